@@ -1,6 +1,7 @@
 #include "components/core/unicode_data.h"
 
-#include "components/core/string_conversions.h"
+#include "components/core/core_streams.h"
+#include "components/core/resources.h"
 #include "components/core/unicode_data_internal.h"
 #include "components/core/unicode_resources.h"
 
@@ -112,6 +113,17 @@ Tables& tables()
     return instance;
 }
 
+// The generated data joins the resource registry on first use: a static registration in
+// the generated source would be dropped by the linker, since nothing refers to it.
+void registerEmbeddedData()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const auto& resource : EmbeddedUnicodeResources())
+            RegisterResource("UNICODEDATA", resource.name, resource.data, resource.size);
+    });
+}
+
 // Reads a whole resource into a table once. The flag is set even when the data ended early
 // (the read error still reaches the caller), so a broken resource is not read again.
 template <typename Fill>
@@ -120,16 +132,17 @@ void loadOnce(std::atomic<bool>& loaded, const char* name, Fill fill)
     auto& t = tables();
     std::lock_guard<std::mutex> guard(t.lock);
     if (loaded.load(std::memory_order_relaxed)) return;
-    UnicodeResourceReader reader = OpenUnicodeData(name);
+    registerEmbeddedData();
+    const auto stream = OpenUnicodeResource(name);
     struct MarkLoaded
     {
         std::atomic<bool>& flag;
         ~MarkLoaded() { flag.store(true, std::memory_order_release); }
     } mark{loaded};
-    fill(reader, t);
+    fill(*stream, t);
 }
 
-PoolSlice readList(UnicodeResourceReader& reader, std::vector<UCS4>& pool, unsigned length)
+PoolSlice readList(TCoreEasyStream& reader, std::vector<UCS4>& pool, unsigned length)
 {
     PoolSlice slice{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint8_t>(length)};
     for (unsigned i = 0; i < length; ++i) pool.push_back(reader.ReadCodePoint24());
@@ -146,8 +159,8 @@ void ensureCategories()
 {
     auto& t = tables();
     if (t.categoriesLoaded.load(std::memory_order_acquire)) return;
-    loadOnce(t.categoriesLoaded, "CATEGORIES", [](UnicodeResourceReader& reader, Tables& tbl) {
-        while (!reader.AtEnd()) {
+    loadOnce(t.categoriesLoaded, "CATEGORIES", [](TCoreEasyStream& reader, Tables& tbl) {
+        while (reader.Position() < reader.Size()) {
             const unsigned category = reader.ReadByteValue();
             const std::uint32_t ranges = static_cast<std::uint32_t>(reader.ReadInt32Value());
             for (std::uint32_t r = 0; r < ranges; ++r) {
@@ -164,7 +177,7 @@ void ensureCase()
 {
     auto& t = tables();
     if (t.caseLoaded.load(std::memory_order_acquire)) return;
-    loadOnce(t.caseLoaded, "CASE", [](UnicodeResourceReader& reader, Tables& tbl) {
+    loadOnce(t.caseLoaded, "CASE", [](TCoreEasyStream& reader, Tables& tbl) {
         const std::uint32_t count = static_cast<std::uint32_t>(reader.ReadInt32Value());
         for (std::uint32_t i = 0; i < count; ++i) {
             const UCS4 cp = reader.ReadCodePoint24();
@@ -179,7 +192,7 @@ void ensureDecomposition()
 {
     auto& t = tables();
     if (t.decompositionLoaded.load(std::memory_order_acquire)) return;
-    loadOnce(t.decompositionLoaded, "DECOMPOSITION", [](UnicodeResourceReader& reader, Tables& tbl) {
+    loadOnce(t.decompositionLoaded, "DECOMPOSITION", [](TCoreEasyStream& reader, Tables& tbl) {
         const std::uint32_t count = static_cast<std::uint32_t>(reader.ReadInt32Value());
         for (std::uint32_t i = 0; i < count; ++i) {
             const UCS4 cp = reader.ReadCodePoint24();
@@ -197,8 +210,8 @@ void ensureCombining()
 {
     auto& t = tables();
     if (t.combiningLoaded.load(std::memory_order_acquire)) return;
-    loadOnce(t.combiningLoaded, "COMBINING", [](UnicodeResourceReader& reader, Tables& tbl) {
-        while (!reader.AtEnd()) {
+    loadOnce(t.combiningLoaded, "COMBINING", [](TCoreEasyStream& reader, Tables& tbl) {
+        while (reader.Position() < reader.Size()) {
             const std::uint8_t ccc = reader.ReadByteValue();
             const unsigned ranges = reader.ReadByteValue();
             for (unsigned r = 0; r < ranges; ++r) {
@@ -215,7 +228,7 @@ void ensureComposition()
 {
     auto& t = tables();
     if (t.compositionLoaded.load(std::memory_order_acquire)) return;
-    loadOnce(t.compositionLoaded, "COMPOSITION", [](UnicodeResourceReader& reader, Tables& tbl) {
+    loadOnce(t.compositionLoaded, "COMPOSITION", [](TCoreEasyStream& reader, Tables& tbl) {
         const std::uint32_t count = static_cast<std::uint32_t>(reader.ReadInt32Value());
         for (std::uint32_t i = 0; i < count; ++i) {
             CompositionEntry entry{};
