@@ -104,13 +104,16 @@ struct Tables
     std::vector<CompositionEntry> compositions;
     std::vector<UCS4> compositionPool;
     std::vector<UCS4> compositionSeconds; // sorted, distinct
+    std::vector<std::pair<std::uint64_t, UCS4>> canonicalPairs; // (first << 32 | second) -> composed, sorted
     unsigned maxCompositionLength = 0;
 };
 
+// Constant-initialized, so the look-ups need no guard of a function-local static.
+constinit Tables gTables{};
+
 Tables& tables()
 {
-    static Tables instance;
-    return instance;
+    return gTables;
 }
 
 // The generated data joins the resource registry on first use: a static registration in
@@ -244,8 +247,14 @@ void ensureComposition()
         // The search relies on the order; data from elsewhere may not keep it.
         std::stable_sort(tbl.compositions.begin(), tbl.compositions.end(),
                          [](const CompositionEntry& a, const CompositionEntry& b) { return a.first < b.first; });
-        for (const auto& e : tbl.compositions)
-            if (e.tag == 0 && e.rest.length == 1) tbl.compositionSeconds.push_back(tbl.compositionPool[e.rest.offset]);
+        // Only canonical pairs compose; compatibility entries are carried but never used.
+        for (const auto& e : tbl.compositions) {
+            if (e.tag != 0 || e.rest.length != 1) continue;
+            const UCS4 second = tbl.compositionPool[e.rest.offset];
+            tbl.compositionSeconds.push_back(second);
+            tbl.canonicalPairs.emplace_back(static_cast<std::uint64_t>(e.first) << 32 | second, e.composed);
+        }
+        std::sort(tbl.canonicalPairs.begin(), tbl.canonicalPairs.end());
         std::sort(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end());
         tbl.compositionSeconds.erase(std::unique(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end()),
                                      tbl.compositionSeconds.end());
@@ -340,15 +349,11 @@ UCS4 ComposePair(UCS4 first, UCS4 second)
         second > kJamoTBase && second < kJamoTBase + kJamoTCount)
         return first + (second - kJamoTBase);
     ensureComposition();
-    const auto& t = tables();
-    auto it = std::lower_bound(t.compositions.begin(), t.compositions.end(), first,
-                               [](const CompositionEntry& e, UCS4 cp) { return e.first < cp; });
-    for (; it != t.compositions.end() && it->first == first; ++it) {
-        // Only canonical pairs compose; compatibility entries are carried for completeness.
-        if (it->tag != 0 || it->rest.length != 1) continue;
-        if (t.compositionPool[it->rest.offset] == second) return it->composed;
-    }
-    return 0;
+    const auto& pairs = tables().canonicalPairs;
+    const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
+    const auto it = std::lower_bound(pairs.begin(), pairs.end(), key,
+                                     [](const std::pair<std::uint64_t, UCS4>& p, std::uint64_t k) { return p.first < k; });
+    return it != pairs.end() && it->first == key ? it->second : 0;
 }
 
 bool IsCompositionSecond(UCS4 cp)

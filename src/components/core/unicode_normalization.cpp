@@ -35,7 +35,7 @@ struct Decoded
     unsigned units;
 };
 
-Decoded decodeAt(std::u16string_view text, std::size_t i)
+inline Decoded decodeAt(std::u16string_view text, std::size_t i)
 {
     const UCS4 u = text[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) {
