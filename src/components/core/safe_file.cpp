@@ -5,6 +5,7 @@
 #include "components/core/safe_file_testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -42,6 +43,8 @@ SafeFileStreamWrapper& streamWrapper()
     static SafeFileStreamWrapper wrapper;
     return wrapper;
 }
+
+std::atomic<bool> forceRenameFallback{false};
 
 void step(SafeFileStep s)
 {
@@ -178,8 +181,11 @@ private:
 // 0 or the errno of the failed rename; EEXIST when the target is taken.
 int renameNoReplaceRaw(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int code = errno;
+    int code = EINVAL;
+    if (!forceRenameFallback) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        code = errno;
+    }
     if (code != EINVAL && code != ENOSYS && code != ENOTSUP && code != EOPNOTSUPP) return code;
     // The file system does not know the flag: a hard link fails on an existing name just as well.
     if (::link(from.c_str(), to.c_str()) == 0) {
@@ -274,6 +280,11 @@ void SetSafeFileFaultHook(SafeFileFaultHook hook)
 {
     std::lock_guard<std::mutex> guard(hookLock());
     faultHook() = std::move(hook);
+}
+
+void SetSafeFileRenameFallback(bool force)
+{
+    forceRenameFallback = force;
 }
 
 void SetSafeFileStreamWrapper(SafeFileStreamWrapper wrapper)
@@ -405,7 +416,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         if (::rename(from.c_str(), to.c_str()) != 0) raise(errno);
         return true;
     }
-    step(SafeFileStep::Rename);
     const int code = renameNoReplaceRaw(from, to);
     if (code == EEXIST) return false;
     if (code != 0) raise(code);
@@ -417,7 +427,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 bool MoveFile(const std::string& from, const std::string& to, bool replaceExisting)
 {
     if (from == to || sameEntry(from, to)) return RenameNoReplace(from, to);
-    step(SafeFileStep::Rename);
     int code = 0;
     if (replaceExisting)
         code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -436,9 +445,12 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
         step(SafeFileStep::DeleteSource);
         if (::unlink(from.c_str()) != 0) raise(errno);
     } catch (...) {
-        // The move did not happen: take back the copy so the file exists once, where it was.
-        ::unlink(to.c_str());
-        syncFolder(folderOf(to));
+        // Without a replaced file the move can be undone: take back the copy so the file exists
+        // once, where it was. A replaced target is gone already; the complete copy stays.
+        if (!replaceExisting) {
+            ::unlink(to.c_str());
+            syncFolder(folderOf(to));
+        }
         throw;
     }
     syncFolder(folderOf(from));
