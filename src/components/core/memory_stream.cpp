@@ -58,6 +58,10 @@ void TCustomMemoryStream::SaveToFile(const std::string& path)
 
 void TMemoryStream::resize(std::int64_t newSize)
 {
+    // Far above anything the program holds in memory; a bogus size (a position read from a
+    // damaged file) is refused here instead of being handed to the allocator.
+    constexpr std::int64_t kMaxMemoryStreamSize = std::int64_t(1) << 40;
+    if (newSize > kMaxMemoryStreamSize) throw EStreamError(SMemoryStreamError);
     try {
         bytes_.resize(static_cast<std::size_t>(newSize));
     } catch (const std::bad_alloc&) {
