@@ -29,7 +29,10 @@ public:
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
-    std::int64_t Seek(std::int64_t offset, sv::TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+    std::int64_t Seek(std::int64_t offset, sv::TSeekOrigin origin) override
+    {
+        return inner_.Seek(offset, origin);
+    }
     void SetSize(std::int64_t newSize) override { inner_.SetSize(newSize); }
 
     std::int64_t Written() const { return written_; }

@@ -35,10 +35,17 @@ std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     std::int64_t base = 0;
     switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = position_; break;
-    case TSeekOrigin::soEnd: base = size_; break;
-    default: return -1;
+    case TSeekOrigin::soBeginning:
+        base = 0;
+        break;
+    case TSeekOrigin::soCurrent:
+        base = position_;
+        break;
+    case TSeekOrigin::soEnd:
+        base = size_;
+        break;
+    default:
+        return -1;
     }
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;

@@ -22,7 +22,7 @@ namespace sv {
 
 namespace {
 
-constexpr int kMaxTempNameAttempts = 100;   // collisions of random names are rare; give up after these
+constexpr int kMaxTempNameAttempts = 100;     // collisions of random names are rare; give up after these
 constexpr unsigned kMaxNumberedNames = 10000; // "_n" names tried before reporting the folder as full
 constexpr std::size_t kCopyBlockSize = 1 << 16;
 
@@ -71,7 +71,9 @@ std::string folderOf(const std::string& path)
 
 bool exists(const std::string& path, struct stat* st = nullptr)
 {
-    struct stat local{};
+    struct stat local
+    {
+    };
     return ::lstat(path.c_str(), st ? st : &local) == 0;
 }
 
@@ -207,7 +209,9 @@ int renameNoReplaceRaw(const std::string& from, const std::string& to)
 
 bool sameEntry(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb{};
     if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -215,7 +219,9 @@ bool sameEntry(const std::string& a, const std::string& b)
 // The file a path leads to: symbolic links are resolved so that the link survives a rewrite.
 std::string rewriteTarget(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return path;
@@ -251,7 +257,9 @@ bool copyThroughTemp(const std::string& from, const std::string& to, bool replac
         int fd;
         ~Closer() { ::close(fd); }
     } closer{source};
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(source, &st) != 0) raise(errno);
     if (!S_ISREG(st.st_mode)) raise(EINVAL);
 
@@ -297,7 +305,9 @@ void ReplaceFileContent(const std::string& path, const std::function<void(TStrea
 {
     if (path.empty()) raise(ENOENT);
     const std::string target = rewriteTarget(path);
-    struct stat original{};
+    struct stat original
+    {
+    };
     const bool hadOriginal = ::stat(target.c_str(), &original) == 0;
     if (!hadOriginal && errno != ENOENT) raise(errno);
 
@@ -338,13 +348,16 @@ FilePiece FilePiece::OldRange(std::int64_t offset, std::int64_t length)
 
 void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>& pieces)
 {
-    const bool needsOld = std::any_of(pieces.begin(), pieces.end(), [](const FilePiece& p) { return p.fromOldFile; });
+    const bool needsOld =
+        std::any_of(pieces.begin(), pieces.end(), [](const FilePiece& p) { return p.fromOldFile; });
     int old = -1;
     std::int64_t oldSize = 0;
     if (needsOld) {
         old = FileOpen(path, fmOpenRead);
         if (old < 0) raise(errno);
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::fstat(old, &st) != 0) {
             const int code = errno;
             ::close(old);
@@ -381,7 +394,8 @@ void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>
 bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::int64_t regionLength,
                             std::string_view bytes, char fillByte)
 {
-    if (offset < 0 || regionLength < 0 || static_cast<std::int64_t>(bytes.size()) > regionLength) return false;
+    if (offset < 0 || regionLength < 0 || static_cast<std::int64_t>(bytes.size()) > regionLength)
+        return false;
     const int fd = FileOpen(path, fmOpenWrite);
     if (fd < 0) raise(errno);
     struct Closer
@@ -389,7 +403,9 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0) raise(errno);
     if (offset > st.st_size || regionLength > st.st_size - offset) return false;
 
@@ -474,7 +490,9 @@ std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
 
 bool IsSameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -21,14 +21,17 @@ std::string absoluteEnv(const char* name)
 
 std::string withoutFinalSlash(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
 // A folder that belongs to this user and that nobody else may enter.
 bool isPrivateFolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
 }
@@ -41,9 +44,12 @@ std::string HomeFolder()
     if (!home.empty()) return withoutFinalSlash(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    struct passwd entry{};
+    struct passwd entry
+    {
+    };
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
         return withoutFinalSlash(found->pw_dir);
     return "/";
 }
@@ -80,7 +86,9 @@ std::string XdgRuntimeDir()
 bool ForceFolders(const std::string& path, unsigned mode)
 {
     if (path.empty()) return false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
         const std::string part = path.substr(0, pos);
         if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;

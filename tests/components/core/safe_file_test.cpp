@@ -46,7 +46,8 @@ public:
 std::vector<std::string> namesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -54,26 +55,30 @@ std::vector<std::string> namesIn(const fs::path& folder)
 std::string audioLike(std::size_t size)
 {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return bytes;
 }
 
 mode_t modeOf(const fs::path& p)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
 
-const SafeFileStep kWriteSteps[] = {SafeFileStep::CreateTemp, SafeFileStep::SyncFile, SafeFileStep::SetPermissions,
-                                    SafeFileStep::CloseFile, SafeFileStep::Rename};
+const SafeFileStep kWriteSteps[] = {SafeFileStep::CreateTemp, SafeFileStep::SyncFile,
+                                    SafeFileStep::SetPermissions, SafeFileStep::CloseFile,
+                                    SafeFileStep::Rename};
 
 const struct DiskCase
 {
     std::int64_t limit;
     test::FailMode mode;
 } kFullDisks[] = {
-    {0, test::FailMode::Stop},     {1, test::FailMode::Stop},      {4096, test::FailMode::Error},
+    {0, test::FailMode::Stop},      {1, test::FailMode::Stop},     {4096, test::FailMode::Error},
     {65536, test::FailMode::Throw}, {99999, test::FailMode::Stop}, {70000, test::FailMode::Error},
 };
 
@@ -160,8 +165,8 @@ TEST(SafeFile, RebuildFromPiecesOfTheOldFile)
     test::TempDir dir;
     const std::string audio = audioLike(200000);
     const auto path = dir.write("x.mp3", "OLDTAG" + audio + "TAGv1");
-    ReplaceFileFromPieces(path.string(),
-                          {FilePiece::Bytes("NEWTAG+"), FilePiece::OldRange(6, 200000), FilePiece::Bytes("T")});
+    ReplaceFileFromPieces(
+        path.string(), {FilePiece::Bytes("NEWTAG+"), FilePiece::OldRange(6, 200000), FilePiece::Bytes("T")});
     EXPECT_EQ(test::readFile(path), "NEWTAG+" + audio + "T");
 
     ReplaceFileFromPieces(path.string(), {FilePiece::OldRange(7, -1)}); // drop the new tag again
@@ -178,8 +183,9 @@ TEST(SafeFile, RebuildWithARangePastTheEndOrAFullDiskKeepsTheOriginal)
     EXPECT_THROW(ReplaceFileFromPieces((dir / "missing").string(), {FilePiece::OldRange(0, 1)}), EOSError);
     for (const DiskCase& c : kFullDisks) {
         ScopedFullDisk full(c.limit, c.mode);
-        EXPECT_THROW(ReplaceFileFromPieces(path.string(), {FilePiece::Bytes("NEW"), FilePiece::OldRange(4, -1)}),
-                     Exception);
+        EXPECT_THROW(
+            ReplaceFileFromPieces(path.string(), {FilePiece::Bytes("NEW"), FilePiece::OldRange(4, -1)}),
+            Exception);
     }
     EXPECT_TRUE(test::readFile(path) == content);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"x.ogg"});
@@ -262,7 +268,9 @@ class CrossFileSystem : public ::testing::Test
 protected:
     void SetUp() override
     {
-        struct stat shm{}, disk{};
+        struct stat shm
+        {
+        }, disk{};
         if (::stat(ram_.path().c_str(), &shm) != 0 || ::stat(disk_.path().c_str(), &disk) != 0 ||
             shm.st_dev == disk.st_dev)
             GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
@@ -284,7 +292,9 @@ TEST_F(CrossFileSystem, MoveCopiesSyncsRenamesThenDeletes)
     EXPECT_FALSE(fs::exists(from));
     EXPECT_TRUE(test::readFile(to) == content);
     EXPECT_EQ(modeOf(to), 0600u);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::stat(to.c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(namesIn(disk_.path()), std::vector<std::string>{"song.mp3"});
@@ -311,7 +321,8 @@ TEST_F(CrossFileSystem, UniqueNameWhenTaken)
     const auto from = ram_.write("song.mp3", "NEW");
     disk_.write("song.mp3", "OLD");
     disk_.write("song_1.mp3", "OLD1");
-    EXPECT_EQ(MoveFileToUniqueName(from.string(), (disk_ / "song.mp3").string()), (disk_ / "song_2.mp3").string());
+    EXPECT_EQ(MoveFileToUniqueName(from.string(), (disk_ / "song.mp3").string()),
+              (disk_ / "song_2.mp3").string());
     EXPECT_EQ(test::readFile(disk_ / "song_2.mp3"), "NEW");
     EXPECT_EQ(test::readFile(disk_ / "song.mp3"), "OLD");
 }
@@ -319,8 +330,9 @@ TEST_F(CrossFileSystem, UniqueNameWhenTaken)
 TEST_F(CrossFileSystem, EveryFailedStepOfAMoveKeepsTheSource)
 {
     const std::string content = audioLike(120000);
-    const SafeFileStep steps[] = {SafeFileStep::CreateTemp, SafeFileStep::SyncFile, SafeFileStep::SetPermissions,
-                                  SafeFileStep::CloseFile,  SafeFileStep::Rename,   SafeFileStep::DeleteSource};
+    const SafeFileStep steps[] = {SafeFileStep::CreateTemp,     SafeFileStep::SyncFile,
+                                  SafeFileStep::SetPermissions, SafeFileStep::CloseFile,
+                                  SafeFileStep::Rename,         SafeFileStep::DeleteSource};
     for (SafeFileStep failing : steps) {
         for (bool existingTarget : {false, true}) {
             test::TempDir ram("/dev/shm"), disk;
@@ -387,14 +399,12 @@ TEST(SafeFile, NumberedAndUniqueNames)
         unsigned n;
         const char* expected;
     } cases[] = {
-        {"/m/song.mp3", 1, "/m/song_1.mp3"},
-        {"/m/song", 2, "/m/song_2"},
-        {"/m.d/song", 3, "/m.d/song_3"},
-        {"/m/.hidden", 1, "/m/.hidden_1"},
-        {"/m/a.b.flac", 12, "/m/a.b_12.flac"},
-        {"song.ogg", 1, "song_1.ogg"},
+        {"/m/song.mp3", 1, "/m/song_1.mp3"},   {"/m/song", 2, "/m/song_2"},
+        {"/m.d/song", 3, "/m.d/song_3"},       {"/m/.hidden", 1, "/m/.hidden_1"},
+        {"/m/a.b.flac", 12, "/m/a.b_12.flac"}, {"song.ogg", 1, "song_1.ogg"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NumberedFileName(c.path, c.n), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberedFileName(c.path, c.n), c.expected);
 
     test::TempDir dir;
     EXPECT_EQ(UniqueFileName((dir / "x.mp3").string()), (dir / "x.mp3").string());
@@ -421,7 +431,8 @@ TEST(SafeFile, CleanPathComponent)
         {"back\\slash: ok?", "back\\slash: ok?"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(CleanPathComponent(c.value), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanPathComponent(c.value), c.expected) << c.value;
     EXPECT_EQ(CleanPathComponent("a/b", '/'), "a_b"); // a separator cannot be the replacement
 }
 
@@ -433,16 +444,13 @@ TEST(SafeFile, ResultsStayInsideTheBaseFolder)
         const char* path;
         bool inside;
     } cases[] = {
-        {"/music", "/music/a/b.mp3", true},
-        {"/music/", "/music/a", true},
-        {"/music", "/music", true},
-        {"/music", "/music/../etc/passwd", false},
-        {"/music", "/musicx/a", false},
-        {"/music", "/music/a/../../b", false},
-        {"/music", "relative/a", false},
-        {"music", "music/./a", true},
+        {"/music", "/music/a/b.mp3", true}, {"/music/", "/music/a", true},
+        {"/music", "/music", true},         {"/music", "/music/../etc/passwd", false},
+        {"/music", "/musicx/a", false},     {"/music", "/music/a/../../b", false},
+        {"/music", "relative/a", false},    {"music", "music/./a", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsInsideFolder(c.base, c.path), c.inside) << c.base << " " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInsideFolder(c.base, c.path), c.inside) << c.base << " " << c.path;
 
     EXPECT_EQ(JoinInsideFolder("/music", {"AC/DC", "..", "Back in Black"}), "/music/AC_DC/__/Back in Black");
     EXPECT_EQ(JoinInsideFolder("/music/", {"", "a"}), "/music/a");

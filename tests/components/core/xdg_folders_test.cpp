@@ -19,13 +19,17 @@ public:
     ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv()
     {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -59,7 +63,9 @@ TEST(XdgFolders, DataFolderIsCreated)
     ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
     const std::string folder = DataFolder();
     EXPECT_EQ(folder, dir.path().string() + "/Pellmoor/Sonovault/");
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(DataFolder(), folder); // already there
@@ -90,7 +96,9 @@ TEST(XdgFolders, RuntimeDirMustBePrivate)
         const std::string chosen = XdgRuntimeDir();
         EXPECT_NE(chosen, privateDir.string()); // others may enter it: not used
         ASSERT_FALSE(chosen.empty());
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(chosen.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u);
         EXPECT_EQ(st.st_uid, ::geteuid());
