@@ -482,7 +482,7 @@ bool CopyFile(const std::string& from, const std::string& to, bool replaceExisti
 std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
 {
     for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
-        const std::string candidate = n == 0 ? to : NumberedFileName(to, n);
+        std::string candidate = n == 0 ? to : NumberedFileName(to, n);
         if (MoveFile(from, candidate, false)) return candidate;
     }
     raise(EEXIST);

@@ -68,11 +68,11 @@ std::string XdgDataHome()
 
 std::string XdgRuntimeDir()
 {
-    const std::string value = withoutFinalSlash(absoluteEnv("XDG_RUNTIME_DIR"));
+    std::string value = withoutFinalSlash(absoluteEnv("XDG_RUNTIME_DIR"));
     if (!value.empty() && isPrivateFolder(value)) return value;
 
     const std::string uid = std::to_string(::geteuid());
-    const std::string perUser = "/run/user/" + uid;
+    std::string perUser = "/run/user/" + uid;
     if (isPrivateFolder(perUser)) return perUser;
 
     std::string temp = absoluteEnv("TMPDIR");
