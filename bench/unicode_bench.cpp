@@ -39,7 +39,8 @@ const std::u16string& mixedText()
         };
         std::mt19937 rng(1);
         std::u16string t;
-        while (t.size() < kTextUnits) t += pieces[rng() % std::size(pieces)];
+        while (t.size() < kTextUnits)
+            t += pieces[rng() % std::size(pieces)];
         t.resize(kTextUnits);
         if (t.back() >= 0xD800 && t.back() <= 0xDBFF) t.back() = u' ';
         return t;
@@ -56,7 +57,8 @@ const UNormalizer2* icuNfc()
 void Nfc_Ours(benchmark::State& state)
 {
     const auto& text = mixedText();
-    for (auto _ : state) benchmark::DoNotOptimize(WideNormalize(text, nfC));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WideNormalize(text, nfC));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
 }
 
@@ -78,9 +80,10 @@ void Nfc_Icu(benchmark::State& state)
 // Fifty fields as a tag holds them; the keys are looked up in other case and composition.
 std::vector<std::u16string> tagLines()
 {
-    std::vector<std::u16string> lines = {u"TITLE=Caf\u00E9 del Mar", u"ARTIST=Bj\u00F6rk", u"ALBUM=Homogenic",
-                                         u"YEAR=1997", u"GENRE=Electronic", u"TRACK=3/10",
-                                         u"COMMENTS=none", u"\u00C9DITEUR=One Little Indian"};
+    std::vector<std::u16string> lines = {u"TITLE=Caf\u00E9 del Mar", u"ARTIST=Bj\u00F6rk",
+                                         u"ALBUM=Homogenic",         u"YEAR=1997",
+                                         u"GENRE=Electronic",        u"TRACK=3/10",
+                                         u"COMMENTS=none",           u"\u00C9DITEUR=One Little Indian"};
     for (int i = static_cast<int>(lines.size()); i < 50; ++i)
         lines.push_back(u"CUSTOM_FIELD_" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
                         std::u16string(1, static_cast<char16_t>(u'0' + i / 26)) + u"=value");
@@ -92,7 +95,8 @@ const std::u16string kKeys[] = {u"title", u"Artist", u"e\u0301diteur", u"custom_
 void IndexOfName_Ours(benchmark::State& state)
 {
     TWideStringList list;
-    for (const auto& line : tagLines()) list.Add(line);
+    for (const auto& line : tagLines())
+        list.Add(line);
     std::size_t k = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(list.IndexOfName(kKeys[k]));
@@ -107,8 +111,9 @@ void IndexOfName_Icu(benchmark::State& state)
     for (const auto& line : tagLines()) {
         std::u16string out(line.size() * 3, u'\0');
         UErrorCode status = U_ZERO_ERROR;
-        out.resize(static_cast<std::size_t>(unorm2_normalize(nfc, line.data(), static_cast<int32_t>(line.size()),
-                                                             out.data(), static_cast<int32_t>(out.size()), &status)));
+        out.resize(static_cast<std::size_t>(unorm2_normalize(nfc, line.data(),
+                                                             static_cast<int32_t>(line.size()), out.data(),
+                                                             static_cast<int32_t>(out.size()), &status)));
         lines.push_back(out);
     }
     std::size_t k = 0;
@@ -117,7 +122,8 @@ void IndexOfName_Icu(benchmark::State& state)
         k = (k + 1) % std::size(kKeys);
         char16_t normalized[64];
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t keyLength = unorm2_normalize(nfc, key.data(), static_cast<int32_t>(key.size()), normalized, 64, &status);
+        const int32_t keyLength =
+            unorm2_normalize(nfc, key.data(), static_cast<int32_t>(key.size()), normalized, 64, &status);
         int found = -1;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const auto eq = lines[i].find(u'=');

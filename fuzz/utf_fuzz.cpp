@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.LoadFromStream(stream);
     for (int i = 0; i < list.Count(); ++i) {
         const WideString name = list.GetName(i);
-        if (!name.empty()) check(list.IndexOfName(name) >= 0 && list.IndexOfName(name) <= i, "a name is found");
+        if (!name.empty())
+            check(list.IndexOfName(name) >= 0 && list.IndexOfName(name) <= i, "a name is found");
     }
     list.SetValue(u"TITLE", u"x");
     check(list.GetValue(u"title") == u"x", "value set");

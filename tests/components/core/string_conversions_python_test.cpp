@@ -29,7 +29,8 @@ std::string toHex(std::string_view bytes)
 std::string fromHex(std::string_view hex)
 {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -38,18 +39,20 @@ std::vector<std::string> pythonDecode(const std::vector<std::string>& inputs, co
 {
     sv::test::TempDir dir;
     std::string lines;
-    for (const auto& input : inputs) lines += toHex(input) + "\n";
+    for (const auto& input : inputs)
+        lines += toHex(input) + "\n";
     const auto file = dir.write("inputs.txt", lines);
-    const auto result = sv::test::runPython(
-        "import sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "    text = bytes.fromhex(line.strip()).decode(sys.argv[2], 'replace')\n"
-        "    print(text.encode('utf-8').hex())\n",
-        {file.string(), codec});
+    const auto result =
+        sv::test::runPython("import sys\n"
+                            "for line in open(sys.argv[1]):\n"
+                            "    text = bytes.fromhex(line.strip()).decode(sys.argv[2], 'replace')\n"
+                            "    print(text.encode('utf-8').hex())\n",
+                            {file.string(), codec});
     EXPECT_TRUE(result.ok()) << result.err;
     std::vector<std::string> outputs;
     std::istringstream in(result.out);
-    for (std::string line; std::getline(in, line);) outputs.push_back(fromHex(line));
+    for (std::string line; std::getline(in, line);)
+        outputs.push_back(fromHex(line));
     return outputs;
 }
 
@@ -76,7 +79,8 @@ std::string collapseReplacements(const std::string& utf8)
 bool holdsEncodedSurrogate(const std::string& bytes)
 {
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
-        if (static_cast<unsigned char>(bytes[i]) == 0xED && (static_cast<unsigned char>(bytes[i + 1]) & 0xE0) == 0xA0)
+        if (static_cast<unsigned char>(bytes[i]) == 0xED &&
+            (static_cast<unsigned char>(bytes[i + 1]) & 0xE0) == 0xA0)
             return true;
     return false;
 }
@@ -98,27 +102,39 @@ TEST(StringConversionsPython, Utf8DecodingAgreesWithPython)
     std::mt19937 rng(2024);
     auto randomCodePoint = [&rng]() -> char32_t {
         switch (rng() % 4) {
-        case 0: return rng() % 0x80;
-        case 1: return 0x80 + rng() % 0x780;
+        case 0:
+            return rng() % 0x80;
+        case 1:
+            return 0x80 + rng() % 0x780;
         case 2: {
             char32_t cp = 0x800 + rng() % 0xF800;
             return (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp;
         }
-        default: return 0x10000 + rng() % 0x100000;
+        default:
+            return 0x10000 + rng() % 0x100000;
         }
     };
     std::vector<std::string> valid, damaged;
     for (int i = 0; i < 3000; ++i) {
         std::string bytes;
-        for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) bytes += encodeUtf8(randomCodePoint());
+        for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n)
+            bytes += encodeUtf8(randomCodePoint());
         valid.push_back(bytes);
         for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0 && !bytes.empty(); --flips) {
             const std::size_t at = rng() % bytes.size();
             switch (rng() % 4) {
-            case 0: bytes.erase(at, 1); break;                                   // truncation
-            case 1: bytes[at] = static_cast<char>(rng()); break;                 // any byte
-            case 2: bytes.insert(at, 1, static_cast<char>(0x80 + rng() % 0x40)); break; // stray continuation
-            default: bytes.resize(at); break;                                    // cut short
+            case 0:
+                bytes.erase(at, 1);
+                break; // truncation
+            case 1:
+                bytes[at] = static_cast<char>(rng());
+                break; // any byte
+            case 2:
+                bytes.insert(at, 1, static_cast<char>(0x80 + rng() % 0x40));
+                break; // stray continuation
+            default:
+                bytes.resize(at);
+                break; // cut short
             }
         }
         if (!holdsEncodedSurrogate(bytes)) damaged.push_back(bytes);
@@ -139,7 +155,8 @@ TEST(StringConversionsPython, Utf16DecodingAgreesWithPython)
 {
     SV_REQUIRE_TOOLS("python3");
     std::mt19937 rng(99);
-    const char16_t interesting[] = {u'a', u'\u00E9', u'\uFFFD', u'\uFFFF', 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83C, 0xDFB5};
+    const char16_t interesting[] = {u'a',   u'\u00E9', u'\uFFFD', u'\uFFFF', 0xD800,
+                                    0xDBFF, 0xDC00,    0xDFFF,    0xD83C,    0xDFB5};
     std::vector<std::string> inputs;
     std::vector<std::u16string> texts;
     for (int i = 0; i < 3000; ++i) {
