@@ -159,6 +159,31 @@ TEST(UnicodeData, CaseFoldingMatchesIcu)
     }
 }
 
+// Full upper and lower case mappings of single characters (the root locale, no context).
+TEST(UnicodeData, CaseMappingsMatchIcu)
+{
+    using IcuMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+    const struct
+    {
+        TCaseKind kind;
+        IcuMap icu;
+    } maps[] = {{ckUpper, u_strToUpper}, {ckLower, u_strToLower}};
+    for (const auto& map : maps) {
+        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            const auto in = units(cp);
+            char16_t out[16];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t n = map.icu(out, 16, in.data(), static_cast<int32_t>(in.size()), "", &status);
+            ASSERT_TRUE(U_SUCCESS(status));
+            std::u16string ours;
+            for (char32_t c : CaseLookup(cp, map.kind)) ours += units(c);
+            if (ours.empty()) ours = in;
+            ASSERT_EQ(ours, std::u16string(out, static_cast<std::size_t>(n))) << std::hex << unsigned(cp);
+        }
+    }
+}
+
 TEST(UnicodeData, CombiningClassesAndDecompositionsMatchIcu)
 {
     UErrorCode status = U_ZERO_ERROR;
