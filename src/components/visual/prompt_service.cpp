@@ -330,6 +330,8 @@ FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ShowDirsOnly, !request.showFiles);
     dialog.setOption(QFileDialog::ReadOnly, !request.allowNewFolder);
+    if (request.showHidden)
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
     if (request.hooks.shouldShow)
         dialog.setProxyModel(new ShouldShowProxy(request.hooks.shouldShow, &dialog));
     const QString root = request.root.isEmpty() ? QDir::rootPath() : request.root;

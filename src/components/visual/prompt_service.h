@@ -117,6 +117,7 @@ struct FolderRequest
     QString statusText;
     bool statusFollowsSelection = false; // status line shows the current folder when statusText is empty
     bool showFiles = false;
+    bool showHidden = false;
     bool allowNewFolder = true;
     bool validate = false; // typed names that are no folder go to hooks.validateFailed
     DialogPlacement placement = DialogPlacement::Default;
