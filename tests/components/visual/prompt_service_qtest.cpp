@@ -1,0 +1,276 @@
+// Prompt service: switching services, the scripted stand-in, dialog placement, and the Qt
+// service's own dialogs driven from a timer so that no test waits on a person.
+#include "components/visual/prompt_service.h"
+#include "components/visual/scripted_prompt_service.h"
+
+#include "support/temp_dir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace sv;
+
+namespace {
+
+// Runs check on the modal dialog as soon as it is up.
+template <typename Dialog> void whenShown(std::function<void(Dialog*)> check)
+{
+    QTimer::singleShot(0, [check] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            QFAIL("no modal dialog");
+            return;
+        }
+        check(dialog);
+    });
+}
+
+} // namespace
+
+class PromptServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scopedServiceIsRestored()
+    {
+        QVERIFY(dynamic_cast<QtPromptService*>(&prompts()) != nullptr);
+        ScriptedPromptService outer;
+        {
+            ScopedPromptService useOuter(outer);
+            QCOMPARE(&prompts(), &outer);
+            ScriptedPromptService inner;
+            {
+                ScopedPromptService useInner(inner);
+                QCOMPARE(&prompts(), &inner);
+            }
+            QCOMPARE(&prompts(), &outer);
+        }
+        QVERIFY(dynamic_cast<QtPromptService*>(&prompts()) != nullptr);
+    }
+
+    void scriptedAnswersInOrderPerKind()
+    {
+        ScriptedPromptService script;
+        script.answerMessage(MessageAnswer::Yes).answerText(QString("Rock")).answerMessage(MessageAnswer::Cancel);
+        ScopedPromptService use(script);
+        QCOMPARE(prompts().message({nullptr, "Question", "Open log file ?", MessageKind::Question,
+                                    MessageButtons::YesNo}),
+                 MessageAnswer::Yes);
+        QCOMPARE(prompts().askText({nullptr, "Genre", "Name:", "", false}), std::optional<QString>("Rock"));
+        QCOMPARE(prompts().message({nullptr, "Warning", "Stop ?", MessageKind::Warning, MessageButtons::OkCancel}),
+                 MessageAnswer::Cancel);
+        QVERIFY(script.allAnswersUsed());
+        QCOMPARE(script.unanswered(), 0);
+        QCOMPARE(script.messages().size(), std::size_t(2));
+        QCOMPARE(script.messages()[0].text, QString("Open log file ?"));
+        QCOMPARE(script.messages()[1].kind, MessageKind::Warning);
+        QCOMPARE(script.texts().front().label, QString("Name:"));
+    }
+
+    void unansweredPromptsCountAsClosed_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << int(MessageButtons::Ok) << int(MessageAnswer::Ok);
+        QTest::newRow("yes/no") << int(MessageButtons::YesNo) << int(MessageAnswer::No);
+        QTest::newRow("yes/no/cancel") << int(MessageButtons::YesNoCancel) << int(MessageAnswer::Cancel);
+        QTest::newRow("ok/cancel") << int(MessageButtons::OkCancel) << int(MessageAnswer::Cancel);
+    }
+    void unansweredPromptsCountAsClosed()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, answer);
+        ScriptedPromptService script;
+        MessageRequest request;
+        request.buttons = MessageButtons(buttons);
+        QCOMPARE(int(script.message(request)), answer);
+        QVERIFY(!script.askText({}).has_value());
+        QVERIFY(!script.chooseFile({}).accepted);
+        QVERIFY(!script.chooseFolder({}).accepted);
+        QCOMPARE(script.unanswered(), 4);
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<int>("placement");
+        QTest::addColumn<QPoint>("expected");
+        // Work area 1000 x 700 at (100, 50), frame 300 x 200, owner 400 x 400 at (500, 100).
+        QTest::newRow("screen centre") << int(DialogPlacement::ScreenCentre) << QPoint(450, 300);
+        QTest::newRow("owner centre") << int(DialogPlacement::OwnerCentre) << QPoint(550, 200);
+        QTest::newRow("top left") << int(DialogPlacement::TopLeft) << QPoint(100, 50);
+        QTest::newRow("top right") << int(DialogPlacement::TopRight) << QPoint(800, 50);
+        QTest::newRow("bottom left") << int(DialogPlacement::BottomLeft) << QPoint(100, 550);
+        QTest::newRow("bottom right") << int(DialogPlacement::BottomRight) << QPoint(800, 550);
+        QTest::newRow("upper third") << int(DialogPlacement::ScreenUpperThird) << QPoint(450, 216);
+    }
+    void placement()
+    {
+        QFETCH(int, placement);
+        QFETCH(QPoint, expected);
+        const auto at = dialogPosition(DialogPlacement(placement), QSize(300, 200), QRect(100, 50, 1000, 700),
+                                       QRect(500, 100, 400, 400));
+        QVERIFY(at.has_value());
+        QCOMPARE(*at, expected);
+    }
+
+    void placementLeftToTheWindowSystem()
+    {
+        const QRect work(0, 0, 800, 600);
+        QVERIFY(!dialogPosition(DialogPlacement::Default, QSize(10, 10), work, QRect(0, 0, 5, 5)));
+        QVERIFY(!dialogPosition(DialogPlacement::OwnerCentre, QSize(10, 10), work, QRect()));
+    }
+
+    void pathsConvertAsBytes()
+    {
+        const std::string bytes = "/music/Bj\xc3\xb6rk/Hom\xc3\xb3genic";
+        QCOMPARE(pathFromQt(pathToQt(bytes)), bytes);
+    }
+
+    void qtMessageBox()
+    {
+        QtPromptService service;
+        whenShown<QMessageBox>([](QMessageBox* box) {
+            QCOMPARE(box->windowTitle(), QString("Question"));
+            QCOMPARE(box->text(), QString("Open log file ?"));
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QCOMPARE(box->buttons().size(), 3);
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+            box->button(QMessageBox::No)->click();
+        });
+        QCOMPARE(service.message({nullptr, "Question", "Open log file ?", MessageKind::Question,
+                                  MessageButtons::YesNoCancel}),
+                 MessageAnswer::No);
+
+        whenShown<QMessageBox>([](QMessageBox* box) {
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            box->reject(); // closed without a button
+        });
+        QCOMPARE(service.message({nullptr, "Error", "Unable to open file", MessageKind::Error,
+                                  MessageButtons::OkCancel}),
+                 MessageAnswer::Cancel);
+    }
+
+    void qtTextPrompt()
+    {
+        QtPromptService service;
+        whenShown<QDialog>([](QDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            QVERIFY(edit != nullptr);
+            QCOMPARE(edit->text(), QString("old"));
+            edit->setText("new");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QCOMPARE(service.askText({nullptr, "Rename", "Name:", "old", false}), std::optional<QString>("new"));
+    }
+
+    void qtFileDialog()
+    {
+        test::TempDir dir;
+        dir.write("cover.jpg", "x");
+        dir.write("notes.txt", "x");
+        const QString base = QString::fromStdString(dir.path().string());
+        QtPromptService service;
+        FileRequest request;
+        request.caption = "Cover";
+        request.directory = base;
+        request.filters = QStringList{"JPEG (*.jpg *.jpeg)", "Any (*)"};
+        request.filterIndex = 1;
+        request.mustExist = true;
+        request.acceptCaption = "Take";
+        request.fileTypeCaption = "Kind:";
+        request.detailView = true;
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QString("Cover"));
+            QCOMPARE(dialog->nameFilters(), request.filters);
+            QCOMPARE(dialog->selectedNameFilter(), QString("Any (*)"));
+            QCOMPARE(dialog->labelText(QFileDialog::Accept), QString("Take"));
+            QCOMPARE(dialog->labelText(QFileDialog::FileType), QString("Kind:"));
+            QCOMPARE(dialog->viewMode(), QFileDialog::Detail);
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+            dialog->selectNameFilter("JPEG (*.jpg *.jpeg)");
+            dialog->selectFile(base + "/cover.jpg");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const FileAnswer answer = service.chooseFile(request);
+        QVERIFY(answer.accepted);
+        QCOMPARE(answer.files, QStringList{base + "/cover.jpg"});
+        QCOMPARE(answer.filterIndex, 0);
+        QVERIFY(answer.shownSize.isValid());
+    }
+
+    void qtFolderDialogHooks()
+    {
+        test::TempDir dir;
+        dir.write("Albums/Live/track.mp3", "x");
+        const QString base = QString::fromStdString(dir.path().string());
+        QtPromptService service;
+        FolderRequest request;
+        request.caption = "Working folder";
+        request.root = base;
+        request.directory = base + "/Albums";
+        request.statusText = "Pick one";
+        bool initialized = false;
+        QStringList refused;
+        request.hooks.initialized = [&] { initialized = true; };
+        request.hooks.accept = [&](const QString& folder) {
+            if (folder.endsWith("/Live")) {
+                refused << folder;
+                return false;
+            }
+            return true;
+        };
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+            auto* status = dialog->findChild<QLabel*>("statusLabel");
+            QVERIFY(status != nullptr);
+            QCOMPARE(status->text(), QString("Pick one"));
+            dialog->selectFile(base + "/Albums/Live");
+            static_cast<QDialog*>(dialog)->accept(); // refused: stays open
+            QVERIFY(dialog->isVisible());
+            dialog->selectFile(base + "/Albums");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const FolderAnswer answer = service.chooseFolder(request);
+        QVERIFY(initialized);
+        QVERIFY(!refused.isEmpty());
+        QVERIFY(answer.accepted);
+        QCOMPARE(answer.folder, base + "/Albums");
+        QCOMPARE(answer.displayName, QString("Albums"));
+    }
+
+    void qtFolderDialogValidation()
+    {
+        test::TempDir dir;
+        const QString base = QString::fromStdString(dir.path().string());
+        QtPromptService service;
+        FolderRequest request;
+        request.directory = base;
+        request.validate = true;
+        QString typed;
+        request.hooks.validateFailed = [&](const QString& text) {
+            typed = text;
+            return true; // may close
+        };
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(edit != nullptr);
+            edit->setText("missing");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const FolderAnswer answer = service.chooseFolder(request);
+        QVERIFY(!answer.accepted);
+        QCOMPARE(typed, QString("missing"));
+    }
+};
+
+QTEST_MAIN(PromptServiceTest)
+#include "prompt_service_qtest.moc"
