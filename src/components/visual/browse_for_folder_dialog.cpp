@@ -138,8 +138,7 @@ QString SpecialFolderPath(TFromDirectory folder)
 {
     while (folder != fdNoSpecialFolder) {
         const QString path = ownPath(folder);
-        if (isFolder(path))
-            return QDir::cleanPath(path);
+        if (isFolder(path)) return QDir::cleanPath(path);
         folder = SpecialFolderFallback(folder);
     }
     return {};
@@ -156,41 +155,32 @@ void TVcBrowseForFolderDialog::SetOptions(TOptionsDirectorySet options)
 
     // Options that need another option bring it along; options that exclude each other give way
     // to the one just added.
-    if (added(odIncludeUrls))
-        value |= TOptionsDirectorySet(odIncludeFiles) | odEditBox | odNewDialogStyle;
-    if (added(odShareable))
-        value |= odNewDialogStyle;
+    if (added(odIncludeUrls)) value |= TOptionsDirectorySet(odIncludeFiles) | odEditBox | odNewDialogStyle;
+    if (added(odShareable)) value |= odNewDialogStyle;
     if (added(odUsageHint)) {
         value &= ~TOptionsDirectorySet(odEditBox);
         value |= odNewDialogStyle;
     }
-    if (added(odValidate))
-        value |= odEditBox;
-    if (added(odEditBox))
-        value &= ~TOptionsDirectorySet(odUsageHint);
+    if (added(odValidate)) value |= odEditBox;
+    if (added(odEditBox)) value &= ~TOptionsDirectorySet(odUsageHint);
 
-    if (removed(odEditBox))
-        value &= ~(TOptionsDirectorySet(odIncludeUrls) | odValidate);
+    if (removed(odEditBox)) value &= ~(TOptionsDirectorySet(odIncludeUrls) | odValidate);
     if (removed(odNewDialogStyle))
         value &= ~(TOptionsDirectorySet(odIncludeUrls) | odShareable | odUsageHint);
-    if (removed(odIncludeFiles))
-        value &= ~TOptionsDirectorySet(odIncludeUrls);
+    if (removed(odIncludeFiles)) value &= ~TOptionsDirectorySet(odIncludeUrls);
 
     if (value.testFlag(odEditBox))
         value &= ~TOptionsDirectorySet(odUsageHint);
     else
         value &= ~(TOptionsDirectorySet(odIncludeUrls) | odValidate);
-    if (value.testFlag(odUsageHint))
-        value &= ~(TOptionsDirectorySet(odEditBox) | odValidate);
+    if (value.testFlag(odUsageHint)) value &= ~(TOptionsDirectorySet(odEditBox) | odValidate);
     options_ = value;
 }
 
 void TVcBrowseForFolderDialog::SetRootDirectory(TFromDirectory root)
 {
-    if (root == rootDirectory_)
-        return;
-    if (root == fdNoSpecialFolder)
-        rootDirectoryPath_ = GetRootDirectoryPath();
+    if (root == rootDirectory_) return;
+    if (root == fdNoSpecialFolder) rootDirectoryPath_ = GetRootDirectoryPath();
     rootDirectory_ = root;
 }
 
@@ -202,8 +192,7 @@ void TVcBrowseForFolderDialog::SetRootDirectoryPath(const std::string& path)
 
 std::string TVcBrowseForFolderDialog::GetRootDirectoryPath() const
 {
-    if (rootDirectory_ == fdNoSpecialFolder)
-        return rootDirectoryPath_;
+    if (rootDirectory_ == fdNoSpecialFolder) return rootDirectoryPath_;
     return pathFromQt(SpecialFolderPath(rootDirectory_));
 }
 
@@ -219,8 +208,7 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
     const bool newStyle = options_.testFlag(odNewDialogStyle);
     // The new style shows the status text under the title; the old one has a status line that
     // shows the current folder when no text is set.
-    if (newStyle || options_.testFlag(odStatusAvailable))
-        request.statusText = StatusText;
+    if (newStyle || options_.testFlag(odStatusAvailable)) request.statusText = StatusText;
     request.statusFollowsSelection = !newStyle && options_.testFlag(odStatusAvailable);
     request.showFiles = options_.testFlag(odIncludeFiles);
     request.allowNewFolder = newStyle && !options_.testFlag(odNoNewButtonFolder);
@@ -229,8 +217,7 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
 
     if (OnGetEnumFlags) {
         TVcBrowsableObjectClasses flags(ocFolders);
-        if (request.showFiles)
-            flags |= ocNonFolders;
+        if (request.showFiles) flags |= ocNonFolders;
         guarded([&] { OnGetEnumFlags(this, pathFromQt(request.root), flags); });
         request.showFiles = flags.testFlag(ocNonFolders);
         request.showHidden = flags.testFlag(ocIncludeHidden);
@@ -238,12 +225,10 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
 
     FolderHooks& hooks = request.hooks;
     hooks.initialized = [this] {
-        if (OnInitialized)
-            guarded([&] { OnInitialized(this); });
+        if (OnInitialized) guarded([&] { OnInitialized(this); });
     };
     hooks.changed = [this](const QString& folder) {
-        if (OnChange)
-            guarded([&] { OnChange(this, pathFromQt(folder)); });
+        if (OnChange) guarded([&] { OnChange(this, pathFromQt(folder)); });
     };
     if (OnAcceptChange) {
         hooks.accept = [this](const QString& folder) {
@@ -261,8 +246,7 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
     }
     hooks.validateFailed = [this](const QString& typed) {
         bool mayClose = true;
-        if (OnValidateFailed)
-            guarded([&] { OnValidateFailed(this, typed, mayClose); });
+        if (OnValidateFailed) guarded([&] { OnValidateFailed(this, typed, mayClose); });
         return mayClose;
     };
     return request;
@@ -271,8 +255,7 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
 bool TVcBrowseForFolderDialog::Run(QWidget* ownerWindow)
 {
     const FolderAnswer answer = prompts().chooseFolder(BuildRequest(ownerWindow));
-    if (!answer.accepted)
-        return false;
+    if (!answer.accepted) return false;
     DisplayName = answer.displayName;
     Directory = pathFromQt(answer.folder);
     return true;

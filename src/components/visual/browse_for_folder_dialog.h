@@ -17,7 +17,8 @@ namespace sv {
 
 // Options, bit n = member n. Several only make sense for the network or printer browsing of
 // other systems; they are kept so the option rules hold, and change nothing here.
-enum TOptionsDirectory : std::uint32_t {
+enum TOptionsDirectory : std::uint32_t
+{
     odBrowseForComputer = 1u << 0,
     odOnlyDirectory = 1u << 1,
     odOnlyPrinters = 1u << 2,
@@ -36,7 +37,8 @@ enum TOptionsDirectory : std::uint32_t {
 };
 using TOptionsDirectorySet = QFlags<TOptionsDirectory>;
 
-enum TVcBrowsableObjectClass : std::uint32_t {
+enum TVcBrowsableObjectClass : std::uint32_t
+{
     ocFolders = 0x20,
     ocNonFolders = 0x40,
     ocIncludeHidden = 0x80,
@@ -47,9 +49,19 @@ enum TVcBrowsableObjectClass : std::uint32_t {
 };
 using TVcBrowsableObjectClasses = QFlags<TVcBrowsableObjectClass>;
 
-enum TVcFolderPos { fpDefault, fpScreenCenter, fpFormCenter, fpTopLeft, fpTopRight, fpBottomLeft, fpBottomRight };
+enum TVcFolderPos
+{
+    fpDefault,
+    fpScreenCenter,
+    fpFormCenter,
+    fpTopLeft,
+    fpTopRight,
+    fpBottomLeft,
+    fpBottomRight
+};
 
-enum TFromDirectory {
+enum TFromDirectory
+{
     fdNoSpecialFolder,
     fdRootFolder,
     fdRecycleBin,
@@ -139,7 +151,8 @@ public:
 
     std::function<void(QObject* sender, const std::string& newFolder, bool& accept)> OnAcceptChange;
     std::function<void(QObject* sender, const std::string& directory)> OnChange;
-    std::function<void(QObject* sender, const std::string& folder, TVcBrowsableObjectClasses& flags)> OnGetEnumFlags;
+    std::function<void(QObject* sender, const std::string& folder, TVcBrowsableObjectClasses& flags)>
+        OnGetEnumFlags;
     std::function<void(QObject* sender)> OnInitialized;
     std::function<void(QObject* sender, const std::string& item, bool& show)> OnShouldShow;
     std::function<void(QObject* sender, const QString& typed, bool& mayClose)> OnValidateFailed;

@@ -13,12 +13,10 @@ QString qtPatterns(const QString& masks)
     QStringList patterns;
     for (const QString& mask : masks.split(';', Qt::SkipEmptyParts)) {
         const QString pattern = mask.trimmed();
-        if (pattern.isEmpty())
-            continue;
+        if (pattern.isEmpty()) continue;
         patterns << (pattern == "*.*" ? QStringLiteral("*") : pattern);
     }
-    if (patterns.isEmpty())
-        patterns << QStringLiteral("*");
+    if (patterns.isEmpty()) patterns << QStringLiteral("*");
     return patterns.join(' ');
 }
 
@@ -59,8 +57,7 @@ FileRequest TVcOpenDialog::BuildRequest(QWidget* ownerWindow) const
         const QFileInfo info(name);
         // A file name with a folder in it starts the dialog in that folder.
         if (name.contains('/')) {
-            if (request.directory.isEmpty())
-                request.directory = info.absolutePath();
+            if (request.directory.isEmpty()) request.directory = info.absolutePath();
             request.fileName = info.fileName();
         } else {
             request.fileName = name;
@@ -93,8 +90,7 @@ bool TVcOpenDialog::Run(QWidget* ownerWindow)
         Height = std::max(Height, answer.shownSize.height());
     }
     if (!answer.accepted || answer.files.isEmpty()) {
-        if (OnError)
-            OnError(this, 0);
+        if (OnError) OnError(this, 0);
         return false;
     }
     Files.clear();
@@ -103,7 +99,8 @@ bool TVcOpenDialog::Run(QWidget* ownerWindow)
     FileName = Files.front();
     FilterIndex = answer.filterIndex + 1;
     const QString suffix = QFileInfo(answer.files.front()).suffix();
-    const bool different = !DefaultExt.empty() && suffix.compare(pathToQt(DefaultExt), Qt::CaseInsensitive) != 0;
+    const bool different =
+        !DefaultExt.empty() && suffix.compare(pathToQt(DefaultExt), Qt::CaseInsensitive) != 0;
     Options.setFlag(ofExtensionDifferent, different);
     return true;
 }

@@ -18,7 +18,8 @@
 namespace sv {
 
 // Options of the open and save dialogs, bit n = member n.
-enum TOpenOption : std::uint32_t {
+enum TOpenOption : std::uint32_t
+{
     ofReadOnly = 1u << 0,
     ofOverwritePrompt = 1u << 1,
     ofHideReadOnly = 1u << 2,
@@ -44,8 +45,16 @@ enum TOpenOption : std::uint32_t {
 };
 using TOpenOptions = QFlags<TOpenOption>;
 
-enum TVcOpenDialogAC { acEdit, acListView };
-enum TVcOpenDialogAS { asSmallIcon, asReport };
+enum TVcOpenDialogAC
+{
+    acEdit,
+    acListView
+};
+enum TVcOpenDialogAS
+{
+    asSmallIcon,
+    asReport
+};
 
 // "Desc|*.a;*.b|Desc2|*.c" -> {"Desc (*.a *.b)", "Desc2 (*.c)"}. A description without its
 // mask is dropped; "*.*" becomes "*" (Qt's "*.*" would skip names without a dot).

@@ -85,8 +85,7 @@ QRect workAreaFor(const QWidget* owner)
 
 bool isAtOrBelow(const QString& path, const QString& root)
 {
-    if (root.isEmpty())
-        return true;
+    if (root.isEmpty()) return true;
     const QString cleanRoot = QDir::cleanPath(root);
     const QString cleanPath = QDir::cleanPath(path);
     return cleanPath == cleanRoot || cleanPath.startsWith(cleanRoot == "/" ? cleanRoot : cleanRoot + '/');
@@ -105,8 +104,7 @@ protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override
     {
         auto* model = qobject_cast<QFileSystemModel*>(sourceModel());
-        if (model == nullptr)
-            return true;
+        if (model == nullptr) return true;
         return shouldShow_(model->filePath(model->index(row, 0, parent)));
     }
 
@@ -130,8 +128,7 @@ public:
     void addStatusLine()
     {
         auto* grid = qobject_cast<QGridLayout*>(layout());
-        if (grid == nullptr)
-            return;
+        if (grid == nullptr) return;
         status_ = new QLabel(this);
         status_->setObjectName("statusLabel");
         grid->addWidget(status_, grid->rowCount(), 0, 1, grid->columnCount());
@@ -139,21 +136,23 @@ public:
 
     void showStatus(const QString& folder)
     {
-        if (status_ == nullptr || folder_ == nullptr)
+        if (status_ == nullptr || folder_ == nullptr) return;
+        if (!folder_->statusText.isEmpty()) {
+            status_->setText(folder_->statusText);
             return;
-        const QString text = folder_->statusText.isEmpty() ? folder : folder_->statusText;
-        status_->setText(MinimizeText(text, status_->fontMetrics(), std::max(status_->width(), 100)));
+        }
+        // Before the first layout the label has no width of its own yet.
+        const int room = status_->width() > 1 ? status_->width() : std::max(width() - 24, 100);
+        status_->setText(MinimizeText(folder, status_->fontMetrics(), room));
     }
 
     // Greys the choose button while the owner refuses the current folder.
     void updateAcceptButton(const QString& folder)
     {
-        if (folder_ == nullptr || !folder_->hooks.accept)
-            return;
+        if (folder_ == nullptr || !folder_->hooks.accept) return;
         const bool accepted = folder_->hooks.accept(folder);
         if (auto* box = findChild<QDialogButtonBox*>("buttonBox")) {
-            if (QPushButton* ok = box->button(QDialogButtonBox::Open))
-                ok->setEnabled(accepted);
+            if (QPushButton* ok = box->button(QDialogButtonBox::Open)) ok->setEnabled(accepted);
         }
     }
 
@@ -161,17 +160,14 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QFileDialog::showEvent(event);
-        if (placed_)
-            return;
+        if (placed_) return;
         placed_ = true;
         shownSize_ = size();
-        if (wantedSize_.isValid())
-            resize(wantedSize_.expandedTo(size()));
+        if (wantedSize_.isValid()) resize(wantedSize_.expandedTo(size()));
         const QRect ownerRect = owner_ != nullptr ? owner_->frameGeometry() : QRect();
         if (auto pos = dialogPosition(placement_, frameGeometry().size(), workAreaFor(owner_), ownerRect))
             move(*pos);
-        if (folder_ != nullptr && folder_->hooks.initialized)
-            folder_->hooks.initialized();
+        if (folder_ != nullptr && folder_->hooks.initialized) folder_->hooks.initialized();
     }
 
     void accept() override
@@ -181,14 +177,11 @@ protected:
             if (!QFileInfo(target).isDir() && folder_->validate && folder_->hooks.validateFailed) {
                 auto* edit = findChild<QLineEdit*>("fileNameEdit");
                 const QString typed = edit != nullptr ? edit->text() : target;
-                if (folder_->hooks.validateFailed(typed))
-                    reject();
+                if (folder_->hooks.validateFailed(typed)) reject();
                 return;
             }
-            if (!isAtOrBelow(target, folder_->root))
-                return;
-            if (folder_->hooks.accept && !folder_->hooks.accept(target))
-                return;
+            if (!isAtOrBelow(target, folder_->root)) return;
+            if (folder_->hooks.accept && !folder_->hooks.accept(target)) return;
         }
         QFileDialog::accept();
     }
@@ -214,10 +207,10 @@ std::optional<QPoint> dialogPosition(DialogPlacement placement, QSize frameSize,
     case DialogPlacement::Default:
         return std::nullopt;
     case DialogPlacement::ScreenCentre:
-        return QPoint(workArea.left() + (workArea.width() - w) / 2, workArea.top() + (workArea.height() - h) / 2);
+        return QPoint(workArea.left() + (workArea.width() - w) / 2,
+                      workArea.top() + (workArea.height() - h) / 2);
     case DialogPlacement::OwnerCentre:
-        if (!owner.isValid())
-            return std::nullopt;
+        if (!owner.isValid()) return std::nullopt;
         return QPoint(owner.left() + (owner.width() - w) / 2, owner.top() + (owner.height() - h) / 2);
     case DialogPlacement::TopLeft:
         return workArea.topLeft();
@@ -228,14 +221,16 @@ std::optional<QPoint> dialogPosition(DialogPlacement placement, QSize frameSize,
     case DialogPlacement::BottomRight:
         return QPoint(workArea.left() + workArea.width() - w, workArea.top() + workArea.height() - h);
     case DialogPlacement::ScreenUpperThird:
-        return QPoint(workArea.left() + (workArea.width() - w) / 2, workArea.top() + (workArea.height() - h) / 3);
+        return QPoint(workArea.left() + (workArea.width() - w) / 2,
+                      workArea.top() + (workArea.height() - h) / 3);
     }
     return std::nullopt;
 }
 
 MessageAnswer QtPromptService::message(const MessageRequest& request)
 {
-    QMessageBox box(iconOf(request.kind), request.caption, request.text, QMessageBox::NoButton, request.parent);
+    QMessageBox box(iconOf(request.kind), request.caption, request.text, QMessageBox::NoButton,
+                    request.parent);
     const auto buttons = buttonsOf(request.buttons);
     for (auto button : buttons)
         box.addButton(button);
@@ -258,11 +253,10 @@ MessageAnswer QtPromptService::message(const MessageRequest& request)
 std::optional<QString> QtPromptService::askText(const TextRequest& request)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(request.parent, request.caption, request.label,
-                                               request.password ? QLineEdit::Password : QLineEdit::Normal,
-                                               request.text, &ok);
-    if (!ok)
-        return std::nullopt;
+    const QString text =
+        QInputDialog::getText(request.parent, request.caption, request.label,
+                              request.password ? QLineEdit::Password : QLineEdit::Normal, request.text, &ok);
+    if (!ok) return std::nullopt;
     return text;
 }
 
@@ -284,19 +278,15 @@ FileAnswer QtPromptService::chooseFile(const FileRequest& request)
     dialog.setOption(QFileDialog::DontUseNativeDialog, custom);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     dialog.setOption(QFileDialog::DontResolveSymlinks, !request.resolveSymlinks);
-    if (request.showHidden)
-        dialog.setFilter(dialog.filter() | QDir::Hidden);
-    if (!request.directory.isEmpty())
-        dialog.setDirectory(request.directory);
+    if (request.showHidden) dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
     if (!request.filters.isEmpty()) {
         dialog.setNameFilters(request.filters);
         dialog.selectNameFilter(request.filters.value(request.filterIndex, request.filters.front()));
     }
-    if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
+    if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
     dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.acceptCaption.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, request.acceptCaption);
+    if (!request.acceptCaption.isEmpty()) dialog.setLabelText(QFileDialog::Accept, request.acceptCaption);
     if (!request.fileTypeCaption.isEmpty())
         dialog.setLabelText(QFileDialog::FileType, request.fileTypeCaption);
     dialog.setViewMode(request.detailView ? QFileDialog::Detail : QFileDialog::List);
@@ -304,7 +294,8 @@ FileAnswer QtPromptService::chooseFile(const FileRequest& request)
     if (request.focusFileList) {
         QTimer::singleShot(0, &dialog, [&dialog] {
             for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
-                if (view->isVisible() && (view->objectName() == "listView" || view->objectName() == "treeView")) {
+                if (view->isVisible() &&
+                    (view->objectName() == "listView" || view->objectName() == "treeView")) {
                     view->setFocus();
                     break;
                 }
@@ -316,8 +307,7 @@ FileAnswer QtPromptService::chooseFile(const FileRequest& request)
     answer.accepted = dialog.exec() == QDialog::Accepted;
     answer.shownSize = dialog.shownSize();
     answer.filterIndex = std::max<qsizetype>(0, request.filters.indexOf(dialog.selectedNameFilter()));
-    if (answer.accepted)
-        answer.files = dialog.selectedFiles();
+    if (answer.accepted) answer.files = dialog.selectedFiles();
     return answer;
 }
 
@@ -330,17 +320,15 @@ FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ShowDirsOnly, !request.showFiles);
     dialog.setOption(QFileDialog::ReadOnly, !request.allowNewFolder);
-    if (request.showHidden)
-        dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (request.showHidden) dialog.setFilter(dialog.filter() | QDir::Hidden);
     if (request.hooks.shouldShow)
         dialog.setProxyModel(new ShouldShowProxy(request.hooks.shouldShow, &dialog));
     const QString root = request.root.isEmpty() ? QDir::rootPath() : request.root;
     dialog.setSidebarUrls({QUrl::fromLocalFile(root)});
-    const QString start = isAtOrBelow(request.directory, root) && !request.directory.isEmpty() ? request.directory
-                                                                                               : root;
+    const QString start =
+        isAtOrBelow(request.directory, root) && !request.directory.isEmpty() ? request.directory : root;
     dialog.setDirectory(start);
-    if (!request.statusText.isEmpty() || request.statusFollowsSelection)
-        dialog.addStatusLine();
+    if (!request.statusText.isEmpty() || request.statusFollowsSelection) dialog.addStatusLine();
 
     auto onFolder = [&dialog, &request, root](const QString& folder) {
         if (!isAtOrBelow(folder, root)) {
@@ -349,26 +337,21 @@ FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
         }
         dialog.updateAcceptButton(folder);
         dialog.showStatus(folder);
-        if (request.hooks.changed)
-            request.hooks.changed(folder);
+        if (request.hooks.changed) request.hooks.changed(folder);
     };
     QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, onFolder);
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [onFolder](const QString& path) {
-        if (QFileInfo(path).isDir())
-            onFolder(path);
+        if (QFileInfo(path).isDir()) onFolder(path);
     });
     dialog.showStatus(start);
 
     FolderAnswer answer;
-    if (dialog.exec() != QDialog::Accepted)
-        return answer;
+    if (dialog.exec() != QDialog::Accepted) return answer;
     answer.folder = dialog.selectedFiles().value(0);
-    if (answer.folder.isEmpty())
-        return answer;
+    if (answer.folder.isEmpty()) return answer;
     answer.accepted = true;
     answer.displayName = QFileInfo(answer.folder).fileName();
-    if (answer.displayName.isEmpty())
-        answer.displayName = answer.folder;
+    if (answer.displayName.isEmpty()) answer.displayName = answer.folder;
     return answer;
 }
 

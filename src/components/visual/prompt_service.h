@@ -23,10 +23,29 @@ class QWidget;
 
 namespace sv {
 
-enum class MessageKind { Message, Warning, Error, Question, Information };
-enum class MessageButtons { Ok, YesNo, YesNoCancel, OkCancel };
+enum class MessageKind
+{
+    Message,
+    Warning,
+    Error,
+    Question,
+    Information
+};
+enum class MessageButtons
+{
+    Ok,
+    YesNo,
+    YesNoCancel,
+    OkCancel
+};
 // Closing a box without a button gives Cancel where there is one, else No (Yes/No) or Ok.
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageAnswer
+{
+    Ok,
+    Cancel,
+    Yes,
+    No
+};
 
 struct MessageRequest
 {
@@ -47,7 +66,8 @@ struct TextRequest
 };
 
 // Where a dialog is put when it is shown; Default leaves it to the window system.
-enum class DialogPlacement {
+enum class DialogPlacement
+{
     Default,
     ScreenCentre,
     OwnerCentre,
@@ -65,7 +85,11 @@ std::optional<QPoint> dialogPosition(DialogPlacement placement, QSize frameSize,
 
 struct FileRequest
 {
-    enum class Mode { Open, Save };
+    enum class Mode
+    {
+        Open,
+        Save
+    };
     Mode mode = Mode::Open;
     QWidget* parent = nullptr;
     QString caption;

@@ -77,8 +77,7 @@ std::optional<QString> ScriptedPromptService::askText(const TextRequest& request
     const bool given = textAnswers_.front().has_value();
     const QString text = textAnswers_.front().value_or(QString());
     textAnswers_.pop_front();
-    if (!given)
-        return std::nullopt;
+    if (!given) return std::nullopt;
     return text;
 }
 
@@ -105,23 +104,19 @@ FolderAnswer ScriptedPromptService::chooseFolder(const FolderRequest& request)
     folderAnswers_.pop_front();
 
     const FolderHooks& hooks = request.hooks;
-    if (hooks.initialized)
-        hooks.initialized();
+    if (hooks.initialized) hooks.initialized();
     bool lastAccepted = true;
     auto select = [&](const QString& folder) {
         lastAccepted = !hooks.accept || hooks.accept(folder);
-        if (hooks.changed)
-            hooks.changed(folder);
+        if (hooks.changed) hooks.changed(folder);
     };
     for (const QString& folder : script.visited)
         select(folder);
-    if (script.cancel)
-        return FolderAnswer{};
+    if (script.cancel) return FolderAnswer{};
     if (script.typed) {
         if (!QFileInfo(script.chosen).isDir() && request.validate) {
             // Whether the hook lets it close or not, no folder comes out of a failed name.
-            if (hooks.validateFailed)
-                hooks.validateFailed(script.chosen);
+            if (hooks.validateFailed) hooks.validateFailed(script.chosen);
             return FolderAnswer{};
         }
         lastAccepted = !hooks.accept || hooks.accept(script.chosen);
@@ -129,14 +124,12 @@ FolderAnswer ScriptedPromptService::chooseFolder(const FolderRequest& request)
         select(script.chosen);
     }
     // A refused folder leaves OK greyed: the scripted user can only cancel.
-    if (!lastAccepted || script.chosen.isEmpty())
-        return FolderAnswer{};
+    if (!lastAccepted || script.chosen.isEmpty()) return FolderAnswer{};
     FolderAnswer answer;
     answer.accepted = true;
     answer.folder = script.chosen;
     answer.displayName = QFileInfo(script.chosen).fileName();
-    if (answer.displayName.isEmpty())
-        answer.displayName = script.chosen;
+    if (answer.displayName.isEmpty()) answer.displayName = script.chosen;
     return answer;
 }
 

@@ -38,14 +38,14 @@ TVcTrayIcon::TVcTrayIcon(QObject* owner, std::unique_ptr<TrayIconBackend> backen
     connect(&retryTimer_, &QTimer::timeout, this, [this] { guarded([&] { RetryTick(); }); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, [this] {
-            if (OnQueryEndSession)
-                guarded([&] { OnQueryEndSession(this); });
+            if (OnQueryEndSession) guarded([&] { OnQueryEndSession(this); });
         });
     }
 }
 
 TVcTrayIcon::~TVcTrayIcon()
 {
+    destroying_ = true;
     clickTimer_.stop();
     balloonTimer_.stop();
     SetActive(false);
@@ -54,10 +54,8 @@ TVcTrayIcon::~TVcTrayIcon()
 
 QWidget* TVcTrayIcon::MainForm() const
 {
-    if (mainForm_ != nullptr)
-        return mainForm_;
-    if (auto* widget = qobject_cast<QWidget*>(parent()))
-        return widget->window();
+    if (mainForm_ != nullptr) return mainForm_;
+    if (auto* widget = qobject_cast<QWidget*>(parent())) return widget->window();
     return nullptr;
 }
 
@@ -66,8 +64,7 @@ void TVcTrayIcon::SetMainForm(QWidget* form)
     const bool hooked = hookedForm_ != nullptr;
     Unhook();
     mainForm_ = form;
-    if (hooked)
-        Hook();
+    if (hooked) Hook();
 }
 
 void TVcTrayIcon::SetActive(bool active)
@@ -76,8 +73,7 @@ void TVcTrayIcon::SetActive(bool active)
         loadedActive_ = active;
         return;
     }
-    if (active == active_)
-        return;
+    if (active == active_) return;
     active_ = active;
     if (active) {
         RefreshIcon();
@@ -85,8 +81,7 @@ void TVcTrayIcon::SetActive(bool active)
         ShowIcon();
     } else {
         // Leaving the tray must not leave the window hidden with no way back to it.
-        if (hiddenByUs_)
-            ShowApplication();
+        if (hiddenByUs_ && !destroying_) ShowApplication();
         StopAnimation();
         Unhook();
         RemoveIcon();
@@ -99,8 +94,7 @@ void TVcTrayIcon::Loaded()
     RefreshIcon();
     if (loadedActive_) {
         SetActive(true);
-        if (!visibility_.testFlag(tvVisibleTaskBar))
-            HideToTray();
+        if (!visibility_.testFlag(tvVisibleTaskBar)) HideToTray();
     }
 }
 
@@ -133,12 +127,10 @@ void TVcTrayIcon::SetIcons(const QList<QIcon>& icons)
 
 void TVcTrayIcon::SetHint(const QString& hint)
 {
-    if (hint == hint_)
-        return;
+    if (hint == hint_) return;
     hint_ = hint;
     // Qt reports no pointer moves over the icon, so the tip cannot wait for the next one.
-    if (iconAdded_)
-        backend_->setToolTip(ShortHint());
+    if (iconAdded_) backend_->setToolTip(ShortHint());
 }
 
 QString TVcTrayIcon::ShortHint() const
@@ -149,23 +141,20 @@ QString TVcTrayIcon::ShortHint() const
 
 void TVcTrayIcon::SetDropDownMenu(QMenu* menu)
 {
-    if (menu == dropDownMenu_)
-        return;
+    if (menu == dropDownMenu_) return;
     dropDownMenu_ = menu;
 }
 
 void TVcTrayIcon::SetPopupMenu(QMenu* menu)
 {
-    if (menu == popupMenu_)
-        return;
+    if (menu == popupMenu_) return;
     popupMenu_ = menu;
     HandOverContextMenu();
 }
 
 void TVcTrayIcon::HandOverContextMenu()
 {
-    if (backend_->takesContextMenu())
-        backend_->setContextMenu(popupMenu_);
+    if (backend_->takesContextMenu()) backend_->setContextMenu(popupMenu_);
 }
 
 void TVcTrayIcon::SetDelay(int milliseconds)
@@ -174,20 +163,17 @@ void TVcTrayIcon::SetDelay(int milliseconds)
     StopAnimation();
     delay_ = milliseconds;
     animationTimer_.setInterval(std::max(1, delay_));
-    if (running)
-        StartAnimation();
+    if (running) StartAnimation();
 }
 
 void TVcTrayIcon::SetVisibility(TTrayVisibilitySet visibility)
 {
     const TTrayVisibilitySet old = visibility_;
     visibility_ = visibility;
-    if (!active_)
-        return;
+    if (!active_) return;
     auto added = [&](TTrayVisibility v) { return visibility.testFlag(v) && !old.testFlag(v); };
     auto removed = [&](TTrayVisibility v) { return old.testFlag(v) && !visibility.testFlag(v); };
-    if (added(tvAutoHide) && !ApplicationShown())
-        HideApplication();
+    if (added(tvAutoHide) && !ApplicationShown()) HideApplication();
     if (added(tvVisibleTaskBar))
         ShowApplication();
     else if (removed(tvVisibleTaskBar))
@@ -202,21 +188,18 @@ void TVcTrayIcon::SetVisibility(TTrayVisibilitySet visibility)
 
 bool TVcTrayIcon::MayShowIcon() const
 {
-    if (!active_)
-        return false;
+    if (!active_) return false;
     return !(visibility_.testFlag(tvAutoHideIcon) && ApplicationShown());
 }
 
 void TVcTrayIcon::ShowIcon()
 {
-    if (iconAdded_ || !MayShowIcon())
-        return;
+    if (iconAdded_ || !MayShowIcon()) return;
     if (backend_->add(ShownIcon(), ShortHint())) {
         retryTimer_.stop();
         iconAdded_ = true;
         HandOverContextMenu();
-        if (animated_)
-            StartAnimation();
+        if (animated_) StartAnimation();
         return;
     }
     if (!visibility_.testFlag(tvNoRetryOnFailure) && !retryTimer_.isActive()) {
@@ -236,8 +219,7 @@ void TVcTrayIcon::RetryTick()
         retryTimer_.stop();
         iconAdded_ = true;
         HandOverContextMenu();
-        if (animated_)
-            StartAnimation();
+        if (animated_) StartAnimation();
     } else if (retriesLeft_ == 0) {
         retryTimer_.stop();
     }
@@ -246,8 +228,7 @@ void TVcTrayIcon::RetryTick()
 void TVcTrayIcon::RemoveIcon()
 {
     retryTimer_.stop();
-    if (!iconAdded_)
-        return;
+    if (!iconAdded_) return;
     StopAnimation();
     backend_->remove();
     iconAdded_ = false;
@@ -255,25 +236,20 @@ void TVcTrayIcon::RemoveIcon()
 
 QIcon TVcTrayIcon::ShownIcon() const
 {
-    if (iconIndex_ >= 0 && iconIndex_ < icons_.size())
-        return icons_[iconIndex_];
-    if (!icon_.isNull())
-        return icon_;
+    if (iconIndex_ >= 0 && iconIndex_ < icons_.size()) return icons_[iconIndex_];
+    if (!icon_.isNull()) return icon_;
     return QGuiApplication::windowIcon();
 }
 
 void TVcTrayIcon::RefreshIcon()
 {
-    if (loading_)
-        return;
-    if (iconAdded_)
-        backend_->setIcon(ShownIcon());
+    if (loading_) return;
+    if (iconAdded_) backend_->setIcon(ShownIcon());
 }
 
 void TVcTrayIcon::StartAnimation()
 {
-    if (animated_ && iconAdded_ && !animationTimer_.isActive())
-        animationTimer_.start();
+    if (animated_ && iconAdded_ && !animationTimer_.isActive()) animationTimer_.start();
 }
 
 void TVcTrayIcon::StopAnimation()
@@ -300,41 +276,32 @@ void TVcTrayIcon::AnimationTick()
         next = (index + 1) % count;
     }
     SetIconIndex(next);
-    if (OnAnimate)
-        OnAnimate(this, next);
+    if (OnAnimate) OnAnimate(this, next);
 }
 
 bool TVcTrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, int timeoutMs,
                               bool hideFirst)
 {
-    if (!iconAdded_ || !backend_->supportsBalloons())
-        return false;
-    balloonShown_.start();
-    balloonTimeoutSeconds_ = timeoutMs / 1000;
-    if (hideFirst)
-        HideBalloon();
+    if (!iconAdded_ || !backend_->supportsBalloons()) return false;
+    if (hideFirst) HideBalloon();
     const bool empty = title.isEmpty() && text.isEmpty();
     // An empty balloon only takes the shown one back; desktops would show it as a blank note.
     if (empty) {
         backend_->hideBalloon();
         balloonCount_ = std::max(0, balloonCount_ - 1);
     } else {
-        if (!backend_->showBalloon(title, text, icon, timeoutMs))
-            return false;
+        if (!backend_->showBalloon(title, text, icon, timeoutMs)) return false;
         ++balloonCount_;
-        if (timeoutMs < kLongBalloonMs)
-            balloonTimer_.start(std::max(0, timeoutMs));
+        if (timeoutMs < kLongBalloonMs) balloonTimer_.start(std::max(0, timeoutMs));
     }
-    if (OnBalloonShow)
-        OnBalloonShow(this);
+    if (OnBalloonShow) OnBalloonShow(this);
     return true;
 }
 
 void TVcTrayIcon::HideBalloon()
 {
     balloonTimer_.stop();
-    if (balloonCount_ < 0)
-        return;
+    if (balloonCount_ < 0) return;
     backend_->hideBalloon();
     balloonCount_ = 0;
 }
@@ -346,8 +313,7 @@ void TVcTrayIcon::BalloonTick()
 
 bool TVcTrayIcon::ApplicationShown() const
 {
-    if (hiddenByUs_)
-        return false;
+    if (hiddenByUs_) return false;
     QWidget* form = MainForm();
     return form == nullptr || !form->isMinimized();
 }
@@ -355,18 +321,14 @@ bool TVcTrayIcon::ApplicationShown() const
 void TVcTrayIcon::HideToTray()
 {
     // Hiding the window is only safe when the icon to bring it back is in the tray.
-    if (!active_ || !backend_->isAvailable())
-        return;
+    if (!active_ || !backend_->isAvailable()) return;
     QWidget* form = MainForm();
-    if (form != nullptr)
-        form->hide();
+    if (form != nullptr) form->hide();
     hiddenByUs_ = true;
-    if (visibility_.testFlag(tvAutoHideIcon))
-        ShowIcon();
+    if (visibility_.testFlag(tvAutoHideIcon)) ShowIcon();
     if (!iconAdded_) {
         // The tray went away under us: give the window back.
-        if (form != nullptr)
-            form->show();
+        if (form != nullptr) form->show();
         hiddenByUs_ = false;
         return;
     }
@@ -382,22 +344,19 @@ void TVcTrayIcon::ShowApplication()
 {
     visibility_ |= tvVisibleTaskBar;
     if (QWidget* form = MainForm()) {
-        if (form->isMinimized())
-            form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
+        if (form->isMinimized()) form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
         form->show();
         form->raise();
         form->activateWindow();
     }
     hiddenByUs_ = false;
-    if (visibility_.testFlag(tvAutoHideIcon))
-        RemoveIcon();
+    if (visibility_.testFlag(tvAutoHideIcon)) RemoveIcon();
 }
 
 void TVcTrayIcon::Hook()
 {
     QWidget* form = MainForm();
-    if (form == nullptr || hookedForm_ == form)
-        return;
+    if (form == nullptr || hookedForm_ == form) return;
     Unhook();
     form->installEventFilter(this);
     hookedForm_ = form;
@@ -405,8 +364,7 @@ void TVcTrayIcon::Hook()
 
 void TVcTrayIcon::Unhook()
 {
-    if (hookedForm_ != nullptr)
-        hookedForm_->removeEventFilter(this);
+    if (hookedForm_ != nullptr) hookedForm_->removeEventFilter(this);
     hookedForm_ = nullptr;
 }
 
@@ -429,8 +387,7 @@ bool TVcTrayIcon::eventFilter(QObject* watched, QEvent* event)
 
 bool TVcTrayIcon::ClickWanted(TrayButton button) const
 {
-    if (OnClick)
-        return true;
+    if (OnClick) return true;
     return button == TrayButton::Left && (dropDownMenu_ != nullptr || visibility_.testFlag(tvRestoreClick) ||
                                           visibility_.testFlag(tvMinimizeClick));
 }
@@ -446,13 +403,11 @@ void TVcTrayIcon::HandleTrayEvent(const TrayEvent& event)
     const QPoint at = event.position;
     switch (event.kind) {
     case TrayEvent::Kind::Move:
-        if (OnMouseMove)
-            OnMouseMove(this, shift, at.x(), at.y());
+        if (OnMouseMove) OnMouseMove(this, shift, at.x(), at.y());
         break;
     case TrayEvent::Kind::ButtonDown:
         pressed_ = true;
-        if (OnMouseDown)
-            OnMouseDown(this, event.button, shift, at.x(), at.y());
+        if (OnMouseDown) OnMouseDown(this, event.button, shift, at.x(), at.y());
         break;
     case TrayEvent::Kind::ButtonUp:
         if (pressed_) {
@@ -470,8 +425,7 @@ void TVcTrayIcon::HandleTrayEvent(const TrayEvent& event)
                 }
             }
         }
-        if (OnMouseUp)
-            OnMouseUp(this, event.button, shift, at.x(), at.y());
+        if (OnMouseUp) OnMouseUp(this, event.button, shift, at.x(), at.y());
         break;
     case TrayEvent::Kind::DoubleClick:
         clickTimer_.stop();
@@ -480,15 +434,13 @@ void TVcTrayIcon::HandleTrayEvent(const TrayEvent& event)
             OnDblClick(this);
             break;
         }
-        if (event.button != TrayButton::Left)
-            break;
+        if (event.button != TrayButton::Left) break;
         if (popupMenu_ != nullptr) {
             if (QAction* item = popupMenu_->defaultAction(); item != nullptr && item->isEnabled())
                 item->trigger();
         }
         if (ApplicationShown()) {
-            if (visibility_.testFlag(tvMinimizeDbClick))
-                HideApplication();
+            if (visibility_.testFlag(tvMinimizeDbClick)) HideApplication();
         } else if (visibility_.testFlag(tvRestoreDbClick)) {
             ShowApplication();
         }
@@ -497,12 +449,10 @@ void TVcTrayIcon::HandleTrayEvent(const TrayEvent& event)
         ContextPopup(at);
         break;
     case TrayEvent::Kind::BalloonHidden:
-        if (OnBalloonHide)
-            guarded([&] { OnBalloonHide(this); });
+        if (OnBalloonHide) guarded([&] { OnBalloonHide(this); });
         break;
     case TrayEvent::Kind::BalloonClicked:
-        if (OnBalloonClick)
-            guarded([&] { OnBalloonClick(this); });
+        if (OnBalloonClick) guarded([&] { OnBalloonClick(this); });
         HideBalloon();
         break;
     }
@@ -511,23 +461,18 @@ void TVcTrayIcon::HandleTrayEvent(const TrayEvent& event)
 void TVcTrayIcon::ClickTick()
 {
     clickTimer_.stop();
-    if (!clickPending_)
-        return;
+    if (!clickPending_) return;
     clickPending_ = false;
     Click(pendingButton_, pendingPosition_);
 }
 
 void TVcTrayIcon::Click(TrayButton button, QPoint position)
 {
-    if (OnClick)
-        OnClick(this);
-    if (button != TrayButton::Left)
-        return;
-    if (dropDownMenu_ != nullptr)
-        dropDownMenu_->popup(position);
+    if (OnClick) OnClick(this);
+    if (button != TrayButton::Left) return;
+    if (dropDownMenu_ != nullptr) dropDownMenu_->popup(position);
     if (ApplicationShown()) {
-        if (visibility_.testFlag(tvMinimizeClick))
-            HideApplication();
+        if (visibility_.testFlag(tvMinimizeClick)) HideApplication();
     } else if (visibility_.testFlag(tvRestoreClick)) {
         ShowApplication();
     }
@@ -536,11 +481,9 @@ void TVcTrayIcon::Click(TrayButton button, QPoint position)
 void TVcTrayIcon::ContextPopup(QPoint position)
 {
     bool handled = false;
-    if (OnContextPopup)
-        OnContextPopup(this, position, handled);
+    if (OnContextPopup) OnContextPopup(this, position, handled);
     // A desktop that took the menu has opened it already.
-    if (handled || popupMenu_ == nullptr || backend_->takesContextMenu())
-        return;
+    if (handled || popupMenu_ == nullptr || backend_->takesContextMenu()) return;
     popupMenu_->popup(position);
 }
 

@@ -9,7 +9,6 @@
 
 #include "components/visual/tray_icon_backend.h"
 
-#include <QElapsedTimer>
 #include <QFlags>
 #include <QIcon>
 #include <QList>
@@ -27,7 +26,8 @@ class QWidget;
 namespace sv {
 
 // Bit n of the set is member n.
-enum TTrayVisibility : std::uint32_t {
+enum TTrayVisibility : std::uint32_t
+{
     tvVisibleTaskBar = 1u << 0,  // the main window is in the task bar (not hidden to the tray)
     tvVisibleTaskList = 1u << 1, // kept for forms; processes cannot hide from the task list here
     tvAutoHide = 1u << 2,        // minimizing the main window hides it to the tray
@@ -45,10 +45,9 @@ using TTrayVisibilitySet = QFlags<TTrayVisibility>;
 class TVcTrayIcon : public QObject
 {
 public:
-    static constexpr int kRetryCount = 31;          // tries after the first failed add
-    static constexpr int kRetryIntervalMs = 1000;   // between tries
-    static constexpr int kLongBalloonMs = 10000;    // balloons this long close on the desktop's own time-out
-    static constexpr int kHideBalloonTimeoutMs = 5000;
+    static constexpr int kRetryCount = 31;        // tries after the first failed add
+    static constexpr int kRetryIntervalMs = 1000; // between tries
+    static constexpr int kLongBalloonMs = 10000;  // balloons this long close on the desktop's own time-out
 
     // owner: a widget whose window is the main form, or any object (then set MainForm).
     // backend: the notification area; the Qt one when empty.
@@ -107,8 +106,10 @@ public:
     std::function<void(QObject* sender, int index)> OnAnimate;
     std::function<void(QObject* sender)> OnClick;
     std::function<void(QObject* sender)> OnDblClick;
-    std::function<void(QObject* sender, TrayButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseDown;
-    std::function<void(QObject* sender, TrayButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseUp;
+    std::function<void(QObject* sender, TrayButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseDown;
+    std::function<void(QObject* sender, TrayButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseUp;
     std::function<void(QObject* sender, Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
     std::function<void(QObject* sender)> OnBalloonShow;
     std::function<void(QObject* sender)> OnBalloonHide;
@@ -160,6 +161,7 @@ private:
     QPointer<QWidget> hookedForm_;
 
     bool loading_ = false;
+    bool destroying_ = false;
     bool loadedActive_ = false;
     bool iconAdded_ = false;
     bool hiddenByUs_ = false;
@@ -170,8 +172,6 @@ private:
     int direction_ = 1;
     int retriesLeft_ = 0;
     int balloonCount_ = 0;
-    qint64 balloonTimeoutSeconds_ = 0;
-    QElapsedTimer balloonShown_;
     QTimer animationTimer_;
     QTimer balloonTimer_;
     QTimer clickTimer_;

@@ -29,28 +29,30 @@ public:
     QtTrayIconBackend()
     {
         // Qt only reports whole clicks; the component wants the press and release of them.
-        QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-            const QPoint at = QCursor::pos();
-            switch (why) {
-            case QSystemTrayIcon::Trigger:
-                click(TrayButton::Left, at);
-                break;
-            case QSystemTrayIcon::MiddleClick:
-                click(TrayButton::Middle, at);
-                break;
-            case QSystemTrayIcon::DoubleClick:
-                report({TrayEvent::Kind::DoubleClick, TrayButton::Left, at});
-                break;
-            case QSystemTrayIcon::Context:
-                click(TrayButton::Right, at);
-                report({TrayEvent::Kind::ContextMenu, TrayButton::Right, at});
-                break;
-            case QSystemTrayIcon::Unknown:
-                break;
-            }
+        QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
+                         [this](QSystemTrayIcon::ActivationReason why) {
+                             const QPoint at = QCursor::pos();
+                             switch (why) {
+                             case QSystemTrayIcon::Trigger:
+                                 click(TrayButton::Left, at);
+                                 break;
+                             case QSystemTrayIcon::MiddleClick:
+                                 click(TrayButton::Middle, at);
+                                 break;
+                             case QSystemTrayIcon::DoubleClick:
+                                 report({TrayEvent::Kind::DoubleClick, TrayButton::Left, at});
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 click(TrayButton::Right, at);
+                                 report({TrayEvent::Kind::ContextMenu, TrayButton::Right, at});
+                                 break;
+                             case QSystemTrayIcon::Unknown:
+                                 break;
+                             }
+                         });
+        QObject::connect(&tray_, &QSystemTrayIcon::messageClicked, &tray_, [this] {
+            report({TrayEvent::Kind::BalloonClicked, TrayButton::Left, QCursor::pos()});
         });
-        QObject::connect(&tray_, &QSystemTrayIcon::messageClicked, &tray_,
-                         [this] { report({TrayEvent::Kind::BalloonClicked, TrayButton::Left, QCursor::pos()}); });
     }
 
     bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -58,8 +60,7 @@ public:
 
     bool add(const QIcon& icon, const QString& tip) override
     {
-        if (!isAvailable())
-            return false;
+        if (!isAvailable()) return false;
         tray_.setIcon(icon);
         tray_.setToolTip(tip);
         tray_.show();
@@ -74,8 +75,7 @@ public:
 
     bool showBalloon(const QString& title, const QString& text, BalloonIcon icon, int timeoutMs) override
     {
-        if (!supportsBalloons())
-            return false;
+        if (!supportsBalloons()) return false;
         tray_.showMessage(title, text, messageIconOf(icon), timeoutMs);
         return true;
     }

@@ -14,14 +14,34 @@ class QMenu;
 
 namespace sv {
 
-enum class TrayButton { Left, Right, Middle };
+enum class TrayButton
+{
+    Left,
+    Right,
+    Middle
+};
 
 // Balloon icon kinds in the component's order.
-enum class BalloonIcon { None = 0, Error = 1, Information = 2, Warning = 3 };
+enum class BalloonIcon
+{
+    None = 0,
+    Error = 1,
+    Information = 2,
+    Warning = 3
+};
 
 struct TrayEvent
 {
-    enum class Kind { ButtonDown, ButtonUp, DoubleClick, ContextMenu, Move, BalloonClicked, BalloonHidden };
+    enum class Kind
+    {
+        ButtonDown,
+        ButtonUp,
+        DoubleClick,
+        ContextMenu,
+        Move,
+        BalloonClicked,
+        BalloonHidden
+    };
     Kind kind = Kind::Move;
     TrayButton button = TrayButton::Left;
     QPoint position; // screen position of the pointer
@@ -51,8 +71,7 @@ public:
 protected:
     void report(const TrayEvent& event) const
     {
-        if (sink_)
-            sink_(event);
+        if (sink_) sink_(event);
     }
 
 private:

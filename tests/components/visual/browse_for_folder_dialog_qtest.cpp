@@ -80,9 +80,11 @@ private slots:
     void optionBitsFollowMemberOrder()
     {
         const TOptionsDirectory members[] = {
-            odBrowseForComputer, odOnlyDirectory,  odOnlyPrinters,   odNoBelowDomain,     odSystemAncestorsOnly,
-            odFileSystemDirectoryOnly, odStatusAvailable, odIncludeFiles, odIncludeUrls, odEditBox,
-            odNewDialogStyle,    odShareable,      odUsageHint,      odNoNewButtonFolder, odValidate};
+            odBrowseForComputer, odOnlyDirectory,       odOnlyPrinters,
+            odNoBelowDomain,     odSystemAncestorsOnly, odFileSystemDirectoryOnly,
+            odStatusAvailable,   odIncludeFiles,        odIncludeUrls,
+            odEditBox,           odNewDialogStyle,      odShareable,
+            odUsageHint,         odNoNewButtonFolder,   odValidate};
         for (std::uint32_t n = 0; n < std::size(members); ++n)
             QCOMPARE(std::uint32_t(members[n]), 1u << n);
     }
@@ -206,13 +208,13 @@ private slots:
         QTest::addColumn<bool>("showFiles");
         QTest::addColumn<bool>("newFolder");
         QTest::addColumn<bool>("validate");
-        QTest::newRow("old style with status line") << bits(Set(odStatusAvailable)) << true << false << false
-                                                     << false;
+        QTest::newRow("old style with status line")
+            << bits(Set(odStatusAvailable)) << true << false << false << false;
         QTest::newRow("old style, no status") << bits(Set()) << false << false << false << false;
-        QTest::newRow("no new-folder button") << bits(Set(odNewDialogStyle) | odNoNewButtonFolder) << false
-                                              << false << false << false;
-        QTest::newRow("files and validation") << bits(Set(odNewDialogStyle) | odIncludeFiles | odValidate)
-                                              << false << true << true << true;
+        QTest::newRow("no new-folder button")
+            << bits(Set(odNewDialogStyle) | odNoNewButtonFolder) << false << false << false << false;
+        QTest::newRow("files and validation")
+            << bits(Set(odNewDialogStyle) | odIncludeFiles | odValidate) << false << true << true << true;
     }
     void requestFromOptions()
     {

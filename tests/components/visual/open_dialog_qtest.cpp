@@ -41,13 +41,16 @@ private slots:
         QTest::newRow("none") << "" << QStringList{};
         QTest::newRow("two pairs") << "Playlist|*.m3u|All files|*.*"
                                    << QStringList{"Playlist (*.m3u)", "All files (*)"};
-        QTest::newRow("blanks around masks") << "Audio | *.mp3 ; *.ogg ;" << QStringList{"Audio (*.mp3 *.ogg)"};
-        QTest::newRow("masks already shown") << "Text files (*.txt)|*.txt" << QStringList{"Text files (*.txt)"};
-        QTest::newRow("masks shown with semicolons") << "Pictures (*.jpg;*.png)|*.jpg;*.png"
-                                                     << QStringList{"Pictures (*.jpg *.png)"};
+        QTest::newRow("blanks around masks")
+            << "Audio | *.mp3 ; *.ogg ;" << QStringList{"Audio (*.mp3 *.ogg)"};
+        QTest::newRow("masks already shown")
+            << "Text files (*.txt)|*.txt" << QStringList{"Text files (*.txt)"};
+        QTest::newRow("masks shown with semicolons")
+            << "Pictures (*.jpg;*.png)|*.jpg;*.png" << QStringList{"Pictures (*.jpg *.png)"};
         QTest::newRow("empty mask") << "Anything|" << QStringList{"Anything (*)"};
         QTest::newRow("empty description") << "|*.csv" << QStringList{"(*.csv)"};
-        QTest::newRow("description without mask dropped") << "Text|*.txt|Orphan" << QStringList{"Text (*.txt)"};
+        QTest::newRow("description without mask dropped")
+            << "Text|*.txt|Orphan" << QStringList{"Text (*.txt)"};
     }
     void filterConversion()
     {
@@ -99,14 +102,10 @@ private slots:
         QFETCH(int, option);
         QFETCH(QString, field);
         auto flagOf = [&](const FileRequest& r) {
-            if (field == "multiSelect")
-                return r.multiSelect;
-            if (field == "mustExist")
-                return r.mustExist;
-            if (field == "confirmOverwrite")
-                return r.confirmOverwrite;
-            if (field == "showHidden")
-                return r.showHidden;
+            if (field == "multiSelect") return r.multiSelect;
+            if (field == "mustExist") return r.mustExist;
+            if (field == "confirmOverwrite") return r.confirmOverwrite;
+            if (field == "showHidden") return r.showHidden;
             return !r.resolveSymlinks;
         };
         ScriptedPromptService script;
@@ -177,7 +176,7 @@ private slots:
         QCOMPARE(dialog.Files[1], std::string("/music/b.jpg"));
         QCOMPARE(dialog.FilterIndex, 2);
         QVERIFY(dialog.Options.testFlag(ofExtensionDifferent));
-        QCOMPARE(dialog.Width, 800); // kept: larger than the dialog's own
+        QCOMPARE(dialog.Width, 800);  // kept: larger than the dialog's own
         QCOMPARE(dialog.Height, 480); // raised to the dialog's own
         QCOMPARE(errors, 0);
     }

@@ -60,14 +60,17 @@ private slots:
     void scriptedAnswersInOrderPerKind()
     {
         ScriptedPromptService script;
-        script.answerMessage(MessageAnswer::Yes).answerText(QString("Rock")).answerMessage(MessageAnswer::Cancel);
+        script.answerMessage(MessageAnswer::Yes)
+            .answerText(QString("Rock"))
+            .answerMessage(MessageAnswer::Cancel);
         ScopedPromptService use(script);
-        QCOMPARE(prompts().message({nullptr, "Question", "Open log file ?", MessageKind::Question,
-                                    MessageButtons::YesNo}),
+        QCOMPARE(prompts().message(
+                     {nullptr, "Question", "Open log file ?", MessageKind::Question, MessageButtons::YesNo}),
                  MessageAnswer::Yes);
         QCOMPARE(prompts().askText({nullptr, "Genre", "Name:", "", false}), std::optional<QString>("Rock"));
-        QCOMPARE(prompts().message({nullptr, "Warning", "Stop ?", MessageKind::Warning, MessageButtons::OkCancel}),
-                 MessageAnswer::Cancel);
+        QCOMPARE(
+            prompts().message({nullptr, "Warning", "Stop ?", MessageKind::Warning, MessageButtons::OkCancel}),
+            MessageAnswer::Cancel);
         QVERIFY(script.allAnswersUsed());
         QCOMPARE(script.unanswered(), 0);
         QCOMPARE(script.messages().size(), std::size_t(2));
@@ -154,8 +157,8 @@ private slots:
             QCOMPARE(box->icon(), QMessageBox::Critical);
             box->reject(); // closed without a button
         });
-        QCOMPARE(service.message({nullptr, "Error", "Unable to open file", MessageKind::Error,
-                                  MessageButtons::OkCancel}),
+        QCOMPARE(service.message(
+                     {nullptr, "Error", "Unable to open file", MessageKind::Error, MessageButtons::OkCancel}),
                  MessageAnswer::Cancel);
     }
 

@@ -32,8 +32,7 @@ public:
     bool add(const QIcon& i, const QString& t) override
     {
         ++addCalls;
-        if (!available)
-            return false;
+        if (!available) return false;
         added = true;
         icon = i;
         tip = t;
@@ -51,7 +50,10 @@ public:
     }
     void hideBalloon() override { ++hideBalloonCalls; }
 
-    void send(TrayEvent::Kind kind, TrayButton button = TrayButton::Left) { report({kind, button, QPoint(5, 5)}); }
+    void send(TrayEvent::Kind kind, TrayButton button = TrayButton::Left)
+    {
+        report({kind, button, QPoint(5, 5)});
+    }
 };
 
 // Reaches the timer ticks so that no test waits for a clock.
@@ -108,9 +110,10 @@ private slots:
 
     void visibilityBitsFollowMemberOrder()
     {
-        const TTrayVisibility members[] = {tvVisibleTaskBar,  tvVisibleTaskList, tvAutoHide,        tvAutoHideIcon,
-                                           tvVisibleDesign,   tvRestoreClick,    tvRestoreDbClick,  tvMinimizeClick,
-                                           tvMinimizeDbClick, tvAnimateToTray,   tvNoRetryOnFailure};
+        const TTrayVisibility members[] = {tvVisibleTaskBar, tvVisibleTaskList, tvAutoHide,
+                                           tvAutoHideIcon,   tvVisibleDesign,   tvRestoreClick,
+                                           tvRestoreDbClick, tvMinimizeClick,   tvMinimizeDbClick,
+                                           tvAnimateToTray,  tvNoRetryOnFailure};
         for (std::uint32_t n = 0; n < std::size(members); ++n)
             QCOMPARE(std::uint32_t(members[n]), 1u << n);
     }
@@ -209,11 +212,13 @@ private slots:
         QTest::addColumn<bool>("iconAfter");
         const int standard = tvVisibleTaskBar | tvVisibleTaskList | tvAutoHide;
         QTest::newRow("default set") << true << standard << true << true << true;
-        QTest::newRow("no auto-hide") << true << int(tvVisibleTaskBar | tvVisibleTaskList) << true << false << true;
-        QTest::newRow("icon only while hidden") << true << int(standard | tvAutoHideIcon) << false << true << true;
+        QTest::newRow("no auto-hide")
+            << true << int(tvVisibleTaskBar | tvVisibleTaskList) << true << false << true;
+        QTest::newRow("icon only while hidden")
+            << true << int(standard | tvAutoHideIcon) << false << true << true;
         QTest::newRow("no tray on this desktop") << false << standard << false << false << false;
-        QTest::newRow("no tray, icon only while hidden") << false << int(standard | tvAutoHideIcon) << false << false
-                                                         << false;
+        QTest::newRow("no tray, icon only while hidden")
+            << false << int(standard | tvAutoHideIcon) << false << false << false;
     }
     void minimizingHidesToTheTray()
     {
@@ -237,8 +242,7 @@ private slots:
         QCOMPARE(tray.ApplicationShown(), false);
         QCOMPARE(tray.IconAdded(), iconAfter);
         QCOMPARE(tray.Visibility().testFlag(tvVisibleTaskBar), !hidden);
-        if (!hidden)
-            return;
+        if (!hidden) return;
 
         tray.ShowApplication();
         QVERIFY(window.isVisible());
