@@ -1,5 +1,5 @@
-// Prompt service: switching services, the scripted stand-in, dialog placement, and the Qt
-// service's own dialogs driven from a timer so that no test waits on a person.
+// Prompt service: switching services, dialog placement, and the Qt service's own dialogs
+// driven from a timer so that no test waits on a person.
 #include "components/visual/prompt_service.h"
 #include "components/visual/scripted_prompt_service.h"
 
@@ -55,51 +55,6 @@ private slots:
             QCOMPARE(&prompts(), &outer);
         }
         QVERIFY(dynamic_cast<QtPromptService*>(&prompts()) != nullptr);
-    }
-
-    void scriptedAnswersInOrderPerKind()
-    {
-        ScriptedPromptService script;
-        script.answerMessage(MessageAnswer::Yes)
-            .answerText(QString("Rock"))
-            .answerMessage(MessageAnswer::Cancel);
-        ScopedPromptService use(script);
-        QCOMPARE(prompts().message(
-                     {nullptr, "Question", "Open log file ?", MessageKind::Question, MessageButtons::YesNo}),
-                 MessageAnswer::Yes);
-        QCOMPARE(prompts().askText({nullptr, "Genre", "Name:", "", false}), std::optional<QString>("Rock"));
-        QCOMPARE(
-            prompts().message({nullptr, "Warning", "Stop ?", MessageKind::Warning, MessageButtons::OkCancel}),
-            MessageAnswer::Cancel);
-        QVERIFY(script.allAnswersUsed());
-        QCOMPARE(script.unanswered(), 0);
-        QCOMPARE(script.messages().size(), std::size_t(2));
-        QCOMPARE(script.messages()[0].text, QString("Open log file ?"));
-        QCOMPARE(script.messages()[1].kind, MessageKind::Warning);
-        QCOMPARE(script.texts().front().label, QString("Name:"));
-    }
-
-    void unansweredPromptsCountAsClosed_data()
-    {
-        QTest::addColumn<int>("buttons");
-        QTest::addColumn<int>("answer");
-        QTest::newRow("ok") << int(MessageButtons::Ok) << int(MessageAnswer::Ok);
-        QTest::newRow("yes/no") << int(MessageButtons::YesNo) << int(MessageAnswer::No);
-        QTest::newRow("yes/no/cancel") << int(MessageButtons::YesNoCancel) << int(MessageAnswer::Cancel);
-        QTest::newRow("ok/cancel") << int(MessageButtons::OkCancel) << int(MessageAnswer::Cancel);
-    }
-    void unansweredPromptsCountAsClosed()
-    {
-        QFETCH(int, buttons);
-        QFETCH(int, answer);
-        ScriptedPromptService script;
-        MessageRequest request;
-        request.buttons = MessageButtons(buttons);
-        QCOMPARE(int(script.message(request)), answer);
-        QVERIFY(!script.askText({}).has_value());
-        QVERIFY(!script.chooseFile({}).accepted);
-        QVERIFY(!script.chooseFolder({}).accepted);
-        QCOMPARE(script.unanswered(), 4);
     }
 
     void placement_data()

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWidget>
 
@@ -527,6 +528,24 @@ private slots:
 
         fake->balloons = false;
         QVERIFY(!tray.ShowBalloon("Title", "Text", BalloonIcon::Warning, 3000));
+    }
+
+    // The offscreen desktop has no notification area, like a bare window manager.
+    void qtTrayMissingOnThisDesktop()
+    {
+        QWidget window;
+        window.show();
+        TVcTrayIcon tray(&window);
+        if (QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this desktop has a tray");
+        tray.SetActive(true); // returns at once, retrying in the background
+        QVERIFY(!tray.IconAdded());
+        QVERIFY(tray.RetryPending());
+        window.showMinimized();
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible()); // minimized, not hidden into nothing
+        QVERIFY(window.isMinimized());
+        tray.HideApplication();
+        QVERIFY(window.isVisible());
     }
 
     void eventExceptionsStayInside()
