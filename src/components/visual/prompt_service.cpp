@@ -332,14 +332,20 @@ FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
 
     auto onFolder = [&dialog, &request, root](const QString& folder) {
         if (!isAtOrBelow(folder, root)) {
-            dialog.setDirectory(root);
+            // Not from inside the model's own signal: go back once it has settled.
+            QTimer::singleShot(0, &dialog, [&dialog, root] { dialog.setDirectory(root); });
             return;
         }
         dialog.updateAcceptButton(folder);
         dialog.showStatus(folder);
         if (request.hooks.changed) request.hooks.changed(folder);
     };
-    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, onFolder);
+    // The model's root follows every change of folder, typed, clicked or set; the dialog's own
+    // directoryEntered misses the set ones.
+    if (auto* model = dialog.findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, &dialog, onFolder);
+    else
+        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, onFolder);
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [onFolder](const QString& path) {
         if (QFileInfo(path).isDir()) onFolder(path);
     });

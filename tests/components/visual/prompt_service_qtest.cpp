@@ -8,10 +8,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -20,16 +22,19 @@ using namespace sv;
 
 namespace {
 
-// Runs check on the modal dialog as soon as it is up.
+// Runs check on the modal dialog as soon as it is up; a dialog that a failed check left open
+// is closed so that the test ends.
 template <typename Dialog> void whenShown(std::function<void(Dialog*)> check)
 {
     QTimer::singleShot(0, [check] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        QPointer<Dialog> dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
-            QFAIL("no modal dialog");
+            if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) other->reject();
+            QFAIL("no modal dialog of the expected kind");
             return;
         }
         check(dialog);
+        if (dialog != nullptr && dialog->isVisible()) static_cast<QDialog*>(dialog.data())->reject();
     });
 }
 
@@ -203,6 +208,39 @@ private slots:
         QVERIFY(answer.accepted);
         QCOMPARE(answer.folder, base + "/Albums");
         QCOMPARE(answer.displayName, QString("Albums"));
+    }
+
+    void qtFolderDialogStatusFollowsAndOkGreys()
+    {
+        test::TempDir dir;
+        dir.write("Albums/Live/track.mp3", "x");
+        const QString base = QString::fromStdString(dir.path().string());
+        QtPromptService service;
+        FolderRequest request;
+        request.root = base;
+        request.directory = base;
+        request.statusFollowsSelection = true;
+        request.hooks.accept = [](const QString& folder) { return !folder.endsWith("/Live"); };
+        QStringList changes;
+        request.hooks.changed = [&](const QString& folder) { changes << folder; };
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* status = dialog->findChild<QLabel*>("statusLabel");
+            QVERIFY(status != nullptr);
+            QVERIFY(!status->text().isEmpty());
+            dialog->setDirectory(base + "/Albums");
+            QVERIFY(status->text().endsWith("/Albums"));
+            dialog->setDirectory(base + "/Albums/Live");
+            auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            QVERIFY(box != nullptr);
+            QVERIFY(!box->button(QDialogButtonBox::Open)->isEnabled());
+            dialog->setDirectory("/"); // above the root: back to the root
+            QCoreApplication::processEvents();
+            QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(base).absolutePath());
+            dialog->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+        QVERIFY(changes.contains(base + "/Albums"));
+        QVERIFY(!changes.contains("/"));
     }
 
     void qtFolderDialogValidation()
