@@ -380,7 +380,11 @@ void TNetWndControl::FreeMsgHandlers()
 
 void TNetWndControl::AbortComponent(const std::exception& /*E*/) {}
 
-void TNetWndControl::PostRelease() { netloop::postMessage(Handle(), FMsgRelease, 0, 0); }
+void TNetWndControl::PostRelease()
+{
+    const netloop::WindowId window = Handle(); // allocates the window and with it the release id
+    netloop::postMessage(window, FMsgRelease, 0, 0);
+}
 
 void TNetWndControl::ThreadAttach()
 {
