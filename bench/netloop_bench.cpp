@@ -16,7 +16,8 @@ void BM_PostAndPumpSameThread(benchmark::State& state)
     const WindowId w = createWindow([&](Message&) { ++received; });
     const int batch = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        for (int i = 0; i < batch; ++i) postMessage(w, kUserMessage, 0, i);
+        for (int i = 0; i < batch; ++i)
+            postMessage(w, kUserMessage, 0, i);
         pumpAll();
     }
     state.SetItemsProcessed(received);
@@ -35,13 +36,15 @@ void BM_PostsFromFourThreads(benchmark::State& state)
         for (int t = 0; t < 4; ++t)
             posters.emplace_back([&] {
                 for (int i = 0; i < kPerThread; ++i)
-                    while (postMessage(w, kUserMessage, 0, i) != PostStatus::Ok) std::this_thread::yield();
+                    while (postMessage(w, kUserMessage, 0, i) != PostStatus::Ok)
+                        std::this_thread::yield();
             });
         while (received < target) {
             waitForInput(100);
             pumpAll();
         }
-        for (auto& p : posters) p.join();
+        for (auto& p : posters)
+            p.join();
     }
     state.SetItemsProcessed(received);
     destroyWindow(w);

@@ -42,7 +42,8 @@ TEST(NetLoopStress, ManyThreadsPostIntoOneLoop)
                     ++fullAnswers;
                     std::this_thread::yield();
                 }
-                if (i % 64 == 0 && postMessage(doomed, kUserMessage, 0, 0) == PostStatus::InvalidWindow) ++deadAnswers;
+                if (i % 64 == 0 && postMessage(doomed, kUserMessage, 0, 0) == PostStatus::InvalidWindow)
+                    ++deadAnswers;
                 if (i % 1024 == 0) (void)isWindow(doomed);
             }
         });
@@ -56,12 +57,14 @@ TEST(NetLoopStress, ManyThreadsPostIntoOneLoop)
             destroyed = true;
         }
     }
-    for (auto& p : posters) p.join();
+    for (auto& p : posters)
+        p.join();
     pumpAll();
 
     EXPECT_EQ(received, kThreads * kPerThread);
     EXPECT_TRUE(ordered); // each sender's messages arrive in the order sent
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(lastSeen[t], kPerThread - 1);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(lastSeen[t], kPerThread - 1);
     EXPECT_FALSE(isWindow(doomed));
     const int doomedAfter = doomedReceived.load();
     pumpAll();

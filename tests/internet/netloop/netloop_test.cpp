@@ -43,7 +43,8 @@ TEST(NetLoop, PostAndDispatchInOrder)
 {
     Recorder r;
     EXPECT_TRUE(isWindow(r.window));
-    for (std::uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(postMessage(r.window, kUserMessage + 1, i, -static_cast<std::int64_t>(i)), PostStatus::Ok);
+    for (std::uint64_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(postMessage(r.window, kUserMessage + 1, i, -static_cast<std::int64_t>(i)), PostStatus::Ok);
     EXPECT_EQ(queuedMessageCount(r.window), 3U);
     EXPECT_EQ(pumpAll(), PumpResult::Empty);
     ASSERT_EQ(r.messages.size(), 3U);
@@ -82,7 +83,8 @@ TEST(NetLoop, FullQueueAnswersQuotaError)
 {
     Recorder r;
     setQueueLimit(3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(postMessage(r.window, kUserMessage, 0, 0), PostStatus::Ok);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(postMessage(r.window, kUserMessage, 0, 0), PostStatus::Ok);
     EXPECT_EQ(postMessage(r.window, kUserMessage, 0, 0), PostStatus::QueueFull);
     EXPECT_EQ(static_cast<std::uint32_t>(PostStatus::QueueFull), 1816U);
     pumpAll();
@@ -211,10 +213,7 @@ TEST(NetLoop, WindowTimers)
 struct Socket
 {
     int fd = -1;
-    explicit Socket(int f = -1)
-        : fd(f)
-    {
-    }
+    explicit Socket(int f = -1) : fd(f) {}
     ~Socket()
     {
         if (fd >= 0) {
@@ -413,7 +412,8 @@ TEST(NetLoopSocket, UnwatchPurgesQueuedMessages)
     pumpAll();
     c.r.messages.clear();
     ASSERT_EQ(::write(c.server.fd, "x", 1), 1);
-    for (int i = 0; i < 500 && queuedMessageCount(c.r.window) == 0; ++i) waitForInput(10);
+    for (int i = 0; i < 500 && queuedMessageCount(c.r.window) == 0; ++i)
+        waitForInput(10);
     ASSERT_EQ(queuedMessageCount(c.r.window), 1U);
     unwatchSocket(c.client.fd);
     EXPECT_EQ(queuedMessageCount(c.r.window), 0U);

@@ -60,7 +60,7 @@ TEST(NetThreadTimer, OneMessageInFlight)
     timer->SetOnTimer([&](TNetTimer*) { ++fired; });
     ASSERT_TRUE(waitUntil([&] { return netloop::queuedMessageCount(window) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350)); // several passes of the clock
-    EXPECT_EQ(netloop::queuedMessageCount(window), 1U); // not posted again while it waits
+    EXPECT_EQ(netloop::queuedMessageCount(window), 1U);          // not posted again while it waits
     netloop::pumpAll();
     EXPECT_EQ(fired, 1);
     ASSERT_TRUE(pumpUntil([&] { return fired >= 2; })); // handled: it falls due again
@@ -100,7 +100,8 @@ TEST(NetThreadTimer, ThousandAndFirstTimerGetsASecondClock)
     TNetWndControl owner;
     std::vector<TNetThreadTimer*> timers;
     if (clocksBefore != 0) GTEST_SKIP() << "needs an empty clock pool";
-    for (int i = 0; i < 1001; ++i) timers.push_back(new TNetThreadTimer(&owner));
+    for (int i = 0; i < 1001; ++i)
+        timers.push_back(new TNetThreadTimer(&owner));
     EXPECT_EQ(NetClockPoolClockCount(), 2U);
     EXPECT_EQ(timers[0]->Clock(), timers[999]->Clock());
     EXPECT_NE(timers[0]->Clock(), timers[1000]->Clock());
@@ -108,7 +109,8 @@ TEST(NetThreadTimer, ThousandAndFirstTimerGetsASecondClock)
     delete timers[1000];
     EXPECT_EQ(NetClockPoolClockCount(), 1U);
     timers.pop_back();
-    for (auto* t : timers) delete t;
+    for (auto* t : timers)
+        delete t;
     EXPECT_EQ(NetClockPoolClockCount(), 0U);
 }
 
@@ -148,7 +150,8 @@ TEST(NetThreadTimer, TimersOfManyThreadsShareAClock)
             if (pumpUntil([&] { return fired >= 2; })) ++done;
             delete timer;
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(done.load(), 4);
     EXPECT_EQ(NetClockPoolClockCount(), clocksBefore);
 }

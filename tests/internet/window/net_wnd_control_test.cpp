@@ -113,12 +113,14 @@ TEST(NetWndControl, IdAllocationErrors)
     TNetWndHandler* handler = NetWndHandlerPool().GetWndHandler(1, NetGetCurrentThreadId());
     TNetWndControl owner;
     std::vector<std::uint32_t> ids;
-    for (int i = 0; i < 100; ++i) ids.push_back(handler->RegisterMessage(&owner));
+    for (int i = 0; i < 100; ++i)
+        ids.push_back(handler->RegisterMessage(&owner));
     EXPECT_EQ(ids.front(), 1025U);
     EXPECT_EQ(ids.back(), 1124U);
     EXPECT_EQ(messageOf<ENetException>([&] { handler->RegisterMessage(&owner); }), "No more free message");
     std::uint32_t outside = 1125;
-    EXPECT_EQ(messageOf<ENetException>([&] { handler->UnregisterMessage(outside); }), "Msg value out of bound");
+    EXPECT_EQ(messageOf<ENetException>([&] { handler->UnregisterMessage(outside); }),
+              "Msg value out of bound");
     std::uint32_t id = ids[3];
     handler->UnregisterMessage(id);
     EXPECT_EQ(id, 0U);
