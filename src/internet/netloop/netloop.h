@@ -44,7 +44,18 @@
 //               error of the failure.
 //
 // Call watchSocket before connect(), then socketCalled(fd, SocketCall::Connect) once connect()
-// has returned 0 or EINPROGRESS. unwatchSocket(fd) must be called BEFORE close(fd): it removes
+// has returned 0 or EINPROGRESS. A socket layer on top reads, in outline:
+//
+//   fd = socket(..., SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+//   watchSocket(fd, window, msgSocket, kFdRead | kFdWrite | kFdConnect | kFdClose);
+//   connect(fd, ...);                  socketCalled(fd, SocketCall::Connect);
+//   ... msgSocket arrives with selectEvent(lParam) == kFdConnect, selectError(lParam) == 0
+//   on kFdRead:  recv(fd, ...);        socketCalled(fd, SocketCall::Receive);
+//   send(fd, ...) == EAGAIN:           socketCalled(fd, SocketCall::SendWouldBlock);  -> kFdWrite later
+//   on kFdClose: read what is left, then unwatchSocket(fd); close(fd);
+//
+// Listening: watchSocket(fd, window, msg, kFdAccept) after listen() (or SocketCall::Listen),
+// then accept4(...) and socketCalled(fd, SocketCall::Accept) on every kFdAccept. unwatchSocket(fd) must be called BEFORE close(fd): it removes
 // the descriptor from the loop and purges every message of that watch still queued, because
 // Linux hands the same descriptor number to the next socket at once.
 //
