@@ -164,6 +164,7 @@ public:
     // The descriptor that becomes readable when another copy sends something; the owner's
     // event loop watches it and calls Dispatch on the owning thread.
     int Handle() const { return listener_->Handle(); }
+    const std::string& SocketPath() const { return listener_->Path(); }
     int Dispatch();
     int WaitAndDispatch(int timeoutMs);
 
