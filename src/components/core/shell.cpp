@@ -25,7 +25,7 @@ namespace {
 
 // An opener that has not failed within this time is taken to have worked: xdg-open may run the
 // chosen program in the foreground, so its end cannot be waited for.
-constexpr int kOpenerGraceMs = 1500;
+constexpr int kOpenerGraceMs = 800;
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {

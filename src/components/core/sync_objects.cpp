@@ -247,6 +247,7 @@ void TCoreOptex::Enter()
 
 void TCoreOptex::Leave()
 {
+    if (shared_->ownerThread != CurrentThreadId()) return; // not ours to release
     if (--shared_->recursion <= 0) {
         shared_->recursion = 0;
         shared_->ownerThread = 0;

@@ -3,6 +3,7 @@
 #include "components/core/exceptions.h"
 
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,18 @@ void GetProcedureAddress(void*& fn, const std::string& library, const std::strin
     void* address = ::dlsym(handle, function.c_str());
     if (!address) throw ECoreError("Function not found: " + library + "." + function);
     fn = address;
+}
+
+void FreeModuleHandle(void*& handle)
+{
+    if (!handle) return;
+    ::dlclose(handle);
+    handle = nullptr;
+}
+
+void ZeroBuffer(void* buffer, std::int64_t n)
+{
+    if (buffer && n > 0) std::memset(buffer, 0, static_cast<std::size_t>(n));
 }
 
 } // namespace sv

@@ -65,4 +65,10 @@ void AlignToGranularity(std::int64_t& offset, std::uint32_t granularity, bool ro
 // Raises ECoreError "Library not found: %s" or "Function not found: %s.%s".
 void GetProcedureAddress(void*& fn, const std::string& library, const std::string& function);
 
+// Unloads a library opened with dlopen when the handle is set, and clears it.
+void FreeModuleHandle(void*& handle);
+
+// Fills n bytes with zero when n > 0.
+void ZeroBuffer(void* buffer, std::int64_t n);
+
 } // namespace sv

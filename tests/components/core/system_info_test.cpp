@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -75,6 +76,20 @@ TEST(SystemInfoTest, GetProcedureAddress)
     } catch (const ECoreError& e) {
         EXPECT_STREQ(e.what(), "Function not found: libc.so.6.no_such_function_here");
     }
+}
+
+TEST(SystemInfoTest, SmallHelpers)
+{
+    char bytes[4] = {1, 2, 3, 4};
+    ZeroBuffer(bytes, 3);
+    EXPECT_EQ(bytes[2], 0);
+    EXPECT_EQ(bytes[3], 4);
+    ZeroBuffer(bytes, -1);
+    void* handle = ::dlopen("libc.so.6", RTLD_NOW);
+    ASSERT_NE(handle, nullptr);
+    FreeModuleHandle(handle);
+    EXPECT_EQ(handle, nullptr);
+    FreeModuleHandle(handle);
 }
 
 } // namespace
