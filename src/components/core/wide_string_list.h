@@ -123,6 +123,11 @@ protected:
     WideString Normalized(std::u16string_view text) const;
     // Case-blind comparison of two texts: negative, 0 or positive.
     int CompareText(std::u16string_view a, std::u16string_view b) const;
+    // The stored text of a line without copying it, for lists that can give one; false
+    // sends callers to Get.
+    virtual bool LineView(int index, std::u16string_view& view) const;
+    // True when the list places lines itself (sorted), so lines cannot be put at an index.
+    virtual bool PlacesLines() const { return false; }
 
 private:
     int updateCount_ = 0;
@@ -169,6 +174,10 @@ public:
     TWideNotifyEvent OnChange;
     TWideNotifyEvent OnChanging;
 
+protected:
+    bool LineView(int index, std::u16string_view& view) const override;
+    bool PlacesLines() const override { return sorted_; }
+
 private:
     struct Item
     {
@@ -177,6 +186,7 @@ private:
     };
 
     void checkIndex(int index, int limit) const;
+    void insertItem(int index, std::u16string_view text);
     void storeLine(Item& item, std::u16string_view text) const;
     void grow();
     void quickSort(int left, int right);
