@@ -6,22 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/mpeg/frame_search.h"
 #include "audio/mpeg/mpeg_header.h"
+#include "components/core/exceptions.h"
 #include "components/core/types.h"
 
 namespace sv {
 
 // Raised when an MPEG file cannot be used; the message is the user-facing text.
-class EMpegError : public std::runtime_error
+class EMpegError : public Exception
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 class TFrameLoader;
