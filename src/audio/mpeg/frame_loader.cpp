@@ -122,7 +122,13 @@ void TFrameLoader::AppendFrame(const TMpegHeader& header)
     FramePositions.push_back(header.FramePos);
     FrameLengths.push_back(header.FrameLength);
     LastEnd_ = header.FramePos + header.FrameLength;
-    DurationMs_ = FramePositions.size() == 1 ? header.FrameDurationMs() : DurationMs_ + header.FrameDurationMs();
+    const bool first = FramePositions.size() == 1;
+    DurationMs_ = first ? header.FrameDurationMs() : DurationMs_ + header.FrameDurationMs();
+    IndexedBytes_ = first ? header.FrameLength : IndexedBytes_ + header.FrameLength;
+    if (FramePositions.size() == kFastDurationFrames) {
+        EstimateMs_ = DurationMs_;
+        EstimateBytes_ = IndexedBytes_;
+    }
 }
 
 int64_t TFrameLoader::SamplesFor(double durationMs) const
@@ -149,7 +155,18 @@ bool TFrameLoader::SeekFrame(int64_t i)
         position = FramePositions[static_cast<size_t>(i)];
         length = FrameLengths[static_cast<size_t>(i)];
     }
-    if (!CurrentHeader_.ReadAt(Stream, position)) return true;
+    if (ExactHeaderHeld && CurrentHeader_.FramePos == position && CurrentHeader_.FrameLength > 0) {
+        Stream.Seek(position + 4);
+        if (CurrentHeader_.IsProtected()) {
+            uint8_t crc[2] = {0, 0};
+            Stream.Read(crc, 2);
+            CurrentHeader_.Crc = static_cast<uint16_t>((crc[0] << 8) | crc[1]);
+        }
+    } else if (!CurrentHeader_.ReadAt(Stream, position)) {
+        ExactHeaderHeld = false;
+        return true;
+    }
+    ExactHeaderHeld = false;
     CurrentFrame_ = i;
     const size_t want = static_cast<size_t>(std::clamp<int64_t>(length - 4, 0, kFrameBufferSize));
     const size_t got = Stream.Read(FrameBuffer_.data(), want);
@@ -161,20 +178,63 @@ bool TFrameLoader::SeekFrame(int64_t i)
     return true;
 }
 
-bool TFrameLoader::NextFrame()
+void TFrameLoader::IndexNextFrame()
 {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        while (!Finished_ && CurrentFrame_ >= static_cast<int64_t>(FramePositions.size()) - 1) {
-            // Continue behind the last indexed frame rather than behind the frame in the
-            // buffer, which may be an earlier one after SetFrameIndex.
-            CurrentHeader_.FramePos = FramePositions.back();
-            CurrentHeader_.FrameLength = static_cast<int32_t>(FrameLengths.back());
-            if (CurrentHeader_.ReadNext(Stream, true)) AppendFrame(CurrentHeader_);
-            else FinishIndex();
+    std::lock_guard<std::mutex> guard(Lock);
+    ExactHeaderHeld = false;
+    while (!Finished_ && CurrentFrame_ >= static_cast<int64_t>(FramePositions.size()) - 1) {
+        // Continue behind the last indexed frame rather than behind the frame in the
+        // buffer, which may be an earlier one after SetFrameIndex.
+        CurrentHeader_.FramePos = FramePositions.back();
+        CurrentHeader_.FrameLength = static_cast<int32_t>(FrameLengths.back());
+        if (CurrentHeader_.ReadNext(Stream, true)) {
+            AppendFrame(CurrentHeader_);
+            ExactHeaderHeld = true;
+        } else {
+            FinishIndex();
         }
     }
+}
+
+bool TFrameLoader::NextFrame()
+{
+    IndexNextFrame();
     return SeekFrame(CurrentFrame_ + 1);
+}
+
+bool TFrameLoader::NextFrameHeader()
+{
+    IndexNextFrame();
+    FrameLoaded_ = false;
+    const int64_t next = CurrentFrame_ + 1;
+    if (ExactHeaderHeld) {
+        // The search has just decoded this very header.
+        ExactHeaderHeld = false;
+        CurrentFrame_ = next;
+        return true;
+    }
+    const int64_t position = FramePosition(next);
+    if (position < 0) return false;
+    if (CurrentHeader_.ReadAt(Stream, position)) CurrentFrame_ = next;
+    return true;
+}
+
+double TFrameLoader::EstimatedDuration()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    TMpegHeader header;
+    while (!Finished_ && FramePositions.size() < kFastDurationFrames) {
+        header.FramePos = FramePositions.back();
+        header.FrameLength = static_cast<int32_t>(FrameLengths.back());
+        if (!header.ReadNext(Stream, true)) break;
+        AppendFrame(header);
+    }
+    ExactHeaderHeld = false;
+    const bool enough = FramePositions.size() >= kFastDurationFrames;
+    const double timeMs = enough ? EstimateMs_ : DurationMs_;
+    const double bytes = static_cast<double>(enough ? EstimateBytes_ : IndexedBytes_);
+    if (bytes <= 0) return 0.0;
+    return static_cast<double>(AudioBytes_) / bytes * timeMs / kMsPerDay;
 }
 
 bool TFrameLoader::ScanFrames(bool background)

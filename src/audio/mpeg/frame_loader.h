@@ -70,6 +70,12 @@ public:
     bool SeekFrame(int64_t i);
     // Loads the frame after the current one, indexing it first when needed.
     bool NextFrame();
+    // Moves on to the next frame as NextFrame does but reads only its header into
+    // CurrentHeader (FrameLoaded() turns false): for walks that look at headers alone.
+    bool NextFrameHeader();
+    // Days: the duration estimate from the first frames' headers (as TFastMp3size gives
+    // it), taken from the index and extending it as far as needed.
+    double EstimatedDuration();
     // PCM sample values of all channels: exact once the index is complete, else estimated.
     int64_t TotalSamples();
     void SetFrameIndex(int64_t i) { CurrentFrame_ = i < 0 ? 0 : i; }
@@ -106,6 +112,8 @@ private:
     // Both take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
     void FinishIndex();
+    // Makes frame CurrentFrame + 1 indexed unless the file has no more frames.
+    void IndexNextFrame();
     int64_t SamplesFor(double durationMs) const;
 
     WideString FileName_;
@@ -119,6 +127,10 @@ private:
     std::vector<int64_t> FramePositions;
     std::vector<int64_t> FrameLengths;
     double DurationMs_ = 0.0;
+    int64_t IndexedBytes_ = 0;    // sum of the indexed frames' lengths
+    double EstimateMs_ = 0.0;     // duration and bytes of the first kFastDurationFrames
+    int64_t EstimateBytes_ = 0;
+    bool ExactHeaderHeld = false; // CurrentHeader_ was just decoded at the frame SeekFrame wants
     int64_t TotalSamples_ = 0;
     std::unique_ptr<TThreadFrameScanner> ScanThread;
     // Four zero bytes behind the buffer let GetBits read its 32-bit window at the last byte.

@@ -21,8 +21,6 @@ constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before
 constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124;     // a "TAG" with this much or less behind it ends the search
-constexpr int kEstimateFrames = 256;
-constexpr double kMsPerDay = 86400000.0;
 
 uint32_t bigEndian32(const uint8_t* p)
 {
@@ -74,8 +72,10 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     if (fd_ < 0 || position >= size_) return false;
     // Sequential refills (a scan) grow the chunk; a jump starts small again, so that opening a
     // file reads little more than its header.
-    const bool sequential = bufferLength_ > 0 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
-    chunk_ = sequential ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
+    // A byte-by-byte scan running off the end of the buffer grows the chunk; frame-to-frame
+    // hops keep it small, since copying what they skip costs more than the extra calls.
+    const bool scanning = bufferLength_ > 0 && atLeast == 1 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
+    chunk_ = scanning ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     if (buffer_.size() < want) buffer_.resize(want);
@@ -100,7 +100,7 @@ bool MpegFileReader::ReadByteSlow(uint8_t& value)
     return true;
 }
 
-size_t MpegFileReader::Read(void* destination, size_t count)
+size_t MpegFileReader::ReadSlow(void* destination, size_t count)
 {
     auto* out = static_cast<uint8_t*>(destination);
     size_t done = 0;
@@ -228,7 +228,7 @@ double TFastMp3size::GetDuration()
     FileSize -= Header.FramePos;
     double timeMs = Header.FrameDurationMs();
     double bytes = Header.FrameLength;
-    for (int i = 1; i < kEstimateFrames && Header.ReadNext(Stream, true); ++i) {
+    for (int i = 1; i < kFastDurationFrames && Header.ReadNext(Stream, true); ++i) {
         timeMs += Header.FrameDurationMs();
         bytes += Header.FrameLength;
     }

@@ -4,12 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "audio/mpeg/mpeg_header.h"
 #include "components/core/types.h"
 
 namespace sv {
+
+// Frames whose headers the duration estimate reads.
+constexpr int kFastDurationFrames = 256;
+constexpr double kMsPerDay = 86400000.0;
 
 // Read-only positional access to a file through one buffer. The frame search walks a file
 // byte by byte; reading through the buffer keeps that cheap even on a large file that holds
@@ -32,7 +37,15 @@ public:
     void Seek(int64_t position) { pos_ = position < 0 ? 0 : position; }
 
     // Reads up to count bytes at the position and moves on by what arrived (short at the end).
-    size_t Read(void* destination, size_t count);
+    size_t Read(void* destination, size_t count)
+    {
+        if (pos_ >= bufferStart_ && pos_ + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+            std::memcpy(destination, buffer_.data() + (pos_ - bufferStart_), count);
+            pos_ += static_cast<int64_t>(count);
+            return count;
+        }
+        return ReadSlow(destination, count);
+    }
 
     bool ReadByte(uint8_t& value)
     {
@@ -49,6 +62,7 @@ public:
 
 private:
     bool ReadByteSlow(uint8_t& value);
+    size_t ReadSlow(void* destination, size_t count);
     bool Fill(int64_t position, size_t atLeast);
 
     int fd_ = -1;

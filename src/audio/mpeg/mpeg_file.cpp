@@ -89,14 +89,22 @@ std::int32_t TMpegAudioFile::GetBitrate()
     bool constant = true;
     std::int64_t sum = first;
     std::int64_t count = 1;
+    const std::int64_t startFrame = Loader_->CurrentFrame();
+    // Only the headers matter here; the frame the walk ends on is loaded once at the end.
     for (int walked = 1; walked <= kBitrateWalkLimit; ++walked) {
-        if (!Loader_->NextFrame() || !Loader_->FrameLoaded()) break;
+        const std::int64_t before = Loader_->CurrentFrame();
+        if (!Loader_->NextFrameHeader() || Loader_->CurrentFrame() == before) break;
         const std::int32_t rate = Loader_->CurrentHeader().Bitrate();
         constant = constant && rate == first;
-        if (constant && walked == kConstantBitrateFrames) return first;
+        if (constant && walked == kConstantBitrateFrames) {
+            sum = first;
+            count = 1;
+            break;
+        }
         sum += rate;
         ++count;
     }
+    if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
     return static_cast<std::int32_t>(sum / count);
 }
 
@@ -143,8 +151,9 @@ double TMpegAudioFile::Duration()
         const double bytesPerSecond = double(first.Channels()) * 2.0 * first.SampleRate();
         return static_cast<double>(GetPcmSize()) / bytesPerSecond / kSecondsPerDay;
     }
-    TFastMp3size estimate(FileName());
-    return estimate.GetDuration();
+    // The estimate TFastMp3size makes, from the loader's own index and stream rather than a
+    // second opening of the file.
+    return Loader_->EstimatedDuration();
 }
 
 // PCM comes from the layer decoders; until a layer has one, the file reports its values and

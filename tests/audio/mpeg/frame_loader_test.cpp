@@ -227,6 +227,51 @@ TEST(FrameLoader, DestroyedWhileScanning)
     for (int i = 0; i < 5; ++i) TFrameLoader loader(wide(file), true);
 }
 
+TEST(FrameLoader, NextFrameHeaderWalksHeadersOnly)
+{
+    test::TempDir dir;
+    TFrameLoader loader(wide(dir.write("a.mp3", frames(3))), false);
+    ASSERT_TRUE(loader.NextFrameHeader());
+    EXPECT_EQ(loader.CurrentFrame(), 1);
+    EXPECT_FALSE(loader.FrameLoaded());
+    EXPECT_EQ(loader.CurrentHeader().FramePos, 417);
+    loader.SetFrameIndex(0);
+    ASSERT_TRUE(loader.NextFrameHeader()); // already indexed: read again from the file
+    EXPECT_EQ(loader.CurrentFrame(), 1);
+    EXPECT_EQ(loader.CurrentHeader().FramePos, 417);
+    ASSERT_TRUE(loader.NextFrameHeader());
+    EXPECT_FALSE(loader.NextFrameHeader());
+    EXPECT_TRUE(loader.Finished());
+    EXPECT_TRUE(loader.SeekFrame(2));
+    EXPECT_EQ(loader.FrameBuffer()[0], 0x12);
+}
+
+// The estimate taken from the loader's index is the one TFastMp3size makes on its own.
+TEST(FrameLoader, EstimatedDurationIsTheFastEstimate)
+{
+    const uint32_t k192 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 11, 0, 0, 1}); // 626 bytes
+    auto mixed = [&](int count) {
+        std::string out = std::string(300, '\0');
+        for (int i = 0; i < count; ++i) {
+            out += i % 3 ? mpegFrame(kStereo, kLength) : mpegFrame(k192, 626);
+            if (i % 50 == 7) out += "junk";
+        }
+        return out + "TAG" + std::string(125, 'x');
+    };
+    test::TempDir dir;
+    for (int count : {1, 40, 255, 256, 257, 900}) {
+        const auto file = dir.write("m" + std::to_string(count) + ".mp3", mixed(count));
+        const double fast = TFastMp3size(wide(file)).GetDuration();
+        TFrameLoader fresh(wide(file), false);
+        EXPECT_DOUBLE_EQ(fresh.EstimatedDuration(), fast) << count;
+        TFrameLoader walked(wide(file), false);
+        for (int i = 0; i < 30 && walked.NextFrameHeader(); ++i) {
+        }
+        EXPECT_DOUBLE_EQ(walked.EstimatedDuration(), fast) << count;
+        EXPECT_FALSE(count > 1 && walked.Finished() && count > 30) << count;
+    }
+}
+
 TEST(FrameLoader, IndexEntriesAre64Bit)
 {
     static_assert(std::is_same_v<decltype(std::declval<TFrameLoader&>().FramePosition(0)), int64_t>);

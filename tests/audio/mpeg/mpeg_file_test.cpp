@@ -130,6 +130,7 @@ TEST_P(EncodedFile, ValuesAgreeWithFfprobe)
 
     // 12 s is more than 256 frames at every rate here: the estimate.
     const double estimateMs = mpeg.Duration() * kMsPerDay;
+    EXPECT_DOUBLE_EQ(estimateMs, TFastMp3size(wide(file)).GetDuration() * kMsPerDay);
     if (c.cbrKbps > 0 || c.mp2Kbps > 0) {
         EXPECT_NEAR(estimateMs, probeMs + infoMs, 1.0);
     } else {
@@ -206,6 +207,8 @@ TEST(MpegAudioFile, ConstantBitrateSettlesAfter52Frames)
     TMpegAudioFile mpeg(wide(dir.write("cbr.mp3", frames(200))));
     EXPECT_EQ(mpeg.GetBitrate(), 128000);
     EXPECT_EQ(mpeg.Loader().FrameCount(), 53); // the first frame and the 52 walked
+    EXPECT_EQ(mpeg.Loader().CurrentFrame(), 52);
+    EXPECT_TRUE(mpeg.Loader().FrameLoaded());
     EXPECT_FALSE(mpeg.Loader().Finished());
 }
 
