@@ -8,6 +8,7 @@
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/frame_search.h"
 #include "audio/mpeg/mpeg_decoder_base.h"
+#include "audio/mpeg/mpeg_file.h"
 #include "components/core/string_conversions.h"
 
 namespace {
@@ -60,6 +61,27 @@ void exerciseLoader(const sv::WideString& name)
     (void)loader.SeekFrame(loader.FrameCount() - 1);
 }
 
+void exerciseFile(const sv::WideString& name)
+{
+    sv::TMpegAudioFile file(name);
+    (void)file.GetBitrate();
+    (void)file.GetSampleRate();
+    (void)file.GetChannels();
+    (void)file.Duration();
+    (void)file.GetTag(u"ARTIST");
+    (void)file.GetTag(u"TITLE");
+    (void)file.AudioStart();
+    (void)file.TagsPresent();
+    (void)file.CanDecode();
+    int16_t buffer[512];
+    int32_t count = sizeof buffer;
+    (void)file.Read(buffer, count);
+    file.Seek(100000);
+    (void)file.GetPcmSize();
+    (void)file.Duration();
+    (void)file.GetBitrate();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -70,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         exerciseLoader(name);
     } catch (const sv::EMpegError&) {
+    }
+    try {
+        exerciseFile(name);
+    } catch (const sv::Exception&) {
     }
     sv::TFastMp3size estimate(name);
     (void)estimate.GetDuration();
