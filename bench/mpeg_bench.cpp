@@ -31,13 +31,14 @@ namespace {
 struct Library
 {
     std::unique_ptr<sv::test::TempDir> dir;
-    std::vector<std::string> files;
+    std::vector<std::string> files;    // every kind
+    std::vector<std::string> cbrFiles; // constant bit rate only
 };
 
 size_t g_fileCount = 10000;
 Library g_library;
-double g_oursFilesPerSecond = 0.0;
-double g_taglibFilesPerSecond = 0.0;
+// files per second by [library][0 = all files, 1 = CBR only]
+double g_filesPerSecond[2][2] = {};
 
 // Bytes this process has read through read(2) and friends so far.
 uint64_t bytesReadByProcess()
@@ -61,13 +62,14 @@ bool buildLibrary()
         const char* name;
         std::vector<std::string> lameArgs;
         int rate;
+        bool cbr;
     };
     const std::vector<Variant> variants = {
-        {"cbr128_id3v2.mp3", {"-b", "128", "--add-id3v2", "--pad-id3v2-size", "1024", "--tt", "Title", "--ta", "Artist", "--tl", "Album", "--ty", "1999", "--tn", "3"}, 44100},
-        {"vbr_id3v2.mp3", {"-V", "2", "--id3v2-only", "--tt", "Song", "--ta", "Band", "--tl", "Record"}, 44100},
-        {"cbr192_id3v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "Old", "--ta", "Singer"}, 48000},
-        {"cbr64_mpeg2.mp3", {"-b", "64", "-t", "--tt", "Low", "--ta", "Voice"}, 22050},
-        {"vbr_untagged.mp3", {"-V", "5"}, 44100},
+        {"cbr128_id3v2.mp3", {"-b", "128", "--add-id3v2", "--pad-id3v2-size", "1024", "--tt", "Title", "--ta", "Artist", "--tl", "Album", "--ty", "1999", "--tn", "3"}, 44100, true},
+        {"vbr_id3v2.mp3", {"-V", "2", "--id3v2-only", "--tt", "Song", "--ta", "Band", "--tl", "Record"}, 44100, false},
+        {"cbr192_id3v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "Old", "--ta", "Singer"}, 48000, true},
+        {"cbr64_mpeg2.mp3", {"-b", "64", "-t", "--tt", "Low", "--ta", "Voice"}, 22050, true},
+        {"vbr_untagged.mp3", {"-V", "5"}, 44100, false},
     };
     std::vector<std::filesystem::path> bases;
     for (const auto& v : variants) {
@@ -83,67 +85,65 @@ bool buildLibrary()
         if (ec) std::filesystem::copy_file(bases[i % bases.size()], link, ec);
         if (ec) return false;
         g_library.files.push_back(link.string());
+        if (variants[i % variants.size()].cbr) g_library.cbrFiles.push_back(link.string());
     }
     return true;
 }
 
 template <typename ScanOne>
-void scanLibrary(benchmark::State& state, ScanOne scanOne, double& filesPerSecond)
+void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
 {
+    const bool cbrOnly = state.range(0) == 1;
+    const auto& list = cbrOnly ? g_library.cbrFiles : g_library.files;
     uint64_t bytes = 0;
     uint64_t files = 0;
     double seconds = 0.0;
     for (auto _ : state) {
         const uint64_t before = bytesReadByProcess();
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& file : g_library.files) scanOne(file);
+        for (const auto& file : list) scanOne(file);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bytes += bytesReadByProcess() - before;
-        files += g_library.files.size();
+        files += list.size();
     }
+    state.SetLabel(cbrOnly ? "CBR files" : "all files");
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["bytes_read_per_file"] = files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
-    filesPerSecond = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
+    g_filesPerSecond[library][cbrOnly ? 1 : 0] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
 }
 
 void BM_MpegAudioFile(benchmark::State& state)
 {
-    scanLibrary(
-        state,
-        [](const std::string& path) {
-            sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
-            benchmark::DoNotOptimize(file.GetBitrate());
-            benchmark::DoNotOptimize(file.GetSampleRate());
-            benchmark::DoNotOptimize(file.Duration());
-            benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
-            benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
-            benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
-        },
-        g_oursFilesPerSecond);
+    scanLibrary(state, 0, [](const std::string& path) {
+        sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
+        benchmark::DoNotOptimize(file.GetBitrate());
+        benchmark::DoNotOptimize(file.GetSampleRate());
+        benchmark::DoNotOptimize(file.Duration());
+        benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
+        benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
+        benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
+    });
 }
-BENCHMARK(BM_MpegAudioFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MpegAudioFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLib(benchmark::State& state)
 {
-    scanLibrary(
-        state,
-        [](const std::string& path) {
-            TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
-            if (auto* properties = file.audioProperties()) {
-                benchmark::DoNotOptimize(properties->bitrate());
-                benchmark::DoNotOptimize(properties->sampleRate());
-                benchmark::DoNotOptimize(properties->lengthInMilliseconds());
-            }
-            if (auto* tag = file.tag()) {
-                benchmark::DoNotOptimize(tag->title());
-                benchmark::DoNotOptimize(tag->artist());
-                benchmark::DoNotOptimize(tag->album());
-            }
-        },
-        g_taglibFilesPerSecond);
+    scanLibrary(state, 1, [](const std::string& path) {
+        TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
+        if (auto* properties = file.audioProperties()) {
+            benchmark::DoNotOptimize(properties->bitrate());
+            benchmark::DoNotOptimize(properties->sampleRate());
+            benchmark::DoNotOptimize(properties->lengthInMilliseconds());
+        }
+        if (auto* tag = file.tag()) {
+            benchmark::DoNotOptimize(tag->title());
+            benchmark::DoNotOptimize(tag->artist());
+            benchmark::DoNotOptimize(tag->album());
+        }
+    });
 }
-BENCHMARK(BM_TagLib)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 
 } // namespace
@@ -163,9 +163,13 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_taglibFilesPerSecond > 0)
-        std::printf("MPEG file vs TagLib: %.2fx the files per second (%.0f vs %.0f)\n",
-                    g_oursFilesPerSecond / g_taglibFilesPerSecond, g_oursFilesPerSecond, g_taglibFilesPerSecond);
+    const char* subsets[2] = {"all files", "CBR files"};
+    for (int subset = 0; subset < 2; ++subset) {
+        if (g_filesPerSecond[1][subset] > 0)
+            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n", subsets[subset],
+                        g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset], g_filesPerSecond[0][subset],
+                        g_filesPerSecond[1][subset]);
+    }
     g_library = {};
     return 0;
 }
