@@ -2,22 +2,16 @@
 #include "common/text_storage.h"
 
 #include "components/core/string_conversions.h"
-
-#include <cwctype>
+#include "components/core/wide_strings.h"
 
 namespace sv {
 
 namespace {
 
-// Case-blind equality of two UTF-8 texts, one code point at a time.
+// Case-blind equality of two UTF-8 texts, by Unicode case folding.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b)
 {
-    std::size_t i = 1, j = 1;
-    while (i <= a.size() && j <= b.size()) {
-        UCS4 x = Utf8GetNextChar(a, i), y = Utf8GetNextChar(b, j);
-        if (x != y && std::towlower(static_cast<wint_t>(x)) != std::towlower(static_cast<wint_t>(y))) return false;
-    }
-    return i > a.size() && j > b.size();
+    return WideCompareFolded(Utf8ToWideText(a), Utf8ToWideText(b)) == 0;
 }
 
 } // namespace

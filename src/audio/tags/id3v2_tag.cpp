@@ -4,6 +4,7 @@
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "components/core/exceptions.h"
 
 #include <algorithm>
 
@@ -426,7 +427,9 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
-    auto header = ParseId3v2Header(readAt(0, kId3v2HeaderSize));
+    fileSize_ = available;
+    headerBytes_ = readAt(0, kId3v2HeaderSize);
+    auto header = ParseId3v2Header(headerBytes_);
     if (!header) return false;
     exists_ = true;
     version_ = header->version;
@@ -447,6 +450,11 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
     return true;
 }
 
+bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
+{
+    return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
+}
+
 bool TId3V2Tag::ReadFromFile(const WideString& fileName)
 {
     fileName_ = fileName;
@@ -465,13 +473,14 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName)
 bool TId3V2Tag::WriteToFile()
 {
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
-    std::int64_t fileSize = TagFileReader(fileName_).size();
+    TagFileReader file(fileName_);
+    if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
     auto tag = BuildId3v2Tag(exists_ ? &contents_ : nullptr,
                              [this](std::u16string_view name) { return lines_.GetValue(name); }, textEncoding_,
                              static_cast<std::size_t>(oldSize));
     if (!tag) return false;
-    RewriteFileRegion(fileName_, fileSize, 0, oldSize, *tag);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag);
 
     // The file now holds what was just built: later writes start from it.
     auto header = ParseId3v2Header(*tag);
@@ -479,6 +488,8 @@ bool TId3V2Tag::WriteToFile()
     exists_ = true;
     version_ = 3;
     tagSize_ = static_cast<std::int32_t>(tag->size());
+    fileSize_ += tagSize_ - oldSize;
+    headerBytes_ = tag->substr(0, kId3v2HeaderSize);
     return true;
 }
 
@@ -487,8 +498,13 @@ bool TId3V2Tag::RemoveFromFile()
     if (readFailed_) return false;
     if (!exists_) return true;
     if (tagSize_ == 0) return false;
-    std::int64_t fileSize = TagFileReader(fileName_).size();
-    RewriteFileRegion(fileName_, fileSize, 0, tagSize_, {});
+    {
+        TagFileReader file(fileName_);
+        if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
+    }
+    RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
+    fileSize_ -= tagSize_;
+    headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};

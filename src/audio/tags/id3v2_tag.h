@@ -6,6 +6,7 @@
 // user texts, private frames ...), and replaces exactly the old tag's bytes.
 #pragma once
 
+#include "audio/tags/tag_file.h"
 #include "components/core/types.h"
 #include "components/core/wide_string_list.h"
 
@@ -111,6 +112,11 @@ private:
     std::uint8_t textEncoding_ = 1;
     Id3v2Contents contents_;
     bool readFailed_ = false; // the last read broke off: where the audio starts is unknown
+    // What the last read saw, checked again before a write: a file changed since then is
+    // not written on the strength of an old read.
+    std::int64_t fileSize_ = 0;
+    std::string headerBytes_;
+    bool unchangedSinceRead(TagFileReader& file);
 };
 
 } // namespace sv
