@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "components/core/string_conversions.h"
+#include "common/wide_file.h"
+#include "components/core/stream.h"
 
 namespace sv {
 
@@ -37,12 +37,8 @@ MpegFileReader::~MpegFileReader()
 bool MpegFileReader::Open(const WideString& fileName)
 {
     Close();
-    const std::string path = WideToUtf8Text(fileName);
-    if (path.empty()) return false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Read-only, others may read and write: the file stays usable by every other program.
+    const int fd = WideFileOpen(fileName, fmOpenRead | fmShareDenyNone);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
+#include "common/wide_file.h"
 #include "components/core/string_conversions.h"
 
 namespace sv {
@@ -18,19 +18,12 @@ namespace {
 constexpr int kBitrateWalkLimit = 3000;   // frames looked at for a variable bit rate
 constexpr int kConstantBitrateFrames = 52; // this many equal rates in a row settle it
 
-std::int64_t fileSizeOf(const WideString& fileName)
-{
-    struct stat st {};
-    if (::stat(WideToUtf8Text(fileName).c_str(), &st) != 0) return 0;
-    return st.st_size;
-}
-
 } // namespace
 
 TMpegAudioFile::TMpegAudioFile(const WideString& fileName)
     : TAbstractAudioFile(fileName)
 {
-    FileSize = fileSizeOf(fileName);
+    FileSize = GetFileSize64(WidePathToNative(fileName));
     Loader_ = std::make_unique<TFrameLoader>(fileName, false);
     Decoder = std::make_unique<TMpDec>();
     if (!Decoder->Open(Loader_.get())) {
