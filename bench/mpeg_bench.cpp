@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/mpeg/mpeg_file.h"
 #include "components/core/string_conversions.h"
@@ -65,8 +65,15 @@ bool buildLibrary()
         bool cbr;
     };
     const std::vector<Variant> variants = {
-        {"cbr128_id3v2.mp3", {"-b", "128", "--add-id3v2", "--pad-id3v2-size", "1024", "--tt", "Title", "--ta", "Artist", "--tl", "Album", "--ty", "1999", "--tn", "3"}, 44100, true},
-        {"vbr_id3v2.mp3", {"-V", "2", "--id3v2-only", "--tt", "Song", "--ta", "Band", "--tl", "Record"}, 44100, false},
+        {"cbr128_id3v2.mp3",
+         {"-b", "128", "--add-id3v2", "--pad-id3v2-size", "1024", "--tt", "Title", "--ta", "Artist", "--tl",
+          "Album", "--ty", "1999", "--tn", "3"},
+         44100,
+         true},
+        {"vbr_id3v2.mp3",
+         {"-V", "2", "--id3v2-only", "--tt", "Song", "--ta", "Band", "--tl", "Record"},
+         44100,
+         false},
         {"cbr192_id3v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "Old", "--ta", "Singer"}, 48000, true},
         {"cbr64_mpeg2.mp3", {"-b", "64", "-t", "--tt", "Low", "--ta", "Voice"}, 22050, true},
         {"vbr_untagged.mp3", {"-V", "5"}, 44100, false},
@@ -90,8 +97,7 @@ bool buildLibrary()
     return true;
 }
 
-template <typename ScanOne>
-void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
+template <typename ScanOne> void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
 {
     const bool cbrOnly = state.range(0) == 1;
     const auto& list = cbrOnly ? g_library.cbrFiles : g_library.files;
@@ -101,14 +107,17 @@ void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
     for (auto _ : state) {
         const uint64_t before = bytesReadByProcess();
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& file : list) scanOne(file);
+        for (const auto& file : list)
+            scanOne(file);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bytes += bytesReadByProcess() - before;
         files += list.size();
     }
     state.SetLabel(cbrOnly ? "CBR files" : "all files");
-    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
-    state.counters["bytes_read_per_file"] = files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["bytes_read_per_file"] =
+        files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
     g_filesPerSecond[library][cbrOnly ? 1 : 0] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
 }
 
@@ -152,8 +161,10 @@ int main(int argc, char** argv)
 {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) g_fileCount = std::stoul(argv[i] + 8);
-        else args.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--files=", 8) == 0)
+            g_fileCount = std::stoul(argv[i] + 8);
+        else
+            args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -166,9 +177,9 @@ int main(int argc, char** argv)
     const char* subsets[2] = {"all files", "CBR files"};
     for (int subset = 0; subset < 2; ++subset) {
         if (g_filesPerSecond[1][subset] > 0)
-            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n", subsets[subset],
-                        g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset], g_filesPerSecond[0][subset],
-                        g_filesPerSecond[1][subset]);
+            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n",
+                        subsets[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],
+                        g_filesPerSecond[0][subset], g_filesPerSecond[1][subset]);
     }
     g_library = {};
     return 0;

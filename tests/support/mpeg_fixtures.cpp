@@ -7,9 +7,9 @@ namespace sv::test {
 uint32_t mpegHeaderWord(const MpegHeaderFields& f)
 {
     const uint32_t layerBits = static_cast<uint32_t>(4 - f.layer) & 3;
-    return (0x7FFu << 21) | (static_cast<uint32_t>(f.version) << 19) | (layerBits << 17)
-           | ((f.crc ? 0u : 1u) << 16) | (f.bitrateIndex << 12) | (f.rateIndex << 10) | (f.padding << 9)
-           | (f.mode << 6);
+    return (0x7FFu << 21) | (static_cast<uint32_t>(f.version) << 19) | (layerBits << 17) |
+           ((f.crc ? 0u : 1u) << 16) | (f.bitrateIndex << 12) | (f.rateIndex << 10) | (f.padding << 9) |
+           (f.mode << 6);
 }
 
 std::string mpegFrame(uint32_t headerWord, size_t length, char filler)
@@ -26,7 +26,8 @@ std::string id3v2Header(uint32_t bodySize, bool footer)
     header += '\x03';
     header += '\x00';
     header += static_cast<char>(footer ? 0x10 : 0x00);
-    for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((bodySize >> shift) & 0x7F);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        header += static_cast<char>((bodySize >> shift) & 0x7F);
     return header;
 }
 

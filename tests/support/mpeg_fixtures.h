@@ -9,17 +9,22 @@
 namespace sv::test {
 
 // MPEG version field as written in the header (bits 20..19).
-enum class MpegVersion : uint32_t { Mpeg25 = 0, Mpeg2 = 2, Mpeg1 = 3 };
+enum class MpegVersion : uint32_t
+{
+    Mpeg25 = 0,
+    Mpeg2 = 2,
+    Mpeg1 = 3
+};
 
 struct MpegHeaderFields
 {
     MpegVersion version = MpegVersion::Mpeg1;
-    int layer = 3;              // 1..3
-    bool crc = false;           // protection bit 0
-    uint32_t bitrateIndex = 9;  // 128 kbit/s for MPEG-1 Layer III
-    uint32_t rateIndex = 0;     // 44100 Hz for MPEG-1
+    int layer = 3;             // 1..3
+    bool crc = false;          // protection bit 0
+    uint32_t bitrateIndex = 9; // 128 kbit/s for MPEG-1 Layer III
+    uint32_t rateIndex = 0;    // 44100 Hz for MPEG-1
     uint32_t padding = 0;
-    uint32_t mode = 1;          // joint stereo; 3 = mono
+    uint32_t mode = 1; // joint stereo; 3 = mono
 };
 
 uint32_t mpegHeaderWord(const MpegHeaderFields& fields);

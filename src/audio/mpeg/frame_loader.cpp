@@ -20,8 +20,7 @@ constexpr uint32_t kBitLimit = TFrameLoader::kFrameBufferSize * 8;
 // ---------------------------------------------------------------------------------------------
 // TThreadFrameScanner
 
-TThreadFrameScanner::TThreadFrameScanner(TFrameLoader& loader)
-    : Loader(loader)
+TThreadFrameScanner::TThreadFrameScanner(TFrameLoader& loader) : Loader(loader)
 {
     Thread = std::thread([this] { Execute(); });
 }
@@ -252,8 +251,10 @@ bool TFrameLoader::ScanFrames(bool background)
     while (!Finished_) {
         header.FramePos = FramePositions.back();
         header.FrameLength = static_cast<int32_t>(FrameLengths.back());
-        if (header.ReadNext(stream, true)) AppendFrame(header);
-        else FinishIndex();
+        if (header.ReadNext(stream, true))
+            AppendFrame(header);
+        else
+            FinishIndex();
     }
     return false;
 }
@@ -264,8 +265,8 @@ int64_t TFrameLoader::TotalSamples()
     if (Finished_) return TotalSamples_;
     if (LastEnd_ <= 0) return 0;
     const double k = FirstHeader_.IsStereo() ? 2.0 : 1.0;
-    return std::llround(DurationMs_ * FirstHeader_.SampleRate() * k * static_cast<double>(AudioBytes_)
-                        / (static_cast<double>(LastEnd_) * 1000.0));
+    return std::llround(DurationMs_ * FirstHeader_.SampleRate() * k * static_cast<double>(AudioBytes_) /
+                        (static_cast<double>(LastEnd_) * 1000.0));
 }
 
 bool TFrameLoader::Finished()
@@ -295,7 +296,8 @@ double TFrameLoader::DurationMs()
 int64_t TFrameLoader::FramePosition(int64_t i)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    return i >= 0 && i < static_cast<int64_t>(FramePositions.size()) ? FramePositions[static_cast<size_t>(i)] : -1;
+    return i >= 0 && i < static_cast<int64_t>(FramePositions.size()) ? FramePositions[static_cast<size_t>(i)]
+                                                                     : -1;
 }
 
 int64_t TFrameLoader::FrameLength(int64_t i)
@@ -318,7 +320,8 @@ uint32_t TFrameLoader::GetBits(int n)
     uint32_t value = 0;
     if (BitPos_ < kBitLimit) {
         const uint8_t* p = FrameBuffer_.data() + (BitPos_ >> 3);
-        const uint32_t window = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        const uint32_t window =
+            (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
         value = (window << (BitPos_ & 7)) >> (32 - n);
     }
     BitPos_ = std::min(BitPos_ + static_cast<uint32_t>(n), kBitLimit);

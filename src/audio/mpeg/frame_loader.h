@@ -127,8 +127,8 @@ private:
     std::vector<int64_t> FramePositions;
     std::vector<int64_t> FrameLengths;
     double DurationMs_ = 0.0;
-    int64_t IndexedBytes_ = 0;    // sum of the indexed frames' lengths
-    double EstimateMs_ = 0.0;     // duration and bytes of the first kFastDurationFrames
+    int64_t IndexedBytes_ = 0; // sum of the indexed frames' lengths
+    double EstimateMs_ = 0.0;  // duration and bytes of the first kFastDurationFrames
     int64_t EstimateBytes_ = 0;
     bool ExactHeaderHeld = false; // CurrentHeader_ was just decoded at the frame SeekFrame wants
     int64_t TotalSamples_ = 0;

@@ -20,7 +20,7 @@ constexpr size_t kLargeChunk = 256 * 1024; // reached after several sequential r
 constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before giving up
 constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
 constexpr int64_t kId3v1Size = 128;
-constexpr int64_t kId3v1MinTail = 124;     // a "TAG" with this much or less behind it ends the search
+constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
 
 uint32_t bigEndian32(const uint8_t* p)
 {
@@ -40,7 +40,9 @@ bool MpegFileReader::Open(const WideString& fileName)
     // Read-only, others may read and write: the file stays usable by every other program.
     const int fd = WideFileOpen(fileName, fmOpenRead | fmShareDenyNone);
     if (fd < 0) return false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -70,14 +72,16 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     // file reads little more than its header.
     // A byte-by-byte scan running off the end of the buffer grows the chunk; frame-to-frame
     // hops keep it small, since copying what they skip costs more than the extra calls.
-    const bool scanning = bufferLength_ > 0 && atLeast == 1 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
+    const bool scanning =
+        bufferLength_ > 0 && atLeast == 1 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
     chunk_ = scanning ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     if (buffer_.size() < want) buffer_.resize(want);
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, position + static_cast<int64_t>(got));
+        const ssize_t n =
+            ::pread(fd_, buffer_.data() + got, want - got, position + static_cast<int64_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -143,8 +147,8 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
         uint8_t tag[10];
         stream.Seek(0);
         if (stream.Read(tag, sizeof tag) == sizeof tag && std::memcmp(tag, "ID3", 3) == 0) {
-            int64_t tagSize = (int64_t(tag[6] & 0x7F) << 21) | (int64_t(tag[7] & 0x7F) << 14)
-                              | (int64_t(tag[8] & 0x7F) << 7) | int64_t(tag[9] & 0x7F);
+            int64_t tagSize = (int64_t(tag[6] & 0x7F) << 21) | (int64_t(tag[7] & 0x7F) << 14) |
+                              (int64_t(tag[8] & 0x7F) << 7) | int64_t(tag[9] & 0x7F);
             tagSize += 10;
             if (tag[5] & 0x10) tagSize += 10; // footer
             if (tagSize > fileSize) return false;

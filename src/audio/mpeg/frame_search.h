@@ -39,7 +39,8 @@ public:
     // Reads up to count bytes at the position and moves on by what arrived (short at the end).
     size_t Read(void* destination, size_t count)
     {
-        if (pos_ >= bufferStart_ && pos_ + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+        if (pos_ >= bufferStart_ &&
+            pos_ + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
             std::memcpy(destination, buffer_.data() + (pos_ - bufferStart_), count);
             pos_ += static_cast<int64_t>(count);
             return count;

@@ -9,19 +9,17 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "common/wide_file.h"
-#include "components/core/string_conversions.h"
 
 namespace sv {
 
 namespace {
 
-constexpr int kBitrateWalkLimit = 3000;   // frames looked at for a variable bit rate
+constexpr int kBitrateWalkLimit = 3000;    // frames looked at for a variable bit rate
 constexpr int kConstantBitrateFrames = 52; // this many equal rates in a row settle it
 
 } // namespace
 
-TMpegAudioFile::TMpegAudioFile(const WideString& fileName)
-    : TAbstractAudioFile(fileName)
+TMpegAudioFile::TMpegAudioFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
     FileSize = GetFileSize64(WidePathToNative(fileName));
     Loader_ = std::make_unique<TFrameLoader>(fileName, false);
@@ -72,8 +70,10 @@ void TMpegAudioFile::ReadTags()
         Tags().Assign(ape.Lines());
         if (!ape.Lines().Values(u"artist").empty()) return;
     }
-    if (hasId3v2) Tags().Assign(id3v2.Lines());
-    else if (hasId3v1) Tags().Assign(id3v1.Lines());
+    if (hasId3v2)
+        Tags().Assign(id3v2.Lines());
+    else if (hasId3v1)
+        Tags().Assign(id3v1.Lines());
 }
 
 std::int32_t TMpegAudioFile::GetBitrate()
@@ -181,14 +181,18 @@ bool TMpegAudioFile::Read(std::int16_t* buffer, std::int32_t& byteCount)
     while (remaining > 0) {
         // Past the last frame the rest is silence rather than the last frame again.
         if (remaining > FrameBytes) {
-            if (result) DecodeInto(out);
-            else std::memset(out, 0, static_cast<size_t>(FrameBytes));
+            if (result)
+                DecodeInto(out);
+            else
+                std::memset(out, 0, static_cast<size_t>(FrameBytes));
             out += FrameBytes;
             remaining -= FrameBytes;
             Position += FrameBytes;
         } else {
-            if (result) DecodeInto(PcmBuffer.data());
-            else std::memset(PcmBuffer.data(), 0, static_cast<size_t>(FrameBytes));
+            if (result)
+                DecodeInto(PcmBuffer.data());
+            else
+                std::memset(PcmBuffer.data(), 0, static_cast<size_t>(FrameBytes));
             std::memcpy(out, PcmBuffer.data(), static_cast<size_t>(remaining));
             BytesLeft = FrameBytes - remaining;
             Position += remaining;
@@ -211,8 +215,9 @@ void TMpegAudioFile::Seek(std::int64_t pcmPosition)
     const double bytesPerFrameTime = rate * frameMs * 2.0 * channels / 1000.0;
     if (bytesPerFrameTime <= 0.0) return;
     std::int64_t frame = std::llround(static_cast<double>(position) / bytesPerFrameTime);
-    const std::int64_t offset = std::llround(rate * (frameMs * static_cast<double>(frame)) * 2.0 * channels / 1000.0)
-                                & ~std::int64_t(3);
+    const std::int64_t offset =
+        std::llround(rate * (frameMs * static_cast<double>(frame)) * 2.0 * channels / 1000.0) &
+        ~std::int64_t(3);
     std::int64_t skip = position - offset;
     const std::int64_t indexed = Loader_->FrameCount();
     if (frame < 0) {

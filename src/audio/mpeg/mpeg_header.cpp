@@ -25,9 +25,15 @@ void TMpegHeader::Decode(uint32_t word)
     const int32_t padding = static_cast<int32_t>(Padding());
     int32_t length = 0;
     switch (LayerIndex()) {
-    case 0: length = (12 * bitrate / rate + padding) * 4; break;
-    case 1: length = 144 * bitrate / rate + padding; break;
-    default: length = (IsMpeg1() ? 144 : 72) * bitrate / rate + padding; break;
+    case 0:
+        length = (12 * bitrate / rate + padding) * 4;
+        break;
+    case 1:
+        length = 144 * bitrate / rate + padding;
+        break;
+    default:
+        length = (IsMpeg1() ? 144 : 72) * bitrate / rate + padding;
+        break;
     }
     if (length < kMinFrameLength || length > kMaxFrameLength) {
         HeaderWord = 0;
@@ -38,8 +44,10 @@ void TMpegHeader::Decode(uint32_t word)
     if (IsProtected()) payload -= 2;
     if (LayerIndex() == 2) {
         // Layer III side information precedes the main data.
-        if (VersionBit() == 1) payload -= IsStereo() ? 32 : 17;
-        else payload -= IsStereo() ? 17 : 9;
+        if (VersionBit() == 1)
+            payload -= IsStereo() ? 32 : 17;
+        else
+            payload -= IsStereo() ? 17 : 9;
     }
     PayloadSize = payload;
 }

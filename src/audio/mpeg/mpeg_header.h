@@ -13,12 +13,14 @@ namespace mpeg_tables {
 // kbit/s by [version bit][layer index][bit-rate index]; index 0 (free format) and 15 are 0 so
 // that such headers fail the validity test.
 inline constexpr int32_t kBitrates[2][3][16] = {
-    {   // version bit 0: MPEG-2 and MPEG-2.5
+    {
+        // version bit 0: MPEG-2 and MPEG-2.5
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
     },
-    {   // version bit 1: MPEG-1
+    {
+        // version bit 1: MPEG-1
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
@@ -34,7 +36,6 @@ inline constexpr int32_t kSampleRates[3][4] = {
 };
 
 } // namespace mpeg_tables
-
 
 class TMpegHeader
 {
@@ -56,8 +57,8 @@ public:
 
     // Raw fields (bit 31 is the first bit of the first byte).
     uint32_t Sync() const { return HeaderWord >> 21; }
-    uint32_t Mpeg25Bit() const { return (HeaderWord >> 20) & 1; }     // 0 marks MPEG-2.5
-    uint32_t VersionBit() const { return (HeaderWord >> 19) & 1; }      // 1 = MPEG-1
+    uint32_t Mpeg25Bit() const { return (HeaderWord >> 20) & 1; }              // 0 marks MPEG-2.5
+    uint32_t VersionBit() const { return (HeaderWord >> 19) & 1; }             // 1 = MPEG-1
     uint32_t LayerIndex() const { return (3 - ((HeaderWord >> 17) & 3)) & 3; } // 0 = Layer I
     bool IsProtected() const { return ((HeaderWord >> 16) & 1) == 0; }
     uint32_t BitrateIndex() const { return (HeaderWord >> 12) & 15; }
@@ -90,10 +91,14 @@ public:
     int32_t SamplesPerFrame() const
     {
         switch (LayerIndex()) {
-        case 0: return 384;
-        case 1: return 1152;
-        case 2: return IsMpeg1() ? 1152 : 576; // the lower rates carry one granule per frame
-        default: return 0;
+        case 0:
+            return 384;
+        case 1:
+            return 1152;
+        case 2:
+            return IsMpeg1() ? 1152 : 576; // the lower rates carry one granule per frame
+        default:
+            return 0;
         }
     }
     float FrameDurationMs() const

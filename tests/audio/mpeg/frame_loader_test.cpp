@@ -16,14 +16,14 @@
 namespace sv {
 namespace {
 
-using test::MpegHeaderFields;
-using test::MpegVersion;
 using test::mpegFrame;
+using test::MpegHeaderFields;
 using test::mpegHeaderWord;
+using test::MpegVersion;
 
-const uint32_t kStereo = mpegHeaderWord({});                                              // 417 bytes
-const uint32_t kMono = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 0, 3});         // 417 bytes
-const uint32_t kProtected = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});     // 417 bytes
+const uint32_t kStereo = mpegHeaderWord({});                                           // 417 bytes
+const uint32_t kMono = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 0, 3});     // 417 bytes
+const uint32_t kProtected = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1}); // 417 bytes
 constexpr size_t kLength = 417;
 
 WideString wide(const std::filesystem::path& path)
@@ -34,7 +34,8 @@ WideString wide(const std::filesystem::path& path)
 std::string frames(int count, uint32_t word = kStereo)
 {
     std::string out;
-    for (int i = 0; i < count; ++i) out += mpegFrame(word, kLength, static_cast<char>(0x10 + i % 64));
+    for (int i = 0; i < count; ++i)
+        out += mpegFrame(word, kLength, static_cast<char>(0x10 + i % 64));
     return out;
 }
 
@@ -201,7 +202,8 @@ TEST(FrameLoader, BackgroundScanCompletesTheIndex)
 {
     test::TempDir dir;
     TFrameLoader loader(wide(dir.write("a.mp3", frames(300))), true);
-    for (int i = 0; i < 2000 && !loader.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !loader.Finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(loader.Finished());
     EXPECT_EQ(loader.FrameCount(), 300);
     EXPECT_EQ(loader.TotalSamples(), 300 * 2304);
@@ -213,18 +215,22 @@ TEST(FrameLoader, BackgroundScanBesideTheOwnerKeepsOneEntryPerFrame)
     test::TempDir dir;
     TFrameLoader loader(wide(dir.write("a.mp3", frames(400))), true);
     int walked = 0;
-    while (loader.NextFrame()) ++walked;
+    while (loader.NextFrame())
+        ++walked;
     EXPECT_EQ(walked, 399);
-    for (int i = 0; i < 2000 && !loader.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !loader.Finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(loader.FrameCount(), 400);
-    for (int64_t i = 0; i < 400; ++i) ASSERT_EQ(loader.FramePosition(i), i * 417);
+    for (int64_t i = 0; i < 400; ++i)
+        ASSERT_EQ(loader.FramePosition(i), i * 417);
 }
 
 TEST(FrameLoader, DestroyedWhileScanning)
 {
     test::TempDir dir;
     const auto file = dir.write("a.mp3", frames(3000));
-    for (int i = 0; i < 5; ++i) TFrameLoader loader(wide(file), true);
+    for (int i = 0; i < 5; ++i)
+        TFrameLoader loader(wide(file), true);
 }
 
 TEST(FrameLoader, NextFrameHeaderWalksHeadersOnly)
@@ -304,11 +310,14 @@ int64_t infoFrameCount(const std::filesystem::path& file)
     if (at == std::string::npos) at = head.find("Xing");
     if (at == std::string::npos || head.size() < at + 12 || (head[at + 7] & 1) == 0) return -1;
     int64_t count = 0;
-    for (size_t i = at + 8; i < at + 12; ++i) count = count * 256 + static_cast<uint8_t>(head[i]);
+    for (size_t i = at + 8; i < at + 12; ++i)
+        count = count * 256 + static_cast<uint8_t>(head[i]);
     return count;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+{
+};
 
 TEST_P(EncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
 {

@@ -15,10 +15,10 @@
 namespace sv {
 namespace {
 
-using test::MpegHeaderFields;
-using test::MpegVersion;
 using test::mpegFrame;
+using test::MpegHeaderFields;
 using test::mpegHeaderWord;
+using test::MpegVersion;
 
 constexpr double kMsPerDay = 86400000.0;
 
@@ -34,7 +34,8 @@ WideString wide(const std::filesystem::path& path)
 std::string frames(int count)
 {
     std::string out;
-    for (int i = 0; i < count; ++i) out += mpegFrame(kWord, kLength);
+    for (int i = 0; i < count; ++i)
+        out += mpegFrame(kWord, kLength);
     return out;
 }
 
@@ -81,7 +82,9 @@ void PrintTo(const SearchCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FirstFrameSearch : public ::testing::TestWithParam<SearchCase> {};
+class FirstFrameSearch : public ::testing::TestWithParam<SearchCase>
+{
+};
 
 TEST_P(FirstFrameSearch, FindsTheFirstFrameWhereExpected)
 {
@@ -112,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstFrameSearch,
     ::testing::Values(
         SearchCase{"AtStart", frames(3), true, 0},
-        SearchCase{"Id3v2ThenZeroPadding", test::id3v2Header(90) + std::string(90, 'x') + zeros(500) + frames(2), true, 600},
-        SearchCase{"Id3v2WithFooter", test::id3v2Header(40, true) + std::string(50, 'x') + frames(2), true, 60},
+        SearchCase{"Id3v2ThenZeroPadding",
+                   test::id3v2Header(90) + std::string(90, 'x') + zeros(500) + frames(2), true, 600},
+        SearchCase{"Id3v2WithFooter", test::id3v2Header(40, true) + std::string(50, 'x') + frames(2), true,
+                   60},
         SearchCase{"Id3v2ClaimingMoreThanTheFile", test::id3v2Header(1000000) + frames(3), false, 0},
         SearchCase{"Id3v2ThenOnlyZeros", test::id3v2Header(10) + zeros(2000), false, 0},
         SearchCase{"LeadingZerosBelowLimit", zeros(5000) + frames(2), true, 5000},
@@ -135,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameSearch, FramesAreFollowedBackToBackAndResynchronised)
 {
     test::TempDir dir;
-    const auto file = dir.write("a.mp3", frames(2) + "junk" + frames(1) + "TAG" + std::string(125, ' ') + frames(1));
+    const auto file =
+        dir.write("a.mp3", frames(2) + "junk" + frames(1) + "TAG" + std::string(125, ' ') + frames(1));
     EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417, 838, 838 + 417 + 128}));
 }
 
@@ -164,7 +170,8 @@ TEST(FrameSearch, ReadAtTakesTheCrcAndWorksBeyondFourGigabytes)
     frame[5] = '\x34';
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    const bool written = ::pwrite(fd, frame.data(), frame.size(), offset) == static_cast<ssize_t>(frame.size());
+    const bool written =
+        ::pwrite(fd, frame.data(), frame.size(), offset) == static_cast<ssize_t>(frame.size());
     ::close(fd);
     if (!written) GTEST_SKIP() << "no sparse file here";
     MpegFileReader reader;
@@ -213,7 +220,8 @@ TEST(FastMp3size, Mpeg2Layer3At22050)
     test::TempDir dir;
     const uint32_t word = mpegHeaderWord({MpegVersion::Mpeg2, 3, false, 8, 0, 0, 1});
     std::string bytes;
-    for (int i = 0; i < 10; ++i) bytes += mpegFrame(word, 72 * 64000 / 22050);
+    for (int i = 0; i < 10; ++i)
+        bytes += mpegFrame(word, 72 * 64000 / 22050);
     TFastMp3size estimate(wide(dir.write("m2.mp3", bytes)));
     EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, 10 * 26.12245, 1e-3);
 }
@@ -242,7 +250,9 @@ bool hasInfoFrame(const std::filesystem::path& file)
     return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+{
+};
 
 TEST_P(EncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 {
@@ -282,21 +292,20 @@ TEST_P(EncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EncodedFile,
-    ::testing::Values(
-        EncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
-        EncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
-        EncodedCase{"Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},
-        EncodedCase{"Mpeg1_32000_JointVbr", 32000, 2, {"-m", "j", "-V", "4"}, 0, 10.0},
-        EncodedCase{"Mpeg2_22050_Cbr", 22050, 2, {"-b", "64", "-t"}},
-        EncodedCase{"Mpeg2_24000_Mono_Vbr", 24000, 1, {"-m", "m", "-V", "5"}},
-        EncodedCase{"Mpeg2_16000_Cbr_Info", 16000, 2, {"-b", "32"}},
-        EncodedCase{"Mpeg25_8000_Mono_Cbr", 8000, 1, {"-m", "m", "-b", "16", "-t"}},
-        EncodedCase{"Mpeg25_11025_Cbr_Info", 11025, 2, {"-b", "32"}, 0, 10.0},
-        EncodedCase{"Mpeg25_12000_Vbr", 12000, 2, {"-V", "6"}},
-        EncodedCase{"Layer2_48000", 48000, 2, {}, 192},
-        EncodedCase{"Layer2_32000_Mono", 32000, 1, {}, 64, 10.0},
-        EncodedCase{"Layer2_Mpeg2_24000", 24000, 2, {}, 64},
-        EncodedCase{"Layer2_Mpeg2_16000_Mono", 16000, 1, {}, 32}),
+    ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
+                      EncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
+                      EncodedCase{"Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},
+                      EncodedCase{"Mpeg1_32000_JointVbr", 32000, 2, {"-m", "j", "-V", "4"}, 0, 10.0},
+                      EncodedCase{"Mpeg2_22050_Cbr", 22050, 2, {"-b", "64", "-t"}},
+                      EncodedCase{"Mpeg2_24000_Mono_Vbr", 24000, 1, {"-m", "m", "-V", "5"}},
+                      EncodedCase{"Mpeg2_16000_Cbr_Info", 16000, 2, {"-b", "32"}},
+                      EncodedCase{"Mpeg25_8000_Mono_Cbr", 8000, 1, {"-m", "m", "-b", "16", "-t"}},
+                      EncodedCase{"Mpeg25_11025_Cbr_Info", 11025, 2, {"-b", "32"}, 0, 10.0},
+                      EncodedCase{"Mpeg25_12000_Vbr", 12000, 2, {"-V", "6"}},
+                      EncodedCase{"Layer2_48000", 48000, 2, {}, 192},
+                      EncodedCase{"Layer2_32000_Mono", 32000, 1, {}, 64, 10.0},
+                      EncodedCase{"Layer2_Mpeg2_24000", 24000, 2, {}, 64},
+                      EncodedCase{"Layer2_Mpeg2_16000_Mono", 16000, 1, {}, 32}),
     [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,10 +12,10 @@
 namespace sv {
 namespace {
 
-using test::MpegHeaderFields;
-using test::MpegVersion;
 using test::mpegFrame;
+using test::MpegHeaderFields;
 using test::mpegHeaderWord;
+using test::MpegVersion;
 
 struct StreamCase
 {
@@ -34,11 +34,14 @@ void PrintTo(const StreamCase& c, std::ostream* os)
 std::filesystem::path writeFrames(const test::TempDir& dir, const StreamCase& c, int count)
 {
     std::string bytes;
-    for (int i = 0; i < count; ++i) bytes += mpegFrame(mpegHeaderWord(c.fields), c.frameLength);
+    for (int i = 0; i < count; ++i)
+        bytes += mpegFrame(mpegHeaderWord(c.fields), c.frameLength);
     return dir.write("s.mp3", bytes);
 }
 
-class DecoderOpen : public ::testing::TestWithParam<StreamCase> {};
+class DecoderOpen : public ::testing::TestWithParam<StreamCase>
+{
+};
 
 TEST_P(DecoderOpen, TakesTheLayerAndItsFrameBytes)
 {

@@ -13,13 +13,13 @@
 namespace sv {
 namespace {
 
-using test::MpegHeaderFields;
-using test::MpegVersion;
 using test::mpegFrame;
+using test::MpegHeaderFields;
 using test::mpegHeaderWord;
+using test::MpegVersion;
 
 constexpr double kMsPerDay = 86400000.0;
-const uint32_t k128 = mpegHeaderWord({});                                      // 417 bytes
+const uint32_t k128 = mpegHeaderWord({});                                          // 417 bytes
 const uint32_t k192 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 11, 0, 0, 1}); // 626 bytes
 
 WideString wide(const std::filesystem::path& path)
@@ -30,7 +30,8 @@ WideString wide(const std::filesystem::path& path)
 std::string frames(int count)
 {
     std::string out;
-    for (int i = 0; i < count; ++i) out += mpegFrame(k128, 417);
+    for (int i = 0; i < count; ++i)
+        out += mpegFrame(k128, 417);
     return out;
 }
 
@@ -40,7 +41,8 @@ std::string id3v2Text(const std::string& id, const std::string& text)
 {
     const uint32_t size = static_cast<uint32_t>(text.size() + 1);
     std::string frame = id;
-    for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += static_cast<char>((size >> shift) & 0xFF);
     frame += std::string(2, '\0');
     frame += '\0'; // Latin-1
     frame += text;
@@ -59,22 +61,25 @@ std::string id3v1Tag(const std::string& title, const std::string& artist)
         s.resize(n, '\0');
         return s;
     };
-    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) + field("", 30) + '\xFF';
+    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) + field("", 30) +
+           '\xFF';
 }
 
 std::string le32(uint32_t v)
 {
     std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
     return out;
 }
 
 std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items)
 {
     std::string area;
-    for (const auto& [key, value] : items) area += le32(static_cast<uint32_t>(value.size())) + le32(0) + key + '\0' + value;
-    const std::string footer = "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(area.size() + 32))
-                               + le32(static_cast<uint32_t>(items.size())) + le32(0) + std::string(8, '\0');
+    for (const auto& [key, value] : items)
+        area += le32(static_cast<uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+    const std::string footer = "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(area.size() + 32)) +
+                               le32(static_cast<uint32_t>(items.size())) + le32(0) + std::string(8, '\0');
     return area + footer;
 }
 
@@ -101,7 +106,9 @@ bool hasInfoFrame(const std::filesystem::path& file)
     return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+{
+};
 
 TEST_P(EncodedFile, ValuesAgreeWithFfprobe)
 {
@@ -216,7 +223,8 @@ TEST(MpegAudioFile, ShortFileGivesTheMeanOfItsRates)
 {
     test::TempDir dir;
     std::string bytes;
-    for (int i = 0; i < 10; ++i) bytes += i % 2 ? mpegFrame(k192, 626) : mpegFrame(k128, 417);
+    for (int i = 0; i < 10; ++i)
+        bytes += i % 2 ? mpegFrame(k192, 626) : mpegFrame(k128, 417);
     TMpegAudioFile mpeg(wide(dir.write("vbr.mp3", bytes)));
     EXPECT_EQ(mpeg.GetBitrate(), 160000);
     EXPECT_TRUE(mpeg.Loader().Finished());
@@ -249,7 +257,9 @@ void PrintTo(const TagCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TagPrecedence : public ::testing::TestWithParam<TagCase> {};
+class TagPrecedence : public ::testing::TestWithParam<TagCase>
+{
+};
 
 TEST_P(TagPrecedence, TagsComeFromTheRightKind)
 {
@@ -270,17 +280,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TagPrecedence,
     ::testing::Values(
         TagCase{"None", "", "", 0, 0, u"", u""},
-        TagCase{"Id3v2WithPaddingAndZeros", kId3v2 + std::string(700, '\0'), "", 2, kId3v2Size, u"V2 Artist", u"V2 Title"},
+        TagCase{"Id3v2WithPaddingAndZeros", kId3v2 + std::string(700, '\0'), "", 2, kId3v2Size, u"V2 Artist",
+                u"V2 Title"},
         TagCase{"Id3v1Only", "", id3v1Tag("V1 Title", "V1 Artist"), 1, 0, u"V1 Artist", u"V1 Title"},
-        TagCase{"Id3v2OverId3v1", kId3v2, id3v1Tag("V1 Title", "V1 Artist"), 3, kId3v2Size, u"V2 Artist", u"V2 Title"},
-        TagCase{"ApeWithArtistFirst", kId3v2, apeTag({{"Artist", "Ape Artist"}, {"Title", "Ape Title"}}) + id3v1Tag("V1", "V1"), 7,
+        TagCase{"Id3v2OverId3v1", kId3v2, id3v1Tag("V1 Title", "V1 Artist"), 3, kId3v2Size, u"V2 Artist",
+                u"V2 Title"},
+        TagCase{"ApeWithArtistFirst", kId3v2,
+                apeTag({{"Artist", "Ape Artist"}, {"Title", "Ape Title"}}) + id3v1Tag("V1", "V1"), 7,
                 kId3v2Size, u"Ape Artist", u"Ape Title"},
-        TagCase{"ApeWithoutArtistGivesWayToId3v2", kId3v2, apeTag({{"Title", "Ape Title"}}), 6, kId3v2Size, u"V2 Artist", u"V2 Title"},
-        TagCase{"ApeWithoutArtistGivesWayToId3v1", "", apeTag({{"Title", "Ape Title"}}) + id3v1Tag("V1 Title", "V1 Artist"), 5, 0,
-                u"V1 Artist", u"V1 Title"},
+        TagCase{"ApeWithoutArtistGivesWayToId3v2", kId3v2, apeTag({{"Title", "Ape Title"}}), 6, kId3v2Size,
+                u"V2 Artist", u"V2 Title"},
+        TagCase{"ApeWithoutArtistGivesWayToId3v1", "",
+                apeTag({{"Title", "Ape Title"}}) + id3v1Tag("V1 Title", "V1 Artist"), 5, 0, u"V1 Artist",
+                u"V1 Title"},
         TagCase{"ApeWithoutArtistAlone", "", apeTag({{"Title", "Ape Title"}}), 4, 0, u"", u"Ape Title"},
-        TagCase{"JunkAndZerosBeforeAudio", std::string(5000, '\0') + "junk", id3v1Tag("V1 Title", "V1 Artist"), 1, 0, u"V1 Artist",
-                u"V1 Title"}),
+        TagCase{"JunkAndZerosBeforeAudio", std::string(5000, '\0') + "junk",
+                id3v1Tag("V1 Title", "V1 Artist"), 1, 0, u"V1 Artist", u"V1 Title"}),
     [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
 
 TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)

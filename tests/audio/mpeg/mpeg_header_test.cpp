@@ -10,8 +10,8 @@ namespace sv {
 namespace {
 
 using test::MpegHeaderFields;
-using test::MpegVersion;
 using test::mpegHeaderWord;
+using test::MpegVersion;
 
 struct HeaderCase
 {
@@ -30,7 +30,9 @@ void PrintTo(const HeaderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HeaderDecode : public ::testing::TestWithParam<HeaderCase> {};
+class HeaderDecode : public ::testing::TestWithParam<HeaderCase>
+{
+};
 
 TEST_P(HeaderDecode, MatchesTheStandard)
 {
@@ -49,6 +51,7 @@ TEST_P(HeaderDecode, MatchesTheStandard)
 
 // Frame length = samples per frame / 8 * bit rate / sample rate (+ padding); duration =
 // samples per frame / sample rate.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tables, HeaderDecode,
     ::testing::Values(
@@ -70,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Mpeg25L3_32k_11025", {MpegVersion::Mpeg25, 3, false, 4, 0, 0, 1}, 32000, 11025, 208, 208 - 4 - 17, 52.24490, 2},
         HeaderCase{"Mpeg25L3_64k_12000_padded", {MpegVersion::Mpeg25, 3, false, 8, 1, 1, 0}, 64000, 12000, 385, 385 - 4 - 17, 48.0, 2}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(MpegHeader, RejectsFreeFormatReservedLayerAndReservedRates)
 {
