@@ -263,10 +263,13 @@ int64_t TFrameLoader::TotalSamples()
 {
     std::lock_guard<std::mutex> guard(Lock);
     if (Finished_) return TotalSamples_;
-    if (LastEnd_ <= 0) return 0;
+    // Scale by the audio indexed so far: both sides start at the first frame, so a large
+    // leading tag does not shrink the estimate.
+    const int64_t indexedSpan = LastEnd_ - FirstHeader_.FramePos;
+    if (indexedSpan <= 0) return 0;
     const double k = FirstHeader_.IsStereo() ? 2.0 : 1.0;
     return std::llround(DurationMs_ * FirstHeader_.SampleRate() * k * static_cast<double>(AudioBytes_) /
-                        (static_cast<double>(LastEnd_) * 1000.0));
+                        (static_cast<double>(indexedSpan) * 1000.0));
 }
 
 bool TFrameLoader::Finished()

@@ -198,6 +198,17 @@ TEST(FrameLoader, TotalSamplesMonoAndStereo)
     EXPECT_EQ(mono.FrameCount(), 10);
 }
 
+TEST(FrameLoader, TotalSamplesEstimateIgnoresALeadingTag)
+{
+    test::TempDir dir;
+    const std::string tag = test::id3v2Header(100000) + std::string(100000, 'x');
+    TFrameLoader loader(wide(dir.write("tagged.mp3", tag + frames(40))), false);
+    ASSERT_TRUE(loader.NextFrame());
+    EXPECT_EQ(loader.TotalSamples(), 40 * 2304); // estimated from two frames
+    EXPECT_FALSE(loader.ScanFrames(false));
+    EXPECT_EQ(loader.TotalSamples(), 40 * 2304);
+}
+
 TEST(FrameLoader, BackgroundScanCompletesTheIndex)
 {
     test::TempDir dir;
