@@ -206,9 +206,20 @@ private slots:
         std::filesystem::create_directory_symlink(root, root / "misc" / "loop");
 
         f.controller.LoadFiles({root.string()});
+        if (std::getenv("SV_SHOW_LOG"))
+            for (const auto& l : messages(f.log))
+                qInfo("%s", l.c_str());
         QVERIFY(!f.controller.Loading());
         const TFDB& fdb = f.controller.FDB();
-        QCOMPARE(fdb.Count() + 0, 6 - (fdb.IndexOf((root / "misc" / "corrupt.mp3").string()) < 0 ? 1 : 0));
+        // Every library file is in the library; the corrupt one and the formats without a
+        // reader here have no node, so the library file leaves them out.
+        QCOMPARE(fdb.Count(), 6);
+        const std::string corrupt = (root / "misc" / "corrupt.mp3").string();
+        const auto lines = messages(f.log);
+        QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.rfind("Error Unable to open file : " + corrupt, 0) == 0; }),
+                 2L);
+        QCOMPARE(f.script.messages().size(), std::size_t{1}); // the error prompt after the load
         QCOMPARE(fdb.PendingCount(), 0);
         const auto texts = treeTexts(f.controller.Tree());
         const auto at = std::find(texts.begin(), texts.end(), "ABBA");
