@@ -136,9 +136,8 @@ std::string TLibraryController::LibraryFilePath() const
     return options_.dataDir + kLibraryFileName;
 }
 
-void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kept)
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log)
 {
-    // Pending paths are read first so that the restored indexes are final.
     std::vector<std::string> paths;
     paths.reserve(lines.size());
     std::vector<const LibraryLine*> accepted;
@@ -147,8 +146,8 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
         std::unordered_set<std::string_view> seen;
         seen.reserve(lines.size());
         for (const LibraryLine& line : lines) {
-            if (fdb_.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
-                TKLog::Add(options_.log, "Duplicate DB entry : " + line.path, llError);
+            if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
+                TKLog::Add(log, "Duplicate DB entry : " + line.path, llError);
                 continue;
             }
             accepted.push_back(&line);
@@ -156,16 +155,15 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
     }
     for (const LibraryLine* line : accepted)
         paths.push_back(line->path);
-    const int base = [&] {
-        if (fdb_.PendingCount() > 0)
-            fdb_.LoadPending();
-        return fdb_.Count();
-    }();
-    fdb_.AddLoaded(paths);
+    // Pending paths are read first so that the restored indexes are final.
+    if (fdb.PendingCount() > 0)
+        fdb.LoadPending();
+    const int base = fdb.Count();
+    fdb.AddLoaded(paths);
 
     // Nodes are appended in file order, so songs that sort alike keep the order the file gave
     // them and a restore followed by a save reproduces the file.
-    tree_.BeginUpdate();
+    tree.BeginUpdate();
     std::string_view previousArtist;
     std::string_view previousAlbum;
     LibraryNode* artistNode = nullptr;
@@ -174,18 +172,17 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
     for (const LibraryLine* line : accepted) {
         bool newArtist = false;
         if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
-            artistNode = tree_.AppendNode(nullptr, line->artist);
+            artistNode = tree.AppendNode(nullptr, line->artist);
             newArtist = true;
         }
         if (newArtist || line->album != previousAlbum || previousAlbum.empty())
-            albumNode = tree_.AppendNode(artistNode, line->album);
-        LibraryNode* song = tree_.AppendNode(albumNode, line->title);
-        song->data = index++;
+            albumNode = tree.AppendNode(artistNode, line->album);
+        tree.AppendNode(albumNode, line->title)->data = index++;
         previousArtist = line->artist;
         previousAlbum = line->album;
     }
-    tree_.EndUpdate();
-    kept = static_cast<int>(accepted.size());
+    tree.EndUpdate();
+    return static_cast<int>(accepted.size());
 }
 
 void TLibraryController::LoadDB()
@@ -208,8 +205,7 @@ void TLibraryController::LoadDB()
         restored = RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {
-        int kept = 0;
-        applyRestored(job->Restored(), kept);
+        const int kept = ApplyRestoredLines(fdb_, tree_, job->Restored(), options_.log);
         UpdateStatus();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
