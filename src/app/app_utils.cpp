@@ -3,6 +3,8 @@
 
 #include "app/folder_walk.h"
 #include "components/core/settings_store.h"
+#include "components/core/system_info.h"
+#include "components/core/version_info.h"
 #include "components/core/text_format.h"
 #include "components/core/xdg_folders.h"
 
@@ -339,6 +341,22 @@ void FindFileRecursive(const std::string& folder, const std::string& name, std::
             list.push_back(e.path);
         return true;
     });
+}
+
+std::string GetFileVersionText(const std::string& path)
+{
+    if (!IsFileNotFolder(path))
+        return "File not found";
+    VsFixedFileInfo fixed;
+    if (!FileFixedVersionInfo(path, fixed))
+        return {};
+    return FormatText("%u.%u.%u.%u", fixed.fileVersionMS >> 16, fixed.fileVersionMS & 0xFFFF,
+                      fixed.fileVersionLS >> 16, fixed.fileVersionLS & 0xFFFF);
+}
+
+std::string GetWindowsVersionName()
+{
+    return OsDescription();
 }
 
 std::string GetBurnerPageURL()
