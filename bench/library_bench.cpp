@@ -31,16 +31,16 @@
 namespace sv {
 namespace {
 
-constexpr int kBigArtistSongs = 5000;   // the artist removed in one go
-constexpr int kOtherArtists = 1900;     // 1900 artists x 5 albums x 10 songs = 95,000
+constexpr int kBigArtistSongs = 5000; // the artist removed in one go
+constexpr int kOtherArtists = 1900;   // 1900 artists x 5 albums x 10 songs = 95,000
 constexpr int kScanFiles = 10000;
 
 std::filesystem::path benchRoot()
 {
     // Never destroyed: the clean-up at exit still needs it.
     static const auto* root = [] {
-        auto* p = new std::filesystem::path(std::filesystem::exists("/dev/shm") ? "/dev/shm"
-                                                                                 : std::filesystem::temp_directory_path());
+        auto* p = new std::filesystem::path(
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
         *p /= "sv-library-bench-" + std::to_string(::getpid());
         std::filesystem::create_directories(*p);
         std::atexit([] { std::filesystem::remove_all(benchRoot()); });
@@ -52,8 +52,7 @@ std::filesystem::path benchRoot()
 void touch(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 // A 100,000-line library file whose files exist (empty files), grouped by artist and album.
@@ -96,8 +95,7 @@ long procStatusKb(const char* key)
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
     return 0;
 }
 
@@ -157,8 +155,8 @@ void BM_SaveLibrary(benchmark::State& state)
     BufferedLogSink log;
     for (auto _ : state) {
         int written = 0;
-        const std::string content =
-            BuildLibraryFile(tree, fdb, log, written, [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
+        const std::string content = BuildLibraryFile(
+            tree, fdb, log, written, [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
         ReplaceFileContent(target, content);
         state.counters["lines"] = written;
     }
@@ -178,8 +176,7 @@ void BM_RemoveArtist5000(benchmark::State& state)
         fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
         const LibraryNode* big = nullptr;
         for (const auto& artist : tree.Artists())
-            if (artist->text == "Big Artist")
-                big = artist.get();
+            if (artist->text == "Big Artist") big = artist.get();
         std::vector<int> indexes;
         std::vector<std::string> paths;
         state.ResumeTiming();
@@ -219,8 +216,7 @@ const std::filesystem::path& scanFolder()
         const auto root = benchRoot() / "scan";
         std::filesystem::create_directories(root);
         const auto tone = benchRoot() / "tone.mp3";
-        if (!test::makeMp3(tone, {"-b", "128"}, 0.2))
-            return std::filesystem::path();
+        if (!test::makeMp3(tone, {"-b", "128"}, 0.2)) return std::filesystem::path();
         const std::string audio = readAll(tone.string());
         for (int i = 0; i < kScanFiles; ++i) {
             const std::string artist = "Scan Artist " + std::to_string(i / 50);
@@ -239,8 +235,9 @@ const std::filesystem::path& scanFolder()
             file += audio;
             const auto dir = root / artist / album;
             std::filesystem::create_directories(dir);
-            std::ofstream((dir / (std::to_string(i % 10 + 1) + " title " + std::to_string(i) + ".mp3")).string(),
-                          std::ios::binary)
+            std::ofstream(
+                (dir / (std::to_string(i % 10 + 1) + " title " + std::to_string(i) + ".mp3")).string(),
+                std::ios::binary)
                 << file;
         }
         return root;
@@ -277,15 +274,15 @@ void BM_ScanIntoLibrary(benchmark::State& state)
         LibraryTree tree;
         fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
         fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
-        if (withLibrary)
-            restore(fdb, tree);
+        if (withLibrary) restore(fdb, tree);
         const int before = tree.CountAtLevel(kSongLevel);
         state.ResumeTiming();
         scanInto(fdb, tree);
         songs = tree.CountAtLevel(kSongLevel) - before;
     }
     state.counters["songs_added"] = songs;
-    state.counters["files_per_s"] = benchmark::Counter(kScanFiles, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files_per_s"] =
+        benchmark::Counter(kScanFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ScanIntoLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -299,8 +296,7 @@ void BM_TagLibReadSameFiles(benchmark::State& state)
     }
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scanFolder()))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string());
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
     for (auto _ : state) {
         std::size_t chars = 0;
         for (const std::string& path : files) {
@@ -324,8 +320,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -17,8 +17,7 @@ std::u16string extensionOf(const WideString& fileName)
 {
     const auto slash = fileName.find_last_of(u"/");
     const auto dot = fileName.rfind(u'.');
-    if (dot == WideString::npos || (slash != WideString::npos && dot < slash))
-        return {};
+    if (dot == WideString::npos || (slash != WideString::npos && dot < slash)) return {};
     std::u16string ext = fileName.substr(dot + 1);
     for (char16_t& c : ext)
         c = lower(c);
@@ -30,37 +29,27 @@ std::u16string extensionOf(const WideString& fileName)
 std::uint8_t AudioFileTypeOfName(const WideString& fileName)
 {
     const std::u16string ext = extensionOf(fileName);
-    if (ext == u"wav")
-        return aftWav;
-    if (ext == u"mp1" || ext == u"mp2" || ext == u"mp3")
-        return aftMpeg;
-    if (ext == u"wma" || ext == u"asf")
-        return aftWma;
-    if (ext == u"ogg")
-        return aftOgg;
-    if (ext == u"ape")
-        return aftApe;
-    if (ext == u"ac3")
-        return aftAc3;
-    if (ext == u"mpc")
-        return aftMpc;
-    if (ext == u"flac")
-        return aftFlac;
+    if (ext == u"wav") return aftWav;
+    if (ext == u"mp1" || ext == u"mp2" || ext == u"mp3") return aftMpeg;
+    if (ext == u"wma" || ext == u"asf") return aftWma;
+    if (ext == u"ogg") return aftOgg;
+    if (ext == u"ape") return aftApe;
+    if (ext == u"ac3") return aftAc3;
+    if (ext == u"mpc") return aftMpc;
+    if (ext == u"flac") return aftFlac;
     return aftUnknown;
 }
 
 void TAudioFileHandle::SetFileName(const WideString& fileName)
 {
-    if (Opened())
-        return;
+    if (Opened()) return;
     fileName_ = fileName;
     fileType_ = AudioFileTypeOfName(fileName);
 }
 
 bool TAudioFileHandle::Open()
 {
-    if (Opened())
-        return true;
+    if (Opened()) return true;
     switch (fileType_) {
     case aftMpeg:
         decoder_ = std::make_unique<TMpegAudioFile>(fileName_);

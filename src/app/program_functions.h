@@ -84,7 +84,8 @@ std::string MessageCaption(int kind);
 
 // When the log had Error lines since the last call, asks whether to open it (text already
 // translated by the caller) and opens it on Yes.
-void CheckErrors(TKLog* log, QWidget* owner, const std::string& question = "An error has been detected. Open log file ?");
+void CheckErrors(TKLog* log, QWidget* owner,
+                 const std::string& question = "An error has been detected. Open log file ?");
 
 // Folder browser on the setting "WorkingDir"; on OK stores the folder back and answers true.
 bool BrowseWorkingDir(QWidget* owner, std::string& folder);
@@ -98,9 +99,10 @@ std::string ExpandPattern(std::string_view pattern, std::string_view exclusions,
 // The pattern expanded into a path below base: the pattern's own "/" separate folders, each
 // tag value stays inside one component (no separator, no "..", no control character), and the
 // result never leaves base (EOSError otherwise).
-std::string ExpandPatternToPath(const std::string& base, std::string_view pattern, std::string_view exclusions,
-                                const std::string& artist, const std::string& title, const std::string& album,
-                                const std::string& year, const std::string& genre, const std::string& track);
+std::string ExpandPatternToPath(const std::string& base, std::string_view pattern,
+                                std::string_view exclusions, const std::string& artist,
+                                const std::string& title, const std::string& album, const std::string& year,
+                                const std::string& genre, const std::string& track);
 // The nine characters / \ : ? * " < > | that are not in allowed become "_".
 std::string SanitizeFileName(std::string_view text, std::string_view allowed);
 std::string LeadingDigits(std::string_view text);

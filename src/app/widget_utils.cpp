@@ -9,8 +9,7 @@ namespace sv {
 
 void SetInputControlsEnabled(QObject* component, bool enabled)
 {
-    if (component == nullptr)
-        return;
+    if (component == nullptr) return;
     for (QObject* child : component->children()) {
         if (qobject_cast<QAbstractButton*>(child) != nullptr || qobject_cast<QComboBox*>(child) != nullptr ||
             qobject_cast<QLineEdit*>(child) != nullptr)

@@ -24,7 +24,9 @@ private slots:
     void messageBoxes()
     {
         ScriptedPromptService script;
-        script.answerMessage(MessageAnswer::Yes).answerMessage(MessageAnswer::Cancel).answerMessage(MessageAnswer::No);
+        script.answerMessage(MessageAnswer::Yes)
+            .answerMessage(MessageAnswer::Cancel)
+            .answerMessage(MessageAnswer::No);
         ScopedPromptService scoped(script);
         QCOMPARE(AskYesNo(nullptr, "Sure ?"), kIdYes);
         QCOMPARE(AskYesNoCancel(nullptr, "Save ?"), kIdCancel);

@@ -33,10 +33,14 @@ TEST(ProgramFunctions, IntegerReading)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"12", 12},      {"  7", 7},          {"-5", -5},      {"+5", 5},     {"$1F", 31},
-        {"x10", 16},     {"0X10", 16},        {"0x1g", -1},    {"7 ", -1},    {"", -1},
-        {"abc", -1},     {"2147483647", 2147483647},           {"2147483648", -1},
-        {"-2147483648", INT32_MIN},           {"-", -1},       {"1.5", -1},
+        {"12", 12},         {"  7", 7},
+        {"-5", -5},         {"+5", 5},
+        {"$1F", 31},        {"x10", 16},
+        {"0X10", 16},       {"0x1g", -1},
+        {"7 ", -1},         {"", -1},
+        {"abc", -1},        {"2147483647", 2147483647},
+        {"2147483648", -1}, {"-2147483648", INT32_MIN},
+        {"-", -1},          {"1.5", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
@@ -101,7 +105,8 @@ TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
-        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos) << line;
+        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos)
+            << line;
     EXPECT_TRUE(log.HasErrors());
 }
 

@@ -54,8 +54,8 @@ class TLibraryController : public QObject, public TLibraryServicePoint
 public:
     struct Options
     {
-        std::string dataDir;    // folder of "sv.sel", with or without a final "/"
-        TKLog* log = nullptr;   // the program log (not owned)
+        std::string dataDir;       // folder of "sv.sel", with or without a final "/"
+        TKLog* log = nullptr;      // the program log (not owned)
         QWidget* window = nullptr; // owner of the dialogs and prompts
         // Translation of the main window's messages; the English text when unset.
         std::function<std::string(std::string_view)> translate;
