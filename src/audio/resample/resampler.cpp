@@ -93,7 +93,12 @@ void TResampler::Init(int channels, double factor)
         if (2 * xoff_ > kBlockSamples) throw EResampleError("IBUFFSIZE (or factor) is too small");
     }
     gain_ = factor < 1.0 ? static_cast<std::int32_t>(filter_->gain * factor + 0.5) : filter_->gain;
-    timeStep_ = static_cast<std::uint32_t>(32768.0 / factor + 0.5);
+    // A rounded 15-bit step would drift by up to half a step per output sample: a few
+    // milliseconds a minute. The fraction is carried instead.
+    const double step = 32768.0 / factor;
+    timeStep_ = static_cast<std::uint32_t>(step);
+    stepFraction_ = static_cast<std::uint32_t>((step - timeStep_) * 4294967296.0);
+    timeFraction_ = 0;
     tableStep_ = static_cast<std::uint32_t>(std::min(1.0, factor) * kTableStep * (1 << kInterpolationBits) + 0.5);
     buffers_.assign(static_cast<std::size_t>(channels), std::vector<std::int32_t>(static_cast<std::size_t>(kBlockSamples + 2 * xoff_), 0));
     filled_ = xoff_; // the filter's reach into the past starts as silence
@@ -172,6 +177,9 @@ void TResampler::Process(int& inFrames, int& outFrames, std::int16_t* output, co
             }
             ++produced;
             time_ += timeStep_;
+            const std::uint32_t fraction = timeFraction_ + stepFraction_;
+            if (fraction < timeFraction_) ++time_; // carry
+            timeFraction_ = fraction;
         }
 
         // Drop what lies beyond the reach into the past.
