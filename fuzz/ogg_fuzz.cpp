@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     {
         sv::TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        if (auto headers = sv::ReadOggHeaderPackets(stream, 3, 1 << 20))
+        if (auto headers = sv::ReadOggHeaderPackets(stream, 3, 1 << 20, size % 2 == 0))
             for (const auto& packet : headers->packets) (void)sv::ParseVorbisCommentPacket(packet);
     }
     if (auto comment = sv::ParseVorbisCommentPacket(bytes)) {

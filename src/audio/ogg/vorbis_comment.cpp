@@ -38,12 +38,28 @@ void AppendLe32(std::string& out, std::uint32_t v)
 
 bool IsVorbisHeaders(const OggHeaderPackets& headers)
 {
-    return headers.packets.size() == 3 && headers.packets[0].size() >= kIdHeaderSize &&
-           headers.packets[0].starts_with(kIdHeaderStart) && headers.packets[1].starts_with(kCommentHeaderStart) &&
-           headers.packets[2].starts_with(kSetupHeaderStart);
+    return IsVorbisHeaderTriple(headers.packets);
 }
 
 } // namespace
+
+bool IsVorbisIdentificationHeader(std::string_view packet)
+{
+    return packet.size() >= kIdHeaderSize && packet.starts_with(kIdHeaderStart);
+}
+
+bool IsVorbisHeaderTriple(const std::vector<std::string>& packets)
+{
+    return packets.size() == 3 && IsVorbisIdentificationHeader(packets[0]) && packets[1].starts_with(kCommentHeaderStart) &&
+           packets[2].starts_with(kSetupHeaderStart);
+}
+
+void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines)
+{
+    lines.BeginUpdate();
+    for (const std::string& text : comment.comments) lines.Add(Utf8ToWideText(text));
+    lines.EndUpdate();
+}
 
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet)
 {
@@ -90,14 +106,12 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     lines_.Clear();
     try {
         TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket);
+        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket, false);
         if (!headers || !IsVorbisHeaders(*headers)) return false;
         const auto comment = ParseVorbisCommentPacket(headers->packets[1]);
         if (!comment) return false;
         vendor_ = comment->vendor;
-        lines_.BeginUpdate();
-        for (const std::string& text : comment->comments) lines_.Add(Utf8ToWideText(text));
-        lines_.EndUpdate();
+        VorbisCommentToLines(*comment, lines_);
         exists_ = true;
     } catch (const Exception&) {
         lines_.Clear();
@@ -127,7 +141,8 @@ bool TOggTag::Write(const TWideStringList& lines)
     try {
         ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
             TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);
-            const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket);
+            // Pages that are rewritten must be sound: their checksums are checked.
+            const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket, true);
             if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage) throw RewriteRefused{};
             const auto firstPage = ParseOggPage(headers->pages[0]);
             const auto old = ParseVorbisCommentPacket(headers->packets[1]);

@@ -82,6 +82,34 @@ TEST_F(OggFileTest, DecodesTheSamePcmAsOggdec)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 8), expected.substr(4000, 8));
 }
 
+TEST_F(OggFileTest, ValuesComeFromTheHeadersAndTheDecoderOpensOnFirstUse)
+{
+    auto file = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(file, 1.0));
+    TOggFile ogg(Wide(file));
+    EXPECT_FALSE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPcmSize(), 44100 * 4);
+    EXPECT_EQ(ogg.GetPosition(), 0);
+    std::int16_t buffer[64];
+    std::int32_t n = sizeof buffer;
+    EXPECT_TRUE(ogg.Read(buffer, n));
+    EXPECT_TRUE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPosition(), static_cast<std::int64_t>(sizeof buffer));
+}
+
+TEST_F(OggFileTest, ChainedFilesAddTheirLinksUp)
+{
+    auto first = dir / "a.ogg";
+    auto second = dir / "b.ogg";
+    ASSERT_TRUE(test::makeOgg(first, 1.0));
+    ASSERT_TRUE(test::makeOgg(second, 0.5));
+    auto chained = dir.write("chain.ogg", test::readFile(first) + test::readFile(second));
+    TOggFile ogg(Wide(chained));
+    EXPECT_TRUE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPcmSize(), (44100 + 22050) * 4);
+    EXPECT_NEAR(ogg.Duration() * 86400, 1.5, 1e-6);
+}
+
 TEST_F(OggFileTest, ANonOggFileNamesItselfInTheMessage)
 {
     auto file = dir.write("fake.ogg", std::string(5000, 'x'));
