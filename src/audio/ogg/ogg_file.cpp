@@ -34,7 +34,8 @@ TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     const std::string& id = headers->packets[0];
     auto le32 = [&id](std::size_t at) {
         return std::uint32_t(std::uint8_t(id[at])) | (std::uint32_t(std::uint8_t(id[at + 1])) << 8) |
-               (std::uint32_t(std::uint8_t(id[at + 2])) << 16) | (std::uint32_t(std::uint8_t(id[at + 3])) << 24);
+               (std::uint32_t(std::uint8_t(id[at + 2])) << 16) |
+               (std::uint32_t(std::uint8_t(id[at + 3])) << 24);
     };
     Channels = std::uint8_t(id[11]);
     Rate = static_cast<std::int32_t>(le32(12));
@@ -52,12 +53,14 @@ TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
             Stream.reset();
             throw EOggError(notOgg);
         }
-        if (const VorbisInfo* info = vorbisfile::Info(&VorbisFile, -1)) NominalBitrate = static_cast<std::int32_t>(info->bitrate_nominal);
+        if (const VorbisInfo* info = vorbisfile::Info(&VorbisFile, -1))
+            NominalBitrate = static_cast<std::int32_t>(info->bitrate_nominal);
         TotalSamples = std::max<std::int64_t>(0, vorbisfile::PcmTotal(&VorbisFile, -1));
     }
     // A stream that names no nominal rate still has a true average one.
     if (NominalBitrate <= 0 && TotalSamples > 0)
-        NominalBitrate = static_cast<std::int32_t>(std::llround(StreamSize * 8.0 * Rate / double(TotalSamples)));
+        NominalBitrate =
+            static_cast<std::int32_t>(std::llround(StreamSize * 8.0 * Rate / double(TotalSamples)));
 
     if (const auto comment = ParseVorbisCommentPacket(headers->packets[1])) {
         SetTagsPresent(tkVorbis);
@@ -76,7 +79,8 @@ bool TOggFile::OpenDecoder()
     if (VorbisFileOpen) return true;
     if (DecoderFailed || !Stream) return false;
     Stream->SetPosition(0);
-    const OvCallbacks callbacks{&TOggFile::OggRead, &TOggFile::OggSeek, &TOggFile::OggClose, &TOggFile::OggTell};
+    const OvCallbacks callbacks{&TOggFile::OggRead, &TOggFile::OggSeek, &TOggFile::OggClose,
+                                &TOggFile::OggTell};
     if (vorbisfile::OpenCallbacks(this, &VorbisFile, nullptr, 0, callbacks) < 0) {
         DecoderFailed = true;
         Messages().Add(u"The Vorbis decoder refused the stream");

@@ -60,7 +60,9 @@ TEST_F(OggFileTest, DecodesTheSamePcmAsOggdec)
     auto file = dir / "song.ogg";
     ASSERT_TRUE(test::makeOgg(file, 1.0, 44100, 2));
     auto raw = dir / "song.raw";
-    ASSERT_TRUE(test::runTool({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", raw.string(), file.string()}).ok());
+    ASSERT_TRUE(test::runTool({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", raw.string(),
+                               file.string()})
+                    .ok());
     const std::string expected = test::readFile(raw);
 
     TOggFile ogg(Wide(file));
@@ -130,8 +132,8 @@ TEST_F(OggFileTest, WithoutTheLibraryEveryFileFailsWithItsMessage)
         TOggFile ogg(Wide(file));
         ADD_FAILURE() << "opened";
     } catch (const EOggError& error) {
-        EXPECT_EQ(error.Message(),
-                  "File VORBISFILE.DLL not found in the path. This file is needed to activate the ogg vorbis support");
+        EXPECT_EQ(error.Message(), "File VORBISFILE.DLL not found in the path. This file is needed to "
+                                   "activate the ogg vorbis support");
     }
     ASSERT_TRUE(VorbisFileLibrary().Load(kVorbisFileSoName));
     EXPECT_NO_THROW(TOggFile(Wide(file)));

@@ -3,8 +3,8 @@
 #include "audio/ogg/vorbis_comment.h"
 
 #include "audio/ogg/ogg_pages.h"
-#include "components/core/memory_stream.h"
 #include "components/core/exceptions.h"
+#include "components/core/memory_stream.h"
 #include "components/core/safe_file_testing.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,8 @@ WideString Wide(const fs::path& path)
 std::string Le32(std::uint32_t v)
 {
     std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
 }
 
@@ -95,7 +96,8 @@ TEST(VorbisCommentPacket, RefusesLengthsBeyondThePacket)
         {"comment beyond end", head + Le32(0) + Le32(1) + Le32(50) + "A=B"},
         {"huge comment length", head + Le32(0) + Le32(1) + Le32(0xFFFFFFFF) + "A=B"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(ParseVorbisCommentPacket(c.packet)) << c.what;
+    for (const auto& c : cases)
+        EXPECT_FALSE(ParseVorbisCommentPacket(c.packet)) << c.what;
 }
 
 TEST(OggPages, PagingKeepsPacketsAndChecksums)
@@ -148,7 +150,8 @@ TEST(OggPages, RenumberingKeepsADamagedChecksumDamaged)
 TEST(OggPages, TruncatedPagesAreNotPages)
 {
     auto page = PageOggPackets({std::string(300, 'x')}, 7, 0)[0];
-    for (std::size_t n : {0, 4, 26, 27, 28, 100}) EXPECT_FALSE(ParseOggPage(std::string_view(page).substr(0, n))) << n;
+    for (std::size_t n : {0, 4, 26, 27, 28, 100})
+        EXPECT_FALSE(ParseOggPage(std::string_view(page).substr(0, n))) << n;
     EXPECT_TRUE(ParseOggPage(page));
 }
 
@@ -170,7 +173,9 @@ protected:
 
 TEST_F(OggCommentFiles, ReadsWhatVorbiscommentWrote)
 {
-    ASSERT_TRUE(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Été", "-t", "ARTIST=Ünïcode", file.string()}).ok());
+    ASSERT_TRUE(
+        test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Été", "-t", "ARTIST=Ünïcode", file.string()})
+            .ok());
     TOggTag tag;
     ASSERT_TRUE(tag.ReadFromFile(Wide(file)));
     EXPECT_TRUE(tag.Exists());
@@ -234,8 +239,10 @@ TEST_F(OggCommentFiles, LargeCommentsSpanPagesAndRenumberTheAudioPages)
     const std::string after = test::readFile(file);
     const auto newPages = Pages(after);
     ASSERT_GT(newPages.size(), oldPages.size());
-    for (const auto& page : newPages) EXPECT_EQ(page.serial, oldPages[0].serial);
-    for (std::size_t i = 0; i < newPages.size(); ++i) EXPECT_EQ(newPages[i].sequence, newPages[0].sequence + i);
+    for (const auto& page : newPages)
+        EXPECT_EQ(page.serial, oldPages[0].serial);
+    for (std::size_t i = 0; i < newPages.size(); ++i)
+        EXPECT_EQ(newPages[i].sequence, newPages[0].sequence + i);
     // The audio pages are the old ones: same bodies and granules, only renumbered.
     const std::size_t shift = newPages.size() - oldPages.size();
     for (std::size_t i = oldPages.size() - 1; i >= 3 && i + shift < newPages.size(); --i) {
