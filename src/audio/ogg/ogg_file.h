@@ -42,6 +42,13 @@ public:
     bool RemoveTags(std::uint8_t mask) override;
     bool WriteTags(std::uint8_t mask) override;
 
+    // The library's callbacks. They never let an exception out into the library: a failure
+    // is answered the C way (0 items, -1) and its text kept in Messages.
+    static std::size_t OggRead(void* buffer, std::size_t size, std::size_t count, void* source);
+    static int OggSeek(void* source, std::int64_t offset, int whence);
+    static int OggClose(void* source);
+    static long OggTell(void* source);
+
     // Whether the Vorbis file library has the file open (it is opened on the first PCM call).
     bool DecoderOpen() const { return VorbisFileOpen; }
 
@@ -49,13 +56,6 @@ private:
     // Opens the library's decoder on the file; false (and the reason in Messages) when it
     // refuses the file.
     bool OpenDecoder();
-
-    // The library's callbacks. They never let an exception out into the library: a failure
-    // is answered the C way (0 items, -1) and its text kept in Messages.
-    static std::size_t OggRead(void* buffer, std::size_t size, std::size_t count, void* source);
-    static int OggSeek(void* source, std::int64_t offset, int whence);
-    static int OggClose(void* source);
-    static long OggTell(void* source);
 
     std::unique_ptr<TWFileStream> Stream;
     std::int64_t StreamSize = 0;

@@ -99,6 +99,30 @@ TEST_F(OggFileTest, ValuesComeFromTheHeadersAndTheDecoderOpensOnFirstUse)
     EXPECT_EQ(ogg.GetPosition(), static_cast<std::int64_t>(sizeof buffer));
 }
 
+TEST_F(OggFileTest, CallbacksAnswerFailuresTheCWayInsteadOfThrowing)
+{
+    auto file = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(file, 0.5));
+    TOggFile ogg(Wide(file));
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 0, 7), -1);
+    ASSERT_GT(ogg.Messages().Count(), 0);
+    EXPECT_EQ(ogg.Messages().Strings(ogg.Messages().Count() - 1), u"Bad file origin");
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 4, 0), 0);
+    EXPECT_EQ(TOggFile::OggTell(&ogg), 4);
+    char bytes[10];
+    EXPECT_EQ(TOggFile::OggRead(bytes, 2, 5, &ogg), 5u);
+    EXPECT_EQ(TOggFile::OggRead(bytes, 0, 5, &ogg), 0u);
+    EXPECT_EQ(TOggFile::OggClose(&ogg), 0);
+    // Without its stream every callback fails quietly, and so does decoding.
+    EXPECT_EQ(TOggFile::OggRead(bytes, 1, 10, &ogg), 0u);
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 0, 0), -1);
+    EXPECT_EQ(TOggFile::OggTell(&ogg), -1);
+    std::int16_t pcm[8];
+    std::int32_t n = sizeof pcm;
+    EXPECT_FALSE(ogg.Read(pcm, n));
+    EXPECT_EQ(n, 0);
+}
+
 TEST_F(OggFileTest, ChainedFilesAddTheirLinksUp)
 {
     auto first = dir / "a.ogg";

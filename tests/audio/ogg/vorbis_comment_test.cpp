@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
@@ -55,6 +56,20 @@ void ExpectOgginfoClean(const fs::path& file)
     const std::string all = result.out + result.err;
     EXPECT_EQ(all.find("arning"), std::string::npos) << all;
     EXPECT_EQ(all.find("rror"), std::string::npos) << all;
+}
+
+// Every page's bytes with its sequence number and checksum blanked out.
+std::vector<std::string> PagesWithoutNumbers(const std::string& bytes)
+{
+    TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    OggPageScanner scanner(stream);
+    std::vector<std::string> pages;
+    for (auto item = scanner.Next(); item.kind != OggPageScanner::Kind::End; item = scanner.Next()) {
+        std::string page = item.bytes;
+        if (item.kind == OggPageScanner::Kind::Page) std::fill(page.begin() + 18, page.begin() + 26, '\0');
+        pages.push_back(page);
+    }
+    return pages;
 }
 
 std::vector<OggPageInfo> Pages(const std::string& bytes)
@@ -243,13 +258,17 @@ TEST_F(OggCommentFiles, LargeCommentsSpanPagesAndRenumberTheAudioPages)
         EXPECT_EQ(page.serial, oldPages[0].serial);
     for (std::size_t i = 0; i < newPages.size(); ++i)
         EXPECT_EQ(newPages[i].sequence, newPages[0].sequence + i);
-    // The audio pages are the old ones: same bodies and granules, only renumbered.
+    // The audio pages are the old ones byte for byte, but for their numbers and checksums.
     const std::size_t shift = newPages.size() - oldPages.size();
-    for (std::size_t i = oldPages.size() - 1; i >= 3 && i + shift < newPages.size(); --i) {
-        EXPECT_EQ(newPages[i + shift].granule, oldPages[i].granule);
-        EXPECT_EQ(newPages[i + shift].lacing, oldPages[i].lacing);
-        if (oldPages[i].granule <= 0) break;
+    const auto oldBytes = PagesWithoutNumbers(before);
+    const auto newBytes = PagesWithoutNumbers(after);
+    std::size_t audioPages = 0;
+    for (std::size_t i = 0; i < oldPages.size(); ++i) {
+        if (oldPages[i].granule <= 0) continue; // header pages
+        EXPECT_EQ(newBytes[i + shift], oldBytes[i]) << "page " << i;
+        ++audioPages;
     }
+    EXPECT_GT(audioPages, 0u);
 
     EXPECT_EQ(test::decodedAudioMd5(file), md5);
     ExpectOgginfoClean(file);
