@@ -427,6 +427,7 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
+    tagBytes_.clear();
     fileSize_ = available;
     headerBytes_ = readAt(0, kId3v2HeaderSize);
     auto header = ParseId3v2Header(headerBytes_);
@@ -445,6 +446,8 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
+    tagBytes_ = headerBytes_ + body;
+    if (header->footer) tagBytes_ += readAt(kId3v2HeaderSize + header->bodySize, 10);
     contents_ = ParseId3v2Body(*header, body);
     for (const auto& line : contents_.lines) lines_.Add(line);
     return true;
@@ -480,7 +483,7 @@ bool TId3V2Tag::WriteToFile()
                              [this](std::u16string_view name) { return lines_.GetValue(name); }, textEncoding_,
                              static_cast<std::size_t>(oldSize));
     if (!tag) return false;
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 
     // The file now holds what was just built: later writes start from it.
     auto header = ParseId3v2Header(*tag);
@@ -490,6 +493,7 @@ bool TId3V2Tag::WriteToFile()
     tagSize_ = static_cast<std::int32_t>(tag->size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = tag->substr(0, kId3v2HeaderSize);
+    tagBytes_ = std::move(*tag);
     return true;
 }
 
@@ -505,6 +509,7 @@ bool TId3V2Tag::RemoveFromFile()
     RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
+    tagBytes_.clear();
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};

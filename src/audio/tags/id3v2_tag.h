@@ -116,6 +116,7 @@ private:
     // not written on the strength of an old read.
     std::int64_t fileSize_ = 0;
     std::string headerBytes_;
+    std::string tagBytes_; // the whole tag as read
     bool unchangedSinceRead(TagFileReader& file);
 };
 
