@@ -5,6 +5,7 @@
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
+#include "components/core/stream.h"
 
 #include <algorithm>
 
@@ -471,6 +472,29 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName)
         readFailed_ = true;
         return false;
     }
+}
+
+bool TId3V2Tag::ReadFromStream(TStream& stream)
+{
+    const std::int64_t start = stream.Position();
+    tagOffset_ = start;
+    readFailed_ = false;
+    struct Restore
+    {
+        TStream& stream;
+        std::int64_t position;
+        ~Restore() { stream.Seek(position, TSeekOrigin::soBeginning); }
+    } restore{stream, start};
+    const std::int64_t available = stream.Size() - start;
+    return readTag(available, [&stream, start, available](std::int64_t offset, std::size_t n) {
+        if (offset < 0 || offset >= available) return std::string();
+        n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), available - offset));
+        std::string bytes(n, '\0');
+        stream.Seek(start + offset, TSeekOrigin::soBeginning);
+        std::int64_t got = stream.Read(bytes.data(), static_cast<std::int64_t>(n));
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    });
 }
 
 bool TId3V2Tag::WriteToFile()
