@@ -185,7 +185,8 @@ void WriteTagLib(benchmark::State& state)
             char title[32];
             std::snprintf(title, sizeof title, "Title %04d", round % 10000);
             file.ID3v2Tag(true)->setTitle(TagLib::String(title, TagLib::String::UTF8));
-            if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3)) std::abort();
+            if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3))
+                std::abort();
         }
     });
 }
@@ -206,11 +207,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto& best = Best();
-    auto rate = [&](const std::string& name, int files) { return best.count(name) ? files / best[name] : 0.0; };
-    for (auto [what, files] : {std::pair{std::string("read"), kReadFiles}, {std::string("write"), kWriteFiles}}) {
+    auto rate = [&](const std::string& name, int files) {
+        return best.count(name) ? files / best[name] : 0.0;
+    };
+    for (auto [what, files] :
+         {std::pair{std::string("read"), kReadFiles}, {std::string("write"), kWriteFiles}}) {
         double ours = rate(what + " ours", files), taglib = rate(what + " taglib", files);
-        std::printf("%-5s  ours %10.0f files/s   TagLib %10.0f files/s   ours/TagLib %.2f\n", what.c_str(), ours,
-                    taglib, taglib > 0 ? ours / taglib : 0.0);
+        std::printf("%-5s  ours %10.0f files/s   TagLib %10.0f files/s   ours/TagLib %.2f\n", what.c_str(),
+                    ours, taglib, taglib > 0 ? ours / taglib : 0.0);
     }
     fs::remove_all(BenchRoot());
     return 0;

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxKeyLength = 255;
 bool SameKey(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -159,8 +160,10 @@ void TAPEV2Tag::read()
     ApeItems parsed = ParseApeItems(area);
     consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
     for (auto& item : parsed.items) {
-        if (item.isText()) lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
-        else binaryItems_.push_back(std::move(item));
+        if (item.isText())
+            lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
+        else
+            binaryItems_.push_back(std::move(item));
     }
 }
 
@@ -168,11 +171,15 @@ bool TAPEV2Tag::WriteToFile()
 {
     if (!consistent_) return false;
     std::vector<WideString> lines;
-    for (int i = 0; i < lines_.Count(); ++i) lines.push_back(lines_.Strings(i));
+    for (int i = 0; i < lines_.Count(); ++i)
+        lines.push_back(lines_.Strings(i));
     std::string tag = BuildApeTag(lines, binaryItems_);
-    if (exists_) RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
-    else if (hasId3v1_) RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
-    else RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
+    if (exists_)
+        RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
+    else if (hasId3v1_)
+        RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
+    else
+        RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
     TWideStringList written;
     written.Assign(lines_);
     read();

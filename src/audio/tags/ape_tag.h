@@ -20,7 +20,7 @@ constexpr std::int64_t kApeMaxTagSize = 16 * 1024 * 1024;
 
 struct ApeItem
 {
-    std::string key;   // as stored (ASCII)
+    std::string key; // as stored (ASCII)
     std::uint32_t flags = 0;
     std::string value; // raw bytes
     bool isText() const { return ((flags >> 1) & 3) == 0; }

@@ -196,7 +196,8 @@ bool IsUtf16(std::uint8_t encoding)
 
 WideString DropTrailingNuls(WideString text)
 {
-    while (!text.empty() && text.back() == 0) text.pop_back();
+    while (!text.empty() && text.back() == 0)
+        text.pop_back();
     return text;
 }
 
@@ -235,16 +236,20 @@ bool IsSecondaryId3Frame(std::string_view id23)
 WideString DecodeId3Text(std::uint8_t encoding, std::string_view bytes)
 {
     switch (encoding) {
-    case kId3Latin1: return Latin1ToWide(bytes);
-    case kId3Utf8: return Utf8ToWideText(bytes);
-    case kId3Utf16BE: return Utf16BytesToWide(bytes, true);
+    case kId3Latin1:
+        return Latin1ToWide(bytes);
+    case kId3Utf8:
+        return Utf8ToWideText(bytes);
+    case kId3Utf16BE:
+        return Utf16BytesToWide(bytes, true);
     case kId3Utf16Bom:
         if (bytes.size() >= 2 && ByteAt(bytes, 0) == 0xFE && ByteAt(bytes, 1) == 0xFF)
             return Utf16BytesToWide(bytes.substr(2), true);
         if (bytes.size() >= 2 && ByteAt(bytes, 0) == 0xFF && ByteAt(bytes, 1) == 0xFE)
             return Utf16BytesToWide(bytes.substr(2), false);
         return Utf16BytesToWide(bytes, false);
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -304,7 +309,8 @@ std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_v
     case Id3FrameKind::Comment:
         if (body.size() < 3) return std::nullopt;
         return DropTrailingNuls(DecodeId3Text(encoding, SplitId3Terminated(encoding, body.substr(3)).rest));
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -29,7 +29,7 @@ constexpr std::uint32_t kId3v2MaxBodySize = 0x0FFFFFFF;
 
 struct Id3v2Header
 {
-    int version = 0;  // major version byte
+    int version = 0; // major version byte
     int revision = 0;
     std::uint8_t flags = 0;
     std::uint32_t bodySize = 0;
@@ -44,10 +44,10 @@ std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes);
 // A frame of the tag as read, kept so that a rewrite can carry it.
 struct Id3v2Frame
 {
-    std::string id;      // identifier as in the file
-    std::string id23;    // its version 2.3 identifier; empty when it has none
-    std::string bytes23; // the complete frame in version 2.3 form; empty when it cannot be carried
-    bool decoded = false;        // its value went into the lines
+    std::string id;                // identifier as in the file
+    std::string id23;              // its version 2.3 identifier; empty when it has none
+    std::string bytes23;           // the complete frame in version 2.3 form; empty when it cannot be carried
+    bool decoded = false;          // its value went into the lines
     bool writtenFromLines = false; // primary frame of a name the writer produces from the lines
 };
 
@@ -56,7 +56,7 @@ struct Id3v2Contents
 {
     std::vector<WideString> lines;
     std::vector<Id3v2Frame> frames;
-    std::set<WideString> namesWithPrimary; // names that a decoded primary frame gave
+    std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
     std::map<WideString, WideString> readValues; // first value read for each name
     bool consistent = true;
 };
