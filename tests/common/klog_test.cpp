@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 using namespace sv;
@@ -21,9 +20,17 @@ TEST(KLog, LevelsAndLineFormat)
     log.Add("bad", 7);
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[1],
-                                 std::regex("Info\t\\[\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\thello")))
-        << lines[1];
+    // Info, tab, [yy-mm-dd hh:mm:ss], tab, message.
+    const std::string& line = lines[1];
+    ASSERT_EQ(line.size(), 5u + 19 + 1 + 5) << line;
+    EXPECT_EQ(line.substr(0, 6), "Info\t[");
+    for (std::size_t at : {6u, 9u, 12u, 15u, 18u, 21u}) {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at]))) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at + 1]))) << line;
+    }
+    EXPECT_EQ(line.substr(8, 1) + line.substr(11, 1) + line.substr(14, 1) + line.substr(17, 1) + line.substr(20, 1),
+              "-- ::");
+    EXPECT_EQ(line.substr(23), "]\thello");
     EXPECT_EQ(lines[0].rfind("Error\t", 0), 0u) << "newest first; levels above 2 are errors";
     EXPECT_EQ(log.ErrorCount(), 1);
     EXPECT_TRUE(log.HasErrors());
