@@ -173,6 +173,14 @@ TEST(ApeWrite, LinesWithoutKeysAreSkipped)
                        Footer(Item("Title", "a=b").size() + Item("Empty", "").size(), 2));
 }
 
+TEST(ApeWrite, FirstLineOfAKeyIsItsValue)
+{
+    // An ID3v2 tag with TIT2 and TIT1 gives two TITLE lines; the tag keeps the first.
+    std::string tag = BuildApeTag({u"TITLE=Symphony", u"ARTIST=a", u"Title=Classical"}, {});
+    EXPECT_EQ(tag, Item("TITLE", "Symphony") + Item("ARTIST", "a") +
+                       Footer(Item("TITLE", "Symphony").size() + Item("ARTIST", "a").size(), 2));
+}
+
 TEST(ApeWrite, PlacementAroundId3v1AndBinaryItemsCarried)
 {
     std::string cover = Item("Cover Art (Front)", std::string("cover.jpg\0\xFF\xD8\xFF", 13), 2);

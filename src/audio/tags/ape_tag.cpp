@@ -90,6 +90,9 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (eq == WideString::npos) continue;
         std::string key = WideToUtf8Text(std::u16string_view(line).substr(0, eq));
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
+        // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
+        // look-up of the list (readers would otherwise take the last).
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); })) continue;
         AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
         keys.push_back(std::move(key));
         ++count;
