@@ -484,7 +484,7 @@ TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
 
 TEST(Id3v2Write, Version24FramesAreConvertedTo23)
 {
-    std::string apic = std::string("\x03image/jpeg\0\x03\xC3\xA9\0", 16) + std::string(300, '\xFF');
+    std::string apic = std::string("\x00image/jpeg\0\x03\xE9\0", 15) + std::string(300, '\xFF');
     std::string grouped = std::string("\x07") + Syncsafe(4) + std::string("\0abc", 4);
     std::string body = Frame24("TIT2", Latin1("t")) + Frame24("APIC", apic, 0x4000) +
                        Frame24("TXXX", grouped, 0x0041) +
@@ -694,4 +694,47 @@ TEST(Id3v2Read, FromStreamRestoresThePosition)
     stream.SetPosition(0);
     EXPECT_FALSE(tag.ReadFromStream(stream));
     EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(Id3v2Write, TextsIn24OnlyEncodingsAreStoredAsUtf16)
+{
+    std::string utf16 = "\xFF\xFE" + WideToUtf16Bytes(u"\u00E9", false);
+    struct Case
+    {
+        std::string id, payload, expected;
+    } cases[] = {
+        {"TXXX",
+         std::string("\x03"
+                     "d\0\xC3\xA9",
+                     5),
+         "\x01\xFF\xFE" + WideToUtf16Bytes(u"d", false) + std::string(2, '\0') + utf16},
+        {"COMM",
+         std::string("\x02"
+                     "eng\0x\0\0\0\xE9",
+                     10),
+         std::string("\x01"
+                     "eng\xFF\xFEx\0\0\0",
+                     10) +
+             utf16},
+        {"APIC", std::string("\x03image/png\0\x03\xC3\xA9\0PNGDATA", 22),
+         std::string("\x01image/png\0\x03", 12) + utf16 + std::string(2, '\0') + "PNGDATA"},
+        {"WXXX", std::string("\x03\xC3\xA9\0http://x/", 13),
+         "\x01" + utf16 + std::string(2, '\0') + "http://x/"},
+        {"USLT",
+         std::string("\x03"
+                     "eng\0\xC3\xA9",
+                     7),
+         std::string("\x01"
+                     "eng\xFF\xFE\0\0",
+                     8) +
+             utf16},
+        {"PRIV", std::string("\x03owner\0x", 8), std::string("\x03owner\0x", 8)},
+    };
+    for (const auto& c : cases) {
+        TagFile file(Tag(4, 0, Frame24(c.id, c.payload)) + Audio());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+        ASSERT_TRUE(tag.WriteToFile());
+        EXPECT_NE(file.bytes().find(Frame23(c.id, c.expected)), std::string::npos) << c.id;
+    }
 }

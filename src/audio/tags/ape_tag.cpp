@@ -92,7 +92,8 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
         // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
         // look-up of the list (readers would otherwise take the last).
-        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); })) continue;
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); }))
+            continue;
         AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
         keys.push_back(std::move(key));
         ++count;

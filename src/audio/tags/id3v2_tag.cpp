@@ -207,6 +207,7 @@ private:
             frame.id23 = Id3v22IdTo23(id);
             if (!frame.id23.empty()) {
                 std::string data = id == "PIC" ? PictureFrom22(payload) : std::string(payload);
+                if (auto reencoded = ReencodeId3PayloadFor23(frame.id23, data)) data = std::move(*reencoded);
                 if (!data.empty() || payload.empty())
                     frame.bytes23 = FrameHeader23(frame.id23, data.size(), 0, 0) + data;
             }
@@ -226,6 +227,11 @@ private:
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
             contents_.frames.push_back(std::move(frame)); // carried as it is, never decoded
             return;
+        }
+        // Some writers put 2.4's encodings into 2.3 tags; the rewrite stores 2.3 text.
+        if (auto reencoded = ReencodeId3PayloadFor23(id, payload.substr(extra))) {
+            frame.bytes23 = FrameHeader23(id, extra + reencoded->size(), ByteAt(whole, 8), format) +
+                            std::string(payload.substr(0, extra)) + *reencoded;
         }
         decode(frame, payload.substr(extra));
     }
@@ -265,9 +271,14 @@ private:
         }
         if (method) format23 |= kV3Encrypted, extra23.push_back(static_cast<char>(*method));
         if (group) format23 |= kV3Grouped, extra23.push_back(static_cast<char>(*group));
-        if (ok)
+        if (ok) {
+            std::string body23 = data;
+            if (!(format & (kV4Compressed | kV4Encrypted))) {
+                if (auto reencoded = ReencodeId3PayloadFor23(id, data)) body23 = std::move(*reencoded);
+            }
             frame.bytes23 =
-                FrameHeader23(id, extra23.size() + data.size(), status23, format23) + extra23 + data;
+                FrameHeader23(id, extra23.size() + body23.size(), status23, format23) + extra23 + body23;
+        }
 
         if (!ok || (format & (kV4Compressed | kV4Encrypted))) {
             contents_.frames.push_back(std::move(frame));
