@@ -738,3 +738,28 @@ TEST(Id3v2Write, TextsIn24OnlyEncodingsAreStoredAsUtf16)
         EXPECT_NE(file.bytes().find(Frame23(c.id, c.expected)), std::string::npos) << c.id;
     }
 }
+
+TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg");
+    TempDir dir;
+    auto path = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string md5 = sv::test::decodedAudioMd5(path);
+    std::string body = Frame22("TT2", Latin1("Old")) + Frame22("TP1", std::string("\x01\xFF\xFE" "A\0", 5)) +
+                       Frame22("PIC", std::string("\0JPG\x03\0", 6) + std::string(1000, '\xD8')) +
+                       Frame22("ULT", std::string("\0eng\0words", 10)) + std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+    tag.Lines().SetValue(u"TITLE", u"New \u0416");
+    ASSERT_TRUE(tag.WriteToFile());
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    auto tags = sv::test::mutagenId3v2Tags(path);
+    EXPECT_EQ(tags.find("TIT2")->second, "New \xD0\x96");
+    EXPECT_EQ(tags.find("TPE1")->second, "A");
+    EXPECT_EQ(tags.find("USLT::eng")->second, "words");
+    auto stats = sv::test::mutagenFrameStats(path);
+    EXPECT_EQ(stats["APIC.bytes"], "1000");
+    EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+}
