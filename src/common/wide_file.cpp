@@ -28,10 +28,14 @@ void fillFindData(const std::string& fullPath, const char* name, TWideFindData& 
 {
     data = TWideFindData{};
     data.FileName = Utf8ToWideText(name);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(fullPath.c_str(), &st) != 0 && ::lstat(fullPath.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) data.Attributes |= kFileAttributeDirectory;
-    else data.FileSize = st.st_size;
+    if (S_ISDIR(st.st_mode))
+        data.Attributes |= kFileAttributeDirectory;
+    else
+        data.FileSize = st.st_size;
     if (name[0] == '.') data.Attributes |= kFileAttributeHidden;
     if ((st.st_mode & 0222) == 0) data.Attributes |= kFileAttributeReadOnly;
     if (data.Attributes == 0) data.Attributes = kFileAttributeNormal;
@@ -70,17 +74,29 @@ int WideFileCreate(const WideString& path, std::uint32_t access, std::uint32_t, 
     const bool reads = access & kGenericRead, writes = access & kGenericWrite;
     flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: flags |= O_CREAT; break;
-    case kTruncateExisting: flags |= O_TRUNC; break;
-    default: return kInvalidHandle;
+    case kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case kCreateAlways:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case kOpenExisting:
+        break;
+    case kOpenAlways:
+        flags |= O_CREAT;
+        break;
+    case kTruncateExisting:
+        flags |= O_TRUNC;
+        break;
+    default:
+        return kInvalidHandle;
     }
     // Creating or truncating without write access cannot be what the caller meant.
     if ((flags & (O_CREAT | O_TRUNC)) && !writes) return kInvalidHandle;
     const int fd = openRetrying(WidePathToNative(path), flags, 0666);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
@@ -120,8 +136,7 @@ bool WideFindNext(WideFindHandle handle, TWideFindData& data)
     while (const dirent* entry = ::readdir(handle->dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (::fnmatch(handle->pattern.c_str(), entry->d_name, 0) != 0 &&
-            handle->pattern != entry->d_name)
+        if (::fnmatch(handle->pattern.c_str(), entry->d_name, 0) != 0 && handle->pattern != entry->d_name)
             continue;
         const std::string full = (handle->folder == "/" ? "" : handle->folder) + "/" + entry->d_name;
         fillFindData(full, entry->d_name, data);
@@ -139,7 +154,9 @@ void WideFindClose(WideFindHandle handle)
 
 bool WideFileExists(const WideString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return !path.empty() && ::stat(WidePathToNative(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -147,7 +164,9 @@ bool WideDirectoryExists(const WideString& path)
 {
     const std::string native = WidePathToNative(path);
     if (native.empty() || (native.size() > 1 && native.back() == '/')) return false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -195,7 +214,9 @@ WideString WideExtractFileNameNoExt(const WideString& path)
 
 std::int64_t GetFileSize64(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
     return st.st_size;
 }

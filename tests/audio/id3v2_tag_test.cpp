@@ -3,6 +3,7 @@
 #include "audio/tags/id3v2_tag.h"
 
 #include "audio/tags/tag_bytes.h"
+#include "components/core/memory_stream.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -631,3 +632,19 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndEncodings, Id3v2Oracle,
                          [](const auto& info) {
                              return "v2" + std::to_string(info.param.first) + "_enc" + std::to_string(info.param.second);
                          });
+
+TEST(Id3v2Read, FromStreamRestoresThePosition)
+{
+    std::string bytes = "JUNK" + Tag(3, 0, Frame23("TIT2", Latin1("Streamed"))) + Audio();
+    sv::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(4);
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromStream(stream));
+    EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), u"Streamed");
+    EXPECT_EQ(tag.TagOffset(), 4);
+    EXPECT_EQ(stream.Position(), 4);
+    stream.SetPosition(0);
+    EXPECT_FALSE(tag.ReadFromStream(stream));
+    EXPECT_EQ(stream.Position(), 0);
+}

@@ -57,7 +57,8 @@ import sys
 from mutagen.id3 import ID3
 try:
     t = ID3(sys.argv[1])
-    print('%d.%d' % (t.version[0], t.version[1]))
+    if t.version[0] == 2:  # an ID3v1 tag alone reads as version 1.1
+        print('%d.%d' % (t.version[0], t.version[1]))
 except Exception:
     pass
 )PY";
@@ -83,6 +84,43 @@ for k, v in sorted(counts.items()):
 )PY";
     auto result = runPython(code, {file.string()});
     return result.ok() ? parseKeyValues(result.out, '\t') : std::map<std::string, std::string>{};
+}
+
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+def esc(s): return str(s).replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+try:
+    t = ID3(sys.argv[1], load_v1=False)
+except Exception:
+    sys.exit(0)
+for f in t.values():
+    key = f.HashKey if f.FrameID in ('TXXX', 'COMM', 'USLT', 'APIC', 'PRIV', 'WXXX') else f.FrameID
+    if hasattr(f, 'text'):
+        for v in ([f.text] if isinstance(f.text, str) else f.text):
+            sys.stdout.write(esc(key) + '\t' + esc(v) + '\n')
+)PY";
+    std::multimap<std::string, std::string> tags;
+    auto result = runPython(code, {file.string()});
+    std::stringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string value;
+        for (std::size_t i = tab + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                char c = line[++i];
+                value += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            } else {
+                value += line[i];
+            }
+        }
+        tags.emplace(line.substr(0, tab), value);
+    }
+    return tags;
 }
 
 std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file)

@@ -24,6 +24,10 @@ std::string mutagenId3Version(const std::filesystem::path& file);
 // them without upgrading the tag: "APIC" -> "1", "APIC.bytes" -> "500000" ...
 std::map<std::string, std::string> mutagenFrameStats(const std::filesystem::path& file);
 
+// The ID3v2 frames alone (mutagen otherwise fills frames missing from ID3v2 out of an ID3v1
+// tag), keyed as mutagenTags keys them ("TIT2", "COMM:desc:lang", "TXXX:desc" ...).
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file);
+
 // Format-level tags as ffprobe reports them, keys in lower case ("title", "artist" ...).
 std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file);
 

@@ -5,6 +5,7 @@
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
+#include "components/core/stream.h"
 
 #include <algorithm>
 
@@ -427,6 +428,7 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
+    tagBytes_.clear();
     fileSize_ = available;
     headerBytes_ = readAt(0, kId3v2HeaderSize);
     auto header = ParseId3v2Header(headerBytes_);
@@ -445,6 +447,8 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
+    tagBytes_ = headerBytes_ + body;
+    if (header->footer) tagBytes_ += readAt(kId3v2HeaderSize + header->bodySize, 10);
     contents_ = ParseId3v2Body(*header, body);
     for (const auto& line : contents_.lines) lines_.Add(line);
     return true;
@@ -470,6 +474,29 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName)
     }
 }
 
+bool TId3V2Tag::ReadFromStream(TStream& stream)
+{
+    const std::int64_t start = stream.Position();
+    tagOffset_ = start;
+    readFailed_ = false;
+    struct Restore
+    {
+        TStream& stream;
+        std::int64_t position;
+        ~Restore() { stream.Seek(position, TSeekOrigin::soBeginning); }
+    } restore{stream, start};
+    const std::int64_t available = stream.Size() - start;
+    return readTag(available, [&stream, start, available](std::int64_t offset, std::size_t n) {
+        if (offset < 0 || offset >= available) return std::string();
+        n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), available - offset));
+        std::string bytes(n, '\0');
+        stream.Seek(start + offset, TSeekOrigin::soBeginning);
+        std::int64_t got = stream.Read(bytes.data(), static_cast<std::int64_t>(n));
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    });
+}
+
 bool TId3V2Tag::WriteToFile()
 {
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
@@ -480,7 +507,7 @@ bool TId3V2Tag::WriteToFile()
                              [this](std::u16string_view name) { return lines_.GetValue(name); }, textEncoding_,
                              static_cast<std::size_t>(oldSize));
     if (!tag) return false;
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 
     // The file now holds what was just built: later writes start from it.
     auto header = ParseId3v2Header(*tag);
@@ -490,6 +517,7 @@ bool TId3V2Tag::WriteToFile()
     tagSize_ = static_cast<std::int32_t>(tag->size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = tag->substr(0, kId3v2HeaderSize);
+    tagBytes_ = std::move(*tag);
     return true;
 }
 
@@ -505,6 +533,7 @@ bool TId3V2Tag::RemoveFromFile()
     RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
+    tagBytes_.clear();
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};

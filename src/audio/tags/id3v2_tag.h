@@ -21,6 +21,8 @@
 
 namespace sv {
 
+class TStream;
+
 constexpr std::size_t kId3v2HeaderSize = 10;
 // Largest body a syncsafe size can state (2^28 - 1 bytes).
 constexpr std::uint32_t kId3v2MaxBodySize = 0x0FFFFFFF;
@@ -77,6 +79,9 @@ public:
 
     // Stores the name and reads the tag at the start of the file; false for any failure.
     bool ReadFromFile(const WideString& fileName);
+    // Reads a tag at the stream's current position and restores that position afterwards
+    // (also when an error passes). The stream's remaining size bounds the sizes read.
+    bool ReadFromStream(TStream& stream);
     // Writes Lines as the file's tag in place of the tag read. Refuses (false, file left
     // as it was) when the last read found a tag it could not parse consistently. Open and
     // write errors pass to the caller.
@@ -116,6 +121,7 @@ private:
     // not written on the strength of an old read.
     std::int64_t fileSize_ = 0;
     std::string headerBytes_;
+    std::string tagBytes_; // the whole tag as read
     bool unchangedSinceRead(TagFileReader& file);
 };
 

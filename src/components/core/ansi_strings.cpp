@@ -41,27 +41,57 @@ constexpr CharTables buildTables()
 
 constexpr CharTables kTables = buildTables();
 
-unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
+unsigned char byteOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
 
 } // namespace
 
-std::uint16_t CharType(char c) { return kTables.type[byteOf(c)]; }
-char CharLower(char c) { return kTables.lower[byteOf(c)]; }
-char CharUpper(char c) { return kTables.upper[byteOf(c)]; }
-char CharReflect(char c) { return kTables.reflect[byteOf(c)]; }
+std::uint16_t CharType(char c)
+{
+    return kTables.type[byteOf(c)];
+}
+char CharLower(char c)
+{
+    return kTables.lower[byteOf(c)];
+}
+char CharUpper(char c)
+{
+    return kTables.upper[byteOf(c)];
+}
+char CharReflect(char c)
+{
+    return kTables.reflect[byteOf(c)];
+}
 
-bool CharIsUpper(char c) { return CharType(c) & kC1Upper; }
-bool CharIsLower(char c) { return CharType(c) & kC1Lower; }
-bool CharIsDigit(char c) { return CharType(c) & kC1Digit; }
+bool CharIsUpper(char c)
+{
+    return CharType(c) & kC1Upper;
+}
+bool CharIsLower(char c)
+{
+    return CharType(c) & kC1Lower;
+}
+bool CharIsDigit(char c)
+{
+    return CharType(c) & kC1Digit;
+}
 
 bool CharIsHexDigit(char c)
 {
     return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || CharIsDigit(c);
 }
 
-bool IsLineBreakChar(char c) { return c == '\r' || c == '\n'; }
+bool IsLineBreakChar(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
-char AnsiReplacementChar() { return '?'; }
+char AnsiReplacementChar()
+{
+    return '?';
+}
 
 std::size_t StrReplaceChar(std::string& s, char from, char to)
 {
@@ -109,7 +139,13 @@ void SplitInt64(std::uint32_t& low, std::uint32_t& high, std::int64_t value)
     high = static_cast<std::uint32_t>(u >> 32);
 }
 
-std::int64_t Int64Max(std::int64_t a, std::int64_t b) { return a > b ? a : b; }
-std::int64_t Int64Min(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+std::int64_t Int64Max(std::int64_t a, std::int64_t b)
+{
+    return a > b ? a : b;
+}
+std::int64_t Int64Min(std::int64_t a, std::int64_t b)
+{
+    return a < b ? a : b;
+}
 
 } // namespace sv

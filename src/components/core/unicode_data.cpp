@@ -28,8 +28,7 @@ constexpr unsigned kJamoNCount = kJamoVCount * kJamoTCount; // 588 syllables per
 
 // Sparse code-point table: bits 16-23, 8-15 and 0-7 index three levels; lower levels are
 // created when first stored into, so a missing level means "no data".
-template <typename Leaf>
-class ThreeLevelTable
+template <typename Leaf> class ThreeLevelTable
 {
 public:
     const Leaf* find(UCS4 cp) const
@@ -51,7 +50,8 @@ public:
     }
     void clear()
     {
-        for (auto& middle : top_) middle.reset();
+        for (auto& middle : top_)
+            middle.reset();
     }
 
 private:
@@ -103,14 +103,17 @@ struct Tables
     ThreeLevelTable<std::uint8_t> combining;
     std::vector<CompositionEntry> compositions;
     std::vector<UCS4> compositionPool;
-    std::vector<UCS4> compositionSeconds; // sorted, distinct
+    std::vector<UCS4> compositionSeconds;                       // sorted, distinct
+    std::vector<std::pair<std::uint64_t, UCS4>> canonicalPairs; // (first << 32 | second) -> composed, sorted
     unsigned maxCompositionLength = 0;
 };
 
+// Constant-initialized, so the look-ups need no guard of a function-local static.
+constinit Tables gTables{};
+
 Tables& tables()
 {
-    static Tables instance;
-    return instance;
+    return gTables;
 }
 
 // The generated data joins the resource registry on first use: a static registration in
@@ -126,8 +129,7 @@ void registerEmbeddedData()
 
 // Reads a whole resource into a table once. The flag is set even when the data ended early
 // (the read error still reaches the caller), so a broken resource is not read again.
-template <typename Fill>
-void loadOnce(std::atomic<bool>& loaded, const char* name, Fill fill)
+template <typename Fill> void loadOnce(std::atomic<bool>& loaded, const char* name, Fill fill)
 {
     auto& t = tables();
     std::lock_guard<std::mutex> guard(t.lock);
@@ -145,7 +147,8 @@ void loadOnce(std::atomic<bool>& loaded, const char* name, Fill fill)
 PoolSlice readList(TCoreEasyStream& reader, std::vector<UCS4>& pool, unsigned length)
 {
     PoolSlice slice{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint8_t>(length)};
-    for (unsigned i = 0; i < length; ++i) pool.push_back(reader.ReadCodePoint24());
+    for (unsigned i = 0; i < length; ++i)
+        pool.push_back(reader.ReadCodePoint24());
     return slice;
 }
 
@@ -182,7 +185,8 @@ void ensureCase()
         for (std::uint32_t i = 0; i < count; ++i) {
             const UCS4 cp = reader.ReadCodePoint24();
             CaseLeaf leaf;
-            for (auto& list : leaf.lists) list = readList(reader, tbl.casePool, reader.ReadByteValue());
+            for (auto& list : leaf.lists)
+                list = readList(reader, tbl.casePool, reader.ReadByteValue());
             if (cp <= kMaxUtf16CodePoint) tbl.caseMaps.at(cp) = leaf;
         }
     });
@@ -242,13 +246,21 @@ void ensureComposition()
             tbl.compositions.push_back(entry);
         }
         // The search relies on the order; data from elsewhere may not keep it.
-        std::stable_sort(tbl.compositions.begin(), tbl.compositions.end(),
-                         [](const CompositionEntry& a, const CompositionEntry& b) { return a.first < b.first; });
-        for (const auto& e : tbl.compositions)
-            if (e.tag == 0 && e.rest.length == 1) tbl.compositionSeconds.push_back(tbl.compositionPool[e.rest.offset]);
+        std::stable_sort(
+            tbl.compositions.begin(), tbl.compositions.end(),
+            [](const CompositionEntry& a, const CompositionEntry& b) { return a.first < b.first; });
+        // Only canonical pairs compose; compatibility entries are carried but never used.
+        for (const auto& e : tbl.compositions) {
+            if (e.tag != 0 || e.rest.length != 1) continue;
+            const UCS4 second = tbl.compositionPool[e.rest.offset];
+            tbl.compositionSeconds.push_back(second);
+            tbl.canonicalPairs.emplace_back(static_cast<std::uint64_t>(e.first) << 32 | second, e.composed);
+        }
+        std::sort(tbl.canonicalPairs.begin(), tbl.canonicalPairs.end());
         std::sort(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end());
-        tbl.compositionSeconds.erase(std::unique(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end()),
-                                     tbl.compositionSeconds.end());
+        tbl.compositionSeconds.erase(
+            std::unique(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end()),
+            tbl.compositionSeconds.end());
     });
 }
 
@@ -340,20 +352,18 @@ UCS4 ComposePair(UCS4 first, UCS4 second)
         second > kJamoTBase && second < kJamoTBase + kJamoTCount)
         return first + (second - kJamoTBase);
     ensureComposition();
-    const auto& t = tables();
-    auto it = std::lower_bound(t.compositions.begin(), t.compositions.end(), first,
-                               [](const CompositionEntry& e, UCS4 cp) { return e.first < cp; });
-    for (; it != t.compositions.end() && it->first == first; ++it) {
-        // Only canonical pairs compose; compatibility entries are carried for completeness.
-        if (it->tag != 0 || it->rest.length != 1) continue;
-        if (t.compositionPool[it->rest.offset] == second) return it->composed;
-    }
-    return 0;
+    const auto& pairs = tables().canonicalPairs;
+    const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
+    const auto it = std::lower_bound(
+        pairs.begin(), pairs.end(), key,
+        [](const std::pair<std::uint64_t, UCS4>& p, std::uint64_t k) { return p.first < k; });
+    return it != pairs.end() && it->first == key ? it->second : 0;
 }
 
 bool IsCompositionSecond(UCS4 cp)
 {
-    if ((cp >= kJamoVFirst && cp < kJamoVFirst + kJamoVCount) || (cp > kJamoTBase && cp < kJamoTBase + kJamoTCount))
+    if ((cp >= kJamoVFirst && cp < kJamoVFirst + kJamoVCount) ||
+        (cp > kJamoTBase && cp < kJamoTBase + kJamoTCount))
         return true;
     ensureComposition();
     const auto& seconds = tables().compositionSeconds;
@@ -382,7 +392,8 @@ void AppendFoldedChar(WideString& out, UCS4 cp)
         append(cp);
         return;
     }
-    for (UCS4 c : list) append(c);
+    for (UCS4 c : list)
+        append(c);
 }
 
 } // namespace sv

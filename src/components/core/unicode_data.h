@@ -12,26 +12,91 @@
 
 namespace sv {
 
-enum TCharacterCategory : std::uint8_t {
-    ccLetterUppercase, ccLetterLowercase, ccLetterTitlecase, ccMarkNonSpacing,
-    ccMarkSpacingCombining, ccMarkEnclosing, ccNumberDecimalDigit, ccNumberLetter,
-    ccNumberOther, ccSeparatorSpace, ccSeparatorLine, ccSeparatorParagraph, ccOtherControl,
-    ccOtherFormat, ccOtherSurrogate, ccOtherPrivate, ccOtherUnassigned, ccLetterModifier,
-    ccLetterOther, ccPunctuationConnector, ccPunctuationDash, ccPunctuationOpen,
-    ccPunctuationClose, ccPunctuationInitialQuote, ccPunctuationFinalQuote,
-    ccPunctuationOther, ccSymbolMath, ccSymbolCurrency, ccSymbolModifier, ccSymbolOther,
-    ccLeftToRight, ccLeftToRightEmbedding, ccLeftToRightOverride, ccRightToLeft,
-    ccRightToLeftArabic, ccRightToLeftEmbedding, ccRightToLeftOverride,
-    ccPopDirectionalFormat, ccEuropeanNumber, ccEuropeanNumberSeparator,
-    ccEuropeanNumberTerminator, ccArabicNumber, ccCommonNumberSeparator, ccBoundaryNeutral,
-    ccSegmentSeparator, ccWhiteSpace, ccOtherNeutrals, ccComposed, ccNonBreaking,
-    ccSymmetric, ccHexDigit, ccQuotationMark, ccMirroring, ccAssigned, ccASCIIHexDigit,
-    ccBidiControl, ccDash, ccDeprecated, ccDiacritic, ccExtender, ccHyphen, ccIdeographic,
-    ccIDSBinaryOperator, ccIDSTrinaryOperator, ccJoinControl, ccLogicalOrderException,
-    ccNonCharacterCodePoint, ccOtherAlphabetic, ccOtherDefaultIgnorableCodePoint,
-    ccOtherGraphemeExtend, ccOtherIDContinue, ccOtherIDStart, ccOtherLowercase, ccOtherMath,
-    ccOtherUppercase, ccPatternSyntax, ccPatternWhiteSpace, ccRadical, ccSoftDotted, ccSTerm,
-    ccTerminalPunctuation, ccUnifiedIdeograph, ccVariationSelector
+enum TCharacterCategory : std::uint8_t
+{
+    ccLetterUppercase,
+    ccLetterLowercase,
+    ccLetterTitlecase,
+    ccMarkNonSpacing,
+    ccMarkSpacingCombining,
+    ccMarkEnclosing,
+    ccNumberDecimalDigit,
+    ccNumberLetter,
+    ccNumberOther,
+    ccSeparatorSpace,
+    ccSeparatorLine,
+    ccSeparatorParagraph,
+    ccOtherControl,
+    ccOtherFormat,
+    ccOtherSurrogate,
+    ccOtherPrivate,
+    ccOtherUnassigned,
+    ccLetterModifier,
+    ccLetterOther,
+    ccPunctuationConnector,
+    ccPunctuationDash,
+    ccPunctuationOpen,
+    ccPunctuationClose,
+    ccPunctuationInitialQuote,
+    ccPunctuationFinalQuote,
+    ccPunctuationOther,
+    ccSymbolMath,
+    ccSymbolCurrency,
+    ccSymbolModifier,
+    ccSymbolOther,
+    ccLeftToRight,
+    ccLeftToRightEmbedding,
+    ccLeftToRightOverride,
+    ccRightToLeft,
+    ccRightToLeftArabic,
+    ccRightToLeftEmbedding,
+    ccRightToLeftOverride,
+    ccPopDirectionalFormat,
+    ccEuropeanNumber,
+    ccEuropeanNumberSeparator,
+    ccEuropeanNumberTerminator,
+    ccArabicNumber,
+    ccCommonNumberSeparator,
+    ccBoundaryNeutral,
+    ccSegmentSeparator,
+    ccWhiteSpace,
+    ccOtherNeutrals,
+    ccComposed,
+    ccNonBreaking,
+    ccSymmetric,
+    ccHexDigit,
+    ccQuotationMark,
+    ccMirroring,
+    ccAssigned,
+    ccASCIIHexDigit,
+    ccBidiControl,
+    ccDash,
+    ccDeprecated,
+    ccDiacritic,
+    ccExtender,
+    ccHyphen,
+    ccIdeographic,
+    ccIDSBinaryOperator,
+    ccIDSTrinaryOperator,
+    ccJoinControl,
+    ccLogicalOrderException,
+    ccNonCharacterCodePoint,
+    ccOtherAlphabetic,
+    ccOtherDefaultIgnorableCodePoint,
+    ccOtherGraphemeExtend,
+    ccOtherIDContinue,
+    ccOtherIDStart,
+    ccOtherLowercase,
+    ccOtherMath,
+    ccOtherUppercase,
+    ccPatternSyntax,
+    ccPatternWhiteSpace,
+    ccRadical,
+    ccSoftDotted,
+    ccSTerm,
+    ccTerminalPunctuation,
+    ccUnifiedIdeograph,
+    ccVariationSelector
 };
 
 // A set of categories (88 bits, as the data carries them).
@@ -41,7 +106,8 @@ public:
     constexpr TCharacterCategories() = default;
     constexpr TCharacterCategories(std::initializer_list<TCharacterCategory> categories)
     {
-        for (auto c : categories) Include(c);
+        for (auto c : categories)
+            Include(c);
     }
     constexpr void Include(unsigned category)
     {
@@ -63,7 +129,13 @@ private:
     std::uint8_t bits_[kBits / 8] = {};
 };
 
-enum TCaseKind : std::uint8_t { ckFold = 0, ckLower = 1, ckTitle = 2, ckUpper = 3 };
+enum TCaseKind : std::uint8_t
+{
+    ckFold = 0,
+    ckLower = 1,
+    ckTitle = 2,
+    ckUpper = 3
+};
 
 // True when the character has at least one of the categories.
 bool CategoryLookup(UCS4 cp, const TCharacterCategories& categories);

@@ -12,20 +12,36 @@ namespace sv {
 
 namespace {
 
-enum Form : std::uint8_t { kNfc, kNfd, kNfkc, kNfkd };
+enum Form : std::uint8_t
+{
+    kNfc,
+    kNfd,
+    kNfkc,
+    kNfkd
+};
 
 Form formOf(std::uint8_t form)
 {
     switch (form) {
-    case 2: return kNfd;
-    case 3: return kNfkc;
-    case 4: return kNfkd;
-    default: return kNfc;
+    case 2:
+        return kNfd;
+    case 3:
+        return kNfkc;
+    case 4:
+        return kNfkd;
+    default:
+        return kNfc;
     }
 }
 
-bool composes(Form f) { return f == kNfc || f == kNfkc; }
-bool compatibleForm(Form f) { return f == kNfkc || f == kNfkd; }
+bool composes(Form f)
+{
+    return f == kNfc || f == kNfkc;
+}
+bool compatibleForm(Form f)
+{
+    return f == kNfkc || f == kNfkd;
+}
 
 // A code point and the number of UTF-16 units it took. An unpaired surrogate stands for
 // itself so that it comes out exactly as it went in.
@@ -35,7 +51,7 @@ struct Decoded
     unsigned units;
 };
 
-Decoded decodeAt(std::u16string_view text, std::size_t i)
+inline Decoded decodeAt(std::u16string_view text, std::size_t i)
 {
     const UCS4 u = text[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) {
@@ -71,8 +87,10 @@ void decomposeInto(std::vector<UCS4>& out, UCS4 cp, bool compatible, int depth =
         return;
     }
     for (UCS4 c : list) {
-        if (compatible && c != cp) decomposeInto(out, c, true, depth + 1);
-        else out.push_back(c);
+        if (compatible && c != cp)
+            decomposeInto(out, c, true, depth + 1);
+        else
+            out.push_back(c);
     }
 }
 
@@ -81,7 +99,8 @@ void decomposeInto(std::vector<UCS4>& out, UCS4 cp, bool compatible, int depth =
 void canonicalOrder(std::vector<UCS4>& cps, std::vector<std::uint8_t>& classes)
 {
     classes.resize(cps.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) classes[i] = CanonicalCombiningClass(cps[i]);
+    for (std::size_t i = 0; i < cps.size(); ++i)
+        classes[i] = CanonicalCombiningClass(cps[i]);
     for (std::size_t i = 1; i < cps.size(); ++i) {
         const std::uint8_t ccc = classes[i];
         if (ccc == 0) continue;
@@ -154,7 +173,8 @@ void normalizeSlow(std::u16string_view text, Form form, WideString& out)
         // canonicalOrder left the classes in step with the code points.
         canonicalCompose(s.cps, s.classes);
     }
-    for (UCS4 cp : s.cps) appendUnits(out, cp);
+    for (UCS4 cp : s.cps)
+        appendUnits(out, cp);
 }
 
 // Per code point and form: "inert" characters come out of normalization unchanged and
@@ -242,9 +262,9 @@ WideString normalizeFast(std::u16string_view text, Form form)
 {
     const QuickCheck& qc = quickCheck();
     WideString out;
-    std::size_t copied = 0;      // text before this has been written to out
-    std::size_t prevStart = 0;   // start of the previous code point...
-    bool prevInert = false;      // ...when it was inert
+    std::size_t copied = 0;    // text before this has been written to out
+    std::size_t prevStart = 0; // start of the previous code point...
+    bool prevInert = false;    // ...when it was inert
     std::size_t i = 0;
     while (i < text.size()) {
         const Decoded d = decodeAt(text, i);
@@ -298,7 +318,8 @@ WideString WideCanonicalOrder(std::u16string_view text)
     canonicalOrder(s.cps, s.classes);
     WideString out;
     out.reserve(text.size());
-    for (UCS4 cp : s.cps) appendUnits(out, cp);
+    for (UCS4 cp : s.cps)
+        appendUnits(out, cp);
     return out;
 }
 
@@ -316,7 +337,8 @@ WideString WideCompose(std::u16string_view text, bool /*compatible*/)
     canonicalCompose(s.cps, s.classes);
     WideString out;
     out.reserve(text.size());
-    for (UCS4 cp : s.cps) appendUnits(out, cp);
+    for (UCS4 cp : s.cps)
+        appendUnits(out, cp);
     return out;
 }
 

@@ -110,7 +110,8 @@ void TWideStrings::AssignTo(std::vector<std::string>& dest) const
 {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(GetCount()));
-    for (int i = 0; i < GetCount(); ++i) lines.push_back(WideToUtf8Text(Get(i)));
+    for (int i = 0; i < GetCount(); ++i)
+        lines.push_back(WideToUtf8Text(Get(i)));
     dest = std::move(lines);
 }
 
@@ -165,14 +166,16 @@ int TWideStrings::AddObject(std::u16string_view text, void* object)
 void TWideStrings::AddAnsiStrings(const std::vector<std::string>& list)
 {
     UpdateScope scope(*this);
-    for (const auto& line : list) AddObject(Utf8ToWideText(line), nullptr);
+    for (const auto& line : list)
+        AddObject(Utf8ToWideText(line), nullptr);
 }
 
 void TWideStrings::AddStrings(const TWideStrings& list)
 {
     UpdateScope scope(*this);
     const int count = list.GetCount(); // fixed first: the list may be this one
-    for (int i = 0; i < count; ++i) AddObject(list.Get(i), list.GetObject(i));
+    for (int i = 0; i < count; ++i)
+        AddObject(list.Get(i), list.GetObject(i));
 }
 
 void TWideStrings::Exchange(int index1, int index2)
@@ -192,8 +195,10 @@ WideString TWideStrings::JoinLines(std::u16string_view separator) const
     const int count = GetCount();
     for (int i = 0; i < count; ++i) {
         std::u16string_view line;
-        if (LineView(i, line)) text += line;
-        else text += Get(i);
+        if (LineView(i, line))
+            text += line;
+        else
+            text += Get(i);
         if (i + 1 < count) text += separator;
     }
     return text;
@@ -313,7 +318,9 @@ void TWideStrings::SaveToStream(TStream& stream, bool withBOM)
         if (withBOM) stream.WriteBuffer(kBomUtf8, sizeof kBomUtf8);
         body = WideToUtf8Text(text);
         break;
-    default: body = WideToUtf8Text(text); break;
+    default:
+        body = WideToUtf8Text(text);
+        break;
     }
     if (!body.empty()) stream.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
     saved_ = true;
@@ -525,8 +532,10 @@ void TWideStringList::SetCapacity(int capacity)
 
 void TWideStringList::SetUpdateState(bool updating)
 {
-    if (updating) Changing();
-    else Changed();
+    if (updating)
+        Changing();
+    else
+        Changed();
 }
 
 void TWideStringList::SetLocale(std::uint32_t locale)
@@ -571,7 +580,8 @@ void TWideStringList::Delete(int index)
     checkIndex(index, count_);
     Changing();
     const auto at = static_cast<std::size_t>(index);
-    for (std::size_t i = at; i + 1 < static_cast<std::size_t>(count_); ++i) items_[i] = std::move(items_[i + 1]);
+    for (std::size_t i = at; i + 1 < static_cast<std::size_t>(count_); ++i)
+        items_[i] = std::move(items_[i + 1]);
     --count_;
     items_[static_cast<std::size_t>(count_)] = Item{};
     Changed();
@@ -676,8 +686,10 @@ void TWideStringList::quickSort(int left, int right)
         int j = right;
         const WideString pivot = items_[static_cast<std::size_t>((l + right) >> 1)].text;
         do {
-            while (CompareText(items_[static_cast<std::size_t>(i)].text, pivot) < 0) ++i;
-            while (CompareText(items_[static_cast<std::size_t>(j)].text, pivot) > 0) --j;
+            while (CompareText(items_[static_cast<std::size_t>(i)].text, pivot) < 0)
+                ++i;
+            while (CompareText(items_[static_cast<std::size_t>(j)].text, pivot) > 0)
+                --j;
             if (i <= j) {
                 std::swap(items_[static_cast<std::size_t>(i)], items_[static_cast<std::size_t>(j)]);
                 ++i;

@@ -18,14 +18,32 @@ namespace sv {
 
 class TStream;
 
-enum TNormalizationForm : std::uint8_t { nfNone = 0, nfC = 1, nfD = 2, nfKC = 3, nfKD = 4 };
+enum TNormalizationForm : std::uint8_t
+{
+    nfNone = 0,
+    nfC = 1,
+    nfD = 2,
+    nfKC = 3,
+    nfKD = 4
+};
 
 // How SaveToStream writes the text; every load sets it to the encoding it found.
 // sfAnsi is the system's 8-bit encoding, which is UTF-8 here (written without a mark).
-enum TSaveFormat : std::uint8_t { sfUtf16LE = 0, sfUtf16BE = 1, sfUtf8 = 2, sfAnsi = 3 };
+enum TSaveFormat : std::uint8_t
+{
+    sfUtf16LE = 0,
+    sfUtf16BE = 1,
+    sfUtf8 = 2,
+    sfAnsi = 3
+};
 
 // What a sorted list does with a line that compares equal to one it holds.
-enum TDuplicates : std::uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
+enum TDuplicates : std::uint8_t
+{
+    dupIgnore = 0,
+    dupAccept = 1,
+    dupError = 2
+};
 
 class TWideStrings;
 using TWideNotifyEvent = std::function<void(TWideStrings& sender)>;

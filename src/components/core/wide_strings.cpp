@@ -64,7 +64,8 @@ private:
             put(cp);
             return;
         }
-        for (UCS4 c : list) put(c);
+        for (UCS4 c : list)
+            put(c);
     }
 
     void put(UCS4 cp)
@@ -149,7 +150,8 @@ const WideChar* WideFindSubstring(const WideChar* text, const WideChar* pattern)
 void WideSwapByteOrder(WideChar* buffer)
 {
     if (!buffer) return;
-    for (; *buffer; ++buffer) *buffer = static_cast<WideChar>((*buffer >> 8) | (*buffer << 8));
+    for (; *buffer; ++buffer)
+        *buffer = static_cast<WideChar>((*buffer >> 8) | (*buffer << 8));
 }
 
 int WideCompareFolded(std::u16string_view a, std::u16string_view b)
@@ -182,7 +184,8 @@ WideString WideTrim(std::u16string_view text)
     while (last > first) {
         std::size_t start = last - 1;
         const WideChar u = text[start];
-        if (u >= 0xDC00 && u <= 0xDFFF && start > first && text[start - 1] >= 0xD800 && text[start - 1] <= 0xDBFF)
+        if (u >= 0xDC00 && u <= 0xDFFF && start > first && text[start - 1] >= 0xD800 &&
+            text[start - 1] <= 0xDBFF)
             --start;
         std::size_t units = 1;
         if (!blank(codePointAt(text, start, units))) break;

@@ -16,7 +16,8 @@ TEST(AnsiStrings, CharacterClasses)
     EXPECT_TRUE(CharIsLower('q'));
     EXPECT_TRUE(CharIsDigit('7'));
     EXPECT_FALSE(CharIsDigit('a'));
-    for (char c : std::string("0123456789abcdefABCDEF")) EXPECT_TRUE(CharIsHexDigit(c)) << c;
+    for (char c : std::string("0123456789abcdefABCDEF"))
+        EXPECT_TRUE(CharIsHexDigit(c)) << c;
     EXPECT_FALSE(CharIsHexDigit('g'));
     EXPECT_TRUE(IsLineBreakChar('\r'));
     EXPECT_TRUE(IsLineBreakChar('\n'));

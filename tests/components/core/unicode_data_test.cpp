@@ -25,7 +25,8 @@ std::u16string icuFold(char32_t cp)
     const auto in = units(cp);
     UErrorCode status = U_ZERO_ERROR;
     char16_t out[16];
-    const int32_t n = u_strFoldCase(out, 16, in.data(), static_cast<int32_t>(in.size()), U_FOLD_CASE_DEFAULT, &status);
+    const int32_t n =
+        u_strFoldCase(out, 16, in.data(), static_cast<int32_t>(in.size()), U_FOLD_CASE_DEFAULT, &status);
     EXPECT_TRUE(U_SUCCESS(status));
     return std::u16string(out, static_cast<std::size_t>(n));
 }
@@ -34,36 +35,66 @@ std::u16string icuFold(char32_t cp)
 int categoryOf(int8_t icu)
 {
     switch (icu) {
-    case U_UPPERCASE_LETTER: return ccLetterUppercase;
-    case U_LOWERCASE_LETTER: return ccLetterLowercase;
-    case U_TITLECASE_LETTER: return ccLetterTitlecase;
-    case U_NON_SPACING_MARK: return ccMarkNonSpacing;
-    case U_COMBINING_SPACING_MARK: return ccMarkSpacingCombining;
-    case U_ENCLOSING_MARK: return ccMarkEnclosing;
-    case U_DECIMAL_DIGIT_NUMBER: return ccNumberDecimalDigit;
-    case U_LETTER_NUMBER: return ccNumberLetter;
-    case U_OTHER_NUMBER: return ccNumberOther;
-    case U_SPACE_SEPARATOR: return ccSeparatorSpace;
-    case U_LINE_SEPARATOR: return ccSeparatorLine;
-    case U_PARAGRAPH_SEPARATOR: return ccSeparatorParagraph;
-    case U_CONTROL_CHAR: return ccOtherControl;
-    case U_FORMAT_CHAR: return ccOtherFormat;
-    case U_SURROGATE: return ccOtherSurrogate;
-    case U_PRIVATE_USE_CHAR: return ccOtherPrivate;
-    case U_MODIFIER_LETTER: return ccLetterModifier;
-    case U_OTHER_LETTER: return ccLetterOther;
-    case U_CONNECTOR_PUNCTUATION: return ccPunctuationConnector;
-    case U_DASH_PUNCTUATION: return ccPunctuationDash;
-    case U_START_PUNCTUATION: return ccPunctuationOpen;
-    case U_END_PUNCTUATION: return ccPunctuationClose;
-    case U_INITIAL_PUNCTUATION: return ccPunctuationInitialQuote;
-    case U_FINAL_PUNCTUATION: return ccPunctuationFinalQuote;
-    case U_OTHER_PUNCTUATION: return ccPunctuationOther;
-    case U_MATH_SYMBOL: return ccSymbolMath;
-    case U_CURRENCY_SYMBOL: return ccSymbolCurrency;
-    case U_MODIFIER_SYMBOL: return ccSymbolModifier;
-    case U_OTHER_SYMBOL: return ccSymbolOther;
-    default: return -1; // unassigned: no entry
+    case U_UPPERCASE_LETTER:
+        return ccLetterUppercase;
+    case U_LOWERCASE_LETTER:
+        return ccLetterLowercase;
+    case U_TITLECASE_LETTER:
+        return ccLetterTitlecase;
+    case U_NON_SPACING_MARK:
+        return ccMarkNonSpacing;
+    case U_COMBINING_SPACING_MARK:
+        return ccMarkSpacingCombining;
+    case U_ENCLOSING_MARK:
+        return ccMarkEnclosing;
+    case U_DECIMAL_DIGIT_NUMBER:
+        return ccNumberDecimalDigit;
+    case U_LETTER_NUMBER:
+        return ccNumberLetter;
+    case U_OTHER_NUMBER:
+        return ccNumberOther;
+    case U_SPACE_SEPARATOR:
+        return ccSeparatorSpace;
+    case U_LINE_SEPARATOR:
+        return ccSeparatorLine;
+    case U_PARAGRAPH_SEPARATOR:
+        return ccSeparatorParagraph;
+    case U_CONTROL_CHAR:
+        return ccOtherControl;
+    case U_FORMAT_CHAR:
+        return ccOtherFormat;
+    case U_SURROGATE:
+        return ccOtherSurrogate;
+    case U_PRIVATE_USE_CHAR:
+        return ccOtherPrivate;
+    case U_MODIFIER_LETTER:
+        return ccLetterModifier;
+    case U_OTHER_LETTER:
+        return ccLetterOther;
+    case U_CONNECTOR_PUNCTUATION:
+        return ccPunctuationConnector;
+    case U_DASH_PUNCTUATION:
+        return ccPunctuationDash;
+    case U_START_PUNCTUATION:
+        return ccPunctuationOpen;
+    case U_END_PUNCTUATION:
+        return ccPunctuationClose;
+    case U_INITIAL_PUNCTUATION:
+        return ccPunctuationInitialQuote;
+    case U_FINAL_PUNCTUATION:
+        return ccPunctuationFinalQuote;
+    case U_OTHER_PUNCTUATION:
+        return ccPunctuationOther;
+    case U_MATH_SYMBOL:
+        return ccSymbolMath;
+    case U_CURRENCY_SYMBOL:
+        return ccSymbolCurrency;
+    case U_MODIFIER_SYMBOL:
+        return ccSymbolModifier;
+    case U_OTHER_SYMBOL:
+        return ccSymbolOther;
+    default:
+        return -1; // unassigned: no entry
     }
 }
 
@@ -128,18 +159,45 @@ TEST(UnicodeData, CaseFoldingMatchesIcu)
     }
 }
 
+// Full upper and lower case mappings of single characters (the root locale, no context).
+TEST(UnicodeData, CaseMappingsMatchIcu)
+{
+    using IcuMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+    const struct
+    {
+        TCaseKind kind;
+        IcuMap icu;
+    } maps[] = {{ckUpper, u_strToUpper}, {ckLower, u_strToLower}};
+    for (const auto& map : maps) {
+        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            const auto in = units(cp);
+            char16_t out[16];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t n = map.icu(out, 16, in.data(), static_cast<int32_t>(in.size()), "", &status);
+            ASSERT_TRUE(U_SUCCESS(status));
+            std::u16string ours;
+            for (char32_t c : CaseLookup(cp, map.kind)) ours += units(c);
+            if (ours.empty()) ours = in;
+            ASSERT_EQ(ours, std::u16string(out, static_cast<std::size_t>(n))) << std::hex << unsigned(cp);
+        }
+    }
+}
+
 TEST(UnicodeData, CombiningClassesAndDecompositionsMatchIcu)
 {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     ASSERT_TRUE(U_SUCCESS(status));
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-        ASSERT_EQ(CanonicalCombiningClass(cp), u_getCombiningClass(static_cast<UChar32>(cp))) << std::hex << unsigned(cp);
+        ASSERT_EQ(CanonicalCombiningClass(cp), u_getCombiningClass(static_cast<UChar32>(cp)))
+            << std::hex << unsigned(cp);
         char16_t buffer[32];
         status = U_ZERO_ERROR;
         const int32_t n = unorm2_getDecomposition(nfd, static_cast<UChar32>(cp), buffer, 32, &status);
         std::u16string ours;
-        for (char32_t c : GetDecomposition(cp, false)) ours += units(c);
+        for (char32_t c : GetDecomposition(cp, false))
+            ours += units(c);
         ASSERT_EQ(ours, n < 0 ? std::u16string() : std::u16string(buffer, static_cast<std::size_t>(n)))
             << std::hex << unsigned(cp);
     }
@@ -155,6 +213,8 @@ TEST(UnicodeData, FirstUseFromManyThreadsLoadsOnce)
             results[i] = UnicodeIsWhiteSpace(0x3000) && CanonicalCombiningClass(0x301) == 230 &&
                          WideFoldCaseChar(0xDF) == u"ss" && ComposePair(u'e', 0x301) == 0xE9;
         });
-    for (auto& t : threads) t.join();
-    for (int r : results) EXPECT_EQ(r, 1);
+    for (auto& t : threads)
+        t.join();
+    for (int r : results)
+        EXPECT_EQ(r, 1);
 }

@@ -32,7 +32,8 @@ void loadBytes(TWideStrings& list, const std::string& bytes)
 std::vector<std::u16string> lines(const TWideStrings& list)
 {
     std::vector<std::u16string> result;
-    for (int i = 0; i < list.Count(); ++i) result.push_back(list.Strings(i));
+    for (int i = 0; i < list.Count(); ++i)
+        result.push_back(list.Strings(i));
     return result;
 }
 
@@ -72,7 +73,8 @@ TEST(WideStringList, SetValueReplacesInPlaceOrDeletes)
     list.Add(u"YEAR=1999");
     list.Add(u"TITLE=second");
     list.SetValue(u"Title", u"x");
-    EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"ARTIST=x", u"Title=x", u"YEAR=1999", u"TITLE=second"}));
+    EXPECT_EQ(lines(list),
+              (std::vector<std::u16string>{u"ARTIST=x", u"Title=x", u"YEAR=1999", u"TITLE=second"}));
     list.SetValue(u"TITLE", u"");
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"ARTIST=x", u"YEAR=1999", u"TITLE=second"}));
     list.SetValue(u"GENRE", u"Rock");
@@ -147,7 +149,8 @@ TEST(WideStringList, IndexErrorsAndTheirTexts)
 TEST(WideStringList, SortedListsFindAndPlace)
 {
     TWideStringList list;
-    for (const char16_t* s : {u"pear", u"Apple", u"fig", u"banana"}) list.Add(s);
+    for (const char16_t* s : {u"pear", u"Apple", u"fig", u"banana"})
+        list.Add(s);
     list.SetSorted(true);
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"Apple", u"banana", u"fig", u"pear"}));
     EXPECT_EQ(list.Add(u"APPLE"), 0); // duplicates ignored
@@ -224,9 +227,16 @@ TEST(WideStringList, LoadsAndSavesEachEncoding)
         TSaveFormat format;
         std::vector<std::u16string> lines;
     } cases[] = {
-        {std::string("\xFF\xFE" "A\0\r\0\n\0B\0", 10), sfUtf16LE, {u"A", u"B"}},
+        {std::string("\xFF\xFE"
+                     "A\0\r\0\n\0B\0",
+                     10),
+         sfUtf16LE,
+         {u"A", u"B"}},
         {std::string("\xFE\xFF\0A\0\r\0\n\0B", 10), sfUtf16BE, {u"A", u"B"}},
-        {"\xEF\xBB\xBF" "caf\xC3\xA9\r\n\xE2\x82\xAC", sfUtf8, {u"caf\u00E9", u"\u20AC"}},
+        {"\xEF\xBB\xBF"
+         "caf\xC3\xA9\r\n\xE2\x82\xAC",
+         sfUtf8,
+         {u"caf\u00E9", u"\u20AC"}},
         {"plain\nfile", sfAnsi, {u"plain", u"file"}},
         {"\xC3\xA9t\xC3\xA9", sfAnsi, {u"\u00E9t\u00E9"}},
     };
@@ -256,9 +266,13 @@ TEST(WideStringList, LoadEdgeCases)
     loadBytes(list, "\xEF\xBB\xBF");
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.SaveFormat(), sfUtf8);
-    loadBytes(list, std::string("\xFF\xFE" "A\0B", 5)); // odd last byte ignored
+    loadBytes(list, std::string("\xFF\xFE"
+                                "A\0B",
+                                5)); // odd last byte ignored
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"A"}));
-    loadBytes(list, "\xEF\xBB\xBF" "a\xC0\x80" "b");     // overlong NUL refused
+    loadBytes(list, "\xEF\xBB\xBF"
+                    "a\xC0\x80"
+                    "b"); // overlong NUL refused
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"a\uFFFDb"}));
     loadBytes(list, "");
     EXPECT_EQ(list.Count(), 0);
@@ -359,7 +373,8 @@ TEST(WideStringList, CapacityGrowsAndShrinks)
     EXPECT_EQ(list.Capacity(), 0);
     list.Add(u"a");
     EXPECT_EQ(list.Capacity(), 4);
-    for (int i = 0; i < 8; ++i) list.Add(u"x");
+    for (int i = 0; i < 8; ++i)
+        list.Add(u"x");
     EXPECT_EQ(list.Capacity(), 12); // 4, 8, 12: steps of 4 up to a capacity of 8
     list.SetCapacity(2);
     EXPECT_EQ(list.Count(), 2);

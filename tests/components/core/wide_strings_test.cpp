@@ -22,13 +22,17 @@ std::string hex(const std::u16string& s)
     return out;
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 int icuCaseCompare(const std::u16string& a, const std::u16string& b)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const int r = u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
-                                   U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
+    const int r =
+        u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
+                         U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
     EXPECT_TRUE(U_SUCCESS(status));
     return sign(r);
 }
@@ -46,25 +50,29 @@ TEST(WideStrings, SameStrCases)
         {u"\u00C4BC", u"\u00E4bc", true},
         {u"TITLE", u"title", true},
         {u"\u0391\u03A3", u"\u03B1\u03C2", true}, // final sigma folds like sigma
-        {u"\U00010400", u"\U00010428", true},      // Deseret, outside the BMP
+        {u"\U00010400", u"\U00010428", true},     // Deseret, outside the BMP
         {u"abc", u"abd", false},
         {u"", u"", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(WideSameStr(c.a, c.b), c.same);
+    for (const auto& c : cases)
+        EXPECT_EQ(WideSameStr(c.a, c.b), c.same);
 }
 
 TEST(WideStrings, CompareFoldedOrdersLikeIcu)
 {
     // Well-formed text only: for an unpaired surrogate ICU's order differs on purpose
     // (ours puts every surrogate unit after the rest of the BMP).
-    const std::u16string pool[] = {u"a", u"A", u"b", u"z", u"\u00DF", u"s", u"S", u"\u00E9", u"\u00C9",
-                                   u"\uFB03", u"\uE000", u"\uFFFD", u"\U00010400", u"\U00010428",
-                                   u"\U0001F3B5", u"\u0130", u"i", u"\u13A0", u"\uAB70"};
+    const std::u16string pool[] = {u"a",      u"A",      u"b",          u"z",          u"\u00DF",
+                                   u"s",      u"S",      u"\u00E9",     u"\u00C9",     u"\uFB03",
+                                   u"\uE000", u"\uFFFD", u"\U00010400", u"\U00010428", u"\U0001F3B5",
+                                   u"\u0130", u"i",      u"\u13A0",     u"\uAB70"};
     std::mt19937 rng(7);
     for (int run = 0; run < 20000; ++run) {
         std::u16string a, b;
-        for (int i = static_cast<int>(rng() % 5); i > 0; --i) a += pool[rng() % std::size(pool)];
-        for (int i = static_cast<int>(rng() % 5); i > 0; --i) b += pool[rng() % std::size(pool)];
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i)
+            a += pool[rng() % std::size(pool)];
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i)
+            b += pool[rng() % std::size(pool)];
         ASSERT_EQ(sign(WideCompareFolded(a, b)), icuCaseCompare(a, b)) << hex(a) << "vs " << hex(b);
     }
     EXPECT_EQ(WideCompareFolded(u"Stra\u00DFe", u"STRASSE"), 0);
