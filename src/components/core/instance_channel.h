@@ -15,8 +15,9 @@ namespace sv {
 
 // Largest payload accepted; a command line is far smaller.
 constexpr std::size_t kMaxInstanceMessage = 1u << 20;
-// How long one exchange (connect, send, answer) may take before the peer is given up.
-constexpr int kInstanceIoTimeoutMs = 3000;
+// How long one exchange (connect, send, answer) may take before the peer is given up: long
+// enough for a copy busy starting up, short enough that a hung copy does not hold a start.
+constexpr int kInstanceIoTimeoutMs = 5000;
 
 enum class InstanceMessageType : std::uint32_t {
     Notify = 1,   // a = code, b = value; no answer
