@@ -134,8 +134,8 @@ std::int32_t TCoreEasyStream::ReadInt32Value()
 {
     std::uint8_t b[4];
     ReadBuffer(b, 4);
-    return static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                                     std::uint32_t(b[3]) << 24);
+    return static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                                     std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
 }
 
 std::uint32_t TCoreEasyStream::ReadCodePoint24()

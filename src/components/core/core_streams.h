@@ -80,8 +80,8 @@ public:
 
     // Each raises EReadError when the bytes are not all there.
     std::uint8_t ReadByteValue();
-    std::int32_t ReadInt32Value();       // little-endian
-    std::uint32_t ReadCodePoint24();     // 3 bytes, little-endian
+    std::int32_t ReadInt32Value();   // little-endian
+    std::uint32_t ReadCodePoint24(); // 3 bytes, little-endian
 };
 
 // The embedded resource of type "UNICODEDATA" with that name, as an easy stream that owns

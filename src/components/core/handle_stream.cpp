@@ -28,7 +28,9 @@ int FileOpen(const std::string& path, std::uint16_t mode)
         fd = ::open(path.c_str(), kAccess[mode & 0x3] | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     // A folder opens fine for reading here; as a file it is useless, so refuse it up front.
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
@@ -94,11 +96,13 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin)
 
 void THandleStream::SetSize(std::int64_t newSize)
 {
-    if (newSize < 0 || Seek(newSize, TSeekOrigin::soBeginning) < 0) RaiseLastOSError(newSize < 0 ? EINVAL : errno);
+    if (newSize < 0 || Seek(newSize, TSeekOrigin::soBeginning) < 0)
+        RaiseLastOSError(newSize < 0 ? EINVAL : errno);
     if (::ftruncate(handle_, newSize) != 0) RaiseLastOSError();
 }
 
-TFileStream::TFileStream(const std::string& path, std::uint16_t mode) : THandleStream(kInvalidHandle), fileName_(path)
+TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
+    : THandleStream(kInvalidHandle), fileName_(path)
 {
     if (mode == fmCreate) {
         handle_ = FileCreate(path);

@@ -35,10 +35,17 @@ std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     std::int64_t base = 0;
     switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = position_; break;
-    case TSeekOrigin::soEnd: base = size_; break;
-    default: return -1;
+    case TSeekOrigin::soBeginning:
+        base = 0;
+        break;
+    case TSeekOrigin::soCurrent:
+        base = position_;
+        break;
+    case TSeekOrigin::soEnd:
+        base = size_;
+        break;
+    default:
+        return -1;
     }
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
@@ -58,6 +65,10 @@ void TCustomMemoryStream::SaveToFile(const std::string& path)
 
 void TMemoryStream::resize(std::int64_t newSize)
 {
+    // Far above anything the program holds in memory; a bogus size (a position read from a
+    // damaged file) is refused here instead of being handed to the allocator.
+    constexpr std::int64_t kMaxMemoryStreamSize = std::int64_t(1) << 40;
+    if (newSize > kMaxMemoryStreamSize) throw EStreamError(SMemoryStreamError);
     try {
         bytes_.resize(static_cast<std::size_t>(newSize));
     } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include "components/core/safe_file_testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace sv {
 
 namespace {
 
-constexpr int kMaxTempNameAttempts = 100;   // collisions of random names are rare; give up after these
+constexpr int kMaxTempNameAttempts = 100;     // collisions of random names are rare; give up after these
 constexpr unsigned kMaxNumberedNames = 10000; // "_n" names tried before reporting the folder as full
 constexpr std::size_t kCopyBlockSize = 1 << 16;
 
@@ -42,6 +43,8 @@ SafeFileStreamWrapper& streamWrapper()
     static SafeFileStreamWrapper wrapper;
     return wrapper;
 }
+
+std::atomic<bool> forceRenameFallback{false};
 
 void step(SafeFileStep s)
 {
@@ -68,7 +71,9 @@ std::string folderOf(const std::string& path)
 
 bool exists(const std::string& path, struct stat* st = nullptr)
 {
-    struct stat local{};
+    struct stat local
+    {
+    };
     return ::lstat(path.c_str(), st ? st : &local) == 0;
 }
 
@@ -178,8 +183,11 @@ private:
 // 0 or the errno of the failed rename; EEXIST when the target is taken.
 int renameNoReplaceRaw(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int code = errno;
+    int code = EINVAL;
+    if (!forceRenameFallback) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        code = errno;
+    }
     if (code != EINVAL && code != ENOSYS && code != ENOTSUP && code != EOPNOTSUPP) return code;
     // The file system does not know the flag: a hard link fails on an existing name just as well.
     if (::link(from.c_str(), to.c_str()) == 0) {
@@ -201,7 +209,9 @@ int renameNoReplaceRaw(const std::string& from, const std::string& to)
 
 bool sameEntry(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb{};
     if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -209,7 +219,9 @@ bool sameEntry(const std::string& a, const std::string& b)
 // The file a path leads to: symbolic links are resolved so that the link survives a rewrite.
 std::string rewriteTarget(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return path;
@@ -245,7 +257,9 @@ bool copyThroughTemp(const std::string& from, const std::string& to, bool replac
         int fd;
         ~Closer() { ::close(fd); }
     } closer{source};
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(source, &st) != 0) raise(errno);
     if (!S_ISREG(st.st_mode)) raise(EINVAL);
 
@@ -276,6 +290,11 @@ void SetSafeFileFaultHook(SafeFileFaultHook hook)
     faultHook() = std::move(hook);
 }
 
+void SetSafeFileRenameFallback(bool force)
+{
+    forceRenameFallback = force;
+}
+
 void SetSafeFileStreamWrapper(SafeFileStreamWrapper wrapper)
 {
     std::lock_guard<std::mutex> guard(hookLock());
@@ -286,7 +305,9 @@ void ReplaceFileContent(const std::string& path, const std::function<void(TStrea
 {
     if (path.empty()) raise(ENOENT);
     const std::string target = rewriteTarget(path);
-    struct stat original{};
+    struct stat original
+    {
+    };
     const bool hadOriginal = ::stat(target.c_str(), &original) == 0;
     if (!hadOriginal && errno != ENOENT) raise(errno);
 
@@ -327,13 +348,16 @@ FilePiece FilePiece::OldRange(std::int64_t offset, std::int64_t length)
 
 void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>& pieces)
 {
-    const bool needsOld = std::any_of(pieces.begin(), pieces.end(), [](const FilePiece& p) { return p.fromOldFile; });
+    const bool needsOld =
+        std::any_of(pieces.begin(), pieces.end(), [](const FilePiece& p) { return p.fromOldFile; });
     int old = -1;
     std::int64_t oldSize = 0;
     if (needsOld) {
         old = FileOpen(path, fmOpenRead);
         if (old < 0) raise(errno);
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::fstat(old, &st) != 0) {
             const int code = errno;
             ::close(old);
@@ -370,7 +394,8 @@ void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>
 bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::int64_t regionLength,
                             std::string_view bytes, char fillByte)
 {
-    if (offset < 0 || regionLength < 0 || static_cast<std::int64_t>(bytes.size()) > regionLength) return false;
+    if (offset < 0 || regionLength < 0 || static_cast<std::int64_t>(bytes.size()) > regionLength)
+        return false;
     const int fd = FileOpen(path, fmOpenWrite);
     if (fd < 0) raise(errno);
     struct Closer
@@ -378,7 +403,9 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0) raise(errno);
     if (offset > st.st_size || regionLength > st.st_size - offset) return false;
 
@@ -405,7 +432,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         if (::rename(from.c_str(), to.c_str()) != 0) raise(errno);
         return true;
     }
-    step(SafeFileStep::Rename);
     const int code = renameNoReplaceRaw(from, to);
     if (code == EEXIST) return false;
     if (code != 0) raise(code);
@@ -417,7 +443,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 bool MoveFile(const std::string& from, const std::string& to, bool replaceExisting)
 {
     if (from == to || sameEntry(from, to)) return RenameNoReplace(from, to);
-    step(SafeFileStep::Rename);
     int code = 0;
     if (replaceExisting)
         code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -436,9 +461,12 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
         step(SafeFileStep::DeleteSource);
         if (::unlink(from.c_str()) != 0) raise(errno);
     } catch (...) {
-        // The move did not happen: take back the copy so the file exists once, where it was.
-        ::unlink(to.c_str());
-        syncFolder(folderOf(to));
+        // Without a replaced file the move can be undone: take back the copy so the file exists
+        // once, where it was. A replaced target is gone already; the complete copy stays.
+        if (!replaceExisting) {
+            ::unlink(to.c_str());
+            syncFolder(folderOf(to));
+        }
         throw;
     }
     syncFolder(folderOf(from));
@@ -454,7 +482,7 @@ bool CopyFile(const std::string& from, const std::string& to, bool replaceExisti
 std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
 {
     for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
-        const std::string candidate = n == 0 ? to : NumberedFileName(to, n);
+        std::string candidate = n == 0 ? to : NumberedFileName(to, n);
         if (MoveFile(from, candidate, false)) return candidate;
     }
     raise(EEXIST);
@@ -462,7 +490,9 @@ std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
 
 bool IsSameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -26,5 +26,7 @@ using SafeFileStreamWrapper = std::function<std::unique_ptr<TStream>(TStream& te
 // Empty functions remove the hooks.
 void SetSafeFileFaultHook(SafeFileFaultHook hook);
 void SetSafeFileStreamWrapper(SafeFileStreamWrapper wrapper);
+// Renames as on a file system without RENAME_NOREPLACE (hard link, then unlink).
+void SetSafeFileRenameFallback(bool force);
 
 } // namespace sv

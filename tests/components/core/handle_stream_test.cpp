@@ -16,14 +16,13 @@ TEST(HandleStream, ModeWords)
         std::uint16_t mode;
         bool valid;
     } cases[] = {
-        {fmOpenRead, true},
-        {fmOpenReadWrite | fmShareDenyNone, true},
-        {fmOpenWrite | fmShareExclusive, true},
-        {0x0003, false},         // access 3
-        {0x0050, false},         // sharing 5
+        {fmOpenRead, true}, {fmOpenReadWrite | fmShareDenyNone, true}, {fmOpenWrite | fmShareExclusive, true},
+        {0x0003, false}, // access 3
+        {0x0050, false}, // sharing 5
         {fmCreate, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidFileMode(c.mode), c.valid) << std::hex << c.mode;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidFileMode(c.mode), c.valid) << std::hex << c.mode;
 }
 
 TEST(HandleStream, CreateWriteReadSeekAndResize)

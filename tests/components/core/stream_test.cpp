@@ -40,7 +40,8 @@ TEST(Stream, SizeAndPositionThroughSeek)
 TEST(Stream, CopyFromWholeSourceAndCount)
 {
     std::string big(200000, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
     TMemoryStream source;
     source.WriteBuffer(big.data(), static_cast<std::int64_t>(big.size()));
     TMemoryStream dest;

@@ -1,0 +1,179 @@
+// Normalization and the tag list's case-blind name look-up, each beside ICU doing the same
+// work in the same run; prints our time over ICU's at the end.
+#include "components/core/unicode_normalization.h"
+#include "components/core/wide_string_list.h"
+
+#include <benchmark/benchmark.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace sv;
+
+namespace {
+
+constexpr std::size_t kTextUnits = 512 * 1024; // 1 MB of UTF-16
+
+// Tag-like text in many scripts: mostly already composed, with some decomposed letters,
+// stacked marks, conjoining jamo and characters outside the BMP.
+const std::u16string& mixedText()
+{
+    static const std::u16string text = [] {
+        const std::u16string pieces[] = {
+            u"The Dark Side of the Moon - Pink Floyd (1973) ",
+            u"Caf\u00E9 de l'\u00C9t\u00E9, na\u00EFve ",
+            u"Cafe\u0301 de l'E\u0301te\u0301 ",
+            u"Vi\u1EC7t Nam, Tie\u0302\u0301ng Vie\u0323\u0302t ",
+            u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u03B1\u0313\u0301 ",
+            u"\u0420\u0443\u0441\u0441\u043A\u0438\u0439 \u0439 \u0438\u0306 ",
+            u"\uD55C\uAD6D\uC5B4 \u1100\u1161\u11A8 ",
+            u"\u65E5\u672C\u8A9E\u306E\u6B4C \u304B\u3099 ",
+            u"\u0915\u093C \u0939\u093F\u0928\u094D\u0926\u0940 ",
+            u"\U0001F3B5\U0001F3B6 \U0001D11E ",
+            u"Bj\u00F6rk \u00C5ngstr\u00F6m \u212B ",
+        };
+        std::mt19937 rng(1);
+        std::u16string t;
+        while (t.size() < kTextUnits)
+            t += pieces[rng() % std::size(pieces)];
+        t.resize(kTextUnits);
+        if (t.back() >= 0xD800 && t.back() <= 0xDBFF) t.back() = u' ';
+        return t;
+    }();
+    return text;
+}
+
+const UNormalizer2* icuNfc()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return unorm2_getNFCInstance(&status);
+}
+
+void Nfc_Ours(benchmark::State& state)
+{
+    const auto& text = mixedText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WideNormalize(text, nfC));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
+}
+
+void Nfc_Icu(benchmark::State& state)
+{
+    const auto& text = mixedText();
+    const UNormalizer2* nfc = icuNfc();
+    for (auto _ : state) {
+        std::u16string out(text.size() * 3, u'\0');
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                           static_cast<int32_t>(out.size()), &status);
+        out.resize(static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
+}
+
+// Fifty fields as a tag holds them; the keys are looked up in other case and composition.
+std::vector<std::u16string> tagLines()
+{
+    std::vector<std::u16string> lines = {u"TITLE=Caf\u00E9 del Mar", u"ARTIST=Bj\u00F6rk",
+                                         u"ALBUM=Homogenic",         u"YEAR=1997",
+                                         u"GENRE=Electronic",        u"TRACK=3/10",
+                                         u"COMMENTS=none",           u"\u00C9DITEUR=One Little Indian"};
+    for (int i = static_cast<int>(lines.size()); i < 50; ++i)
+        lines.push_back(u"CUSTOM_FIELD_" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                        std::u16string(1, static_cast<char16_t>(u'0' + i / 26)) + u"=value");
+    return lines;
+}
+
+const std::u16string kKeys[] = {u"title", u"Artist", u"e\u0301diteur", u"custom_field_x1", u"MISSING"};
+
+void IndexOfName_Ours(benchmark::State& state)
+{
+    TWideStringList list;
+    for (const auto& line : tagLines())
+        list.Add(line);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(list.IndexOfName(kKeys[k]));
+        k = (k + 1) % std::size(kKeys);
+    }
+}
+
+void IndexOfName_Icu(benchmark::State& state)
+{
+    std::vector<std::u16string> lines;
+    const UNormalizer2* nfc = icuNfc();
+    for (const auto& line : tagLines()) {
+        std::u16string out(line.size() * 3, u'\0');
+        UErrorCode status = U_ZERO_ERROR;
+        out.resize(static_cast<std::size_t>(unorm2_normalize(nfc, line.data(),
+                                                             static_cast<int32_t>(line.size()), out.data(),
+                                                             static_cast<int32_t>(out.size()), &status)));
+        lines.push_back(out);
+    }
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const auto& key = kKeys[k];
+        k = (k + 1) % std::size(kKeys);
+        char16_t normalized[64];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t keyLength =
+            unorm2_normalize(nfc, key.data(), static_cast<int32_t>(key.size()), normalized, 64, &status);
+        int found = -1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto eq = lines[i].find(u'=');
+            if (eq == std::u16string::npos) continue;
+            status = U_ZERO_ERROR;
+            if (u_strCaseCompare(lines[i].data(), static_cast<int32_t>(eq), normalized, keyLength,
+                                 U_FOLD_CASE_DEFAULT, &status) == 0) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+BENCHMARK(Nfc_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Nfc_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexOfName_Ours);
+BENCHMARK(IndexOfName_Icu);
+
+// Keeps each run's time per iteration so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatio(const std::string& ours, const std::string& icu) const
+    {
+        const auto a = times_.find(ours), b = times_.find(icu);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+        std::printf("%-20s ours / ICU = %.2f\n", ours.c_str(), a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("Nfc_Ours", "Nfc_Icu");
+    reporter.printRatio("IndexOfName_Ours", "IndexOfName_Icu");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+#include "components/core/ansi_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include <climits>
+
+using namespace sv;
+
+TEST(AnsiStrings, CharacterClasses)
+{
+    EXPECT_TRUE(CharIsUpper('Q'));
+    EXPECT_FALSE(CharIsUpper('q'));
+    EXPECT_TRUE(CharIsLower('q'));
+    EXPECT_TRUE(CharIsDigit('7'));
+    EXPECT_FALSE(CharIsDigit('a'));
+    for (char c : std::string("0123456789abcdefABCDEF"))
+        EXPECT_TRUE(CharIsHexDigit(c)) << c;
+    EXPECT_FALSE(CharIsHexDigit('g'));
+    EXPECT_TRUE(IsLineBreakChar('\r'));
+    EXPECT_TRUE(IsLineBreakChar('\n'));
+    EXPECT_FALSE(IsLineBreakChar('\v'));
+    EXPECT_EQ(CharLower('A'), 'a');
+    EXPECT_EQ(CharUpper('a'), 'A');
+    EXPECT_EQ(CharReflect('a'), 'A');
+    EXPECT_EQ(CharReflect('A'), 'a');
+    EXPECT_EQ(CharReflect('1'), '1');
+    EXPECT_EQ(CharLower('\xC3'), '\xC3'); // a UTF-8 lead byte is no letter
+    EXPECT_EQ(AnsiReplacementChar(), '?');
+}
+
+TEST(AnsiStrings, StringHelpers)
+{
+    std::string s = "a/b/c";
+    EXPECT_EQ(StrReplaceChar(s, '/', '_'), 2u);
+    EXPECT_EQ(s, "a_b_c");
+    EXPECT_EQ(StrReplaceChar(s, '_', '_'), 0u);
+    EXPECT_EQ(s, "a_b_c");
+    std::string t("ab\0cd", 5);
+    TruncateAtNul(t);
+    EXPECT_EQ(t, "ab");
+    EXPECT_EQ(StrFind("hello", "ll"), 3u);
+    EXPECT_EQ(StrFind(std::string_view("he\0llo", 6), "ll"), 0u);
+    EXPECT_EQ(StrFind("hello", ""), 0u);
+}
+
+TEST(AnsiStrings, BufToStrWithNulReadsOnlyTheBuffer)
+{
+    // A buffer of exactly three bytes: under AddressSanitizer a read of a fourth would fail.
+    auto buffer = std::make_unique<char[]>(3);
+    std::memcpy(buffer.get(), "abc", 3);
+    const std::string s = BufToStrWithNul(buffer.get(), 3);
+    EXPECT_EQ(s, std::string("abc\0", 4));
+    EXPECT_EQ(BufToStrWithNul(buffer.get(), 0), std::string(1, '\0'));
+    EXPECT_EQ(BufToStrWithNul(buffer.get(), 0x7FFFFFFFLL), "");
+    EXPECT_EQ(BufToStrWithNul(buffer.get(), -1), "");
+    EXPECT_EQ(BufToStrWithNul(nullptr, 2), "");
+}
+
+TEST(AnsiStrings, Int64Helpers)
+{
+    std::uint32_t low = 0, high = 0;
+    SplitInt64(low, high, 0x123456789ABCDEF0LL);
+    EXPECT_EQ(low, 0x9ABCDEF0u);
+    EXPECT_EQ(high, 0x12345678u);
+    SplitInt64(low, high, -1);
+    EXPECT_EQ(low, 0xFFFFFFFFu);
+    EXPECT_EQ(high, 0xFFFFFFFFu);
+    EXPECT_EQ(Int64Max(LLONG_MIN, 5), 5);
+    EXPECT_EQ(Int64Min(LLONG_MIN, 5), LLONG_MIN);
+}
