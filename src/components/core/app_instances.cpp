@@ -269,7 +269,7 @@ std::optional<InstanceMessage> TCoreAppInstances::SendTo(std::uint32_t pid, cons
 {
     std::optional<InstanceMessage> answer;
     for (const auto& path : SocketsOf(pid))
-        if (auto got = SendInstanceMessage(path, message); got && !answer) answer = got;
+        if (auto got = SendInstanceMessage(path, message, &waitService_); got && !answer) answer = got;
     return answer;
 }
 
@@ -348,11 +348,15 @@ TVcAppInstances::TVcAppInstances()
                            shared.NextListenerNumber()));
     if (FirstComponent()) {
         FirstComponent() = false;
+        shared.SetWaitService({listener_->Handle(), [this] { Dispatch(); }});
         shared.RegisterInstance(kMaxAllInstances, 0, 0);
     }
 }
 
-TVcAppInstances::~TVcAppInstances() = default;
+TVcAppInstances::~TVcAppInstances()
+{
+    if (SharedObject()) SharedObject()->ClearWaitService(listener_->Handle());
+}
 
 std::string TVcAppInstances::UniqueAppId() const { return UniqueNameStorage(); }
 
@@ -388,6 +392,7 @@ void TVcAppInstances::Loaded()
     DoRejected();
     if (AutoActivate) shared.ActivateInstance(0);
     if (SendCmdLine) shared.SendCommandLine();
+    shared.ClearWaitService(listener_->Handle());
     FreeCoreAppInstances();
     listener_.reset(); // the process ends without destructors: remove the socket file now
     Terminate();

@@ -51,9 +51,18 @@ bool IsAcceptablePeer(uid_t peerUid);
 // The connected socket's peer is the same user.
 bool PeerIsSameUser(int fd);
 
+// What a sender keeps serving while it waits: its own listener. Two copies that ask each other
+// at the same moment would otherwise each wait for the other's answer until the time-out.
+struct InstanceWaitService
+{
+    int fd = -1;                   // becomes readable when a message waits
+    std::function<void()> dispatch; // handles the waiting messages
+};
+
 // Sends one message and, for Query, CopyData and Activate, waits for the answer.
 // Nothing when the peer cannot be reached, is another user, or does not answer in time.
-std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message);
+std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message,
+                                                   const InstanceWaitService* service = nullptr);
 
 // A listening socket; owned by the thread that calls Dispatch.
 class InstanceListener
