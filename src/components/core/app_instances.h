@@ -137,7 +137,8 @@ public:
     using TUserNotifyEvent = std::function<void(TVcAppInstances& sender, std::int32_t param)>;
     using TDataAvailableEvent =
         std::function<void(TVcAppInstances& sender, std::int32_t kind, const void* data, std::size_t size)>;
-    using TCmdLineReceivedEvent = std::function<void(TVcAppInstances& sender, const std::vector<std::string>& lines)>;
+    using TCmdLineReceivedEvent =
+        std::function<void(TVcAppInstances& sender, const std::vector<std::string>& lines)>;
     using TNotifyEvent = std::function<void(TVcAppInstances& sender)>;
     using TErrorEvent = std::function<void(TVcAppInstances& sender, const std::exception& error)>;
 

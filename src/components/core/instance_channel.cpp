@@ -94,13 +94,15 @@ bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline,
 
 void Put32(char* at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Get32(const char* at)
 {
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
     return v;
 }
 
@@ -119,12 +121,14 @@ bool WriteMessage(int fd, const InstanceMessage& m, Clock::time_point deadline,
 }
 
 std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline,
-                                          const InstanceWaitService* service = nullptr)
+                                           const InstanceWaitService* service = nullptr)
 {
     char header[kHeaderSize];
-    if (!ReadAll(fd, header, sizeof header, deadline, service) || Get32(header) != kMagic) return std::nullopt;
+    if (!ReadAll(fd, header, sizeof header, deadline, service) || Get32(header) != kMagic)
+        return std::nullopt;
     const std::uint32_t type = Get32(header + 4);
-    if (type < static_cast<std::uint32_t>(InstanceMessageType::Notify) || type > static_cast<std::uint32_t>(InstanceMessageType::Ack))
+    if (type < static_cast<std::uint32_t>(InstanceMessageType::Notify) ||
+        type > static_cast<std::uint32_t>(InstanceMessageType::Ack))
         return std::nullopt;
     const std::uint32_t size = Get32(header + 16);
     if (size > kMaxInstanceMessage) return std::nullopt;
@@ -140,7 +144,8 @@ std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline,
 bool PeerCredentials(int fd, ucred& credentials)
 {
     socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           length == sizeof credentials;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& address)
@@ -155,7 +160,9 @@ bool FillAddress(const std::string& path, sockaddr_un& address)
 // A folder that is ours alone: a real folder (no link), owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 0777) == 0700;
 }
@@ -185,7 +192,8 @@ std::string InstanceRuntimeFolder()
 
 std::string InstanceSocketPath(const std::string& folder, std::string_view instanceId, pid_t pid, unsigned n)
 {
-    return folder + "/sv-" + IdHash(instanceId) + "-" + std::to_string(pid) + "-" + std::to_string(n) + ".sock";
+    return folder + "/sv-" + IdHash(instanceId) + "-" + std::to_string(pid) + "-" + std::to_string(n) +
+           ".sock";
 }
 
 std::vector<std::string> InstanceSocketsOf(const std::string& folder, std::string_view instanceId, pid_t pid)
@@ -203,7 +211,10 @@ std::vector<std::string> InstanceSocketsOf(const std::string& folder, std::strin
     return paths;
 }
 
-bool IsAcceptablePeer(uid_t peerUid) { return peerUid == ::geteuid(); }
+bool IsAcceptablePeer(uid_t peerUid)
+{
+    return peerUid == ::geteuid();
+}
 
 bool PeerIsSameUser(int fd)
 {
@@ -211,7 +222,8 @@ bool PeerIsSameUser(int fd)
     return PeerCredentials(fd, credentials) && IsAcceptablePeer(credentials.uid);
 }
 
-std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message,
+std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath,
+                                                   const InstanceMessage& message,
                                                    const InstanceWaitService* service)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kInstanceIoTimeoutMs);
@@ -225,7 +237,8 @@ std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath
         if (!WaitFor(socket.get(), POLLOUT, deadline, service)) return std::nullopt;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return std::nullopt;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return std::nullopt;
     }
     // Our command line goes to nobody but ourselves.
     if (!PeerIsSameUser(socket.get())) return std::nullopt;
@@ -233,8 +246,10 @@ std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath
     switch (message.type) {
     case InstanceMessageType::Query:
     case InstanceMessageType::CopyData:
-    case InstanceMessageType::Activate: return ReadMessage(socket.get(), deadline, service);
-    default: return InstanceMessage{InstanceMessageType::Ack, 0, 0, 0, {}};
+    case InstanceMessageType::Activate:
+        return ReadMessage(socket.get(), deadline, service);
+    default:
+        return InstanceMessage{InstanceMessageType::Ack, 0, 0, 0, {}};
     }
 }
 

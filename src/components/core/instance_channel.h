@@ -19,7 +19,8 @@ constexpr std::size_t kMaxInstanceMessage = 1u << 20;
 // enough for a copy busy starting up, short enough that a hung copy does not hold a start.
 constexpr int kInstanceIoTimeoutMs = 5000;
 
-enum class InstanceMessageType : std::uint32_t {
+enum class InstanceMessageType : std::uint32_t
+{
     Notify = 1,   // a = code, b = value; no answer
     Query = 2,    // is your component active? answered with Answer
     Answer = 3,   // a = 1 active, 0 not
@@ -55,13 +56,14 @@ bool PeerIsSameUser(int fd);
 // at the same moment would otherwise each wait for the other's answer until the time-out.
 struct InstanceWaitService
 {
-    int fd = -1;                   // becomes readable when a message waits
+    int fd = -1;                    // becomes readable when a message waits
     std::function<void()> dispatch; // handles the waiting messages
 };
 
 // Sends one message and, for Query, CopyData and Activate, waits for the answer.
 // Nothing when the peer cannot be reached, is another user, or does not answer in time.
-std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message,
+std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath,
+                                                   const InstanceMessage& message,
                                                    const InstanceWaitService* service = nullptr);
 
 // A listening socket; owned by the thread that calls Dispatch.
