@@ -54,7 +54,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline, const InstanceWai
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         if (p[0].revents) return true;
-        if (p[1].revents & POLLIN) service->dispatch();
+        if (serving && (p[1].revents & POLLIN)) service->dispatch();
     }
 }
 
