@@ -1,0 +1,449 @@
+#include "components/core/safe_file.h"
+
+#include "components/core/exceptions.h"
+#include "components/core/safe_file_testing.h"
+#include "support/failing_stream.h"
+#include "support/temp_dir.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes one step of the module fail, as if the system call had returned EIO.
+class ScopedFault
+{
+public:
+    explicit ScopedFault(SafeFileStep failing)
+    {
+        SetSafeFileFaultHook([failing](SafeFileStep s) {
+            if (s == failing) RaiseLastOSError(EIO);
+        });
+    }
+    ~ScopedFault() { SetSafeFileFaultHook({}); }
+};
+
+// Makes the temporary file "fill up" after limit bytes.
+class ScopedFullDisk
+{
+public:
+    ScopedFullDisk(std::int64_t limit, test::FailMode mode)
+    {
+        SetSafeFileStreamWrapper([limit, mode](TStream& inner) -> std::unique_ptr<TStream> {
+            return std::make_unique<test::FailingStream>(inner, limit, mode);
+        });
+    }
+    ~ScopedFullDisk() { SetSafeFileStreamWrapper({}); }
+};
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string audioLike(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return bytes;
+}
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+const SafeFileStep kWriteSteps[] = {SafeFileStep::CreateTemp, SafeFileStep::SyncFile, SafeFileStep::SetPermissions,
+                                    SafeFileStep::CloseFile, SafeFileStep::Rename};
+
+const struct DiskCase
+{
+    std::int64_t limit;
+    test::FailMode mode;
+} kFullDisks[] = {
+    {0, test::FailMode::Stop},     {1, test::FailMode::Stop},      {4096, test::FailMode::Error},
+    {65536, test::FailMode::Throw}, {99999, test::FailMode::Stop}, {70000, test::FailMode::Error},
+};
+
+} // namespace
+
+TEST(SafeFile, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile)
+{
+    test::TempDir dir;
+    const auto path = dir.write("song.mp3", "old content");
+    ::chmod(path.c_str(), 0640);
+    ReplaceFileContent(path.string(), std::string_view("new"));
+    EXPECT_EQ(test::readFile(path), "new");
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"song.mp3"});
+
+    const auto fresh = dir / "fresh.txt";
+    const mode_t mask = ::umask(022);
+    ReplaceFileContent(fresh.string(), std::string_view("made"));
+    ::umask(mask);
+    EXPECT_EQ(test::readFile(fresh), "made");
+    EXPECT_EQ(modeOf(fresh), 0644u);
+}
+
+TEST(SafeFile, ReplaceThroughASymbolicLinkKeepsTheLink)
+{
+    test::TempDir dir;
+    const auto real = dir.write("real.ogg", "old");
+    fs::create_symlink("real.ogg", dir / "link.ogg");
+    ReplaceFileContent((dir / "link.ogg").string(), std::string_view("new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ogg"));
+    EXPECT_EQ(test::readFile(real), "new");
+}
+
+TEST(SafeFile, EveryFailedStepOfAReplaceKeepsTheOriginal)
+{
+    const std::string original = audioLike(100000);
+    const std::string replacement = audioLike(150000);
+    for (SafeFileStep failing : kWriteSteps) {
+        test::TempDir dir;
+        const auto path = dir.write("track.flac", original);
+        ::chmod(path.c_str(), 0604);
+        {
+            ScopedFault fault(failing);
+            EXPECT_THROW(ReplaceFileContent(path.string(), replacement), EOSError) << int(failing);
+        }
+        EXPECT_TRUE(test::readFile(path) == original) << int(failing);
+        EXPECT_EQ(modeOf(path), 0604u);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"track.flac"}) << int(failing);
+    }
+}
+
+TEST(SafeFile, AFullDiskDuringTheWriteKeepsTheOriginal)
+{
+    const std::string original = audioLike(100000);
+    const std::string replacement = audioLike(150000);
+    for (const DiskCase& c : kFullDisks) {
+        test::TempDir dir;
+        const auto path = dir.write("track.mp3", original);
+        {
+            ScopedFullDisk full(c.limit, c.mode);
+            EXPECT_THROW(ReplaceFileContent(path.string(), replacement), Exception) << c.limit;
+        }
+        EXPECT_TRUE(test::readFile(path) == original) << c.limit;
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"track.mp3"}) << c.limit;
+    }
+}
+
+TEST(SafeFile, AWriterThatRaisesKeepsTheOriginal)
+{
+    test::TempDir dir;
+    const auto path = dir.write("a.ape", "original");
+    EXPECT_THROW(ReplaceFileContent(path.string(),
+                                    [](TStream& out) {
+                                        out.WriteBuffer("half", 4);
+                                        throw EWriteError();
+                                    }),
+                 EWriteError);
+    EXPECT_EQ(test::readFile(path), "original");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ape"});
+}
+
+TEST(SafeFile, RebuildFromPiecesOfTheOldFile)
+{
+    test::TempDir dir;
+    const std::string audio = audioLike(200000);
+    const auto path = dir.write("x.mp3", "OLDTAG" + audio + "TAGv1");
+    ReplaceFileFromPieces(path.string(),
+                          {FilePiece::Bytes("NEWTAG+"), FilePiece::OldRange(6, 200000), FilePiece::Bytes("T")});
+    EXPECT_EQ(test::readFile(path), "NEWTAG+" + audio + "T");
+
+    ReplaceFileFromPieces(path.string(), {FilePiece::OldRange(7, -1)}); // drop the new tag again
+    EXPECT_EQ(test::readFile(path), audio + "T");
+}
+
+TEST(SafeFile, RebuildWithARangePastTheEndOrAFullDiskKeepsTheOriginal)
+{
+    test::TempDir dir;
+    const std::string content = "HEAD" + audioLike(200000);
+    const auto path = dir.write("x.ogg", content);
+    EXPECT_THROW(ReplaceFileFromPieces(path.string(), {FilePiece::OldRange(4, 200001)}), EReadError);
+    EXPECT_THROW(ReplaceFileFromPieces(path.string(), {FilePiece::OldRange(-1, 2)}), EReadError);
+    EXPECT_THROW(ReplaceFileFromPieces((dir / "missing").string(), {FilePiece::OldRange(0, 1)}), EOSError);
+    for (const DiskCase& c : kFullDisks) {
+        ScopedFullDisk full(c.limit, c.mode);
+        EXPECT_THROW(ReplaceFileFromPieces(path.string(), {FilePiece::Bytes("NEW"), FilePiece::OldRange(4, -1)}),
+                     Exception);
+    }
+    EXPECT_TRUE(test::readFile(path) == content);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"x.ogg"});
+}
+
+TEST(SafeFile, OverwriteInPlaceOnlyWhenItFits)
+{
+    test::TempDir dir;
+    const auto path = dir.write("t.mp3", "ID3[..........]AUDIO");
+    EXPECT_TRUE(OverwriteRegionInPlace(path.string(), 4, 10, "abc", '.'));
+    EXPECT_EQ(test::readFile(path), "ID3[abc.......]AUDIO");
+    EXPECT_TRUE(OverwriteRegionInPlace(path.string(), 4, 10, "0123456789"));
+    EXPECT_EQ(test::readFile(path), "ID3[0123456789]AUDIO");
+
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 4, 10, "0123456789X")); // too long
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 15, 10, "x"));          // past the end
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), -1, 2, "x"));
+    EXPECT_EQ(test::readFile(path), "ID3[0123456789]AUDIO");
+    EXPECT_THROW(OverwriteRegionInPlace((dir / "none").string(), 0, 1, "x"), EOSError);
+}
+
+TEST(SafeFile, RenameNeverReplaces)
+{
+    test::TempDir dir;
+    const auto a = dir.write("a.mp3", "A");
+    const auto b = dir.write("b.mp3", "B");
+    EXPECT_FALSE(RenameNoReplace(a.string(), b.string()));
+    EXPECT_EQ(test::readFile(a), "A");
+    EXPECT_EQ(test::readFile(b), "B");
+
+    EXPECT_TRUE(RenameNoReplace(a.string(), (dir / "c.mp3").string()));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(test::readFile(dir / "c.mp3"), "A");
+    EXPECT_TRUE(RenameNoReplace(b.string(), b.string()));
+    EXPECT_THROW(RenameNoReplace((dir / "none").string(), (dir / "x").string()), EOSError);
+}
+
+TEST(SafeFile, RenameFallbackWithoutTheNoReplaceFlag)
+{
+    SetSafeFileRenameFallback(true);
+    test::TempDir dir;
+    const auto a = dir.write("a.mp3", "A");
+    const auto b = dir.write("b.mp3", "B");
+    EXPECT_FALSE(RenameNoReplace(a.string(), b.string()));
+    EXPECT_EQ(test::readFile(b), "B");
+    EXPECT_TRUE(RenameNoReplace(a.string(), (dir / "c.mp3").string()));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"b.mp3", "c.mp3"}));
+    fs::create_directory(dir / "folder"); // no hard links to folders: test, then rename
+    EXPECT_TRUE(RenameNoReplace((dir / "folder").string(), (dir / "moved").string()));
+    EXPECT_FALSE(RenameNoReplace((dir / "moved").string(), b.string()));
+    SetSafeFileRenameFallback(false);
+}
+
+TEST(SafeFile, RenameBetweenTwoLinksOfOneFileDeletesNothing)
+{
+    test::TempDir dir;
+    const auto a = dir.write("a.mp3", "A");
+    fs::create_hard_link(a, dir / "b.mp3");
+    EXPECT_TRUE(IsSameFile(a.string(), (dir / "b.mp3").string()));
+    EXPECT_TRUE(RenameNoReplace(a.string(), (dir / "b.mp3").string()));
+    EXPECT_EQ(test::readFile(dir / "b.mp3"), "A");
+}
+
+TEST(SafeFile, SameFileByDeviceAndInode)
+{
+    test::TempDir dir;
+    const auto a = dir.write("a", "x");
+    const auto b = dir.write("b", "x");
+    fs::create_symlink(a, dir / "sym");
+    fs::create_hard_link(a, dir / "hard");
+    EXPECT_TRUE(IsSameFile(a.string(), (dir / "sym").string()));
+    EXPECT_TRUE(IsSameFile(a.string(), (dir / "hard").string()));
+    EXPECT_TRUE(IsSameFile(a.string(), (dir.path() / "." / "a").string()));
+    EXPECT_FALSE(IsSameFile(a.string(), b.string())); // same content, two files
+    EXPECT_FALSE(IsSameFile(a.string(), (dir / "none").string()));
+}
+
+class CrossFileSystem : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        struct stat shm{}, disk{};
+        if (::stat(ram_.path().c_str(), &shm) != 0 || ::stat(disk_.path().c_str(), &disk) != 0 ||
+            shm.st_dev == disk.st_dev)
+            GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
+    }
+    test::TempDir ram_{"/dev/shm"};
+    test::TempDir disk_;
+};
+
+TEST_F(CrossFileSystem, MoveCopiesSyncsRenamesThenDeletes)
+{
+    const std::string content = audioLike(300000);
+    const auto from = ram_.write("song.mp3", content);
+    ::chmod(from.c_str(), 0600);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ::utimensat(AT_FDCWD, from.c_str(), times, 0);
+
+    const auto to = disk_ / "song.mp3";
+    EXPECT_TRUE(MoveFile(from.string(), to.string()));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_TRUE(test::readFile(to) == content);
+    EXPECT_EQ(modeOf(to), 0600u);
+    struct stat st{};
+    ::stat(to.c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(namesIn(disk_.path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST_F(CrossFileSystem, APreExistingTargetIsNeverTouched)
+{
+    const auto from = ram_.write("song.mp3", "NEW");
+    const auto to = disk_.write("song.mp3", "OLD");
+    EXPECT_FALSE(MoveFile(from.string(), to.string()));
+    EXPECT_EQ(test::readFile(from), "NEW");
+    EXPECT_EQ(test::readFile(to), "OLD");
+    EXPECT_FALSE(CopyFile(from.string(), to.string()));
+    EXPECT_EQ(test::readFile(to), "OLD");
+
+    // Asked to overwrite: replaced, once the new copy is complete.
+    EXPECT_TRUE(MoveFile(from.string(), to.string(), true));
+    EXPECT_EQ(test::readFile(to), "NEW");
+    EXPECT_FALSE(fs::exists(from));
+}
+
+TEST_F(CrossFileSystem, UniqueNameWhenTaken)
+{
+    const auto from = ram_.write("song.mp3", "NEW");
+    disk_.write("song.mp3", "OLD");
+    disk_.write("song_1.mp3", "OLD1");
+    EXPECT_EQ(MoveFileToUniqueName(from.string(), (disk_ / "song.mp3").string()), (disk_ / "song_2.mp3").string());
+    EXPECT_EQ(test::readFile(disk_ / "song_2.mp3"), "NEW");
+    EXPECT_EQ(test::readFile(disk_ / "song.mp3"), "OLD");
+}
+
+TEST_F(CrossFileSystem, EveryFailedStepOfAMoveKeepsTheSource)
+{
+    const std::string content = audioLike(120000);
+    const SafeFileStep steps[] = {SafeFileStep::CreateTemp, SafeFileStep::SyncFile, SafeFileStep::SetPermissions,
+                                  SafeFileStep::CloseFile,  SafeFileStep::Rename,   SafeFileStep::DeleteSource};
+    for (SafeFileStep failing : steps) {
+        for (bool existingTarget : {false, true}) {
+            test::TempDir ram("/dev/shm"), disk;
+            const auto from = ram.write("song.mp3", content);
+            const auto to = disk / "song.mp3";
+            if (existingTarget) test::writeFile(to, "OLD");
+            {
+                ScopedFault fault(failing);
+                EXPECT_THROW(MoveFile(from.string(), to.string(), existingTarget), EOSError) << int(failing);
+            }
+            EXPECT_TRUE(test::readFile(from) == content) << int(failing);
+            const auto left = namesIn(disk.path());
+            if (!existingTarget) {
+                EXPECT_TRUE(left.empty()) << int(failing);
+            } else if (failing != SafeFileStep::DeleteSource) {
+                EXPECT_EQ(test::readFile(to), "OLD") << int(failing);
+                EXPECT_EQ(left, std::vector<std::string>{"song.mp3"});
+            } else {
+                // Asked to replace: the complete copy took the old file's place; the source stays too.
+                EXPECT_TRUE(test::readFile(to) == content);
+                EXPECT_EQ(left, std::vector<std::string>{"song.mp3"});
+            }
+        }
+    }
+}
+
+TEST_F(CrossFileSystem, AFullTargetDiskKeepsTheSource)
+{
+    const std::string content = audioLike(100000);
+    for (const DiskCase& c : kFullDisks) {
+        test::TempDir ram("/dev/shm"), disk;
+        const auto from = ram.write("song.mp3", content);
+        {
+            ScopedFullDisk full(c.limit, c.mode);
+            EXPECT_THROW(MoveFile(from.string(), (disk / "song.mp3").string()), Exception) << c.limit;
+            EXPECT_THROW(CopyFile(from.string(), (disk / "copy.mp3").string()), Exception) << c.limit;
+        }
+        EXPECT_TRUE(test::readFile(from) == content);
+        EXPECT_TRUE(namesIn(disk.path()).empty());
+    }
+}
+
+TEST(SafeFile, MoveWithinOneFileSystem)
+{
+    test::TempDir dir;
+    const auto from = dir.write("a/song.mp3", "S");
+    fs::create_directory(dir / "b");
+    EXPECT_TRUE(MoveFile(from.string(), (dir / "b/song.mp3").string()));
+    EXPECT_EQ(test::readFile(dir / "b/song.mp3"), "S");
+    EXPECT_FALSE(fs::exists(from));
+    dir.write("a/other.mp3", "O");
+    EXPECT_FALSE(MoveFile((dir / "a/other.mp3").string(), (dir / "b/song.mp3").string()));
+    EXPECT_TRUE(CopyFile((dir / "a/other.mp3").string(), (dir / "b/copy.mp3").string()));
+    EXPECT_EQ(test::readFile(dir / "a/other.mp3"), "O");
+    EXPECT_EQ(test::readFile(dir / "b/copy.mp3"), "O");
+    EXPECT_THROW(CopyFile((dir / "b/copy.mp3").string(), (dir / "b/copy.mp3").string()), EOSError);
+}
+
+TEST(SafeFile, NumberedAndUniqueNames)
+{
+    struct Case
+    {
+        const char* path;
+        unsigned n;
+        const char* expected;
+    } cases[] = {
+        {"/m/song.mp3", 1, "/m/song_1.mp3"},
+        {"/m/song", 2, "/m/song_2"},
+        {"/m.d/song", 3, "/m.d/song_3"},
+        {"/m/.hidden", 1, "/m/.hidden_1"},
+        {"/m/a.b.flac", 12, "/m/a.b_12.flac"},
+        {"song.ogg", 1, "song_1.ogg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NumberedFileName(c.path, c.n), c.expected);
+
+    test::TempDir dir;
+    EXPECT_EQ(UniqueFileName((dir / "x.mp3").string()), (dir / "x.mp3").string());
+    dir.write("x.mp3", "");
+    dir.write("x_1.mp3", "");
+    EXPECT_EQ(UniqueFileName((dir / "x.mp3").string()), (dir / "x_2.mp3").string());
+}
+
+TEST(SafeFile, CleanPathComponent)
+{
+    struct Case
+    {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"AC/DC", "AC_DC"},
+        {"..", "__"},
+        {".", "_"},
+        {"...", "..."},
+        {"../../etc", ".._.._etc"},
+        {std::string("a\0b", 3), "a_b"},
+        {"tab\there\nnl\x7F", "tab_here_nl_"},
+        {"Beyonc\xC3\xA9", "Beyonc\xC3\xA9"},
+        {"back\\slash: ok?", "back\\slash: ok?"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanPathComponent(c.value), c.expected) << c.value;
+    EXPECT_EQ(CleanPathComponent("a/b", '/'), "a_b"); // a separator cannot be the replacement
+}
+
+TEST(SafeFile, ResultsStayInsideTheBaseFolder)
+{
+    struct Case
+    {
+        const char* base;
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"/music", "/music/a/b.mp3", true},
+        {"/music/", "/music/a", true},
+        {"/music", "/music", true},
+        {"/music", "/music/../etc/passwd", false},
+        {"/music", "/musicx/a", false},
+        {"/music", "/music/a/../../b", false},
+        {"/music", "relative/a", false},
+        {"music", "music/./a", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsInsideFolder(c.base, c.path), c.inside) << c.base << " " << c.path;
+
+    EXPECT_EQ(JoinInsideFolder("/music", {"AC/DC", "..", "Back in Black"}), "/music/AC_DC/__/Back in Black");
+    EXPECT_EQ(JoinInsideFolder("/music/", {"", "a"}), "/music/a");
+}
