@@ -169,10 +169,10 @@ public:
     bool SameImage(const TCustomBitmap32& other) const;
 
     // Files and streams (BMP; LoadFromFile also reads any registered picture format)
-    void LoadFromStream(TStream& stream);
-    void SaveToStream(TStream& stream, bool bottomUp = false) const;
-    void LoadFromFile(const std::string& fileName);
-    void SaveToFile(const std::string& fileName, bool bottomUp = false) const;
+    virtual void LoadFromStream(TStream& stream);
+    virtual void SaveToStream(TStream& stream, bool bottomUp = false) const;
+    virtual void LoadFromFile(const std::string& fileName);
+    virtual void SaveToFile(const std::string& fileName, bool bottomUp = false) const;
     // The streamed "Data" property: 32-bit width, 32-bit height, the pixels.
     void WriteData(TStream& stream) const;
     void ReadData(TStream& stream);

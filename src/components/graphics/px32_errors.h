@@ -2,8 +2,9 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
+
+#include "components/core/exceptions.h"
 
 namespace sv {
 
@@ -14,17 +15,17 @@ inline constexpr const char* SInvalidSrcRect = "Invalid SrcRect";
 // The class library's list error for a missing item; %s is the address in hexadecimal.
 inline constexpr const char* SItemNotFound = "Élément de liste introuvable ($%s)";
 
-class EPx32Error : public std::runtime_error
+// Unknown picture format or extension (the class library's text).
+inline constexpr const char* SUnknownExtension = "Extension de fichier graphique inconnue (%s)";
+inline constexpr const char* SInvalidBitmap = "Image bitmap incorrecte";
+
+class EPx32Error : public Exception
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
-class EPx32AssertionFailed : public EPx32Error
-{
-public:
-    using EPx32Error::EPx32Error;
-};
+using EPx32AssertionFailed = EAssertionFailed;
 
 class EPx32ListError : public EPx32Error
 {
