@@ -51,7 +51,7 @@ double secondsOf(const std::vector<std::string>& argv, bool& ok)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// ImageMagick's megapixels per second for one filter, best of three; 0 when unavailable.
+// ImageMagick's megapixels per second for one filter, best of five; 0 when unavailable.
 double imageMagickRate(const std::string& filter)
 {
     static std::map<std::string, double> cache;
@@ -69,7 +69,7 @@ double imageMagickRate(const std::string& filter)
     const std::vector<std::string> base = {"env", "MAGICK_THREAD_LIMIT=1", convert, "-size", size, "-depth", "8", "bgra:" + raw};
     double readOnly = 1e9, resized = 1e9;
     bool ok = true;
-    for (int i = 0; i < 3 && ok; ++i) {
+    for (int i = 0; i < 5 && ok; ++i) {
         auto read = base;
         read.push_back("null:");
         readOnly = std::min(readOnly, secondsOf(read, ok));
@@ -173,9 +173,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     // The ratios, one line per resampler, for the record.
     std::printf("\n%-18s %-9s %10s %10s %8s\n", "resampler", "IM filter", "ours MP/s", "IM MP/s", "ratio");
-    for (const auto& [name, f] : figures())
-        std::printf("%-18s %-9s %10.1f %10.1f %8.2f\n", name.c_str(), f.filter.c_str(), f.ours, f.imageMagick,
-                    f.imageMagick > 0 ? f.ours / f.imageMagick : 0.0);
+    for (const auto& [name, f] : figures()) {
+        if (f.imageMagick > 0)
+            std::printf("%-18s %-9s %10.1f %10.1f %8.2f\n", name.c_str(), f.filter.c_str(), f.ours, f.imageMagick,
+                        f.ours / f.imageMagick);
+        else // ImageMagick missing, or its resize too quick to tell from reading the picture
+            std::printf("%-18s %-9s %10.1f %10s %8s\n", name.c_str(), f.filter.c_str(), f.ours, "n/a", "n/a");
+    }
     benchmark::Shutdown();
     return 0;
 }

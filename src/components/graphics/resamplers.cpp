@@ -689,21 +689,19 @@ void resampleRectClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect
     const bool clamp = kernel.NeedsClamp();
     std::vector<int32_t> sums(static_cast<size_t>(hi - lo + 1) * 4);
     for (int32_t j = 0; j < clip.Height(); ++j) {
-        const TCluster& cy = mapY[static_cast<size_t>(j)];
-        for (int32_t x = lo; x <= hi; ++x) {
-            int32_t a = 0, r = 0, g = 0, b = 0;
-            for (const TPointRec& p : cy) {
-                const TColor32 c = src.GetPixel(x, p.Pos);
-                a += p.Weight * static_cast<int32_t>(AlphaOf(c));
-                r += p.Weight * static_cast<int32_t>(RedOf(c));
-                g += p.Weight * static_cast<int32_t>(GreenOf(c));
-                b += p.Weight * static_cast<int32_t>(BlueOf(c));
+        // Vertical pass row by row, so the source is read in memory order.
+        std::fill(sums.begin(), sums.end(), 0);
+        for (const TPointRec& p : mapY[static_cast<size_t>(j)]) {
+            const TColor32* row = src.ScanLine(p.Pos) + lo;
+            const int32_t w = p.Weight;
+            int32_t* s = sums.data();
+            for (int32_t x = 0; x <= hi - lo; ++x, s += 4) {
+                const TColor32 c = row[x];
+                s[0] += w * static_cast<int32_t>(AlphaOf(c));
+                s[1] += w * static_cast<int32_t>(RedOf(c));
+                s[2] += w * static_cast<int32_t>(GreenOf(c));
+                s[3] += w * static_cast<int32_t>(BlueOf(c));
             }
-            int32_t* s = &sums[static_cast<size_t>(x - lo) * 4];
-            s[0] = a;
-            s[1] = r;
-            s[2] = g;
-            s[3] = b;
         }
         TColor32* d = dst.PixelAddress(clip.Left, clip.Top + j);
         for (int32_t i = 0; i < clip.Width(); ++i) {
