@@ -31,7 +31,8 @@ TCustomBitmap32& cover()
             for (int x = 0; x < kSource; ++x) {
                 // A smooth picture with some noise, like a photograph.
                 state = state * 1664525u + 1013904223u;
-                bitmap.SetPixel(x, y, Color32((x / 12) & 255, (y / 12) & 255, ((x + y) / 24 + (state >> 28)) & 255));
+                bitmap.SetPixel(
+                    x, y, Color32((x / 12) & 255, (y / 12) & 255, ((x + y) / 24 + (state >> 28)) & 255));
             }
     }
     return bitmap;
@@ -66,7 +67,8 @@ double imageMagickRate(const std::string& filter)
         out.write(reinterpret_cast<const char*>(cover().Bits()), std::streamsize(kSource) * kSource * 4);
     }
     const std::string size = std::to_string(kSource) + "x" + std::to_string(kSource);
-    const std::vector<std::string> base = {"env", "MAGICK_THREAD_LIMIT=1", convert, "-size", size, "-depth", "8", "bgra:" + raw};
+    const std::vector<std::string> base = {
+        "env", "MAGICK_THREAD_LIMIT=1", convert, "-size", size, "-depth", "8", "bgra:" + raw};
     double readOnly = 1e9, resized = 1e9;
     bool ok = true;
     for (int i = 0; i < 5 && ok; ++i) {
@@ -74,7 +76,8 @@ double imageMagickRate(const std::string& filter)
         read.push_back("null:");
         readOnly = std::min(readOnly, secondsOf(read, ok));
         auto resize = base;
-        resize.insert(resize.end(), {"-filter", filter, "-resize", std::to_string(kThumb) + "x" + std::to_string(kThumb) + "!", "null:"});
+        resize.insert(resize.end(), {"-filter", filter, "-resize",
+                                     std::to_string(kThumb) + "x" + std::to_string(kThumb) + "!", "null:"});
         resized = std::min(resized, secondsOf(resize, ok));
     }
     const double net = resized - readOnly;
@@ -105,7 +108,8 @@ void report(benchmark::State& state, const std::string& name, const std::string&
 }
 
 template <typename Transfer>
-void runTransfer(benchmark::State& state, const std::string& name, const std::string& filter, Transfer transfer)
+void runTransfer(benchmark::State& state, const std::string& name, const std::string& filter,
+                 Transfer transfer)
 {
     TCustomBitmap32& src = cover();
     TCustomBitmap32 dst;
@@ -115,7 +119,8 @@ void runTransfer(benchmark::State& state, const std::string& name, const std::st
         transfer(dst, src);
         benchmark::DoNotOptimize(dst.Bits());
     }
-    report(state, name, filter, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report(state, name, filter,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 void BM_Nearest(benchmark::State& state)
@@ -175,8 +180,8 @@ int main(int argc, char** argv)
     std::printf("\n%-18s %-9s %10s %10s %8s\n", "resampler", "IM filter", "ours MP/s", "IM MP/s", "ratio");
     for (const auto& [name, f] : figures()) {
         if (f.imageMagick > 0)
-            std::printf("%-18s %-9s %10.1f %10.1f %8.2f\n", name.c_str(), f.filter.c_str(), f.ours, f.imageMagick,
-                        f.ours / f.imageMagick);
+            std::printf("%-18s %-9s %10.1f %10.1f %8.2f\n", name.c_str(), f.filter.c_str(), f.ours,
+                        f.imageMagick, f.ours / f.imageMagick);
         else // ImageMagick missing, or its resize too quick to tell from reading the picture
             std::printf("%-18s %-9s %10.1f %10s %8s\n", name.c_str(), f.filter.c_str(), f.ours, "n/a", "n/a");
     }

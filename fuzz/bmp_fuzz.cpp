@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Touch every pixel so a wrong size shows up under the sanitizers.
         uint32_t sum = 0;
         for (int32_t y = 0; y < bitmap.Height() && !bitmap.IsEmpty(); ++y)
-            for (int32_t x = 0; x < bitmap.Width(); ++x) sum += bitmap.GetPixel(x, y);
+            for (int32_t x = 0; x < bitmap.Width(); ++x)
+                sum += bitmap.GetPixel(x, y);
         (void)sum;
     } catch (const sv::Exception&) {
     }

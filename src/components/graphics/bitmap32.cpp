@@ -17,7 +17,9 @@ const std::array<uint8_t, 256>& weightTable()
 {
     static const std::array<uint8_t, 256> table = [] {
         std::array<uint8_t, 256> t{};
-        for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(std::nearbyint(255.0 * std::pow(i / 255.0, 0.7)));
+        for (int i = 0; i < 256; ++i)
+            t[static_cast<size_t>(i)] =
+                static_cast<uint8_t>(std::nearbyint(255.0 * std::pow(i / 255.0, 0.7)));
         return t;
     }();
     return table;
@@ -57,7 +59,8 @@ void TCustomBackend::Changed()
     TThreadPersistent::Changed();
 }
 
-void TCustomBackend::ResizeStorage(int32_t& width, int32_t& height, int32_t newWidth, int32_t newHeight, bool clear)
+void TCustomBackend::ResizeStorage(int32_t& width, int32_t& height, int32_t newWidth, int32_t newHeight,
+                                   bool clear)
 {
     Changing();
     try {
@@ -224,7 +227,8 @@ bool TCustomBitmap32::IsEmpty() const
 
 void TCustomBitmap32::Changed()
 {
-    if ((updateCount_ == 0 || measuringMode_) && OnAreaChanged) OnAreaChanged(this, BoundsRect(), kAreaInfoDefault);
+    if ((updateCount_ == 0 || measuringMode_) && OnAreaChanged)
+        OnAreaChanged(this, BoundsRect(), kAreaInfoDefault);
     if (!measuringMode_) TCustomMap::Changed();
 }
 
@@ -243,7 +247,8 @@ void TCustomBitmap32::SetClipRect(const TRect& r)
 {
     RectIntersection(clipRect_, r, BoundsRect());
     fixedClipRect_ = FixedRectFromRect(clipRect_);
-    clipRect24_ = TRect{clipRect_.Left * 256, clipRect_.Top * 256, clipRect_.Right * 256, clipRect_.Bottom * 256};
+    clipRect24_ =
+        TRect{clipRect_.Left * 256, clipRect_.Top * 256, clipRect_.Right * 256, clipRect_.Bottom * 256};
     clipping_ = !(clipRect_ == BoundsRect());
     rebindWrapProcs();
 }
@@ -256,14 +261,16 @@ void TCustomBitmap32::rebindWrapProcs()
 
 TColor32 TCustomBitmap32::GetPixelClipped(int32_t x, int32_t y) const
 {
-    if (x < clipRect_.Left || x >= clipRect_.Right || y < clipRect_.Top || y >= clipRect_.Bottom) return outerColor_;
+    if (x < clipRect_.Left || x >= clipRect_.Right || y < clipRect_.Top || y >= clipRect_.Bottom)
+        return outerColor_;
     return GetPixel(x, y);
 }
 
 TColor32 TCustomBitmap32::GetPixelWrapped(int32_t x, int32_t y) const
 {
     if (RectIsEmpty(clipRect_)) return outerColor_;
-    return GetPixel(wrapProcHorz_(x, clipRect_.Left, clipRect_.Right - 1), wrapProcVert_(y, clipRect_.Top, clipRect_.Bottom - 1));
+    return GetPixel(wrapProcHorz_(x, clipRect_.Left, clipRect_.Right - 1),
+                    wrapProcVert_(y, clipRect_.Top, clipRect_.Bottom - 1));
 }
 
 void TCustomBitmap32::Clear(TColor32 c)
@@ -282,8 +289,10 @@ void TCustomBitmap32::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, T
 {
     // Clipped to the bitmap: the rows are written straight into the pixel buffer.
     TRect r;
-    if (!RectIntersection(r, TRect{x1, y1, x2, y2}, BoundsRect()) || RectIsEmpty(r) || bits_ == nullptr) return;
-    for (int32_t y = r.Top; y < r.Bottom; ++y) FillWords(PixelAddress(r.Left, y), r.Right - r.Left, c);
+    if (!RectIntersection(r, TRect{x1, y1, x2, y2}, BoundsRect()) || RectIsEmpty(r) || bits_ == nullptr)
+        return;
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+        FillWords(PixelAddress(r.Left, y), r.Right - r.Left, c);
     AreaChanged(r, kAreaInfoDefault);
 }
 
@@ -291,7 +300,8 @@ void TCustomBitmap32::SetAllAlpha(uint8_t value)
 {
     if (!IsEmpty() && !measuringMode_) {
         const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-        for (size_t i = 0; i < count; ++i) bits_[i] = (bits_[i] & 0x00FFFFFF) | static_cast<TColor32>(value) << 24;
+        for (size_t i = 0; i < count; ++i)
+            bits_[i] = (bits_[i] & 0x00FFFFFF) | static_cast<TColor32>(value) << 24;
     }
     Changed();
 }
@@ -388,7 +398,8 @@ std::string TCustomBitmap32::ResamplerClassName() const
 void TCustomBitmap32::SetResamplerClassName(const std::string& name)
 {
     if (name.empty() || name == ResamplerClassName()) return;
-    if (const auto* factory = ResamplerList().Find(name)) (*factory)(this).release(); // the bitmap owns it now
+    if (const auto* factory = ResamplerList().Find(name))
+        (*factory)(this).release(); // the bitmap owns it now
 }
 
 void TCustomBitmap32::BeginMeasuring(TAreaChangedEvent handler)
@@ -409,7 +420,8 @@ void TCustomBitmap32::CopyPixelsTo(TCustomBitmap32& target) const
 {
     target.SetSize(width_, height_);
     if (!IsEmpty() && target.bits_ != nullptr)
-        std::memcpy(target.bits_, bits_, static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32));
+        std::memcpy(target.bits_, bits_,
+                    static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32));
 }
 
 void TCustomBitmap32::CopySettingsTo(TCustomBitmap32& target) const
@@ -447,7 +459,8 @@ void TCustomBitmap32::Assign(const TRawPicture& picture)
     try {
         SetSize(picture.width, picture.height);
         if (!IsEmpty() && picture.pixels.size() >= static_cast<size_t>(width_) * static_cast<size_t>(height_))
-            std::memcpy(bits_, picture.pixels.data(), static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32));
+            std::memcpy(bits_, picture.pixels.data(),
+                        static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32));
     } catch (...) {
         EndUpdate();
         throw;
@@ -460,11 +473,13 @@ bool TCustomBitmap32::SameImage(const TCustomBitmap32& other) const
 {
     if (width_ != other.width_ || height_ != other.height_) return false;
     if (IsEmpty() || other.IsEmpty()) return IsEmpty() == other.IsEmpty();
-    return std::memcmp(bits_, other.bits_, static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32)) == 0;
+    return std::memcmp(bits_, other.bits_,
+                       static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(TColor32)) == 0;
 }
 
-TCustomBackend* RequireBackendSupport(TCustomBitmap32& bitmap, const std::function<bool(TCustomBackend*)>& supported,
-                                      bool destructive, const std::function<TCustomBackend*()>& makeDefault)
+TCustomBackend* RequireBackendSupport(TCustomBitmap32& bitmap,
+                                      const std::function<bool(TCustomBackend*)>& supported, bool destructive,
+                                      const std::function<TCustomBackend*()>& makeDefault)
 {
     if (supported(bitmap.Backend())) return nullptr;
     if (destructive) bitmap.SetSize(0, 0);

@@ -20,8 +20,18 @@ class TStream;
 class TCustomBitmap32;
 class TCustomResampler;
 
-enum class TDrawMode { dmOpaque, dmBlend, dmCustom, dmTransparent };
-enum class TCombineMode { cmBlend, cmMerge };
+enum class TDrawMode
+{
+    dmOpaque,
+    dmBlend,
+    dmCustom,
+    dmTransparent
+};
+enum class TCombineMode
+{
+    cmBlend,
+    cmMerge
+};
 
 constexpr uint32_t kAreaInfoDefault = 0x80000000; // "the whole pixel content may have changed"
 constexpr uint32_t kAreaInfoLine = 0x40000000;    // the area is a line; low 24 bits = its width
@@ -37,7 +47,8 @@ public:
 
     virtual void Changing();
     // Frees the surface; width and height := 0; a new surface when both new values are > 0.
-    virtual void ResizeStorage(int32_t& width, int32_t& height, int32_t newWidth, int32_t newHeight, bool clear);
+    virtual void ResizeStorage(int32_t& width, int32_t& height, int32_t newWidth, int32_t newHeight,
+                               bool clear);
     virtual void Clear();
     virtual bool IsEmpty() const;
     void Changed() override;
@@ -102,11 +113,20 @@ public:
 
     // Pixels (no range check except the clipped forms)
     TColor32* Bits() const { return bits_; }
-    TColor32 GetPixel(int32_t x, int32_t y) const { return bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)]; }
-    void SetPixel(int32_t x, int32_t y, TColor32 c) { bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = c; }
+    TColor32 GetPixel(int32_t x, int32_t y) const
+    {
+        return bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+    }
+    void SetPixel(int32_t x, int32_t y, TColor32 c)
+    {
+        bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = c;
+    }
     TColor32 GetPixelClipped(int32_t x, int32_t y) const;
     TColor32 GetPixelWrapped(int32_t x, int32_t y) const;
-    TColor32* PixelAddress(int32_t x, int32_t y) const { return bits_ + static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x); }
+    TColor32* PixelAddress(int32_t x, int32_t y) const
+    {
+        return bits_ + static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+    }
     TColor32* ScanLine(int32_t y) const { return PixelAddress(0, y); }
     TRect BoundsRect() const { return TRect{0, 0, width_, height_}; }
 
@@ -223,8 +243,9 @@ uint8_t InterpolationWeight(uint32_t i);
 // `supported` tells whether a back-end offers what the caller needs; when it does not, the
 // bitmap is emptied first if destructive, the current back-end is handed back (to be restored
 // with RestoreBackend) and `makeDefault` provides the one put in its place.
-TCustomBackend* RequireBackendSupport(TCustomBitmap32& bitmap, const std::function<bool(TCustomBackend*)>& supported,
-                                      bool destructive, const std::function<TCustomBackend*()>& makeDefault);
+TCustomBackend* RequireBackendSupport(TCustomBitmap32& bitmap,
+                                      const std::function<bool(TCustomBackend*)>& supported, bool destructive,
+                                      const std::function<TCustomBackend*()>& makeDefault);
 void RestoreBackend(TCustomBitmap32& bitmap, TCustomBackend* released);
 
 } // namespace sv

@@ -59,7 +59,8 @@ void TCustomBitmap32::LoadFromStream(TStream& stream)
             if (h.height < 1) {
                 stream.ReadBuffer(bits_, width * height * 4);
             } else {
-                for (int32_t y = height_ - 1; y >= 0; --y) stream.ReadBuffer(ScanLine(y), width * 4);
+                for (int32_t y = height_ - 1; y >= 0; --y)
+                    stream.ReadBuffer(ScanLine(y), width * 4);
             }
         }
     } else {
@@ -86,7 +87,8 @@ void TCustomBitmap32::LoadFromFile(const std::string& fileName)
     }
     const TPictureLoader* loader = FindPictureFormat(extensionOf(fileName));
     if (loader == nullptr && looksLikeJpeg(bytes, got)) loader = FindPictureFormat("jpg");
-    if (loader == nullptr) throw EInvalidGraphic(FormatText(SUnknownExtension, extensionOf(fileName).c_str()));
+    if (loader == nullptr)
+        throw EInvalidGraphic(FormatText(SUnknownExtension, extensionOf(fileName).c_str()));
     Assign((*loader)(stream));
 }
 

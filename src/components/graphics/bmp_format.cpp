@@ -18,12 +18,30 @@ constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kCoreHeaderSize = 12;   // OS/2 1.x header: 16-bit sizes, 3-byte palette entries
 constexpr uint32_t kLargestInfoSize = 124; // the version 5 header
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24; }
-void put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
-[[noreturn]] void invalid() { throw EInvalidGraphic(SInvalidBitmap); }
+[[noreturn]] void invalid()
+{
+    throw EInvalidGraphic(SInvalidBitmap);
+}
 
 // One colour channel described by a bit mask, scaled to 0..255.
 struct MaskChannel
@@ -35,7 +53,8 @@ struct MaskChannel
     explicit MaskChannel(uint32_t m) : mask(m)
     {
         if (m == 0) return;
-        while (((m >> shift) & 1) == 0) ++shift;
+        while (((m >> shift) & 1) == 0)
+            ++shift;
         max = m >> shift;
     }
     uint32_t extract(uint32_t v, uint32_t absent) const
@@ -81,7 +100,8 @@ void WriteBmp32(TStream& stream, int32_t width, int32_t height, const TColor32* 
     if (width <= 0 || height <= 0 || bits == nullptr) return;
     const int64_t rowBytes = static_cast<int64_t>(width) * 4;
     if (bottomUp) {
-        for (int32_t y = height - 1; y >= 0; --y) stream.WriteBuffer(bits + static_cast<size_t>(y) * static_cast<size_t>(width), rowBytes);
+        for (int32_t y = height - 1; y >= 0; --y)
+            stream.WriteBuffer(bits + static_cast<size_t>(y) * static_cast<size_t>(width), rowBytes);
     } else {
         stream.WriteBuffer(bits, rowBytes * height);
     }
@@ -99,7 +119,8 @@ TRawPicture ReadBmpPicture(TStream& stream)
     uint8_t info[kLargestInfoSize] = {};
     stream.ReadBuffer(info, 4);
     const uint32_t infoSize = le32(info);
-    if (infoSize != kCoreHeaderSize && (infoSize < kBmpInfoHeaderSize || infoSize > kLargestInfoSize)) invalid();
+    if (infoSize != kCoreHeaderSize && (infoSize < kBmpInfoHeaderSize || infoSize > kLargestInfoSize))
+        invalid();
     stream.ReadBuffer(info + 4, infoSize - 4);
 
     const bool core = infoSize == kCoreHeaderSize;
@@ -124,17 +145,20 @@ TRawPicture ReadBmpPicture(TStream& stream)
     if (planes != 1 || width <= 0 || height <= 0 || !PictureSizeAcceptable(width, height)) invalid();
     const bool paletted = bitCount == 1 || bitCount == 4 || bitCount == 8;
     if (!paletted && bitCount != 16 && bitCount != 24 && bitCount != 32) invalid();
-    if (compression != kBiRgb && !(compression == kBiBitfields && (bitCount == 16 || bitCount == 32))) invalid();
+    if (compression != kBiRgb && !(compression == kBiBitfields && (bitCount == 16 || bitCount == 32)))
+        invalid();
 
     uint32_t masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha
     if (compression == kBiBitfields) {
         if (infoSize >= 52) {
-            for (int i = 0; i < 3; ++i) masks[i] = le32(info + 40 + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                masks[i] = le32(info + 40 + 4 * i);
             if (infoSize >= 56) masks[3] = le32(info + 52);
         } else {
             uint8_t extra[12];
             stream.ReadBuffer(extra, sizeof extra);
-            for (int i = 0; i < 3; ++i) masks[i] = le32(extra + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                masks[i] = le32(extra + 4 * i);
         }
     } else if (bitCount == 16) {
         masks[0] = 0x7C00;
@@ -143,7 +167,8 @@ TRawPicture ReadBmpPicture(TStream& stream)
     }
 
     TColor32 palette[256];
-    for (TColor32& c : palette) c = kBlack32;
+    for (TColor32& c : palette)
+        c = kBlack32;
     if (paletted) {
         const uint32_t maxColors = 1u << bitCount;
         const uint32_t count = (colorsUsed == 0 || colorsUsed > maxColors) ? maxColors : colorsUsed;
@@ -177,24 +202,35 @@ TRawPicture ReadBmpPicture(TStream& stream)
         for (int64_t x = 0; x < width; ++x) {
             const uint8_t* p = row.data();
             switch (bitCount) {
-            case 1: out[x] = palette[(p[x >> 3] >> (7 - (x & 7))) & 1]; break;
-            case 4: out[x] = palette[(p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]; break;
-            case 8: out[x] = palette[p[x]]; break;
+            case 1:
+                out[x] = palette[(p[x >> 3] >> (7 - (x & 7))) & 1];
+                break;
+            case 4:
+                out[x] = palette[(p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+                break;
+            case 8:
+                out[x] = palette[p[x]];
+                break;
             case 16: {
                 const uint32_t v = le16(p + 2 * x);
-                out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0), alpha.extract(v, 255));
+                out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0),
+                                 alpha.extract(v, 255));
                 break;
             }
-            case 24: out[x] = Color32(p[3 * x + 2], p[3 * x + 1], p[3 * x]); break;
+            case 24:
+                out[x] = Color32(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+                break;
             case 32: {
                 const uint32_t v = le32(p + 4 * x);
                 if (compression == kBiBitfields)
-                    out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0), alpha.extract(v, 255));
+                    out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0),
+                                     alpha.extract(v, 255));
                 else
                     out[x] = v; // a 32-bit bitmap keeps its fourth byte as alpha
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
     }

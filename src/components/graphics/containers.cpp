@@ -68,7 +68,8 @@ void* TPointerMap::GetData(const void* item) const
     int bucket = 0, index = 0;
     if (!find(item, bucket, index)) {
         char address[32];
-        std::snprintf(address, sizeof address, "%08llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(item)));
+        std::snprintf(address, sizeof address, "%08llX",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(item)));
         char message[96];
         std::snprintf(message, sizeof message, SItemNotFound, address);
         throw EPx32ListError(message);
@@ -91,7 +92,8 @@ void* TPointerMap::Delete(int bucket, int index)
         b.items.clear();
         b.items.shrink_to_fit();
     } else {
-        for (int i = index; i < b.count - 1; ++i) b.items[static_cast<size_t>(i)] = b.items[static_cast<size_t>(i) + 1];
+        for (int i = index; i < b.count - 1; ++i)
+            b.items[static_cast<size_t>(i)] = b.items[static_cast<size_t>(i) + 1];
     }
     --b.count;
     --count_;
@@ -103,7 +105,8 @@ void TPointerMap::Clear()
     count_ = 0;
     for (int bucket = 0; bucket < kBucketCount; ++bucket) {
         Bucket& b = buckets_[bucket];
-        for (int i = b.count - 1; i >= 0; --i) Delete(bucket, i);
+        for (int i = b.count - 1; i >= 0; --i)
+            Delete(bucket, i);
         b.count = 0;
         b.items.clear();
         b.items.shrink_to_fit();

@@ -35,7 +35,10 @@ public:
     void Clear();
     int32_t Count() const { return count_; }
 
-    static int BucketOf(const void* item) { return static_cast<int>((reinterpret_cast<uintptr_t>(item) >> 8) & 255); }
+    static int BucketOf(const void* item)
+    {
+        return static_cast<int>((reinterpret_cast<uintptr_t>(item) >> 8) & 255);
+    }
 
 protected:
     struct Entry
@@ -75,13 +78,15 @@ private:
 };
 
 // Classes looked up by their name, each with the factory that makes one.
-template <typename Base, typename... Args>
-class TClassList
+template <typename Base, typename... Args> class TClassList
 {
 public:
     using Factory = std::function<std::unique_ptr<Base>(Args...)>;
 
-    void Add(std::string className, Factory factory) { entries_.push_back({std::move(className), std::move(factory)}); }
+    void Add(std::string className, Factory factory)
+    {
+        entries_.push_back({std::move(className), std::move(factory)});
+    }
     // The first entry of that exact (case-sensitive) name; nullptr when absent.
     const Factory* Find(const std::string& className) const
     {
@@ -119,6 +124,9 @@ private:
 
 // Appends and answers the new rectangle's index.
 int32_t RectListAdd(TRectList& list, const TRect& rect);
-inline TRect* ArrayItemAddress(TRectList& list, int32_t index) { return list.Item(index); }
+inline TRect* ArrayItemAddress(TRectList& list, int32_t index)
+{
+    return list.Item(index);
+}
 
 } // namespace sv

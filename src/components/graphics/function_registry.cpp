@@ -14,7 +14,8 @@ struct RegistryList
     ~RegistryList()
     {
         // Last made, first freed.
-        while (!items.empty()) items.pop_back();
+        while (!items.empty())
+            items.pop_back();
     }
 };
 
@@ -49,7 +50,8 @@ GenericRoutine TFunctionRegistry::BestImplementation(uint32_t functionId, TFunct
 
 void TFunctionRegistry::RebindAll(TFunctionPriority priority)
 {
-    for (const Binding& binding : bindings_) binding.assign(BestImplementation(binding.functionId, priority));
+    for (const Binding& binding : bindings_)
+        binding.assign(BestImplementation(binding.functionId, priority));
 }
 
 void TFunctionRegistry::Clear()
@@ -71,7 +73,8 @@ std::vector<TFunctionRegistry*> AllRegistries()
     RegistryList& list = registryList();
     std::lock_guard lock(list.mutex);
     std::vector<TFunctionRegistry*> result;
-    for (const auto& item : list.items) result.push_back(item.get());
+    for (const auto& item : list.items)
+        result.push_back(item.get());
     return result;
 }
 

@@ -32,10 +32,10 @@ public:
     TFunctionRegistry(const TFunctionRegistry&) = delete;
     TFunctionRegistry& operator=(const TFunctionRegistry&) = delete;
 
-    template <typename Routine>
-    void RegisterBinding(uint32_t functionId, Routine* variable)
+    template <typename Routine> void RegisterBinding(uint32_t functionId, Routine* variable)
     {
-        bindings_.push_back({functionId, [variable](GenericRoutine r) { *variable = reinterpret_cast<Routine>(r); }});
+        bindings_.push_back(
+            {functionId, [variable](GenericRoutine r) { *variable = reinterpret_cast<Routine>(r); }});
     }
 
     template <typename Routine>

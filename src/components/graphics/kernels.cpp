@@ -207,7 +207,8 @@ float TAlbrechtKernel::WindowValue(float x) const
 {
     const Real c = std::cos(kPi * x * static_cast<Real>(widthReciprocal_));
     Real result = coefficients_[terms_ - 1];
-    for (int k = terms_ - 2; k >= 0; --k) result = result * c + coefficients_[k];
+    for (int k = terms_ - 2; k >= 0; --k)
+        result = result * c + coefficients_[k];
     return static_cast<float>(result);
 }
 
@@ -223,7 +224,8 @@ void TAlbrechtKernel::SetTerms(int value)
     if (value > kMaxTerms) value = kMaxTerms;
     if (value == terms_) return;
     terms_ = value;
-    for (int k = 0; k < kMaxTerms; ++k) coefficients_[k] = k < terms_ ? kAlbrechtCoefficients[terms_ - 2][k] : 0;
+    for (int k = 0; k < kMaxTerms; ++k)
+        coefficients_[k] = k < terms_ ? kAlbrechtCoefficients[terms_ - 2][k] : 0;
 }
 
 float TLanczosKernel::WindowValue(float x) const

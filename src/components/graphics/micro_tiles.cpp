@@ -25,7 +25,8 @@ void tileMergePlain(TMicroTile* tile, TMicroTile newTile)
 
 void tileGridMergeRowPlain(TMicroTile* destination, const TMicroTile* source, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) TileMerge(&destination[i], source[i]);
+    for (int32_t i = 0; i < count; ++i)
+        TileMerge(&destination[i], source[i]);
 }
 
 TFunctionRegistry& makeRegistry()
@@ -39,9 +40,16 @@ TFunctionRegistry& makeRegistry()
     return r;
 }
 
-bool usedEmpty(const TMicroTileGrid& g) { return g.BoundsUsedTiles.Left > g.BoundsUsedTiles.Right || g.BoundsUsedTiles.Top > g.BoundsUsedTiles.Bottom; }
+bool usedEmpty(const TMicroTileGrid& g)
+{
+    return g.BoundsUsedTiles.Left > g.BoundsUsedTiles.Right ||
+           g.BoundsUsedTiles.Top > g.BoundsUsedTiles.Bottom;
+}
 
-void resetUsed(TMicroTileGrid& g) { g.BoundsUsedTiles = TRect{g.Columns, g.Rows, 0, 0}; }
+void resetUsed(TMicroTileGrid& g)
+{
+    g.BoundsUsedTiles = TRect{g.Columns, g.Rows, 0, 0};
+}
 
 void growUsed(TMicroTileGrid& g, int32_t c0, int32_t r0, int32_t c1, int32_t r1)
 {
@@ -101,7 +109,8 @@ void TileGridFillUsed(TMicroTileGrid& tiles, TMicroTile value)
     if (tiles.Tiles.empty() || usedEmpty(tiles)) return;
     const TRect& u = tiles.BoundsUsedTiles;
     for (int32_t row = u.Top; row <= u.Bottom; ++row)
-        std::fill_n(&tiles.Tiles[static_cast<size_t>(row * tiles.Columns + u.Left)], u.Right - u.Left + 1, value);
+        std::fill_n(&tiles.Tiles[static_cast<size_t>(row * tiles.Columns + u.Left)], u.Right - u.Left + 1,
+                    value);
 }
 
 void TileGridCopy(TMicroTileGrid& destination, const TMicroTileGrid& source)
@@ -128,7 +137,8 @@ void TileGridAddRect(TMicroTileGrid& tiles, TRect r, bool rounded)
     const int32_t c1 = pastRight ? tiles.Columns - 1 : r.Right / kMicroTileSize;
     const int32_t r1 = pastBottom ? tiles.Rows - 1 : r.Bottom / kMicroTileSize;
     const uint32_t lastRight = pastRight ? kMicroTileSize : static_cast<uint32_t>(r.Right % kMicroTileSize);
-    const uint32_t lastBottom = pastBottom ? kMicroTileSize : static_cast<uint32_t>(r.Bottom % kMicroTileSize);
+    const uint32_t lastBottom =
+        pastBottom ? kMicroTileSize : static_cast<uint32_t>(r.Bottom % kMicroTileSize);
 
     for (int32_t row = r0; row <= r1; ++row) {
         const uint32_t top = row == r0 ? static_cast<uint32_t>(r.Top % kMicroTileSize) : 0;
@@ -147,7 +157,8 @@ void TileGridAddRect(TMicroTileGrid& tiles, TRect r, bool rounded)
     growUsed(tiles, c0, r0, c1, r1);
 }
 
-void TileGridAddLine(TMicroTileGrid& tiles, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t lineWidth, bool rounded)
+void TileGridAddLine(TMicroTileGrid& tiles, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t lineWidth,
+                     bool rounded)
 {
     const int32_t grow = 2 * lineWidth;
     if (x1 == x2 || y1 == y2) {
@@ -160,15 +171,16 @@ void TileGridAddLine(TMicroTileGrid& tiles, int32_t x1, int32_t y1, int32_t x2, 
     const int64_t shorter = horizontal ? std::llabs(dy) : std::llabs(dx);
     // Steps of one tile along the longer axis, the matching share along the shorter one.
     const TFixed longStep = 0x200000;
-    const TFixed shortStep = FixedDiv(static_cast<TFixed>(shorter << 16), static_cast<TFixed>((longer << 16) / kMicroTileSize));
+    const TFixed shortStep =
+        FixedDiv(static_cast<TFixed>(shorter << 16), static_cast<TFixed>((longer << 16) / kMicroTileSize));
     const TFixed stepX = static_cast<TFixed>((horizontal ? longStep : shortStep) * (dx < 0 ? -1 : 1));
     const TFixed stepY = static_cast<TFixed>((horizontal ? shortStep : longStep) * (dy < 0 ? -1 : 1));
     const int32_t steps = FixedCeil(static_cast<TFixed>((longer << 16) / kMicroTileSize));
     int64_t x = static_cast<int64_t>(x1) << 16, y = static_cast<int64_t>(y1) << 16;
     for (int32_t i = 0; i < steps; ++i) {
         const int64_t nx = x + stepX, ny = y + stepY;
-        const TRect r = FixedRectToRect(TFixedRect{static_cast<TFixed>(x), static_cast<TFixed>(y), static_cast<TFixed>(nx),
-                                                   static_cast<TFixed>(ny)},
+        const TRect r = FixedRectToRect(TFixedRect{static_cast<TFixed>(x), static_cast<TFixed>(y),
+                                                   static_cast<TFixed>(nx), static_cast<TFixed>(ny)},
                                         TRectRounding::rrClosest);
         TileGridAddRect(tiles, GrowRect(r, grow, grow), rounded);
         x = nx;
@@ -201,7 +213,9 @@ int32_t TileGridToRects(const TMicroTileGrid& tiles, TRectList* list, bool count
     const TRect& u = tiles.BoundsUsedTiles;
     std::vector<int32_t> below(static_cast<size_t>(tiles.Columns) * static_cast<size_t>(tiles.Rows), -1);
     std::vector<TRect> rects;
-    auto at = [&](int32_t row, int32_t col) { return tiles.Tiles[static_cast<size_t>(row * tiles.Columns + col)]; };
+    auto at = [&](int32_t row, int32_t col) {
+        return tiles.Tiles[static_cast<size_t>(row * tiles.Columns + col)];
+    };
     for (int32_t row = u.Top; row <= u.Bottom; ++row) {
         for (int32_t col = u.Left; col <= u.Right; ++col) {
             const TMicroTile first = at(row, col);
@@ -210,14 +224,17 @@ int32_t TileGridToRects(const TMicroTileGrid& tiles, TRectList* list, bool count
             TRect r;
             r.Left = col * kMicroTileSize + (rounded ? 0 : static_cast<int32_t>(MicroTileLeft(first)));
             r.Top = row * kMicroTileSize + (rounded ? 0 : static_cast<int32_t>(MicroTileTop(first)));
-            r.Bottom = row * kMicroTileSize + (rounded ? kMicroTileSize : static_cast<int32_t>(MicroTileBottom(first)));
+            r.Bottom = row * kMicroTileSize +
+                       (rounded ? kMicroTileSize : static_cast<int32_t>(MicroTileBottom(first)));
             int32_t lastRight = rounded ? kMicroTileSize : static_cast<int32_t>(MicroTileRight(first));
             if (rounded) {
-                while (col + 1 <= u.Right && at(row, col + 1) != kMicroTileEmpty) ++col;
+                while (col + 1 <= u.Right && at(row, col + 1) != kMicroTileEmpty)
+                    ++col;
             } else if (MicroTileRight(first) == static_cast<uint32_t>(kMicroTileSize)) {
                 while (col + 1 <= u.Right) {
                     const TMicroTile next = at(row, col + 1);
-                    if (next == kMicroTileEmpty || MicroTileLeft(next) != 0 || MicroTileTop(next) != MicroTileTop(first) ||
+                    if (next == kMicroTileEmpty || MicroTileLeft(next) != 0 ||
+                        MicroTileTop(next) != MicroTileTop(first) ||
                         MicroTileBottom(next) != MicroTileBottom(first))
                         break;
                     ++col;
@@ -232,17 +249,20 @@ int32_t TileGridToRects(const TMicroTileGrid& tiles, TRectList* list, bool count
             const int32_t previous = below[here];
             const bool lastRow = row == tiles.Rows - 1;
             if (previous >= 0 && rects[static_cast<size_t>(previous)].Left == r.Left &&
-                rects[static_cast<size_t>(previous)].Right == r.Right && rects[static_cast<size_t>(previous)].Bottom == r.Top) {
+                rects[static_cast<size_t>(previous)].Right == r.Right &&
+                rects[static_cast<size_t>(previous)].Bottom == r.Top) {
                 rects[static_cast<size_t>(previous)].Bottom = r.Bottom;
                 if (!lastRow) below[here + static_cast<size_t>(tiles.Columns)] = previous;
             } else {
                 rects.push_back(r);
-                if (!lastRow) below[here + static_cast<size_t>(tiles.Columns)] = static_cast<int32_t>(rects.size()) - 1;
+                if (!lastRow)
+                    below[here + static_cast<size_t>(tiles.Columns)] = static_cast<int32_t>(rects.size()) - 1;
             }
         }
     }
     if (!countOnly && list != nullptr)
-        for (const TRect& r : rects) RectListAdd(*list, r);
+        for (const TRect& r : rects)
+            RectListAdd(*list, r);
     return static_cast<int32_t>(rects.size());
 }
 

@@ -23,12 +23,27 @@ constexpr TMicroTile MakeMicroTile(uint32_t left, uint32_t top, uint32_t right, 
 {
     return left << 24 | top << 16 | right << 8 | bottom;
 }
-constexpr uint32_t MicroTileLeft(TMicroTile t) { return t >> 24; }
-constexpr uint32_t MicroTileTop(TMicroTile t) { return (t >> 16) & 0xFF; }
-constexpr uint32_t MicroTileRight(TMicroTile t) { return (t >> 8) & 0xFF; }
-constexpr uint32_t MicroTileBottom(TMicroTile t) { return t & 0xFF; }
+constexpr uint32_t MicroTileLeft(TMicroTile t)
+{
+    return t >> 24;
+}
+constexpr uint32_t MicroTileTop(TMicroTile t)
+{
+    return (t >> 16) & 0xFF;
+}
+constexpr uint32_t MicroTileRight(TMicroTile t)
+{
+    return (t >> 8) & 0xFF;
+}
+constexpr uint32_t MicroTileBottom(TMicroTile t)
+{
+    return t & 0xFF;
+}
 // Left equals right or top equals bottom: covers nothing.
-constexpr bool MicroTileDegenerate(TMicroTile t) { return MicroTileLeft(t) == MicroTileRight(t) || MicroTileTop(t) == MicroTileBottom(t); }
+constexpr bool MicroTileDegenerate(TMicroTile t)
+{
+    return MicroTileLeft(t) == MicroTileRight(t) || MicroTileTop(t) == MicroTileBottom(t);
+}
 
 struct TMicroTileGrid
 {
@@ -46,7 +61,11 @@ using TTileGridMergeRow = void (*)(TMicroTile* destination, const TMicroTile* so
 extern TTileMerge TileMerge;
 // Merges a row of source tiles into destination tiles, each with TileMerge.
 extern TTileGridMergeRow TileGridMergeRow;
-enum TMicroTilesFunctionId : uint32_t { kFidTileMerge, kFidTileGridMerge };
+enum TMicroTilesFunctionId : uint32_t
+{
+    kFidTileMerge,
+    kFidTileGridMerge
+};
 class TFunctionRegistry;
 TFunctionRegistry& MicroTilesRegistry();
 
@@ -57,7 +76,8 @@ void TileGridFill(TMicroTileGrid& tiles, TMicroTile value);
 void TileGridFillUsed(TMicroTileGrid& tiles, TMicroTile value);
 void TileGridCopy(TMicroTileGrid& destination, const TMicroTileGrid& source);
 void TileGridAddRect(TMicroTileGrid& tiles, TRect rect, bool rounded);
-void TileGridAddLine(TMicroTileGrid& tiles, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t lineWidth, bool rounded);
+void TileGridAddLine(TMicroTileGrid& tiles, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t lineWidth,
+                     bool rounded);
 void TileGridMerge(TMicroTileGrid& destination, const TMicroTileGrid& source, bool rounded);
 // Appends the rectangles (unless countOnly) and answers their number.
 int32_t TileGridToRects(const TMicroTileGrid& tiles, TRectList* list, bool countOnly, bool rounded);

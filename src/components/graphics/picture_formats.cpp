@@ -15,7 +15,8 @@ struct FormatList
 {
     FormatList()
     {
-        for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"}) loaders[ext] = &ReadJpegPicture;
+        for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"})
+            loaders[ext] = &ReadJpegPicture;
     }
     std::mutex mutex;
     std::map<std::string, TPictureLoader> loaders;
@@ -23,7 +24,8 @@ struct FormatList
 
 std::string lowerCase(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return s;
 }
 

@@ -19,7 +19,8 @@ const Table& productTable()
     static const Table table = [] {
         Table t{};
         for (uint32_t w = 0; w < 256; ++w)
-            for (uint32_t c = 0; c < 256; ++c) t[w][c] = static_cast<uint8_t>((w * c + 127) / 255); // w*c/255 never ties
+            for (uint32_t c = 0; c < 256; ++c)
+                t[w][c] = static_cast<uint8_t>((w * c + 127) / 255); // w*c/255 never ties
         return t;
     }();
     return table;
@@ -37,11 +38,20 @@ const Table& quotientTable()
     return table;
 }
 
-inline uint32_t P(uint32_t w, uint32_t c) { return productTable()[w][c]; }
-inline uint32_t Q(uint32_t j, uint32_t i) { return quotientTable()[j][i]; }
+inline uint32_t P(uint32_t w, uint32_t c)
+{
+    return productTable()[w][c];
+}
+inline uint32_t Q(uint32_t j, uint32_t i)
+{
+    return quotientTable()[j][i];
+}
 
 // Weights above 255 act as 255; the tables have no row for them.
-inline uint32_t weightByte(uint32_t w) { return w > 255 ? 255 : w; }
+inline uint32_t weightByte(uint32_t w)
+{
+    return w > 255 ? 255 : w;
+}
 
 void emptyMMXStatePlain() {}
 
@@ -69,7 +79,8 @@ void blendPixelInPlaceTable(TColor32 f, TColor32* b)
 
 void blendRowPlain(const TColor32* source, TColor32* destination, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) BlendPixelInPlace(source[i], &destination[i]);
+    for (int32_t i = 0; i < count; ++i)
+        BlendPixelInPlace(source[i], &destination[i]);
 }
 
 TColor32 blendPixelMasterTable(TColor32 f, TColor32 b, uint32_t m)
@@ -87,7 +98,8 @@ void blendPixelMasterInPlaceTable(TColor32 f, TColor32* b, uint32_t m)
 
 void blendRowMasterPlain(const TColor32* source, TColor32* destination, int32_t count, uint32_t m)
 {
-    for (int32_t i = 0; i < count; ++i) BlendPixelMasterInPlace(source[i], &destination[i], m);
+    for (int32_t i = 0; i < count; ++i)
+        BlendPixelMasterInPlace(source[i], &destination[i], m);
 }
 
 inline uint32_t mergeChannel(uint32_t fc, uint32_t bc, uint32_t fa, uint32_t ba, uint32_t ra)
@@ -101,7 +113,8 @@ TColor32 mergeGeneral(TColor32 f, TColor32 b, uint32_t fa, uint32_t ba)
 {
     const uint32_t ra = fa + ba - P(ba, fa);
     return ra << 24 | mergeChannel(RedOf(f), RedOf(b), fa, ba, ra) << 16 |
-           mergeChannel(GreenOf(f), GreenOf(b), fa, ba, ra) << 8 | mergeChannel(BlueOf(f), BlueOf(b), fa, ba, ra);
+           mergeChannel(GreenOf(f), GreenOf(b), fa, ba, ra) << 8 |
+           mergeChannel(BlueOf(f), BlueOf(b), fa, ba, ra);
 }
 
 TColor32 mergePixelTable(TColor32 f, TColor32 b)
@@ -134,7 +147,8 @@ void mergePixelInPlacePlain(TColor32 f, TColor32* b)
 
 void mergeRowPlain(const TColor32* source, TColor32* destination, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) destination[i] = MergePixel(source[i], destination[i]);
+    for (int32_t i = 0; i < count; ++i)
+        destination[i] = MergePixel(source[i], destination[i]);
 }
 
 inline TColor32 withMasterAlpha(TColor32 f, uint32_t m)
@@ -154,7 +168,8 @@ void mergePixelMasterInPlacePlain(TColor32 f, TColor32* b, uint32_t m)
 
 void mergeRowMasterPlain(const TColor32* source, TColor32* destination, int32_t count, uint32_t m)
 {
-    for (int32_t i = 0; i < count; ++i) destination[i] = MergePixel(withMasterAlpha(source[i], m), destination[i]);
+    for (int32_t i = 0; i < count; ++i)
+        destination[i] = MergePixel(withMasterAlpha(source[i], m), destination[i]);
 }
 
 TColor32 combinePixelTable(TColor32 x, TColor32 y, uint32_t w)
@@ -171,12 +186,12 @@ void combinePixelInPlaceTable(TColor32 x, TColor32* y, uint32_t w)
 
 void combineRowPlain(const TColor32* source, TColor32* destination, int32_t count, uint32_t w)
 {
-    for (int32_t i = 0; i < count; ++i) CombinePixelInPlace(source[i], &destination[i], w);
+    for (int32_t i = 0; i < count; ++i)
+        CombinePixelInPlace(source[i], &destination[i], w);
 }
 
 // Applies op to each of the four channels independently.
-template <typename Op>
-inline TColor32 perChannel(TColor32 x, TColor32 y, Op op)
+template <typename Op> inline TColor32 perChannel(TColor32 x, TColor32 y, Op op)
 {
     TColor32 result = 0;
     for (int shift = 0; shift < 32; shift += 8)

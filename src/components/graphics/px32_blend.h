@@ -23,12 +23,34 @@ using TChannelScaleReg = TColor32 (*)(TColor32 x, uint32_t w);
 using TEmptyMMXState = void (*)();
 
 // Function ids of "Px32_Blend bindings", in binding order.
-enum TBlendFunctionId : uint32_t {
-    kFidEmptyMMXState, kFidMergePixel, kFidMergePixelInPlace, kFidMergeRow, kFidMergePixelMaster,
-    kFidMergePixelMasterInPlace, kFidMergeRowMaster, kFidCombinePixel, kFidCombinePixelInPlace, kFidCombineRow,
-    kFidBlendPixel, kFidBlendPixelInPlace, kFidBlendRow, kFidBlendPixelMaster, kFidBlendPixelMasterInPlace,
-    kFidBlendRowMaster, kFidChannelMax, kFidChannelMin, kFidChannelAverage, kFidChannelAdd, kFidChannelSubtract,
-    kFidChannelDivide, kFidChannelModulate, kFidChannelDifference, kFidChannelExclusion, kFidChannelScale
+enum TBlendFunctionId : uint32_t
+{
+    kFidEmptyMMXState,
+    kFidMergePixel,
+    kFidMergePixelInPlace,
+    kFidMergeRow,
+    kFidMergePixelMaster,
+    kFidMergePixelMasterInPlace,
+    kFidMergeRowMaster,
+    kFidCombinePixel,
+    kFidCombinePixelInPlace,
+    kFidCombineRow,
+    kFidBlendPixel,
+    kFidBlendPixelInPlace,
+    kFidBlendRow,
+    kFidBlendPixelMaster,
+    kFidBlendPixelMasterInPlace,
+    kFidBlendRowMaster,
+    kFidChannelMax,
+    kFidChannelMin,
+    kFidChannelAverage,
+    kFidChannelAdd,
+    kFidChannelSubtract,
+    kFidChannelDivide,
+    kFidChannelModulate,
+    kFidChannelDifference,
+    kFidChannelExclusion,
+    kFidChannelScale
 };
 
 extern TEmptyMMXState EmptyMMXState;

@@ -7,31 +7,42 @@ namespace sv {
 
 namespace {
 
-struct AndOp { static TColor32 apply(TColor32 a, TColor32 m) { return a & m; } };
-struct OrOp { static TColor32 apply(TColor32 a, TColor32 m) { return a | m; } };
-struct XorOp { static TColor32 apply(TColor32 a, TColor32 m) { return a ^ m; } };
-
-template <typename Op>
-void rowPlain(TColor32* row, TColor32 mask, int32_t count)
+struct AndOp
 {
-    for (int32_t i = 0; i < count; ++i) row[i] = Op::apply(row[i], mask);
+    static TColor32 apply(TColor32 a, TColor32 m) { return a & m; }
+};
+struct OrOp
+{
+    static TColor32 apply(TColor32 a, TColor32 m) { return a | m; }
+};
+struct XorOp
+{
+    static TColor32 apply(TColor32 a, TColor32 m) { return a ^ m; }
+};
+
+template <typename Op> void rowPlain(TColor32* row, TColor32 mask, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        row[i] = Op::apply(row[i], mask);
 }
 
 constexpr int32_t kUnroll = 16;
 
-template <typename Op>
-void rowUnrolled(TColor32* row, TColor32 mask, int32_t count)
+template <typename Op> void rowUnrolled(TColor32* row, TColor32 mask, int32_t count)
 {
     int32_t i = 0;
     for (; i + kUnroll <= count; i += kUnroll)
-        for (int32_t k = 0; k < kUnroll; ++k) row[i + k] = Op::apply(row[i + k], mask);
-    for (; i < count; ++i) row[i] = Op::apply(row[i], mask);
+        for (int32_t k = 0; k < kUnroll; ++k)
+            row[i + k] = Op::apply(row[i + k], mask);
+    for (; i < count; ++i)
+        row[i] = Op::apply(row[i], mask);
 }
 
 template <typename Op>
 void intoPlain(const TColor32* source, TColor32* destination, int32_t count, TColor32 mask)
 {
-    for (int32_t i = 0; i < count; ++i) destination[i] = Op::apply(source[i], mask);
+    for (int32_t i = 0; i < count; ++i)
+        destination[i] = Op::apply(source[i], mask);
 }
 
 template <typename Op>
@@ -39,8 +50,10 @@ void intoUnrolled(const TColor32* source, TColor32* destination, int32_t count, 
 {
     int32_t i = 0;
     for (; i + kUnroll <= count; i += kUnroll)
-        for (int32_t k = 0; k < kUnroll; ++k) destination[i + k] = Op::apply(source[i + k], mask);
-    for (; i < count; ++i) destination[i] = Op::apply(source[i], mask);
+        for (int32_t k = 0; k < kUnroll; ++k)
+            destination[i + k] = Op::apply(source[i + k], mask);
+    for (; i < count; ++i)
+        destination[i] = Op::apply(source[i], mask);
 }
 
 TFunctionRegistry& makeRegistry()

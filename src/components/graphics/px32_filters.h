@@ -10,7 +10,15 @@ namespace sv {
 using TLogicalOp = void (*)(TColor32* row, TColor32 mask, int32_t count);
 using TLogicalOpInto = void (*)(const TColor32* source, TColor32* destination, int32_t count, TColor32 mask);
 
-enum TFilterFunctionId : uint32_t { kFidAndRow, kFidOrRow, kFidXorRow, kFidAndRowInto, kFidOrRowInto, kFidXorRowInto };
+enum TFilterFunctionId : uint32_t
+{
+    kFidAndRow,
+    kFidOrRow,
+    kFidXorRow,
+    kFidAndRowInto,
+    kFidOrRowInto,
+    kFidXorRowInto
+};
 
 extern TLogicalOp AndRow;
 extern TLogicalOp OrRow;

@@ -10,12 +10,14 @@ namespace {
 
 void fillWordsBackward(uint32_t* destination, int32_t count, uint32_t value)
 {
-    for (int32_t i = count - 1; i >= 0; --i) destination[i] = value;
+    for (int32_t i = count - 1; i >= 0; --i)
+        destination[i] = value;
 }
 
 void fillWordsForward(uint32_t* destination, int32_t count, uint32_t value)
 {
-    for (int32_t i = 0; i < count; ++i) destination[i] = value;
+    for (int32_t i = 0; i < count; ++i)
+        destination[i] = value;
 }
 
 TFunctionRegistry& makeRegistry()

@@ -138,9 +138,12 @@ int32_t WrapMirrorPow2(int32_t value, int32_t low, int32_t high)
 TWrapProc WrapProcForMode(TWrapMode mode)
 {
     switch (mode) {
-    case TWrapMode::wmRepeat: return WrapRepeat;
-    case TWrapMode::wmMirror: return WrapMirror;
-    default: return WrapClamp;
+    case TWrapMode::wmRepeat:
+        return WrapRepeat;
+    case TWrapMode::wmMirror:
+        return WrapMirror;
+    default:
+        return WrapClamp;
     }
 }
 

@@ -33,27 +33,56 @@ struct TFloatRect
     friend bool operator==(const TFloatRect&, const TFloatRect&) = default;
 };
 
-enum class TWrapMode { wmClamp, wmRepeat, wmMirror };
+enum class TWrapMode
+{
+    wmClamp,
+    wmRepeat,
+    wmMirror
+};
 
 // Rounding of a 16.16 value to an integer edge.
-enum class TRectRounding { rrClosest = 0, rrOutside = 1, rrInside = 2 };
+enum class TRectRounding
+{
+    rrClosest = 0,
+    rrOutside = 1,
+    rrInside = 2
+};
 
-inline TFixed FixedFloor(TFixed a) { return a >> 16; }
-inline TFixed FixedCeil(TFixed a) { return static_cast<TFixed>((static_cast<int64_t>(a) + 0xFFFF) >> 16); }
+inline TFixed FixedFloor(TFixed a)
+{
+    return a >> 16;
+}
+inline TFixed FixedCeil(TFixed a)
+{
+    return static_cast<TFixed>((static_cast<int64_t>(a) + 0xFFFF) >> 16);
+}
 // Exactly .5 rounds down.
-inline TFixed FixedRound(TFixed a) { return static_cast<TFixed>((static_cast<int64_t>(a) + kFixedHalf) >> 16); }
+inline TFixed FixedRound(TFixed a)
+{
+    return static_cast<TFixed>((static_cast<int64_t>(a) + kFixedHalf) >> 16);
+}
 inline TFixed FixedMul(TFixed a, TFixed b)
 {
-    return static_cast<TFixed>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(a) * b) >> 16));
+    return static_cast<TFixed>(
+        static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(a) * b) >> 16));
 }
 // Truncates toward zero; a zero divisor saturates toward the dividend's sign (0 / 0 is 0).
 TFixed FixedDiv(TFixed a, TFixed b);
-inline bool IsPowerOf2(int32_t n) { return (n & (n - 1)) == 0; }
-inline TFixed ToFixed16(int32_t n) { return static_cast<TFixed>(static_cast<uint32_t>(n) << 16); }
+inline bool IsPowerOf2(int32_t n)
+{
+    return (n & (n - 1)) == 0;
+}
+inline TFixed ToFixed16(int32_t n)
+{
+    return static_cast<TFixed>(static_cast<uint32_t>(n) << 16);
+}
 // round(x * 65536), ties to even as the processor rounds.
 TFixed FloatToFixed16(double x);
 
-inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t ClampByte(int32_t v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 // Raised to low first, then cut to high: high wins when low > high.
 inline int32_t Clamp(int32_t v, int32_t low, int32_t high)
 {
@@ -61,8 +90,14 @@ inline int32_t Clamp(int32_t v, int32_t low, int32_t high)
     if (v > high) v = high;
     return v;
 }
-inline int32_t ClampRange(int32_t v, int32_t low, int32_t high) { return Clamp(v, low, high); }
-inline int32_t ClampZeroTo(int32_t v, int32_t high) { return v > high ? high : (v < 0 ? 0 : v); }
+inline int32_t ClampRange(int32_t v, int32_t low, int32_t high)
+{
+    return Clamp(v, low, high);
+}
+inline int32_t ClampZeroTo(int32_t v, int32_t high)
+{
+    return v > high ? high : (v < 0 ? 0 : v);
+}
 inline void SwapInt(int32_t& a, int32_t& b)
 {
     const int32_t t = a;

@@ -33,7 +33,8 @@ TCPUFeatures FeaturesFromIdentification(const CpuIdentification& id)
         bool supported = false;
         switch (i) {
         case 1:
-            supported = (id.leaf1Edx & kFeatureMasks[2]) != 0 || (extendedLeaves && (id.ext1Edx & kFeatureMasks[1]) != 0);
+            supported = (id.leaf1Edx & kFeatureMasks[2]) != 0 ||
+                        (extendedLeaves && (id.ext1Edx & kFeatureMasks[1]) != 0);
             break;
         case 4:
         case 5:

@@ -8,7 +8,15 @@
 namespace sv {
 
 // Instruction-set flags, bit 0 first.
-enum class TCPUFeature : unsigned { ciMMX, ciEMMX, ciSSE, ciSSE2, ci3DNow, ci3DNowExt };
+enum class TCPUFeature : unsigned
+{
+    ciMMX,
+    ciEMMX,
+    ciSSE,
+    ciSSE2,
+    ci3DNow,
+    ci3DNowExt
+};
 
 // A set of TCPUFeature values, one bit per flag.
 class TCPUFeatures
@@ -17,7 +25,8 @@ public:
     constexpr TCPUFeatures() = default;
     constexpr TCPUFeatures(std::initializer_list<TCPUFeature> flags)
     {
-        for (TCPUFeature f : flags) bits_ |= bit(f);
+        for (TCPUFeature f : flags)
+            bits_ |= bit(f);
     }
     static constexpr TCPUFeatures FromBits(uint32_t bits)
     {
@@ -41,11 +50,11 @@ private:
 // The identification registers the detection looks at; filled from <cpuid.h> on x86.
 struct CpuIdentification
 {
-    bool hasCpuid = false;      // the identification instruction exists
-    uint32_t leaf1Eax = 0;      // signature
-    uint32_t leaf1Edx = 0;      // standard feature flags
+    bool hasCpuid = false; // the identification instruction exists
+    uint32_t leaf1Eax = 0; // signature
+    uint32_t leaf1Edx = 0; // standard feature flags
     uint32_t maxExtendedLeaf = 0;
-    uint32_t ext1Edx = 0;       // leaf 0x80000001 EDX
+    uint32_t ext1Edx = 0; // leaf 0x80000001 EDX
 };
 
 // The detection rule over given registers (separate so that it can be checked with made-up ones).

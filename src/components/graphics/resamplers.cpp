@@ -16,7 +16,10 @@ bool EdgeToEdgeMapping = true;
 namespace {
 
 // round() of the transfers: to nearest, halves to even, as the processor rounds.
-inline int32_t roundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+inline int32_t roundEven(double v)
+{
+    return static_cast<int32_t>(std::nearbyint(v));
+}
 
 TColor32 averageBlockPlain(int32_t dx, int32_t dy, const TColor32* p, int32_t strideBytes)
 {
@@ -35,7 +38,8 @@ TColor32 averageBlockPlain(int32_t dx, int32_t dy, const TColor32* p, int32_t st
     const uint32_t area = static_cast<uint32_t>(dx) * static_cast<uint32_t>(dy);
     const uint32_t scale = area == 0 ? 0 : 0x1000000u / area;
     // Bits 24..31 of each product: a truncating average.
-    return ((a * scale) >> 24) << 24 | ((r * scale) >> 24) << 16 | ((g * scale) >> 24) << 8 | ((b * scale) >> 24);
+    return ((a * scale) >> 24) << 24 | ((r * scale) >> 24) << 16 | ((g * scale) >> 24) << 8 |
+           ((b * scale) >> 24);
 }
 
 TColor32 interpolatePixelPlain(uint32_t wx, uint32_t wy, const TColor32* c11, const TColor32* c21)
@@ -84,14 +88,18 @@ public:
     void Write(TColor32 c, TColor32& d) const
     {
         switch (op_) {
-        case TDrawMode::dmOpaque: d = c; break;
+        case TDrawMode::dmOpaque:
+            d = c;
+            break;
         case TDrawMode::dmBlend:
             if (merge_)
                 MergePixelMasterInPlace(c, &d, master_);
             else
                 BlendPixelMasterInPlace(c, &d, master_);
             break;
-        case TDrawMode::dmCustom: callback_(c, d, master_); break;
+        case TDrawMode::dmCustom:
+            callback_(c, d, master_);
+            break;
         case TDrawMode::dmTransparent:
             if (c != outer_) d = c;
             break;
@@ -102,18 +110,25 @@ public:
     {
         if (count <= 0) return;
         switch (op_) {
-        case TDrawMode::dmOpaque: std::memmove(destination, source, static_cast<size_t>(count) * sizeof(TColor32)); break;
+        case TDrawMode::dmOpaque:
+            std::memmove(destination, source, static_cast<size_t>(count) * sizeof(TColor32));
+            break;
         case TDrawMode::dmBlend:
             if (merge_) {
-                if (master_ >= 255) MergeRow(source, destination, count);
-                else MergeRowMaster(source, destination, count, master_);
+                if (master_ >= 255)
+                    MergeRow(source, destination, count);
+                else
+                    MergeRowMaster(source, destination, count, master_);
             } else {
-                if (master_ >= 255) BlendRow(source, destination, count);
-                else BlendRowMaster(source, destination, count, master_);
+                if (master_ >= 255)
+                    BlendRow(source, destination, count);
+                else
+                    BlendRowMaster(source, destination, count, master_);
             }
             break;
         default:
-            for (int32_t i = 0; i < count; ++i) Write(source[i], destination[i]);
+            for (int32_t i = 0; i < count; ++i)
+                Write(source[i], destination[i]);
             break;
         }
     }
@@ -141,10 +156,13 @@ void checkSourceRect(const TCustomBitmap32& src, const TRect& srcRect)
         throw EPx32Error(SInvalidSrcRect);
 }
 
-TColor32 clearAlpha(TColor32 c) { return c & 0x00FFFFFF; }
+TColor32 clearAlpha(TColor32 c)
+{
+    return c & 0x00FFFFFF;
+}
 
-void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect& clip, TCustomBitmap32& src,
-                            const TRect& srcRect, const PixelWriter& writer);
+void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect& clip,
+                            TCustomBitmap32& src, const TRect& srcRect, const PixelWriter& writer);
 void resampleRectClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect& clip, TCustomBitmap32& src,
                          const TRect& srcRect, const TCustomKernel& kernel, const PixelWriter& writer);
 
@@ -250,10 +268,14 @@ TColor32 TNearestResampler::readTransparentEdge(int32_t x, int32_t y) const
 TColor32 TNearestResampler::readPixel(int32_t x, int32_t y) const
 {
     switch (pixelAccessMode_) {
-    case TPixelAccessMode::pamUnsafe: return bitmap_->GetPixel(x, y);
-    case TPixelAccessMode::pamSafe: return bitmap_->GetPixelClipped(x, y);
-    case TPixelAccessMode::pamWrap: return bitmap_->GetPixelWrapped(x, y);
-    case TPixelAccessMode::pamTransparentEdge: return readTransparentEdge(x, y);
+    case TPixelAccessMode::pamUnsafe:
+        return bitmap_->GetPixel(x, y);
+    case TPixelAccessMode::pamSafe:
+        return bitmap_->GetPixelClipped(x, y);
+    case TPixelAccessMode::pamWrap:
+        return bitmap_->GetPixelWrapped(x, y);
+    case TPixelAccessMode::pamTransparentEdge:
+        return readTransparentEdge(x, y);
     }
     return 0;
 }
@@ -326,9 +348,12 @@ TColor32 TLinearResampler::readTransparentEdge(TFixed X, TFixed Y) const
 TColor32 TLinearResampler::GetSampleFixed(TFixed x, TFixed y)
 {
     switch (pixelAccessMode_) {
-    case TPixelAccessMode::pamUnsafe: return bitmap_->InterpolatedPixelFixed(x, y);
-    case TPixelAccessMode::pamSafe: return bitmap_->InterpolatedPixelFixedSafe(x, y);
-    case TPixelAccessMode::pamWrap: return bitmap_->InterpolatedPixelFixedWrapped(x, y);
+    case TPixelAccessMode::pamUnsafe:
+        return bitmap_->InterpolatedPixelFixed(x, y);
+    case TPixelAccessMode::pamSafe:
+        return bitmap_->InterpolatedPixelFixedSafe(x, y);
+    case TPixelAccessMode::pamWrap:
+        return bitmap_->InterpolatedPixelFixedWrapped(x, y);
     case TPixelAccessMode::pamTransparentEdge: {
         const TColor32 result = readTransparentEdge(x, y);
         EmptyMMXState();
@@ -365,7 +390,8 @@ void TDraftResampler::Resample(TCustomBitmap32& dst, const TRect& dstRect, const
 
 TKernelResampler::TKernelResampler(TCustomBitmap32* bitmap)
     : TCustomResampler(bitmap), kernel_(std::make_unique<TBoxKernel>())
-{}
+{
+}
 
 void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> kernel)
 {
@@ -440,10 +466,12 @@ void TKernelResampler::weightsFor(float offset, int32_t w, int32_t* weights) con
 {
     const int32_t n = 2 * w + 1;
     if (kernelMode_ == TKernelMode::kmDynamic || !weightTable_) {
-        for (int32_t i = -w; i <= w; ++i) weights[i + w] = roundEven(kernel_->Evaluate(static_cast<float>(i + offset)) * 256.0);
+        for (int32_t i = -w; i <= w; ++i)
+            weights[i + w] = roundEven(kernel_->Evaluate(static_cast<float>(i + offset)) * 256.0);
     } else if (kernelMode_ == TKernelMode::kmTableNearest) {
         const int32_t row = Clamp(roundEven(offset * (tableSize_ - 1.0)), 0, tableSize_);
-        for (int32_t i = 0; i < n; ++i) weights[i] = weightTable_->Value(i, row);
+        for (int32_t i = 0; i < n; ++i)
+            weights[i] = weightTable_->Value(i, row);
     } else {
         const int32_t f = roundEven(offset * (tableSize_ - 1.0) * 65536.0);
         const int32_t row = Clamp(f >> 16, 0, tableSize_ - 1);
@@ -454,7 +482,8 @@ void TKernelResampler::weightsFor(float offset, int32_t w, int32_t* weights) con
         }
     }
     int32_t sum = 0;
-    for (int32_t i = 0; i < n; ++i) sum += weights[i];
+    for (int32_t i = 0; i < n; ++i)
+        sum += weights[i];
     weights[w] += 256 - sum;
 }
 
@@ -465,14 +494,27 @@ TColor32 TKernelResampler::GetSampleFloat(float x, float y)
     const TRect& clip = clipRect_;
     int32_t loX = -w, hiX = w, loY = -w, hiY = w;
     bool edge = false;
-    const bool bounded = pixelAccessMode_ == TPixelAccessMode::pamSafe || pixelAccessMode_ == TPixelAccessMode::pamTransparentEdge;
+    const bool bounded = pixelAccessMode_ == TPixelAccessMode::pamSafe ||
+                         pixelAccessMode_ == TPixelAccessMode::pamTransparentEdge;
     if (bounded) {
         if (cx < clip.Left || cx > clip.Right || cy < clip.Top || cy > clip.Bottom || RectIsEmpty(clip))
             return pixelAccessMode_ == TPixelAccessMode::pamSafe ? outerColor_ : 0;
-        if (cx + loX < clip.Left) { loX = clip.Left - cx; edge = true; }
-        if (cx + hiX > clip.Right - 1) { hiX = clip.Right - 1 - cx; edge = true; }
-        if (cy + loY < clip.Top) { loY = clip.Top - cy; edge = true; }
-        if (cy + hiY > clip.Bottom - 1) { hiY = clip.Bottom - 1 - cy; edge = true; }
+        if (cx + loX < clip.Left) {
+            loX = clip.Left - cx;
+            edge = true;
+        }
+        if (cx + hiX > clip.Right - 1) {
+            hiX = clip.Right - 1 - cx;
+            edge = true;
+        }
+        if (cy + loY < clip.Top) {
+            loY = clip.Top - cy;
+            edge = true;
+        }
+        if (cy + hiY > clip.Bottom - 1) {
+            hiY = clip.Bottom - 1 - cy;
+            edge = true;
+        }
     }
     std::vector<int32_t> hw(static_cast<size_t>(2 * w + 1)), vw(static_cast<size_t>(2 * w + 1));
     weightsFor(static_cast<float>(cx - x), w, hw.data());
@@ -508,14 +550,16 @@ TColor32 TKernelResampler::GetSampleFloat(float x, float y)
         for (int32_t j = -w; j <= w; ++j) {
             for (int32_t i = -w; i <= w; ++i) {
                 if (i >= loX && i <= hiX && j >= loY && j <= hiY) continue;
-                const int64_t weight = static_cast<int64_t>(hw[static_cast<size_t>(i + w)]) * vw[static_cast<size_t>(j + w)];
+                const int64_t weight =
+                    static_cast<int64_t>(hw[static_cast<size_t>(i + w)]) * vw[static_cast<size_t>(j + w)];
                 if (pixelAccessMode_ == TPixelAccessMode::pamSafe) {
                     sa += weight * AlphaOf(outerColor_);
                     sr += weight * RedOf(outerColor_);
                     sg += weight * GreenOf(outerColor_);
                     sb += weight * BlueOf(outerColor_);
                 } else {
-                    const TColor32 c = bitmap_->GetPixel(Clamp(cx + i, 0, bitmap_->Width() - 1), Clamp(cy + j, 0, bitmap_->Height() - 1));
+                    const TColor32 c = bitmap_->GetPixel(Clamp(cx + i, 0, bitmap_->Width() - 1),
+                                                         Clamp(cy + j, 0, bitmap_->Height() - 1));
                     sr += weight * RedOf(c);
                     sg += weight * GreenOf(c);
                     sb += weight * BlueOf(c);
@@ -541,19 +585,22 @@ void TKernelResampler::Resample(TCustomBitmap32& dst, const TRect& dstRect, cons
 
 // ---- transfers ----
 
-void TransferBlock(TCustomBitmap32& dst, const TRect& dstClip, TCustomBitmap32& src, int32_t srcX, int32_t srcY,
-                   TDrawMode combineOp, const TPixelCombineEvent& callback)
+void TransferBlock(TCustomBitmap32& dst, const TRect& dstClip, TCustomBitmap32& src, int32_t srcX,
+                   int32_t srcY, TDrawMode combineOp, const TPixelCombineEvent& callback)
 {
     TRect clip;
-    if (!RectIntersection(clip, dstClip, dst.BoundsRect()) || RectIsEmpty(clip) || dst.Bits() == nullptr) return;
+    if (!RectIntersection(clip, dstClip, dst.BoundsRect()) || RectIsEmpty(clip) || dst.Bits() == nullptr)
+        return;
     checkSourceRect(src, TRect{srcX, srcY, srcX + clip.Width(), srcY + clip.Height()});
     const PixelWriter writer(combineOp, src, callback);
     for (int32_t y = 0; y < clip.Height(); ++y)
-        writer.WriteRow(src.PixelAddress(srcX, srcY + y), dst.PixelAddress(clip.Left, clip.Top + y), clip.Width());
+        writer.WriteRow(src.PixelAddress(srcX, srcY + y), dst.PixelAddress(clip.Left, clip.Top + y),
+                        clip.Width());
 }
 
-void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip, TCustomBitmap32& src,
-                        const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& callback)
+void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip,
+                        TCustomBitmap32& src, const TRect& srcRect, TDrawMode combineOp,
+                        const TPixelCombineEvent& callback)
 {
     TRect clip;
     if (!clipDestination(dst, dstRect, dstClip, clip)) return;
@@ -562,11 +609,12 @@ void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect&
     const int32_t srcW = srcRect.Width(), srcH = srcRect.Height();
     const int32_t dstW = dstRect.Width(), dstH = dstRect.Height();
     if (srcW == dstW && srcH == dstH) {
-        TransferBlock(dst, clip, src, srcRect.Left + clip.Left - dstRect.Left, srcRect.Top + clip.Top - dstRect.Top,
-                      combineOp, callback);
+        TransferBlock(dst, clip, src, srcRect.Left + clip.Left - dstRect.Left,
+                      srcRect.Top + clip.Top - dstRect.Top, combineOp, callback);
         return;
     }
-    auto map = [](int32_t count, int32_t clipLo, int32_t dstLo, int32_t dst, int32_t src, int32_t srcLo, int32_t srcHi) {
+    auto map = [](int32_t count, int32_t clipLo, int32_t dstLo, int32_t dst, int32_t src, int32_t srcLo,
+                  int32_t srcHi) {
         std::vector<int32_t> entries(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             int32_t e;
@@ -583,8 +631,10 @@ void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect&
         }
         return entries;
     };
-    const std::vector<int32_t> cols = map(clip.Width(), clip.Left, dstRect.Left, dstW, srcW, srcRect.Left, srcRect.Right);
-    const std::vector<int32_t> rows = map(clip.Height(), clip.Top, dstRect.Top, dstH, srcH, srcRect.Top, srcRect.Bottom);
+    const std::vector<int32_t> cols =
+        map(clip.Width(), clip.Left, dstRect.Left, dstW, srcW, srcRect.Left, srcRect.Right);
+    const std::vector<int32_t> rows =
+        map(clip.Height(), clip.Top, dstRect.Top, dstH, srcH, srcRect.Top, srcRect.Bottom);
     const PixelWriter writer(combineOp, src, callback);
     std::vector<TColor32> buffer(static_cast<size_t>(clip.Width()));
     int32_t previous = -1;
@@ -596,12 +646,14 @@ void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect&
                 std::memcpy(d, d - dst.Width(), static_cast<size_t>(clip.Width()) * sizeof(TColor32));
             } else {
                 const TColor32* s = src.ScanLine(sy);
-                for (int32_t i = 0; i < clip.Width(); ++i) d[i] = s[cols[static_cast<size_t>(i)]];
+                for (int32_t i = 0; i < clip.Width(); ++i)
+                    d[i] = s[cols[static_cast<size_t>(i)]];
             }
         } else {
             if (sy != previous) {
                 const TColor32* s = src.ScanLine(sy);
-                for (int32_t i = 0; i < clip.Width(); ++i) buffer[static_cast<size_t>(i)] = s[cols[static_cast<size_t>(i)]];
+                for (int32_t i = 0; i < clip.Width(); ++i)
+                    buffer[static_cast<size_t>(i)] = s[cols[static_cast<size_t>(i)]];
             }
             writer.WriteRow(buffer.data(), d, clip.Width());
         }
@@ -633,7 +685,8 @@ std::vector<LinearEntry> linearMap(int32_t count, int32_t clipLo, int32_t dstLo,
         if (p < 0) p = 0;
         if (p > srcSize - 1) p = srcSize - 1;
         const double fl = std::floor(p);
-        entries[static_cast<size_t>(i)] = LinearEntry{static_cast<int32_t>(fl), 256 - roundEven((p - fl) * 256)};
+        entries[static_cast<size_t>(i)] =
+            LinearEntry{static_cast<int32_t>(fl), 256 - roundEven((p - fl) * 256)};
     }
     for (auto it = entries.rbegin(); it != entries.rend() && it->pos + 1 >= srcHi; ++it) {
         it->pos = srcHi - 2;
@@ -642,8 +695,8 @@ std::vector<LinearEntry> linearMap(int32_t count, int32_t clipLo, int32_t dstLo,
     return entries;
 }
 
-void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect& clip, TCustomBitmap32& src,
-                            const TRect& srcRect, const PixelWriter& writer)
+void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect& clip,
+                            TCustomBitmap32& src, const TRect& srcRect, const PixelWriter& writer)
 {
     // Two source pixels are read per axis: a single row or column goes through the kernel path.
     if (srcRect.Width() < 2 || srcRect.Height() < 2) {
@@ -651,10 +704,10 @@ void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TR
         resampleRectClipped(dst, dstRect, clip, src, srcRect, kernel, writer);
         return;
     }
-    const auto cols = linearMap(clip.Width(), clip.Left, dstRect.Left, dstRect.Width(), srcRect.Left, srcRect.Right,
-                                srcRect.Width(), src.Width());
-    const auto rows = linearMap(clip.Height(), clip.Top, dstRect.Top, dstRect.Height(), srcRect.Top, srcRect.Bottom,
-                                srcRect.Height(), src.Height());
+    const auto cols = linearMap(clip.Width(), clip.Left, dstRect.Left, dstRect.Width(), srcRect.Left,
+                                srcRect.Right, srcRect.Width(), src.Width());
+    const auto rows = linearMap(clip.Height(), clip.Top, dstRect.Top, dstRect.Height(), srcRect.Top,
+                                srcRect.Bottom, srcRect.Height(), src.Height());
     const int32_t stride = src.Width();
     for (int32_t j = 0; j < clip.Height(); ++j) {
         const LinearEntry& ry = rows[static_cast<size_t>(j)];
@@ -662,8 +715,8 @@ void stretchLinearUpClipped(TCustomBitmap32& dst, const TRect& dstRect, const TR
         TColor32* d = dst.PixelAddress(clip.Left, clip.Top + j);
         for (int32_t i = 0; i < clip.Width(); ++i) {
             const LinearEntry& rx = cols[static_cast<size_t>(i)];
-            writer.Write(InterpolatePixel(static_cast<uint32_t>(rx.weight), static_cast<uint32_t>(ry.weight), row + rx.pos,
-                                          row + rx.pos + stride),
+            writer.Write(InterpolatePixel(static_cast<uint32_t>(rx.weight), static_cast<uint32_t>(ry.weight),
+                                          row + rx.pos, row + rx.pos + stride),
                          d[i]);
         }
     }
@@ -674,10 +727,10 @@ void resampleRectClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect
                          const TRect& srcRect, const TCustomKernel& kernel, const PixelWriter& writer)
 {
     if (writer.Op() == TDrawMode::dmBlend && src.MasterAlpha() == 0) return;
-    const TMappingTable mapX = BuildKernelMapping(dstRect.Left, dstRect.Right, clip.Left, clip.Right, srcRect.Left,
-                                                  srcRect.Right, kernel);
-    const TMappingTable mapY = BuildKernelMapping(dstRect.Top, dstRect.Bottom, clip.Top, clip.Bottom, srcRect.Top,
-                                                  srcRect.Bottom, kernel);
+    const TMappingTable mapX = BuildKernelMapping(dstRect.Left, dstRect.Right, clip.Left, clip.Right,
+                                                  srcRect.Left, srcRect.Right, kernel);
+    const TMappingTable mapY = BuildKernelMapping(dstRect.Top, dstRect.Bottom, clip.Top, clip.Bottom,
+                                                  srcRect.Top, srcRect.Bottom, kernel);
     if (mapX.empty() || mapY.empty()) return;
     int32_t lo = mapX.front().front().Pos, hi = mapX.back().back().Pos;
     // Clusters are in source order, but a kernel's taps may reach past the ends: take them all.
@@ -715,7 +768,9 @@ void resampleRectClipped(TCustomBitmap32& dst, const TRect& dstRect, const TRect
             }
             TColor32 c;
             if (clamp) {
-                auto cl = [](int32_t s) -> uint32_t { return s > 0xFF0000 ? 0xFF0000u : (s < 0 ? 0u : static_cast<uint32_t>(s) & 0xFF0000u); };
+                auto cl = [](int32_t s) -> uint32_t {
+                    return s > 0xFF0000 ? 0xFF0000u : (s < 0 ? 0u : static_cast<uint32_t>(s) & 0xFF0000u);
+                };
                 c = cl(a) << 8 | cl(r) | cl(g) >> 8 | cl(b) >> 16;
             } else {
                 c = (static_cast<uint32_t>(a) & 0xFF0000u) << 8 | (static_cast<uint32_t>(r) & 0xFF0000u) |
@@ -782,7 +837,8 @@ void DraftResampleRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& 
     const double scaleX = static_cast<double>(srcW) / dstW, scaleY = static_cast<double>(srcH) / dstH;
     const std::vector<int32_t> spansX = blocks(clip.Width(), scaleX);
     const std::vector<int32_t> spansY = blocks(clip.Height(), scaleY);
-    const int32_t firstX = srcRect.Left + static_cast<int32_t>(std::trunc((clip.Left - dstRect.Left) * scaleX));
+    const int32_t firstX =
+        srcRect.Left + static_cast<int32_t>(std::trunc((clip.Left - dstRect.Left) * scaleX));
     int32_t y = srcRect.Top + static_cast<int32_t>(std::trunc((clip.Top - dstRect.Top) * scaleY));
     const int32_t strideBytes = src.Width() * static_cast<int32_t>(sizeof(TColor32));
     for (int32_t j = 0; j < clip.Height(); ++j) {
@@ -794,7 +850,9 @@ void DraftResampleRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& 
         for (int32_t i = 0; i < clip.Width(); ++i) {
             const int32_t sx = std::min(x, srcRect.Right - 1);
             const int32_t dx = std::max(1, std::min(spansX[static_cast<size_t>(i)], srcRect.Right - sx));
-            writer.Write(AverageBlock(dx, std::max(1, std::min(dy, srcRect.Bottom - sy)), src.PixelAddress(sx, sy), strideBytes), d[i]);
+            writer.Write(AverageBlock(dx, std::max(1, std::min(dy, srcRect.Bottom - sy)),
+                                      src.PixelAddress(sx, sy), strideBytes),
+                         d[i]);
             x += spansX[static_cast<size_t>(i)];
         }
         y += spansY[static_cast<size_t>(j)];
@@ -810,7 +868,8 @@ TMappingTable BuildKernelMapping(int32_t dstLo, int32_t dstHi, int32_t clipLo, i
     if (srcW <= 0 || clipW <= 0) return result;
     result.resize(static_cast<size_t>(clipW));
     if (srcW == 1) {
-        for (TCluster& c : result) c = {{srcLo, 256}};
+        for (TCluster& c : result)
+            c = {{srcLo, 256}};
         return result;
     }
     double scale;
@@ -819,7 +878,8 @@ TMappingTable BuildKernelMapping(int32_t dstLo, int32_t dstHi, int32_t clipLo, i
     else
         scale = static_cast<double>(dstW - 1) / (srcW - 1);
     if (scale == 0) {
-        for (TCluster& c : result) c = {{(srcLo + srcHi) / 2, 256}};
+        for (TCluster& c : result)
+            c = {{(srcLo + srcHi) / 2, 256}};
         return result;
     }
     const double r = kernel.SupportWidth();
@@ -832,22 +892,27 @@ TMappingTable BuildKernelMapping(int32_t dstLo, int32_t dstHi, int32_t clipLo, i
         else
             c = (i + clipLo - dstLo) / scale + srcLo;
         if (scale >= 1) {
-            const int32_t jLo = static_cast<int32_t>(std::floor(c - r)), jHi = static_cast<int32_t>(std::ceil(c + r));
+            const int32_t jLo = static_cast<int32_t>(std::floor(c - r)),
+                          jHi = static_cast<int32_t>(std::ceil(c + r));
             for (int32_t j = jLo; j <= jHi; ++j) {
                 const int32_t w = roundEven(kernel.Evaluate(static_cast<float>(c - j)) * 256.0);
                 if (w != 0) cluster.push_back({Clamp(j, srcLo, last), w});
             }
         } else {
             const double support = r / scale;
-            const int32_t jLo = static_cast<int32_t>(std::floor(c - support)), jHi = static_cast<int32_t>(std::ceil(c + support));
+            const int32_t jLo = static_cast<int32_t>(std::floor(c - support)),
+                          jHi = static_cast<int32_t>(std::ceil(c + support));
             for (int32_t j = jLo; j <= jHi; ++j) {
-                const int32_t w = roundEven(scale * kernel.Evaluate(static_cast<float>((c - j) * scale)) * 256.0);
+                const int32_t w =
+                    roundEven(scale * kernel.Evaluate(static_cast<float>((c - j) * scale)) * 256.0);
                 if (w != 0) cluster.push_back({Clamp(j, srcLo, last), w});
             }
         }
-        if (cluster.empty()) cluster.push_back({Clamp(static_cast<int32_t>(std::floor(c)), srcLo, last), 256});
+        if (cluster.empty())
+            cluster.push_back({Clamp(static_cast<int32_t>(std::floor(c)), srcLo, last), 256});
         int32_t sum = 0;
-        for (const TPointRec& p : cluster) sum += p.Weight;
+        for (const TPointRec& p : cluster)
+            sum += p.Weight;
         if (sum != 256) cluster[(cluster.size() - 1) / 2].Weight += 256 - sum;
     }
     return result;

@@ -14,8 +14,19 @@
 
 namespace sv {
 
-enum class TPixelAccessMode { pamUnsafe, pamSafe, pamWrap, pamTransparentEdge };
-enum class TKernelMode { kmDynamic, kmTableNearest, kmTableLinear };
+enum class TPixelAccessMode
+{
+    pamUnsafe,
+    pamSafe,
+    pamWrap,
+    pamTransparentEdge
+};
+enum class TKernelMode
+{
+    kmDynamic,
+    kmTableNearest,
+    kmTableLinear
+};
 
 struct TPointRec
 {
@@ -33,7 +44,11 @@ using TAverageBlock = TColor32 (*)(int32_t dx, int32_t dy, const TColor32* p, in
 using TInterpolatePixel = TColor32 (*)(uint32_t wx, uint32_t wy, const TColor32* c11, const TColor32* c21);
 extern TAverageBlock AverageBlock;
 extern TInterpolatePixel InterpolatePixel;
-enum TResamplerFunctionId : uint32_t { kFidAverageBlock, kFidInterpolatePixel };
+enum TResamplerFunctionId : uint32_t
+{
+    kFidAverageBlock,
+    kFidInterpolatePixel
+};
 class TFunctionRegistry;
 TFunctionRegistry& ResamplersRegistry();
 
@@ -61,8 +76,9 @@ public:
     bool HasBounds() const override;
     TFloatRect GetSampleBounds() const override;
     virtual float GetWidth() const { return 0; }
-    virtual void Resample(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip, TCustomBitmap32& src,
-                          const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& callback) = 0;
+    virtual void Resample(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip,
+                          TCustomBitmap32& src, const TRect& srcRect, TDrawMode combineOp,
+                          const TPixelCombineEvent& callback) = 0;
     // Copies the published properties of this class that the source also has.
     virtual void Assign(const TCustomResampler& source);
 
@@ -160,10 +176,11 @@ const TResamplerClassList& ResamplerList();
 
 // Transfers. Each intersects DstClip with the destination's bounds and DstRect, and raises
 // "Invalid SrcRect" for a source rectangle outside the source bitmap.
-void TransferBlock(TCustomBitmap32& dst, const TRect& dstClip, TCustomBitmap32& src, int32_t srcX, int32_t srcY,
-                   TDrawMode combineOp, const TPixelCombineEvent& callback = {});
-void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip, TCustomBitmap32& src,
-                        const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& callback = {});
+void TransferBlock(TCustomBitmap32& dst, const TRect& dstClip, TCustomBitmap32& src, int32_t srcX,
+                   int32_t srcY, TDrawMode combineOp, const TPixelCombineEvent& callback = {});
+void StretchNearestRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip,
+                        TCustomBitmap32& src, const TRect& srcRect, TDrawMode combineOp,
+                        const TPixelCombineEvent& callback = {});
 void StretchLinearUp(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip, TCustomBitmap32& src,
                      const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& callback = {});
 void ResampleRect(TCustomBitmap32& dst, const TRect& dstRect, const TRect& dstClip, TCustomBitmap32& src,

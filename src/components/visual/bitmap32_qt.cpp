@@ -29,8 +29,8 @@ TRawPicture rawFromImage(const QImage& image)
     picture.height = argb.height();
     picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
     for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())], argb.constScanLine(y),
-                    static_cast<size_t>(argb.width()) * 4);
+        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
+                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
     return picture;
 }
 
@@ -95,7 +95,8 @@ void TQtBackend::DrawFrom(const QImage& source, const QRect& sourceRect, const Q
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(destinationRect, source, sourceRect);
     }
-    Owner->AreaChanged(TRect{destinationRect.left(), destinationRect.top(), destinationRect.right() + 1, destinationRect.bottom() + 1});
+    Owner->AreaChanged(TRect{destinationRect.left(), destinationRect.top(), destinationRect.right() + 1,
+                             destinationRect.bottom() + 1});
 }
 
 void TQtBackend::DrawTo(QPainter& painter, const QPoint& at)
@@ -130,7 +131,8 @@ void TQtBackend::drawText(const QRect& area, const std::function<void(QPainter&)
         if (clip != nullptr) painter.setClipRect(*clip);
         draw(painter);
     }
-    Owner->AreaChanged(TRect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    Owner->AreaChanged(
+        TRect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
 }
 
 void TQtBackend::Textout(int x, int y, const QString& text)
@@ -140,7 +142,8 @@ void TQtBackend::Textout(int x, int y, const QString& text)
     const QRect clip = toQRect(Owner != nullptr ? Owner->ClipRect() : TRect{});
     const bool clipping = Owner != nullptr && Owner->Clipping();
     const int ascent = QFontMetrics(font_).ascent();
-    drawText(area, [&](QPainter& p) { p.drawText(QPoint(x, y + ascent), text); }, clipping ? &clip : nullptr);
+    drawText(
+        area, [&](QPainter& p) { p.drawText(QPoint(x, y + ascent), text); }, clipping ? &clip : nullptr);
 }
 
 void TQtBackend::Textout(int x, int y, const QRect& clip, const QString& text)
@@ -148,12 +151,14 @@ void TQtBackend::Textout(int x, int y, const QRect& clip, const QString& text)
     const QSize size = TextExtent(text);
     const QRect area(x, y, size.width() + 1, size.height() + 1);
     const int ascent = QFontMetrics(font_).ascent();
-    drawText(area, [&](QPainter& p) { p.drawText(QPoint(x, y + ascent), text); }, &clip);
+    drawText(
+        area, [&](QPainter& p) { p.drawText(QPoint(x, y + ascent), text); }, &clip);
 }
 
 void TQtBackend::Textout(const QRect& rect, int flags, const QString& text)
 {
-    drawText(rect, [&](QPainter& p) { p.drawText(rect, flags, text); }, nullptr);
+    drawText(
+        rect, [&](QPainter& p) { p.drawText(rect, flags, text); }, nullptr);
 }
 
 QSize TQtBackend::TextExtent(const QString& text) const
@@ -210,7 +215,8 @@ QImage TBitmap32::ToImage() const
 {
     QImage image(width_, height_, QImage::Format_ARGB32);
     if (IsEmpty()) return image;
-    for (int y = 0; y < height_; ++y) std::memcpy(image.scanLine(y), ScanLine(y), static_cast<size_t>(width_) * 4);
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(image.scanLine(y), ScanLine(y), static_cast<size_t>(width_) * 4);
     return image;
 }
 

@@ -67,7 +67,11 @@ public:
     virtual void DoPaint(QPainter& target, const TRectList& dirtyRects, const QRect& whole) = 0;
 };
 
-class TQtBackend : public TMemoryBackend, public IBackendImage, public IBackendFont, public IBackendText, public IBackendPaint
+class TQtBackend : public TMemoryBackend,
+                   public IBackendImage,
+                   public IBackendFont,
+                   public IBackendText,
+                   public IBackendPaint
 {
 public:
     explicit TQtBackend(TCustomBitmap32* owner = nullptr);

@@ -46,7 +46,8 @@ TEST(Bitmap32, DefaultsAndNewPixelsOpaqueBlack)
     EXPECT_EQ(b.ResamplerClassName(), "TNearestResampler");
     b.SetSize(2, 2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) EXPECT_EQ(b.GetPixel(x, y), 0xFF000000u);
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(b.GetPixel(x, y), 0xFF000000u);
 }
 
 TEST(Bitmap32, FillRectIsClippedToTheBitmap)
@@ -156,7 +157,9 @@ TEST(Bitmap32, SwitchingBackendsKeepsPixels)
     RestoreBackend(b, released);
     EXPECT_EQ(b.Backend(), released);
     EXPECT_EQ(b.GetPixel(0, 0), 0x0F0F0F0Fu);
-    EXPECT_EQ(RequireBackendSupport(b, [](TCustomBackend*) { return true; }, true, [] { return new TMemoryBackend(); }), nullptr);
+    EXPECT_EQ(RequireBackendSupport(
+                  b, [](TCustomBackend*) { return true; }, true, [] { return new TMemoryBackend(); }),
+              nullptr);
 }
 
 } // namespace

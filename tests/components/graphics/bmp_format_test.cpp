@@ -14,13 +14,17 @@
 namespace sv {
 namespace {
 
-TColor32 pattern(int x, int y) { return Color32(x * 40, y * 50, (x * y * 13) & 255, 0x40 + x * 16 + y); }
+TColor32 pattern(int x, int y)
+{
+    return Color32(x * 40, y * 50, (x * y * 13) & 255, 0x40 + x * 16 + y);
+}
 
 void fill(TCustomBitmap32& b, int w, int h)
 {
     b.SetSize(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.SetPixel(x, y, pattern(x, y));
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, pattern(x, y));
 }
 
 // Pillow's view of a BMP: "W H" then one "x y r g b a" line per pixel.
@@ -37,7 +41,8 @@ for y in range(im.size[1]):
 )PY";
 
 class BmpPillow : public ::testing::TestWithParam<bool>
-{};
+{
+};
 
 TEST_P(BmpPillow, WrittenFileReadsBackInPillowAndInUs)
 {

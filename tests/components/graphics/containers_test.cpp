@@ -10,7 +10,10 @@
 namespace sv {
 namespace {
 
-const void* at(uintptr_t address) { return reinterpret_cast<const void*>(address); }
+const void* at(uintptr_t address)
+{
+    return reinterpret_cast<const void*>(address);
+}
 
 TEST(PointerMap, AddSameItemTwiceGivesSameSlot)
 {
@@ -31,9 +34,11 @@ TEST(PointerMap, AddressesDifferingAboveBit15ShareABucketButStayApart)
     TPointerMap map;
     ASSERT_EQ(TPointerMap::BucketOf(at(0x12345600)), TPointerMap::BucketOf(at(0x99995600)));
     // Enough items in one bucket to make the array grow several times.
-    for (uintptr_t i = 1; i <= 100; ++i) *map.Add(at(i << 16 | 0x5600)) = reinterpret_cast<void*>(i);
+    for (uintptr_t i = 1; i <= 100; ++i)
+        *map.Add(at(i << 16 | 0x5600)) = reinterpret_cast<void*>(i);
     EXPECT_EQ(map.Count(), 100);
-    for (uintptr_t i = 1; i <= 100; ++i) EXPECT_EQ(map.GetData(at(i << 16 | 0x5600)), reinterpret_cast<void*>(i));
+    for (uintptr_t i = 1; i <= 100; ++i)
+        EXPECT_EQ(map.GetData(at(i << 16 | 0x5600)), reinterpret_cast<void*>(i));
     EXPECT_EQ(map.Remove(at(50 << 16 | 0x5600)), reinterpret_cast<void*>(50));
     EXPECT_EQ(map.Remove(at(50 << 16 | 0x5600)), nullptr);
     EXPECT_EQ(map.Count(), 99);
@@ -64,7 +69,8 @@ TEST(PointerMapIterator, EmptyMapAndLastBucketAndOrder)
     map.Add(at(0x20100));
     TPointerMapIterator it(map);
     std::vector<const void*> seen;
-    while (it.Next()) seen.push_back(it.Item());
+    while (it.Next())
+        seen.push_back(it.Item());
     // Bucket 1 first, its last entry first; then bucket 255.
     EXPECT_EQ(seen, (std::vector<const void*>{at(0x20100), at(0x10100), at(0xFF00)}));
 }
@@ -74,8 +80,14 @@ struct Shape
     virtual ~Shape() = default;
     virtual int Corners() const = 0;
 };
-struct Square : Shape { int Corners() const override { return 4; } };
-struct Triangle : Shape { int Corners() const override { return 3; } };
+struct Square : Shape
+{
+    int Corners() const override { return 4; }
+};
+struct Triangle : Shape
+{
+    int Corners() const override { return 3; }
+};
 
 TEST(ClassList, FindsByExactName)
 {
@@ -91,7 +103,8 @@ TEST(ClassList, FindsByExactName)
 TEST(RectList, AddsAndBoundsIndex)
 {
     TRectList list;
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(RectListAdd(list, MakeRect(i, 0, i + 1, 1)), i);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(RectListAdd(list, MakeRect(i, 0, i + 1, 1)), i);
     EXPECT_EQ(list.Count(), 40);
     ASSERT_NE(ArrayItemAddress(list, 39), nullptr);
     EXPECT_EQ(ArrayItemAddress(list, 39)->Left, 39);

@@ -10,16 +10,28 @@
 namespace sv {
 namespace {
 
-int first() { return 1; }
-int second() { return 2; }
-int needsSse() { return 3; }
+int first()
+{
+    return 1;
+}
+int second()
+{
+    return 2;
+}
+int needsSse()
+{
+    return 3;
+}
 
 int32_t nothingSupported(TCPUFeatures required, uint32_t)
 {
     return required.Empty() ? 0 : kUnusablePriority;
 }
 
-int32_t everythingSupported(TCPUFeatures, uint32_t) { return 0; }
+int32_t everythingSupported(TCPUFeatures, uint32_t)
+{
+    return 0;
+}
 
 TEST(FunctionRegistry, LaterEqualRegistrationWinsAndMissingFeaturesNeverChosen)
 {
@@ -45,7 +57,8 @@ TEST(FunctionRegistry, UnitsRegisterUnderTheirNames)
     EXPECT_EQ(BlendRegistry().Name, "Px32_Blend bindings");
     EXPECT_EQ(FiltersRegistry().Name, "Px32_Filters bindings");
     bool found = false;
-    for (TFunctionRegistry* r : AllRegistries()) found |= r->Name == "Px32_Blend bindings";
+    for (TFunctionRegistry* r : AllRegistries())
+        found |= r->Name == "Px32_Blend bindings";
     EXPECT_TRUE(found);
 }
 
@@ -64,11 +77,13 @@ TEST(FunctionRegistry, FillWordsAndRowFilters)
         TLogicalOpInto into;
         uint32_t expected;
     };
-    const Case cases[] = {{AndRow, AndRowInto, 0x0000EF00}, {OrRow, OrRowInto, 0xABCDFFFF}, {XorRow, XorRowInto, 0xABCD10FF}};
+    const Case cases[] = {
+        {AndRow, AndRowInto, 0x0000EF00}, {OrRow, OrRowInto, 0xABCDFFFF}, {XorRow, XorRowInto, 0xABCD10FF}};
     for (const Case& c : cases) {
         uint32_t row[19];
         uint32_t out[19] = {};
-        for (uint32_t& w : row) w = 0xABCDEF01;
+        for (uint32_t& w : row)
+            w = 0xABCDEF01;
         c.into(row, out, 19, 0x0000FFFE);
         c.op(row, 0x0000FFFE, 19);
         for (int i = 0; i < 19; ++i) {

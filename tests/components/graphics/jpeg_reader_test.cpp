@@ -80,7 +80,8 @@ im.convert('L').save(sys.argv[1] + '/grey.pgm')
         ASSERT_EQ(b.Width(), w) << c.name;
         ASSERT_EQ(b.Height(), h) << c.name;
         int mismatches = 0;
-        for (int i = 0; i < w * h; ++i) mismatches += b.Bits()[i] != expected[static_cast<size_t>(i)];
+        for (int i = 0; i < w * h; ++i)
+            mismatches += b.Bits()[i] != expected[static_cast<size_t>(i)];
         EXPECT_EQ(mismatches, 0) << c.name;
     }
 }

@@ -26,14 +26,15 @@ struct ImCase
 };
 
 class KernelVsImageMagick : public ::testing::TestWithParam<ImCase>
-{};
+{
+};
 
 TEST_P(KernelVsImageMagick, ValuesWithinOneMillionth)
 {
     const ImCase& c = GetParam();
     if (!test::haveTool(imageMagick())) GTEST_SKIP() << "ImageMagick missing";
-    const test::ToolResult r = test::runTool(
-        {imageMagick(), "xc:", "-define", "filter:verbose=1", "-filter", c.imFilter, "-resize", "2x2", "null:"});
+    const test::ToolResult r = test::runTool({imageMagick(), "xc:", "-define", "filter:verbose=1", "-filter",
+                                              c.imFilter, "-resize", "2x2", "null:"});
     ASSERT_TRUE(r.ok()) << r.err;
     std::unique_ptr<TCustomKernel> kernel = CreateKernel(c.kernelClass);
     ASSERT_NE(kernel, nullptr);
@@ -54,23 +55,26 @@ TEST_P(KernelVsImageMagick, ValuesWithinOneMillionth)
         // Six significant digits printed: allow their rounding on top of the 1e-6.
         const double printed = 5e-7 * std::max(1.0, std::fabs(v));
         EXPECT_NEAR(kernel->Evaluate(static_cast<float>(x)), v, 1e-6 + printed) << c.imFilter << " at " << x;
-        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(-x)), v, 1e-6 + printed) << c.imFilter << " at " << -x;
+        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(-x)), v, 1e-6 + printed)
+            << c.imFilter << " at " << -x;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedFilters, KernelVsImageMagick,
-                         ::testing::Values(ImCase{"Box", "TBoxKernel", 0}, ImCase{"Triangle", "TLinearKernel", 0},
-                                           ImCase{"Mitchell", "TMitchellKernel", 0}, ImCase{"Catrom", "TCubicKernel", 0},
-                                           ImCase{"Spline", "TSplineKernel", 0}, ImCase{"Lanczos", "TLanczosKernel", 3},
-                                           ImCase{"Hann", "THannKernel", 4}, ImCase{"Hamming", "THammingKernel", 4},
-                                           ImCase{"Blackman", "TBlackmanKernel", 4}),
-                         [](const auto& info) { return std::string(info.param.imFilter); });
+INSTANTIATE_TEST_SUITE_P(
+    SharedFilters, KernelVsImageMagick,
+    ::testing::Values(ImCase{"Box", "TBoxKernel", 0}, ImCase{"Triangle", "TLinearKernel", 0},
+                      ImCase{"Mitchell", "TMitchellKernel", 0}, ImCase{"Catrom", "TCubicKernel", 0},
+                      ImCase{"Spline", "TSplineKernel", 0}, ImCase{"Lanczos", "TLanczosKernel", 3},
+                      ImCase{"Hann", "THannKernel", 4}, ImCase{"Hamming", "THammingKernel", 4},
+                      ImCase{"Blackman", "TBlackmanKernel", 4}),
+    [](const auto& info) { return std::string(info.param.imFilter); });
 
 TEST(Kernels, RegisteredInOrder)
 {
-    const char* expected[] = {"TBoxKernel", "TLinearKernel", "TCosineKernel", "TSplineKernel", "TCubicKernel",
-                              "TMitchellKernel", "TAlbrechtKernel", "TLanczosKernel", "TGaussianKernel",
-                              "TBlackmanKernel", "THannKernel", "THammingKernel", "TSinshKernel", "THermiteKernel"};
+    const char* expected[] = {"TBoxKernel",      "TLinearKernel",   "TCosineKernel",   "TSplineKernel",
+                              "TCubicKernel",    "TMitchellKernel", "TAlbrechtKernel", "TLanczosKernel",
+                              "TGaussianKernel", "TBlackmanKernel", "THannKernel",     "THammingKernel",
+                              "TSinshKernel",    "THermiteKernel"};
     ASSERT_EQ(KernelList().Count(), 14);
     for (int i = 0; i < 14; ++i) {
         EXPECT_EQ(KernelList().Name(i), expected[i]);
@@ -90,10 +94,11 @@ TEST(Kernels, EdgeValues)
     EXPECT_EQ(linear.Evaluate(1), 0.0f);
     TCubicKernel cubic;
     EXPECT_EQ(cubic.Evaluate(0), 1.0f);
-    for (float x : {1.f, -1.f, 2.f, -2.f}) EXPECT_EQ(cubic.Evaluate(x), 0.0f) << x;
+    for (float x : {1.f, -1.f, 2.f, -2.f})
+        EXPECT_EQ(cubic.Evaluate(x), 0.0f) << x;
 
-    for (const char* name : {"THannKernel", "THammingKernel", "TBlackmanKernel", "TLanczosKernel", "TGaussianKernel",
-                             "TAlbrechtKernel"}) {
+    for (const char* name : {"THannKernel", "THammingKernel", "TBlackmanKernel", "TLanczosKernel",
+                             "TGaussianKernel", "TAlbrechtKernel"}) {
         auto k = CreateKernel(name);
         EXPECT_NEAR(k->Evaluate(0), 1.0f, 1e-6) << name;
         EXPECT_EQ(k->Evaluate(3), 0.0f) << name;
@@ -120,7 +125,9 @@ TEST(Kernels, FormulasOfTheUnsharedFilters)
         // Tension 0, bias 0: the Catmull-Rom spline, written through its four segments.
         const double i = std::floor(x), f = x - i;
         double h = 0;
-        if (i == 0) h = 0.5 * (f * f * f - 2 * f * f + f) * 0 + (1 - (3 * f * f - 2 * f * f * f)) - (f * f * f - f * f) * 0.5;
+        if (i == 0)
+            h = 0.5 * (f * f * f - 2 * f * f + f) * 0 + (1 - (3 * f * f - 2 * f * f * f)) -
+                (f * f * f - f * f) * 0.5;
         if (i == 1) h = -0.5 * (f * f * f - 2 * f * f + f);
         if (i == -2) h = 0.5 * (f * f * f - f * f);
         if (i == -1) h = (3 * f * f - 2 * f * f * f) + 0.5 * (f * f * f - 2 * f * f + f);

@@ -16,7 +16,10 @@ TMicroTileGrid grid(int w, int h)
     return g;
 }
 
-TMicroTile tileAt(const TMicroTileGrid& g, int col, int row) { return g.Tiles[static_cast<size_t>(row * g.Columns + col)]; }
+TMicroTile tileAt(const TMicroTileGrid& g, int col, int row)
+{
+    return g.Tiles[static_cast<size_t>(row * g.Columns + col)];
+}
 
 TEST(MicroTiles, GridSize)
 {

@@ -37,13 +37,15 @@ TEST(Px32Blend, RegistryNameAndRowForms)
     std::vector<TColor32> src = {0x80FF0000, 0x00FFFFFF, 0xFF00FF00};
     std::vector<TColor32> dst = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
     std::vector<TColor32> expected;
-    for (size_t i = 0; i < src.size(); ++i) expected.push_back(BlendPixel(src[i], dst[i]));
+    for (size_t i = 0; i < src.size(); ++i)
+        expected.push_back(BlendPixel(src[i], dst[i]));
     BlendRow(src.data(), dst.data(), 3);
     EXPECT_EQ(dst, expected);
 
     dst = {0x40000000, 0x80FFFFFF, 0x00000000};
     expected.clear();
-    for (size_t i = 0; i < src.size(); ++i) expected.push_back(MergePixelMaster(src[i], dst[i], 100));
+    for (size_t i = 0; i < src.size(); ++i)
+        expected.push_back(MergePixelMaster(src[i], dst[i], 100));
     MergeRowMaster(src.data(), dst.data(), 3, 100);
     EXPECT_EQ(dst, expected);
 
@@ -54,11 +56,26 @@ TEST(Px32Blend, RegistryNameAndRowForms)
 
 // Inputs shared with the oracle. Three-variable operations walk n = w << 16 | i << 8 | j, the
 // two-variable ones n = i << 8 | j; every channel sees all 256 x 256 pairs (i, j).
-TColor32 foreground3(uint32_t w, uint32_t i, uint32_t j) { return w << 24 | i << 16 | j << 8 | (i ^ j); }
-TColor32 background3(uint32_t, uint32_t i, uint32_t j) { return ((i * 31 + j * 7) & 255) << 24 | j << 16 | i << 8 | (255 - j); }
-uint32_t master3(uint32_t w, uint32_t i, uint32_t) { return (w * 7 + i) & 255; }
-TColor32 x2(uint32_t i, uint32_t j) { return i << 24 | j << 16 | i << 8 | j; }
-TColor32 y2(uint32_t i, uint32_t j) { return j << 24 | i << 16 | (255 - j) << 8 | (255 - i); }
+TColor32 foreground3(uint32_t w, uint32_t i, uint32_t j)
+{
+    return w << 24 | i << 16 | j << 8 | (i ^ j);
+}
+TColor32 background3(uint32_t, uint32_t i, uint32_t j)
+{
+    return ((i * 31 + j * 7) & 255) << 24 | j << 16 | i << 8 | (255 - j);
+}
+uint32_t master3(uint32_t w, uint32_t i, uint32_t)
+{
+    return (w * 7 + i) & 255;
+}
+TColor32 x2(uint32_t i, uint32_t j)
+{
+    return i << 24 | j << 16 | i << 8 | j;
+}
+TColor32 y2(uint32_t i, uint32_t j)
+{
+    return j << 24 | i << 16 | (255 - j) << 8 | (255 - i);
+}
 
 constexpr const char* kOracle = R"PY(
 import sys
@@ -175,7 +192,8 @@ void PrintTo(const OracleCase& c, std::ostream* os)
 }
 
 class BlendOracle : public ::testing::TestWithParam<OracleCase>
-{};
+{
+};
 
 TEST_P(BlendOracle, MatchesNumpyExactly)
 {
@@ -185,7 +203,8 @@ TEST_P(BlendOracle, MatchesNumpyExactly)
     results.reserve(planes * 65536);
     for (uint32_t w = 0; w < planes; ++w)
         for (uint32_t i = 0; i < 256; ++i)
-            for (uint32_t j = 0; j < 256; ++j) results.push_back(c.compute(w, i, j));
+            for (uint32_t j = 0; j < 256; ++j)
+                results.push_back(c.compute(w, i, j));
     test::TempDir dir;
     const auto path = dir / (c.op + ".bin");
     {
@@ -199,18 +218,27 @@ TEST_P(BlendOracle, MatchesNumpyExactly)
     ASSERT_TRUE(r.ok()) << r.err;
     long bad = -1, first = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld", &bad, &first), 2) << r.out;
-    EXPECT_EQ(bad, 0) << c.op << ": first mismatch at index " << first << ", ours "
-                      << std::hex << (first >= 0 ? results[static_cast<size_t>(first)] : 0);
+    EXPECT_EQ(bad, 0) << c.op << ": first mismatch at index " << first << ", ours " << std::hex
+                      << (first >= 0 ? results[static_cast<size_t>(first)] : 0);
 }
 
 const OracleCase kCases[] = {
-    {"blend", true, [](uint32_t w, uint32_t i, uint32_t j) { return BlendPixel(foreground3(w, i, j), background3(w, i, j)); }},
+    {"blend", true,
+     [](uint32_t w, uint32_t i, uint32_t j) {
+         return BlendPixel(foreground3(w, i, j), background3(w, i, j));
+     }},
     {"blendmaster", true,
      [](uint32_t w, uint32_t i, uint32_t j) {
          return BlendPixelMaster(foreground3(w, i, j), background3(w, i, j), master3(w, i, j));
      }},
-    {"combine", true, [](uint32_t w, uint32_t i, uint32_t j) { return CombinePixel(foreground3(w, i, j), background3(w, i, j), w); }},
-    {"merge", true, [](uint32_t w, uint32_t i, uint32_t j) { return MergePixel(foreground3(w, i, j), background3(w, i, j)); }},
+    {"combine", true,
+     [](uint32_t w, uint32_t i, uint32_t j) {
+         return CombinePixel(foreground3(w, i, j), background3(w, i, j), w);
+     }},
+    {"merge", true,
+     [](uint32_t w, uint32_t i, uint32_t j) {
+         return MergePixel(foreground3(w, i, j), background3(w, i, j));
+     }},
     {"mergemaster", true,
      [](uint32_t w, uint32_t i, uint32_t j) {
          return MergePixelMaster(foreground3(w, i, j), background3(w, i, j), master3(w, i, j));
@@ -222,8 +250,10 @@ const OracleCase kCases[] = {
     {"subtract", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelSubtract(x2(i, j), y2(i, j)); }},
     {"divide", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelDivide(x2(i, j), y2(i, j)); }},
     {"modulate", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelModulate(x2(i, j), y2(i, j)); }},
-    {"difference", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelDifference(x2(i, j), y2(i, j)); }},
-    {"exclusion", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelExclusion(x2(i, j), y2(i, j)); }},
+    {"difference", false,
+     [](uint32_t, uint32_t i, uint32_t j) { return ChannelDifference(x2(i, j), y2(i, j)); }},
+    {"exclusion", false,
+     [](uint32_t, uint32_t i, uint32_t j) { return ChannelExclusion(x2(i, j), y2(i, j)); }},
     {"scale", false, [](uint32_t, uint32_t i, uint32_t j) { return ChannelScale(x2(i, j), j * 2); }},
 };
 

@@ -75,12 +75,12 @@ TEST(Px32Math, WrapRoutines)
         int32_t low, high, value, expected;
     };
     const Case cases[] = {
-        {TWrapMode::wmRepeat, 0, 9, -1, 9},  {TWrapMode::wmRepeat, 0, 9, 10, 0},
-        {TWrapMode::wmMirror, 0, 9, -1, 0},  {TWrapMode::wmMirror, 0, 9, 10, 9},
-        {TWrapMode::wmMirror, 0, 9, 12, 7},  {TWrapMode::wmClamp, 0, 9, 12, 9},
-        {TWrapMode::wmClamp, 0, 9, -3, 0},   {TWrapMode::wmRepeat, 0, 7, 9, 1},   // power of two
-        {TWrapMode::wmMirror, 0, 7, 9, 6},   {TWrapMode::wmMirror, 0, 7, -1, 0},
-        {TWrapMode::wmRepeat, 2, 4, 8, 2},   {TWrapMode::wmMirror, 2, 4, 5, 4},
+        {TWrapMode::wmRepeat, 0, 9, -1, 9}, {TWrapMode::wmRepeat, 0, 9, 10, 0},
+        {TWrapMode::wmMirror, 0, 9, -1, 0}, {TWrapMode::wmMirror, 0, 9, 10, 9},
+        {TWrapMode::wmMirror, 0, 9, 12, 7}, {TWrapMode::wmClamp, 0, 9, 12, 9},
+        {TWrapMode::wmClamp, 0, 9, -3, 0},  {TWrapMode::wmRepeat, 0, 7, 9, 1}, // power of two
+        {TWrapMode::wmMirror, 0, 7, 9, 6},  {TWrapMode::wmMirror, 0, 7, -1, 0},
+        {TWrapMode::wmRepeat, 2, 4, 8, 2},  {TWrapMode::wmMirror, 2, 4, 5, 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetWrapProc(c.mode, c.low, c.high)(c.value, c.low, c.high), c.expected)

@@ -27,11 +27,11 @@ TEST(Px32System, FlagsFromTheirRegisterBits)
     using F = TCPUFeature;
     const Case cases[] = {
         {0x800000, 0, 0, {F::ciMMX}},
-        {0x2000000, 0, 0, {F::ciSSE, F::ciEMMX}},         // SSE implies the extended MMX set
+        {0x2000000, 0, 0, {F::ciSSE, F::ciEMMX}}, // SSE implies the extended MMX set
         {0x4000000, 0, 0, {F::ciSSE2}},
         {0, 0x80000001, 0x400000, {F::ciEMMX}},
         {0, 0x80000001, 0xC0000000, {F::ci3DNow, F::ci3DNowExt}},
-        {0, 0x80000000, 0xC0400000, {}},                 // extended leaves absent
+        {0, 0x80000000, 0xC0400000, {}}, // extended leaves absent
     };
     for (const Case& c : cases) {
         CpuIdentification id;
@@ -40,7 +40,8 @@ TEST(Px32System, FlagsFromTheirRegisterBits)
         id.leaf1Edx = c.edx;
         id.maxExtendedLeaf = c.maxExt;
         id.ext1Edx = c.extEdx;
-        EXPECT_EQ(FeaturesFromIdentification(id).Bits(), c.expected.Bits()) << std::hex << c.edx << " " << c.extEdx;
+        EXPECT_EQ(FeaturesFromIdentification(id).Bits(), c.expected.Bits())
+            << std::hex << c.edx << " " << c.extEdx;
     }
 }
 

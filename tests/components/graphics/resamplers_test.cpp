@@ -22,14 +22,16 @@ void fillPattern(TCustomBitmap32& b, int w, int h, uint32_t seed)
     b.SetSize(w, h);
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.SetPixel(x, y, rng());
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, rng());
 }
 
 TEST(Resamplers, RegisteredClassesAndBindings)
 {
     const char* names[] = {"TNearestResampler", "TLinearResampler", "TDraftResampler", "TKernelResampler"};
     ASSERT_EQ(ResamplerList().Count(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ResamplerList().Name(i), names[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ResamplerList().Name(i), names[i]);
     EXPECT_EQ(ResamplersRegistry().Name, "Px32_Resamplers bindings");
 }
 
@@ -39,9 +41,11 @@ TEST(Resamplers, NearestEqualSizeIsABlockTransfer)
     fillPattern(src, 6, 5, 1);
     dst.SetSize(8, 8);
     dst.Clear(0);
-    StretchNearestRect(dst, MakeRect(2, 3, 6, 6), dst.BoundsRect(), src, MakeRect(1, 1, 5, 4), TDrawMode::dmOpaque);
+    StretchNearestRect(dst, MakeRect(2, 3, 6, 6), dst.BoundsRect(), src, MakeRect(1, 1, 5, 4),
+                       TDrawMode::dmOpaque);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.GetPixel(2 + x, 3 + y), src.GetPixel(1 + x, 1 + y));
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(dst.GetPixel(2 + x, 3 + y), src.GetPixel(1 + x, 1 + y));
     EXPECT_EQ(dst.GetPixel(1, 3), 0u);
 }
 
@@ -50,15 +54,18 @@ TEST(Resamplers, NearestMappingCases)
     TCustomBitmap32 src, dst;
     fillPattern(src, 2, 3, 2);
     dst.SetSize(4, 1);
-    StretchNearestRect(dst, MakeRect(0, 0, 4, 1), dst.BoundsRect(), src, MakeRect(0, 0, 2, 3), TDrawMode::dmOpaque);
+    StretchNearestRect(dst, MakeRect(0, 0, 4, 1), dst.BoundsRect(), src, MakeRect(0, 0, 2, 3),
+                       TDrawMode::dmOpaque);
     // Edge-to-edge: columns 0, 0, 1, 1; one destination row takes the middle source row.
     const int cols[] = {0, 0, 1, 1};
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.GetPixel(x, 0), src.GetPixel(cols[x], 1)) << x;
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(dst.GetPixel(x, 0), src.GetPixel(cols[x], 1)) << x;
 
     TCustomBitmap32 wide, narrow;
     fillPattern(wide, 5, 2, 3);
     narrow.SetSize(1, 2);
-    StretchNearestRect(narrow, MakeRect(0, 0, 1, 2), narrow.BoundsRect(), wide, MakeRect(0, 0, 5, 2), TDrawMode::dmOpaque);
+    StretchNearestRect(narrow, MakeRect(0, 0, 1, 2), narrow.BoundsRect(), wide, MakeRect(0, 0, 5, 2),
+                       TDrawMode::dmOpaque);
     EXPECT_EQ(narrow.GetPixel(0, 0), wide.GetPixel(2, 0)); // (0 + 5 - 1) div 2
 }
 
@@ -80,8 +87,14 @@ TEST(Resamplers, EveryTransferRefusesASourceRectOutsideTheSource)
     };
     check([&] { StretchNearestRect(dst, dr, dr, src, bad, TDrawMode::dmOpaque); }, "nearest");
     check([&] { StretchLinearUp(dst, dr, dr, src, bad, TDrawMode::dmOpaque); }, "linear up");
-    check([&] { ResampleRect(dst, dr, dr, src, MakeRect(0, 0, 5, 4), kernel, TDrawMode::dmOpaque); }, "kernel");
-    check([&] { DraftResampleRect(dst, MakeRect(0, 0, 2, 2), dr, src, MakeRect(0, 0, 4, 9), kernel, TDrawMode::dmOpaque); }, "draft");
+    check([&] { ResampleRect(dst, dr, dr, src, MakeRect(0, 0, 5, 4), kernel, TDrawMode::dmOpaque); },
+          "kernel");
+    check(
+        [&] {
+            DraftResampleRect(dst, MakeRect(0, 0, 2, 2), dr, src, MakeRect(0, 0, 4, 9), kernel,
+                              TDrawMode::dmOpaque);
+        },
+        "draft");
     check([&] { TransferBlock(dst, dr, src, 1, 1, TDrawMode::dmOpaque); }, "block");
 }
 
@@ -204,7 +217,8 @@ TEST(Resamplers, CombineOperations)
     src.SetOuterColor(0x12345678);
     dst.SetSize(2, 1);
     dst.Clear(0xFF0000FF);
-    StretchNearestRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), TDrawMode::dmTransparent);
+    StretchNearestRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(),
+                       TDrawMode::dmTransparent);
     EXPECT_EQ(dst.GetPixel(0, 0), 0x80FF0000u);
     EXPECT_EQ(dst.GetPixel(1, 0), 0xFF0000FFu); // the outer colour is not copied
     dst.Clear(0xFF0000FF);
@@ -216,7 +230,8 @@ TEST(Resamplers, CombineOperations)
         d = m;
     };
     TBoxKernel box;
-    ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), box, TDrawMode::dmCustom, count);
+    ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), box, TDrawMode::dmCustom,
+                 count);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(dst.GetPixel(1, 0), 255u);
     // No callback: custom acts as opaque.
@@ -465,17 +480,23 @@ TEST(ResamplersOracle, IntegerMappingAndPackingMatchNumpy)
         EdgeToEdgeMapping = c.edgeToEdge;
         TBoxKernel box;
         TLinearKernel linear;
-        const TCustomKernel& kernel = std::string(c.kernel) == "box" ? static_cast<const TCustomKernel&>(box) : linear;
+        const TCustomKernel& kernel =
+            std::string(c.kernel) == "box" ? static_cast<const TCustomKernel&>(box) : linear;
         const std::string kind = c.kind;
-        if (kind == "kernel") ResampleRect(dst, c.dstRect, c.clip, src, c.srcRect, kernel, TDrawMode::dmOpaque);
-        if (kind == "nearest") StretchNearestRect(dst, c.dstRect, c.clip, src, c.srcRect, TDrawMode::dmOpaque);
+        if (kind == "kernel")
+            ResampleRect(dst, c.dstRect, c.clip, src, c.srcRect, kernel, TDrawMode::dmOpaque);
+        if (kind == "nearest")
+            StretchNearestRect(dst, c.dstRect, c.clip, src, c.srcRect, TDrawMode::dmOpaque);
         if (kind == "linearup") StretchLinearUp(dst, c.dstRect, c.clip, src, c.srcRect, TDrawMode::dmOpaque);
-        if (kind == "draft") DraftResampleRect(dst, c.dstRect, c.clip, src, c.srcRect, kernel, TDrawMode::dmOpaque);
+        if (kind == "draft")
+            DraftResampleRect(dst, c.dstRect, c.clip, src, c.srcRect, kernel, TDrawMode::dmOpaque);
         EdgeToEdgeMapping = true;
         std::ofstream out(dir / ("out" + std::to_string(n++) + ".bin"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(dst.Bits()), static_cast<std::streamsize>(c.dstW) * c.dstH * 4);
+        out.write(reinterpret_cast<const char*>(dst.Bits()),
+                  static_cast<std::streamsize>(c.dstW) * c.dstH * 4);
         list << c.kind << ' ' << (c.kernel[0] ? c.kernel : "-") << ' ' << c.dstW << ' ' << c.dstH;
-        for (const TRect* r : {&c.dstRect, &c.clip, &c.srcRect}) list << ' ' << r->Left << ' ' << r->Top << ' ' << r->Right << ' ' << r->Bottom;
+        for (const TRect* r : {&c.dstRect, &c.clip, &c.srcRect})
+            list << ' ' << r->Left << ' ' << r->Top << ' ' << r->Right << ' ' << r->Bottom;
         list << ' ' << (c.edgeToEdge ? 1 : 0) << '\n';
     }
     list.close();

@@ -31,7 +31,8 @@ TEST_F(Bitmap32Qt, NewPixelsAreTransparentBlack)
     EXPECT_TRUE(b.ImageBackend() != nullptr);
     b.SetSize(2, 2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) EXPECT_EQ(b.GetPixel(x, y), 0x00000000u);
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(b.GetPixel(x, y), 0x00000000u);
 }
 
 TEST_F(Bitmap32Qt, ImageSharesTheBits)
@@ -85,13 +86,15 @@ TEST_F(Bitmap32Qt, TextIsDrawnAndReported)
     text->Textout(2, 2, QStringLiteral("Hi"));
     b.EndMeasuring();
     bool changed = false;
-    for (int i = 0; i < 80 * 30; ++i) changed |= b.Bits()[i] != 0xFFFFFFFF;
+    for (int i = 0; i < 80 * 30; ++i)
+        changed |= b.Bits()[i] != 0xFFFFFFFF;
     EXPECT_FALSE(changed);
     EXPECT_FALSE(areas.empty());
     EXPECT_EQ(areas.back(), MakeRect(2, 2, 2 + extent.width() + 1, 2 + extent.height() + 1));
 
     text->Textout(2, 2, std::string("Hi"));
-    for (int i = 0; i < 80 * 30; ++i) changed |= b.Bits()[i] != 0xFFFFFFFF;
+    for (int i = 0; i < 80 * 30; ++i)
+        changed |= b.Bits()[i] != 0xFFFFFFFF;
     EXPECT_TRUE(changed);
 }
 
