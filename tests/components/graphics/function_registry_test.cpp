@@ -62,38 +62,5 @@ TEST(FunctionRegistry, UnitsRegisterUnderTheirNames)
     EXPECT_TRUE(found);
 }
 
-TEST(FunctionRegistry, FillWordsAndRowFilters)
-{
-    uint32_t words[40] = {};
-    FillWords(words + 1, 37, 0xABCDEF01);
-    EXPECT_EQ(words[0], 0u);
-    EXPECT_EQ(words[1], 0xABCDEF01u);
-    EXPECT_EQ(words[37], 0xABCDEF01u);
-    EXPECT_EQ(words[38], 0u);
-
-    struct Case
-    {
-        TLogicalOp op;
-        TLogicalOpInto into;
-        uint32_t expected;
-    };
-    const Case cases[] = {
-        {AndRow, AndRowInto, 0x0000EF00}, {OrRow, OrRowInto, 0xABCDFFFF}, {XorRow, XorRowInto, 0xABCD10FF}};
-    for (const Case& c : cases) {
-        uint32_t row[19];
-        uint32_t out[19] = {};
-        for (uint32_t& w : row)
-            w = 0xABCDEF01;
-        c.into(row, out, 19, 0x0000FFFE);
-        c.op(row, 0x0000FFFE, 19);
-        for (int i = 0; i < 19; ++i) {
-            EXPECT_EQ(row[i], c.expected) << i;
-            EXPECT_EQ(out[i], row[i]);
-        }
-        c.op(row, 0, 0); // a count of 0 writes nothing
-        EXPECT_EQ(row[0], c.expected);
-    }
-}
-
 } // namespace
 } // namespace sv

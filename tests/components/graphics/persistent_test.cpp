@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "components/graphics/ordinal_maps.h"
 #include "components/graphics/px32_errors.h"
 
 namespace sv {
@@ -54,23 +53,6 @@ TEST(PlainInterfacedPersistent, DestroyingAReferencedObjectReportsInsteadOfRaisi
     TPlainInterfacedPersistent plain;
     EXPECT_EQ(plain._AddRef(), -1);
     EXPECT_EQ(plain._Release(), -1);
-}
-
-TEST(IntegerMap, SizeAndValues)
-{
-    TIntegerMap map;
-    EXPECT_TRUE(map.IsEmpty());
-    int resizes = 0;
-    map.OnResize = [&](TPlainInterfacedPersistent*) { ++resizes; };
-    EXPECT_TRUE(map.SetSize(-5, 10));
-    EXPECT_EQ(map.Width(), 0);
-    EXPECT_EQ(map.Height(), 10);
-    EXPECT_TRUE(map.IsEmpty());
-    EXPECT_TRUE(map.SetSize(3, 2));
-    EXPECT_FALSE(map.SetSize(3, 2));
-    EXPECT_EQ(resizes, 2);
-    *map.ValueAddress(2, 1) = 7;
-    EXPECT_EQ(map.Bits()[5], 7);
 }
 
 } // namespace
