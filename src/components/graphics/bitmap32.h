@@ -236,6 +236,15 @@ private:
     TAreaChangedEvent savedAreaChanged_;
 };
 
+// An interface of the bitmap, asked of its back-end first and of the bitmap itself second;
+// nullptr when neither offers it.
+template <typename Interface>
+Interface* QueryBitmapInterface(TCustomBitmap32& bitmap)
+{
+    if (auto* found = dynamic_cast<Interface*>(bitmap.Backend())) return found;
+    return dynamic_cast<Interface*>(&bitmap);
+}
+
 // The 256-entry weight table of the interpolated reads: round(255 * (i / 255) ^ 0.7).
 uint8_t InterpolationWeight(uint32_t i);
 

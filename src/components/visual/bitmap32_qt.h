@@ -122,10 +122,10 @@ public:
     // A Format_ARGB32 copy of the pixels.
     QImage ToImage() const;
 
-    IBackendImage* ImageBackend() const { return dynamic_cast<IBackendImage*>(backend_); }
-    IBackendFont* FontBackend() const { return dynamic_cast<IBackendFont*>(backend_); }
-    IBackendText* TextBackend() const { return dynamic_cast<IBackendText*>(backend_); }
-    IBackendPaint* PaintBackend() const { return dynamic_cast<IBackendPaint*>(backend_); }
+    IBackendImage* ImageBackend() { return QueryBitmapInterface<IBackendImage>(*this); }
+    IBackendFont* FontBackend() { return QueryBitmapInterface<IBackendFont>(*this); }
+    IBackendText* TextBackend() { return QueryBitmapInterface<IBackendText>(*this); }
+    IBackendPaint* PaintBackend() { return QueryBitmapInterface<IBackendPaint>(*this); }
 
     std::function<void(TBitmap32*)> OnHandleChanged;
 

@@ -164,3 +164,22 @@ TEST(Bitmap32, SwitchingBackendsKeepsPixels)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+struct INotOffered
+{
+    virtual ~INotOffered() = default;
+};
+
+TEST(Bitmap32, InterfacesAskedOfTheBackendFirst)
+{
+    TCustomBitmap32 b;
+    EXPECT_EQ(QueryBitmapInterface<TMemoryBackend>(b), b.Backend());
+    EXPECT_EQ(QueryBitmapInterface<TCustomMap>(b), &b);
+    EXPECT_EQ(QueryBitmapInterface<INotOffered>(b), nullptr);
+}
+
+} // namespace
+} // namespace sv
