@@ -52,11 +52,8 @@ TEST_P(KernelVsImageMagick, ValuesWithinOneMillionth)
     ASSERT_GT(points.size(), 40u);
     points.pop_back(); // the closing "support, 0" row past the last sample
     for (const auto& [x, v] : points) {
-        // Six significant digits printed: allow their rounding on top of the 1e-6.
-        const double printed = 5e-7 * std::max(1.0, std::fabs(v));
-        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(x)), v, 1e-6 + printed) << c.imFilter << " at " << x;
-        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(-x)), v, 1e-6 + printed)
-            << c.imFilter << " at " << -x;
+        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(x)), v, 1e-6) << c.imFilter << " at " << x;
+        EXPECT_NEAR(kernel->Evaluate(static_cast<float>(-x)), v, 1e-6) << c.imFilter << " at " << -x;
     }
 }
 
