@@ -36,10 +36,7 @@ public:
 class ENetAbort : public std::runtime_error
 {
 public:
-    ENetAbort()
-        : std::runtime_error("Operation aborted")
-    {
-    }
+    ENetAbort() : std::runtime_error("Operation aborted") {}
     using std::runtime_error::runtime_error;
 };
 

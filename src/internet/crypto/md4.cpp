@@ -7,7 +7,10 @@
 namespace sv {
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 void transform(std::uint32_t state[4], const std::uint8_t block[64])
 {
@@ -90,15 +93,18 @@ void TMD4Context::Final(TMD4Digest& digest)
 {
     if (!FInitialized) throw MD4Exception("MD4 not initialized");
     std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(FBitCount >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<std::uint8_t>(FBitCount >> (8 * i));
     static const std::uint8_t padding[64] = {0x80};
     const std::uint32_t used = FBufferUsed;
     Update(padding, used < 56 ? 56 - used : 120 - used);
     Update(length, 8);
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(FState[i] >> (8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[i * 4 + j] = static_cast<std::uint8_t>(FState[i] >> (8 * j));
     volatile std::uint8_t* p = reinterpret_cast<volatile std::uint8_t*>(FState);
-    for (std::size_t i = 0; i < sizeof(FState); ++i) p[i] = 0;
+    for (std::size_t i = 0; i < sizeof(FState); ++i)
+        p[i] = 0;
     std::memset(FBuffer, 0, sizeof(FBuffer));
     FBitCount = 0;
     FBufferUsed = 0;

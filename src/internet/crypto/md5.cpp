@@ -9,7 +9,10 @@ namespace {
 
 constexpr std::size_t kChunk = 16384; // MD5UpdateChunked's piece size
 
-inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 // Per-step shift amounts and the sine-derived constants of RFC 1321.
 constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -108,16 +111,19 @@ void MD5UpdateChunked(TMD5Context& context, const void* data, std::size_t count)
 void MD5Final(TMD5Digest& digest, TMD5Context& context)
 {
     std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(context.BitCount >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<std::uint8_t>(context.BitCount >> (8 * i));
     const std::size_t used = static_cast<std::size_t>((context.BitCount >> 3) & 63);
     static const std::uint8_t padding[64] = {0x80};
     MD5Update(context, padding, used < 56 ? 56 - used : 120 - used);
     MD5Update(context, length, 8);
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(context.State[i] >> (8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[i * 4 + j] = static_cast<std::uint8_t>(context.State[i] >> (8 * j));
     // Wiped so that no state of a password-derived digest stays behind in memory.
     volatile std::uint8_t* p = reinterpret_cast<volatile std::uint8_t*>(&context);
-    for (std::size_t i = 0; i < sizeof(context); ++i) p[i] = 0;
+    for (std::size_t i = 0; i < sizeof(context); ++i)
+        p[i] = 0;
 }
 
 TMD5Digest MD5Digest(std::string_view data)

@@ -31,7 +31,10 @@ constexpr int kEventBatch = 64;
 constexpr std::uint64_t kWakeTag = 0xFFFFFFFF00000001ULL;
 constexpr std::uint64_t kTimerTag = 0xFFFFFFFF00000002ULL;
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t currentThreadId()
+{
+    return static_cast<std::uint32_t>(::gettid());
+}
 
 class Loop;
 
@@ -97,8 +100,8 @@ struct Watch
     bool writeArmed = false;
     bool peerClosed = false;
     bool closePosted = false;
-    bool dead = false;         // connect failed: nothing more to say about this descriptor
-    int closeError = 0;        // errno of a reset or failure seen with the close
+    bool dead = false;          // connect failed: nothing more to say about this descriptor
+    int closeError = 0;         // errno of a reset or failure seen with the close
     std::uint32_t interest = 0; // epoll events registered; 0 = not in the epoll set
 };
 
@@ -121,13 +124,13 @@ int socketOption(int fd, int option)
 class Loop
 {
 public:
-    Loop()
-        : thread_(currentThreadId())
+    Loop() : thread_(currentThreadId())
     {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (epoll_ < 0 || wake_ < 0 || timer_ < 0) throw std::system_error(errno, std::generic_category(), "netloop");
+        if (epoll_ < 0 || wake_ < 0 || timer_ < 0)
+            throw std::system_error(errno, std::generic_category(), "netloop");
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = kWakeTag;
@@ -206,8 +209,8 @@ public:
     std::size_t countFor(WindowId window)
     {
         std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(queue_.begin(), queue_.end(),
-                                                       [&](const Queued& q) { return q.msg.window == window; }));
+        return static_cast<std::size_t>(std::count_if(
+            queue_.begin(), queue_.end(), [&](const Queued& q) { return q.msg.window == window; }));
     }
 
     void setLimit(std::size_t limit)
@@ -236,12 +239,14 @@ public:
             rearmTimerLocked();
             for (auto& [fd, w] : watches_)
                 if (w.window == window) watched.push_back(fd);
-            for (int fd : watched) removeWatchLocked(fd);
+            for (int fd : watched)
+                removeWatchLocked(fd);
         }
         if (!watched.empty()) {
             auto& reg = registry();
             std::lock_guard lock(reg.mutex);
-            for (int fd : watched) reg.socketLoops.erase(fd);
+            for (int fd : watched)
+                reg.socketLoops.erase(fd);
         }
     }
 
@@ -252,7 +257,8 @@ public:
         closed_ = true;
         queue_.clear();
         timers_.clear();
-        for (auto& [fd, w] : watches_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        for (auto& [fd, w] : watches_)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         watches_.clear();
         return {windows_.begin(), windows_.end()};
     }
@@ -337,10 +343,18 @@ public:
         case SocketCall::Connect:
             if (!w.connected && !w.dead) w.connecting = true;
             break;
-        case SocketCall::Receive: w.readArmed = (w.events & kFdRead) != 0; break;
-        case SocketCall::ReceiveOob: w.oobArmed = (w.events & kFdOob) != 0; break;
-        case SocketCall::Accept: w.acceptArmed = (w.events & kFdAccept) != 0; break;
-        case SocketCall::SendWouldBlock: w.writeArmed = (w.events & kFdWrite) != 0; break;
+        case SocketCall::Receive:
+            w.readArmed = (w.events & kFdRead) != 0;
+            break;
+        case SocketCall::ReceiveOob:
+            w.oobArmed = (w.events & kFdOob) != 0;
+            break;
+        case SocketCall::Accept:
+            w.acceptArmed = (w.events & kFdAccept) != 0;
+            break;
+        case SocketCall::SendWouldBlock:
+            w.writeArmed = (w.events & kFdWrite) != 0;
+            break;
         case SocketCall::Listen:
             w.listening = true;
             w.acceptArmed = (w.events & kFdAccept) != 0;
@@ -440,7 +454,8 @@ private:
                 any = true;
             }
         if (any) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
             // An expiry of 0 would disarm the timer; a due time in the past fires at once.
             spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
             spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -609,7 +624,8 @@ struct LoopHolder
         const std::vector<WindowId> windows = loop->close();
         auto& reg = registry();
         std::lock_guard lock(reg.mutex);
-        for (WindowId w : windows) reg.windows.erase(w);
+        for (WindowId w : windows)
+            reg.windows.erase(w);
         std::erase_if(reg.socketLoops, [&](const auto& item) {
             auto l = item.second.lock();
             return !l || l == loop;
@@ -662,8 +678,8 @@ WindowId createWindow(WindowProc proc)
     {
         std::lock_guard lock(reg.mutex);
         id = reg.nextWindow++;
-        reg.windows.emplace(id, WindowEntry{tlsLoop.loop, std::make_shared<WindowProc>(std::move(proc)),
-                                            currentThreadId()});
+        reg.windows.emplace(
+            id, WindowEntry{tlsLoop.loop, std::make_shared<WindowProc>(std::move(proc)), currentThreadId()});
     }
     tlsLoop.loop->addWindow(id);
     return id;
@@ -759,7 +775,10 @@ bool killTimer(WindowId window, std::uint64_t timerId)
 
 // ---- pumping ----------------------------------------------------------------------------------
 
-void postQuitMessage(int exitCode) { currentLoop().postQuit(exitCode); }
+void postQuitMessage(int exitCode)
+{
+    currentLoop().postQuit(exitCode);
+}
 
 bool peekMessage(Message& msg)
 {
@@ -819,7 +838,8 @@ bool waitForInput(int timeoutMs)
         if (loop.hasInput()) return true;
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
             wait = static_cast<int>(left);
         }
@@ -830,13 +850,20 @@ bool waitForInput(int timeoutMs)
 int runUntilQuit()
 {
     Message msg;
-    while (getMessage(msg)) dispatchMessage(msg);
+    while (getMessage(msg))
+        dispatchMessage(msg);
     return static_cast<int>(msg.wParam);
 }
 
-int loopDescriptor() { return currentLoop().descriptor(); }
+int loopDescriptor()
+{
+    return currentLoop().descriptor();
+}
 
-void setQueueLimit(std::size_t limit) { currentLoop().setLimit(limit); }
+void setQueueLimit(std::size_t limit)
+{
+    currentLoop().setLimit(limit);
+}
 
 // ---- socket watch -----------------------------------------------------------------------------
 
@@ -880,51 +907,96 @@ std::uint32_t winsockErrorFromErrno(int error)
 {
     constexpr std::uint32_t kBase = 10000; // WSABASEERR
     switch (error) {
-    case 0: return 0;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case EPIPE: return 10058;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENOTEMPTY: return 10066;
-    case EUSERS: return 10068;
-    case EDQUOT: return 10069;
-    case ESTALE: return 10070;
-    case EREMOTE: return 10071;
-    default: return kBase + static_cast<std::uint32_t>(error);
+    case 0:
+        return 0;
+    case EINTR:
+        return 10004;
+    case EBADF:
+        return 10009;
+    case EACCES:
+        return 10013;
+    case EFAULT:
+        return 10014;
+    case EINVAL:
+        return 10022;
+    case EMFILE:
+        return 10024;
+    case EAGAIN:
+        return 10035;
+    case EINPROGRESS:
+        return 10036;
+    case EALREADY:
+        return 10037;
+    case ENOTSOCK:
+        return 10038;
+    case EDESTADDRREQ:
+        return 10039;
+    case EMSGSIZE:
+        return 10040;
+    case EPROTOTYPE:
+        return 10041;
+    case ENOPROTOOPT:
+        return 10042;
+    case EPROTONOSUPPORT:
+        return 10043;
+    case ESOCKTNOSUPPORT:
+        return 10044;
+    case EOPNOTSUPP:
+        return 10045;
+    case EPFNOSUPPORT:
+        return 10046;
+    case EAFNOSUPPORT:
+        return 10047;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case ENETDOWN:
+        return 10050;
+    case ENETUNREACH:
+        return 10051;
+    case ENETRESET:
+        return 10052;
+    case ECONNABORTED:
+        return 10053;
+    case ECONNRESET:
+        return 10054;
+    case ENOBUFS:
+        return 10055;
+    case EISCONN:
+        return 10056;
+    case ENOTCONN:
+        return 10057;
+    case ESHUTDOWN:
+        return 10058;
+    case EPIPE:
+        return 10058;
+    case ETOOMANYREFS:
+        return 10059;
+    case ETIMEDOUT:
+        return 10060;
+    case ECONNREFUSED:
+        return 10061;
+    case ELOOP:
+        return 10062;
+    case ENAMETOOLONG:
+        return 10063;
+    case EHOSTDOWN:
+        return 10064;
+    case EHOSTUNREACH:
+        return 10065;
+    case ENOTEMPTY:
+        return 10066;
+    case EUSERS:
+        return 10068;
+    case EDQUOT:
+        return 10069;
+    case ESTALE:
+        return 10070;
+    case EREMOTE:
+        return 10071;
+    default:
+        return kBase + static_cast<std::uint32_t>(error);
     }
 }
 
@@ -933,7 +1005,8 @@ std::uint32_t winsockErrorFromErrno(int error)
 void installGuiHooks(GuiHooks hooks)
 {
     auto& reg = registry();
-    const bool empty = !hooks.processMessages && !hooks.waitForInput && !hooks.isTerminating && !hooks.handleException;
+    const bool empty =
+        !hooks.processMessages && !hooks.waitForInput && !hooks.isTerminating && !hooks.handleException;
     std::lock_guard lock(reg.hooksMutex);
     reg.hooks = empty ? nullptr : std::make_shared<const GuiHooks>(std::move(hooks));
     reg.guiThread.store(empty ? 0 : currentThreadId());

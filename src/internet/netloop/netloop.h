@@ -44,7 +44,18 @@
 //               error of the failure.
 //
 // Call watchSocket before connect(), then socketCalled(fd, SocketCall::Connect) once connect()
-// has returned 0 or EINPROGRESS. unwatchSocket(fd) must be called BEFORE close(fd): it removes
+// has returned 0 or EINPROGRESS. A socket layer on top reads, in outline:
+//
+//   fd = socket(..., SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+//   watchSocket(fd, window, msgSocket, kFdRead | kFdWrite | kFdConnect | kFdClose);
+//   connect(fd, ...);                  socketCalled(fd, SocketCall::Connect);
+//   ... msgSocket arrives with selectEvent(lParam) == kFdConnect, selectError(lParam) == 0
+//   on kFdRead:  recv(fd, ...);        socketCalled(fd, SocketCall::Receive);
+//   send(fd, ...) == EAGAIN:           socketCalled(fd, SocketCall::SendWouldBlock);  -> kFdWrite later
+//   on kFdClose: read what is left, then unwatchSocket(fd); close(fd);
+//
+// Listening: watchSocket(fd, window, msg, kFdAccept) after listen() (or SocketCall::Listen),
+// then accept4(...) and socketCalled(fd, SocketCall::Accept) on every kFdAccept. unwatchSocket(fd) must be called BEFORE close(fd): it removes
 // the descriptor from the loop and purges every message of that watch still queued, because
 // Linux hands the same descriptor number to the next socket at once.
 //
@@ -52,7 +63,17 @@
 // wait for input, is the application terminating, report an exception). The GUI toolkit reaches
 // netloop through loopDescriptor(): a descriptor that turns readable whenever the thread's loop
 // has something to do; on that signal the GUI calls pumpAll() (a socket notifier in the
-// application; nothing of the toolkit lives here).
+// application; nothing of the toolkit lives here). In the application, on the GUI thread:
+//
+//   auto* notifier = new QSocketNotifier(netloop::loopDescriptor(), QSocketNotifier::Read, app);
+//   QObject::connect(notifier, &QSocketNotifier::activated, [] { netloop::pumpAll(); });
+//   netloop::installGuiHooks({[] { QCoreApplication::processEvents(); },
+//                             [](int ms) { /* QEventLoop with a QTimer of ms, or netloop::waitForInput */ },
+//                             [] { return closing; },
+//                             [](const std::exception& e) { /* log it */ }});
+//
+// pumpAll() leaves the queue empty, so the descriptor is quiet again when it returns; a window
+// procedure that pumps from inside (synchronous requests) simply nests another pumpAll().
 #pragma once
 
 #include <cstddef>
@@ -67,10 +88,10 @@ using WindowId = std::uint64_t; // 0 never names a window
 using MessageId = std::uint32_t;
 
 // Message numbers with the meaning the components expect.
-constexpr MessageId kQuitMessage = 0x0012;              // ends runUntilQuit / a getMessage loop
-constexpr MessageId kTimerMessage = 0x0113;             // window timer; wParam = timer id
-constexpr MessageId kUserMessage = 0x0400;              // first message free for components
-constexpr MessageId kFirstRegisteredMessage = 0xC000;   // registerMessage hands out ids from here
+constexpr MessageId kQuitMessage = 0x0012;            // ends runUntilQuit / a getMessage loop
+constexpr MessageId kTimerMessage = 0x0113;           // window timer; wParam = timer id
+constexpr MessageId kUserMessage = 0x0400;            // first message free for components
+constexpr MessageId kFirstRegisteredMessage = 0xC000; // registerMessage hands out ids from here
 constexpr MessageId kLastRegisteredMessage = 0xFFFF;
 
 // Messages a posting thread may queue to one loop before posts fail with QueueFull; matches the
@@ -90,7 +111,8 @@ struct Message
 using WindowProc = std::function<void(Message&)>;
 
 // The values are the Windows error numbers the components test for.
-enum class PostStatus : std::uint32_t {
+enum class PostStatus : std::uint32_t
+{
     Ok = 0,
     InvalidWindow = 1400, // ERROR_INVALID_WINDOW_HANDLE: no such window (any more)
     QueueFull = 1816,     // ERROR_NOT_ENOUGH_QUOTA: the target loop's queue is at its limit
@@ -140,7 +162,12 @@ bool killTimer(WindowId window, std::uint64_t timerId);
 
 // ---- Pumping the calling thread's loop -----------------------------------------------------
 
-enum class PumpResult { Empty, Dispatched, Quit };
+enum class PumpResult
+{
+    Empty,
+    Dispatched,
+    Quit
+};
 
 // Asks the calling thread's loop to quit: once the queue is empty, the next pump answers Quit.
 void postQuitMessage(int exitCode = 0);
@@ -190,11 +217,18 @@ constexpr std::int64_t makeSelectReply(std::uint32_t event, std::uint32_t error)
 {
     return static_cast<std::int64_t>(((error & 0xFFFF) << 16) | (event & 0xFFFF));
 }
-constexpr std::uint32_t selectEvent(std::int64_t lParam) { return static_cast<std::uint32_t>(lParam) & 0xFFFF; }
-constexpr std::uint32_t selectError(std::int64_t lParam) { return (static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF; }
+constexpr std::uint32_t selectEvent(std::int64_t lParam)
+{
+    return static_cast<std::uint32_t>(lParam) & 0xFFFF;
+}
+constexpr std::uint32_t selectError(std::int64_t lParam)
+{
+    return (static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF;
+}
 
 // Socket calls that re-arm an event, as Winsock's "re-enabling functions" do.
-enum class SocketCall {
+enum class SocketCall
+{
     Connect,        // connect() returned 0 or EINPROGRESS: arms kFdConnect
     Receive,        // recv/read called: re-arms kFdRead
     ReceiveOob,     // recv with MSG_OOB: re-arms kFdOob
@@ -222,9 +256,9 @@ std::uint32_t winsockErrorFromErrno(int error);
 
 struct GuiHooks
 {
-    std::function<void()> processMessages;          // pump the GUI's own event loop once
-    std::function<bool(int timeoutMs)> waitForInput; // wait for GUI or netloop input
-    std::function<bool()> isTerminating;            // the application is shutting down
+    std::function<void()> processMessages;                      // pump the GUI's own event loop once
+    std::function<bool(int timeoutMs)> waitForInput;            // wait for GUI or netloop input
+    std::function<bool()> isTerminating;                        // the application is shutting down
     std::function<void(const std::exception&)> handleException; // the application's report
 };
 
@@ -235,9 +269,9 @@ void installGuiHooks(GuiHooks hooks);
 bool isGuiThread();
 
 // The hooks, each falling back to netloop's own behaviour when not installed:
-void guiProcessMessages();                       // else pumpAll() of the calling thread
-bool guiWaitForInput(int timeoutMs);             // else waitForInput()
-bool guiIsTerminating();                         // else false
+void guiProcessMessages();                        // else pumpAll() of the calling thread
+bool guiWaitForInput(int timeoutMs);              // else waitForInput()
+bool guiIsTerminating();                          // else false
 bool guiHandleException(const std::exception& e); // false when no handler is installed
 
 } // namespace sv::netloop

@@ -29,7 +29,8 @@ constexpr Row kRows[] = {
     {1258, "windows-1258 cp1258", "Vietnamese (Windows)"},
     {28591, "iso-8859-1 iso_8859-1:1987 iso-ir-100 iso_8859-1 latin1 l1 ibm819 cp819 csisoatin1",
      "Western European (ISO)"},
-    {28592, "iso-8859-2 iso_8859-2:1987 iso-ir-101 iso_8859-2 latin2 l2 csisolatin2", "Central European (ISO)"},
+    {28592, "iso-8859-2 iso_8859-2:1987 iso-ir-101 iso_8859-2 latin2 l2 csisolatin2",
+     "Central European (ISO)"},
     {28593, "iso-8859-3 iso_8859-3:1988 iso-ir-109 iso_8859-3 latin3 l3 csisolatin3", ""},
     {28594, "iso-8859-4 iso_8859-4:1988 iso-ir-110 iso_8859-4 latin4 l4 csisolatin4", "Baltic (ISO)"},
     {28595, "iso-8859-5 iso_8859-5:1988 iso-ir-144 iso_8859-5 cyrillic csisolatincyrillic", "Cyrillic (ISO)"},
@@ -59,11 +60,15 @@ constexpr Row kRows[] = {
     {21866, "koi8-u koi8-ru", "Cyrillic (KOI8-U)"},
     {1200, "utf-16 utf-16le unicode ucs-2", ""},
     {1201, "utf-16be unicodefffe", ""},
-    {65000, "utf-7 csunicode11utf7 unicode-1-1-utf-7 unicode-2-0-utf-7 x-unicode-1-1-utf-7 x-unicode-2-0-utf-7",
+    {65000,
+     "utf-7 csunicode11utf7 unicode-1-1-utf-7 unicode-2-0-utf-7 x-unicode-1-1-utf-7 x-unicode-2-0-utf-7",
      "Unicode (UTF-7)"},
-    {932, "shift_jis csshiftjis cswindows31j ms_kanji shift-jis x-ms-cp932 x-sjis sjis", "Japanese (Shift-JIS)"},
+    {932, "shift_jis csshiftjis cswindows31j ms_kanji shift-jis x-ms-cp932 x-sjis sjis",
+     "Japanese (Shift-JIS)"},
     {950, "big5 big5-hkscs cn-big5 csbig5 x-x-big5", "Chinese Traditional (Big5)"},
-    {949, "ks_c_5601-1987 csksc56011987 iso-ir-149 korean ks_c_5601 ks_c_5601_1987 ks_c_5601-1989 ksc_5601 ksc5601",
+    {949,
+     "ks_c_5601-1987 csksc56011987 iso-ir-149 korean ks_c_5601 ks_c_5601_1987 ks_c_5601-1989 ksc_5601 "
+     "ksc5601",
      "Korean"},
     {51949, "euc-kr cseuckr", "Korean (EUC)"},
     {874, "windows-874 dos-874 iso-8859-11 tis-620", "Thai (Windows)"},
@@ -99,7 +104,9 @@ constexpr Row kRows[] = {
     {10000, "macintosh mac csmacintosh", ""},
     {12000, "utf-32 utf-32le", ""},
     {12001, "utf-32be", ""},
-    {20127, "us-ascii ascii us ansi_x3.4-1968 iso-ir-6 ansi_x3.4-1986 iso_646.irv:1991 iso646-us ibm367 cp367 csascii",
+    {20127,
+     "us-ascii ascii us ansi_x3.4-1968 iso-ir-6 ansi_x3.4-1986 iso_646.irv:1991 iso646-us ibm367 cp367 "
+     "csascii",
      ""},
     {20261, "t.61-8bit t.61 iso-ir-103 cst.61-8bit", ""},
 };
@@ -113,7 +120,8 @@ std::vector<TNetCharsetInfo> buildTable()
     table.push_back({kNetCharsetSystem, system, "dummy", ""});
     table.push_back({kNetCharsetUnknown, kNetUnknownCodePage, "", ""});
     std::uint8_t id = 2;
-    for (const Row& row : kRows) table.push_back({id++, row.codePage, row.names, row.description});
+    for (const Row& row : kRows)
+        table.push_back({id++, row.codePage, row.names, row.description});
     if (system != 0)
         for (std::size_t i = 2; i < table.size(); ++i)
             if (table[i].CodePage == system) {
@@ -180,10 +188,19 @@ std::string NetCodePageToMimeName(std::uint32_t codePage)
     return {};
 }
 
-std::uint32_t NetCharsetSystemCodePage() { return NetCharsetTable()[0].CodePage; }
+std::uint32_t NetCharsetSystemCodePage()
+{
+    return NetCharsetTable()[0].CodePage;
+}
 
-int NetCharsetSystemMaxCharSize() { return NetCharsetSystemCodePage() == kNetCodePageUtf8 ? 4 : 1; }
+int NetCharsetSystemMaxCharSize()
+{
+    return NetCharsetSystemCodePage() == kNetCodePageUtf8 ? 4 : 1;
+}
 
-bool NetCharsetSystemIsSingleByte() { return NetIsSBCSCodePage(NetCharsetSystemCodePage()); }
+bool NetCharsetSystemIsSingleByte()
+{
+    return NetIsSBCSCodePage(NetCharsetSystemCodePage());
+}
 
 } // namespace sv

@@ -19,23 +19,40 @@ struct NamedCodePage
     const char* name;
 };
 constexpr NamedCodePage kNamed[] = {
-    {37, "IBM037"},          {500, "IBM500"},          {708, "ISO-8859-6"},     {870, "IBM870"},
-    {875, "CP875"},          {1026, "IBM1026"},        {1047, "IBM1047"},       {1140, "IBM1140"},
-    {1141, "IBM1141"},       {1142, "IBM1142"},        {1143, "IBM1143"},       {1144, "IBM1144"},
-    {1145, "IBM1145"},       {1146, "IBM1146"},        {1147, "IBM1147"},       {1148, "IBM1148"},
-    {1149, "IBM1149"},       {1200, "UTF-16LE"},       {1201, "UTF-16BE"},      {12000, "UTF-32LE"},
-    {12001, "UTF-32BE"},     {10000, "MACINTOSH"},     {10004, "MAC-ARABIC"},   {10005, "MACHEBREW"},
-    {10006, "MACGREEK"},     {10007, "MACCYRILLIC"},   {10010, "MACROMANIA"},   {10017, "MACUKRAINIAN"},
-    {10021, "MACTHAI"},      {10029, "MACCENTRALEUROPE"}, {10079, "MACICELAND"}, {10081, "MACTURKISH"},
-    {10082, "MACCROATIAN"},  {20127, "ASCII"},         {20261, "T.61-8BIT"},    {20866, "KOI8-R"},
-    {21866, "KOI8-U"},       {20936, "GB2312"},        {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},
-    {28593, "ISO-8859-3"},   {28594, "ISO-8859-4"},    {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"},   {28598, "ISO-8859-8"},    {28599, "ISO-8859-9"},   {28603, "ISO-8859-13"},
-    {28605, "ISO-8859-15"},  {38598, "ISO-8859-8"},    {50220, "ISO-2022-JP"},  {50221, "ISO-2022-JP"},
-    {50222, "ISO-2022-JP"},  {50225, "ISO-2022-KR"},   {50227, "ISO-2022-CN"},  {50229, "ISO-2022-CN-EXT"},
-    {51932, "EUC-JP"},       {51936, "EUC-CN"},        {51949, "EUC-KR"},       {54936, "GB18030"},
-    {65000, "UTF-7"},        {65001, "UTF-8"},         {932, "CP932"},          {936, "CP936"},
-    {949, "CP949"},          {950, "CP950"},           {874, "CP874"},          {20269, "ISO_6937"},
+    {37, "IBM037"},         {500, "IBM500"},
+    {708, "ISO-8859-6"},    {870, "IBM870"},
+    {875, "CP875"},         {1026, "IBM1026"},
+    {1047, "IBM1047"},      {1140, "IBM1140"},
+    {1141, "IBM1141"},      {1142, "IBM1142"},
+    {1143, "IBM1143"},      {1144, "IBM1144"},
+    {1145, "IBM1145"},      {1146, "IBM1146"},
+    {1147, "IBM1147"},      {1148, "IBM1148"},
+    {1149, "IBM1149"},      {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},     {12000, "UTF-32LE"},
+    {12001, "UTF-32BE"},    {10000, "MACINTOSH"},
+    {10004, "MAC-ARABIC"},  {10005, "MACHEBREW"},
+    {10006, "MACGREEK"},    {10007, "MACCYRILLIC"},
+    {10010, "MACROMANIA"},  {10017, "MACUKRAINIAN"},
+    {10021, "MACTHAI"},     {10029, "MACCENTRALEUROPE"},
+    {10079, "MACICELAND"},  {10081, "MACTURKISH"},
+    {10082, "MACCROATIAN"}, {20127, "ASCII"},
+    {20261, "T.61-8BIT"},   {20866, "KOI8-R"},
+    {21866, "KOI8-U"},      {20936, "GB2312"},
+    {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"},
+    {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"},
+    {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"},
+    {50227, "ISO-2022-CN"}, {50229, "ISO-2022-CN-EXT"},
+    {51932, "EUC-JP"},      {51936, "EUC-CN"},
+    {51949, "EUC-KR"},      {54936, "GB18030"},
+    {65000, "UTF-7"},       {65001, "UTF-8"},
+    {932, "CP932"},         {936, "CP936"},
+    {949, "CP949"},         {950, "CP950"},
+    {874, "CP874"},         {20269, "ISO_6937"},
 };
 
 // The single-byte code pages (ranges inclusive).
@@ -54,7 +71,8 @@ class Converter
 {
 public:
     Converter(const std::string& to, const std::string& from)
-        : cd_(to.empty() || from.empty() ? reinterpret_cast<iconv_t>(-1) : ::iconv_open(to.c_str(), from.c_str()))
+        : cd_(to.empty() || from.empty() ? reinterpret_cast<iconv_t>(-1)
+                                         : ::iconv_open(to.c_str(), from.c_str()))
     {
     }
     ~Converter()
@@ -97,7 +115,10 @@ private:
 
 } // namespace
 
-std::uint32_t NetSystemCodePage() { return kNetCodePageUtf8; }
+std::uint32_t NetSystemCodePage()
+{
+    return kNetCodePageUtf8;
+}
 
 bool NetIsSBCSCodePage(std::uint32_t codePage)
 {
@@ -127,18 +148,21 @@ bool NetMultiByteToWide(std::uint32_t codePage, std::string_view bytes, WideStri
     }
     Converter cv("UTF-16LE", NetCodePageIconvName(codePage));
     if (!cv.ok()) return false;
-    const std::string raw = cv.run(bytes.data(), bytes.size(), [](const char*& in, std::size_t& left, std::string& out, int error) {
-        // One undecodable byte becomes U+FFFD; a truncated sequence at the end becomes one too.
-        const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
-        out.append(replacement, 2);
-        if (error == EINVAL) {
-            left = 0;
-            return false;
-        }
-        ++in;
-        --left;
-        return left > 0;
-    });
+    const std::string raw = cv.run(bytes.data(), bytes.size(),
+                                   [](const char*& in, std::size_t& left, std::string& out, int error) {
+                                       // One undecodable byte becomes U+FFFD; a truncated sequence at the end
+                                       // becomes one too.
+                                       const char replacement[2] = {static_cast<char>(kReplacement & 0xFF),
+                                                                    static_cast<char>(kReplacement >> 8)};
+                                       out.append(replacement, 2);
+                                       if (error == EINVAL) {
+                                           left = 0;
+                                           return false;
+                                       }
+                                       ++in;
+                                       --left;
+                                       return left > 0;
+                                   });
     wide.resize(raw.size() / 2);
     for (std::size_t i = 0; i < wide.size(); ++i)
         wide[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
@@ -170,7 +194,9 @@ bool NetWideToMultiByte(std::uint32_t codePage, std::u16string_view wide, std::s
             if (hi >= 0xD800 && hi <= 0xDBFF) unit = 4;
         }
         if (left < unit) unit = left;
-        out += question.ok() ? question.run("?", 1, [](const char*&, std::size_t&, std::string&, int) { return false; }) : "?";
+        out += question.ok()
+                   ? question.run("?", 1, [](const char*&, std::size_t&, std::string&, int) { return false; })
+                   : "?";
         in += unit;
         left -= unit;
         return left > 0;
@@ -185,7 +211,10 @@ std::string NetUnicodeToCodePage(std::u16string_view wide, std::uint32_t codePag
     return bytes;
 }
 
-std::string NetUnicodeToDefaultAnsi(std::u16string_view wide) { return NetUnicodeToCodePage(wide, 0); }
+std::string NetUnicodeToDefaultAnsi(std::u16string_view wide)
+{
+    return NetUnicodeToCodePage(wide, 0);
+}
 
 std::string NetConvertCodePage(std::string_view s, std::uint32_t from, std::uint32_t to)
 {

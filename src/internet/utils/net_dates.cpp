@@ -36,7 +36,10 @@ void civilFromDays(long z, int& y, int& m, int& d)
     y = static_cast<int>(static_cast<long>(yoe) + era * 400 + (m <= 2));
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m)
 {
@@ -60,15 +63,18 @@ int number(std::string_view s)
 
 TNetDateTime NetEncodeDateTime(int year, int month, int day, int hour, int minute, int second)
 {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return 0;
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
-    const double days = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay);
+    const double days = static_cast<double>(
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay);
     const double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
     // Before 1899-12-30 the fraction counts away from zero, as date values do.
     return days >= 0 ? days + time : days - time;
 }
 
-void NetDecodeDateTime(TNetDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second)
+void NetDecodeDateTime(TNetDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                       int& second)
 {
     double whole = std::trunc(value);
     double fraction = std::fabs(value - whole);
@@ -100,7 +106,10 @@ std::string NetTimeZoneText(int bias)
     return buffer;
 }
 
-std::string NetTimeZoneText() { return NetTimeZoneText(NetGetTimeZoneBias()); }
+std::string NetTimeZoneText()
+{
+    return NetTimeZoneText(NetGetTimeZoneBias());
+}
 
 std::string NetHttpDateText(TNetDateTime value, bool withZone)
 {
@@ -109,8 +118,8 @@ std::string NetHttpDateText(TNetDateTime value, bool withZone)
     const long whole = static_cast<long>(std::trunc(value));
     const long weekday = ((whole - 2) % 7 + 7) % 7;
     char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDayNames + weekday * 3, d,
-                  kMonthNames + (mo - 1) * 3, y, h, mi, s);
+    std::snprintf(buffer, sizeof(buffer), "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDayNames + weekday * 3,
+                  d, kMonthNames + (mo - 1) * 3, y, h, mi, s);
     std::string text = buffer;
     if (withZone) text += " " + NetTimeZoneText();
     return text;
@@ -129,7 +138,8 @@ TNetDateTime NetParseHttpDate(std::string_view input, bool applyZone)
     if (at(7) == ' ') text.insert(5, "0");
     const int day = number(part(6, 2));
     const std::string_view monthName = part(9, 3);
-    const std::size_t found = monthName.size() == 3 ? std::string_view(kMonthNames).find(monthName) : std::string_view::npos;
+    const std::size_t found =
+        monthName.size() == 3 ? std::string_view(kMonthNames).find(monthName) : std::string_view::npos;
     const int month = found == std::string_view::npos ? 0 : static_cast<int>((found + 1 + 2) / 3);
     const int year = number(part(13, 4));
     TNetDateTime value = NetEncodeDateTime(year, month, day);

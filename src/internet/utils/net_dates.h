@@ -14,7 +14,8 @@ using TNetDateTime = double;
 // Date value from parts; 0 when the parts do not make a valid date or time.
 TNetDateTime NetEncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // Parts of a date value (seconds rounded to the nearest whole second).
-void NetDecodeDateTime(TNetDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second);
+void NetDecodeDateTime(TNetDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                       int& second);
 
 // Minutes such that UTC = local + bias (negative east of Greenwich), daylight saving included.
 int NetGetTimeZoneBias();

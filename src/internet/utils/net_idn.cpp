@@ -21,7 +21,10 @@ constexpr std::uint32_t kMaxInt = 0xFFFFFFFF;
 constexpr std::size_t kMaxLabel = 63;
 constexpr std::string_view kAcePrefix = "xn--";
 
-char encodeDigit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char encodeDigit(std::uint32_t d)
+{
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 std::uint32_t decodeDigit(char c)
 {
@@ -43,7 +46,10 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t numPoints, bool firstTime
     return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
 }
 
-bool isSeparator(UCS4 c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
+bool isSeparator(UCS4 c)
+{
+    return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
+}
 
 bool startsWithAce(std::string_view s)
 {
@@ -72,7 +78,8 @@ std::u32string toCodePoints(std::u16string_view text)
 {
     std::u32string out;
     std::size_t pos = 1;
-    while (pos <= text.size()) out.push_back(Utf16GetNextChar(text, pos));
+    while (pos <= text.size())
+        out.push_back(Utf16GetNextChar(text, pos));
     return out;
 }
 
@@ -174,7 +181,8 @@ std::string NetIdnLabelToAscii(std::u32string_view label, bool strict, bool& fai
     if (strict && !label.empty() && (label.front() == '-' || label.back() == '-')) return {};
     std::string result;
     if (ascii) {
-        for (UCS4 c : label) result.push_back(static_cast<char>(c));
+        for (UCS4 c : label)
+            result.push_back(static_cast<char>(c));
     } else {
         std::string prefixCheck;
         for (std::size_t k = 0; k < label.size() && k < kAcePrefix.size(); ++k)
@@ -247,7 +255,8 @@ WideString NetIdnToUnicode(std::string_view host)
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = host.find('.', start);
-        const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view label =
+            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         bool converted = false;
         if (startsWithAce(label)) {
             std::u32string decoded;
@@ -257,7 +266,8 @@ WideString NetIdnToUnicode(std::string_view host)
                 std::size_t pos = 0;
                 WideString wide(decoded.size() * 2, u'\0');
                 pos = 1;
-                for (UCS4 c : decoded) WideAppendCodePoint(wide, pos, c);
+                for (UCS4 c : decoded)
+                    WideAppendCodePoint(wide, pos, c);
                 wide.resize(pos - 1);
                 out += wide;
                 converted = true;

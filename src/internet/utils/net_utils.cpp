@@ -21,10 +21,19 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr std::uint32_t kFallbackSeed = 0x92D68CA2; // when every digest word is zero
 constexpr double kUnixEpochDays = 25569.0;          // 1970-01-01 as a day number from 1899-12-30
 
-bool isBlankOrControl(unsigned char c) { return c <= ' '; }
+bool isBlankOrControl(unsigned char c)
+{
+    return c <= ' ';
+}
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+char asciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // The generator state: updated without a lock, as a plain shared value; atomic only so that
 // concurrent callers do not race on the word itself.
@@ -34,7 +43,10 @@ std::atomic<std::uint32_t> randomState{0};
 
 // ---- threads, ticks, words ----
 
-std::uint32_t NetGetCurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t NetGetCurrentThreadId()
+{
+    return static_cast<std::uint32_t>(::gettid());
+}
 
 std::uint32_t NetGetTickCount()
 {
@@ -50,9 +62,15 @@ std::uint32_t NetDiffTicks(std::uint32_t start, std::uint32_t now)
     return (0xFFFFFFFFU - start) + now;
 }
 
-std::uint32_t NetMakeLong(std::uint32_t low, std::uint32_t high) { return high * 65536U + (low & 0xFFFF); }
+std::uint32_t NetMakeLong(std::uint32_t low, std::uint32_t high)
+{
+    return high * 65536U + (low & 0xFFFF);
+}
 
-std::uint32_t NetHiWord(std::uint32_t value) { return value >> 16; }
+std::uint32_t NetHiWord(std::uint32_t value)
+{
+    return value >> 16;
+}
 
 std::uint32_t NetSwapBytes16(std::uint32_t value)
 {
@@ -67,7 +85,10 @@ int NetHexToNibble(char c)
     return (c & 0x0F) + 9;
 }
 
-bool IsXDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsXDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string NetBufToHex(const void* buffer, std::size_t length)
 {
@@ -81,7 +102,10 @@ std::string NetBufToHex(const void* buffer, std::size_t length)
     return out;
 }
 
-std::string NetStrToHex(std::string_view s) { return NetBufToHex(s.data(), s.size()); }
+std::string NetStrToHex(std::string_view s)
+{
+    return NetBufToHex(s.data(), s.size());
+}
 
 std::string NetBufToHexSep(const void* buffer, long length, char separator)
 {
@@ -115,7 +139,10 @@ std::string NetBase64EncodeBuf(const void* buffer, std::size_t length)
     return out;
 }
 
-std::string NetBase64EncodeA(std::string_view s) { return NetBase64EncodeBuf(s.data(), s.size()); }
+std::string NetBase64EncodeA(std::string_view s)
+{
+    return NetBase64EncodeBuf(s.data(), s.size());
+}
 
 std::string NetBase64DecodeA(std::string_view s)
 {
@@ -136,7 +163,8 @@ std::string NetBase64DecodeA(std::string_view s)
             continue;
         }
         char group[4] = {'=', '=', '=', '='};
-        for (int k = 0; k < 4 && i < s.size(); ++k) group[k] = s[i++];
+        for (int k = 0; k < 4 && i < s.size(); ++k)
+            group[k] = s[i++];
         if (group[0] == '=' || group[1] == '=') break;
         const std::uint32_t v = (value(group[0]) << 18) | (value(group[1]) << 12);
         out.push_back(static_cast<char>(v >> 16));
@@ -154,7 +182,8 @@ std::string NetBase64DecodeA(std::string_view s)
 long NetAtoi(const char* text)
 {
     if (!text) return 0;
-    while (*text == ' ') ++text;
+    while (*text == ' ')
+        ++text;
     long value = 0;
     while (*text >= '0' && *text <= '9') {
         if (value > (__LONG_MAX__ - 9) / 10) break; // a bounded number, not an overflow
@@ -163,13 +192,18 @@ long NetAtoi(const char* text)
     return value;
 }
 
-std::string NetIntToStrA(long long value) { return std::to_string(value); }
+std::string NetIntToStrA(long long value)
+{
+    return std::to_string(value);
+}
 
 std::string NetTrim(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && isBlankOrControl(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isBlankOrControl(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && isBlankOrControl(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && isBlankOrControl(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -187,13 +221,17 @@ std::string NetUpperCase(std::string_view s)
     return out;
 }
 
-std::string NetUpperCaseA(std::string_view s) { return NetUpperCase(s); }
+std::string NetUpperCaseA(std::string_view s)
+{
+    return NetUpperCase(s);
+}
 
 int NetCompareText(std::string_view a, std::string_view b)
 {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = static_cast<unsigned char>(asciiUpper(a[i])) - static_cast<unsigned char>(asciiUpper(b[i]));
+        const int d =
+            static_cast<unsigned char>(asciiUpper(a[i])) - static_cast<unsigned char>(asciiUpper(b[i]));
         if (d) return d;
     }
     return static_cast<int>(a.size()) - static_cast<int>(b.size());
@@ -205,7 +243,10 @@ int NetCompareStr(std::string_view a, std::string_view b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-std::size_t NetStrLen(const char* s) { return s ? std::strlen(s) : 0; }
+std::size_t NetStrLen(const char* s)
+{
+    return s ? std::strlen(s) : 0;
+}
 
 std::size_t NetPosEx(std::string_view sub, std::string_view s, std::size_t offset)
 {
@@ -235,7 +276,10 @@ bool NetStartsTextCI(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && NetCompareText(text.substr(0, prefix.size()), prefix) == 0;
 }
 
-bool NetStrContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool NetStrContains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
 
 std::string NetBracketHost(std::string_view host)
 {
@@ -250,7 +294,10 @@ std::string NetColonPair(std::string_view host, std::string_view port)
     return NetBracketHost(host) + ":" + std::string(port);
 }
 
-std::string NetExceptionText(const std::exception* e) { return e ? NetTrim(e->what()) : std::string(); }
+std::string NetExceptionText(const std::exception* e)
+{
+    return e ? NetTrim(e->what()) : std::string();
+}
 
 // ---- ALPN ----
 
@@ -314,7 +361,8 @@ bool NetCryptRandom(void* buffer, std::size_t length)
 std::uint32_t NetRandomSeed()
 {
     std::uint8_t input[16];
-    const std::uint64_t counter = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t counter =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::memcpy(input, &counter, 8);
     std::size_t used = 8;
     if (NetCryptRandom(input + 8, 8)) used = 16;
@@ -325,7 +373,8 @@ std::uint32_t NetRandomSeed()
     MD5Final(digest, context);
     for (std::size_t offset = 0; offset < 12; ++offset) {
         std::uint32_t v = 0;
-        for (int k = 3; k >= 0; --k) v = (v << 8) | digest[offset + k];
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | digest[offset + k];
         if (v != 0) return v;
     }
     return kFallbackSeed;
@@ -346,7 +395,9 @@ std::uint32_t NetRandomInt(std::uint32_t n)
 
 bool NetGetFileInfo(const std::string& name, double& dateTime, std::int64_t& size)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(name.c_str(), &st) != 0) {
         size = -1;
         return false;

@@ -44,10 +44,10 @@ std::string NetBase64DecodeA(std::string_view s);
 // Leading blanks skipped, then decimal digits up to the first other character; 0 for nullptr.
 long NetAtoi(const char* text);
 std::string NetIntToStrA(long long value);
-std::string NetTrim(std::string_view s);      // blanks and control characters at both ends
-std::string NetLowerCase(std::string_view s); // ASCII letters
-std::string NetUpperCase(std::string_view s); // ASCII letters
-std::string NetUpperCaseA(std::string_view s); // only a-z
+std::string NetTrim(std::string_view s);                    // blanks and control characters at both ends
+std::string NetLowerCase(std::string_view s);               // ASCII letters
+std::string NetUpperCase(std::string_view s);               // ASCII letters
+std::string NetUpperCaseA(std::string_view s);              // only a-z
 int NetCompareText(std::string_view a, std::string_view b); // ASCII case ignored; <0, 0, >0
 int NetCompareStr(std::string_view a, std::string_view b);
 std::size_t NetStrLen(const char* s); // 0 for nullptr

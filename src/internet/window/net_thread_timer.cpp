@@ -21,8 +21,7 @@ class TNetClockPool;
 class TNetClockThread
 {
 public:
-    explicit TNetClockThread(TNetClock* clock)
-        : FClock(clock)
+    explicit TNetClockThread(TNetClock* clock) : FClock(clock)
     {
         FThread = std::thread([this] { Execute(); });
     }
@@ -85,10 +84,7 @@ private:
 class TNetClock
 {
 public:
-    explicit TNetClock(TNetClockPool* pool)
-        : FPool(pool)
-    {
-    }
+    explicit TNetClock(TNetClockPool* pool) : FPool(pool) {}
     ~TNetClock()
     {
         std::lock_guard lock(FLock);
@@ -181,8 +177,8 @@ private:
                 continue;
             }
             if (NetDiffTicks(timer->FLastPostTick, now) < timer->Interval()) continue;
-            const netloop::PostStatus status =
-                netloop::postMessage(target, message, timer->TimerId(), static_cast<std::int64_t>(timer->TimerId()));
+            const netloop::PostStatus status = netloop::postMessage(
+                target, message, timer->TimerId(), static_cast<std::int64_t>(timer->TimerId()));
             if (status == netloop::PostStatus::Ok) {
                 timer->FLastPostTick = now;
                 timer->FMsgPending = true;
@@ -300,10 +296,12 @@ std::size_t NetClockPoolClockCount()
     return u.pool ? u.pool->FEntries.size() : 0;
 }
 
-bool NetClockHasThread(const TNetClock* clock) { return clock && const_cast<TNetClock*>(clock)->HasThread(); }
+bool NetClockHasThread(const TNetClock* clock)
+{
+    return clock && const_cast<TNetClock*>(clock)->HasThread();
+}
 
-TNetThreadTimer::TNetThreadTimer(TNetWndControl* AOwner)
-    : TNetTimer(AOwner)
+TNetThreadTimer::TNetThreadTimer(TNetWndControl* AOwner) : TNetTimer(AOwner)
 {
     if (clockUnit().message == 0) throw ENetTimerException("Unable to register the thread timer message");
     FClock = GetClock();
@@ -324,7 +322,10 @@ void TNetThreadTimer::SetKeepThreadAlive(bool value)
     if (FClock) FClock->SetKeepThreadAlive(value);
 }
 
-netloop::WindowId TNetThreadTimer::TargetWindow() const { return FTargetWindow.load(); }
+netloop::WindowId TNetThreadTimer::TargetWindow() const
+{
+    return FTargetWindow.load();
+}
 
 void TNetThreadTimer::UpdateTimer()
 {

@@ -16,7 +16,7 @@ namespace sv {
 class TNetClock;
 
 constexpr std::uint32_t kNetTimersPerClock = 1000;
-constexpr std::uint32_t kNetClockResolution = 100; // ms: the wait interval of every clock thread
+constexpr std::uint32_t kNetClockResolution = 100;      // ms: the wait interval of every clock thread
 constexpr std::uint32_t kNetClockInfinite = 0xFFFFFFFF; // a clock without timers sleeps until woken
 constexpr netloop::WindowId kNetInvalidTarget = ~netloop::WindowId{0}; // the target window died
 

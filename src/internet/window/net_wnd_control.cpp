@@ -62,15 +62,26 @@ thread_local std::uint8_t exceptionReportMode = 0;
 
 // ---- exception report --------------------------------------------------------------------------
 
-void NetSetExceptionReportMode(std::uint8_t mode) { exceptionReportMode = mode; }
-std::uint8_t NetExceptionReportMode() { return exceptionReportMode; }
+void NetSetExceptionReportMode(std::uint8_t mode)
+{
+    exceptionReportMode = mode;
+}
+std::uint8_t NetExceptionReportMode()
+{
+    return exceptionReportMode;
+}
 
 void NetReportException(const std::exception& E)
 {
     switch (exceptionReportMode) {
-    case 1: netloop::guiHandleException(E); break;
-    case 2: std::fprintf(stderr, "%s\n", E.what()); break;
-    default: break;
+    case 1:
+        netloop::guiHandleException(E);
+        break;
+    case 2:
+        std::fprintf(stderr, "%s\n", E.what());
+        break;
+    default:
+        break;
     }
 }
 
@@ -98,12 +109,12 @@ bool NetWndClassRegistered()
 
 // ---- TNetWndHandler ----------------------------------------------------------------------------
 
-TNetWndHandler::TNetWndHandler(TNetWndHandlerList* ownerList)
-    : FOwnerList(ownerList)
-{
-}
+TNetWndHandler::TNetWndHandler(TNetWndHandlerList* ownerList) : FOwnerList(ownerList) {}
 
-TNetWndHandler::~TNetWndHandler() { DeallocateHWnd(); }
+TNetWndHandler::~TNetWndHandler()
+{
+    DeallocateHWnd();
+}
 
 void TNetWndHandler::AllocateHWnd()
 {
@@ -115,7 +126,8 @@ void TNetWndHandler::AllocateHWnd()
         FHandle = netloop::createWindow([this](netloop::Message& msg) { WndProc(msg); });
     } catch (const std::exception& e) {
         if (u.windowCount == 0) u.classRegistered = false;
-        throw ENetException(std::string("Unable to create TNetWndControl hidden window.  Error: ") + e.what());
+        throw ENetException(std::string("Unable to create TNetWndControl hidden window.  Error: ") +
+                            e.what());
     }
     ++u.windowCount;
 }
@@ -151,7 +163,8 @@ void TNetWndHandler::UnregisterMessage(std::uint32_t& id)
     if (id == 0) return;
     std::lock_guard lock(unit().poolLock);
     if (FMsgLow < 1024) throw ENetException("MsgLow not defined");
-    if (id < FMsgLow || id > FMsgLow + kNetWndMsgHandlersPerWindow - 1) throw ENetException("Msg value out of bound");
+    if (id < FMsgLow || id > FMsgLow + kNetWndMsgHandlersPerWindow - 1)
+        throw ENetException("Msg value out of bound");
     TNetWndControl*& entry = FMsgMap[id - FMsgLow];
     if (entry == nullptr) throw ENetException("Msg not registered");
     entry = nullptr;
@@ -186,7 +199,8 @@ void TNetWndHandler::WndProc(TNetMessage& msg)
         }
         if (msg.id == NetThreadTimerMessage()) {
             auto* timer = dynamic_cast<TNetThreadTimer*>(TNetTimer::FindTimer(msg.wParam));
-            if (timer && timer->TimerId() == static_cast<std::uint64_t>(msg.lParam) && timer->TargetWindow() == msg.window)
+            if (timer && timer->TimerId() == static_cast<std::uint64_t>(msg.lParam) &&
+                timer->TargetWindow() == msg.window)
                 timer->Trigger();
             return;
         }
@@ -206,7 +220,8 @@ void TNetWndHandler::WndProc(TNetMessage& msg)
 TNetWndHandlerPool::~TNetWndHandlerPool()
 {
     for (TNetWndHandlerList* list : FLists) {
-        for (TNetWndHandler* handler : list->Items) delete handler;
+        for (TNetWndHandler* handler : list->Items)
+            delete handler;
         delete list;
     }
 }
@@ -266,7 +281,8 @@ TNetWndControl::~TNetWndControl()
 
 void TNetWndControl::DestroyOwnedTimers()
 {
-    while (!FTimers.empty()) delete FTimers.back(); // each timer removes itself from the list
+    while (!FTimers.empty())
+        delete FTimers.back(); // each timer removes itself from the list
 }
 
 netloop::WindowId TNetWndControl::Handle()
@@ -282,15 +298,30 @@ void TNetWndControl::ReleaseOnDestroy()
     ReleaseWindow();
 }
 
-void TNetWndControl::SetMultiThreaded(bool value) { FMultiThreaded = value; }
+void TNetWndControl::SetMultiThreaded(bool value)
+{
+    FMultiThreaded = value;
+}
 
-bool TNetWndControl::IsTerminated() { return FTerminated || netloop::guiIsTerminating(); }
+bool TNetWndControl::IsTerminated()
+{
+    return FTerminated || netloop::guiIsTerminating();
+}
 
-void TNetWndControl::SetTerminated(bool value) { FTerminated = value; }
+void TNetWndControl::SetTerminated(bool value)
+{
+    FTerminated = value;
+}
 
-void TNetWndControl::SetOnMessagePump(TNetMessagePumpEvent event) { FOnMessagePump = std::move(event); }
+void TNetWndControl::SetOnMessagePump(TNetMessagePumpEvent event)
+{
+    FOnMessagePump = std::move(event);
+}
 
-void TNetWndControl::SetOnBgException(TNetBgExceptionEvent event) { FOnBgException = std::move(event); }
+void TNetWndControl::SetOnBgException(TNetBgExceptionEvent event)
+{
+    FOnBgException = std::move(event);
+}
 
 void TNetWndControl::WndProc(TNetMessage& msg)
 {
@@ -332,7 +363,10 @@ void TNetWndControl::FireBgException(const std::exception& E, bool& CanClose)
     if (FOnBgException) FOnBgException(this, E, CanClose);
 }
 
-void TNetWndControl::HandleReleaseMessage() { delete this; }
+void TNetWndControl::HandleReleaseMessage()
+{
+    delete this;
+}
 
 void TNetWndControl::AllocateWindow()
 {
@@ -351,6 +385,10 @@ void TNetWndControl::AllocateWindow()
 void TNetWndControl::ReleaseWindow()
 {
     if (FHandle == 0) return;
+    // Window timers live on the (shared) window, not on the control: stop ours before leaving it,
+    // or they would tick on for a window that no longer knows them.
+    for (TNetTimer* timer : FTimers)
+        netloop::killTimer(FHandle, timer->TimerId());
     UnitState& u = unit();
     {
         std::lock_guard lock(u.poolLock);
@@ -369,9 +407,15 @@ void TNetWndControl::ReleaseWindow()
     }
 }
 
-int TNetWndControl::MsgHandlersCount() { return 1; }
+int TNetWndControl::MsgHandlersCount()
+{
+    return 1;
+}
 
-void TNetWndControl::AllocateMsgHandlers() { FMsgRelease = FWndHandler->RegisterMessage(this); }
+void TNetWndControl::AllocateMsgHandlers()
+{
+    FMsgRelease = FWndHandler->RegisterMessage(this);
+}
 
 void TNetWndControl::FreeMsgHandlers()
 {
@@ -380,7 +424,11 @@ void TNetWndControl::FreeMsgHandlers()
 
 void TNetWndControl::AbortComponent(const std::exception& /*E*/) {}
 
-void TNetWndControl::PostRelease() { netloop::postMessage(Handle(), FMsgRelease, 0, 0); }
+void TNetWndControl::PostRelease()
+{
+    const netloop::WindowId window = Handle(); // allocates the window and with it the release id
+    netloop::postMessage(window, FMsgRelease, 0, 0);
+}
 
 void TNetWndControl::ThreadAttach()
 {
@@ -390,7 +438,8 @@ void TNetWndControl::ThreadAttach()
 
 void TNetWndControl::ThreadDetach()
 {
-    if (FHandle != 0 && NetGetCurrentThreadId() != FThreadId) throw ENetException("Cannot detach from another thread");
+    if (FHandle != 0 && NetGetCurrentThreadId() != FThreadId)
+        throw ENetException("Cannot detach from another thread");
     ReleaseWindow();
 }
 

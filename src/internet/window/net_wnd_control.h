@@ -33,10 +33,11 @@ class TNetTimer;
 using TNetMessage = netloop::Message;
 
 constexpr const char* kNetWndClassName = "NetWndControlWindowClass";
-constexpr std::uint16_t kNetWndMsgHandlersPerWindow = 100; // ids served by one hidden window
+constexpr std::uint16_t kNetWndMsgHandlersPerWindow = 100;                 // ids served by one hidden window
 constexpr std::uint32_t kNetWndFirstMessageId = netloop::kUserMessage + 1; // 1025
 
-using TNetBgExceptionEvent = std::function<void(TNetWndControl* Sender, const std::exception& E, bool& CanClose)>;
+using TNetBgExceptionEvent =
+    std::function<void(TNetWndControl* Sender, const std::exception& E, bool& CanClose)>;
 using TNetMessagePumpEvent = std::function<void(TNetWndControl* Sender)>;
 using TNetNotifyEvent = std::function<void(TNetTimer* Sender)>;
 
@@ -45,7 +46,8 @@ class TNetWndHandler
 {
 public:
     using TNetMsgMap = std::array<TNetWndControl*, kNetWndMsgHandlersPerWindow>;
-    using ExceptionHook = std::function<void(TNetWndHandler* Sender, const std::exception& E, bool& CanClose)>;
+    using ExceptionHook =
+        std::function<void(TNetWndHandler* Sender, const std::exception& E, bool& CanClose)>;
     using MessageHook = std::function<void(TNetWndHandler* Sender, TNetMessage& Msg, bool& Handled)>;
 
     explicit TNetWndHandler(TNetWndHandlerList* ownerList);
@@ -86,10 +88,7 @@ private:
 class TNetWndHandlerList
 {
 public:
-    explicit TNetWndHandlerList(std::uint32_t threadId)
-        : ThreadId(threadId)
-    {
-    }
+    explicit TNetWndHandlerList(std::uint32_t threadId) : ThreadId(threadId) {}
     std::vector<TNetWndHandler*> Items;
     const std::uint32_t ThreadId;
 };

@@ -28,7 +28,8 @@ TEST(Des, SevenByteKeyIsSpreadWithParity)
     EXPECT_EQ(NetBufToHex(out.data(), out.size()), "AAD3B435B51404EE");
     const std::uint8_t all[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const TDesBlock expanded = DesExpandKey(all);
-    for (std::uint8_t b : expanded) EXPECT_EQ(b, 0xFE); // seven ones already make odd parity
+    for (std::uint8_t b : expanded)
+        EXPECT_EQ(b, 0xFE); // seven ones already make odd parity
 }
 
 TEST(Des, MatchesOpensslOnRandomBlocks)
@@ -37,11 +38,13 @@ TEST(Des, MatchesOpensslOnRandomBlocks)
     std::mt19937 rng(463);
     for (int round = 0; round < 12; ++round) {
         std::uint8_t key7[7], block[8];
-        for (auto& b : key7) b = static_cast<std::uint8_t>(rng());
-        for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : key7)
+            b = static_cast<std::uint8_t>(rng());
+        for (auto& b : block)
+            b = static_cast<std::uint8_t>(rng());
         const TDesBlock key8 = DesExpandKey(key7);
-        const auto r = test::runTool({"openssl", "enc", "-des-ecb", "-provider", "legacy", "-provider", "default",
-                                      "-nopad", "-K", NetBufToHex(key8.data(), key8.size())},
+        const auto r = test::runTool({"openssl", "enc", "-des-ecb", "-provider", "legacy", "-provider",
+                                      "default", "-nopad", "-K", NetBufToHex(key8.data(), key8.size())},
                                      std::string(reinterpret_cast<const char*>(block), 8));
         ASSERT_TRUE(r.ok()) << r.err;
         ASSERT_EQ(r.out.size(), 8U);

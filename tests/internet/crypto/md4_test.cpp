@@ -12,7 +12,10 @@
 namespace sv {
 namespace {
 
-std::string hex(const TMD4Digest& d) { return NetLowerCase(NetBufToHex(d.data(), d.size())); }
+std::string hex(const TMD4Digest& d)
+{
+    return NetLowerCase(NetBufToHex(d.data(), d.size()));
+}
 
 TEST(Md4, Rfc1320Vectors)
 {
@@ -26,11 +29,13 @@ TEST(Md4, Rfc1320Vectors)
         {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
         {"message digest", "d9130a8164549fe818874806e1c7014b"},
         {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "043f8582f241db351ce627e153e7f0e4"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(MD4DigestString(c.input)), c.digest) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(MD4DigestString(c.input)), c.digest) << c.input;
 }
 
 TEST(Md4, UninitialisedContextRaises)
@@ -60,11 +65,14 @@ TEST(Md4, MatchesOpensslOnRandomInputs)
     std::mt19937 rng(1320);
     for (std::size_t length : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 4099u}) {
         std::string data(length, '\0');
-        for (char& c : data) c = static_cast<char>(rng());
-        const auto r = test::runTool({"openssl", "dgst", "-md4", "-provider", "legacy", "-provider", "default"}, data);
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        const auto r =
+            test::runTool({"openssl", "dgst", "-md4", "-provider", "legacy", "-provider", "default"}, data);
         ASSERT_TRUE(r.ok()) << r.err;
         std::string expected = r.out.substr(r.out.rfind(' ') + 1);
-        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
+            expected.pop_back();
         EXPECT_EQ(hex(MD4DigestString(data)), expected) << "length " << length;
     }
 }

@@ -9,7 +9,10 @@
 namespace sv {
 namespace {
 
-std::string hex(const TMD5Digest& d) { return NetLowerCase(NetBufToHex(d.data(), d.size())); }
+std::string hex(const TMD5Digest& d)
+{
+    return NetLowerCase(NetBufToHex(d.data(), d.size()));
+}
 
 TEST(Md5, Rfc1321Vectors)
 {
@@ -23,17 +26,20 @@ TEST(Md5, Rfc1321Vectors)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(MD5Digest(c.input)), c.digest) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(MD5Digest(c.input)), c.digest) << c.input;
 }
 
 TEST(Md5, PiecewiseUpdatesMatchOneShot)
 {
     std::string data;
-    for (int i = 0; i < 100000; ++i) data.push_back(static_cast<char>(i * 7 + 3));
+    for (int i = 0; i < 100000; ++i)
+        data.push_back(static_cast<char>(i * 7 + 3));
     TMD5Context context;
     MD5Init(context);
     std::size_t pos = 0;
@@ -46,7 +52,8 @@ TEST(Md5, PiecewiseUpdatesMatchOneShot)
     MD5Final(piecewise, context);
     EXPECT_EQ(piecewise, MD5Digest(data));
     // The final step wipes the context.
-    for (std::uint32_t word : context.State) EXPECT_EQ(word, 0U);
+    for (std::uint32_t word : context.State)
+        EXPECT_EQ(word, 0U);
 }
 
 TEST(Md5, ChunkedUpdateOverLargeBuffer)
@@ -66,7 +73,8 @@ TEST(Md5, ChunkedUpdateOverLargeBuffer)
 TEST(HmacMd5, Rfc2202Vectors)
 {
     std::string key4;
-    for (int i = 1; i <= 25; ++i) key4.push_back(static_cast<char>(i));
+    for (int i = 1; i <= 25; ++i)
+        key4.push_back(static_cast<char>(i));
     const struct
     {
         std::string key;
@@ -83,7 +91,8 @@ TEST(HmacMd5, Rfc2202Vectors)
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(HMACMD5(c.data, c.key)), c.mac) << c.data;
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(HMACMD5(c.data, c.key)), c.mac) << c.data;
 }
 
 } // namespace

@@ -12,17 +12,19 @@ TEST(NetCharsetTable, Rows)
 {
     const auto& table = NetCharsetTable();
     ASSERT_EQ(table.size(), 80U);
-    for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].CharsetId, i);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(table[i].CharsetId, i);
     EXPECT_EQ(table[0].CodePage, 65001U);
     EXPECT_EQ(table[0].MimeNames, table[2].MimeNames);
     EXPECT_EQ(table[1].CodePage, 0x10000U);
     EXPECT_EQ(table[1].MimeNames, "");
-    EXPECT_EQ(table[12].MimeNames, "iso-8859-1 iso_8859-1:1987 iso-ir-100 iso_8859-1 latin1 l1 ibm819 cp819 csisoatin1");
+    EXPECT_EQ(table[12].MimeNames,
+              "iso-8859-1 iso_8859-1:1987 iso-ir-100 iso_8859-1 latin1 l1 ibm819 cp819 csisoatin1");
     EXPECT_EQ(table[12].Description, "Western European (ISO)");
     EXPECT_EQ(table[32].MimeNames, "gb2312 csgb2312 gbk cp936 ms936 windows-936");
     EXPECT_EQ(table[32].Description, "Chinese Simplified (GB2312)");
-    EXPECT_EQ(table[78].MimeNames,
-              "us-ascii ascii us ansi_x3.4-1968 iso-ir-6 ansi_x3.4-1986 iso_646.irv:1991 iso646-us ibm367 cp367 csascii");
+    EXPECT_EQ(table[78].MimeNames, "us-ascii ascii us ansi_x3.4-1968 iso-ir-6 ansi_x3.4-1986 "
+                                   "iso_646.irv:1991 iso646-us ibm367 cp367 csascii");
     EXPECT_EQ(table[78].Description, "");
     EXPECT_EQ(table[2].Description, "Unicode (UTF-8)");
     EXPECT_EQ(table[20].Description, "Hebrew (ISO-Logical)");
@@ -40,12 +42,14 @@ TEST(NetCharsetTable, Rows)
         EXPECT_EQ(table[s.id].MimeNames.substr(0, table[s.id].MimeNames.find(' ')), s.first);
         EXPECT_EQ(table[s.id].CodePage, s.codePage);
     }
-    const std::size_t described[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-                                     32, 33, 34, 36, 37, 40, 41, 42, 43, 44, 45};
+    const std::size_t described[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 15, 16, 17, 18,
+                                     19, 20, 21, 22, 23, 32, 33, 34, 36, 37, 40, 41, 42, 43, 44, 45};
     std::size_t count = 0;
-    for (const auto& row : table) count += row.Description.empty() ? 0 : 1;
+    for (const auto& row : table)
+        count += row.Description.empty() ? 0 : 1;
     EXPECT_EQ(count, std::size(described));
-    for (std::size_t id : described) EXPECT_FALSE(table[id].Description.empty()) << id;
+    for (std::size_t id : described)
+        EXPECT_FALSE(table[id].Description.empty()) << id;
 }
 
 TEST(NetCharsetTable, LookUps)

@@ -13,7 +13,8 @@ namespace {
 std::string pythonEncode(const std::string& utf8, const char* codec)
 {
     const auto r = test::runPython(
-        "import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('utf-8').encode(sys.argv[2], 'replace').hex())",
+        "import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('utf-8').encode(sys.argv[2], "
+        "'replace').hex())",
         {NetStrToHex(utf8), codec});
     return r.ok() ? NetUpperCase(r.out) : "python failed: " + r.err;
 }
@@ -26,8 +27,10 @@ TEST(NetCodePages, SystemCodePageIsUtf8)
 
 TEST(NetCodePages, SingleByteList)
 {
-    for (std::uint32_t cp : {37u, 437u, 862u, 1252u, 10082u, 28591u, 28605u, 38598u}) EXPECT_TRUE(NetIsSBCSCodePage(cp)) << cp;
-    for (std::uint32_t cp : {0u, 65001u, 932u, 936u, 1200u, 28600u, 50220u}) EXPECT_FALSE(NetIsSBCSCodePage(cp)) << cp;
+    for (std::uint32_t cp : {37u, 437u, 862u, 1252u, 10082u, 28591u, 28605u, 38598u})
+        EXPECT_TRUE(NetIsSBCSCodePage(cp)) << cp;
+    for (std::uint32_t cp : {0u, 65001u, 932u, 936u, 1200u, 28600u, 50220u})
+        EXPECT_FALSE(NetIsSBCSCodePage(cp)) << cp;
 }
 
 TEST(NetCodePages, AgreesWithPythonCodecs)
@@ -38,11 +41,16 @@ TEST(NetCodePages, AgreesWithPythonCodecs)
         const char* codec;
         const char* text;
     } cases[] = {
-        {1252, "cp1252", "Café – „quoted“ €"},   {1251, "cp1251", "Привет, мир"},
-        {28592, "iso8859_2", "Żółć gęślą"},       {20866, "koi8_r", "Съешь же ещё"},
-        {932, "cp932", "日本語テキスト"},          {936, "gbk", "中文字符"},
-        {950, "cp950", "繁體中文"},                {1253, "cp1253", "Ελληνικά"},
-        {437, "cp437", "Ça va? ░▒▓"},             {1200, "utf-16-le", "Grüße 😀"},
+        {1252, "cp1252", "Café – „quoted“ €"},
+        {1251, "cp1251", "Привет, мир"},
+        {28592, "iso8859_2", "Żółć gęślą"},
+        {20866, "koi8_r", "Съешь же ещё"},
+        {932, "cp932", "日本語テキスト"},
+        {936, "gbk", "中文字符"},
+        {950, "cp950", "繁體中文"},
+        {1253, "cp1253", "Ελληνικά"},
+        {437, "cp437", "Ça va? ░▒▓"},
+        {1200, "utf-16-le", "Grüße 😀"},
         {28605, "iso8859_15", "€uro œuvre"},
     };
     for (const auto& c : cases) {
@@ -59,7 +67,10 @@ TEST(NetCodePages, UnmappableAndUndecodable)
     WideString wide;
     ASSERT_TRUE(NetMultiByteToWide(932, "a\x81", wide)); // truncated double-byte character
     EXPECT_EQ(wide, u"a\uFFFD");
-    ASSERT_TRUE(NetMultiByteToWide(65001, "a\xFF" "b", wide));
+    ASSERT_TRUE(NetMultiByteToWide(65001,
+                                   "a\xFF"
+                                   "b",
+                                   wide));
     EXPECT_EQ(wide, u"a\uFFFDb");
 }
 

@@ -46,7 +46,8 @@ TEST(NetDates, HttpDateText)
     EXPECT_EQ(NetHttpDateText(when, true), "Tue, 15 Nov 1994 08:12:31 +0100");
     EXPECT_EQ(NetHttpDateText(when, false), "Tue, 15 Nov 1994 08:12:31");
     EXPECT_EQ(NetDateTimeToISOText(NetEncodeDateTime(2024, 5, 1, 12, 30, 0), false), "2024-05-01T12:30:00");
-    EXPECT_EQ(NetDateTimeToISOText(NetEncodeDateTime(2024, 5, 1, 12, 30, 0), true), "2024-05-01T12:30:00+0100");
+    EXPECT_EQ(NetDateTimeToISOText(NetEncodeDateTime(2024, 5, 1, 12, 30, 0), true),
+              "2024-05-01T12:30:00+0100");
 }
 
 TEST(NetDates, ParseOneDigitDay)
@@ -64,9 +65,14 @@ TEST(NetDates, ParseOneDigitDay)
 
 TEST(NetDates, ParseRejects)
 {
-    const char* bad[] = {"", "Sun, 06 Nov 1994", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
-                         "Sun, xx Nov 1994 08:49:37 GMT", "Mon, 29 Feb 2023 00:00:00 GMT"};
-    for (const char* text : bad) EXPECT_EQ(NetParseHttpDate(text, false), 0.0) << text;
+    const char* bad[] = {"",
+                         "Sun, 06 Nov 1994",
+                         "Sun, 32 Nov 1994 08:49:37 GMT",
+                         "Sun, 06 Foo 1994 08:49:37 GMT",
+                         "Sun, xx Nov 1994 08:49:37 GMT",
+                         "Mon, 29 Feb 2023 00:00:00 GMT"};
+    for (const char* text : bad)
+        EXPECT_EQ(NetParseHttpDate(text, false), 0.0) << text;
     // An impossible time leaves the date alone.
     EXPECT_EQ(NetParseHttpDate("Sun, 06 Nov 1994 99:49:37 GMT", false), NetEncodeDateTime(1994, 11, 6));
 }
@@ -75,9 +81,12 @@ TEST(NetDates, ZonesAppliedToLocalTime)
 {
     ZoneGuard zone("UTC-2"); // local = UTC + 2h
     // 10:00 at +0100 is 09:00 UTC, 11:00 here.
-    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 +0100", true), NetEncodeDateTime(2024, 5, 1, 11, 0, 0));
-    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 -0530", true), NetEncodeDateTime(2024, 5, 1, 17, 30, 0));
-    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 GMT", true), NetEncodeDateTime(2024, 5, 1, 12, 0, 0));
+    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 +0100", true),
+                     NetEncodeDateTime(2024, 5, 1, 11, 0, 0));
+    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 -0530", true),
+                     NetEncodeDateTime(2024, 5, 1, 17, 30, 0));
+    EXPECT_DOUBLE_EQ(NetParseHttpDate("Wed, 01 May 2024 10:00:00 GMT", true),
+                     NetEncodeDateTime(2024, 5, 1, 12, 0, 0));
 }
 
 TEST(NetDates, RoundTripsAndAgreesWithPython)
@@ -93,12 +102,11 @@ TEST(NetDates, RoundTripsAndAgreesWithPython)
         const std::string text = NetHttpDateText(v, true);
         EXPECT_NEAR(NetParseHttpDate(text, true), v, 0.5 / 86400) << text;
         EXPECT_NEAR(NetParseHttpDate(NetHttpDateText(v, false), false), v, 0.5 / 86400);
-        const auto r = test::runPython(
-            "import sys,calendar,email.utils\n"
-            "t=calendar.timegm(tuple(int(x) for x in sys.argv[1:7])+(0,0,0))\n"
-            "sys.stdout.write(email.utils.formatdate(t))",
-            {std::to_string(d.y), std::to_string(d.mo), std::to_string(d.d), std::to_string(d.h),
-             std::to_string(d.mi), std::to_string(d.s)});
+        const auto r = test::runPython("import sys,calendar,email.utils\n"
+                                       "t=calendar.timegm(tuple(int(x) for x in sys.argv[1:7])+(0,0,0))\n"
+                                       "sys.stdout.write(email.utils.formatdate(t))",
+                                       {std::to_string(d.y), std::to_string(d.mo), std::to_string(d.d),
+                                        std::to_string(d.h), std::to_string(d.mi), std::to_string(d.s)});
         ASSERT_TRUE(r.ok()) << r.err;
         EXPECT_EQ(text, r.out.substr(0, 25) + " +0000"); // python writes "-0000" for UTC
     }

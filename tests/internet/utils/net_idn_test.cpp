@@ -20,7 +20,8 @@ TEST(NetIdn, Rfc3492Samples)
         const char* puny;
     } cases[] = {
         // (A) Arabic (Egyptian)
-        {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A\u061F",
+        {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A"
+         U"\u061F",
          "egbpdaj6bu4bxfgehfvwxn"},
         // (B) Chinese (simplified)
         {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
@@ -63,14 +64,16 @@ TEST(NetIdn, Hosts)
 
     EXPECT_EQ(NetIdnToUnicode("xn--bcher-kva.example"), u"bücher.example");
     EXPECT_EQ(NetIdnToUnicode("XN--BCHER-KVA.example"), u"BüCHER.example"); // basic letters keep their case
-    EXPECT_EQ(NetIdnToUnicode("xn--zz!.example"), u"xn--zz!.example"); // undecodable label kept
+    EXPECT_EQ(NetIdnToUnicode("xn--zz!.example"), u"xn--zz!.example");      // undecodable label kept
     EXPECT_EQ(NetIdnToUnicode("plain.example"), u"plain.example");
 }
 
 TEST(NetIdn, LabelCharacters)
 {
-    for (UCS4 c : {U',', U'.', U'/', U':', U'@', U'[', U'`', U'{', U'\x7F', U' '}) EXPECT_FALSE(NetIdnLabelAllowed(c)) << static_cast<std::uint32_t>(c);
-    for (UCS4 c : {U'-', U'0', U'9', U'a', U'Z', U'\x80', U'\u00FC'}) EXPECT_TRUE(NetIdnLabelAllowed(c)) << static_cast<std::uint32_t>(c);
+    for (UCS4 c : {U',', U'.', U'/', U':', U'@', U'[', U'`', U'{', U'\x7F', U' '})
+        EXPECT_FALSE(NetIdnLabelAllowed(c)) << static_cast<std::uint32_t>(c);
+    for (UCS4 c : {U'-', U'0', U'9', U'a', U'Z', U'\x80', U'\u00FC'})
+        EXPECT_TRUE(NetIdnLabelAllowed(c)) << static_cast<std::uint32_t>(c);
 }
 
 TEST(NetIdn, AgreesWithPythonIdnaCodec)
@@ -94,15 +97,16 @@ TEST(NetIdn, AgreesWithPythonIdnaCodec)
         }
         hosts.push_back(WideToUtf8Text(host));
     }
-    const auto r = test::runPython(
-        "import sys\n"
-        "for h in sys.argv[1:]:\n"
-        "    print(bytes.fromhex(h).decode('utf-8').encode('idna').decode('ascii'))\n",
-        [&] {
-            std::vector<std::string> v;
-            for (const auto& h : hosts) v.push_back(NetStrToHex(h));
-            return v;
-        }());
+    const auto r =
+        test::runPython("import sys\n"
+                        "for h in sys.argv[1:]:\n"
+                        "    print(bytes.fromhex(h).decode('utf-8').encode('idna').decode('ascii'))\n",
+                        [&] {
+                            std::vector<std::string> v;
+                            for (const auto& h : hosts)
+                                v.push_back(NetStrToHex(h));
+                            return v;
+                        }());
     ASSERT_TRUE(r.ok()) << r.err;
     std::size_t pos = 0;
     for (const auto& host : hosts) {

@@ -23,7 +23,8 @@ TEST(NetUtils, DiffTicksAcrossWrap)
         {5, 5, 0},
         {0xFFFFFFFFU, 0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(NetDiffTicks(c.start, c.now), c.diff) << c.start << " " << c.now;
+    for (const auto& c : cases)
+        EXPECT_EQ(NetDiffTicks(c.start, c.now), c.diff) << c.start << " " << c.now;
 }
 
 TEST(NetUtils, TicksAreMonotonic)
@@ -60,11 +61,13 @@ TEST(NetUtils, Base64MatchesPython)
     std::mt19937 rng(4648);
     for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 100u}) {
         std::string data(length, '\0');
-        for (char& c : data) c = static_cast<char>(rng());
+        for (char& c : data)
+            c = static_cast<char>(rng());
         const std::string encoded = NetBase64EncodeA(data);
         EXPECT_EQ(NetBase64DecodeA(encoded), data);
-        const auto r = test::runPython("import sys,base64; sys.stdout.write(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
-                                       {NetStrToHex(data)});
+        const auto r = test::runPython(
+            "import sys,base64; sys.stdout.write(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
+            {NetStrToHex(data)});
         ASSERT_TRUE(r.ok()) << r.err;
         EXPECT_EQ(encoded, r.out);
     }
@@ -131,7 +134,8 @@ TEST(NetUtils, RandomNumbers)
         ASSERT_LT(v, 10U);
         ++seen[v];
     }
-    for (int count : seen) EXPECT_GT(count, 0);
+    for (int count : seen)
+        EXPECT_GT(count, 0);
 }
 
 TEST(NetUtils, FileInfo)
