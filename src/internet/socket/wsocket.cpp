@@ -69,6 +69,17 @@ TCustomWSocket::TCustomWSocket()
 TCustomWSocket::~TCustomWSocket()
 {
     FDestroying = true;
+    // The owner of the handlers is usually being destroyed too: nothing fires from here on.
+    OnDataAvailable = nullptr;
+    OnDataSent = nullptr;
+    OnSendData = nullptr;
+    OnSessionClosed = nullptr;
+    OnSessionAvailable = nullptr;
+    OnSessionConnected = nullptr;
+    OnChangeState = nullptr;
+    OnDnsLookupDone = nullptr;
+    OnAddressListChanged = nullptr;
+    OnRoutingInterfaceChanged = nullptr;
     try {
         CancelDnsLookupSilently();
     } catch (...) {
@@ -206,7 +217,8 @@ bool TCustomWSocket::AsyncSelect(std::uint32_t mask)
         netloop::unwatchSocket(FHSocket);
         return true;
     }
-    if (!netloop::watchSocket(FHSocket, Handle(), FMsg_WM_ASYNCSELECT, events)) {
+    const netloop::WindowId window = Handle(); // allocates the ids the line below reads
+    if (!netloop::watchSocket(FHSocket, window, FMsg_WM_ASYNCSELECT, events)) {
         WSocket_WSASetLastError(WSAENOTSOCK);
         return false;
     }
@@ -473,8 +485,11 @@ void TCustomWSocket::ApplyLinger()
         ReportError("Cannot set linger option at this time");
         return;
     }
+    // Linger on with no time turns every close into a reset on Linux, throwing away data the
+    // peer has not yet received; the component's default (on, 0 s) therefore means "close in the
+    // background". A hard reset is what Abort asks for, and it sets that itself.
     linger value{};
-    value.l_onoff = FLingerOnOff == TSocketLingerOnOff::wsLingerOn ? 1 : 0;
+    value.l_onoff = FLingerOnOff == TSocketLingerOnOff::wsLingerOn && FLingerTimeout > 0 ? 1 : 0;
     value.l_linger = FLingerTimeout;
     if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0)
         ReportSocketError("setsockopt(SO_LINGER)");
@@ -1051,13 +1066,15 @@ bool TCustomWSocket::TryToSend()
         FBufferedByteCount = std::max(0, FBufferedByteCount - count);
         FWriteCount += static_cast<std::uint64_t>(count);
         FBufHandler.Remove(count);
-        if (count < len) return false;
+        // Linux takes part of a chunk when its buffer is nearly full, where Winsock would refuse the
+        // whole send; only a refused send re-arms the write event, so keep going until one is.
     }
 }
 
 void TCustomWSocket::PostWriteNotification()
 {
-    netloop::postMessage(Handle(), FMsg_WM_ASYNCSELECT, static_cast<std::uint64_t>(FHSocket),
+    const netloop::WindowId window = Handle();
+    netloop::postMessage(window, FMsg_WM_ASYNCSELECT, static_cast<std::uint64_t>(FHSocket),
                          netloop::makeSelectReply(FD_WRITE, 0));
 }
 
@@ -1327,7 +1344,11 @@ void TCustomWSocket::Close() { CloseSocket(true, 0); }
 
 void TCustomWSocket::Abort() { AbortSocket(0); }
 
-void TCustomWSocket::CloseLater() { netloop::postMessage(Handle(), FMsg_WM_CLOSE_DELAYED, 0, 0); }
+void TCustomWSocket::CloseLater()
+{
+    const netloop::WindowId window = Handle();
+    netloop::postMessage(window, FMsg_WM_CLOSE_DELAYED, 0, 0);
+}
 
 void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
 {

@@ -118,7 +118,8 @@ void TCustomWSocket::DnsLookup(const std::string& hostName, int proto)
     }
     // Every other look-up runs on the thread's workers; IPv4-only look-ups ask for IPv4 there.
     FDnsLookupCheckMsg = false;
-    FDnsLookupHandle = ThreadDnsLookup()->QueueRequest(Handle(), FMsg_WM_ASYNCGETHOSTBYNAME, proto, false,
+    const netloop::WindowId window = Handle();
+    FDnsLookupHandle = ThreadDnsLookup()->QueueRequest(window, FMsg_WM_ASYNCGETHOSTBYNAME, proto, false,
                                                        FLookupHost, FSocketFamily);
     if (FDnsLookupHandle == 0) {
         const int error = WSocket_WSAGetLastError();
@@ -141,7 +142,8 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& hostAddr, int proto)
     FDnsResult.clear();
     FDnsResultList.clear();
     FDnsLookupCheckMsg = false;
-    FDnsLookupHandle = ThreadDnsLookup()->QueueRequest(Handle(), FMsg_WM_ASYNCGETHOSTBYADDR, proto, true,
+    const netloop::WindowId window = Handle();
+    FDnsLookupHandle = ThreadDnsLookup()->QueueRequest(window, FMsg_WM_ASYNCGETHOSTBYADDR, proto, true,
                                                        NetTrim(hostAddr), FSocketFamily);
     if (FDnsLookupHandle == 0) {
         const int error = WSocket_WSAGetLastError();

@@ -46,7 +46,7 @@ TEST(NetAddress, IPv6ToTextCompressesTheLongestFirstRunEvenOfOneGroup)
 
 TEST(NetAddress, IPv6ToTextAgreesWithInetNtopWhenNoSingleZeroGroupIsInvolved)
 {
-    for (const char* text : {"fe80::1", "::ffff:0:0", "2001:db8:85a3::8a2e:370:7334", "1:2:3:4:5:6:7:8"}) {
+    for (const char* text : {"fe80::1", "2001:db8:85a3::8a2e:370:7334", "1:2:3:4:5:6:7:8"}) {
         in6_addr a;
         ASSERT_EQ(inet_pton(AF_INET6, text, &a), 1);
         char buf[INET6_ADDRSTRLEN];

@@ -432,7 +432,8 @@ TEST(WSocket, ExceptionsInHandlersReachTheBackgroundHandler)
         canClose = true;
     });
     s.OwnerAbort = [&](const std::exception&) { aborted = true; };
-    netloop::postMessage(s.Handle(), s.MsgTestException(), 0, 0);
+    const netloop::WindowId window = s.Handle();
+    netloop::postMessage(window, s.MsgTestException(), 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, "Test exception in WSocket");
     EXPECT_TRUE(aborted);
