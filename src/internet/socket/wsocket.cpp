@@ -1240,6 +1240,7 @@ void TCustomWSocket::ASyncReceive(std::uint16_t errCode, TWSocketOptions options
     try {
         while (true) {
             FLastError = 0;
+            const std::uint64_t readBefore = FReadCount;
             if (!TriggerDataAvailable(errCode)) {
                 char discard[kDiscardChunk];
                 if (FHSocket != INVALID_SOCKET && RecvRaw(discard, sizeof(discard), 0) < 0) {
@@ -1256,6 +1257,9 @@ void TCustomWSocket::ASyncReceive(std::uint16_t errCode, TWSocketOptions options
                 break;
             }
             if (count == 0) break;
+            // A handler that leaves the data where it is (paused, waiting for more) would make
+            // this loop spin for ever; the next read event asks it again.
+            if (FReadCount == readBefore) break;
         }
     } catch (const std::exception& e) {
         HandleBgException(e, "TCustomWSocket.ASyncReceive");

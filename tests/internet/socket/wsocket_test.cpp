@@ -470,3 +470,34 @@ TEST(WSocket, CounterRecordsTheConnection)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+// A handler that reads nothing must not hang the loop; unclaimed data (no handler) is discarded.
+TEST(WSocket, DataLeftUnreadDoesNotSpinAndUnclaimedDataIsDiscarded)
+{
+    constexpr std::size_t kBytes = 5000;
+    LoopbackServer server("close " + std::to_string(kBytes));
+    ASSERT_TRUE(server.ok());
+    TWSocket s;
+    int calls = 0;
+    s.OnDataAvailable = [&](TCustomWSocket*, std::uint16_t) { ++calls; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.portText());
+    s.Connect();
+    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+    EXPECT_EQ(s.ReceivedTotal(), 0u);
+    pumpUntil([] { return false; }, 4);
+    EXPECT_EQ(calls, 1); // as with Winsock, no new notice until someone reads
+    s.OnDataAvailable = nullptr; // from now on nobody claims it
+    char first;
+    ASSERT_EQ(s.Receive(&first, 1), 1); // reading re-arms the notice
+    bool closed = false;
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    ASSERT_TRUE(pumpUntil([&] { return closed; }));
+    EXPECT_EQ(s.ReceivedTotal(), kBytes);
+}
+
+} // namespace
+} // namespace sv
