@@ -54,7 +54,8 @@ double transferWithTWSocket(int bufSize)
         }
         received = got;
     });
-    while (port == 0) std::this_thread::yield();
+    while (port == 0)
+        std::this_thread::yield();
 
     const auto start = Clock::now();
     TWSocket client;
@@ -63,7 +64,8 @@ double transferWithTWSocket(int bufSize)
     std::uint64_t queued = 0;
     bool closed = false;
     auto feed = [&](TCustomWSocket* s, std::uint16_t) {
-        while (queued < kTotalBytes && s->BufferedByteCount() < kQueueHighWater && s->State() == TSocketState::wsConnected) {
+        while (queued < kTotalBytes && s->BufferedByteCount() < kQueueHighWater &&
+               s->State() == TSocketState::wsConnected) {
             const int n = static_cast<int>(std::min<std::uint64_t>(kSendBlock, kTotalBytes - queued));
             s->Send(block.data(), n);
             queued += static_cast<std::uint64_t>(n);
@@ -103,7 +105,8 @@ int freePort()
 pid_t spawn(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
@@ -128,10 +131,12 @@ double transferWithSocat()
     if (!test::haveTool("socat")) return 0.0;
     const int port = freePort();
     // The receiver accepts twice: once for the readiness probe, once for the transfer.
-    const pid_t rx = spawn({"socat", "-u", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                            "OPEN:/dev/null"});
+    const pid_t rx =
+        spawn({"socat", "-u", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+               "OPEN:/dev/null"});
     if (rx <= 0) return 0.0;
-    for (int i = 0; i < 200 && !portOpen(port); ++i) usleep(10000);
+    for (int i = 0; i < 200 && !portOpen(port); ++i)
+        usleep(10000);
     const auto start = Clock::now();
     const auto r = test::runTool({"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kTotalBytes),
                                   "TCP4:127.0.0.1:" + std::to_string(port)});
@@ -159,11 +164,18 @@ void BM_LoopbackBulk1GiB(benchmark::State& state)
     if (theirs > 0) {
         state.counters["socat_GiBps"] = gib / theirs;
         state.counters["ratio"] = theirs / ours; // >1: we are faster
-        std::printf("BufSize %d: TWSocket %.2f s, socat %.2f s, ratio %.2f\n", bufSize, ours, theirs, theirs / ours);
+        std::printf("BufSize %d: TWSocket %.2f s, socat %.2f s, ratio %.2f\n", bufSize, ours, theirs,
+                    theirs / ours);
     }
 }
 
-BENCHMARK(BM_LoopbackBulk1GiB)->Arg(1460)->Arg(16384)->Arg(65536)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackBulk1GiB)
+    ->Arg(1460)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool strict = IsIPv4(text);
     bool ok4 = false;
     const std::uint32_t v4 = TextToIPv4(text, ok4);
-    if (ok4 && !strict) std::abort(); // whatever converts is strict IPv4
+    if (ok4 && !strict) std::abort();    // whatever converts is strict IPv4
     if (strict && !dotted) std::abort(); // strict texts are dotted ones too
     if (ok4) {
         bool again = false;

@@ -78,7 +78,8 @@ asyncio.run(main())
 std::string LoopbackServer::pattern(std::size_t n)
 {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + 3) % 251);
     return s;
 }
 
@@ -95,7 +96,8 @@ LoopbackServer::LoopbackServer(const std::string& mode)
     argv.push_back(mode.substr(0, space));
     if (space != std::string::npos) argv.push_back(mode.substr(space + 1));
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (auto& a : argv)
+        args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

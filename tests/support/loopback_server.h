@@ -39,8 +39,7 @@ private:
 
 // Pumps the calling thread's netloop until the predicate holds; false when it still does not after
 // the bound (rounds of at most 50 ms each).
-template <class Pred>
-bool pumpUntil(Pred pred, int maxRounds = 400)
+template <class Pred> bool pumpUntil(Pred pred, int maxRounds = 400)
 {
     for (int i = 0; i < maxRounds && !pred(); ++i) {
         ::sv::netloop::waitForInput(50);

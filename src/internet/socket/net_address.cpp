@@ -65,12 +65,16 @@ int hintsProtocol(int protocol)
 
 } // namespace
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool IsDottedIPv4(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     if (i < text.size() && text[i] == '.') return false;
     int dots = 0;
     int part = 0;
@@ -101,7 +105,8 @@ bool IsIPv4(std::string_view text)
 std::string IPv4ToText(std::uint32_t addr)
 {
     const auto* b = reinterpret_cast<const std::uint8_t*>(&addr);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
 }
 
 std::uint32_t TextToIPv4(std::string_view text, bool& success)
@@ -118,7 +123,8 @@ std::uint32_t TextToIPv4(std::string_view text, bool& success)
 std::string IPv6ToText(const TIPv6Address& addr)
 {
     std::uint16_t groups[8];
-    for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(addr[2 * i] << 8 | addr[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        groups[i] = static_cast<std::uint16_t>(addr[2 * i] << 8 | addr[2 * i + 1]);
     int bestStart = -1;
     int bestLength = 0;
     for (int i = 0; i < 8;) {
@@ -127,7 +133,8 @@ std::string IPv6ToText(const TIPv6Address& addr)
             continue;
         }
         int j = i;
-        while (j < 8 && groups[j] == 0) ++j;
+        while (j < 8 && groups[j] == 0)
+            ++j;
         if (j - i > bestLength) {
             bestStart = i;
             bestLength = j - i;
@@ -216,7 +223,8 @@ TIPv6Address TextToIPv6(std::string_view text, bool& success, std::uint32_t& sco
         std::size_t start = 0;
         while (true) {
             const std::size_t end = part.find(':', start);
-            const std::string_view group = part.substr(start, end == std::string_view::npos ? part.size() - start : end - start);
+            const std::string_view group =
+                part.substr(start, end == std::string_view::npos ? part.size() - start : end - start);
             if (group.empty() || group.size() > 4 || count >= 8) return false;
             unsigned value = 0;
             for (char c : group) {
@@ -281,7 +289,9 @@ void ResolveHostAddress(const std::string& host, TSockAddrIn6& addr, TSocketFami
         return;
     }
     addrinfo hints{};
-    hints.ai_family = family == TSocketFamily::sfIPv4 ? AF_INET : family == TSocketFamily::sfIPv6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_family = family == TSocketFamily::sfIPv4   ? AF_INET
+                      : family == TSocketFamily::sfIPv6 ? AF_INET6
+                                                        : AF_UNSPEC;
     hints.ai_protocol = hintsProtocol(protocol);
     addrinfo* raw = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &raw);
@@ -305,12 +315,14 @@ void ResolveHostAddress(const std::string& host, TSockAddrIn6& addr, TSocketFami
     const addrinfo* other = nullptr;
     for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET &&
-            (family == TSocketFamily::sfAny || family == TSocketFamily::sfAnyIPv4 || family == TSocketFamily::sfIPv4)) {
+            (family == TSocketFamily::sfAny || family == TSocketFamily::sfAnyIPv4 ||
+             family == TSocketFamily::sfIPv4)) {
             take(ai);
             return;
         }
         if (ai->ai_family == AF_INET6 &&
-            (family == TSocketFamily::sfAny || family == TSocketFamily::sfAnyIPv6 || family == TSocketFamily::sfIPv6)) {
+            (family == TSocketFamily::sfAny || family == TSocketFamily::sfAnyIPv6 ||
+             family == TSocketFamily::sfIPv6)) {
             take(ai);
             return;
         }
@@ -366,7 +378,8 @@ std::uint16_t ResolvePortNumber(const std::string& port, const std::string& prot
     servent entry{};
     servent* found = nullptr;
     char buffer[1024];
-    if (::getservbyname_r(port.c_str(), protocol.c_str(), &entry, buffer, sizeof(buffer), &found) != 0 || !found) {
+    if (::getservbyname_r(port.c_str(), protocol.c_str(), &entry, buffer, sizeof(buffer), &found) != 0 ||
+        !found) {
         WSocket_WSASetLastError(WSANO_DATA);
         throw ESocketException("Winsock Resolve Port: Cannot convert port '" + port + "' - " +
                                WinsockErrorTextNum(WSANO_DATA));
@@ -401,7 +414,10 @@ int ResolveProtocolNumber(const std::string& protocol)
     return found->p_proto;
 }
 
-bool IsFirstByteFF(const void* p) { return p && *static_cast<const std::uint8_t*>(p) == 0xFF; }
+bool IsFirstByteFF(const void* p)
+{
+    return p && *static_cast<const std::uint8_t*>(p) == 0xFF;
+}
 
 void InitSockAddr(TSockAddrIn6& addr, TSocketFamily family)
 {
@@ -411,7 +427,8 @@ void InitSockAddr(TSockAddrIn6& addr, TSocketFamily family)
 
 int SockAddrSize(const TSockAddrIn6& addr)
 {
-    return addr.sa.sa_family == AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6)) : static_cast<int>(sizeof(sockaddr_in));
+    return addr.sa.sa_family == AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6))
+                                         : static_cast<int>(sizeof(sockaddr_in));
 }
 
 } // namespace sv

@@ -14,13 +14,19 @@ namespace sv {
 
 // Which address families a socket accepts: sfAny takes the first address of either family,
 // sfAnyIPv4 / sfAnyIPv6 prefer one and fall back to the other, sfIPv4 / sfIPv6 take only one.
-enum class TSocketFamily : std::uint8_t { sfAny, sfAnyIPv4, sfAnyIPv6, sfIPv4, sfIPv6 };
+enum class TSocketFamily : std::uint8_t
+{
+    sfAny,
+    sfAnyIPv4,
+    sfAnyIPv6,
+    sfIPv4,
+    sfIPv6
+};
 
 using TIPv6Address = std::array<std::uint8_t, 16>; // network order
 
 // A socket address of either family, large enough for IPv6 (28 bytes).
-union TSockAddrIn6
-{
+union TSockAddrIn6 {
     sockaddr sa;
     sockaddr_in in4;
     sockaddr_in6 in6;

@@ -43,7 +43,9 @@ int NetResolveName(const std::string& name, bool reverse, TSocketFamily family, 
     results.clear();
     UseHold hold;
     addrinfo hints{};
-    hints.ai_family = family == TSocketFamily::sfIPv4 ? AF_INET : family == TSocketFamily::sfIPv6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_family = family == TSocketFamily::sfIPv4   ? AF_INET
+                      : family == TSocketFamily::sfIPv6 ? AF_INET6
+                                                        : AF_UNSPEC;
     if (reverse) hints.ai_flags = AI_NUMERICHOST;
     // One entry per address: without a socket type getaddrinfo lists each address once per type.
     if (protocol == IPPROTO_UDP) {
@@ -152,7 +154,7 @@ int TNetAsyncDnsLookup::WorkerCount() const
 }
 
 TNetDnsRequestId TNetAsyncDnsLookup::QueueRequest(netloop::WindowId window, std::uint32_t msgId, int protocol,
-                                                   bool reverse, const std::string& name, TSocketFamily family)
+                                                  bool reverse, const std::string& name, TSocketFamily family)
 {
     if (family == TSocketFamily::sfIPv6 && !NetIPv6Available()) {
         WSocket_WSASetLastError(WSAVERNOTSUPPORTED);
@@ -190,7 +192,8 @@ TNetDnsRequestId TNetAsyncDnsLookup::QueueRequest(netloop::WindowId window, std:
 int TNetAsyncDnsLookup::CancelRequest(TNetDnsRequestId request)
 {
     std::lock_guard lock(FQueueLock);
-    auto it = std::find_if(FQueue.begin(), FQueue.end(), [request](const auto& r) { return r->Id == request; });
+    auto it =
+        std::find_if(FQueue.begin(), FQueue.end(), [request](const auto& r) { return r->Id == request; });
     if (it != FQueue.end()) {
         if ((*it)->Family == TSocketFamily::sfIPv6 && !NetIPv6Available()) {
             WSocket_WSASetLastError(WSAVERNOTSUPPORTED);
@@ -202,7 +205,8 @@ int TNetAsyncDnsLookup::CancelRequest(TNetDnsRequestId request)
             (*it)->Canceled = true; // the worker drops it after resolving
         return 0;
     }
-    auto done = std::find_if(FDelivered.begin(), FDelivered.end(), [request](const auto& r) { return r->Id == request; });
+    auto done = std::find_if(FDelivered.begin(), FDelivered.end(),
+                             [request](const auto& r) { return r->Id == request; });
     if (done != FDelivered.end()) {
         FDelivered.erase(done);
         WSocket_WSASetLastError(WSAEALREADY);
@@ -215,7 +219,8 @@ int TNetAsyncDnsLookup::CancelRequest(TNetDnsRequestId request)
 bool TNetAsyncDnsLookup::TakeResult(TNetDnsRequestId request, std::vector<std::string>& results)
 {
     std::lock_guard lock(FQueueLock);
-    auto it = std::find_if(FDelivered.begin(), FDelivered.end(), [request](const auto& r) { return r->Id == request; });
+    auto it = std::find_if(FDelivered.begin(), FDelivered.end(),
+                           [request](const auto& r) { return r->Id == request; });
     if (it == FDelivered.end()) return false;
     results = std::move((*it)->Results);
     FDelivered.erase(it);
@@ -274,7 +279,8 @@ void TNetAsyncDnsLookup::WorkerLoop(const std::shared_ptr<Worker>& self)
         }
         if (!canceled) {
             try {
-                error = NetResolveName(request->Name, request->Reverse, request->Family, request->Protocol, results);
+                error = NetResolveName(request->Name, request->Reverse, request->Family, request->Protocol,
+                                       results);
             } catch (...) {
                 error = WSANO_RECOVERY;
             }
@@ -290,8 +296,9 @@ void TNetAsyncDnsLookup::WorkerLoop(const std::shared_ptr<Worker>& self)
         request->State = 2;
         request->Results = std::move(results);
         FDelivered.push_back(request);
-        const auto status = netloop::postMessage(request->Window, request->MsgId, request->Id,
-                                                 static_cast<std::int64_t>(NetMakeLong(0, static_cast<std::uint32_t>(error))));
+        const auto status = netloop::postMessage(
+            request->Window, request->MsgId, request->Id,
+            static_cast<std::int64_t>(NetMakeLong(0, static_cast<std::uint32_t>(error))));
         if (status != netloop::PostStatus::Ok) std::erase(FDelivered, request);
     }
 }

@@ -66,8 +66,8 @@ private:
     void WorkerLoop(const std::shared_ptr<Worker>& self);
     std::shared_ptr<TNetAsyncDnsLookupRequest> GetNextRequest(Worker& worker);
 
-    std::vector<std::shared_ptr<Worker>> FWorkers; // guarded by FThreadLock
-    std::vector<std::shared_ptr<TNetAsyncDnsLookupRequest>> FQueue; // guarded by FQueueLock
+    std::vector<std::shared_ptr<Worker>> FWorkers;                      // guarded by FThreadLock
+    std::vector<std::shared_ptr<TNetAsyncDnsLookupRequest>> FQueue;     // guarded by FQueueLock
     std::vector<std::shared_ptr<TNetAsyncDnsLookupRequest>> FDelivered; // guarded by FQueueLock
     int FMaxThreads = 1;
     int FMinThreads = 0;

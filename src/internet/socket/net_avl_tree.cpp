@@ -6,23 +6,29 @@
 
 namespace sv {
 
-TNetAvlPointerTree::TNetAvlPointerTree(bool allowDuplicates)
-    : FAllowDuplicates(allowDuplicates)
-{
-}
+TNetAvlPointerTree::TNetAvlPointerTree(bool allowDuplicates) : FAllowDuplicates(allowDuplicates) {}
 
-TNetAvlPointerTree::~TNetAvlPointerTree() { Clear(); }
+TNetAvlPointerTree::~TNetAvlPointerTree()
+{
+    Clear();
+}
 
 bool TNetAvlPointerTree::Less(void* a, void* b) const
 {
     return reinterpret_cast<std::intptr_t>(a) < reinterpret_cast<std::intptr_t>(b);
 }
 
-bool TNetAvlPointerTree::Equal(void* a, void* b) const { return a == b; }
+bool TNetAvlPointerTree::Equal(void* a, void* b) const
+{
+    return a == b;
+}
 
 void TNetAvlPointerTree::Notify(void* /*item*/, bool /*removed*/) {}
 
-void TNetAvlPointerTree::UpdateHeight(Node* n) { n->Height = 1 + std::max(HeightOf(n->Left), HeightOf(n->Right)); }
+void TNetAvlPointerTree::UpdateHeight(Node* n)
+{
+    n->Height = 1 + std::max(HeightOf(n->Left), HeightOf(n->Right));
+}
 
 void TNetAvlPointerTree::Replace(Node* oldChild, Node* newChild)
 {
@@ -127,10 +133,12 @@ TNetAvlPointerTree::Node* TNetAvlPointerTree::Next(Node* node)
     if (!node) return nullptr;
     if (node->Right) {
         node = node->Right;
-        while (node->Left) node = node->Left;
+        while (node->Left)
+            node = node->Left;
         return node;
     }
-    while (node->Parent && node->Parent->Right == node) node = node->Parent;
+    while (node->Parent && node->Parent->Right == node)
+        node = node->Parent;
     return node->Parent;
 }
 
@@ -139,17 +147,20 @@ TNetAvlPointerTree::Node* TNetAvlPointerTree::Prev(Node* node)
     if (!node) return nullptr;
     if (node->Left) {
         node = node->Left;
-        while (node->Right) node = node->Right;
+        while (node->Right)
+            node = node->Right;
         return node;
     }
-    while (node->Parent && node->Parent->Left == node) node = node->Parent;
+    while (node->Parent && node->Parent->Left == node)
+        node = node->Parent;
     return node->Parent;
 }
 
 TNetAvlPointerTree::Node* TNetAvlPointerTree::First() const
 {
     Node* n = FRoot;
-    while (n && n->Left) n = n->Left;
+    while (n && n->Left)
+        n = n->Left;
     return n;
 }
 
@@ -163,7 +174,8 @@ bool TNetAvlPointerTree::Remove(void* item)
     Node* unlinked = node;
     if (node->Left && node->Right) {
         unlinked = node->Right;
-        while (unlinked->Left) unlinked = unlinked->Left;
+        while (unlinked->Left)
+            unlinked = unlinked->Left;
         node->Item = unlinked->Item;
         // The successor's item now lives in node: a cursor on either keeps pointing at that item.
         if (FCursor == unlinked) FCursor = node;

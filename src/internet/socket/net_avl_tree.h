@@ -76,10 +76,7 @@ public:
         void* Value = nullptr;
     };
 
-    TThreadStoreTree()
-        : TNetAvlPointerTree(false)
-    {
-    }
+    TThreadStoreTree() : TNetAvlPointerTree(false) {}
     ~TThreadStoreTree() override { Clear(); }
     TThreadStoreTree(const TThreadStoreTree&) = delete;
     TThreadStoreTree& operator=(const TThreadStoreTree&) = delete;

@@ -70,11 +70,24 @@ constexpr CodeText kWinsockTexts[] = {
 };
 
 constexpr const char* kSocksTexts[] = {
-    "No Error",          "Protocol Error",         "Version Error",        "Authentication Method Error",
-    "General Failure",   "Connection Not Allowed", "Network Unreachable",  "Host Unreachable",
-    "Connection Refused", "TTL Expired",           "Unknown Command",      "Unknown Address Type",
-    "Unassigned Error",  "Internal Error",         "Data Receive Error",   "Authentication Failed",
-    "Rejected Or Failed", "Host Resolution Failed",
+    "No Error",
+    "Protocol Error",
+    "Version Error",
+    "Authentication Method Error",
+    "General Failure",
+    "Connection Not Allowed",
+    "Network Unreachable",
+    "Host Unreachable",
+    "Connection Refused",
+    "TTL Expired",
+    "Unknown Command",
+    "Unknown Address Type",
+    "Unassigned Error",
+    "Internal Error",
+    "Data Receive Error",
+    "Authentication Failed",
+    "Rejected Or Failed",
+    "Host Resolution Failed",
 };
 
 constexpr CodeText kHttpTexts[] = {
@@ -137,26 +150,21 @@ constexpr CodeText kHttpTexts[] = {
     {510, "Not Extended"},
 };
 
-template <std::size_t N>
-const char* findText(const CodeText (&table)[N], int code)
+template <std::size_t N> const char* findText(const CodeText (&table)[N], int code)
 {
-    const auto it = std::find_if(std::begin(table), std::end(table), [code](const CodeText& e) { return e.code == code; });
+    const auto it = std::find_if(std::begin(table), std::end(table),
+                                 [code](const CodeText& e) { return e.code == code; });
     return it == std::end(table) ? nullptr : it->text;
 }
 
 } // namespace
 
-ESocketException::ESocketException(const std::string& message, const std::string& protocol, const std::string& port,
-                                   const std::string& address, const std::string& function, const std::string& friendly,
+ESocketException::ESocketException(const std::string& message, const std::string& protocol,
+                                   const std::string& port, const std::string& address,
+                                   const std::string& function, const std::string& friendly,
                                    const std::string& description, int code)
-    : std::runtime_error(message)
-    , ErrorDesc(description)
-    , Address(address)
-    , Port(port)
-    , Protocol(protocol)
-    , ErrorCode(code)
-    , FriendlyMessage(friendly.empty() ? message : friendly)
-    , SocketFunction(function)
+    : std::runtime_error(message), ErrorDesc(description), Address(address), Port(port), Protocol(protocol),
+      ErrorCode(code), FriendlyMessage(friendly.empty() ? message : friendly), SocketFunction(function)
 {
     if (ErrorCode > 0 && ErrorDesc.empty()) ErrorDesc = WinsockErrorText(ErrorCode);
 }
@@ -167,7 +175,10 @@ std::string WinsockErrorText(int code)
     return text ? text : "Not a Winsocket error";
 }
 
-std::string WinsockErrorTextNum(int code) { return WinsockErrorText(code) + " (#" + std::to_string(code) + ")"; }
+std::string WinsockErrorTextNum(int code)
+{
+    return WinsockErrorText(code) + " (#" + std::to_string(code) + ")";
+}
 
 std::string WinsockStartupErrorText(int code)
 {
@@ -191,11 +202,16 @@ std::string HttpStatusText(int code)
 std::string HttpTunnelErrorText(int code)
 {
     switch (code) {
-    case 21000: return "Protocol Error";
-    case 21001: return "General Failure";
-    case 21002: return "Proxy server must support HTTP/1.1";
-    case 21200: return "No Error";
-    default: break;
+    case 21000:
+        return "Protocol Error";
+    case 21001:
+        return "General Failure";
+    case 21002:
+        return "Proxy server must support HTTP/1.1";
+    case 21200:
+        return "No Error";
+    default:
+        break;
     }
     if (code >= 21100 && code <= 21599) return HttpStatusText(code - 21000);
     return "Not a HTTP tunnel error";
@@ -208,7 +224,10 @@ std::string ProxyErrorText(int code)
     return "Not a proxy error";
 }
 
-bool IsProxyError(int code) { return (code >= 20000 && code <= 20017) || (code >= 21000 && code <= 21599); }
+bool IsProxyError(int code)
+{
+    return (code >= 20000 && code <= 20017) || (code >= 21000 && code <= 21599);
+}
 
 std::string WSocketErrorDesc(int code)
 {

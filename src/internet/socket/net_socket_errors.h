@@ -32,8 +32,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string WinsockErrorText(int code);    // "Not a Winsocket error" for unknown codes
-std::string WinsockErrorTextNum(int code); // text + " (#" + code + ")"
+std::string WinsockErrorText(int code);        // "Not a Winsocket error" for unknown codes
+std::string WinsockErrorTextNum(int code);     // text + " (#" + code + ")"
 std::string WinsockStartupErrorText(int code); // "Not a WinSock error" for unknown codes
 std::string SocksErrorText(int code);
 std::string HttpStatusText(int code);

@@ -36,7 +36,10 @@ Binding& binding()
 
 thread_local int lastError = 0;
 
-int fail() { return WSocketSetLastErrorFromErrno(), SOCKET_ERROR; }
+int fail()
+{
+    return WSocketSetLastErrorFromErrno(), SOCKET_ERROR;
+}
 
 struct UseHold
 {
@@ -48,8 +51,14 @@ struct UseHold
 
 } // namespace
 
-void WSocket_WSASetLastError(int error) { lastError = error; }
-int WSocket_WSAGetLastError() { return lastError; }
+void WSocket_WSASetLastError(int error)
+{
+    lastError = error;
+}
+int WSocket_WSAGetLastError()
+{
+    return lastError;
+}
 
 int WSocketSetLastErrorFromErrno()
 {
@@ -60,24 +69,38 @@ int WSocketSetLastErrorFromErrno()
 int WinsockErrorFromGai(int gaiResult)
 {
     switch (gaiResult) {
-    case 0: return 0;
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case 0:
+        return 0;
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return WSANO_DATA;
+    case EAI_NODATA:
+        return WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return WSANO_DATA;
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
 #endif
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_FAIL: return WSANO_RECOVERY;
-    case EAI_FAMILY: return WSAEAFNOSUPPORT;
-    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
-    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
-    case EAI_BADFLAGS: return WSAEINVAL;
-    case EAI_MEMORY: return WSAENOBUFS;
-    case EAI_OVERFLOW: return WSAEFAULT;
-    case EAI_SYSTEM: return static_cast<int>(netloop::winsockErrorFromErrno(errno));
-    default: return WSANO_RECOVERY;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
+    case EAI_FAMILY:
+        return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE:
+        return WSAESOCKTNOSUPPORT;
+    case EAI_SERVICE:
+        return WSATYPE_NOT_FOUND;
+    case EAI_BADFLAGS:
+        return WSAEINVAL;
+    case EAI_MEMORY:
+        return WSAENOBUFS;
+    case EAI_OVERFLOW:
+        return WSAEFAULT;
+    case EAI_SYSTEM:
+        return static_cast<int>(netloop::winsockErrorFromErrno(errno));
+    default:
+        return WSANO_RECOVERY;
     }
 }
 
@@ -114,8 +137,9 @@ void* LoadWinsockProc(const char* name)
             // Winsock refuses versions below 1.1 (and above 2.2) at start-up.
             const bool tooLow = b.reqVerHigh < 1 || (b.reqVerHigh == 1 && b.reqVerLow < 1);
             if (tooLow)
-                throw ESocketAPIException("Winsock startup error ws2_32.dll - " + WinsockStartupErrorText(WSAVERNOTSUPPORTED) +
-                                          " (#" + std::to_string(WSAVERNOTSUPPORTED) + ")");
+                throw ESocketAPIException("Winsock startup error ws2_32.dll - " +
+                                          WinsockStartupErrorText(WSAVERNOTSUPPORTED) + " (#" +
+                                          std::to_string(WSAVERNOTSUPPORTED) + ")");
             b.loaded = true;
         }
     }
@@ -189,9 +213,15 @@ int WSocket_socket(int family, int type, int protocol)
     return s < 0 ? fail() : s;
 }
 
-int WSocket_closesocket(int s) { return ::close(s) == 0 ? 0 : fail(); }
+int WSocket_closesocket(int s)
+{
+    return ::close(s) == 0 ? 0 : fail();
+}
 
-int WSocket_shutdown(int s, int how) { return ::shutdown(s, how) == 0 ? 0 : fail(); }
+int WSocket_shutdown(int s, int how)
+{
+    return ::shutdown(s, how) == 0 ? 0 : fail();
+}
 
 int WSocket_bind(int s, const sockaddr* addr, int len)
 {
@@ -209,7 +239,10 @@ int WSocket_connect(int s, const sockaddr* addr, int len)
     return fail();
 }
 
-int WSocket_listen(int s, int backlog) { return ::listen(s, backlog) == 0 ? 0 : fail(); }
+int WSocket_listen(int s, int backlog)
+{
+    return ::listen(s, backlog) == 0 ? 0 : fail();
+}
 
 int WSocket_accept(int s, sockaddr* addr, int* len)
 {
@@ -228,7 +261,8 @@ int WSocket_send(int s, const void* data, int len, int flags)
 
 int WSocket_sendto(int s, const void* data, int len, int flags, const sockaddr* to, int tolen)
 {
-    const ssize_t r = ::sendto(s, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(tolen));
+    const ssize_t r =
+        ::sendto(s, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(tolen));
     return r < 0 ? fail() : static_cast<int>(r);
 }
 
@@ -287,10 +321,19 @@ int WSocket_ioctlsocket_FIONREAD(int s, unsigned long* count)
     return 0;
 }
 
-std::uint16_t WSocket_htons(std::uint16_t v) { return htons(v); }
-std::uint16_t WSocket_ntohs(std::uint16_t v) { return ntohs(v); }
+std::uint16_t WSocket_htons(std::uint16_t v)
+{
+    return htons(v);
+}
+std::uint16_t WSocket_ntohs(std::uint16_t v)
+{
+    return ntohs(v);
+}
 
-std::uint32_t WSocket_inet_addr(const char* text) { return text ? ::inet_addr(text) : INADDR_NONE; }
+std::uint32_t WSocket_inet_addr(const char* text)
+{
+    return text ? ::inet_addr(text) : INADDR_NONE;
+}
 
 std::string WSocket_inet_ntoa(std::uint32_t addr)
 {

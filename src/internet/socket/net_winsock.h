@@ -16,7 +16,8 @@ struct sockaddr;
 namespace sv {
 
 // Winsock error numbers the suite tests for or shows.
-enum : int {
+enum : int
+{
     WSABASEERR = 10000,
     WSAEINTR = 10004,
     WSAEBADF = 10009,
@@ -108,8 +109,8 @@ int WSocket_shutdown(int s, int how);
 int WSocket_bind(int s, const sockaddr* addr, int len);
 int WSocket_connect(int s, const sockaddr* addr, int len);
 int WSocket_listen(int s, int backlog);
-int WSocket_accept(int s, sockaddr* addr, int* len); // non-blocking, close-on-exec
-int WSocket_send(int s, const void* data, int len, int flags);       // always MSG_NOSIGNAL
+int WSocket_accept(int s, sockaddr* addr, int* len);           // non-blocking, close-on-exec
+int WSocket_send(int s, const void* data, int len, int flags); // always MSG_NOSIGNAL
 int WSocket_sendto(int s, const void* data, int len, int flags, const sockaddr* to, int tolen);
 int WSocket_recv(int s, void* buffer, int len, int flags);
 int WSocket_recvfrom(int s, void* buffer, int len, int flags, sockaddr* from, int* fromlen);

@@ -8,7 +8,10 @@
 
 namespace sv {
 
-const void* NetAdvancePointer(const void* p, std::intptr_t n) { return static_cast<const std::uint8_t*>(p) + n; }
+const void* NetAdvancePointer(const void* p, std::intptr_t n)
+{
+    return static_cast<const std::uint8_t*>(p) + n;
+}
 
 // ---- TNetBuffer --------------------------------------------------------------------------------
 
@@ -70,7 +73,8 @@ int TNetBuffer::Remove(int n)
 
 TNetBufferLinkedList::~TNetBufferLinkedList()
 {
-    while (TNetBuffer* b = PopFront()) delete b;
+    while (TNetBuffer* b = PopFront())
+        delete b;
 }
 
 void TNetBufferLinkedList::PushFront(TNetBuffer* buffer)
@@ -149,7 +153,10 @@ void TNetBufferHandler::Remove(int n)
     if (head->DataCount() <= 0) FFree.PushFront(FInUse.PopFront());
 }
 
-bool TNetBufferHandler::IsEmpty() const { return !FInUse.First || FInUse.First->DataCount() <= 0; }
+bool TNetBufferHandler::IsEmpty() const
+{
+    return !FInUse.First || FInUse.First->DataCount() <= 0;
+}
 
 void TNetBufferHandler::Clear()
 {

@@ -1,10 +1,10 @@
 // The asynchronous socket: properties, connect, listen, accept, send, receive and close.
 #include "internet/socket/wsocket.h"
 
+#include "components/core/string_conversions.h"
 #include "internet/net_exceptions.h"
 #include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
-#include "components/core/string_conversions.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -32,7 +32,10 @@ double nowAsDays()
     return unixDays + 25569.0;
 }
 
-bool isAnyAddress(const std::string& text, bool ipv6) { return ipv6 ? text == "::" : text == "0.0.0.0"; }
+bool isAnyAddress(const std::string& text, bool ipv6)
+{
+    return ipv6 ? text == "::" : text == "0.0.0.0";
+}
 
 } // namespace
 
@@ -111,7 +114,8 @@ TWSocket::~TWSocket() = default;
 
 void TCustomWSocket::ResetDefaults()
 {
-    InitSockAddr(FSin, FSocketFamily == TSocketFamily::sfIPv6 ? TSocketFamily::sfIPv6 : TSocketFamily::sfIPv4);
+    InitSockAddr(FSin,
+                 FSocketFamily == TSocketFamily::sfIPv6 ? TSocketFamily::sfIPv6 : TSocketFamily::sfIPv4);
     FAddrAssigned = false;
     FAddrResolved = false;
     FPortAssigned = false;
@@ -141,7 +145,10 @@ void TCustomWSocket::ResetDefaults()
 
 // ---- window machinery --------------------------------------------------------------------------
 
-int TCustomWSocket::MsgHandlersCount() { return TNetWndControl::MsgHandlersCount() + 6; }
+int TCustomWSocket::MsgHandlersCount()
+{
+    return TNetWndControl::MsgHandlersCount() + 6;
+}
 
 void TCustomWSocket::AllocateMsgHandlers()
 {
@@ -319,23 +326,35 @@ void TCustomWSocket::SetLocalAddr6(const std::string& value)
     if (FLocalAddr6.empty()) FLocalAddr6 = "::";
 }
 
-void TCustomWSocket::SetMultiCastAddrStr(const std::string& value) { FMultiCastAddrStr = NetTrim(value); }
+void TCustomWSocket::SetMultiCastAddrStr(const std::string& value)
+{
+    FMultiCastAddrStr = NetTrim(value);
+}
 
 TSocketSendFlags TCustomWSocket::SendFlags() const
 {
     switch (FSendFlags) {
-    case 0: return TSocketSendFlags::wsSendNormal;
-    case MSG_OOB: return TSocketSendFlags::wsSendUrgent;
-    default: throw ESocketException("Invalid internal SendFlags");
+    case 0:
+        return TSocketSendFlags::wsSendNormal;
+    case MSG_OOB:
+        return TSocketSendFlags::wsSendUrgent;
+    default:
+        throw ESocketException("Invalid internal SendFlags");
     }
 }
 
 void TCustomWSocket::SetSendFlags(TSocketSendFlags value)
 {
     switch (value) {
-    case TSocketSendFlags::wsSendNormal: FSendFlags = 0; break;
-    case TSocketSendFlags::wsSendUrgent: FSendFlags = MSG_OOB; break;
-    default: ReportError("Invalid SendFlags"); break;
+    case TSocketSendFlags::wsSendNormal:
+        FSendFlags = 0;
+        break;
+    case TSocketSendFlags::wsSendUrgent:
+        FSendFlags = MSG_OOB;
+        break;
+    default:
+        ReportError("Invalid SendFlags");
+        break;
     }
 }
 
@@ -459,8 +478,9 @@ void TCustomWSocket::ReportSocketError(const std::string& function, int errCode,
 }
 
 void TCustomWSocket::ReportError(const std::string& message, int errCode, const std::string& protocol,
-                                 const std::string& port, const std::string& address, const std::string& function,
-                                 const std::string& friendly, const std::string& description)
+                                 const std::string& port, const std::string& address,
+                                 const std::string& function, const std::string& friendly,
+                                 const std::string& description)
 {
     if (OnError) {
         TriggerError();
@@ -561,7 +581,8 @@ bool TCustomWSocket::SetRoutingInterfaceChangeNotification()
 void TCustomWSocket::Connect()
 {
     FLastError = 0;
-    if ((FHSocket != INVALID_SOCKET && FState != TSocketState::wsClosed && FState != TSocketState::wsDnsLookup) ||
+    if ((FHSocket != INVALID_SOCKET && FState != TSocketState::wsClosed &&
+         FState != TSocketState::wsDnsLookup) ||
         (FDnsLookupThenConnect && FState != TSocketState::wsDnsLookup)) {
         ReportError("Connect: Socket already in use");
         return;
@@ -637,7 +658,8 @@ void TCustomWSocket::Connect()
 
     FAddrResolved = true;
     FSocketFamilyValue = FSin.sa.sa_family;
-    FResolvedAddr = FSocketFamilyValue == AF_INET6 ? IPv6ToText(FSin.in6.sin6_addr) : IPv4ToText(FSin.in4.sin_addr.s_addr);
+    FResolvedAddr = FSocketFamilyValue == AF_INET6 ? IPv6ToText(FSin.in6.sin6_addr)
+                                                   : IPv4ToText(FSin.in4.sin_addr.s_addr);
 
     DiscardSendData();
     FHSocket = WSocket_socket(FSocketFamilyValue, FType, FType == SOCK_RAW ? FProto : 0);
@@ -659,8 +681,9 @@ void TCustomWSocket::Connect()
         if (FMultiCast) {
             if (FMultiCastIpTTL != 1) {
                 const int ttl = FMultiCastIpTTL;
-                const int rc = ipv6 ? WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof(ttl))
-                                    : WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+                const int rc =
+                    ipv6 ? WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof(ttl))
+                         : WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
                 if (rc != 0) {
                     ReportSocketError("setsockopt(IP_MULTICAST_TTL)");
                     return;
@@ -687,7 +710,8 @@ void TCustomWSocket::Connect()
                 }
             }
         }
-        const bool broadcast = ipv6 ? IsFirstByteFF(&FSin.in6.sin6_addr) : FSin.in4.sin_addr.s_addr == INADDR_BROADCAST;
+        const bool broadcast =
+            ipv6 ? IsFirstByteFF(&FSin.in6.sin6_addr) : FSin.in4.sin_addr.s_addr == INADDR_BROADCAST;
         if (broadcast) {
             const int on = 1;
             if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
@@ -730,7 +754,8 @@ void TCustomWSocket::Connect()
         TriggerSessionConnected(0);
         return;
     }
-    if (WSocket_connect(FHSocket, &FSin.sa, SockAddrSize(FSin)) == 0 || WSocket_WSAGetLastError() == WSAEWOULDBLOCK) {
+    if (WSocket_connect(FHSocket, &FSin.sa, SockAddrSize(FSin)) == 0 ||
+        WSocket_WSAGetLastError() == WSAEWOULDBLOCK) {
         netloop::socketCalled(FHSocket, netloop::SocketCall::Connect);
         SetState(TSocketState::wsConnecting);
         return;
@@ -761,13 +786,14 @@ void TCustomWSocket::Bind()
         std::string friendly;
         if (error == WSAEADDRINUSE || error == WSAEACCES)
             friendly = "Another client is using address " + local + ":" + std::to_string(FLocalPortNum);
-        ReportError("Bind socket failed - " + WinsockErrorTextNum(error), error, FProtoStr, FLocalPortStr, local,
-                    "Bind Socket", friendly);
+        ReportError("Bind socket failed - " + WinsockErrorTextNum(error), error, FProtoStr, FLocalPortStr,
+                    local, "Bind Socket", friendly);
         return;
     }
     int len = sizeof(addr);
     if (WSocket_getsockname(FHSocket, &addr.sa, &len) != 0)
-        throw ESocketException("Winsock get socket name failed - " + WinsockErrorTextNum(WSocket_WSAGetLastError()));
+        throw ESocketException("Winsock get socket name failed - " +
+                               WinsockErrorTextNum(WSocket_WSAGetLastError()));
     FLocalPortNum = ntohs(addr.in4.sin_port);
     FLocalPortStr = std::to_string(FLocalPortNum);
 }
@@ -876,7 +902,8 @@ void TCustomWSocket::Listen()
                 ip_mreq request{};
                 request.imr_multiaddr.s_addr = WSocket_inet_addr(FMultiCastAddrStr.c_str());
                 request.imr_interface.s_addr = FSin.in4.sin_addr.s_addr;
-                if (WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+                if (WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) !=
+                    0) {
                     ReportSocketError("setsockopt(IP_ADD_MEMBERSHIP)");
                     return;
                 }
@@ -891,7 +918,8 @@ void TCustomWSocket::Listen()
                 ipv6_mreq request{};
                 std::memcpy(&request.ipv6mr_multiaddr, group.data(), 16);
                 request.ipv6mr_interface = 0;
-                if (WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+                if (WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request,
+                                       sizeof(request)) != 0) {
                     ReportSocketError("setsockopt(IPV6_ADD_MEMBERSHIP)");
                     return;
                 }
@@ -1042,7 +1070,8 @@ bool TCustomWSocket::TryToSend()
         if (count < 0) {
             const int error = WSocket_WSAGetLastError();
             switch (error) {
-            case WSAEWOULDBLOCK: return false; // the write event resumes
+            case WSAEWOULDBLOCK:
+                return false; // the write event resumes
             case WSAEINVAL:
             case WSAENOTSOCK:
             case WSAECONNABORTED:
@@ -1095,7 +1124,10 @@ int TCustomWSocket::Send(const void* data, int len)
     return len;
 }
 
-int TCustomWSocket::SendByte(std::uint8_t value) { return Send(&value, 1); }
+int TCustomWSocket::SendByte(std::uint8_t value)
+{
+    return Send(&value, 1);
+}
 
 int TCustomWSocket::SendBytes(const std::vector<std::uint8_t>& bytes, int len)
 {
@@ -1105,11 +1137,15 @@ int TCustomWSocket::SendBytes(const std::vector<std::uint8_t>& bytes, int len)
     return Send(bytes.data(), count);
 }
 
-int TCustomWSocket::SendStr(const std::string& s) { return Send(s.data(), static_cast<int>(s.size())); }
+int TCustomWSocket::SendStr(const std::string& s)
+{
+    return Send(s.data(), static_cast<int>(s.size()));
+}
 
 int TCustomWSocket::SendTo(const sockaddr_in& dest, int destLen, const void* data, int len)
 {
-    const int count = WSocket_sendto(FHSocket, data, len, FSendFlags, reinterpret_cast<const sockaddr*>(&dest), destLen);
+    const int count =
+        WSocket_sendto(FHSocket, data, len, FSendFlags, reinterpret_cast<const sockaddr*>(&dest), destLen);
     if (count < 1) {
         FLastError = WSocket_WSAGetLastError();
         return count < 0 ? count : FLastError;
@@ -1131,7 +1167,8 @@ int TCustomWSocket::SendToBytes(const sockaddr_in& dest, int destLen, const std:
     return SendTo(dest, destLen, bytes.data(), static_cast<int>(bytes.size()));
 }
 
-int TCustomWSocket::SendToBytes6(const sockaddr_in6& dest, int destLen, const std::vector<std::uint8_t>& bytes)
+int TCustomWSocket::SendToBytes6(const sockaddr_in6& dest, int destLen,
+                                 const std::vector<std::uint8_t>& bytes)
 {
     return SendTo6(dest, destLen, bytes.data(), static_cast<int>(bytes.size()));
 }
@@ -1142,7 +1179,8 @@ int TCustomWSocket::RecvRaw(void* buffer, int len, int flags)
 {
     const int count = WSocket_recv(FHSocket, buffer, len, flags);
     if (FHSocket != INVALID_SOCKET)
-        netloop::socketCalled(FHSocket, (flags & MSG_OOB) ? netloop::SocketCall::ReceiveOob : netloop::SocketCall::Receive);
+        netloop::socketCalled(FHSocket, (flags & MSG_OOB) ? netloop::SocketCall::ReceiveOob
+                                                          : netloop::SocketCall::Receive);
     FLastReadFilled = count >= len;
     if (count > 0) {
         if (flags != MSG_PEEK) FReadCount += static_cast<std::uint64_t>(count);
@@ -1207,7 +1245,8 @@ int TCustomWSocket::ReceiveFrom6(void* buffer, int bufferSize, sockaddr_in6& fro
     return count;
 }
 
-int TCustomWSocket::ReceiveFromBytes(std::vector<std::uint8_t>& bytes, sockaddr_in& from, int& fromLen, int size)
+int TCustomWSocket::ReceiveFromBytes(std::vector<std::uint8_t>& bytes, sockaddr_in& from, int& fromLen,
+                                     int size)
 {
     if (size < 1) size = 2048;
     bytes.resize(static_cast<std::size_t>(size));
@@ -1216,7 +1255,8 @@ int TCustomWSocket::ReceiveFromBytes(std::vector<std::uint8_t>& bytes, sockaddr_
     return got;
 }
 
-int TCustomWSocket::ReceiveFromBytes6(std::vector<std::uint8_t>& bytes, sockaddr_in6& from, int& fromLen, int size)
+int TCustomWSocket::ReceiveFromBytes6(std::vector<std::uint8_t>& bytes, sockaddr_in6& from, int& fromLen,
+                                      int size)
 {
     if (size < 1) size = 2048;
     bytes.resize(static_cast<std::size_t>(size));
@@ -1318,7 +1358,10 @@ void TCustomWSocket::HandleWriteEvent(std::uint16_t err)
     if (FAllDataSent) TriggerDataSent(err);
 }
 
-void TCustomWSocket::HandleAcceptEvent(std::uint16_t err) { TriggerSessionAvailable(err); }
+void TCustomWSocket::HandleAcceptEvent(std::uint16_t err)
+{
+    TriggerSessionAvailable(err);
+}
 
 void TCustomWSocket::HandleCloseEvent(std::uint16_t err)
 {
@@ -1344,9 +1387,15 @@ void TCustomWSocket::HandleAddressListChangeEvent(std::uint16_t err)
 
 // ---- closing ---------------------------------------------------------------------------------------
 
-void TCustomWSocket::Close() { CloseSocket(true, 0); }
+void TCustomWSocket::Close()
+{
+    CloseSocket(true, 0);
+}
 
-void TCustomWSocket::Abort() { AbortSocket(0); }
+void TCustomWSocket::Abort()
+{
+    AbortSocket(0);
+}
 
 void TCustomWSocket::CloseLater()
 {
@@ -1474,11 +1523,15 @@ int TCustomWSocket::GetPeerName(TSockAddrIn6& addr, int& len)
     return WSocket_getpeername(FHSocket, &addr.sa, &len);
 }
 
-int TCustomWSocket::GetSockName(TSockAddrIn6& addr, int& len) { return WSocket_getsockname(FHSocket, &addr.sa, &len); }
+int TCustomWSocket::GetSockName(TSockAddrIn6& addr, int& len)
+{
+    return WSocket_getsockname(FHSocket, &addr.sa, &len);
+}
 
 std::string TCustomWSocket::GetLocalPort()
 {
-    if (FState != TSocketState::wsBound && FState != TSocketState::wsConnected && FState != TSocketState::wsListening)
+    if (FState != TSocketState::wsBound && FState != TSocketState::wsConnected &&
+        FState != TSocketState::wsListening)
         return "error";
     TSockAddrIn6 addr{};
     int len = sizeof(addr);
@@ -1488,7 +1541,8 @@ std::string TCustomWSocket::GetLocalPort()
 
 std::string TCustomWSocket::GetLocalAddr()
 {
-    if (FState != TSocketState::wsBound && FState != TSocketState::wsConnected && FState != TSocketState::wsListening)
+    if (FState != TSocketState::wsBound && FState != TSocketState::wsConnected &&
+        FState != TSocketState::wsListening)
         return "error";
     TSockAddrIn6 addr{};
     int len = sizeof(addr);

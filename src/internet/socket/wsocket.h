@@ -33,7 +33,8 @@
 
 namespace sv {
 
-enum class TSocketState : std::uint8_t {
+enum class TSocketState : std::uint8_t
+{
     wsInvalidState,
     wsOpened,
     wsBound,
@@ -46,14 +47,33 @@ enum class TSocketState : std::uint8_t {
     wsDnsLookup,
 };
 
-enum class TSocketSendFlags : std::uint8_t { wsSendNormal, wsSendUrgent };
-enum class TSocketLingerOnOff : std::uint8_t { wsLingerOff, wsLingerOn, wsLingerNoSet };
-enum class TSocketKeepAliveOnOff : std::uint8_t { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
-enum class TSocketErrs : std::uint8_t { wsErrTech, wsErrFriendly };
+enum class TSocketSendFlags : std::uint8_t
+{
+    wsSendNormal,
+    wsSendUrgent
+};
+enum class TSocketLingerOnOff : std::uint8_t
+{
+    wsLingerOff,
+    wsLingerOn,
+    wsLingerNoSet
+};
+enum class TSocketKeepAliveOnOff : std::uint8_t
+{
+    wsKeepAliveOff,
+    wsKeepAliveOnCustom,
+    wsKeepAliveOnSystem
+};
+enum class TSocketErrs : std::uint8_t
+{
+    wsErrTech,
+    wsErrFriendly
+};
 
 // Component options: a set of these bits.
 using TWSocketOptions = std::uint16_t;
-enum TWSocketOption : TWSocketOptions {
+enum TWSocketOption : TWSocketOptions
+{
     wsoNoReceiveLoop = 1u << 0,
     wsoTcpNoDelay = 1u << 1,
     wsoSIO_RCVALL = 1u << 2,
@@ -85,7 +105,8 @@ using TSendData = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
 using TSessionClosed = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
 using TSessionAvailable = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
 using TSessionConnected = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
-using TChangeState = std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+using TChangeState =
+    std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
 using TDnsLookupDone = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
 using TSocketNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
 using TNetException = std::function<void(TCustomWSocket* Sender, ESocketException& SocExcept)>;
@@ -211,7 +232,8 @@ public:
     virtual int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int& fromLen);
     virtual int ReceiveFrom6(void* buffer, int bufferSize, sockaddr_in6& from, int& fromLen);
     virtual int ReceiveFromBytes(std::vector<std::uint8_t>& bytes, sockaddr_in& from, int& fromLen, int size);
-    virtual int ReceiveFromBytes6(std::vector<std::uint8_t>& bytes, sockaddr_in6& from, int& fromLen, int size);
+    virtual int ReceiveFromBytes6(std::vector<std::uint8_t>& bytes, sockaddr_in6& from, int& fromLen,
+                                  int size);
     virtual int Send(const void* data, int len);
     virtual int SendByte(std::uint8_t value);
     virtual int SendBytes(const std::vector<std::uint8_t>& bytes, int len = -1);
@@ -281,7 +303,8 @@ public:
     std::uint32_t MsgTestException() const { return FMsg_WM_WSOCKET_TEST; }
 
     // Error reporting (public so the layers above and their users can report in the same way).
-    virtual void ReportSocketError(const std::string& function, int errCode = 0, const std::string& friendly = {});
+    virtual void ReportSocketError(const std::string& function, int errCode = 0,
+                                   const std::string& friendly = {});
     virtual void ReportError(const std::string& message, int errCode = 0, const std::string& protocol = {},
                              const std::string& port = {}, const std::string& address = {},
                              const std::string& function = {}, const std::string& friendly = {},

@@ -100,7 +100,8 @@ void TCustomWSocket::DnsLookup(const std::string& hostName, int proto)
         FLookupHost = host;
     } else {
         bool failed = false;
-        FLookupHost = NetIdnToAscii(Utf8ToWideText(host), (FComponentOptions & wsoUseSTD3AsciiRules) != 0, failed);
+        FLookupHost =
+            NetIdnToAscii(Utf8ToWideText(host), (FComponentOptions & wsoUseSTD3AsciiRules) != 0, failed);
         if (failed) {
             FLookupHost.clear();
             TriggerDNSLookupDone(WSAEINVAL);
@@ -215,8 +216,14 @@ void TCustomWSocket::ProcessLookupCompletion(TNetMessage& msg, bool /*reverse*/)
     TriggerDNSLookupDone(error);
 }
 
-void TCustomWSocket::WMAsyncGetHostByName(TNetMessage& msg) { ProcessLookupCompletion(msg, false); }
+void TCustomWSocket::WMAsyncGetHostByName(TNetMessage& msg)
+{
+    ProcessLookupCompletion(msg, false);
+}
 
-void TCustomWSocket::WMAsyncGetHostByAddr(TNetMessage& msg) { ProcessLookupCompletion(msg, true); }
+void TCustomWSocket::WMAsyncGetHostByAddr(TNetMessage& msg)
+{
+    ProcessLookupCompletion(msg, true);
+}
 
 } // namespace sv

@@ -5,8 +5,8 @@
 #include "support/tools.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 
@@ -41,7 +41,8 @@ TEST(NetAddress, IPv6ToTextCompressesTheLongestFirstRunEvenOfOneGroup)
         {groups({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8::1:1:1:1:1"}, // inet_ntop keeps the 0
         {groups({0xABCD, 0x12, 3, 4, 5, 6, 7, 0xFFFF}), "abcd:12:3:4:5:6:7:ffff"},
     };
-    for (const Case& c : cases) EXPECT_EQ(IPv6ToText(c.addr), c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(IPv6ToText(c.addr), c.text);
 }
 
 TEST(NetAddress, IPv6ToTextAgreesWithInetNtopWhenNoSingleZeroGroupIsInvolved)
@@ -188,11 +189,14 @@ TEST(NetAddress, ResolutionFailuresCarryTheirTexts)
     };
     EXPECT_EQ(message([&] { ResolveHostAddress("", addr, TSocketFamily::sfIPv4, 6); }),
               "WSocket Resolve Host: Invalid Hostname");
-    EXPECT_EQ(message([&] { ResolveHostAddress("no-such-host.invalid", addr, TSocketFamily::sfAny, 6); }),
-              "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - Host not found (#11001)");
-    EXPECT_EQ(message([&] { ResolveHostAddress(std::string("no-such-host.invalid")); }),
-              "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - Host not found (#11001)");
-    EXPECT_EQ(message([] { ResolveHostAddress(std::string()); }), "Winsock Resolve Host: '' Invalid Hostname.");
+    EXPECT_EQ(
+        message([&] { ResolveHostAddress("no-such-host.invalid", addr, TSocketFamily::sfAny, 6); }),
+        "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - Host not found (#11001)");
+    EXPECT_EQ(
+        message([&] { ResolveHostAddress(std::string("no-such-host.invalid")); }),
+        "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - Host not found (#11001)");
+    EXPECT_EQ(message([] { ResolveHostAddress(std::string()); }),
+              "Winsock Resolve Host: '' Invalid Hostname.");
     EXPECT_EQ(message([] { ResolvePortNumber("", "tcp"); }), "Winsock Resolve Port: Invalid Port.");
     EXPECT_EQ(message([] { ResolvePortNumber("80", ""); }), "Winsock Resolve Port: Invalid Proto.");
     EXPECT_EQ(message([] { ResolvePortNumber("no-such-service", "tcp"); }),

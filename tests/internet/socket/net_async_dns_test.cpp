@@ -27,8 +27,7 @@ std::vector<std::string> getentAddresses(const std::string& database, const std:
 }
 
 // Pumps the calling thread's loop until the predicate holds or the bound passes.
-template <class Pred>
-bool pumpUntil(Pred pred, int maxRounds = 200)
+template <class Pred> bool pumpUntil(Pred pred, int maxRounds = 200)
 {
     for (int i = 0; i < maxRounds && !pred(); ++i) {
         netloop::waitForInput(50);
@@ -60,7 +59,8 @@ TEST(NetAsyncDns, AnyIPv4ListsIPv4First)
 TEST(NetAsyncDns, UnresolvableNameGivesHostNotFound)
 {
     std::vector<std::string> results;
-    EXPECT_EQ(NetResolveName("no-such-host.invalid", false, TSocketFamily::sfAny, IPPROTO_TCP, results), 11001);
+    EXPECT_EQ(NetResolveName("no-such-host.invalid", false, TSocketFamily::sfAny, IPPROTO_TCP, results),
+              11001);
     EXPECT_TRUE(results.empty());
 }
 
@@ -91,8 +91,8 @@ TEST(NetAsyncDns, RequestsCompleteThroughPostedMessagesAndOwnTheirResults)
     });
     {
         TNetAsyncDnsLookup lookup(2, 0, 60);
-        const auto ok = lookup.QueueRequest(window, netloop::kUserMessage + 1, IPPROTO_TCP, false, "127.0.0.1",
-                                            TSocketFamily::sfIPv4);
+        const auto ok = lookup.QueueRequest(window, netloop::kUserMessage + 1, IPPROTO_TCP, false,
+                                            "127.0.0.1", TSocketFamily::sfIPv4);
         const auto bad = lookup.QueueRequest(window, netloop::kUserMessage + 1, IPPROTO_TCP, false,
                                              "no-such-host.invalid", TSocketFamily::sfIPv4);
         ASSERT_NE(ok, 0u);
@@ -130,7 +130,8 @@ TEST(NetAsyncDns, CancelledAndRefusedRequests)
         ids.push_back(lookup.QueueRequest(window, netloop::kUserMessage + 2, IPPROTO_TCP, false, "localhost",
                                           TSocketFamily::sfIPv4));
     EXPECT_EQ(lookup.WorkerCount(), 1);
-    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(lookup.CancelRequest(ids[i]), 0);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        EXPECT_EQ(lookup.CancelRequest(ids[i]), 0);
     ASSERT_TRUE(pumpUntil([&] { return !done.empty(); }));
     pumpUntil([] { return false; }, 4);
     ASSERT_EQ(done.size(), 1u);

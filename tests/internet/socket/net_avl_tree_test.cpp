@@ -7,7 +7,10 @@
 namespace sv {
 namespace {
 
-void* item(std::intptr_t v) { return reinterpret_cast<void*>(v); }
+void* item(std::intptr_t v)
+{
+    return reinterpret_cast<void*>(v);
+}
 
 // Checks balance and parent links; returns the height.
 int checkNode(const TNetAvlPointerTree::Node* n, const TNetAvlPointerTree::Node* parent)
@@ -24,7 +27,8 @@ int checkNode(const TNetAvlPointerTree::Node* n, const TNetAvlPointerTree::Node*
 std::vector<std::intptr_t> inOrder(const TNetAvlPointerTree& t)
 {
     std::vector<std::intptr_t> out;
-    for (auto* n = t.First(); n; n = TNetAvlPointerTree::Next(n)) out.push_back(reinterpret_cast<std::intptr_t>(n->Item));
+    for (auto* n = t.First(); n; n = TNetAvlPointerTree::Next(n))
+        out.push_back(reinterpret_cast<std::intptr_t>(n->Item));
     return out;
 }
 
@@ -52,9 +56,11 @@ TEST(NetAvlTree, RandomRemovalsKeepTheTreeValid)
     TNetAvlPointerTree t(false);
     std::mt19937 rng(7);
     std::vector<std::intptr_t> values(2000);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::intptr_t>(i + 1);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::intptr_t>(i + 1);
     std::shuffle(values.begin(), values.end(), rng);
-    for (auto v : values) t.Insert(item(v));
+    for (auto v : values)
+        t.Insert(item(v));
     std::shuffle(values.begin(), values.end(), rng);
     for (std::size_t i = 0; i < 1500; ++i) {
         ASSERT_TRUE(t.Remove(item(values[i])));
@@ -73,7 +79,8 @@ TEST(NetAvlTree, RandomRemovalsKeepTheTreeValid)
 TEST(NetAvlTree, CursorMovesOnWhenItsNodeGoes)
 {
     TNetAvlPointerTree t(false);
-    for (std::intptr_t i = 1; i <= 7; ++i) t.Insert(item(i));
+    for (std::intptr_t i = 1; i <= 7; ++i)
+        t.Insert(item(i));
     t.SetCursor(t.FindNode(item(4)), true);
     t.Remove(item(4));
     ASSERT_NE(t.Cursor(), nullptr);

@@ -36,7 +36,8 @@ TEST(NetSocketErrors, Tables)
         {WSocketErrorDesc(20008), "SOCKS - Connection Refused"},
         {WSocketErrorDesc(10061), "Winsock - Connection refused"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
     EXPECT_TRUE(IsProxyError(20000));
     EXPECT_TRUE(IsProxyError(21599));
     EXPECT_FALSE(IsProxyError(20018));

@@ -68,7 +68,8 @@ TEST(NetWinsock, LocalHostNameMatchesHostname)
     SV_REQUIRE_TOOLS("hostname");
     auto r = test::runTool({"hostname"});
     ASSERT_TRUE(r.ok());
-    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
+        r.out.pop_back();
     EXPECT_EQ(LocalHostName(), r.out);
 }
 

@@ -21,10 +21,12 @@ TEST(NetWSockBuf, WriteSplitsIntoChunksOnlyAtChunkBoundaries)
 {
     TNetBufferHandler h;
     std::string data(3000, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31);
     h.Write(data.data(), 3000);
     std::vector<int> sizes;
-    for (TNetBuffer* b = h.InUse().First; b; b = b->NextBuf) sizes.push_back(b->DataCount());
+    for (TNetBuffer* b = h.InUse().First; b; b = b->NextBuf)
+        sizes.push_back(b->DataCount());
     EXPECT_EQ(sizes, (std::vector<int>{1460, 1460, 80}));
     h.Write("abc", 3); // fills the partly used tail first
     EXPECT_EQ(h.InUse().Last->DataCount(), 83);

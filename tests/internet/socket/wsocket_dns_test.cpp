@@ -21,7 +21,9 @@ struct Probe
 
     Probe()
     {
-        socket.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { events.push_back("dns " + std::to_string(e)); };
+        socket.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) {
+            events.push_back("dns " + std::to_string(e));
+        };
         socket.OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) {
             events.push_back("connected " + std::to_string(e));
         };
@@ -161,8 +163,8 @@ TEST(WSocketDns, SynchronousConnectToAnUnknownHostRaises)
         s.Connect();
         FAIL();
     } catch (const ESocketException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "connect: Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - Host not found (#11001)");
+        EXPECT_EQ(std::string(e.what()), "connect: Winsock Resolve Host: Cannot convert host address "
+                                         "'no-such-host.invalid' - Host not found (#11001)");
     }
 }
 

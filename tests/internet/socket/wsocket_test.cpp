@@ -72,7 +72,9 @@ struct Client
             events.push_back("closed " + std::to_string(e));
         };
         socket.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState n) { states.push_back(n); };
-        socket.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { events.push_back("dns " + std::to_string(e)); };
+        socket.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) {
+            events.push_back("dns " + std::to_string(e));
+        };
     }
 
     void connect(const std::string& addr, const std::string& port)
@@ -295,7 +297,8 @@ TEST(WSocket, ListenAcceptDupAndTalk)
 
     Client c;
     c.connect("127.0.0.1", port);
-    ASSERT_TRUE(pumpUntil([&] { return served.State() == TSocketState::wsConnected && c.connectedError == 0; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return served.State() == TSocketState::wsConnected && c.connectedError == 0; }));
     c.socket.SendStr("ping");
     ASSERT_TRUE(pumpUntil([&] { return c.received == "pong"; }));
     EXPECT_EQ(served.GetPeerAddr(), "127.0.0.1");
@@ -489,7 +492,7 @@ TEST(WSocket, DataLeftUnreadDoesNotSpinAndUnclaimedDataIsDiscarded)
     ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
     EXPECT_EQ(s.ReceivedTotal(), 0u);
     pumpUntil([] { return false; }, 4);
-    EXPECT_EQ(calls, 1); // as with Winsock, no new notice until someone reads
+    EXPECT_EQ(calls, 1);         // as with Winsock, no new notice until someone reads
     s.OnDataAvailable = nullptr; // from now on nobody claims it
     char first;
     ASSERT_EQ(s.Receive(&first, 1), 1); // reading re-arms the notice
