@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <thread>
 
 namespace sv {
 namespace {
@@ -500,6 +501,66 @@ TEST(WSocket, DataLeftUnreadDoesNotSpinAndUnclaimedDataIsDiscarded)
     s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
     ASSERT_TRUE(pumpUntil([&] { return closed; }));
     EXPECT_EQ(s.ReceivedTotal(), kBytes);
+}
+
+} // namespace
+} // namespace sv
+
+namespace sv {
+namespace {
+
+TEST(WSocket, IPv6LoopbackListenAndConnect)
+{
+    if (!NetIPv6Available()) GTEST_SKIP() << "no IPv6 here";
+    TWSocket listener;
+    listener.SetAddr("::1");
+    EXPECT_EQ(listener.SocketFamily(), TSocketFamily::sfIPv6);
+    listener.SetPort("0");
+    listener.Listen();
+    ASSERT_EQ(listener.State(), TSocketState::wsListening);
+    EXPECT_EQ(listener.GetLocalAddr(), "::1");
+    TWSocket served;
+    served.OnDataAvailable = [](TCustomWSocket* s, std::uint16_t) { s->SendStr(s->ReceiveString()); };
+    listener.OnSessionAvailable = [&](TCustomWSocket* l, std::uint16_t) { served.Dup(l->Accept()); };
+
+    std::string got;
+    TWSocket c;
+    c.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) { got += s->ReceiveString(); };
+    c.SetAddr("::1");
+    c.SetPort(listener.GetLocalPort());
+    c.Connect();
+    ASSERT_TRUE(pumpUntil([&] { return c.State() == TSocketState::wsConnected; }));
+    EXPECT_EQ(c.ResolvedAddr(), "::1");
+    EXPECT_EQ(c.GetPeerAddr(), "::1");
+    c.SendStr("six");
+    ASSERT_TRUE(pumpUntil([&] { return got == "six"; }));
+}
+
+// A socket moved to another thread keeps working there: its notices follow its new window.
+TEST(WSocket, DetachAndAttachToAnotherThread)
+{
+    LoopbackServer server("echo");
+    ASSERT_TRUE(server.ok());
+    auto* s = new TWSocket;
+    std::string got;
+    s->OnDataAvailable = [&](TCustomWSocket* sock, std::uint16_t) { got += sock->ReceiveString(); };
+    s->SetAddr("127.0.0.1");
+    s->SetPort(server.portText());
+    s->Connect();
+    ASSERT_TRUE(pumpUntil([&] { return s->State() == TSocketState::wsConnected; }));
+    s->ThreadDetach();
+    bool ok = false;
+    std::thread worker([&] {
+        s->ThreadAttach();
+        s->SendStr("moved");
+        ok = pumpUntil([&] { return got == "moved"; });
+        s->ThreadDetach();
+    });
+    worker.join();
+    EXPECT_TRUE(ok);
+    s->ThreadAttach();
+    s->Close();
+    delete s;
 }
 
 } // namespace
