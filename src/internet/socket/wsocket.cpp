@@ -1148,7 +1148,7 @@ int TCustomWSocket::SendTo(const sockaddr_in& dest, int destLen, const void* dat
         WSocket_sendto(FHSocket, data, len, FSendFlags, reinterpret_cast<const sockaddr*>(&dest), destLen);
     if (count < 1) {
         FLastError = WSocket_WSAGetLastError();
-        return count < 0 ? count : FLastError;
+        return count;
     }
     FWriteCount += static_cast<std::uint64_t>(count);
     if (FCounter) FCounter->SendTick = NetGetTickCount();

@@ -565,3 +565,36 @@ TEST(WSocket, DetachAndAttachToAnotherThread)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+// Abort resets the connection: the peer learns of it as a reset, not an orderly close.
+TEST(WSocket, AbortResetsTheConnection)
+{
+    TWSocket listener;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.Listen();
+    TWSocket served;
+    int servedClosed = -1;
+    served.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t e) { servedClosed = e; };
+    listener.OnSessionAvailable = [&](TCustomWSocket* l, std::uint16_t) { served.Dup(l->Accept()); };
+    TWSocket c;
+    int clientClosed = 0;
+    c.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { ++clientClosed; };
+    c.SetAddr("127.0.0.1");
+    c.SetPort(listener.GetLocalPort());
+    c.Connect();
+    ASSERT_TRUE(pumpUntil([&] {
+        return c.State() == TSocketState::wsConnected && served.State() == TSocketState::wsConnected;
+    }));
+    c.Abort();
+    EXPECT_EQ(c.State(), TSocketState::wsClosed);
+    EXPECT_EQ(clientClosed, 1);
+    ASSERT_TRUE(pumpUntil([&] { return servedClosed >= 0; }));
+    EXPECT_EQ(servedClosed, WSAECONNRESET);
+}
+
+} // namespace
+} // namespace sv
