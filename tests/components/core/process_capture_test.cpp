@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sv {
 namespace {
@@ -11,7 +13,8 @@ TEST(ProcessCaptureTest, BothStreamsNonZeroExitAndNul)
 {
     std::string output = "kept:";
     const int code = ExecuteAndCapture(
-        std::vector<std::string>{"/bin/sh", "-c", "printf 'out1\\n'; printf 'err1\\n' >&2; printf 'a\\000b\\n'; exit 3"},
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "printf 'out1\\n'; printf 'err1\\n' >&2; printf 'a\\000b\\n'; exit 3"},
         output, true);
     EXPECT_EQ(code, 3);
     // The NUL byte is dropped, not what follows it.
@@ -36,10 +39,17 @@ TEST(ProcessCaptureTest, RewriteTable)
         const char* out;
     };
     const Case cases[] = {
-        {"abc\r\n", "abc\r\n"},   {"abc\rx\n", "x\r\n"}, {"\n", "\r\n"},       {"a\nb", "a\r\nb"},
-        {"abc\rxy", "xy"},        {"abc\r", ""},         {"12345\r67\r8\n", "8\r\n"}, {"", ""},
+        {"abc\r\n", "abc\r\n"},
+        {"abc\rx\n", "x\r\n"},
+        {"\n", "\r\n"},
+        {"a\nb", "a\r\nb"},
+        {"abc\rxy", "xy"},
+        {"abc\r", ""},
+        {"12345\r67\r8\n", "8\r\n"},
+        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(RewriteCapturedLineEnds(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(RewriteCapturedLineEnds(c.in), c.out) << c.in;
 }
 
 TEST(ProcessCaptureTest, MissingProgramGivesFileNotFound)
@@ -54,9 +64,10 @@ TEST(ProcessCaptureTest, MissingProgramGivesFileNotFound)
 TEST(ProcessCaptureTest, LargeOutputAndStdinNotNeeded)
 {
     std::string output;
-    EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
-                                output, true),
-              0);
+    EXPECT_EQ(
+        ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
+                          output, true),
+        0);
     EXPECT_EQ(output.size(), 300000u);
 }
 
@@ -72,7 +83,8 @@ TEST(ProcessCaptureTest, AbortKillsTheChild)
         }
     });
     std::string output;
-    const int code = ExecuteAndCapture(std::vector<std::string>{"/bin/sleep", "30"}, output, false, kPriorityNormal, &abort);
+    const int code = ExecuteAndCapture(std::vector<std::string>{"/bin/sleep", "30"}, output, false,
+                                       kPriorityNormal, &abort);
     finished = true;
     stopper.join();
     EXPECT_EQ(code, kExecuteAborted);
@@ -82,6 +94,21 @@ TEST(ProcessCaptureTest, SignalGivesMinusOne)
 {
     std::string output;
     EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "kill -9 $$"}, output), -1);
+}
+
+TEST(ProcessCaptureTest, ChildGetsNoOtherDescriptors)
+{
+    const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without close-on-exec
+    ASSERT_GE(leaky, 0);
+    std::string output;
+    EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "ls /proc/self/fd"}, output, true),
+              0);
+    ::close(leaky);
+    // 0, 1, 2 and the descriptor ls opens for the listing.
+    int count = 0;
+    for (char c : output)
+        count += c == '\n';
+    EXPECT_LE(count, 4) << output;
 }
 
 TEST(ProcessCaptureTest, SplitsLikeWindowsPrograms)
