@@ -88,7 +88,7 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def)
 
 // --- Audio files ------------------------------------------------------------------------------
 
-void SafeOpenAudioFile(TAudioFileHandle& file, LogSink& log, bool isRetry)
+void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry)
 {
     try {
         file.Open();
@@ -96,22 +96,22 @@ void SafeOpenAudioFile(TAudioFileHandle& file, LogSink& log, bool isRetry)
         throw;
     } catch (const std::exception& e) {
         if (!isRetry) SafeOpenAudioFile(file, log, true);
-        if (!file.Opened())
+        if (!file.IsOpened())
             log.Add("Unable to open file : " + WideToUtf8Text(file.FileName()) + " [" + e.what() + "]",
                     llError);
     }
 }
 
-std::int64_t AudioDurationSeconds(TAudioFileHandle& file)
+std::int64_t AudioDurationSeconds(TAudioFile& file)
 {
-    if (!file.Opened()) return 0;
+    if (!file.IsOpened()) return 0;
     return static_cast<std::int64_t>(std::nearbyint(file.Decoder()->Duration() * kSecondsPerDay));
 }
 
 std::int64_t FileDurationSeconds(const std::string& path)
 {
     if (!FileExists(path)) return 0;
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
     if (!file.Open()) return 0;
     return AudioDurationSeconds(file);
@@ -120,7 +120,7 @@ std::int64_t FileDurationSeconds(const std::string& path)
 std::int64_t FileAudioStart(const std::string& path)
 {
     if (!FileExists(path)) return 0;
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
     try {
         if (!file.Open()) return 0;
@@ -132,17 +132,17 @@ std::int64_t FileAudioStart(const std::string& path)
     return start;
 }
 
-bool RemoveFileTags(TAudioFileHandle* file, std::uint8_t mask)
+bool RemoveFileTags(TAudioFile* file, std::uint8_t mask)
 {
-    if (file == nullptr || !file->Opened()) return false;
+    if (file == nullptr || !file->IsOpened()) return false;
     return file->Decoder()->RemoveTags(mask);
 }
 
-bool WriteBasicTags(TAudioFileHandle& file, LogSink& log, const WideString& artist, const WideString& title,
+bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
                     const WideString& track, const WideString& comments, std::uint8_t mask)
 {
-    if (!file.Opened()) return false;
+    if (!file.IsOpened()) return false;
     try {
         TAbstractAudioFile& reader = *file.Decoder();
         TMetaTag tag;
@@ -170,10 +170,10 @@ bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideStrin
                           const WideString& genre, const WideString& track, const WideString& comments,
                           std::uint8_t mask)
 {
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
     SafeOpenAudioFile(file, log);
-    if (!file.Opened()) return false;
+    if (!file.IsOpened()) return false;
     const bool ok = WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask);
     file.Close();
     return ok;

@@ -3,7 +3,7 @@
 // cleaning and tag writing.
 #pragma once
 
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/log_sink.h"
 
 #include <cstdint>
@@ -51,12 +51,12 @@ private:
 // --- Audio files ------------------------------------------------------------------------------
 // Opens file (its name set); an ordinary exception is retried once and then logged as
 // "Unable to open file : <name> [<message>]". Never raises for those; the caller tests Opened.
-void SafeOpenAudioFile(TAudioFileHandle& file, LogSink& log, bool isRetry = false);
-std::int64_t AudioDurationSeconds(TAudioFileHandle& file);
+void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry = false);
+std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
-bool RemoveFileTags(TAudioFileHandle* file, std::uint8_t mask);
-bool WriteBasicTags(TAudioFileHandle& file, LogSink& log, const WideString& artist, const WideString& title,
+bool RemoveFileTags(TAudioFile* file, std::uint8_t mask);
+bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
                     const WideString& track, const WideString& comments, std::uint8_t mask);
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,

@@ -98,10 +98,10 @@ TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/nonexistent/folder/song.mp3");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
@@ -115,26 +115,15 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/x/song.fla");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(RemoveFileTags(&file, 31));
     EXPECT_FALSE(RemoveFileTags(nullptr, 31));
     EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
-}
-
-TEST(ProgramFunctions, AudioTypesByName)
-{
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.MP3"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp2"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp4"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.asf"), aftWma);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.flac"), aftFlac);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.fla"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m.mp3/noext"), aftUnknown);
 }
 
 TEST(ProgramFunctions, IntegerList)

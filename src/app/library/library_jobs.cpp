@@ -2,7 +2,7 @@
 #include "app/library/library_jobs.h"
 
 #include "app/app_utils.h"
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/folder_walk.h"
 #include "app/program_functions.h"
 #include "audio/tags/meta_tag.h"
@@ -137,7 +137,7 @@ public:
         file_.Close();
         file_.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file_, log);
-        if (!file_.Opened()) return false;
+        if (!file_.IsOpened()) return false;
         TAbstractAudioFile& reader = *file_.Decoder();
         tag_.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
         tag_.SetLines(&reader.Tags());
@@ -150,7 +150,7 @@ public:
     }
 
 private:
-    TAudioFileHandle file_;
+    TAudioFile file_;
     TMetaTag tag_;
 };
 

@@ -214,8 +214,8 @@ private slots:
                 qInfo("%s", l.c_str());
         QVERIFY(!f.controller.Loading());
         const TFDB& fdb = f.controller.FDB();
-        // Every library file is in the library; the corrupt one and the formats without a
-        // reader here have no node, so the library file leaves them out.
+        // Every library file is in the library; the corrupt one has no node, so the library
+        // file leaves it out.
         QCOMPARE(fdb.Count(), 6);
         const std::string corrupt = (root / "misc" / "corrupt.mp3").string();
         const auto lines = messages(f.log);
@@ -232,7 +232,9 @@ private slots:
         QCOMPARE(*(at + 1), std::string("Arrival"));
         QCOMPARE(*(at + 2), std::string("Dancing Queen")); // track 2 before track 10
         QCOMPARE(*(at + 3), std::string("Money"));
-        QVERIFY(std::find(texts.begin(), texts.end(), "Unknown <untagged.mp3>") != texts.end());
+        for (const char* unknown : {"Unknown <untagged.mp3>", "Unknown <tone.ogg>", "Unknown <tone.flac>"})
+            QVERIFY2(std::find(texts.begin(), texts.end(), unknown) != texts.end(), unknown);
+        QVERIFY(hasLine(f.log, "Info DB saved : 5 entries"));
         QVERIFY(hasLineStarting(f.log, "Info Files loader initialized. Files Count : 0"));
         QVERIFY(hasLineStarting(f.log, "Info Files loaded. Files Count : "));
         QVERIFY(hasLineStarting(f.log, "Info DB saved : "));
