@@ -209,9 +209,6 @@ private slots:
         std::filesystem::create_directory_symlink(root, root / "misc" / "loop");
 
         f.controller.LoadFiles({root.string()});
-        if (std::getenv("SV_SHOW_LOG"))
-            for (const auto& l : messages(f.log))
-                qInfo("%s", l.c_str());
         QVERIFY(!f.controller.Loading());
         const TFDB& fdb = f.controller.FDB();
         // Every library file is in the library; the corrupt one has no node, so the library
