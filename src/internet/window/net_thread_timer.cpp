@@ -84,7 +84,7 @@ private:
 class TNetClock
 {
 public:
-    explicit TNetClock(TNetClockPool* pool) : FPool(pool) {}
+    TNetClock() = default;
     ~TNetClock()
     {
         std::lock_guard lock(FLock);
@@ -197,7 +197,6 @@ private:
     }
 
     TNetClockThread* FThread = nullptr;
-    TNetClockPool* FPool;
     std::mutex FListLock; // the timer list's own lock (the clock thread holds only this one)
     std::vector<TNetThreadTimer*> FTimers;
     TNetCriticalSection FLock; // the clock lock, taken before the list lock
@@ -257,7 +256,7 @@ TNetClock* GetClock()
             ++entry.count;
             return entry.clock;
         }
-    auto* clock = new TNetClock(u.pool);
+    auto* clock = new TNetClock();
     u.pool->FEntries.push_back({clock, 1});
     return clock;
 }
