@@ -1,0 +1,61 @@
+// The picture-format list, with JPEG registered at start-up.
+#include "components/graphics/picture_formats.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "components/graphics/jpeg_reader.h"
+
+namespace sv {
+
+namespace {
+
+struct FormatList
+{
+    FormatList()
+    {
+        for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"})
+            loaders[ext] = &ReadJpegPicture;
+    }
+    std::mutex mutex;
+    std::map<std::string, TPictureLoader> loaders;
+};
+
+std::string lowerCase(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return s;
+}
+
+FormatList& formats()
+{
+    static FormatList list;
+    return list;
+}
+
+} // namespace
+
+void RegisterPictureFormat(const std::string& extension, TPictureLoader loader)
+{
+    FormatList& list = formats();
+    std::lock_guard lock(list.mutex);
+    list.loaders[lowerCase(extension)] = std::move(loader);
+}
+
+const TPictureLoader* FindPictureFormat(const std::string& extension)
+{
+    FormatList& list = formats();
+    std::lock_guard lock(list.mutex);
+    const auto it = list.loaders.find(lowerCase(extension));
+    return it == list.loaders.end() ? nullptr : &it->second;
+}
+
+bool PictureSizeAcceptable(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxPictureDimension && height <= kMaxPictureDimension &&
+           width * height <= kMaxPicturePixels;
+}
+
+} // namespace sv
