@@ -2,13 +2,10 @@
 #include "common/klog.h"
 
 #include "common/safe_file.h"
+#include "components/core/shell.h"
 
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace sv {
 
@@ -159,16 +156,7 @@ void TKLog::Show()
     Save();
     std::string folder;
     if (!FolderOf(fileName_, folder)) return;
-    // The file name goes as one argument, never through a shell.
-    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(fileName_.c_str()), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0) {
-        // xdg-open hands the file to the desktop and ends; reap it so no zombie is left.
-        std::thread([pid] {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }).detach();
-    }
+    ShellExecEx(fileName_, {}, "open");
 }
 
 void TKLog::SetEnabled(bool enabled)
