@@ -418,7 +418,8 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
         if (n <= 0) raise(n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) raise(errno);
+    // The size and the block layout did not change, so the data alone needs to reach the disk.
+    if (::fdatasync(fd) != 0) raise(errno);
     return true;
 }
 
