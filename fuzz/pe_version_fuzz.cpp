@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the version reader: as an executable image (PE or ELF) whose record
+// is then parsed, and directly as a raw version record.
+#include "components/core/version_info.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const std::uint8_t> bytes(data, size);
+    const sv::MemoryByteSource image(bytes);
+    for (const auto& record : {sv::FindVersionRecord(image), std::vector<std::uint8_t>(bytes.begin(), bytes.end())}) {
+        try {
+            const sv::TCoreFileVersionInfo info(record);
+            for (int key = 0; key <= 13; ++key) (void)info.GetVersionKeyValue(key);
+            (void)info.FileVersionText();
+        } catch (const sv::ECoreFileVersionInfoError&) {
+        }
+    }
+    return 0;
+}

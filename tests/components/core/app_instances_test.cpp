@@ -1,0 +1,274 @@
+#include "components/core/app_instances.h"
+
+#include "components/core/file_mapping.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sv {
+namespace {
+
+// Generous bound for a line from a helper; the tests never wait for it to pass.
+constexpr int kLineWaitMs = 20000;
+
+// One running copy of the helper program, with its standard input and output.
+class Copy
+{
+public:
+    Copy(const std::vector<std::string>& env, const std::vector<std::string>& args)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp, argv{const_cast<char*>(SV_INSTANCE_HELPER)};
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argCopy = args;
+        for (auto& a : argCopy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, SV_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Copy()
+    {
+        Quit();
+        Wait();
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // The next line, or "<none>" when the copy ended or stayed silent.
+    std::string ReadLine()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
+        for (;;) {
+            const auto newline = buffer_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "<none>";
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<none>";
+            char chunk[512];
+            const ssize_t got = ::read(stdout_, chunk, sizeof chunk);
+            if (got <= 0) return "<none>";
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    // Reads lines until one begins with prefix; gives it, or "<none>".
+    std::string ReadUntil(const std::string& prefix)
+    {
+        for (;;) {
+            std::string line = ReadLine();
+            if (line == "<none>" || line.rfind(prefix, 0) == 0) return line;
+            seen_.push_back(line);
+        }
+    }
+    const std::vector<std::string>& Skipped() const { return seen_; }
+
+    void Quit()
+    {
+        if (stdin_ >= 0) {
+            ::close(stdin_);
+            stdin_ = -1;
+        }
+    }
+    int Wait()
+    {
+        if (pid_ <= 0) return exit_;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_) exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return exit_;
+    }
+    void Kill()
+    {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int exit_ = -1;
+    std::string buffer_;
+    std::vector<std::string> seen_;
+};
+
+class AppInstancesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::chmod(runtime.path().c_str(), 0700);
+        name = std::string("test_instances_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(::getpid());
+        env = {"XDG_RUNTIME_DIR=" + runtime.path().string(), "SV_INSTANCE_NAME=" + name};
+    }
+    void TearDown() override
+    {
+        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name))) UnlinkSharedObject(object);
+    }
+    std::vector<std::string> With(const std::string& extra) const
+    {
+        auto all = env;
+        all.push_back(extra);
+        return all;
+    }
+    test::TempDir runtime;
+    std::string name;
+    std::vector<std::string> env;
+};
+
+TEST_F(AppInstancesTest, SecondStartHandsItsArgumentsOverAndExits)
+{
+    Copy first(env, {});
+    ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
+
+    Copy second(env, {"one", "two words", "line\nbreak", "/music/Ä album"});
+    const pid_t secondPid = second.Pid();
+    EXPECT_EQ(second.ReadLine(), "REJECTED");
+    EXPECT_EQ(second.ReadLine(), "<none>"); // it never runs
+    EXPECT_EQ(second.Wait(), 0);
+
+    EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 5 one|two words|line|break|/music/Ä album");
+    EXPECT_EQ(first.ReadUntil("DESTROYED"), "DESTROYED " + std::to_string(secondPid));
+    const auto& before = first.Skipped();
+    EXPECT_NE(std::find(before.begin(), before.end(), "CREATED " + std::to_string(secondPid)), before.end());
+    EXPECT_NE(std::find(before.begin(), before.end(), "ACTIVATE"), before.end());
+}
+
+TEST_F(AppInstancesTest, NoParametersGiveAnEmptyList)
+{
+    Copy first(env, {});
+    ASSERT_EQ(first.ReadLine().rfind("RUNNING", 0), 0u);
+    Copy second(env, {});
+    EXPECT_EQ(second.ReadLine(), "REJECTED");
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 0 ");
+}
+
+TEST_F(AppInstancesTest, ThreeCopiesAndAKilledFirstCopy)
+{
+    auto first = std::make_unique<Copy>(env, std::vector<std::string>{});
+    ASSERT_EQ(first->ReadLine().rfind("RUNNING", 0), 0u);
+    {
+        Copy second(env, {"b"});
+        Copy third(env, {"c"});
+        EXPECT_EQ(second.ReadLine(), "REJECTED");
+        EXPECT_EQ(third.ReadLine(), "REJECTED");
+        EXPECT_EQ(second.Wait(), 0);
+        EXPECT_EQ(third.Wait(), 0);
+    }
+    std::vector<std::string> received = {first->ReadUntil("CMDLINE"), first->ReadUntil("CMDLINE")};
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"CMDLINE 1 b", "CMDLINE 1 c"}));
+
+    // The running copy dies without unregistering; the next start must become the running copy.
+    first->Kill();
+    Copy fourth(env, {});
+    ASSERT_EQ(fourth.ReadLine(), "RUNNING " + std::to_string(fourth.Pid()));
+    Copy fifth(env, {"e"});
+    EXPECT_EQ(fifth.ReadLine(), "REJECTED");
+    EXPECT_EQ(fifth.Wait(), 0);
+    EXPECT_EQ(fourth.ReadUntil("CMDLINE"), "CMDLINE 1 e");
+    // No socket of the dead copy is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(runtime.path()))
+        EXPECT_EQ(entry.path().filename().string().find("-" + std::to_string(first->Pid()) + "-"), std::string::npos);
+}
+
+TEST_F(AppInstancesTest, InactiveFirstCopyLetsTheSecondRun)
+{
+    Copy first(With("SV_INSTANCE_INACTIVE=1"), {});
+    ASSERT_EQ(first.ReadLine().rfind("RUNNING", 0), 0u);
+    Copy second(env, {"x"});
+    EXPECT_EQ(second.ReadLine(), "RUNNING " + std::to_string(second.Pid()));
+}
+
+TEST_F(AppInstancesTest, NoLimitLetsEveryCopyRun)
+{
+    Copy first(With("SV_INSTANCE_MAX=0"), {});
+    ASSERT_EQ(first.ReadLine().rfind("RUNNING", 0), 0u);
+    Copy second(With("SV_INSTANCE_MAX=0"), {});
+    EXPECT_EQ(second.ReadLine().rfind("RUNNING", 0), 0u);
+    Copy third(With("SV_INSTANCE_MAX=2"), {});
+    EXPECT_EQ(third.ReadLine(), "REJECTED"); // index 2 is beyond two copies
+}
+
+TEST(InstanceListTest, LayoutOrderAndBounds)
+{
+    std::vector<std::uint8_t> block(kInstanceListSize + 8, 0xEE);
+    std::fill(block.begin(), block.begin() + kInstanceListSize, 0);
+    InstanceList list(block.data());
+    list.SetMaximum(65535);
+    for (std::uint32_t pid : {11u, 22u, 33u, 0x01020304u}) EXPECT_TRUE(list.Append(pid));
+    EXPECT_EQ(block[0], 0xFF);
+    EXPECT_EQ(block[2], 4);
+    EXPECT_EQ(block[4 + 12], 0x04); // little-endian ids from offset 4
+    EXPECT_TRUE(list.Remove(22));
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.At(0), 11u);
+    EXPECT_EQ(list.At(1), 33u);
+    EXPECT_EQ(list.At(2), 0x01020304u);
+    EXPECT_FALSE(list.Remove(99));
+    EXPECT_EQ(list.At(3), 0u);
+
+    while (list.Count() < kInstanceListCapacity) ASSERT_TRUE(list.Append(1000 + list.Count()));
+    EXPECT_FALSE(list.Append(5)); // the 258th id has no room
+    block[2] = 0xFF;
+    block[3] = 0xFF; // a damaged count reads as the capacity
+    EXPECT_EQ(list.Count(), kInstanceListCapacity);
+    EXPECT_FALSE(list.Append(5));
+    EXPECT_EQ(list.IndexOf(5), -1);
+    for (std::size_t i = kInstanceListSize; i < block.size(); ++i) EXPECT_EQ(block[i], 0xEE);
+}
+
+TEST(InstanceListTest, LivenessOfProcessIds)
+{
+    EXPECT_TRUE(InstanceProcessAlive(static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(InstanceProcessAlive(0));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(InstanceProcessAlive(static_cast<std::uint32_t>(child)));
+    EXPECT_FALSE(InstanceProcessAlive(1)); // init runs another program
+}
+
+TEST(InstanceListTest, SplitLines)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(TVcAppInstances::SplitLines(""), V{});
+    EXPECT_EQ(TVcAppInstances::SplitLines("a\r\nb\r\n"), (V{"a", "b"}));
+    EXPECT_EQ(TVcAppInstances::SplitLines("a\nb\rc"), (V{"a", "b", "c"}));
+    EXPECT_EQ(TVcAppInstances::SplitLines("\r\n"), (V{""}));
+}
+
+} // namespace
+} // namespace sv
