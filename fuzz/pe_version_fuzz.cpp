@@ -9,10 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::span<const std::uint8_t> bytes(data, size);
     const sv::MemoryByteSource image(bytes);
-    for (const auto& record : {sv::FindVersionRecord(image), std::vector<std::uint8_t>(bytes.begin(), bytes.end())}) {
+    for (const auto& record :
+         {sv::FindVersionRecord(image), std::vector<std::uint8_t>(bytes.begin(), bytes.end())}) {
         try {
             const sv::TCoreFileVersionInfo info(record);
-            for (int key = 0; key <= 13; ++key) (void)info.GetVersionKeyValue(key);
+            for (int key = 0; key <= 13; ++key)
+                (void)info.GetVersionKeyValue(key);
             (void)info.FileVersionText();
         } catch (const sv::ECoreFileVersionInfoError&) {
         }

@@ -69,11 +69,15 @@ void Put16(std::uint8_t* at, std::uint16_t v)
     at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::uint16_t Get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+std::uint16_t Get16(const std::uint8_t* at)
+{
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
 
 void Put32(std::uint8_t* at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Get32(const std::uint8_t* at)
@@ -87,15 +91,27 @@ std::uint32_t Get32(const std::uint8_t* at)
 // ---------------------------------------------------------------------------------------------
 // InstanceList
 
-std::uint16_t InstanceList::Maximum() const { return Get16(b_); }
-void InstanceList::SetMaximum(std::uint16_t maximum) { Put16(b_, maximum); }
+std::uint16_t InstanceList::Maximum() const
+{
+    return Get16(b_);
+}
+void InstanceList::SetMaximum(std::uint16_t maximum)
+{
+    Put16(b_, maximum);
+}
 std::uint16_t InstanceList::Count() const
 {
     const std::uint16_t count = Get16(b_ + 2);
     return count > kInstanceListCapacity ? static_cast<std::uint16_t>(kInstanceListCapacity) : count;
 }
-void InstanceList::SetCount(std::uint16_t count) { Put16(b_ + 2, count); }
-std::uint32_t InstanceList::At(std::size_t index) const { return index < Count() ? Get32(b_ + 4 + 4 * index) : 0; }
+void InstanceList::SetCount(std::uint16_t count)
+{
+    Put16(b_ + 2, count);
+}
+std::uint32_t InstanceList::At(std::size_t index) const
+{
+    return index < Count() ? Get32(b_ + 4 + 4 * index) : 0;
+}
 
 bool InstanceList::Append(std::uint32_t pid)
 {
@@ -118,7 +134,8 @@ bool InstanceList::Remove(std::uint32_t pid)
     const int index = IndexOf(pid);
     if (index < 0) return false;
     const std::uint16_t count = Count();
-    for (std::size_t i = static_cast<std::size_t>(index); i + 1 < count; ++i) Put32(b_ + 4 + 4 * i, At(i + 1));
+    for (std::size_t i = static_cast<std::size_t>(index); i + 1 < count; ++i)
+        Put32(b_ + 4 + 4 * i, At(i + 1));
     Put32(b_ + 4 + 4 * (count - 1u), 0);
     SetCount(static_cast<std::uint16_t>(count - 1));
     return true;
@@ -131,7 +148,9 @@ bool InstanceProcessAlive(std::uint32_t pid)
     // EPERM means another user's process: never one of our copies.
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
     // A recycled id belongs to another program: compare the executables.
-    struct stat self {}, other {};
+    struct stat self
+    {
+    }, other{};
     if (::stat("/proc/self/exe", &self) != 0) return true;
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     // A zombie has no executable any more, and a process we may not inspect is not one of
@@ -168,8 +187,10 @@ TCoreAppInstances::TCoreAppInstances()
     optex_ = std::make_unique<TCoreOptex>(instanceId_ + "_Otx", kOptexSpinCount);
     for (std::size_t i = 0; i < 3; ++i) {
         OptexLock lock(*optex_);
-        mappings_[i] = std::make_unique<TCoreSwapFileMapping>(names[i + 1], TMappingAccess::ReadWrite, kInstanceListSize);
-        auto* view = mappings_[i]->GetView(mappings_[i]->Add(TMappingAccess::ReadWrite, kInstanceListSize, 0));
+        mappings_[i] = std::make_unique<TCoreSwapFileMapping>(names[i + 1], TMappingAccess::ReadWrite,
+                                                              kInstanceListSize);
+        auto* view =
+            mappings_[i]->GetView(mappings_[i]->Add(TMappingAccess::ReadWrite, kInstanceListSize, 0));
         blocks_[i] = static_cast<std::uint8_t*>(view->Memory());
         // A new block is zero-filled by the system: the list starts empty.
     }
@@ -189,7 +210,8 @@ void TCoreAppInstances::Unregister()
     if (!registered_) return;
     {
         OptexLock lock(*optex_);
-        for (auto* block : blocks_) InstanceList(block).Remove(pid_);
+        for (auto* block : blocks_)
+            InstanceList(block).Remove(pid_);
     }
     registered_ = false;
     NotifyInstances(kInstanceDestroyed, static_cast<std::int32_t>(pid_));
@@ -206,13 +228,15 @@ int TCoreAppInstances::PruneDeadInstances()
             if (InstanceProcessAlive(pid)) continue;
             list.Remove(pid);
             ++removed;
-            for (const auto& path : SocketsOf(pid)) ::unlink(path.c_str());
+            for (const auto& path : SocketsOf(pid))
+                ::unlink(path.c_str());
         }
     }
     return removed;
 }
 
-bool TCoreAppInstances::RegisterInstance(std::uint16_t maxAll, std::uint16_t maxSession, std::uint16_t maxUser)
+bool TCoreAppInstances::RegisterInstance(std::uint16_t maxAll, std::uint16_t maxSession,
+                                         std::uint16_t maxUser)
 {
     PruneDeadInstances();
     bool allowed = true;
@@ -255,7 +279,8 @@ std::vector<std::uint32_t> TCoreAppInstances::ProcessIds()
     OptexLock lock(*optex_);
     const InstanceList list(blocks_[0]);
     std::vector<std::uint32_t> ids;
-    for (std::size_t i = 0; i < list.Count(); ++i) ids.push_back(list.At(i));
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        ids.push_back(list.At(i));
     return ids;
 }
 
@@ -269,7 +294,7 @@ std::optional<InstanceMessage> TCoreAppInstances::SendTo(std::uint32_t pid, cons
 {
     std::optional<InstanceMessage> answer;
     for (const auto& path : SocketsOf(pid))
-        if (auto got = SendInstanceMessage(path, message); got && !answer) answer = got;
+        if (auto got = SendInstanceMessage(path, message, &waitService_); got && !answer) answer = got;
     return answer;
 }
 
@@ -277,7 +302,8 @@ void TCoreAppInstances::NotifyInstances(std::int32_t code, std::int32_t value)
 {
     // The list is read under the lock, the messages go out after it: a copy that is slow to
     // take them must not hold up every other start.
-    for (std::uint32_t pid : ProcessIds()) SendTo(pid, {InstanceMessageType::Notify, code, value, 0, {}});
+    for (std::uint32_t pid : ProcessIds())
+        SendTo(pid, {InstanceMessageType::Notify, code, value, 0, {}});
 }
 
 bool TCoreAppInstances::ActivateInstance(int index)
@@ -310,7 +336,8 @@ bool TCoreAppInstances::SendData(std::int32_t kind, const void* data, std::size_
 bool TCoreAppInstances::SendStrings(std::int32_t kind, const std::vector<std::string>& lines)
 {
     std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
+    for (const auto& line : lines)
+        text += line + "\r\n";
     return SendData(kind, text.data(), text.size());
 }
 
@@ -319,7 +346,10 @@ bool TCoreAppInstances::SendCommandLine(const std::vector<std::string>& paramete
     return SendStrings(kCopyDataCommandLine, parameters);
 }
 
-bool TCoreAppInstances::SendCommandLine() { return SendCommandLine(OwnParameters()); }
+bool TCoreAppInstances::SendCommandLine()
+{
+    return SendCommandLine(OwnParameters());
+}
 
 TCoreAppInstances& CoreAppInstances()
 {
@@ -334,7 +364,10 @@ TCoreAppInstances& CoreAppInstancesForName(const std::string& name)
     return CoreAppInstances();
 }
 
-void FreeCoreAppInstances() { SharedObject().reset(); }
+void FreeCoreAppInstances()
+{
+    SharedObject().reset();
+}
 
 // ---------------------------------------------------------------------------------------------
 // TVcAppInstances
@@ -342,19 +375,27 @@ void FreeCoreAppInstances() { SharedObject().reset(); }
 TVcAppInstances::TVcAppInstances()
 {
     TCoreAppInstances& shared = CoreAppInstances();
-    if (shared.RuntimeFolder().empty()) throw ECoreError("No private runtime folder for the instance channel");
+    if (shared.RuntimeFolder().empty())
+        throw ECoreError("No private runtime folder for the instance channel");
     listener_ = std::make_unique<InstanceListener>(
-        InstanceSocketPath(shared.RuntimeFolder(), shared.InstanceId(), static_cast<pid_t>(shared.ProcessId()),
-                           shared.NextListenerNumber()));
+        InstanceSocketPath(shared.RuntimeFolder(), shared.InstanceId(),
+                           static_cast<pid_t>(shared.ProcessId()), shared.NextListenerNumber()));
     if (FirstComponent()) {
         FirstComponent() = false;
+        shared.SetWaitService({listener_->Handle(), [this] { Dispatch(); }});
         shared.RegisterInstance(kMaxAllInstances, 0, 0);
     }
 }
 
-TVcAppInstances::~TVcAppInstances() = default;
+TVcAppInstances::~TVcAppInstances()
+{
+    if (SharedObject()) SharedObject()->ClearWaitService(listener_->Handle());
+}
 
-std::string TVcAppInstances::UniqueAppId() const { return UniqueNameStorage(); }
+std::string TVcAppInstances::UniqueAppId() const
+{
+    return UniqueNameStorage();
+}
 
 std::vector<std::string> TVcAppInstances::SplitLines(const std::string& text)
 {
@@ -388,12 +429,16 @@ void TVcAppInstances::Loaded()
     DoRejected();
     if (AutoActivate) shared.ActivateInstance(0);
     if (SendCmdLine) shared.SendCommandLine();
+    shared.ClearWaitService(listener_->Handle());
     FreeCoreAppInstances();
     listener_.reset(); // the process ends without destructors: remove the socket file now
     Terminate();
 }
 
-void TVcAppInstances::Terminate() { std::_Exit(0); }
+void TVcAppInstances::Terminate()
+{
+    std::_Exit(0);
+}
 
 int TVcAppInstances::Dispatch()
 {
@@ -402,7 +447,8 @@ int TVcAppInstances::Dispatch()
 
 int TVcAppInstances::WaitAndDispatch(int timeoutMs)
 {
-    return listener_->WaitAndDispatch(timeoutMs, [this](const InstanceMessage& m) { return HandleMessage(m); });
+    return listener_->WaitAndDispatch(timeoutMs,
+                                      [this](const InstanceMessage& m) { return HandleMessage(m); });
 }
 
 std::optional<InstanceMessage> TVcAppInstances::HandleMessage(const InstanceMessage& message)
@@ -424,18 +470,23 @@ std::optional<InstanceMessage> TVcAppInstances::HandleMessage(const InstanceMess
         case InstanceMessageType::CopyData:
             answer = InstanceMessage{InstanceMessageType::Ack, 1, 0, 0, {}};
             if (message.senderPid == self) break;
-            if (message.a == kCopyDataCommandLine) DoCmdLineReceived(SplitLines(message.payload));
-            else DoDataAvailable(message.a, message.payload.data(), message.payload.size());
+            if (message.a == kCopyDataCommandLine)
+                DoCmdLineReceived(SplitLines(message.payload));
+            else
+                DoDataAvailable(message.a, message.payload.data(), message.payload.size());
             break;
         case InstanceMessageType::Activate:
             answer = InstanceMessage{InstanceMessageType::Ack, 1, 0, 0, {}};
             DoActivateRequest();
             break;
-        default: break;
+        default:
+            break;
         }
     } catch (const Exception& error) {
-        if (OnException) OnException(*this, error);
-        else std::fprintf(stderr, "%s\n", error.what());
+        if (OnException)
+            OnException(*this, error);
+        else
+            std::fprintf(stderr, "%s\n", error.what());
     }
     return answer;
 }

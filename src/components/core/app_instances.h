@@ -94,6 +94,12 @@ public:
 
     // The socket files of this process's listeners are numbered from here.
     unsigned NextListenerNumber() { return nextListener_++; }
+    // The listener served while this process waits for another copy's answer (none: -1).
+    void SetWaitService(InstanceWaitService service) { waitService_ = std::move(service); }
+    void ClearWaitService(int fd)
+    {
+        if (waitService_.fd == fd) waitService_ = {};
+    }
 
 private:
     friend TCoreAppInstances& CoreAppInstances();
@@ -110,6 +116,7 @@ private:
     std::array<std::uint8_t*, 3> blocks_{};
     unsigned nextListener_ = 0;
     bool registered_ = false;
+    InstanceWaitService waitService_;
 };
 
 // The process's one shared object, made on first use.
@@ -130,7 +137,8 @@ public:
     using TUserNotifyEvent = std::function<void(TVcAppInstances& sender, std::int32_t param)>;
     using TDataAvailableEvent =
         std::function<void(TVcAppInstances& sender, std::int32_t kind, const void* data, std::size_t size)>;
-    using TCmdLineReceivedEvent = std::function<void(TVcAppInstances& sender, const std::vector<std::string>& lines)>;
+    using TCmdLineReceivedEvent =
+        std::function<void(TVcAppInstances& sender, const std::vector<std::string>& lines)>;
     using TNotifyEvent = std::function<void(TVcAppInstances& sender)>;
     using TErrorEvent = std::function<void(TVcAppInstances& sender, const std::exception& error)>;
 

@@ -31,7 +31,8 @@ std::uint64_t Fnv1a(std::string_view text)
 std::string SharedObjectName(std::string_view name)
 {
     std::string clean;
-    for (char c : name) clean += (c == '/' || c == '\0') ? '_' : c;
+    for (char c : name)
+        clean += (c == '/' || c == '\0') ? '_' : c;
     if (clean.size() > kMaxNameLength) {
         char hash[24];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(name)));
@@ -40,11 +41,15 @@ std::string SharedObjectName(std::string_view name)
     return "/sv." + std::to_string(::geteuid()) + "." + clean;
 }
 
-void UnlinkSharedObject(std::string_view name) { ::shm_unlink(SharedObjectName(name).c_str()); }
+void UnlinkSharedObject(std::string_view name)
+{
+    ::shm_unlink(SharedObjectName(name).c_str());
+}
 
 TCoreCustomFileMapping::~TCoreCustomFileMapping()
 {
-    while (!views_.empty()) delete views_.back(); // a view removes itself from the list
+    while (!views_.empty())
+        delete views_.back(); // a view removes itself from the list
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -66,7 +71,8 @@ int TCoreCustomFileMapping::IndexOf(const TCoreFileMappingView* view) const
     return it == views_.end() ? -1 : static_cast<int>(it - views_.begin());
 }
 
-TCoreSwapFileMapping::TCoreSwapFileMapping(const std::string& name, TMappingAccess protection, std::uint64_t maxSize)
+TCoreSwapFileMapping::TCoreSwapFileMapping(const std::string& name, TMappingAccess protection,
+                                           std::uint64_t maxSize)
 {
     name_ = name;
     const int access = protection == TMappingAccess::ReadWrite ? O_RDWR : O_RDONLY;
@@ -85,7 +91,9 @@ TCoreSwapFileMapping::TCoreSwapFileMapping(const std::string& name, TMappingAcce
         fd_ = ::shm_open(objectName.c_str(), access | O_CLOEXEC, 0600);
     }
     if (fd_ < 0) throw ECoreFileMappingError(errno, "Failed to create FileMapping");
-    struct stat st {};
+    struct stat st
+    {
+    };
     // Somebody else's object under our name is never used: it could read or forge our data.
     if (::fstat(fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         const int error = errno ? errno : EACCES;
@@ -104,27 +112,34 @@ TCoreSwapFileMapping::TCoreSwapFileMapping(const std::string& name, TMappingAcce
     }
 }
 
-TCoreFileMappingView::TCoreFileMappingView(TCoreCustomFileMapping* mapping, TMappingAccess access, std::size_t size,
-                                           std::int64_t offset)
+TCoreFileMappingView::TCoreFileMappingView(TCoreCustomFileMapping* mapping, TMappingAccess access,
+                                           std::size_t size, std::int64_t offset)
     : mapping_(mapping)
 {
-    if (!mapping) throw ECoreFileMappingViewError(EINVAL, "FileMap argument of TCoreFileMappingView constructor cannot be nil");
+    if (!mapping)
+        throw ECoreFileMappingViewError(EINVAL,
+                                        "FileMap argument of TCoreFileMappingView constructor cannot be nil");
     AlignToAllocationGranularity(offset, mapping->RoundViewOffsetUp());
     offset_ = offset;
     if (size == 0) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstat(mapping->Handle(), &st) != 0 || st.st_size <= offset)
             throw ECoreFileMappingViewError(errno, "Failed to obtain size of file");
         size = static_cast<std::size_t>(st.st_size - offset);
     } else {
-        struct stat st {};
+        struct stat st
+        {
+        };
         // A view past the end of the object would fault on first touch instead of failing here.
         if (::fstat(mapping->Handle(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + size)
             throw ECoreFileMappingViewError(errno ? errno : EINVAL, "Failed to create FileMappingView");
     }
     writable_ = access == TMappingAccess::ReadWrite;
     const int protection = writable_ ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    void* address = ::mmap(nullptr, size, protection, MAP_SHARED, mapping->Handle(), static_cast<off_t>(offset));
+    void* address =
+        ::mmap(nullptr, size, protection, MAP_SHARED, mapping->Handle(), static_cast<off_t>(offset));
     if (address == MAP_FAILED) throw ECoreFileMappingViewError(errno, "Failed to create FileMappingView");
     address_ = address;
     size_ = size;

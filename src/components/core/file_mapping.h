@@ -31,7 +31,11 @@ std::string SharedObjectName(std::string_view name);
 // Removes a named object (no error when it does not exist); for tests and clean-up tools.
 void UnlinkSharedObject(std::string_view name);
 
-enum class TMappingAccess { Read, ReadWrite };
+enum class TMappingAccess
+{
+    Read,
+    ReadWrite
+};
 
 class TCoreFileMappingView;
 
@@ -81,7 +85,8 @@ class TCoreFileMappingView : public TCustomMemoryStream
 public:
     // Raises ECoreFileMappingViewError: "FileMap argument of TCoreFileMappingView constructor
     // cannot be nil", "Failed to create FileMappingView", "Failed to obtain size of file".
-    TCoreFileMappingView(TCoreCustomFileMapping* mapping, TMappingAccess access, std::size_t size, std::int64_t offset);
+    TCoreFileMappingView(TCoreCustomFileMapping* mapping, TMappingAccess access, std::size_t size,
+                         std::int64_t offset);
     ~TCoreFileMappingView() override;
 
     void* Memory() { return address_; }

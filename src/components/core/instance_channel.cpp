@@ -45,18 +45,21 @@ int MsLeft(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool WaitFor(int fd, short events, Clock::time_point deadline)
+bool WaitFor(int fd, short events, Clock::time_point deadline, const InstanceWaitService* service = nullptr)
 {
+    const bool serving = service && service->fd >= 0 && service->dispatch;
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, MsLeft(deadline));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
+        pollfd p[2] = {{fd, events, 0}, {serving ? service->fd : -1, POLLIN, 0}};
+        const int ready = ::poll(p, serving ? 2 : 1, MsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (p[0].revents) return true;
+        if (p[1].revents & POLLIN) service->dispatch();
     }
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point deadline)
+bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point deadline,
+              const InstanceWaitService* service = nullptr)
 {
     while (size > 0) {
         const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -64,7 +67,7 @@ bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point dead
             data += put;
             size -= static_cast<std::size_t>(put);
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLOUT, deadline)) return false;
+            if (!WaitFor(fd, POLLOUT, deadline, service)) return false;
         } else if (!(put < 0 && errno == EINTR)) {
             return false;
         }
@@ -72,7 +75,8 @@ bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point dead
     return true;
 }
 
-bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline)
+bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline,
+             const InstanceWaitService* service = nullptr)
 {
     while (size > 0) {
         const ssize_t got = ::recv(fd, data, size, 0);
@@ -80,7 +84,7 @@ bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline)
             data += got;
             size -= static_cast<std::size_t>(got);
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLIN, deadline)) return false;
+            if (!WaitFor(fd, POLLIN, deadline, service)) return false;
         } else if (!(got < 0 && errno == EINTR)) {
             return false;
         }
@@ -90,17 +94,20 @@ bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline)
 
 void Put32(char* at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Get32(const char* at)
 {
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
     return v;
 }
 
-bool WriteMessage(int fd, const InstanceMessage& m, Clock::time_point deadline)
+bool WriteMessage(int fd, const InstanceMessage& m, Clock::time_point deadline,
+                  const InstanceWaitService* service = nullptr)
 {
     if (m.payload.size() > kMaxInstanceMessage) return false;
     char header[kHeaderSize];
@@ -109,15 +116,19 @@ bool WriteMessage(int fd, const InstanceMessage& m, Clock::time_point deadline)
     Put32(header + 8, static_cast<std::uint32_t>(m.a));
     Put32(header + 12, static_cast<std::uint32_t>(m.b));
     Put32(header + 16, static_cast<std::uint32_t>(m.payload.size()));
-    return WriteAll(fd, header, sizeof header, deadline) && WriteAll(fd, m.payload.data(), m.payload.size(), deadline);
+    return WriteAll(fd, header, sizeof header, deadline, service) &&
+           WriteAll(fd, m.payload.data(), m.payload.size(), deadline, service);
 }
 
-std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline)
+std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline,
+                                           const InstanceWaitService* service = nullptr)
 {
     char header[kHeaderSize];
-    if (!ReadAll(fd, header, sizeof header, deadline) || Get32(header) != kMagic) return std::nullopt;
+    if (!ReadAll(fd, header, sizeof header, deadline, service) || Get32(header) != kMagic)
+        return std::nullopt;
     const std::uint32_t type = Get32(header + 4);
-    if (type < static_cast<std::uint32_t>(InstanceMessageType::Notify) || type > static_cast<std::uint32_t>(InstanceMessageType::Ack))
+    if (type < static_cast<std::uint32_t>(InstanceMessageType::Notify) ||
+        type > static_cast<std::uint32_t>(InstanceMessageType::Ack))
         return std::nullopt;
     const std::uint32_t size = Get32(header + 16);
     if (size > kMaxInstanceMessage) return std::nullopt;
@@ -126,14 +137,15 @@ std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline)
     m.a = static_cast<std::int32_t>(Get32(header + 8));
     m.b = static_cast<std::int32_t>(Get32(header + 12));
     m.payload.resize(size);
-    if (!ReadAll(fd, m.payload.data(), size, deadline)) return std::nullopt;
+    if (!ReadAll(fd, m.payload.data(), size, deadline, service)) return std::nullopt;
     return m;
 }
 
 bool PeerCredentials(int fd, ucred& credentials)
 {
     socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           length == sizeof credentials;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& address)
@@ -148,7 +160,9 @@ bool FillAddress(const std::string& path, sockaddr_un& address)
 // A folder that is ours alone: a real folder (no link), owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 0777) == 0700;
 }
@@ -178,7 +192,8 @@ std::string InstanceRuntimeFolder()
 
 std::string InstanceSocketPath(const std::string& folder, std::string_view instanceId, pid_t pid, unsigned n)
 {
-    return folder + "/sv-" + IdHash(instanceId) + "-" + std::to_string(pid) + "-" + std::to_string(n) + ".sock";
+    return folder + "/sv-" + IdHash(instanceId) + "-" + std::to_string(pid) + "-" + std::to_string(n) +
+           ".sock";
 }
 
 std::vector<std::string> InstanceSocketsOf(const std::string& folder, std::string_view instanceId, pid_t pid)
@@ -196,7 +211,10 @@ std::vector<std::string> InstanceSocketsOf(const std::string& folder, std::strin
     return paths;
 }
 
-bool IsAcceptablePeer(uid_t peerUid) { return peerUid == ::geteuid(); }
+bool IsAcceptablePeer(uid_t peerUid)
+{
+    return peerUid == ::geteuid();
+}
 
 bool PeerIsSameUser(int fd)
 {
@@ -204,7 +222,9 @@ bool PeerIsSameUser(int fd)
     return PeerCredentials(fd, credentials) && IsAcceptablePeer(credentials.uid);
 }
 
-std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message)
+std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath,
+                                                   const InstanceMessage& message,
+                                                   const InstanceWaitService* service)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kInstanceIoTimeoutMs);
     sockaddr_un address;
@@ -214,19 +234,22 @@ std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         // A full backlog: the listener is busy; wait for room within the time-out.
         if (errno != EAGAIN && errno != EINPROGRESS) return std::nullopt;
-        if (!WaitFor(socket.get(), POLLOUT, deadline)) return std::nullopt;
+        if (!WaitFor(socket.get(), POLLOUT, deadline, service)) return std::nullopt;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return std::nullopt;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return std::nullopt;
     }
     // Our command line goes to nobody but ourselves.
     if (!PeerIsSameUser(socket.get())) return std::nullopt;
-    if (!WriteMessage(socket.get(), message, deadline)) return std::nullopt;
+    if (!WriteMessage(socket.get(), message, deadline, service)) return std::nullopt;
     switch (message.type) {
     case InstanceMessageType::Query:
     case InstanceMessageType::CopyData:
-    case InstanceMessageType::Activate: return ReadMessage(socket.get(), deadline);
-    default: return InstanceMessage{InstanceMessageType::Ack, 0, 0, 0, {}};
+    case InstanceMessageType::Activate:
+        return ReadMessage(socket.get(), deadline, service);
+    default:
+        return InstanceMessage{InstanceMessageType::Ack, 0, 0, 0, {}};
     }
 }
 

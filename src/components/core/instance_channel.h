@@ -15,10 +15,12 @@ namespace sv {
 
 // Largest payload accepted; a command line is far smaller.
 constexpr std::size_t kMaxInstanceMessage = 1u << 20;
-// How long one exchange (connect, send, answer) may take before the peer is given up.
-constexpr int kInstanceIoTimeoutMs = 3000;
+// How long one exchange (connect, send, answer) may take before the peer is given up: long
+// enough for a copy busy starting up, short enough that a hung copy does not hold a start.
+constexpr int kInstanceIoTimeoutMs = 5000;
 
-enum class InstanceMessageType : std::uint32_t {
+enum class InstanceMessageType : std::uint32_t
+{
     Notify = 1,   // a = code, b = value; no answer
     Query = 2,    // is your component active? answered with Answer
     Answer = 3,   // a = 1 active, 0 not
@@ -50,9 +52,19 @@ bool IsAcceptablePeer(uid_t peerUid);
 // The connected socket's peer is the same user.
 bool PeerIsSameUser(int fd);
 
+// What a sender keeps serving while it waits: its own listener. Two copies that ask each other
+// at the same moment would otherwise each wait for the other's answer until the time-out.
+struct InstanceWaitService
+{
+    int fd = -1;                    // becomes readable when a message waits
+    std::function<void()> dispatch; // handles the waiting messages
+};
+
 // Sends one message and, for Query, CopyData and Activate, waits for the answer.
 // Nothing when the peer cannot be reached, is another user, or does not answer in time.
-std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath, const InstanceMessage& message);
+std::optional<InstanceMessage> SendInstanceMessage(const std::string& socketPath,
+                                                   const InstanceMessage& message,
+                                                   const InstanceWaitService* service = nullptr);
 
 // A listening socket; owned by the thread that calls Dispatch.
 class InstanceListener

@@ -16,19 +16,25 @@ namespace sv {
 
 namespace {
 
-constexpr int kAbortPollMs = 50;     // how often an abort request is noticed
-constexpr int kExitPollMs = 100;     // without pidfd: how often the child's end is looked for
+constexpr int kAbortPollMs = 50; // how often an abort request is noticed
+constexpr int kExitPollMs = 100; // without pidfd: how often the child's end is looked for
 constexpr std::size_t kReadChunk = 4096;
 
 int NiceForPriority(int index)
 {
     switch (index) {
-    case 0: return 19;
-    case 2: return -10;
-    case 3: return -20;
-    case 4: return 10;
-    case 5: return -5;
-    default: return 0;
+    case 0:
+        return 19;
+    case 2:
+        return -10;
+    case 3:
+        return -20;
+    case 4:
+        return 10;
+    case 5:
+        return -5;
+    default:
+        return 0;
     }
 }
 
@@ -98,7 +104,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line)
     std::vector<std::string> args;
     std::size_t i = 0;
     while (true) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         if (i >= line.size()) break;
         std::string arg;
         bool quoted = false;
@@ -153,8 +160,10 @@ std::string RewriteCapturedLineEnds(std::string_view raw)
             pos = 0;
             afterReturn = false;
         } else {
-            if (pos < line.size()) line[pos] = c;
-            else line += c;
+            if (pos < line.size())
+                line[pos] = c;
+            else
+                line += c;
             ++pos;
             afterReturn = false;
         }
@@ -188,7 +197,8 @@ int ExecuteAndCapture(const std::vector<std::string>& argv, std::string& output,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int spawnError = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);

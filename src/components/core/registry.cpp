@@ -33,9 +33,12 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix)
 std::optional<SettingsStore> StoreOf(TRootKey root)
 {
     switch (root) {
-    case TRootKey::CurrentUser: return SettingsStore::CurrentUser();
-    case TRootKey::LocalMachine: return SettingsStore::System();
-    default: return std::nullopt;
+    case TRootKey::CurrentUser:
+        return SettingsStore::CurrentUser();
+    case TRootKey::LocalMachine:
+        return SettingsStore::System();
+    default:
+        return std::nullopt;
     }
 }
 
@@ -76,8 +79,10 @@ std::string ReadRegStringDefault(TRootKey root, std::string_view keyPath, std::s
 
 bool ParseRegInteger(std::string_view text, std::int64_t& value)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -96,10 +101,14 @@ bool ParseRegInteger(std::string_view text, std::int64_t& value)
     const std::uint64_t limit = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
     for (char c : text) {
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
         if (magnitude > (limit - digit) / base) return false;
         magnitude = magnitude * base + digit;
     }

@@ -11,7 +11,8 @@
 
 namespace sv {
 
-enum class TRootKey {
+enum class TRootKey
+{
     ClassesRoot,
     CurrentUser,
     LocalMachine,

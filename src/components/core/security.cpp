@@ -8,7 +8,10 @@
 
 namespace sv {
 
-bool IsAdministrator() { return ::geteuid() == 0; }
+bool IsAdministrator()
+{
+    return ::geteuid() == 0;
+}
 
 bool IsGroupMember(gid_t group)
 {
@@ -27,7 +30,9 @@ void LookupAccountByUid(uid_t uid, std::string& name, std::string& domain, bool 
     name.clear();
     domain.clear();
     std::vector<char> buffer(16384);
-    struct passwd entry {};
+    struct passwd entry
+    {
+    };
     struct passwd* found = nullptr;
     const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
     if (error == 0 && found) {

@@ -16,7 +16,7 @@ namespace sv {
 
 namespace {
 
-constexpr mode_t kFileMode = 0600;   // settings are the user's own
+constexpr mode_t kFileMode = 0600; // settings are the user's own
 constexpr mode_t kFolderMode = 0700;
 constexpr std::size_t kMaxSettingsFile = 16u << 20; // a bigger file is not one of ours
 
@@ -70,17 +70,27 @@ void AppendEscaped(std::string& out, std::string_view text, bool isName)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\0': out += "\\0"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         case '=':
             out += isName ? "\\=" : "=";
             break;
         case '[':
             out += (isName && i == 0) ? "\\[" : "[";
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
 }
@@ -102,7 +112,8 @@ KeyContent ParseContent(std::string_view text)
         pos = end + 1;
         if (line.empty()) continue;
         if (line.front() == '[') {
-            if (content.header.empty() && line.back() == ']') content.header = line.substr(1, line.size() - 2);
+            if (content.header.empty() && line.back() == ']')
+                content.header = line.substr(1, line.size() - 2);
             continue;
         }
         std::string name, value;
@@ -113,10 +124,17 @@ KeyContent ParseContent(std::string_view text)
             if (c == '\\' && i + 1 < line.size()) {
                 c = line[++i];
                 switch (c) {
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case '0': c = '\0'; break;
-                default: break; // \\ \= \[
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case '0':
+                    c = '\0';
+                    break;
+                default:
+                    break; // \\ \= \[
                 }
                 *target += c;
             } else if (c == '=' && !sawSeparator) {
@@ -279,8 +297,7 @@ std::filesystem::path HomeFolder()
     return (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/");
 }
 
-template <typename Change>
-void ModifyKey(const SettingsStore& store, std::string_view keyPath, Change change)
+template <typename Change> void ModifyKey(const SettingsStore& store, std::string_view keyPath, Change change)
 {
     const std::filesystem::path file = store.KeyFile(keyPath);
     CreateFolders(file.parent_path());
@@ -294,7 +311,10 @@ void ModifyKey(const SettingsStore& store, std::string_view keyPath, Change chan
 
 } // namespace
 
-bool SameValueName(std::string_view a, std::string_view b) { return SameFolded(a, b); }
+bool SameValueName(std::string_view a, std::string_view b)
+{
+    return SameFolded(a, b);
+}
 
 bool SameKeyPath(std::string_view a, std::string_view b)
 {
@@ -329,7 +349,8 @@ std::filesystem::path SettingsStore::KeyFile(std::string_view keyPath) const
     if (!parts.empty() && SameFolded(parts.front(), "software")) parts.erase(parts.begin());
     if (parts.empty()) return root_ / "%root.conf";
     std::filesystem::path file = root_;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) file /= ComponentFileName(parts[i]);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        file /= ComponentFileName(parts[i]);
     return file / (ComponentFileName(parts.back()) + ".conf");
 }
 
@@ -404,7 +425,9 @@ bool SettingsStore::DeleteValue(std::string_view keyPath, std::string_view name)
 
 bool SettingsStore::KeyExists(std::string_view keyPath) const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(KeyFile(keyPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

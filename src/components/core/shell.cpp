@@ -48,7 +48,8 @@ std::string UserDir(const std::string& name, const std::string& fallback)
     while (std::getline(in, line)) {
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = Home() + value.substr(5);
         if (!value.empty() && value.front() == '/') return value;
     }
@@ -68,7 +69,9 @@ bool IsUrl(const std::string& name)
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -77,18 +80,24 @@ bool IsExecutableFile(const std::string& path)
 std::string GetSpecialFolderPath(int csidl)
 {
     switch (csidl) {
-    case CSIDL_DESKTOP: return UserDir("DESKTOP", Home() + "/Desktop");
-    case CSIDL_PERSONAL: return UserDir("DOCUMENTS", Home());
-    case CSIDL_MYMUSIC: return UserDir("MUSIC", Home() + "/Music");
+    case CSIDL_DESKTOP:
+        return UserDir("DESKTOP", Home() + "/Desktop");
+    case CSIDL_PERSONAL:
+        return UserDir("DOCUMENTS", Home());
+    case CSIDL_MYMUSIC:
+        return UserDir("MUSIC", Home() + "/Music");
     case CSIDL_APPDATA:
-    case CSIDL_LOCAL_APPDATA: return EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
+    case CSIDL_LOCAL_APPDATA:
+        return EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
     case CSIDL_COMMON_APPDATA: {
         const char* dirs = std::getenv("XDG_DATA_DIRS");
         std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
         return (!first.empty() && first.front() == '/') ? first : std::string("/usr/local/share");
     }
-    case CSIDL_PROFILE: return Home();
-    default: return {};
+    case CSIDL_PROFILE:
+        return Home();
+    default:
+        return {};
     }
 }
 
@@ -107,9 +116,11 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& dire
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     // Its own session: the started program outlives us and gets no signals meant for us.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int error = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
@@ -122,7 +133,8 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& dire
         if (pidFd >= 0) {
             pollfd fd{pidFd, POLLIN, 0};
             int ready;
-            do ready = ::poll(&fd, 1, graceMs);
+            do
+                ready = ::poll(&fd, 1, graceMs);
             while (ready < 0 && errno == EINTR);
             ::close(pidFd);
             if (ready > 0) {
@@ -145,11 +157,14 @@ bool ShellExecEx(const std::string& fileName, const std::string& parameters, con
     if (fileName.empty()) return false;
     if (!verb.empty() && verb != "open" && verb != "explore") return false;
     if (!IsUrl(fileName)) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::stat(fileName.c_str(), &st) != 0) return false;
         if (!parameters.empty() && IsExecutableFile(fileName)) {
             std::vector<std::string> argv{fileName};
-            for (auto& arg : SplitCommandLine(parameters)) argv.push_back(std::move(arg));
+            for (auto& arg : SplitCommandLine(parameters))
+                argv.push_back(std::move(arg));
             if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
             return StartDetached(argv, {}, 0);
         }
@@ -160,8 +175,8 @@ bool ShellExecEx(const std::string& fileName, const std::string& parameters, con
     return StartDetached({"xdg-open", target}, {}, kOpenerGraceMs);
 }
 
-bool ShellExec(void*, const std::string& operation, const std::string& fileName, const std::string& parameters,
-               const std::string& directory, int showCommand)
+bool ShellExec(void*, const std::string& operation, const std::string& fileName,
+               const std::string& parameters, const std::string& directory, int showCommand)
 {
     if (!directory.empty() && !fileName.empty() && fileName.front() != '/' && !IsUrl(fileName))
         return ShellExecEx(directory + "/" + fileName, parameters, operation, showCommand);
@@ -170,7 +185,9 @@ bool ShellExec(void*, const std::string& operation, const std::string& fileName,
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 

@@ -9,7 +9,7 @@ namespace sv {
 
 // Special folder ids the program asks for (the Windows numbering, kept so callers read the same).
 constexpr int CSIDL_DESKTOP = 0x0000;
-constexpr int CSIDL_PERSONAL = 0x0005;       // documents
+constexpr int CSIDL_PERSONAL = 0x0005; // documents
 constexpr int CSIDL_MYMUSIC = 0x000D;
 constexpr int CSIDL_APPDATA = 0x001A;        // $XDG_DATA_HOME
 constexpr int CSIDL_LOCAL_APPDATA = 0x001C;  // $XDG_DATA_HOME as well
@@ -25,8 +25,8 @@ std::string GetSpecialFolderPath(int csidl);
 // arguments; verbs other than "open" and "explore" are not supported (false). True once the
 // opener started and did not report a failure at once: a local file that does not exist, or an
 // opener that fails within the first moments, gives false.
-bool ShellExecEx(const std::string& fileName, const std::string& parameters = {}, const std::string& verb = {},
-                 int showCommand = 1);
+bool ShellExecEx(const std::string& fileName, const std::string& parameters = {},
+                 const std::string& verb = {}, int showCommand = 1);
 bool ShellExec(void* window, const std::string& operation, const std::string& fileName,
                const std::string& parameters = {}, const std::string& directory = {}, int showCommand = 1);
 

@@ -28,10 +28,12 @@ long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
     return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t CurrentThreadId()
+{
+    return static_cast<std::uint32_t>(::gettid());
+}
 
-template <typename Ready>
-void WaitForInitialisation(Ready ready)
+template <typename Ready> void WaitForInitialisation(Ready ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + kInitialisationWait;
     while (!ready()) {
@@ -71,7 +73,8 @@ TCoreEvent::TCoreEvent(bool manualReset, bool initialState, const std::string& n
         return;
     }
     try {
-        mapping_ = std::make_unique<TCoreSwapFileMapping>("Event_" + name, TMappingAccess::ReadWrite, sizeof(State));
+        mapping_ =
+            std::make_unique<TCoreSwapFileMapping>("Event_" + name, TMappingAccess::ReadWrite, sizeof(State));
         auto* view = mapping_->GetView(mapping_->Add(TMappingAccess::ReadWrite, sizeof(State), 0));
         state_ = static_cast<State*>(view->Memory());
         existed_ = mapping_->Existed();
@@ -80,7 +83,8 @@ TCoreEvent::TCoreEvent(bool manualReset, bool initialState, const std::string& n
             state_->signaled = initialState;
             state_->initialised.store(kInitialised, std::memory_order_release);
         } else {
-            WaitForInitialisation([this] { return state_->initialised.load(std::memory_order_acquire) == kInitialised; });
+            WaitForInitialisation(
+                [this] { return state_->initialised.load(std::memory_order_acquire) == kInitialised; });
         }
     } catch (const ECoreWin32Error& e) {
         throw ECoreEventError(e.LastError(), "Failed to create event");
@@ -105,7 +109,10 @@ bool TCoreEvent::Reset()
     return true;
 }
 
-bool TCoreEvent::IsSignaled() const { return state_->signaled.load(std::memory_order_acquire) != 0; }
+bool TCoreEvent::IsSignaled() const
+{
+    return state_->signaled.load(std::memory_order_acquire) != 0;
+}
 
 bool TCoreEvent::TryAcquire()
 {
@@ -142,9 +149,11 @@ std::uint32_t WaitForDispatcherObjects(const std::vector<TCoreDispatcherObject*>
     for (;;) {
         if (waitAll) {
             bool all = !objects.empty();
-            for (auto* object : objects) all = all && object->IsSignaled();
+            for (auto* object : objects)
+                all = all && object->IsSignaled();
             if (all) {
-                for (auto* object : objects) object->TryAcquire();
+                for (auto* object : objects)
+                    object->TryAcquire();
                 return kWaitObject0;
             }
         } else {
@@ -174,8 +183,10 @@ TCoreOptex::TCoreOptex(const std::string& name, int spinCount) : name_(name)
 {
     const bool processShared = !name.empty();
     if (processShared) {
-        mapping_ = std::make_unique<TCoreSwapFileMapping>("Optex_MMF_" + name, TMappingAccess::ReadWrite, sizeof(Shared));
-        shared_ = static_cast<Shared*>(mapping_->GetView(mapping_->Add(TMappingAccess::ReadWrite, sizeof(Shared), 0))->Memory());
+        mapping_ = std::make_unique<TCoreSwapFileMapping>("Optex_MMF_" + name, TMappingAccess::ReadWrite,
+                                                          sizeof(Shared));
+        shared_ = static_cast<Shared*>(
+            mapping_->GetView(mapping_->Add(TMappingAccess::ReadWrite, sizeof(Shared), 0))->Memory());
         existed_ = mapping_->Existed();
     } else {
         local_ = std::make_unique<Shared>();
@@ -191,10 +202,12 @@ TCoreOptex::TCoreOptex(const std::string& name, int spinCount) : name_(name)
         pthread_mutexattr_destroy(&attributes);
         shared_->initialised.store(kInitialised, std::memory_order_release);
     } else {
-        WaitForInitialisation([this] { return shared_->initialised.load(std::memory_order_acquire) == kInitialised; });
+        WaitForInitialisation(
+            [this] { return shared_->initialised.load(std::memory_order_acquire) == kInitialised; });
     }
     if (SystemInfo().numberOfProcessors >= 2) {
-        std::atomic_ref<std::int32_t>(shared_->spinCount).store(spinCount < 0 ? kDefaultSpinCount : spinCount);
+        std::atomic_ref<std::int32_t>(shared_->spinCount)
+            .store(spinCount < 0 ? kDefaultSpinCount : spinCount);
     }
 }
 
@@ -229,10 +242,12 @@ bool TCoreOptex::Locked(int result)
 
 bool TCoreOptex::TryEnter()
 {
-    int attempts = SystemInfo().numberOfProcessors >= 2 ? std::atomic_ref<std::int32_t>(shared_->spinCount).load() : 1;
+    int attempts =
+        SystemInfo().numberOfProcessors >= 2 ? std::atomic_ref<std::int32_t>(shared_->spinCount).load() : 1;
     do {
         const int result = pthread_mutex_trylock(&shared_->mutex);
-        if (result == ENOTRECOVERABLE) throw ECoreWin32Error(result, "Optex " + name_ + " cannot be recovered");
+        if (result == ENOTRECOVERABLE)
+            throw ECoreWin32Error(result, "Optex " + name_ + " cannot be recovered");
         if (Locked(result)) return true;
     } while (--attempts > 0);
     return false;

@@ -23,10 +23,17 @@ public:
 // Atomic compare-and-exchange on a 32-bit value; gives the old value.
 std::int32_t LockedCompareExchange(std::int32_t& target, std::int32_t newValue, std::int32_t comparand);
 
-enum class TWaitResult { Abandoned, Error, IoCompletion, Signaled, TimeOut };
+enum class TWaitResult
+{
+    Abandoned,
+    Error,
+    IoCompletion,
+    Signaled,
+    TimeOut
+};
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
-constexpr std::uint32_t kWaitObject0 = 0;      // + index of the object that ended the wait
+constexpr std::uint32_t kWaitObject0 = 0; // + index of the object that ended the wait
 constexpr std::uint32_t kWaitTimeout = 0x102;
 
 class TCoreDispatcherObject

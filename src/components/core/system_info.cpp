@@ -16,7 +16,8 @@ namespace {
 
 std::string Unquote(std::string_view value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         const char quote = value.front();
         value = value.substr(1, value.size() - 2);
         std::string out;
@@ -60,15 +61,20 @@ OsRelease ParseOsRelease(std::string_view text)
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
         const std::size_t equal = line.find('=');
         if (line.empty() || line.front() == '#' || equal == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, equal);
         const std::string value = Unquote(line.substr(equal + 1));
-        if (key == "ID") release.id = value;
-        else if (key == "NAME") release.name = value;
-        else if (key == "VERSION_ID") release.versionId = value;
-        else if (key == "PRETTY_NAME") release.prettyName = value;
+        if (key == "ID")
+            release.id = value;
+        else if (key == "NAME")
+            release.name = value;
+        else if (key == "VERSION_ID")
+            release.versionId = value;
+        else if (key == "PRETTY_NAME")
+            release.prettyName = value;
     }
     return release;
 }
@@ -88,7 +94,9 @@ OsRelease ReadOsRelease()
 KernelInfo GetKernelInfo()
 {
     KernelInfo info;
-    struct utsname names {};
+    struct utsname names
+    {
+    };
     if (::uname(&names) != 0) return info;
     info.sysname = names.sysname;
     info.release = names.release;
@@ -138,7 +146,10 @@ bool IsNative64BitMachine(std::string_view machine)
     return false;
 }
 
-bool IsNative64BitSystem() { return IsNative64BitMachine(SystemInfo().processorArchitecture); }
+bool IsNative64BitSystem()
+{
+    return IsNative64BitMachine(SystemInfo().processorArchitecture);
+}
 
 void AlignToGranularity(std::int64_t& offset, std::uint32_t granularity, bool roundUp)
 {

@@ -13,15 +13,25 @@
 namespace sv {
 
 const char* const kVersionKeyNames[13] = {
-    "",           "Comments",       "CompanyName",     "FileDescription",  "FileVersion",
-    "InternalName", "LegalCopyright", "LegalTradeMarks", "OriginalFilename", "ProductName",
-    "ProductVersion", "SpecialBuild", "PrivateBuild",
+    "",
+    "Comments",
+    "CompanyName",
+    "FileDescription",
+    "FileVersion",
+    "InternalName",
+    "LegalCopyright",
+    "LegalTradeMarks",
+    "OriginalFilename",
+    "ProductName",
+    "ProductVersion",
+    "SpecialBuild",
+    "PrivateBuild",
 };
 
 namespace {
 
-constexpr std::size_t kMaxVersionRecord = 1u << 20;   // real records are a few KiB
-constexpr unsigned kMaxResourceEntries = 4096;         // per resource directory level
+constexpr std::size_t kMaxVersionRecord = 1u << 20; // real records are a few KiB
+constexpr unsigned kMaxResourceEntries = 4096;      // per resource directory level
 constexpr unsigned kMaxSections = 4096;
 constexpr std::uint32_t kRtVersion = 16;
 constexpr char kElfVersionSection[] = ".sv_version";
@@ -31,12 +41,12 @@ constexpr char kElfVersionSection[] = ".sv_version";
 
 struct Node
 {
-    std::size_t start = 0;       // offset of the node in the block
-    std::size_t end = 0;         // start + length, within the parent
+    std::size_t start = 0; // offset of the node in the block
+    std::size_t end = 0;   // start + length, within the parent
     std::uint16_t valueLength = 0;
-    std::uint16_t type = 1;      // 1 text, 0 binary
+    std::uint16_t type = 1; // 1 text, 0 binary
     std::string key;
-    std::size_t valueStart = 0;  // after the key and its padding
+    std::size_t valueStart = 0; // after the key and its padding
 };
 
 std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at)
@@ -50,7 +60,10 @@ std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at)
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-std::size_t Align4(std::size_t offset) { return (offset + 3) & ~static_cast<std::size_t>(3); }
+std::size_t Align4(std::size_t offset)
+{
+    return (offset + 3) & ~static_cast<std::size_t>(3);
+}
 
 class BlockReader
 {
@@ -139,8 +152,10 @@ bool TableLanguage(const std::string& key, std::uint32_t& entry)
     }
     if (digits.size() != 8) return false;
     std::uint32_t language = 0, codePage = 0;
-    for (int i = 0; i < 4; ++i) language = language * 16 + static_cast<std::uint32_t>(HexValue(digits[static_cast<std::size_t>(i)]));
-    for (int i = 4; i < 8; ++i) codePage = codePage * 16 + static_cast<std::uint32_t>(HexValue(digits[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 4; ++i)
+        language = language * 16 + static_cast<std::uint32_t>(HexValue(digits[static_cast<std::size_t>(i)]));
+    for (int i = 4; i < 8; ++i)
+        codePage = codePage * 16 + static_cast<std::uint32_t>(HexValue(digits[static_cast<std::size_t>(i)]));
     entry = language | (codePage << 16);
     return true;
 }
@@ -178,7 +193,8 @@ bool ReadStringValue(const BlockReader& reader, const Node& node, std::string& v
 }
 
 // False when the parse has to end.
-bool ReadStringTable(const BlockReader& reader, const Node& table, std::uint32_t tableIndex, VersionBlock& out)
+bool ReadStringTable(const BlockReader& reader, const Node& table, std::uint32_t tableIndex,
+                     VersionBlock& out)
 {
     std::uint32_t entry = 0;
     if (!TableLanguage(table.key, entry)) return false;
@@ -202,7 +218,8 @@ bool ReadVarFileInfo(const BlockReader& reader, const Node& info, VersionBlock& 
         if (SameAsciiText(var.key, "Translation")) {
             const std::size_t available = var.end - var.valueStart;
             const std::size_t count = std::min<std::size_t>(var.valueLength, available) / 4;
-            for (std::size_t i = 0; i < count; ++i) out.translations.push_back(Get32(reader.bytes(), var.valueStart + 4 * i));
+            for (std::size_t i = 0; i < count; ++i)
+                out.translations.push_back(Get32(reader.bytes(), var.valueStart + 4 * i));
         }
         pos = Align4(var.end);
     }
@@ -221,7 +238,8 @@ public:
     {
         std::uint8_t b[2];
         if (!s_.Read(at, b, 2)) return false;
-        v = big_ ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
+        v = big_ ? static_cast<std::uint16_t>(b[0] << 8 | b[1])
+                 : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
         return true;
     }
     bool U32(std::uint64_t at, std::uint32_t& v) const
@@ -229,7 +247,8 @@ public:
         std::uint8_t b[4];
         if (!s_.Read(at, b, 4)) return false;
         v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[big_ ? 3 - i : i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(b[big_ ? 3 - i : i]) << (8 * i);
         return true;
     }
     bool U64(std::uint64_t at, std::uint64_t& v) const
@@ -237,7 +256,8 @@ public:
         std::uint8_t b[8];
         if (!s_.Read(at, b, 8)) return false;
         v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[big_ ? 7 - i : i]) << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            v |= static_cast<std::uint64_t>(b[big_ ? 7 - i : i]) << (8 * i);
         return true;
     }
     bool Bytes(std::uint64_t at, std::size_t count, std::vector<std::uint8_t>& out) const
@@ -264,7 +284,8 @@ struct PeSection
 };
 
 // File offset of rva and the bytes of its section's raw data from there.
-bool RvaRange(const std::vector<PeSection>& sections, std::uint32_t rva, std::uint64_t& offset, std::uint64_t& available)
+bool RvaRange(const std::vector<PeSection>& sections, std::uint32_t rva, std::uint64_t& offset,
+              std::uint64_t& available)
 {
     for (const PeSection& section : sections) {
         const std::uint64_t span = std::max(section.virtualSize, section.rawSize);
@@ -279,7 +300,8 @@ bool RvaRange(const std::vector<PeSection>& sections, std::uint32_t rva, std::ui
 }
 
 // File offset of count bytes at rva, when they lie wholly in one section's raw data.
-bool RvaToOffset(const std::vector<PeSection>& sections, std::uint32_t rva, std::uint32_t count, std::uint64_t& offset)
+bool RvaToOffset(const std::vector<PeSection>& sections, std::uint32_t rva, std::uint32_t count,
+                 std::uint64_t& offset)
 {
     for (const PeSection& section : sections) {
         const std::uint64_t span = std::max(section.virtualSize, section.rawSize);
@@ -299,7 +321,8 @@ bool FindResourceEntry(const ImageReader& r, std::uint64_t resourceBase, std::ui
 {
     std::uint16_t named = 0, ids = 0;
     if (directory > resourceSize || resourceSize - directory < 16) return false;
-    if (!r.U16(resourceBase + directory + 12, named) || !r.U16(resourceBase + directory + 14, ids)) return false;
+    if (!r.U16(resourceBase + directory + 12, named) || !r.U16(resourceBase + directory + 14, ids))
+        return false;
     const unsigned total = std::min<unsigned>(named + ids, kMaxResourceEntries);
     for (unsigned i = 0; i < total; ++i) {
         const std::uint64_t entry = static_cast<std::uint64_t>(directory) + 16 + 8ull * i;
@@ -335,10 +358,11 @@ bool ParseVersionBlock(std::span<const std::uint8_t> block, VersionBlock& out)
     if (!SameAsciiText(root.key, "VS_VERSION_INFO") || root.valueLength != kFixedFileInfoSize) return false;
     if (root.end - root.valueStart < kFixedFileInfoSize) return false;
     std::uint32_t fields[13];
-    for (std::size_t i = 0; i < 13; ++i) fields[i] = Get32(block, root.valueStart + 4 * i);
+    for (std::size_t i = 0; i < 13; ++i)
+        fields[i] = Get32(block, root.valueStart + 4 * i);
     if (fields[0] != kFixedFileInfoSignature) return false;
     VsFixedFileInfo& f = out.fixed;
-    f = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
+    f = {fields[0], fields[1], fields[2], fields[3],  fields[4],  fields[5], fields[6],
          fields[7], fields[8], fields[9], fields[10], fields[11], fields[12]};
 
     std::size_t pos = Align4(root.valueStart + kFixedFileInfoSize);
@@ -375,14 +399,18 @@ std::vector<std::uint8_t> FindPeVersionResource(const ByteSource& image)
     const std::uint64_t optional = coff + 20;
     if (!r.U16(optional, magic)) return {};
     std::uint64_t directoryCountAt = 0;
-    if (magic == 0x10B) directoryCountAt = 92;
-    else if (magic == 0x20B) directoryCountAt = 108;
-    else return {};
+    if (magic == 0x10B)
+        directoryCountAt = 92;
+    else if (magic == 0x20B)
+        directoryCountAt = 108;
+    else
+        return {};
     std::uint32_t directoryCount = 0, resourceRva = 0, resourceSize = 0;
     const std::uint64_t resourceDirectoryAt = directoryCountAt + 4 + 2 * 8; // third data directory
     if (!r.U32(optional + directoryCountAt, directoryCount) || directoryCount < 3) return {};
     if (resourceDirectoryAt + 8 > optionalSize) return {};
-    if (!r.U32(optional + resourceDirectoryAt, resourceRva) || !r.U32(optional + resourceDirectoryAt + 4, resourceSize))
+    if (!r.U32(optional + resourceDirectoryAt, resourceRva) ||
+        !r.U32(optional + resourceDirectoryAt + 4, resourceSize))
         return {};
     if (resourceRva == 0 || resourceSize == 0) return {};
 
@@ -391,8 +419,8 @@ std::vector<std::uint8_t> FindPeVersionResource(const ByteSource& image)
     for (unsigned i = 0; i < std::min<unsigned>(sectionCount, kMaxSections); ++i) {
         PeSection s;
         const std::uint64_t at = table + 40ull * i;
-        if (!r.U32(at + 8, s.virtualSize) || !r.U32(at + 12, s.virtualAddress) || !r.U32(at + 16, s.rawSize) ||
-            !r.U32(at + 20, s.rawOffset))
+        if (!r.U32(at + 8, s.virtualSize) || !r.U32(at + 12, s.virtualAddress) ||
+            !r.U32(at + 16, s.rawSize) || !r.U32(at + 20, s.rawOffset))
             return {};
         sections.push_back(s);
     }
@@ -405,7 +433,8 @@ std::vector<std::uint8_t> FindPeVersionResource(const ByteSource& image)
     // Type RT_VERSION -> first name -> first language -> data entry.
     std::uint32_t entry = 0;
     std::uint32_t directory = 0;
-    if (!FindResourceEntry(r, resourceBase, usable, directory, kRtVersion, entry) || !(entry & 0x80000000u)) return {};
+    if (!FindResourceEntry(r, resourceBase, usable, directory, kRtVersion, entry) || !(entry & 0x80000000u))
+        return {};
     directory = entry & 0x7FFFFFFFu;
     if (!FindResourceEntry(r, resourceBase, usable, directory, 0, entry) || !(entry & 0x80000000u)) return {};
     directory = entry & 0x7FFFFFFFu;
@@ -434,11 +463,13 @@ std::vector<std::uint8_t> FindElfVersionRecord(const ByteSource& image)
     std::uint64_t sectionTable = 0;
     std::uint16_t entrySize = 0, count = 0, namesIndex = 0;
     if (is64) {
-        if (!r.U64(0x28, sectionTable) || !r.U16(0x3A, entrySize) || !r.U16(0x3C, count) || !r.U16(0x3E, namesIndex))
+        if (!r.U64(0x28, sectionTable) || !r.U16(0x3A, entrySize) || !r.U16(0x3C, count) ||
+            !r.U16(0x3E, namesIndex))
             return {};
     } else {
         std::uint32_t table32 = 0;
-        if (!r.U32(0x20, table32) || !r.U16(0x2E, entrySize) || !r.U16(0x30, count) || !r.U16(0x32, namesIndex))
+        if (!r.U32(0x20, table32) || !r.U16(0x2E, entrySize) || !r.U16(0x30, count) ||
+            !r.U16(0x32, namesIndex))
             return {};
         sectionTable = table32;
     }
@@ -471,7 +502,8 @@ std::vector<std::uint8_t> FindElfVersionRecord(const ByteSource& image)
         if (!image.Read(names.offset + s.name, name, wantedLength)) continue;
         if (std::memcmp(name, kElfVersionSection, wantedLength) != 0) continue;
         std::vector<std::uint8_t> record;
-        if (s.size == 0 || s.size > kMaxVersionRecord || !r.Bytes(s.offset, static_cast<std::size_t>(s.size), record))
+        if (s.size == 0 || s.size > kMaxVersionRecord ||
+            !r.Bytes(s.offset, static_cast<std::size_t>(s.size), record))
             return {};
         return record;
     }
@@ -494,7 +526,9 @@ public:
     {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
     }
     ~FileByteSource() override
@@ -547,7 +581,8 @@ TCoreFileVersionInfo::TCoreFileVersionInfo(const std::string& path)
     Parse();
 }
 
-TCoreFileVersionInfo::TCoreFileVersionInfo(std::span<const std::uint8_t> block) : buffer_(block.begin(), block.end())
+TCoreFileVersionInfo::TCoreFileVersionInfo(std::span<const std::uint8_t> block)
+    : buffer_(block.begin(), block.end())
 {
     Parse();
 }
@@ -598,6 +633,9 @@ std::string TCoreFileVersionInfo::FileVersionText() const
            std::to_string(f.fileVersionLS >> 16) + "." + std::to_string(f.fileVersionLS & 0xFFFF);
 }
 
-TCoreFileVersionInfo ProgramVersionInfo() { return TCoreFileVersionInfo(ModuleFileName()); }
+TCoreFileVersionInfo ProgramVersionInfo()
+{
+    return TCoreFileVersionInfo(ModuleFileName());
+}
 
 } // namespace sv

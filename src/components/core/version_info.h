@@ -40,7 +40,15 @@ struct VsFixedFileInfo
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 constexpr std::size_t kFixedFileInfoSize = 52;
 
-enum class TFileFlag : unsigned { Debug, InfoInferred, Patched, PreRelease, PrivateBuild, SpecialBuild };
+enum class TFileFlag : unsigned
+{
+    Debug,
+    InfoInferred,
+    Patched,
+    PreRelease,
+    PrivateBuild,
+    SpecialBuild
+};
 
 // One string of a string table: "key=value", and the index of its table.
 struct VersionItem

@@ -44,12 +44,14 @@ public:
     }
     constexpr void Text(std::u16string_view text)
     {
-        for (char16_t c : text) U16(static_cast<std::uint16_t>(c));
+        for (char16_t c : text)
+            U16(static_cast<std::uint16_t>(c));
         U16(0);
     }
     constexpr void Pad()
     {
-        while (pos_ % 4) U8(0);
+        while (pos_ % 4)
+            U8(0);
     }
     constexpr void Patch16(std::size_t at, std::size_t v)
     {
@@ -77,19 +79,24 @@ private:
     std::size_t pos_ = 0;
 };
 
-constexpr char16_t HexDigit(unsigned v) { return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10); }
+constexpr char16_t HexDigit(unsigned v)
+{
+    return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10);
+}
 
 constexpr void Write(Writer& w, const VersionRecordFields& f)
 {
     const std::uint32_t ms = static_cast<std::uint32_t>(f.version[0]) << 16 | f.version[1];
     const std::uint32_t ls = static_cast<std::uint32_t>(f.version[2]) << 16 | f.version[3];
     const std::size_t root = w.Begin(52, 0, u"VS_VERSION_INFO");
-    for (std::uint32_t v : {0xFEEF04BDu, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0u, 0u, f.fileType, 0u, 0u, 0u}) w.U32(v);
+    for (std::uint32_t v : {0xFEEF04BDu, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0u, 0u, f.fileType, 0u, 0u, 0u})
+        w.U32(v);
 
     const std::size_t stringInfo = w.Begin(0, 1, u"StringFileInfo");
     char16_t tableKey[8] = {};
     const std::uint32_t entry = static_cast<std::uint32_t>(f.language) << 16 | f.codePage;
-    for (int i = 0; i < 8; ++i) tableKey[i] = HexDigit((entry >> (28 - 4 * i)) & 0xF);
+    for (int i = 0; i < 8; ++i)
+        tableKey[i] = HexDigit((entry >> (28 - 4 * i)) & 0xF);
     const std::size_t table = w.Begin(0, 1, std::u16string_view(tableKey, 8));
     for (const auto& pair : f.strings) {
         if (pair[0].empty()) continue;

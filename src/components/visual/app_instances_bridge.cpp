@@ -6,18 +6,23 @@
 namespace sv {
 
 TVcAppInstancesBridge::TVcAppInstancesBridge(TVcAppInstances& instances, QObject* parent)
-    : QObject(parent), instances_(instances), notifier_(new QSocketNotifier(instances.Handle(), QSocketNotifier::Read, this))
+    : QObject(parent), instances_(instances),
+      notifier_(new QSocketNotifier(instances.Handle(), QSocketNotifier::Read, this))
 {
     instances_.OnCmdLineReceived = [this](TVcAppInstances&, const std::vector<std::string>& lines) {
         QList<QByteArray> parameters;
-        for (const auto& line : lines) parameters.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+        for (const auto& line : lines)
+            parameters.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
         emit cmdLineReceived(parameters);
     };
     instances_.OnActivateRequest = [this](TVcAppInstances&) { emit activateRequested(); };
     instances_.OnInstanceCreated = [this](TVcAppInstances&, std::uint32_t pid) { emit instanceCreated(pid); };
-    instances_.OnInstanceDestroyed = [this](TVcAppInstances&, std::uint32_t pid) { emit instanceDestroyed(pid); };
+    instances_.OnInstanceDestroyed = [this](TVcAppInstances&, std::uint32_t pid) {
+        emit instanceDestroyed(pid);
+    };
     instances_.OnUserNotify = [this](TVcAppInstances&, std::int32_t param) { emit userNotify(param); };
-    instances_.OnDataAvailable = [this](TVcAppInstances&, std::int32_t kind, const void* data, std::size_t size) {
+    instances_.OnDataAvailable = [this](TVcAppInstances&, std::int32_t kind, const void* data,
+                                        std::size_t size) {
         emit dataAvailable(kind, QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size)));
     };
     instances_.OnException = [this](TVcAppInstances&, const std::exception& error) {

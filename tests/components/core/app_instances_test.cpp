@@ -36,15 +36,19 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            environment.emplace_back(*e);
         environment.insert(environment.end(), env.begin(), env.end());
         std::vector<char*> envp, argv{const_cast<char*>(SV_INSTANCE_HELPER)};
-        for (auto& e : environment) envp.push_back(e.data());
+        for (auto& e : environment)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> argCopy = args;
-        for (auto& a : argCopy) argv.push_back(a.data());
+        for (auto& a : argCopy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, SV_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, SV_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -71,7 +75,8 @@ public:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "<none>";
             pollfd p{stdout_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<none>";
@@ -103,7 +108,8 @@ public:
     {
         if (pid_ <= 0) return exit_;
         int status = 0;
-        if (::waitpid(pid_, &status, 0) == pid_) exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (::waitpid(pid_, &status, 0) == pid_)
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = -1;
         return exit_;
     }
@@ -128,13 +134,15 @@ protected:
     void SetUp() override
     {
         ::chmod(runtime.path().c_str(), 0700);
-        name = std::string("test_instances_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+        name = std::string("test_instances_") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
                std::to_string(::getpid());
         env = {"XDG_RUNTIME_DIR=" + runtime.path().string(), "SV_INSTANCE_NAME=" + name};
     }
     void TearDown() override
     {
-        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name))) UnlinkSharedObject(object);
+        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name)))
+            UnlinkSharedObject(object);
     }
     std::vector<std::string> With(const std::string& extra) const
     {
@@ -201,7 +209,8 @@ TEST_F(AppInstancesTest, ThreeCopiesAndAKilledFirstCopy)
     EXPECT_EQ(fourth.ReadUntil("CMDLINE"), "CMDLINE 1 e");
     // No socket of the dead copy is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(runtime.path()))
-        EXPECT_EQ(entry.path().filename().string().find("-" + std::to_string(first->Pid()) + "-"), std::string::npos);
+        EXPECT_EQ(entry.path().filename().string().find("-" + std::to_string(first->Pid()) + "-"),
+                  std::string::npos);
 }
 
 TEST_F(AppInstancesTest, InactiveFirstCopyLetsTheSecondRun)
@@ -228,7 +237,8 @@ TEST(InstanceListTest, LayoutOrderAndBounds)
     std::fill(block.begin(), block.begin() + kInstanceListSize, 0);
     InstanceList list(block.data());
     list.SetMaximum(65535);
-    for (std::uint32_t pid : {11u, 22u, 33u, 0x01020304u}) EXPECT_TRUE(list.Append(pid));
+    for (std::uint32_t pid : {11u, 22u, 33u, 0x01020304u})
+        EXPECT_TRUE(list.Append(pid));
     EXPECT_EQ(block[0], 0xFF);
     EXPECT_EQ(block[2], 4);
     EXPECT_EQ(block[4 + 12], 0x04); // little-endian ids from offset 4
@@ -240,14 +250,16 @@ TEST(InstanceListTest, LayoutOrderAndBounds)
     EXPECT_FALSE(list.Remove(99));
     EXPECT_EQ(list.At(3), 0u);
 
-    while (list.Count() < kInstanceListCapacity) ASSERT_TRUE(list.Append(1000 + list.Count()));
+    while (list.Count() < kInstanceListCapacity)
+        ASSERT_TRUE(list.Append(1000 + list.Count()));
     EXPECT_FALSE(list.Append(5)); // the 258th id has no room
     block[2] = 0xFF;
     block[3] = 0xFF; // a damaged count reads as the capacity
     EXPECT_EQ(list.Count(), kInstanceListCapacity);
     EXPECT_FALSE(list.Append(5));
     EXPECT_EQ(list.IndexOf(5), -1);
-    for (std::size_t i = kInstanceListSize; i < block.size(); ++i) EXPECT_EQ(block[i], 0xEE);
+    for (std::size_t i = kInstanceListSize; i < block.size(); ++i)
+        EXPECT_EQ(block[i], 0xEE);
 }
 
 TEST(InstanceListTest, LivenessOfProcessIds)

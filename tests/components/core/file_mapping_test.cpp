@@ -25,7 +25,8 @@ TEST_F(FileMappingTest, NamedMappingIsSharedZeroedAndPrivate)
     auto* view = first.GetView(first.Add(TMappingAccess::ReadWrite, 1032, 0));
     ASSERT_NE(view, nullptr);
     const auto* bytes = static_cast<const std::uint8_t*>(view->Memory());
-    for (int i = 0; i < 1032; ++i) ASSERT_EQ(bytes[i], 0);
+    for (int i = 0; i < 1032; ++i)
+        ASSERT_EQ(bytes[i], 0);
     EXPECT_EQ(view->Write("abc", 3), 3);
 
     TCoreSwapFileMapping second(name, TMappingAccess::ReadWrite, 1032);
@@ -36,7 +37,9 @@ TEST_F(FileMappingTest, NamedMappingIsSharedZeroedAndPrivate)
     EXPECT_EQ(second.IndexOf(other), 0);
     EXPECT_EQ(second.IndexOf(view), -1);
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::fstat(first.Handle(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(SharedObjectName(name).find("/sv." + std::to_string(::geteuid()) + "."), std::string::npos);

@@ -18,7 +18,9 @@ TEST(InstanceChannelTest, MessagesAndAnswers)
 {
     test::TempDir dir;
     InstanceListener listener((dir / "a.sock").string());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(listener.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -35,7 +37,8 @@ TEST(InstanceChannelTest, MessagesAndAnswers)
     while (got.size() < 2) {
         listener.WaitAndDispatch(20000, [&](const InstanceMessage& m) -> std::optional<InstanceMessage> {
             got.push_back(m);
-            if (m.type == InstanceMessageType::Query) return InstanceMessage{InstanceMessageType::Answer, 1, 0, 0, {}};
+            if (m.type == InstanceMessageType::Query)
+                return InstanceMessage{InstanceMessageType::Answer, 1, 0, 0, {}};
             return InstanceMessage{InstanceMessageType::Ack, 0, 0, 0, {}};
         });
     }
@@ -55,7 +58,8 @@ TEST(InstanceChannelTest, OversizedAndMalformedMessagesAreDropped)
     EXPECT_FALSE(SendInstanceMessage(listener.Path(), big)); // refused before sending
 
     // A raw peer that claims a huge payload, then one that sends garbage.
-    for (const std::string& raw : {std::string("SVAI\x04\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 20), std::string("GET / HTTP/1.0\r\n\r\n")}) {
+    for (const std::string& raw : {std::string("SVAI\x04\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 20),
+                                   std::string("GET / HTTP/1.0\r\n\r\n")}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -114,7 +118,8 @@ TEST(InstanceChannelTest, PeerOfAnotherUserIsRefused)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered across users, 2: could not connect, 3: could not switch user";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: answered across users, 2: could not connect, 3: could not switch user";
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(listener.RefusedPeers(), 2);
 }

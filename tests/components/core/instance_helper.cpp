@@ -29,13 +29,16 @@ int main()
     if (const char* max = std::getenv("SV_INSTANCE_MAX")) instances.MaxInstances = std::atoi(max);
     instances.OnRejected = [](sv::TVcAppInstances&) { Say("REJECTED"); };
     instances.OnActivateRequest = [](sv::TVcAppInstances&) { Say("ACTIVATE"); };
-    instances.OnInstanceCreated = [](sv::TVcAppInstances&, std::uint32_t pid) { Say("CREATED " + std::to_string(pid)); };
+    instances.OnInstanceCreated = [](sv::TVcAppInstances&, std::uint32_t pid) {
+        Say("CREATED " + std::to_string(pid));
+    };
     instances.OnInstanceDestroyed = [](sv::TVcAppInstances&, std::uint32_t pid) {
         Say("DESTROYED " + std::to_string(pid));
     };
     instances.OnCmdLineReceived = [](sv::TVcAppInstances&, const std::vector<std::string>& lines) {
         std::string joined;
-        for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "|" : "") + lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            joined += (i ? "|" : "") + lines[i];
         Say("CMDLINE " + std::to_string(lines.size()) + " " + joined);
     };
     instances.Loaded();

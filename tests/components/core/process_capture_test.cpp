@@ -11,7 +11,8 @@ TEST(ProcessCaptureTest, BothStreamsNonZeroExitAndNul)
 {
     std::string output = "kept:";
     const int code = ExecuteAndCapture(
-        std::vector<std::string>{"/bin/sh", "-c", "printf 'out1\\n'; printf 'err1\\n' >&2; printf 'a\\000b\\n'; exit 3"},
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "printf 'out1\\n'; printf 'err1\\n' >&2; printf 'a\\000b\\n'; exit 3"},
         output, true);
     EXPECT_EQ(code, 3);
     // The NUL byte is dropped, not what follows it.
@@ -36,10 +37,17 @@ TEST(ProcessCaptureTest, RewriteTable)
         const char* out;
     };
     const Case cases[] = {
-        {"abc\r\n", "abc\r\n"},   {"abc\rx\n", "x\r\n"}, {"\n", "\r\n"},       {"a\nb", "a\r\nb"},
-        {"abc\rxy", "xy"},        {"abc\r", ""},         {"12345\r67\r8\n", "8\r\n"}, {"", ""},
+        {"abc\r\n", "abc\r\n"},
+        {"abc\rx\n", "x\r\n"},
+        {"\n", "\r\n"},
+        {"a\nb", "a\r\nb"},
+        {"abc\rxy", "xy"},
+        {"abc\r", ""},
+        {"12345\r67\r8\n", "8\r\n"},
+        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(RewriteCapturedLineEnds(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(RewriteCapturedLineEnds(c.in), c.out) << c.in;
 }
 
 TEST(ProcessCaptureTest, MissingProgramGivesFileNotFound)
@@ -54,9 +62,10 @@ TEST(ProcessCaptureTest, MissingProgramGivesFileNotFound)
 TEST(ProcessCaptureTest, LargeOutputAndStdinNotNeeded)
 {
     std::string output;
-    EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
-                                output, true),
-              0);
+    EXPECT_EQ(
+        ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
+                          output, true),
+        0);
     EXPECT_EQ(output.size(), 300000u);
 }
 
@@ -72,7 +81,8 @@ TEST(ProcessCaptureTest, AbortKillsTheChild)
         }
     });
     std::string output;
-    const int code = ExecuteAndCapture(std::vector<std::string>{"/bin/sleep", "30"}, output, false, kPriorityNormal, &abort);
+    const int code = ExecuteAndCapture(std::vector<std::string>{"/bin/sleep", "30"}, output, false,
+                                       kPriorityNormal, &abort);
     finished = true;
     stopper.join();
     EXPECT_EQ(code, kExecuteAborted);

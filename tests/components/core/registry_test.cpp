@@ -52,7 +52,8 @@ TEST_F(RegistryTest, RootNamesInThePath)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadRegStringDefault(c.root, c.path, "Text", "default"), c.expected) << c.path;
-    EXPECT_EQ(ReadRegStringDefault(TRootKey::LocalMachine, "HKLM\\Software\\Vendor", "Shared", "-"), "machine");
+    EXPECT_EQ(ReadRegStringDefault(TRootKey::LocalMachine, "HKLM\\Software\\Vendor", "Shared", "-"),
+              "machine");
 }
 
 TEST_F(RegistryTest, Integers)

@@ -78,8 +78,10 @@ TEST_F(SettingsStoreTest, ValuesKeepEveryByte)
         {"utf8 é", "ÄÖÜ 日本"},
         {"empty", ""},
     };
-    for (const auto& [name, value] : cases) store.WriteString(kKey, name, value);
-    for (const auto& [name, value] : cases) EXPECT_EQ(store.ReadValue(kKey, name), value) << name;
+    for (const auto& [name, value] : cases)
+        store.WriteString(kKey, name, value);
+    for (const auto& [name, value] : cases)
+        EXPECT_EQ(store.ReadValue(kKey, name), value) << name;
 }
 
 TEST_F(SettingsStoreTest, FilesArePrivateAndComponentsCannotEscape)
@@ -88,7 +90,9 @@ TEST_F(SettingsStoreTest, FilesArePrivateAndComponentsCannotEscape)
     store.WriteString("Software\\..\\x/../../evil", "v", "1");
     const auto file = store.KeyFile("Software\\..\\x/../../evil");
     EXPECT_EQ(file.parent_path().parent_path(), dir.path());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -115,7 +119,8 @@ TEST_F(SettingsStoreTest, ConcurrentThreadsAndProcessesLoseNoUpdate)
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back(writer, "P" + std::to_string(p) + "T" + std::to_string(t));
-            for (auto& thread : threads) thread.join();
+            for (auto& thread : threads)
+                thread.join();
             ::_exit(0);
         }
         children.push_back(pid);
@@ -130,8 +135,10 @@ TEST_F(SettingsStoreTest, ConcurrentThreadsAndProcessesLoseNoUpdate)
         }
     });
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer, "Main" + std::to_string(t));
-    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(writer, "Main" + std::to_string(t));
+    for (auto& thread : threads)
+        thread.join();
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -145,7 +152,8 @@ TEST_F(SettingsStoreTest, ConcurrentThreadsAndProcessesLoseNoUpdate)
     EXPECT_EQ(store.ReadAll(kKey).size(), static_cast<std::size_t>((kProcesses + 1) * kThreads));
     const std::string last = std::to_string(kRounds - 1);
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(store.ReadString(kKey, "Main" + std::to_string(t)), "Main" + std::to_string(t) + ":" + last);
+        EXPECT_EQ(store.ReadString(kKey, "Main" + std::to_string(t)),
+                  "Main" + std::to_string(t) + ":" + last);
         for (int p = 0; p < kProcesses; ++p) {
             const std::string name = "P" + std::to_string(p) + "T" + std::to_string(t);
             EXPECT_EQ(store.ReadString(kKey, name), name + ":" + last);

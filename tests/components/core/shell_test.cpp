@@ -20,8 +20,9 @@ protected:
     {
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         log = dir / "opened.txt";
-        const auto opener = dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                                                          log.string() + "'; done\ncase \"$1\" in *fail*) exit 4;; esac\n");
+        const auto opener =
+            dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                          log.string() + "'; done\ncase \"$1\" in *fail*) exit 4;; esac\n");
         ::chmod(opener.c_str(), 0755);
         ::setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
     }
@@ -73,7 +74,8 @@ TEST_F(ShellTest, FailuresGiveFalse)
 
 TEST_F(ShellTest, ExecutableWithParametersRunsDirectly)
 {
-    const auto program = dir.write("prog.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + (dir / "args.txt").string() + "'\n");
+    const auto program =
+        dir.write("prog.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + (dir / "args.txt").string() + "'\n");
     ::chmod(program.c_str(), 0755);
     EXPECT_TRUE(ShellExecEx(program.string(), "one \"two three\""));
     for (int i = 0; i < 200 && test::readFile(dir / "args.txt").empty(); ++i)

@@ -12,7 +12,10 @@
 namespace sv {
 namespace {
 
-std::string UniqueName(const char* what) { return std::string("test_") + what + "_" + std::to_string(::getpid()); }
+std::string UniqueName(const char* what)
+{
+    return std::string("test_") + what + "_" + std::to_string(::getpid());
+}
 
 int WaitChild(pid_t pid)
 {

@@ -25,7 +25,9 @@ TEST(SystemInfoTest, ParsesOsRelease)
 
 TEST(SystemInfoTest, KernelAndMachine)
 {
-    struct utsname names {};
+    struct utsname names
+    {
+    };
     ASSERT_EQ(::uname(&names), 0);
     const KernelInfo kernel = GetKernelInfo();
     EXPECT_EQ(kernel.release, names.release);

@@ -21,14 +21,15 @@ class NodeBuilder
 {
 public:
     // A node of the 32-bit layout; children are appended whole (with their padding).
-    static std::vector<std::uint8_t> Node(std::u16string_view key, std::uint16_t type, std::uint16_t valueLength,
-                                          const std::vector<std::uint8_t>& value,
+    static std::vector<std::uint8_t> Node(std::u16string_view key, std::uint16_t type,
+                                          std::uint16_t valueLength, const std::vector<std::uint8_t>& value,
                                           const std::vector<std::vector<std::uint8_t>>& children = {})
     {
         std::vector<std::uint8_t> out(6, 0);
         Put16(out, 2, valueLength);
         Put16(out, 4, type);
-        for (char16_t c : key) Add16(out, c);
+        for (char16_t c : key)
+            Add16(out, c);
         Add16(out, 0);
         Pad(out);
         out.insert(out.end(), value.begin(), value.end());
@@ -42,11 +43,13 @@ public:
     static std::vector<std::uint8_t> Wide(std::u16string_view text)
     {
         std::vector<std::uint8_t> out;
-        for (char16_t c : text) Add16(out, c);
+        for (char16_t c : text)
+            Add16(out, c);
         Add16(out, 0);
         return out;
     }
-    static std::vector<std::uint8_t> Fixed(std::uint32_t ms, std::uint32_t ls, std::uint32_t mask, std::uint32_t flags)
+    static std::vector<std::uint8_t> Fixed(std::uint32_t ms, std::uint32_t ls, std::uint32_t mask,
+                                           std::uint32_t flags)
     {
         std::vector<std::uint8_t> out;
         for (std::uint32_t v : {0xFEEF04BDu, 0x10000u, ms, ls, ms, ls, mask, flags, 4u, 1u, 0u, 0u, 0u}) {
@@ -67,7 +70,8 @@ public:
     }
     static void Pad(std::vector<std::uint8_t>& b)
     {
-        while (b.size() % 4) b.push_back(0);
+        while (b.size() % 4)
+            b.push_back(0);
     }
 };
 
@@ -93,8 +97,8 @@ TEST(VersionInfoTest, ParsesAHandMadeRecord)
         EXPECT_EQ(info.Translations(), (std::vector<std::uint32_t>{0x04B00409u, 0x04E4040Cu}));
         EXPECT_EQ(info.Value("companyname"), "Maker");
         EXPECT_EQ(info.Value("Build"), "$1234");
-        EXPECT_EQ(info.GetVersionKeyValue(1), "");  // Comments, present but empty
-        EXPECT_EQ(info.GetVersionKeyValue(9), "");  // ProductName absent
+        EXPECT_EQ(info.GetVersionKeyValue(1), ""); // Comments, present but empty
+        EXPECT_EQ(info.GetVersionKeyValue(9), ""); // ProductName absent
         EXPECT_EQ(info.GetVersionKeyValue(2), "Maker");
         EXPECT_EQ(info.GetVersionKeyValue(13), "");
         EXPECT_EQ(info.FileVersionText(), "1.2.3.4");
@@ -135,7 +139,8 @@ TEST(VersionInfoTest, SixteenBitLayout)
 {
     // Old layout: length, value length, key as 8-bit text, no type word.
     std::vector<std::uint8_t> b = {0, 0, 52, 0};
-    for (char c : std::string("VS_VERSION_INFO")) b.push_back(static_cast<std::uint8_t>(c));
+    for (char c : std::string("VS_VERSION_INFO"))
+        b.push_back(static_cast<std::uint8_t>(c));
     b.push_back(0);
     NodeBuilder::Pad(b);
     const auto fixed = NodeBuilder::Fixed(0x00050006, 0, 0, 0);
@@ -146,7 +151,8 @@ TEST(VersionInfoTest, SixteenBitLayout)
     NodeBuilder::Pad(table);
     table.insert(table.end(), item.begin(), item.end());
     table[0] = static_cast<std::uint8_t>(table.size());
-    std::vector<std::uint8_t> info = {0, 0, 0, 0, 'S', 't', 'r', 'i', 'n', 'g', 'F', 'i', 'l', 'e', 'I', 'n', 'f', 'o', 0};
+    std::vector<std::uint8_t> info = {0,   0,   0,   0,   'S', 't', 'r', 'i', 'n', 'g',
+                                      'F', 'i', 'l', 'e', 'I', 'n', 'f', 'o', 0};
     NodeBuilder::Pad(info);
     info.insert(info.end(), table.begin(), table.end());
     info[0] = static_cast<std::uint8_t>(info.size());
@@ -180,7 +186,8 @@ TEST(VersionInfoTest, FileErrors)
 TEST(VersionInfoTest, FuzzSeedsCarryRecords)
 {
     // The fuzz target's seeds must reach the record parser, or its runs stay shallow.
-    const std::filesystem::path corpus = std::filesystem::path(SV_TEST_SOURCE_DIR) / "fuzz/corpus/pe_version_fuzz";
+    const std::filesystem::path corpus =
+        std::filesystem::path(SV_TEST_SOURCE_DIR) / "fuzz/corpus/pe_version_fuzz";
     for (const char* seed : {"pe32.exe", "pe64.exe", "elf_record.o"}) {
         const std::string bytes = test::readFile(corpus / seed);
         const MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -208,7 +215,9 @@ TEST(VersionInfoTest, ProgramRecordMatchesTheBuild)
     if (!test::haveTool("objcopy")) GTEST_SKIP() << "objcopy not installed";
     test::TempDir dir;
     const auto out = dir / "record.bin";
-    ASSERT_TRUE(test::runTool({"objcopy", "-O", "binary", "--only-section=.sv_version", ModuleFileName(), out.string()}).ok());
+    ASSERT_TRUE(test::runTool(
+                    {"objcopy", "-O", "binary", "--only-section=.sv_version", ModuleFileName(), out.string()})
+                    .ok());
     const std::string bytes = test::readFile(out);
     EXPECT_EQ(std::string(info.VersionBuffer().begin(), info.VersionBuffer().end()), bytes);
 }
@@ -279,11 +288,12 @@ std::string OurDump(const TCoreFileVersionInfo& info)
     std::ostringstream out;
     const auto& f = info.FixedInfo();
     char line[128];
-    std::snprintf(line, sizeof line, "fixed %08x %08x %08x %08x %08x %08x\n", f.fileVersionMS, f.fileVersionLS,
-                  f.productVersionMS, f.productVersionLS, f.fileFlagsMask, f.fileFlags);
+    std::snprintf(line, sizeof line, "fixed %08x %08x %08x %08x %08x %08x\n", f.fileVersionMS,
+                  f.fileVersionLS, f.productVersionMS, f.productVersionLS, f.fileFlagsMask, f.fileFlags);
     out << line;
     for (std::size_t t = 0; t < info.Languages().size(); ++t) {
-        std::snprintf(line, sizeof line, "table %04X%04X\n", info.Languages()[t] & 0xFFFF, info.Languages()[t] >> 16);
+        std::snprintf(line, sizeof line, "table %04X%04X\n", info.Languages()[t] & 0xFFFF,
+                      info.Languages()[t] >> 16);
         out << line;
         for (const auto& item : info.ItemList())
             if (item.tag == t) out << "item " << item.line << "\n";

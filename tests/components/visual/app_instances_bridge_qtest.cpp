@@ -31,7 +31,8 @@ private slots:
     void cleanupTestCase()
     {
         FreeCoreAppInstances();
-        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name_))) UnlinkSharedObject(object);
+        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name_)))
+            UnlinkSharedObject(object);
     }
 
     void deliversOnTheOwningThread()
@@ -42,7 +43,8 @@ private slots:
         QSignalSpy activate(&bridge, &TVcAppInstancesBridge::activateRequested);
         Qt::HANDLE mainThread = QThread::currentThreadId();
         Qt::HANDLE seenOn = nullptr;
-        connect(&bridge, &TVcAppInstancesBridge::cmdLineReceived, this, [&] { seenOn = QThread::currentThreadId(); });
+        connect(&bridge, &TVcAppInstancesBridge::cmdLineReceived, this,
+                [&] { seenOn = QThread::currentThreadId(); });
 
         // Another process, as a second start would be (a copy's own messages are ignored).
         const std::string path = instances.SocketPath();
@@ -50,8 +52,8 @@ private slots:
         QVERIFY(child >= 0);
         if (child == 0) {
             const bool sent = SendInstanceMessage(path, {InstanceMessageType::Activate, 0, 0, 0, {}}) &&
-                              SendInstanceMessage(path, {InstanceMessageType::CopyData, kCopyDataCommandLine, 0, 0,
-                                                         "/music/a\xff b.mp3\r\nsecond\r\n"});
+                              SendInstanceMessage(path, {InstanceMessageType::CopyData, kCopyDataCommandLine,
+                                                         0, 0, "/music/a\xff b.mp3\r\nsecond\r\n"});
             ::_exit(sent ? 0 : 1);
         }
         QVERIFY(activate.wait(20000));
