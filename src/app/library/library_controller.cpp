@@ -125,7 +125,6 @@ TLoadLibDlg& TLibraryController::LoadLibDlg()
         loadLibDlg_ = new TLoadLibDlg(options_.window);
         loadLibDlg_->SetStallLimitMs(options_.stallLimitMs);
         loadLibDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
-        loadLibDlg_->SetStallHandler([this](const std::string& path) { stalledPath_ = path; });
     }
     return *loadLibDlg_;
 }
@@ -322,9 +321,9 @@ void TLibraryController::LoadPendingAndSave()
     --busy_;
 }
 
-void TLibraryController::applyLoaded(std::vector<LoadedSong>& songs)
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log)
 {
-    tree_.BeginUpdate();
+    tree.BeginUpdate();
     std::string previousArtist;
     std::string previousAlbum;
     LibraryNode* artistNode = nullptr;
@@ -334,7 +333,7 @@ void TLibraryController::applyLoaded(std::vector<LoadedSong>& songs)
     for (LoadedSong& song : songs) {
         processed.push_back(song.path);
         if (song.failed) {
-            fdb_.Remove(song.path);
+            fdb.Remove(song.path);
             continue;
         }
         if (!song.opened)
@@ -342,45 +341,50 @@ void TLibraryController::applyLoaded(std::vector<LoadedSong>& songs)
         const SongTexts& t = song.texts;
         bool newArtist = false;
         if (artistNode == nullptr || t.artist != previousArtist || previousArtist.empty()) {
-            artistNode = tree_.FindOrAddNode(nullptr, t.artist);
+            artistNode = tree.FindOrAddNode(nullptr, t.artist);
             newArtist = true;
         }
         if (newArtist || albumNode == nullptr || t.album != previousAlbum || previousAlbum.empty())
-            albumNode = tree_.FindOrAddNode(artistNode, t.album);
-        const int before = tree_.Count();
-        LibraryNode* node = tree_.FindOrAddNode(albumNode, t.title);
-        node->data = fdb_.IndexOf(song.path);
-        if (tree_.Count() == before)
-            TKLog::Add(options_.log, "Collision at " + t.artist + " / " + t.album + " / " + t.title, llError);
+            albumNode = tree.FindOrAddNode(artistNode, t.album);
+        const int before = tree.Count();
+        LibraryNode* node = tree.FindOrAddNode(albumNode, t.title);
+        node->data = fdb.IndexOf(song.path);
+        if (tree.Count() == before)
+            TKLog::Add(log, "Collision at " + t.artist + " / " + t.album + " / " + t.title, llError);
         previousArtist = t.artist;
         previousAlbum = t.album;
     }
-    fdb_.ClearPending(processed);
-    tree_.EndUpdate();
+    fdb.ClearPending(processed);
+    tree.EndUpdate();
+}
+
+bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
+                    std::unique_ptr<SongTagReader> reader)
+{
+    auto job = std::make_shared<TLoadLibThd>(fdb.Pending(), std::move(reader));
+    bool applied = false;
+    const bool ok = dlg.Execute(job, log, [&](bool) {
+        std::vector<LoadedSong> songs = job->TakeResults();
+        ApplyLoadedSongs(fdb, tree, songs, log);
+        applied = true;
+    });
+    if (!applied) {
+        std::vector<LoadedSong> songs = job->TakeResults();
+        ApplyLoadedSongs(fdb, tree, songs, log);
+    }
+    if (!ok) {
+        // Paths the interrupted load did not read (the stalled one among them) leave the
+        // library: they have no node, and reading them again would stop at the same file.
+        const std::vector<std::string> unread = fdb.Pending();
+        fdb.RemoveList(unread);
+    }
+    return ok;
 }
 
 bool TLibraryController::runLoadLib(TFDB& fdb)
 {
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    auto job = std::make_shared<TLoadLibThd>(fdb.Pending(), std::move(reader));
-    stalledPath_.clear();
-    bool applied = false;
-    const bool ok = LoadLibDlg().Execute(job, options_.log, [this, job, &applied](bool) {
-        std::vector<LoadedSong> songs = job->TakeResults();
-        applyLoaded(songs);
-        applied = true;
-    });
-    if (!applied) {
-        std::vector<LoadedSong> songs = job->TakeResults();
-        applyLoaded(songs);
-    }
-    if (!ok) {
-        // Paths the interrupted load did not read (the stalled one among them) leave the
-        // library: they have no node, and reading them again would stop at the same file.
-        const std::vector<std::string> unread = fdb_.Pending();
-        fdb_.RemoveList(unread);
-    }
-    return ok;
+    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader));
 }
 
 // --- Drops and hand-over ----------------------------------------------------------------------

@@ -32,6 +32,16 @@ namespace sv {
 
 class TKLog;
 
+// Reads fdb's pending paths into tree under dlg (a library of its own, as the USB transfer
+// keeps one, or the main one) and applies what was read in one step. Songs that were read get
+// their nodes and leave Pending; a failed file leaves the library. When the load did not end
+// (Cancel, stall), the paths it did not read leave the library too. True when it ended.
+bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
+                    std::unique_ptr<SongTagReader> reader);
+// Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
+// new), removes failed paths from fdb and takes the processed ones out of Pending.
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log);
+
 class TLibraryController : public QObject, public TLibraryServicePoint
 {
     Q_OBJECT
@@ -103,7 +113,6 @@ signals:
 private:
     bool runLoadLib(TFDB& fdb);
     void applyRestored(std::vector<LibraryLine>& lines, int& kept);
-    void applyLoaded(std::vector<LoadedSong>& songs);
 
     Options options_;
     TFDB fdb_;
@@ -119,7 +128,6 @@ private:
     int busy_ = 0;
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
-    std::string stalledPath_;
 };
 
 } // namespace sv
