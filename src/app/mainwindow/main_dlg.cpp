@@ -14,6 +14,9 @@
 #include "app/playlists.h"
 #include "app/program_functions.h"
 #include "app/shell_verbs.h"
+#include "app/tools/lister_dlg.h"
+#include "app/tools/playlist_maker_dlg.h"
+#include "app/tools/tag_remover_dlg.h"
 #include "app/ssl_version.h"
 #include "app/mainwindow/app_icons.h"
 #include "common/format_size.h"
@@ -254,6 +257,24 @@ void TMainDlg::buildForm()
     mergeDlg = new TMergeDlg(this);
     onFlyEditDlg = new TOnFlyEditDlg(this);
     SetPlaylistOrderDlg(new TPlaylistOrderDlg(this));
+
+    // The tools of this window's own making; the others join through SetHook.
+    playlistMakerDlg = new TPlaylistMakerDlg(this);
+    listerDlg = new TListerDlg(this);
+    tagRemoverDlg = new TTagRemoverDlg(this);
+    SetHook(TMainHook::PlaylistMaker, [this](TMainHookCall& call) {
+        playlistMakerDlg->Paths = std::move(call.paths);
+        const bool ok = playlistMakerDlg->Execute();
+        playlistMakerDlg->Paths.clear();
+        return ok;
+    });
+    SetHook(TMainHook::Lister, [this](TMainHookCall&) { return listerDlg->Execute(); });
+    SetHook(TMainHook::TagRemover, [this](TMainHookCall& call) {
+        tagRemoverDlg->Paths = std::move(call.paths);
+        const bool ok = tagRemoverDlg->Execute();
+        tagRemoverDlg->Paths.clear();
+        return ok;
+    });
 }
 
 void TMainDlg::buildMenus()

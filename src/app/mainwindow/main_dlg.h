@@ -48,6 +48,9 @@ class TVcAppInstances;
 class TVcAppInstancesBridge;
 class TVcTrayIcon;
 class TeditDlg;
+class TListerDlg;
+class TPlaylistMakerDlg;
+class TTagRemoverDlg;
 
 inline constexpr const char* kTitle = "Sonovault";
 
@@ -231,6 +234,9 @@ public:
     TeditDlg* editDlg = nullptr;
     TMergeDlg* mergeDlg = nullptr;
     TOnFlyEditDlg* onFlyEditDlg = nullptr;
+    TPlaylistMakerDlg* playlistMakerDlg = nullptr;
+    TListerDlg* listerDlg = nullptr;
+    TTagRemoverDlg* tagRemoverDlg = nullptr;
     // Popup and menu items.
     QAction* Play1 = nullptr;
     QAction* Rename1 = nullptr;
