@@ -450,6 +450,35 @@ private slots:
         QVERIFY(f.find("Studio", kAlbumLevel) != nullptr);
     }
 
+    void f2EditsInPlaceAndEscapeCancels()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        QTest::keyClick(f.dlg->tv, Qt::Key_F2);
+        auto* editor = f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor");
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->text(), QString("L"));
+        // While the text is being edited the tree's keys do nothing.
+        QTest::keyClick(f.dlg->tv, Qt::Key_Delete);
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        editor->setText("Other");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor") == nullptr);
+        QVERIFY(f.find("L", kAlbumLevel) != nullptr);
+        QVERIFY(f.script.messages().empty());
+        // Enter on an unchanged text writes nothing either.
+        QTest::keyClick(f.dlg->tv, Qt::Key_F2);
+        editor = f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor");
+        QVERIFY(editor != nullptr);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor") == nullptr);
+        QVERIFY(f.find("L", kAlbumLevel) != nullptr);
+        QVERIFY(f.script.messages().empty());
+    }
+
     void closingSavesTheLibraryAndLogsClosing()
     {
         Fixture f;
