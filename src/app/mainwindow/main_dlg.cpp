@@ -354,6 +354,7 @@ void TMainDlg::buildTools()
     for (int i = 0; i < kToolCount; ++i) {
         auto* item = new QListWidgetItem(ToolIcon(i), QString::fromUtf8(ToolCaptions()[static_cast<std::size_t>(i)]));
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        item->setToolTip(item->text()); // a long caption is shortened under its icon
         tools_lst->addItem(item);
     }
     tools_lst->installEventFilter(this);
@@ -629,7 +630,11 @@ void TMainDlg::langueAfterLanguageSwitch(const std::string& languageName)
     SetSizeUnitWords(Text("b."), Text("Kb."), Text("Mb."), Text("Gb."), Text("Tb."));
     if (isVisible()) {
         for (int i = 0; i < kToolCount && i < tools_lst->count(); ++i)
-            tools_lst->item(i)->setText(QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)])));
+        {
+            const QString caption = QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)]));
+            tools_lst->item(i)->setText(caption);
+            tools_lst->item(i)->setToolTip(caption);
+        }
         if (library_)
             UpdateStatus();
     }
