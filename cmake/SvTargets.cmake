@@ -8,8 +8,9 @@ set(SV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 function(sv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # Headers are listed too, so Qt's meta-object compiler sees every Q_OBJECT header at once.
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   # A program's entry point (main.cpp) belongs to its executable, not to the library.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)

@@ -2,7 +2,9 @@
 #include "app/program_functions.h"
 
 #include "common/klog.h"
+#include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +35,14 @@ TEST(ProgramFunctions, IntegerReading)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"12", 12},      {"  7", 7},          {"-5", -5},      {"+5", 5},     {"$1F", 31},
-        {"x10", 16},     {"0X10", 16},        {"0x1g", -1},    {"7 ", -1},    {"", -1},
-        {"abc", -1},     {"2147483647", 2147483647},           {"2147483648", -1},
-        {"-2147483648", INT32_MIN},           {"-", -1},       {"1.5", -1},
+        {"12", 12},         {"  7", 7},
+        {"-5", -5},         {"+5", 5},
+        {"$1F", 31},        {"x10", 16},
+        {"0X10", 16},       {"0x1g", -1},
+        {"7 ", -1},         {"", -1},
+        {"abc", -1},        {"2147483647", 2147483647},
+        {"2147483648", -1}, {"-2147483648", INT32_MIN},
+        {"-", -1},          {"1.5", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
@@ -94,14 +100,15 @@ TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/nonexistent/folder/song.mp3");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
-        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos) << line;
+        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos)
+            << line;
     EXPECT_TRUE(log.HasErrors());
 }
 
@@ -110,10 +117,10 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/x/song.fla");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(RemoveFileTags(&file, 31));
     EXPECT_FALSE(RemoveFileTags(nullptr, 31));
@@ -121,15 +128,36 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
 }
 
-TEST(ProgramFunctions, AudioTypesByName)
+TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
 {
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.MP3"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp2"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp4"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.asf"), aftWma);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.flac"), aftFlac);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.fla"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m.mp3/noext"), aftUnknown);
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const auto mp3 = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(mp3, {}, 2.0));
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    EXPECT_TRUE(WriteBasicTagsToPath(mp3.string(), sink, u"Artist", u"Title", u"Album", u"1999", u"Rock", u"3/12",
+                                     u"", tkId3v2));
+    const auto tags = test::mutagenTags(mp3, "id3");
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.find("TPE1")->second, "Artist");
+    EXPECT_EQ(tags.find("TIT2")->second, "Title");
+    EXPECT_EQ(tags.find("TALB")->second, "Album");
+    EXPECT_EQ(tags.find("TRCK")->second, "3/12");
+    EXPECT_EQ(tags.count("COMM"), 0u);
+    EXPECT_GT(FileAudioStart(mp3.string()), 0);
+    const auto seconds = FileDurationSeconds(mp3.string());
+    EXPECT_GE(seconds, 2);
+    EXPECT_LE(seconds, 3);
+    EXPECT_FALSE(log.HasErrors());
+
+    TAudioFile file;
+    file.SetFileName(Utf8ToWideText(mp3.string()));
+    SafeOpenAudioFile(file, sink);
+    ASSERT_TRUE(file.IsOpened());
+    EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
+    file.Close();
+    EXPECT_EQ(FileAudioStart(mp3.string()), 0);
 }
 
 TEST(ProgramFunctions, IntegerList)

@@ -117,7 +117,7 @@ bool InstanceList::Append(std::uint32_t pid)
 {
     const std::uint16_t count = Count();
     if (count >= kInstanceListCapacity) return false;
-    Put32(b_ + 4 + 4 * count, pid);
+    Put32(b_ + 4 + 4 * static_cast<std::size_t>(count), pid);
     SetCount(static_cast<std::uint16_t>(count + 1));
     return true;
 }
@@ -136,7 +136,7 @@ bool InstanceList::Remove(std::uint32_t pid)
     const std::uint16_t count = Count();
     for (std::size_t i = static_cast<std::size_t>(index); i + 1 < count; ++i)
         Put32(b_ + 4 + 4 * i, At(i + 1));
-    Put32(b_ + 4 + 4 * (count - 1u), 0);
+    Put32(b_ + 4 + 4 * static_cast<std::size_t>(count - 1u), 0);
     SetCount(static_cast<std::uint16_t>(count - 1));
     return true;
 }

@@ -1,6 +1,7 @@
 #include "components/core/instance_channel.h"
 
 #include "components/core/exceptions.h"
+#include "components/core/xdg_folders.h"
 
 #include <cerrno>
 #include <chrono>
@@ -54,7 +55,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline, const InstanceWai
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         if (p[0].revents) return true;
-        if (p[1].revents & POLLIN) service->dispatch();
+        if (serving && (p[1].revents & POLLIN)) service->dispatch();
     }
 }
 
@@ -183,11 +184,8 @@ std::string IdHash(std::string_view id)
 
 std::string InstanceRuntimeFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && IsPrivateFolder(runtime)) return runtime;
-    const std::string fallback = "/tmp/sv-runtime-" + std::to_string(::geteuid());
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    return IsPrivateFolder(fallback) ? fallback : std::string();
+    const std::string folder = XdgRuntimeDir();
+    return (!folder.empty() && IsPrivateFolder(folder)) ? folder : std::string();
 }
 
 std::string InstanceSocketPath(const std::string& folder, std::string_view instanceId, pid_t pid, unsigned n)

@@ -38,8 +38,8 @@ struct InstanceMessage
     std::string payload;
 };
 
-// The runtime folder: $XDG_RUNTIME_DIR when it is ours with mode 0700, else
-// /tmp/sv-runtime-<uid> made and checked the same way. Empty when neither can be had.
+// The user's private runtime folder (XdgRuntimeDir), checked to be ours with mode 0700.
+// Empty when none can be had.
 std::string InstanceRuntimeFolder();
 
 // Socket file of one listener: <folder>/sv-<hash of the id>-<pid>-<n>.sock.

@@ -3,6 +3,8 @@
 // \\ \n \r \0, and in names also \= and a leading \[.
 #include "components/core/settings_store.h"
 
+#include "components/core/xdg_folders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -284,19 +286,6 @@ private:
     int fd_ = -1;
 };
 
-std::filesystem::path EnvFolder(const char* variable, const std::filesystem::path& fallback)
-{
-    const char* value = std::getenv(variable);
-    if (value && *value == '/') return value;
-    return fallback;
-}
-
-std::filesystem::path HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/");
-}
-
 template <typename Change> void ModifyKey(const SettingsStore& store, std::string_view keyPath, Change change)
 {
     const std::filesystem::path file = store.KeyFile(keyPath);
@@ -331,7 +320,7 @@ SettingsStore::SettingsStore(std::filesystem::path root) : root_(std::move(root)
 SettingsStore SettingsStore::CurrentUser()
 {
     // Looked up on every call: tests point $XDG_CONFIG_HOME at a temporary folder.
-    return SettingsStore(EnvFolder("XDG_CONFIG_HOME", HomeFolder() / ".config"));
+    return SettingsStore(XdgConfigHome());
 }
 
 SettingsStore SettingsStore::System()

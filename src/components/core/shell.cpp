@@ -1,6 +1,7 @@
 #include "components/core/shell.h"
 
 #include "components/core/process_capture.h"
+#include "components/core/xdg_folders.h"
 
 #include <cctype>
 #include <cerrno>
@@ -27,22 +28,15 @@ namespace {
 // chosen program in the foreground, so its end cannot be waited for.
 constexpr int kOpenerGraceMs = 800;
 
-std::string EnvOr(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return (value && *value == '/') ? std::string(value) : fallback;
-}
-
 std::string Home()
 {
-    const char* home = std::getenv("HOME");
-    return (home && *home) ? std::string(home) : std::string("/");
+    return HomeFolder();
 }
 
 // XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Music" style values).
 std::string UserDir(const std::string& name, const std::string& fallback)
 {
-    std::ifstream in(EnvOr("XDG_CONFIG_HOME", Home() + "/.config") + "/user-dirs.dirs");
+    std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
     std::string line;
     const std::string key = "XDG_" + name + "_DIR=";
     while (std::getline(in, line)) {
@@ -88,7 +82,7 @@ std::string GetSpecialFolderPath(int csidl)
         return UserDir("MUSIC", Home() + "/Music");
     case CSIDL_APPDATA:
     case CSIDL_LOCAL_APPDATA:
-        return EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
+        return XdgDataHome();
     case CSIDL_COMMON_APPDATA: {
         const char* dirs = std::getenv("XDG_DATA_DIRS");
         std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
@@ -107,6 +101,8 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& dire
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    // Descriptors opened elsewhere without close-on-exec must not leak into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults, none;

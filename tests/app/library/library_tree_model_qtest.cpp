@@ -37,7 +37,8 @@ private slots:
 
         tree.BeginUpdate();
         for (int i = 0; i < 5; ++i)
-            tree.AddTreeNode(tree.AddTreeNode(tree.AddTreeNode(nullptr, "A" + std::to_string(i)), "L"), "S")->data = i;
+            tree.AddTreeNode(tree.AddTreeNode(tree.AddTreeNode(nullptr, "A" + std::to_string(i)), "L"), "S")
+                ->data = i;
         tree.EndUpdate();
         QCOMPARE(reset.count(), 1);
         QCOMPARE(model.rowCount(), 6);

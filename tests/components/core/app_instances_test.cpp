@@ -190,8 +190,9 @@ TEST_F(AppInstancesTest, ThreeCopiesAndAKilledFirstCopy)
     {
         Copy second(env, {"b"});
         Copy third(env, {"c"});
-        EXPECT_EQ(second.ReadLine(), "REJECTED");
-        EXPECT_EQ(third.ReadLine(), "REJECTED");
+        // Started together, each may also hand its line to the other while both still check.
+        EXPECT_EQ(second.ReadUntil("REJECTED"), "REJECTED");
+        EXPECT_EQ(third.ReadUntil("REJECTED"), "REJECTED");
         EXPECT_EQ(second.Wait(), 0);
         EXPECT_EQ(third.Wait(), 0);
     }

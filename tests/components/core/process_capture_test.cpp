@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sv {
 namespace {
@@ -92,6 +94,21 @@ TEST(ProcessCaptureTest, SignalGivesMinusOne)
 {
     std::string output;
     EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "kill -9 $$"}, output), -1);
+}
+
+TEST(ProcessCaptureTest, ChildGetsNoOtherDescriptors)
+{
+    const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without close-on-exec
+    ASSERT_GE(leaky, 0);
+    std::string output;
+    EXPECT_EQ(ExecuteAndCapture(std::vector<std::string>{"/bin/sh", "-c", "ls /proc/self/fd"}, output, true),
+              0);
+    ::close(leaky);
+    // 0, 1, 2 and the descriptor ls opens for the listing.
+    int count = 0;
+    for (char c : output)
+        count += c == '\n';
+    EXPECT_LE(count, 4) << output;
 }
 
 TEST(ProcessCaptureTest, SplitsLikeWindowsPrograms)
