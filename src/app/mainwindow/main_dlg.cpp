@@ -18,6 +18,7 @@
 #include "app/tools/playlist_maker_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
 #include "app/ssl_version.h"
+#include "audio/audio_file_facade.h"
 #include "app/mainwindow/app_icons.h"
 #include "common/format_size.h"
 #include "common/klog.h"
@@ -26,6 +27,7 @@
 #include "components/core/safe_file.h"
 #include "components/core/security.h"
 #include "components/core/shell.h"
+#include "components/core/string_conversions.h"
 #include "components/core/system_info.h"
 #include "components/core/text_format.h"
 #include "components/core/version_info.h"
@@ -530,10 +532,8 @@ void TMainDlg::AppEvtActivate()
     }
     ApplyTraySetting();
     CheckErrors();
-    if (!cmdOnly_ && ReadSetting("AutoUpdate") != "0") {
-        autoCheck_ = true;
-        Checkforupdate1Click();
-    }
+    if (!cmdOnly_ && ReadSetting("AutoUpdate") != "0")
+        StartUpdateCheck(true);
 }
 
 void TMainDlg::EnsureUid()
@@ -1067,6 +1067,27 @@ void TMainDlg::AlbumInfos1Click()
     TMainHookCall call;
     call.node = node;
     CollectPaths(*node, FDB(), call.paths);
+    if (call.paths.empty())
+        return;
+    call.albumFolder = folderWithSlash(call.paths.front());
+    call.caption = node->text + FormatText(" (%d tracks)", static_cast<int>(call.paths.size()));
+    call.artist = node->parent != nullptr ? node->parent->text : std::string();
+    call.album = node->text;
+    TKLogSink sink(log_.get());
+    for (const std::string& path : call.paths) {
+        if (!call.genre.empty() && !call.year.empty())
+            break;
+        TAudioFile file;
+        file.SetFileName(Utf8ToWideText(path));
+        SafeOpenAudioFile(file, sink);
+        if (file.IsOpened()) {
+            if (call.genre.empty())
+                call.genre = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Genre"));
+            if (call.year.empty())
+                call.year = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Year"));
+        }
+        file.Close();
+    }
     if (runHook(TMainHook::AlbumInfo, call))
         FDB().LoadPending();
     CheckErrors();
@@ -1169,9 +1190,15 @@ void TMainDlg::pm_btnClick()
 
 void TMainDlg::Checkforupdate1Click()
 {
+    StartUpdateCheck(false);
+}
+
+void TMainDlg::StartUpdateCheck(bool automatic)
+{
     if (updateBusy_ || !hooks_[static_cast<std::size_t>(TMainHook::UpdateCheck)])
         return;
     updateBusy_ = true;
+    autoCheck_ = automatic;
     Checkforupdate1->setEnabled(false);
     TKLog::Add(log_.get(), "Self update check...", llInfo);
     TMainHookCall call;

@@ -94,7 +94,7 @@ enum class TMainHook
     Organizer,       // paths
     Lister,
     Settings,
-    AlbumInfo,       // paths (the album's songs), node; answer: OK
+    AlbumInfo,       // paths (the album's songs), node, album texts; answer: OK
     Burn,            // paths (the selection), audio
     About,
     LibraryFiles,    // paths
@@ -108,6 +108,14 @@ struct TMainHookCall
     int index = 0;
     const LibraryNode* node = nullptr;
     bool audio = false;
+    // AlbumInfo: the first song's folder (with a final "/"), the dialog's caption and the
+    // album's texts, year and genre from the first songs that carry them.
+    std::string albumFolder;
+    std::string caption;
+    std::string artist;
+    std::string album;
+    std::string year;
+    std::string genre;
     std::int64_t totalSize = 0;     // bytes (ComputeStats)
     std::int64_t totalDuration = 0; // seconds (ComputeStats)
 };
@@ -189,6 +197,8 @@ public:
     void BurnSelection(bool audio);
     void OpenContainingFolder1Click();
     void Checkforupdate1Click();
+    // automatic: the check at start-up, which only logs that the program is up to date.
+    void StartUpdateCheck(bool automatic);
     // The result of an update check: newer / up to date / failed.
     enum class UpdateResult { Newer, UpToDate, Failed };
     void UpdateCheckDone(UpdateResult result);

@@ -16,6 +16,7 @@
 #include "common/klog.h"
 #include "components/core/shell.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "components/visual/tray_icon.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -477,6 +479,136 @@ private slots:
         QTRY_VERIFY(f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor") == nullptr);
         QVERIFY(f.find("L", kAlbumLevel) != nullptr);
         QVERIFY(f.script.messages().empty());
+    }
+
+    void traySettingLanguageSwitchAndUpdateCheck()
+    {
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        WriteSetting("MinimizeToTray", "1");
+        f.dlg->ApplyTraySetting();
+        QVERIFY(f.dlg->tray->Active());
+        WriteSetting("MinimizeToTray", "0");
+        f.dlg->ApplyTraySetting();
+        QVERIFY(!f.dlg->tray->Active());
+
+        f.dlg->show();
+        f.dlg->langueAfterLanguageSwitch("English");
+        QCOMPARE(f.dlg->tools_lst->item(toolIdentification)->text(), QString("Identification"));
+        QCOMPARE(f.dlg->tools_lst->item(toolUsbToPc)->text(), QString("USB To PC"));
+        QCOMPARE(f.dlg->tools_lst->item(toolPlaylistMaker)->text(), QString("Playlist Maker"));
+        QVERIFY(messages(*f.dlg->Log()).back() == "Info Language : English");
+
+        // A check started by hand that finds nothing new says so; an automatic one only logs.
+        int checks = 0;
+        f.dlg->SetHook(TMainHook::UpdateCheck, [&](TMainHookCall&) { return ++checks > 0; });
+        f.script.answerMessage(MessageAnswer::Ok);
+        f.dlg->Checkforupdate1Click();
+        QVERIFY(!f.dlg->Checkforupdate1->isEnabled());
+        f.dlg->Checkforupdate1Click(); // busy: nothing
+        QCOMPARE(checks, 1);
+        f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::UpToDate);
+        QVERIFY(f.dlg->Checkforupdate1->isEnabled());
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        QCOMPARE(f.script.messages()[0].text, QString("Sonovault is already up to date."));
+        f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::Failed);
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::Newer);
+        QCOMPARE(f.script.messages().back().kind, MessageKind::Question);
+        QCOMPARE(f.opened.back(), f.dlg->SiteURL + "/?download");
+    }
+
+    void autoUpdateRunsAtStartUpUnlessZero()
+    {
+        for (const char* value : {"", "0", "1"}) {
+            Fixture f;
+            if (*value != '\0')
+                WriteSetting("AutoUpdate", value);
+            int checks = 0;
+            f.dlg->SetHook(TMainHook::UpdateCheck, [&](TMainHookCall&) { return ++checks > 0; });
+            f.dlg->AppEvtActivate();
+            QCOMPARE(checks, std::string(value) == "0" ? 0 : 1);
+            if (checks == 0)
+                continue;
+            f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::UpToDate);
+            QVERIFY(f.script.messages().empty()); // automatic: logged only
+            QCOMPARE(messages(*f.dlg->Log()).back(), std::string("Info Sonovault is already up to date."));
+        }
+    }
+
+    void burnWithoutTheBurnerOffersTheDownload()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.dlg->BurnSelection(true);
+        QCOMPARE(f.script.messages().back().text,
+                 QString("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"));
+        QCOMPARE(f.opened.size(), std::size_t{1});
+        QVERIFY(!fs::exists(f.dir / "data" / "temp_0.dwc"));
+
+        bool audio = false;
+        f.dlg->SetHook(TMainHook::Burn, [&](TMainHookCall& call) { return audio = call.audio; });
+        f.dlg->BurnSelection(true);
+        QVERIFY(audio);
+        QCOMPARE(test::readFile(f.dir / "data" / "temp_0.dwc"), f.dlg->FDB().GetPath(0) + "\r\n");
+    }
+
+    void refreshReadsTheSongsAgain()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.song("A", "L", "02 two");
+        f.song("B", "M", "01 x");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        f.dlg->SelectNode(f.find("A", kArtistLevel));
+        f.dlg->Refresh1Click();
+        QCOMPARE(f.dlg->FDB().Count(), 3);
+        QCOMPARE(f.dlg->Tree().CountAtLevel(kSongLevel), 3);
+        QVERIFY(f.find("02 two", kSongLevel) != nullptr);
+    }
+
+    void albumInfosPrefillsFromTheFirstSongsThatCarryTheFields()
+    {
+        if (!test::haveTool("lame"))
+            QSKIP("lame not installed");
+        Fixture f({}, false);
+        std::vector<std::string> files;
+        for (const char* name : {"1", "2", "3"}) {
+            const fs::path p = f.dir / "music" / (std::string(name) + ".mp3");
+            fs::create_directories(p.parent_path());
+            QVERIFY(test::makeMp3(p, {}, 0.2));
+            files.push_back(p.string());
+        }
+        const auto tag = test::runPython(
+            "import sys\nfrom mutagen.easyid3 import EasyID3\n"
+            "for i, p in enumerate(sys.argv[1:]):\n"
+            "    t = EasyID3()\n    t['artist'] = 'Band'\n    t['album'] = 'Disc'\n    t['title'] = str(i)\n"
+            "    if i == 1: t['genre'] = 'Jazz'\n"
+            "    if i >= 1: t['date'] = str(2000 + i)\n"
+            "    t.save(p)\n",
+            files);
+        QVERIFY2(tag.ok(), tag.err.c_str());
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TMainHookCall seen;
+        f.dlg->SetHook(TMainHook::AlbumInfo, [&](TMainHookCall& call) {
+            seen = call;
+            return true;
+        });
+        f.dlg->SelectNode(f.find("Disc", kAlbumLevel));
+        f.dlg->AlbumInfos1Click();
+        QCOMPARE(seen.caption, std::string("Disc (3 tracks)"));
+        QCOMPARE(seen.artist, std::string("Band"));
+        QCOMPARE(seen.albumFolder, f.music() + "/");
+        QCOMPARE(seen.genre, std::string("Jazz"));
+        QCOMPARE(seen.year, std::string("2001"));
+        QCOMPARE(seen.paths.size(), std::size_t{3});
     }
 
     void closingSavesTheLibraryAndLogsClosing()
