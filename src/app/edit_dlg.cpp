@@ -19,8 +19,7 @@ TeditDlg::TeditDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 TeditDlg::~TeditDlg()
 {
-    if (g_editDlg == this)
-        g_editDlg = nullptr;
+    if (g_editDlg == this) g_editDlg = nullptr;
 }
 
 bool TeditDlg::Execute()

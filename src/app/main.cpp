@@ -47,7 +47,9 @@ int main(int argc, char** argv)
             [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
             mainDlg.close();
         });
-        struct sigaction action{};
+        struct sigaction action
+        {
+        };
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);

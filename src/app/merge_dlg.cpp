@@ -42,8 +42,7 @@ void TMergeDlg::FillList(const LibraryNode& node)
 
 bool TMergeDlg::Execute()
 {
-    if (Node == nullptr)
-        return false;
+    if (Node == nullptr) return false;
     FillList(*Node);
     text->setText(QString::fromStdString(Node->text));
     Node = nullptr;
@@ -61,8 +60,7 @@ std::vector<const LibraryNode*> TMergeDlg::CheckedNodes() const
 
 void TMergeDlg::lstClick(QListWidgetItem* item)
 {
-    if (item != nullptr)
-        text->setText(item->text());
+    if (item != nullptr) text->setText(item->text());
 }
 
 } // namespace sv

@@ -1,9 +1,9 @@
 // Writing an edited node text into the songs' tags.
 #include "app/on_fly_edit_dlg.h"
 
-#include "audio/audio_file_facade.h"
 #include "app/library/library_tree.h"
 #include "app/program_functions.h"
+#include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
 
@@ -54,8 +54,7 @@ void TOnFlyEditThd::Execute()
                 meta.SetLines(&file.Decoder()->Tags());
                 meta.SetValue(field, value, false);
                 written = file.Decoder()->WriteTags(kAllTagKinds);
-                if (!written)
-                    Log().Add("Unable to tag file : " + path, llError);
+                if (!written) Log().Add("Unable to tag file : " + path, llError);
             } catch (const std::exception&) {
                 Log().Add("Unable to write Tags to file : " + path, llError);
             }
@@ -63,20 +62,21 @@ void TOnFlyEditThd::Execute()
             Log().Add("Unable to tag file : " + path, llError);
         }
         file.Close();
-        if (written)
-            ++written_;
+        if (written) ++written_;
     }
     SetOk(true);
 }
 
-TOnFlyEditDlg::TOnFlyEditDlg(QWidget* parent) : TWorkerDlg(parent, QStringLiteral("Please Wait..."), QStringLiteral("tmDisplay"))
+TOnFlyEditDlg::TOnFlyEditDlg(QWidget* parent)
+    : TWorkerDlg(parent, QStringLiteral("Please Wait..."), QStringLiteral("tmDisplay"))
 {
     setObjectName(QStringLiteral("TOnFlyEditDlg"));
     // Half-written tags are worse than a wait: the rename runs to its end.
     cancel_btn->hide();
 }
 
-void TOnFlyEditDlg::SetInput(std::vector<int> indexes, std::vector<std::string> paths, int level, std::string newText)
+void TOnFlyEditDlg::SetInput(std::vector<int> indexes, std::vector<std::string> paths, int level,
+                             std::string newText)
 {
     indexes_ = std::move(indexes);
     paths_ = std::move(paths);
@@ -87,8 +87,7 @@ void TOnFlyEditDlg::SetInput(std::vector<int> indexes, std::vector<std::string> 
 
 bool TOnFlyEditDlg::Execute(TKLog* log)
 {
-    if (!hasInput_)
-        return false;
+    if (!hasInput_) return false;
     hasInput_ = false;
     const int count = static_cast<int>(paths_.size());
     auto job = std::make_shared<TOnFlyEditThd>(std::move(paths_), level_, std::move(newText_));

@@ -12,7 +12,8 @@ namespace {
 TPlaylistOrderDlg* g_orderDlg = nullptr;
 }
 
-TPlaylistOrderDlg::TPlaylistOrderDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistOrderDlg>())
+TPlaylistOrderDlg::TPlaylistOrderDlg(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistOrderDlg>())
 {
     ui_->setupUi(this);
     straight_rdo = ui_->straight_rdo;
@@ -27,8 +28,7 @@ TPlaylistOrderDlg::TPlaylistOrderDlg(QWidget* parent) : QDialog(parent), ui_(std
 
 TPlaylistOrderDlg::~TPlaylistOrderDlg()
 {
-    if (g_orderDlg == this)
-        g_orderDlg = nullptr;
+    if (g_orderDlg == this) g_orderDlg = nullptr;
 }
 
 bool TPlaylistOrderDlg::Execute()
@@ -41,12 +41,9 @@ bool TPlaylistOrderDlg::Execute()
 
 int TPlaylistOrderDlg::GetOrder() const
 {
-    if (random_rdo->isChecked())
-        return kOrderFullRandom;
-    if (album_rdo->isChecked())
-        return kOrderByAlbum;
-    if (artist_rdo->isChecked())
-        return kOrderByArtist;
+    if (random_rdo->isChecked()) return kOrderFullRandom;
+    if (album_rdo->isChecked()) return kOrderByAlbum;
+    if (artist_rdo->isChecked()) return kOrderByArtist;
     return kOrderStraight;
 }
 
@@ -69,8 +66,7 @@ int AskPlaylistOrder(int level)
         dlg = own.get();
     }
     dlg->Level = level;
-    if (!dlg->Execute())
-        return kOrderCancelled;
+    if (!dlg->Execute()) return kOrderCancelled;
     return dlg->GetOrder();
 }
 
@@ -79,8 +75,7 @@ bool GetPlaylistItems(const LibraryNode& node, std::vector<int>& indexes, bool d
     int order = kOrderStraight;
     if (!dontAsk) {
         order = AskPlaylistOrder(node.level);
-        if (order == kOrderCancelled)
-            return false;
+        if (order == kOrderCancelled) return false;
     }
     CollectPlaylistItems(node, indexes, order);
     return true;

@@ -31,8 +31,7 @@ std::vector<std::string> splitFolders(const std::string& folder)
     while (start < folder.size()) {
         const auto slash = folder.find('/', start);
         const auto end = slash == std::string::npos ? folder.size() : slash;
-        if (end > start)
-            parts.push_back(folder.substr(start, end - start));
+        if (end > start) parts.push_back(folder.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -58,8 +57,7 @@ void CollectStraight(const LibraryNode& node, std::vector<int>& indexes)
 
 void CollectByArtist(const LibraryNode& node, std::vector<int>& indexes)
 {
-    if (node.level != kArtistLevel)
-        return;
+    if (node.level != kArtistLevel) return;
     auto artists = nodeAndFollowing(node);
     ShuffleList(artists);
     for (const LibraryNode* n : artists)
@@ -113,8 +111,9 @@ std::mt19937_64& PlaylistRandom()
     // one clock tick the same order.
     static std::mt19937_64 random = [] {
         std::random_device device;
-        std::seed_seq seed{device(), device(),
-                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+        std::seed_seq seed{
+            device(), device(),
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
         return std::mt19937_64(seed);
     }();
     return random;
@@ -126,8 +125,7 @@ std::string MakePathRelative(const std::string& path, const std::string& base)
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // Entries can only be made relative between two absolute paths (one file-system root).
-    if (folder.empty() || folder[0] != '/' || base.empty() || base[0] != '/')
-        return path;
+    if (folder.empty() || folder[0] != '/' || base.empty() || base[0] != '/') return path;
 
     const auto from = splitFolders(base);
     const auto to = splitFolders(folder);

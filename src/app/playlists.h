@@ -32,8 +32,7 @@ void CollectFullRandom(const LibraryNode& node, std::vector<int>& indexes);
 void CollectPlaylistItems(const LibraryNode& node, std::vector<int>& indexes, int order);
 
 // A uniform random permutation (Fisher-Yates) from the program's one generator, seeded once.
-template <typename T>
-void ShuffleList(std::vector<T>& list);
+template <typename T> void ShuffleList(std::vector<T>& list);
 std::mt19937_64& PlaylistRandom();
 
 // Rewrites each path relative to base (a folder, with or without a final "/"). Folder names
@@ -45,8 +44,7 @@ std::string MakePathRelative(const std::string& path, const std::string& base);
 // only once the new one is complete. Raises EOSError when it cannot be written.
 void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName);
 
-template <typename T>
-void ShuffleList(std::vector<T>& list)
+template <typename T> void ShuffleList(std::vector<T>& list)
 {
     auto& random = PlaylistRandom();
     for (std::size_t i = list.size(); i > 1; --i) {

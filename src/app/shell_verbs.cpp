@@ -30,11 +30,9 @@ std::vector<std::string> splitLines(std::string_view text)
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         std::string line(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
     }
@@ -47,10 +45,8 @@ std::vector<std::string> splitList(std::string_view value)
     std::size_t start = 0;
     while (start <= value.size()) {
         auto end = value.find(';', start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        if (end > start)
-            items.emplace_back(value.substr(start, end - start));
+        if (end == std::string_view::npos) end = value.size();
+        if (end > start) items.emplace_back(value.substr(start, end - start));
         start = end + 1;
     }
     return items;
@@ -74,8 +70,7 @@ std::string quoteArgument(std::string_view text)
 {
     std::string quoted = "\"";
     for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
@@ -99,26 +94,20 @@ std::string orDefault(std::string value, std::string fallback)
 
 const std::vector<std::string>& LibraryExtensions()
 {
-    static const std::vector<std::string> extensions{"mp3", "ogg", "ape", "mpc", "mpp", "mp+", "flac", "fla", "wv", "wvc"};
+    static const std::vector<std::string> extensions{"mp3", "ogg",  "ape", "mpc", "mpp",
+                                                     "mp+", "flac", "fla", "wv",  "wvc"};
     return extensions;
 }
 
 std::vector<std::string> MimeTypesOfExtension(std::string_view ext)
 {
-    if (ext == "mp3")
-        return {"audio/mpeg"};
-    if (ext == "ogg")
-        return {"audio/ogg", "audio/x-vorbis+ogg"};
-    if (ext == "ape")
-        return {"audio/x-ape"};
-    if (ext == "mpc" || ext == "mpp" || ext == "mp+")
-        return {"audio/x-musepack"};
-    if (ext == "flac" || ext == "fla")
-        return {"audio/flac", "audio/x-flac"};
-    if (ext == "wv")
-        return {"audio/x-wavpack"};
-    if (ext == "wvc")
-        return {"audio/x-wavpack-correction"};
+    if (ext == "mp3") return {"audio/mpeg"};
+    if (ext == "ogg") return {"audio/ogg", "audio/x-vorbis+ogg"};
+    if (ext == "ape") return {"audio/x-ape"};
+    if (ext == "mpc" || ext == "mpp" || ext == "mp+") return {"audio/x-musepack"};
+    if (ext == "flac" || ext == "fla") return {"audio/flac", "audio/x-flac"};
+    if (ext == "wv") return {"audio/x-wavpack"};
+    if (ext == "wvc") return {"audio/x-wavpack-correction"};
     return {};
 }
 
@@ -147,8 +136,7 @@ std::string ShellVerbs::MimeAppsPath() const
 std::vector<std::string> ShellVerbs::RegisteredTypes() const
 {
     for (const auto& line : splitLines(readFile(DesktopFilePath())))
-        if (line.rfind("MimeType=", 0) == 0)
-            return splitList(std::string_view(line).substr(9));
+        if (line.rfind("MimeType=", 0) == 0) return splitList(std::string_view(line).substr(9));
     return {};
 }
 
@@ -171,9 +159,15 @@ void ShellVerbs::writeTypes(const std::vector<std::string>& types)
     ForceFolders(configHome_, 0700);
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"
-                        "Name=" + oneLine(caption_) + "\n"
-                        "Exec=" + oneLine(VerbCommand(exePath_)) + "\n"
-                        "MimeType=" + joinList(types) + "\n"
+                        "Name=" +
+                        oneLine(caption_) +
+                        "\n"
+                        "Exec=" +
+                        oneLine(VerbCommand(exePath_)) +
+                        "\n"
+                        "MimeType=" +
+                        joinList(types) +
+                        "\n"
                         "NoDisplay=true\n"
                         "Terminal=false\n";
     ReplaceFileContent(desktopFile, entry);
@@ -185,8 +179,7 @@ void ShellVerbs::RegisterExtVerb(std::string_view ext)
 {
     auto types = RegisteredTypes();
     for (const auto& type : MimeTypesOfExtension(ext))
-        if (std::find(types.begin(), types.end(), type) == types.end())
-            types.push_back(type);
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
     writeTypes(types);
 }
 
@@ -201,8 +194,7 @@ void ShellVerbs::RegisterFolderVerb()
 void ShellVerbs::UnregisterExtVerb(std::string_view ext)
 {
     auto types = RegisteredTypes();
-    if (types.empty())
-        return;
+    if (types.empty()) return;
     for (const auto& type : MimeTypesOfExtension(ext))
         types.erase(std::remove(types.begin(), types.end(), type), types.end());
     writeTypes(types);
@@ -211,8 +203,7 @@ void ShellVerbs::UnregisterExtVerb(std::string_view ext)
 void ShellVerbs::UnregisterFolderVerb()
 {
     auto types = RegisteredTypes();
-    if (types.empty())
-        return;
+    if (types.empty()) return;
     types.erase(std::remove(types.begin(), types.end(), kFolderMimeType), types.end());
     writeTypes(types);
 }
@@ -223,8 +214,7 @@ std::string AddAssociations(std::string_view mimeApps, const std::vector<std::st
     auto lines = splitLines(mimeApps);
     auto section = std::find(lines.begin(), lines.end(), std::string(kAddedSection));
     if (section == lines.end()) {
-        if (!lines.empty() && !lines.back().empty())
-            lines.emplace_back();
+        if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
         lines.emplace_back(kAddedSection);
         section = lines.end() - 1;
     }
@@ -239,8 +229,7 @@ std::string AddAssociations(std::string_view mimeApps, const std::vector<std::st
         bool found = false;
         for (std::size_t i = firstEntry; i < insertAt; ++i) {
             const auto eq = lines[i].find('=');
-            if (eq == std::string::npos || lines[i].substr(0, eq) != type)
-                continue;
+            if (eq == std::string::npos || lines[i].substr(0, eq) != type) continue;
             auto items = splitList(std::string_view(lines[i]).substr(eq + 1));
             if (std::find(items.begin(), items.end(), desktopFile) == items.end())
                 items.emplace_back(desktopFile);
@@ -249,7 +238,8 @@ std::string AddAssociations(std::string_view mimeApps, const std::vector<std::st
             break;
         }
         if (!found) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), type + "=" + std::string(desktopFile) + ";");
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                         type + "=" + std::string(desktopFile) + ";");
             ++insertAt;
         }
     }
@@ -264,16 +254,14 @@ std::string RemoveAssociations(std::string_view mimeApps, std::string_view deskt
     std::string out;
     bool inAdded = false;
     for (const auto& line : splitLines(mimeApps)) {
-        if (isSection(line))
-            inAdded = line == kAddedSection;
+        if (isSection(line)) inAdded = line == kAddedSection;
         const auto eq = line.find('=');
         if (inAdded && eq != std::string::npos) {
             auto items = splitList(std::string_view(line).substr(eq + 1));
             const auto before = items.size();
             items.erase(std::remove(items.begin(), items.end(), desktopFile), items.end());
             if (items.size() != before) {
-                if (!items.empty())
-                    out += line.substr(0, eq + 1) + joinList(items) + "\n";
+                if (!items.empty()) out += line.substr(0, eq + 1) + joinList(items) + "\n";
                 continue;
             }
         }

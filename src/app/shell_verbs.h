@@ -24,7 +24,8 @@ class ShellVerbs
 {
 public:
     // dataHome and configHome: $XDG_DATA_HOME and $XDG_CONFIG_HOME (the defaults when empty).
-    ShellVerbs(std::string exePath, std::string caption, std::string dataHome = {}, std::string configHome = {});
+    ShellVerbs(std::string exePath, std::string caption, std::string dataHome = {},
+               std::string configHome = {});
 
     // Adds the types of one extension / of folders to the entry. Raises when a file cannot be
     // written.

@@ -15,8 +15,7 @@ std::string GetSSLVersionText()
 {
     for (const char* name : kCryptoLibraries) {
         void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            continue;
+        if (library == nullptr) continue;
         using VersionNum = unsigned long (*)();
         using VersionText = const char* (*)(int);
         auto versionNum = reinterpret_cast<VersionNum>(::dlsym(library, "OpenSSL_version_num"));
@@ -30,8 +29,7 @@ std::string GetSSLVersionText()
             }
         }
         ::dlclose(library);
-        if (!text.empty())
-            return text;
+        if (!text.empty()) return text;
     }
     return "Not Available";
 }

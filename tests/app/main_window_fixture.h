@@ -51,8 +51,7 @@ inline std::vector<std::string> messages(const TKLog& log)
 }
 
 // Acts on the next modal dialog of type T once it is shown.
-template <typename T>
-void whenModal(std::function<void(T*)> act)
+template <typename T> void whenModal(std::function<void(T*)> act)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
@@ -77,8 +76,7 @@ struct Fixture
         options.arguments = std::move(arguments);
         options.dataDir = (dir / "data").string();
         options.singleInstance = false;
-        if (fakeReader)
-            options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
+        if (fakeReader) options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
         dlg = std::make_unique<TMainDlg>(std::move(options));
         dlg->ShellOpen = [this](const std::string& target) { opened.push_back(target); };
     }
@@ -99,8 +97,7 @@ struct Fixture
     {
         const LibraryNode* found = nullptr;
         dlg->Tree().ForEach([&](const LibraryNode& n) {
-            if (found == nullptr && n.level == level && n.text == text)
-                found = &n;
+            if (found == nullptr && n.level == level && n.text == text) found = &n;
         });
         return found;
     }
@@ -111,6 +108,5 @@ struct Fixture
     std::vector<std::string> opened;
     std::unique_ptr<TMainDlg> dlg;
 };
-
 
 } // namespace sv

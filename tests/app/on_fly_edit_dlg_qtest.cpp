@@ -28,14 +28,13 @@ private slots:
 
     void workerWritesTheTitleAndLogsWhatItCannotTag()
     {
-        if (!test::haveTool("lame"))
-            QSKIP("lame not installed");
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
         test::TempDir dir;
         const auto song = dir / "song.mp3";
         QVERIFY(test::makeMp3(song, {}, 0.2));
         const std::string missing = (dir / "missing.mp3").string();
-        auto job = std::make_shared<TOnFlyEditThd>(std::vector<std::string>{song.string(), missing}, kSongLevel,
-                                                   "New Title");
+        auto job = std::make_shared<TOnFlyEditThd>(std::vector<std::string>{song.string(), missing},
+                                                   kSongLevel, "New Title");
         std::thread worker([job] { job->RunToEnd(); });
         worker.join();
         QVERIFY(job->Finished());

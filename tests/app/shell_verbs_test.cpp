@@ -49,7 +49,8 @@ TEST(ShellVerbs, CommandQuotesTheExecutable)
 TEST(ShellVerbs, EachExtensionAddsItsTypesAndTheFolderVerbIsSeparate)
 {
     test::TempDir dir;
-    ShellVerbs verbs("/usr/bin/sonovault", "Open with Sonovault", (dir / "data").string(), (dir / "config").string());
+    ShellVerbs verbs("/usr/bin/sonovault", "Open with Sonovault", (dir / "data").string(),
+                     (dir / "config").string());
     EXPECT_FALSE(verbs.FolderVerbExists());
     verbs.RegisterExtVerb("mp3");
     verbs.RegisterExtVerb("flac");
@@ -94,8 +95,7 @@ int runProgram(const test::TempDir& home, const std::string& argument)
     std::string exeCopy = exe;
     char* argv[] = {exeCopy.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;

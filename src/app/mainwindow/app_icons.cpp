@@ -86,8 +86,7 @@ QIcon ToolIcon(int item)
         {QColor(0x67, 0x3a, 0xb7), QStyle::SP_FileIcon},               // Lister
         {QColor(0x9e, 0x9e, 0x9e), QStyle::SP_ComputerIcon},           // Settings
     }};
-    if (item < 0 || item >= static_cast<int>(looks.size()))
-        return {};
+    if (item < 0 || item >= static_cast<int>(looks.size())) return {};
     const Look& look = looks[static_cast<std::size_t>(item)];
     return tile(look.colour, look.pixmap);
 }

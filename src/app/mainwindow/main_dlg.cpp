@@ -8,18 +8,18 @@
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_tree_model.h"
+#include "app/mainwindow/app_icons.h"
 #include "app/merge_dlg.h"
 #include "app/on_fly_edit_dlg.h"
 #include "app/playlist_order_dlg.h"
 #include "app/playlists.h"
 #include "app/program_functions.h"
 #include "app/shell_verbs.h"
+#include "app/ssl_version.h"
 #include "app/tools/lister_dlg.h"
 #include "app/tools/playlist_maker_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
-#include "app/ssl_version.h"
 #include "audio/audio_file_facade.h"
-#include "app/mainwindow/app_icons.h"
 #include "common/format_size.h"
 #include "common/klog.h"
 #include "common/text_storage.h"
@@ -70,31 +70,91 @@ const std::vector<std::string>& MainTexts()
         "An error has been detected. Open log file ?",
         "You have not selected an album. All files will be added. Continue ?",
         "All files must belong to the same album. Continue ?",
-        "Files", "Size :", "Duration (approx) :", "Message", "Warning", "Error", "Question", "Information",
-        "b.", "Kb.", "Mb.", "Gb.", "Tb.", "Play", "Tag Editor",
-        "Files name may be changed according to the selected pattern. This cannot be undone. Do you want to continue ?",
-        "Jukebox", "Search", "Quality Analysis", "Incomplete Tags", "USB To PC", "Playlist Maker", "Duplicate Finder",
-        "CD Burner", "Cleaner", "Tag Remover", "Organizer", "Lister", "Settings", "Help", "About", "Artists", "Albums",
-        "Songs", "Artist", "Song Name", "Album", "Year", "Genre", "Track Number", "No files loaded",
-        "Invalid base folder", "Invalid patterns", "Done !", "Nothing to do !", "Save changes ?", "BitRate :",
-        "Sample Rate :", "Duration :", "Found", "Not Found", "This will remove all tags for this file. Continue ?",
-        "This will permanently delete all files listed below. This can NOT be undone. Continue ?", "Nothing to do",
-        "Please choose an output path", "Invalid output directory", "Done ! Do you want to open the generated file ?",
-        "No results found", "Drag-n-drop a file or type keywords first", "Search failed",
-        "Use FreeDB to find the appropriate album.", "Sort files to match album tracks order.",
-        "Choose the appropriate settings and apply !", "Invalid folder for playlist", "Invalid playlist pattern",
-        "Invalid rename pattern", "Open with Sonovault", "Unable to create playlist",
-        "All copies from this song will be deleted. Continue ?", "Selection exceed media space.",
-        "DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?", "Identification",
+        "Files",
+        "Size :",
+        "Duration (approx) :",
+        "Message",
+        "Warning",
+        "Error",
+        "Question",
+        "Information",
+        "b.",
+        "Kb.",
+        "Mb.",
+        "Gb.",
+        "Tb.",
+        "Play",
+        "Tag Editor",
+        "Files name may be changed according to the selected pattern. This cannot be undone. Do you want to "
+        "continue ?",
+        "Jukebox",
+        "Search",
+        "Quality Analysis",
+        "Incomplete Tags",
+        "USB To PC",
+        "Playlist Maker",
+        "Duplicate Finder",
+        "CD Burner",
+        "Cleaner",
+        "Tag Remover",
+        "Organizer",
+        "Lister",
+        "Settings",
+        "Help",
+        "About",
+        "Artists",
+        "Albums",
+        "Songs",
+        "Artist",
+        "Song Name",
+        "Album",
+        "Year",
+        "Genre",
+        "Track Number",
+        "No files loaded",
+        "Invalid base folder",
+        "Invalid patterns",
+        "Done !",
+        "Nothing to do !",
+        "Save changes ?",
+        "BitRate :",
+        "Sample Rate :",
+        "Duration :",
+        "Found",
+        "Not Found",
+        "This will remove all tags for this file. Continue ?",
+        "This will permanently delete all files listed below. This can NOT be undone. Continue ?",
+        "Nothing to do",
+        "Please choose an output path",
+        "Invalid output directory",
+        "Done ! Do you want to open the generated file ?",
+        "No results found",
+        "Drag-n-drop a file or type keywords first",
+        "Search failed",
+        "Use FreeDB to find the appropriate album.",
+        "Sort files to match album tracks order.",
+        "Choose the appropriate settings and apply !",
+        "Invalid folder for playlist",
+        "Invalid playlist pattern",
+        "Invalid rename pattern",
+        "Open with Sonovault",
+        "Unable to create playlist",
+        "All copies from this song will be deleted. Continue ?",
+        "Selection exceed media space.",
+        "DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?",
+        "Identification",
         "A new version of Sonovault is available. Do you want to download update now ?",
-        "File already exists. Overwrite ?", "Unable to delete file"};
+        "File already exists. Overwrite ?",
+        "Unable to delete file"};
     return texts;
 }
 
 // Tool captions after a language switch (the form's own captions are ToolCaptions()).
 constexpr std::array<const char*, kToolCount> kTranslatedToolCaptions{
-    "Play", "Tag Editor", "Identification", "Jukebox", "Search", "Quality Analysis", "Incomplete Tags", "USB To PC",
-    "Playlist Maker", "Duplicate Finder", "CD Burner", "Cleaner", "Tag Remover", "Organizer", "Lister", "Settings"};
+    "Play",           "Tag Editor",       "Identification",  "Jukebox",
+    "Search",         "Quality Analysis", "Incomplete Tags", "USB To PC",
+    "Playlist Maker", "Duplicate Finder", "CD Burner",       "Cleaner",
+    "Tag Remover",    "Organizer",        "Lister",          "Settings"};
 
 constexpr int kMessageOk = 0;
 constexpr int kMessageYesNo = 1;
@@ -138,18 +198,15 @@ TMainDlg* MainDlg()
 
 std::string CommonFolder(const std::vector<std::string>& paths)
 {
-    if (paths.empty())
-        return {};
+    if (paths.empty()) return {};
     auto componentsOf = [](const std::string& path) {
         std::vector<std::string> parts;
         const std::string folder = folderWithSlash(path);
         std::size_t start = 0;
         while (start < folder.size()) {
             const auto slash = folder.find('/', start);
-            if (slash == std::string::npos)
-                break;
-            if (slash > start)
-                parts.push_back(folder.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            if (slash > start) parts.push_back(folder.substr(start, slash - start));
             start = slash + 1;
         }
         return parts;
@@ -176,20 +233,32 @@ std::string MakeUid(double dayFraction, int dayNumber)
 
 const std::array<const char*, kToolCount>& TMainDlg::ToolCaptions()
 {
-    static const std::array<const char*, kToolCount> captions{
-        "Play", "Tag Editor", "Auto-Identification", "Jukebox", "Search", "Quality Analysis", "Incomplete Tags",
-        "USB 2 PC", "Playlists Maker", "Duplicate Finder", "CD Burner", "Cleaner", "Tag Remover", "Organizer",
-        "Lister", "Settings"};
+    static const std::array<const char*, kToolCount> captions{"Play",
+                                                              "Tag Editor",
+                                                              "Auto-Identification",
+                                                              "Jukebox",
+                                                              "Search",
+                                                              "Quality Analysis",
+                                                              "Incomplete Tags",
+                                                              "USB 2 PC",
+                                                              "Playlists Maker",
+                                                              "Duplicate Finder",
+                                                              "CD Burner",
+                                                              "Cleaner",
+                                                              "Tag Remover",
+                                                              "Organizer",
+                                                              "Lister",
+                                                              "Settings"};
     return captions;
 }
 
 TMainDlg::TMainDlg(Options options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), ui_(std::make_unique<Ui::TMainDlg>()),
-      mainTs_(std::make_unique<TTextStorage>(this)), hooks_(static_cast<std::size_t>(TMainHook::UpdateCheck) + 1)
+      mainTs_(std::make_unique<TTextStorage>(this)),
+      hooks_(static_cast<std::size_t>(TMainHook::UpdateCheck) + 1)
 {
     g_mainDlg = this;
-    if (options_.exePath.empty())
-        options_.exePath = ModuleFileName();
+    if (options_.exePath.empty()) options_.exePath = ModuleFileName();
     mainTs_->SetItems(MainTexts());
     mainTs_->Loaded();
     buildForm();
@@ -209,10 +278,8 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
 TMainDlg::~TMainDlg()
 {
     FormDestroy();
-    if (ServicePoint() == this)
-        SetServicePoint(nullptr);
-    if (g_mainDlg == this)
-        g_mainDlg = nullptr;
+    if (ServicePoint() == this) SetServicePoint(nullptr);
+    if (g_mainDlg == this) g_mainDlg = nullptr;
 }
 
 // --- form --------------------------------------------------------------------------------------
@@ -261,8 +328,7 @@ void TMainDlg::buildForm()
     connect(ui_->Quit1, &QAction::triggered, this, [this] { close(); });
     connect(ui_->Help1, &QAction::triggered, this, guarded([this] { openWith(SiteURL + "/doc/tunara"); }));
     connect(ui_->OpenLogfile1, &QAction::triggered, this, [this] {
-        if (log_)
-            log_->Show();
+        if (log_) log_->Show();
     });
     connect(ui_->Checkforupdate1, &QAction::triggered, this, guarded([this] { Checkforupdate1Click(); }));
     connect(ui_->Bugreport1, &QAction::triggered, this,
@@ -270,9 +336,9 @@ void TMainDlg::buildForm()
     connect(ui_->ChangeLog1, &QAction::triggered, this,
             guarded([this] { openWith(SiteURL + "/bugs/changelog_page.php?project_id=1"); }));
     connect(ui_->About1, &QAction::triggered, this, guarded([this] {
-        TMainHookCall call;
-        runHook(TMainHook::About, call);
-    }));
+                TMainHookCall call;
+                runHook(TMainHook::About, call);
+            }));
 
     buildMenus();
     buildTools();
@@ -280,7 +346,8 @@ void TMainDlg::buildForm()
 
     tv->installEventFilter(this);
     connect(tv, &QTreeView::doubleClicked, this, guarded([this] { tvDblClick(); }));
-    connect(tv, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) { tvMouseDown(pos); });
+    connect(tv, &QTreeView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { tvMouseDown(pos); });
 
     editDlg = new TeditDlg(this);
     SetEditDlg(editDlg);
@@ -354,19 +421,18 @@ void TMainDlg::buildMenus()
 void TMainDlg::buildTools()
 {
     for (int i = 0; i < kToolCount; ++i) {
-        auto* item = new QListWidgetItem(ToolIcon(i), QString::fromUtf8(ToolCaptions()[static_cast<std::size_t>(i)]));
+        auto* item =
+            new QListWidgetItem(ToolIcon(i), QString::fromUtf8(ToolCaptions()[static_cast<std::size_t>(i)]));
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         item->setToolTip(item->text()); // a long caption is shortened under its icon
         tools_lst->addItem(item);
     }
     tools_lst->installEventFilter(this);
     connect(tools_lst, &QListWidget::itemClicked, this, [this] {
-        if (ReadSetting("bOneClickToolList") == "1")
-            ToolDispatch();
+        if (ReadSetting("bOneClickToolList") == "1") ToolDispatch();
     });
     connect(tools_lst, &QListWidget::itemDoubleClicked, this, [this] {
-        if (ReadSetting("bOneClickToolList") != "1")
-            ToolDispatch();
+        if (ReadSetting("bOneClickToolList") != "1") ToolDispatch();
     });
 }
 
@@ -389,8 +455,7 @@ void TMainDlg::buildTray()
     tray->OnDblClick = [this](QObject*) { tray->ShowApplication(); };
     connect(show, &QAction::triggered, this, [this] { tray->ShowApplication(); });
     connect(play, &QAction::triggered, this, [this] {
-        if (library_ && !Tree().Artists().empty())
-            PlayNodes(Tree().Artists().front().get(), false);
+        if (library_ && !Tree().Artists().empty()) PlayNodes(Tree().Artists().front().get(), false);
     });
     connect(closeAction, &QAction::triggered, this, [this] { close(); });
 }
@@ -402,13 +467,14 @@ void TMainDlg::startInstances()
     instances_->SendCmdLine = true;
     instances_->Loaded();
     instancesBridge_ = new TVcAppInstancesBridge(*instances_, this);
-    connect(instancesBridge_, &TVcAppInstancesBridge::cmdLineReceived, this, [this](const QList<QByteArray>& list) {
-        std::vector<std::string> parameters;
-        for (const QByteArray& parameter : list)
-            parameters.emplace_back(parameter.constData(), static_cast<std::size_t>(parameter.size()));
-        if (library_)
-            library_->CmdLineReceived(parameters);
-    });
+    connect(instancesBridge_, &TVcAppInstancesBridge::cmdLineReceived, this,
+            [this](const QList<QByteArray>& list) {
+                std::vector<std::string> parameters;
+                for (const QByteArray& parameter : list)
+                    parameters.emplace_back(parameter.constData(),
+                                            static_cast<std::size_t>(parameter.size()));
+                if (library_) library_->CmdLineReceived(parameters);
+            });
     connect(instancesBridge_, &TVcAppInstancesBridge::activateRequested, this,
             [this] { TVcAppInstancesBridge::BringToFront(this); });
 }
@@ -437,8 +503,7 @@ void TMainDlg::CheckErrors()
 
 void TMainDlg::LoadPendingAndSave()
 {
-    if (library_)
-        library_->LoadPendingAndSave();
+    if (library_) library_->LoadPendingAndSave();
 }
 
 // --- start-up ----------------------------------------------------------------------------------
@@ -458,8 +523,7 @@ QString TMainDlg::CaptionText() const
 void TMainDlg::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (started_)
-        return;
+    if (started_) return;
     if (const QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -470,8 +534,7 @@ void TMainDlg::showEvent(QShowEvent* event)
 
 void TMainDlg::AppEvtActivate()
 {
-    if (started_)
-        return;
+    if (started_) return;
     started_ = true;
     const std::string title = kTitle;
     SaveAppPath(title, options_.exePath);
@@ -479,8 +542,7 @@ void TMainDlg::AppEvtActivate()
     EnsureUid();
 
     dropTarget_ = RegisterFileDropTarget(this, &dropList_, [this] {
-        if (!library_)
-            return;
+        if (!library_) return;
         library_->DropList() = std::move(dropList_);
         dropList_.clear();
         try {
@@ -492,8 +554,7 @@ void TMainDlg::AppEvtActivate()
     });
 
     dataDir_ = options_.dataDir.empty() ? DataDir(options_.exePath, title) : options_.dataDir;
-    if (!dataDir_.empty() && dataDir_.back() != '/')
-        dataDir_ += '/';
+    if (!dataDir_.empty() && dataDir_.back() != '/') dataDir_ += '/';
     log_ = std::make_unique<TKLog>(dataDir_ + title + ".log", false, 10000, ReadSetting("LogMode") == "1");
 
     TLibraryController::Options libraryOptions;
@@ -516,8 +577,7 @@ void TMainDlg::AppEvtActivate()
     log->Add("Linux : " + OsDescription(), llInfo);
     log->Add("64Bits : " + BoolToYesNo(IsNative64BitSystem()), llInfo);
     log->Add("Administrator : " + BoolToYesNo(IsAdministrator()), llInfo);
-    if (!args.empty())
-        log->Add(args.front(), llInfo);
+    if (!args.empty()) log->Add(args.front(), llInfo);
     // No language pack is loaded yet: the program speaks its own English.
     log->Add("Language : ", llInfo);
 
@@ -532,14 +592,12 @@ void TMainDlg::AppEvtActivate()
     }
     ApplyTraySetting();
     CheckErrors();
-    if (!cmdOnly_ && ReadSetting("AutoUpdate") != "0")
-        StartUpdateCheck(true);
+    if (!cmdOnly_ && ReadSetting("AutoUpdate") != "0") StartUpdateCheck(true);
 }
 
 void TMainDlg::EnsureUid()
 {
-    if (!ReadSetting("uid").empty())
-        return;
+    if (!ReadSetting("uid").empty()) return;
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -569,11 +627,9 @@ bool TMainDlg::HandleCommandLine()
 
 void TMainDlg::LoadStartArgument()
 {
-    if (options_.arguments.empty())
-        return;
+    if (options_.arguments.empty()) return;
     const std::string& first = options_.arguments.front();
-    if (first.empty() || !(FileExists(first) || IsFolder(first)))
-        return;
+    if (first.empty() || !(FileExists(first) || IsFolder(first))) return;
     LoadFiles({first});
 }
 
@@ -586,8 +642,7 @@ std::string TMainDlg::VerbCaption()
 
 void TMainDlg::RegisterShellVerbs()
 {
-    if (!IsAdministrator())
-        return;
+    if (!IsAdministrator()) return;
     try {
         ShellVerbs verbs(options_.exePath, VerbCaption());
         for (const auto& ext : LibraryExtensions())
@@ -600,8 +655,7 @@ void TMainDlg::RegisterShellVerbs()
 
 void TMainDlg::UnregisterShellVerbs()
 {
-    if (!IsAdministrator())
-        return;
+    if (!IsAdministrator()) return;
     try {
         ShellVerbs verbs(options_.exePath, VerbCaption());
         for (const auto& ext : LibraryExtensions())
@@ -626,20 +680,19 @@ void TMainDlg::langueAfterLanguageSwitch(const std::string& languageName)
 {
     TKLog::Add(log_.get(), "Language : " + languageName, llInfo);
     setWindowTitle(CaptionText());
-    SetMessageCaptions({Text("Message"), Text("Warning"), Text("Error"), Text("Question"), Text("Information")});
+    SetMessageCaptions(
+        {Text("Message"), Text("Warning"), Text("Error"), Text("Question"), Text("Information")});
     SetSizeUnitWords(Text("b."), Text("Kb."), Text("Mb."), Text("Gb."), Text("Tb."));
     if (isVisible()) {
-        for (int i = 0; i < kToolCount && i < tools_lst->count(); ++i)
-        {
-            const QString caption = QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < kToolCount && i < tools_lst->count(); ++i) {
+            const QString caption =
+                QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)]));
             tools_lst->item(i)->setText(caption);
             tools_lst->item(i)->setToolTip(caption);
         }
-        if (library_)
-            UpdateStatus();
+        if (library_) UpdateStatus();
     }
-    if (FolderVerbExists())
-        RegisterShellVerbs();
+    if (FolderVerbExists()) RegisterShellVerbs();
 }
 
 // --- shut-down ---------------------------------------------------------------------------------
@@ -649,8 +702,7 @@ void TMainDlg::closeEvent(QCloseEvent* event)
     FormClose();
     event->accept();
     FormDestroy();
-    if (tray)
-        tray->SetActive(false);
+    if (tray) tray->SetActive(false);
 }
 
 void TMainDlg::FormClose()
@@ -660,20 +712,16 @@ void TMainDlg::FormClose()
 
 void TMainDlg::FormDestroy()
 {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     if (dropTarget_ != nullptr) {
         RevokeFileDropTarget(this);
         dropTarget_ = nullptr;
     }
-    if (library_ && started_ && !cmdOnly_)
-        library_->SaveDB();
+    if (library_ && started_ && !cmdOnly_) library_->SaveDB();
     TKLog::Add(log_.get(), "Closing", llInfo);
-    if (ServicePoint() == this)
-        SetServicePoint(nullptr);
-    if (library_)
-        tv->setModel(nullptr);
+    if (ServicePoint() == this) SetServicePoint(nullptr);
+    if (library_) tv->setModel(nullptr);
     library_.reset();
     log_.reset();
 }
@@ -702,8 +750,7 @@ void TMainDlg::openWith(const std::string& target)
 std::vector<std::string> TMainDlg::allPaths() const
 {
     std::vector<std::string> paths;
-    if (library_)
-        library_->FDB().GetAll(paths);
+    if (library_) library_->FDB().GetAll(paths);
     return paths;
 }
 
@@ -720,36 +767,30 @@ void TMainDlg::afterTool()
 
 void TMainDlg::LoadFiles(const std::vector<std::string>& paths)
 {
-    if (library_)
-        library_->LoadFiles(paths);
+    if (library_) library_->LoadFiles(paths);
 }
 
 void TMainDlg::SaveDB()
 {
-    if (library_)
-        library_->SaveDB();
+    if (library_) library_->SaveDB();
 }
 
 void TMainDlg::UpdateStatus()
 {
-    if (library_)
-        library_->UpdateStatus();
+    if (library_) library_->UpdateStatus();
 }
 
 const LibraryNode* TMainDlg::SelectedNode() const
 {
-    if (!library_)
-        return nullptr;
+    if (!library_) return nullptr;
     const QModelIndex index = tv->currentIndex();
-    if (!index.isValid() || !tv->selectionModel()->isSelected(index))
-        return nullptr;
+    if (!index.isValid() || !tv->selectionModel()->isSelected(index)) return nullptr;
     return library_->Model().NodeAt(index);
 }
 
 void TMainDlg::SelectNode(const LibraryNode* node)
 {
-    if (!library_)
-        return;
+    if (!library_) return;
     if (node == nullptr) {
         tv->selectionModel()->clearSelection();
         tv->setCurrentIndex(QModelIndex());
@@ -773,11 +814,9 @@ void TMainDlg::CollectPaths(const LibraryNode& node, const TFDB& fdb, std::vecto
 void TMainDlg::GetLevelTexts(int level, std::vector<std::string>& strings) const
 {
     strings.clear();
-    if (!library_)
-        return;
+    if (!library_) return;
     library_->Tree().ForEach([&](const LibraryNode& node) {
-        if (node.level == level)
-            strings.push_back(node.text);
+        if (node.level == level) strings.push_back(node.text);
     });
 }
 
@@ -795,15 +834,13 @@ void TMainDlg::ToolDispatch()
 
 void TMainDlg::RunTool(int item)
 {
-    if (!library_)
-        return;
+    if (!library_) return;
     try {
         TMainHookCall call;
         const LibraryNode* node = SelectedNode();
         switch (item) {
         case toolPlay:
-            if (Tree().Artists().empty())
-                return; // nothing at all: no reload, no prompt
+            if (Tree().Artists().empty()) return; // nothing at all: no reload, no prompt
             PlayNodes(Tree().Artists().front().get(), false);
             break;
         case toolTagEditor: {
@@ -819,7 +856,8 @@ void TMainDlg::RunTool(int item)
                     IdentificationClick();
                     return;
                 }
-                if (ShowMsgBox(this, Text("You have not selected an album. All files will be added. Continue ?"),
+                if (ShowMsgBox(this,
+                               Text("You have not selected an album. All files will be added. Continue ?"),
                                kMessageYesNo, kKindWarning) != kIdYes)
                     return;
             }
@@ -892,11 +930,9 @@ void TMainDlg::RunTool(int item)
 
 void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
 {
-    if (node == nullptr || !library_)
-        return;
+    if (node == nullptr || !library_) return;
     std::vector<int> indexes;
-    if (!GetPlaylistItems(*node, indexes, dontAsk))
-        return;
+    if (!GetPlaylistItems(*node, indexes, dontAsk)) return;
     std::vector<std::string> paths;
     paths.reserve(indexes.size());
     for (int index : indexes)
@@ -920,8 +956,7 @@ void TMainDlg::playSong(const LibraryNode& node)
 void TMainDlg::Play1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     if (node->HasChildren())
         PlayNodes(node->children.front().get(), false);
     else if (node->level == kSongLevel)
@@ -933,8 +968,7 @@ void TMainDlg::Play1Click()
 void TMainDlg::UpdatePopup()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     const bool album = node->level == kAlbumLevel;
     Identification1->setEnabled(album);
     AlbumInfos1->setEnabled(album);
@@ -945,12 +979,10 @@ void TMainDlg::UpdatePopup()
 
 void TMainDlg::tvMouseDown(const QPoint& pos)
 {
-    if (!library_)
-        return;
+    if (!library_) return;
     const QModelIndex index = tv->indexAt(pos);
     SelectNode(index.isValid() ? library_->Model().NodeAt(index) : nullptr);
-    if (SelectedNode() == nullptr)
-        return;
+    if (SelectedNode() == nullptr) return;
     UpdatePopup();
     popup_mnu->popup(tv->viewport()->mapToGlobal(pos));
 }
@@ -958,8 +990,7 @@ void TMainDlg::tvMouseDown(const QPoint& pos)
 void TMainDlg::tvDblClick()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr || node->level != kSongLevel)
-        return;
+    if (node == nullptr || node->level != kSongLevel) return;
     if (ReadSetting("OnDblClick") == "1")
         Edittags1Click();
     else
@@ -969,8 +1000,7 @@ void TMainDlg::tvDblClick()
 void TMainDlg::DeleteSelected()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     std::vector<int> indexes;
     LibraryTree::CollectSongs(*node, indexes);
     std::sort(indexes.begin(), indexes.end(), std::greater<>());
@@ -989,8 +1019,7 @@ void TMainDlg::Remove1Click()
 void TMainDlg::Refresh1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     std::vector<std::string> paths;
     CollectPaths(*node, FDB(), paths);
     DeleteSelected();
@@ -1000,36 +1029,30 @@ void TMainDlg::Refresh1Click()
 void TMainDlg::Rename1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     editDlg->text_txt->setText(QString::fromStdString(node->text));
-    if (editDlg->Execute())
-        tvEdited(node, editDlg->text_txt->text().toStdString());
+    if (editDlg->Execute()) tvEdited(node, editDlg->text_txt->text().toStdString());
 }
 
 void TMainDlg::Merge1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     mergeDlg->Node = node;
-    if (!mergeDlg->Execute())
-        return;
+    if (!mergeDlg->Execute()) return;
     RenameNodes(mergeDlg->CheckedNodes(), mergeDlg->text->text().toStdString());
 }
 
 void TMainDlg::tvEdited(const LibraryNode* node, const std::string& text)
 {
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     RenameNodes({node}, text);
 }
 
 void TMainDlg::RenameNodes(const std::vector<const LibraryNode*>& nodes, const std::string& text)
 {
     // An empty text would clear the field in every file below the nodes.
-    if (nodes.empty() || TrimText(text).empty())
-        return;
+    if (nodes.empty() || TrimText(text).empty()) return;
     std::vector<int> indexes;
     std::vector<std::string> paths;
     for (const LibraryNode* node : nodes)
@@ -1051,8 +1074,7 @@ void TMainDlg::RenameNodes(const std::vector<const LibraryNode*>& nodes, const s
 void TMainDlg::IdentificationClick()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr || node->level != kAlbumLevel)
-        return;
+    if (node == nullptr || node->level != kAlbumLevel) return;
     TMainHookCall call;
     CollectPaths(*node, FDB(), call.paths);
     runHook(TMainHook::IdentificationWizard, call);
@@ -1062,42 +1084,35 @@ void TMainDlg::IdentificationClick()
 void TMainDlg::AlbumInfos1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr || node->level != kAlbumLevel)
-        return;
+    if (node == nullptr || node->level != kAlbumLevel) return;
     TMainHookCall call;
     call.node = node;
     CollectPaths(*node, FDB(), call.paths);
-    if (call.paths.empty())
-        return;
+    if (call.paths.empty()) return;
     call.albumFolder = folderWithSlash(call.paths.front());
     call.caption = node->text + FormatText(" (%d tracks)", static_cast<int>(call.paths.size()));
     call.artist = node->parent != nullptr ? node->parent->text : std::string();
     call.album = node->text;
     TKLogSink sink(log_.get());
     for (const std::string& path : call.paths) {
-        if (!call.genre.empty() && !call.year.empty())
-            break;
+        if (!call.genre.empty() && !call.year.empty()) break;
         TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, sink);
         if (file.IsOpened()) {
-            if (call.genre.empty())
-                call.genre = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Genre"));
-            if (call.year.empty())
-                call.year = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Year"));
+            if (call.genre.empty()) call.genre = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Genre"));
+            if (call.year.empty()) call.year = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Year"));
         }
         file.Close();
     }
-    if (runHook(TMainHook::AlbumInfo, call))
-        FDB().LoadPending();
+    if (runHook(TMainHook::AlbumInfo, call)) FDB().LoadPending();
     CheckErrors();
 }
 
 void TMainDlg::Edittags1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr || node->level != kSongLevel)
-        return;
+    if (node == nullptr || node->level != kSongLevel) return;
     TMainHookCall call;
     call.paths = allPaths();
     call.index = node->data;
@@ -1108,8 +1123,7 @@ void TMainDlg::Edittags1Click()
 void TMainDlg::Organize1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     TMainHookCall call;
     CollectPaths(*node, FDB(), call.paths);
     runHook(TMainHook::Organizer, call);
@@ -1118,11 +1132,11 @@ void TMainDlg::Organize1Click()
 void TMainDlg::BurnSelection(bool audio)
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     if (!hooks_[static_cast<std::size_t>(TMainHook::Burn)]) {
-        if (ShowMsgBox(this, Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                       kMessageYesNo, kKindWarning) == kIdYes)
+        if (ShowMsgBox(
+                this, Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
+                kMessageYesNo, kKindWarning) == kIdYes)
             openWith(GetBurnerPageURL());
         return;
     }
@@ -1139,13 +1153,11 @@ void TMainDlg::BurnSelection(bool audio)
 void TMainDlg::OpenContainingFolder1Click()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     std::vector<std::string> paths;
     CollectPaths(*node, FDB(), paths);
     const std::string folder = CommonFolder(paths);
-    if (!folder.empty())
-        openWith(folder);
+    if (!folder.empty()) openWith(folder);
 }
 
 // --- buttons -----------------------------------------------------------------------------------
@@ -1153,8 +1165,7 @@ void TMainDlg::OpenContainingFolder1Click()
 void TMainDlg::scan_btnClick()
 {
     std::string folder;
-    if (BrowseWorkingDir(this, folder))
-        LoadFiles({folder});
+    if (BrowseWorkingDir(this, folder)) LoadFiles({folder});
 }
 
 void TMainDlg::files_btnClick()
@@ -1168,14 +1179,13 @@ void TMainDlg::files_btnClick()
 
 void TMainDlg::stats_btnClick()
 {
-    if (!library_ || FDB().Count() == 0)
-        return;
+    if (!library_ || FDB().Count() == 0) return;
     TMainHookCall call;
     call.paths = allPaths();
     if (runHook(TMainHook::ComputeStats, call)) {
-        const std::string text = FormatText("%d ", FDB().Count()) + Text("files") + "\n\r" + Text("Size :") + " " +
-                                 FormatSize(call.totalSize) + "\n\r" + Text("Duration (approx) :") + " " +
-                                 FormatDuration(call.totalDuration);
+        const std::string text = FormatText("%d ", FDB().Count()) + Text("files") + "\n\r" + Text("Size :") +
+                                 " " + FormatSize(call.totalSize) + "\n\r" + Text("Duration (approx) :") +
+                                 " " + FormatDuration(call.totalDuration);
         ShowMsgBox(this, text, kMessageOk, kKindInformation);
     }
     CheckErrors();
@@ -1195,28 +1205,26 @@ void TMainDlg::Checkforupdate1Click()
 
 void TMainDlg::StartUpdateCheck(bool automatic)
 {
-    if (updateBusy_ || !hooks_[static_cast<std::size_t>(TMainHook::UpdateCheck)])
-        return;
+    if (updateBusy_ || !hooks_[static_cast<std::size_t>(TMainHook::UpdateCheck)]) return;
     updateBusy_ = true;
     autoCheck_ = automatic;
     Checkforupdate1->setEnabled(false);
     TKLog::Add(log_.get(), "Self update check...", llInfo);
     TMainHookCall call;
-    if (!runHook(TMainHook::UpdateCheck, call))
-        UpdateCheckDone(UpdateResult::Failed);
+    if (!runHook(TMainHook::UpdateCheck, call)) UpdateCheckDone(UpdateResult::Failed);
 }
 
 void TMainDlg::UpdateCheckDone(UpdateResult result)
 {
     if (result == UpdateResult::Newer) {
         TKLog::Add(log_.get(), "New version of Sonovault is detected", llInfo);
-        if (ShowMsgBox(this, Text("A new version of Sonovault is available. Do you want to download update now ?"),
+        if (ShowMsgBox(this,
+                       Text("A new version of Sonovault is available. Do you want to download update now ?"),
                        kMessageYesNo, kKindQuestion) == kIdYes)
             openWith(SiteURL + "/?download");
     } else if (result == UpdateResult::UpToDate) {
         TKLog::Add(log_.get(), "Sonovault is already up to date.", llInfo);
-        if (!autoCheck_)
-            ShowMsgBox(this, "Sonovault is already up to date.", kMessageOk, 0);
+        if (!autoCheck_) ShowMsgBox(this, "Sonovault is already up to date.", kMessageOk, 0);
     }
     Checkforupdate1->setEnabled(true);
     autoCheck_ = false;
@@ -1227,12 +1235,10 @@ void TMainDlg::UpdateCheckDone(UpdateResult result)
 
 bool TMainDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
-        return QMainWindow::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == tools_lst && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-        if (ReadSetting("bOneClickToolList") != "1")
-            ToolDispatch();
+        if (ReadSetting("bOneClickToolList") != "1") ToolDispatch();
         return true;
     }
     if (watched == tv && !inPlaceEditing_ && SelectedNode() != nullptr) {
@@ -1257,8 +1263,7 @@ bool TMainDlg::eventFilter(QObject* watched, QEvent* event)
 void TMainDlg::startInPlaceEdit()
 {
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     inPlaceEditing_ = true;
     auto* editor = new InPlaceEditor(tv->viewport());
     editor->setObjectName("tv_editor");
@@ -1270,8 +1275,7 @@ void TMainDlg::startInPlaceEdit()
     const std::string before = node->text;
     auto finished = std::make_shared<bool>(false);
     auto finish = [this, editor, node, before, finished](bool commit) {
-        if (*finished)
-            return;
+        if (*finished) return;
         *finished = true;
         const std::string text = editor->text().toStdString();
         editor->hide();

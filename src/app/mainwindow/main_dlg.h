@@ -79,7 +79,7 @@ enum TTool : int
 // Dialogs of other parts of the program that the main window opens.
 enum class TMainHook
 {
-    TagEditor,       // paths, index
+    TagEditor,            // paths, index
     IdentificationWizard, // paths
     Jukebox,
     Search,          // paths
@@ -94,12 +94,12 @@ enum class TMainHook
     Organizer,       // paths
     Lister,
     Settings,
-    AlbumInfo,       // paths (the album's songs), node, album texts; answer: OK
-    Burn,            // paths (the selection), audio
+    AlbumInfo, // paths (the album's songs), node, album texts; answer: OK
+    Burn,      // paths (the selection), audio
     About,
-    LibraryFiles,    // paths
-    ComputeStats,    // paths; answer: OK with totalSize and totalDuration
-    UpdateCheck,     // answer: true when a check started
+    LibraryFiles, // paths
+    ComputeStats, // paths; answer: OK with totalSize and totalDuration
+    UpdateCheck,  // answer: true when a check started
 };
 
 struct TMainHookCall
@@ -200,7 +200,12 @@ public:
     // automatic: the check at start-up, which only logs that the program is up to date.
     void StartUpdateCheck(bool automatic);
     // The result of an update check: newer / up to date / failed.
-    enum class UpdateResult { Newer, UpToDate, Failed };
+    enum class UpdateResult
+    {
+        Newer,
+        UpToDate,
+        Failed
+    };
     void UpdateCheckDone(UpdateResult result);
 
     // Removes the selected node's songs from the library (the files stay on disk).

@@ -61,8 +61,7 @@ TListerDlg::~TListerDlg() = default;
 bool TListerDlg::Execute()
 {
     TLibraryServicePoint* sp = ServicePoint();
-    if (sp == nullptr || sp->Tree().Artists().empty())
-        return false;
+    if (sp == nullptr || sp->Tree().Artists().empty()) return false;
     type_cmb->setCurrentIndex(kTypePlain);
     return exec() == QDialog::Accepted;
 }
@@ -75,15 +74,13 @@ void TListerDlg::Browse_btnClick()
     request.parent = this;
     request.filters = {QString::fromUtf8(kFilters[type])};
     const FileAnswer answer = prompts().chooseFile(request);
-    if (answer.accepted && !answer.files.isEmpty())
-        output_txt->setText(answer.files.front());
+    if (answer.accepted && !answer.files.isEmpty()) output_txt->setText(answer.files.front());
 }
 
 void TListerDlg::create_btnClick()
 {
     TLibraryServicePoint* sp = ServicePoint();
-    if (sp == nullptr)
-        return;
+    if (sp == nullptr) return;
     const std::string output = pathFromQt(output_txt->text());
     const auto slash = output.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash);

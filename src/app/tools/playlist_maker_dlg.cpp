@@ -13,7 +13,8 @@
 
 namespace sv {
 
-TPlaylistMakerDlg::TPlaylistMakerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistMakerDlg>())
+TPlaylistMakerDlg::TPlaylistMakerDlg(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistMakerDlg>())
 {
     ui_->setupUi(this);
     all_chk = ui_->all_chk;
@@ -30,8 +31,9 @@ TPlaylistMakerDlg::TPlaylistMakerDlg(QWidget* parent) : QDialog(parent), ui_(std
         } catch (const std::exception& e) {
             // The dialog stays open: another folder may do.
             TLibraryServicePoint* sp = ServicePoint();
-            ShowMsgBox(this, (sp != nullptr ? sp->Text("Unable to create playlist") : "Unable to create playlist") +
-                                 " [" + e.what() + "]",
+            ShowMsgBox(this,
+                       (sp != nullptr ? sp->Text("Unable to create playlist") : "Unable to create playlist") +
+                           " [" + e.what() + "]",
                        0, 2);
         }
     });
@@ -42,8 +44,7 @@ TPlaylistMakerDlg::~TPlaylistMakerDlg() = default;
 
 bool TPlaylistMakerDlg::Execute()
 {
-    if (Paths.empty())
-        return false;
+    if (Paths.empty()) return false;
     all_chk->setChecked(true);
     artist_chk->setChecked(false);
     album_chk->setChecked(false);
@@ -53,10 +54,8 @@ bool TPlaylistMakerDlg::Execute()
 void TPlaylistMakerDlg::Browse_btnClick()
 {
     std::string folder;
-    if (!BrowseWorkingDir(this, folder))
-        return;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+    if (!BrowseWorkingDir(this, folder)) return;
+    if (folder.empty() || folder.back() != '/') folder += '/';
     output_txt->setText(pathToQt(folder));
 }
 
@@ -67,8 +66,7 @@ void TPlaylistMakerDlg::write(std::vector<int> indexes, const std::string& folde
     paths.reserve(indexes.size());
     for (int index : indexes)
         paths.push_back(sp->FDB().GetPath(index));
-    if (ReadSetting("UseRelativePaths") == "1")
-        MakePathsRelative(paths, folder);
+    if (ReadSetting("UseRelativePaths") == "1") MakePathsRelative(paths, folder);
     SavePlaylist(paths, folder + name);
 }
 
@@ -76,11 +74,9 @@ bool TPlaylistMakerDlg::PlaylistAll(const std::string& folder)
 {
     TLibraryServicePoint* sp = ServicePoint();
     const auto& artists = sp->Tree().Artists();
-    if (artists.empty())
-        return true;
+    if (artists.empty()) return true;
     std::vector<int> indexes;
-    if (!GetPlaylistItems(*artists.front(), indexes, false))
-        return false;
+    if (!GetPlaylistItems(*artists.front(), indexes, false)) return false;
     write(std::move(indexes), folder, "Playlist.m3u");
     return true;
 }
@@ -88,11 +84,9 @@ bool TPlaylistMakerDlg::PlaylistAll(const std::string& folder)
 bool TPlaylistMakerDlg::PlaylistArtist(const std::string& folder)
 {
     const int order = AskPlaylistOrder(kAlbumLevel);
-    if (order == kOrderCancelled)
-        return false;
+    if (order == kOrderCancelled) return false;
     for (const auto& artist : ServicePoint()->Tree().Artists()) {
-        if (artist->children.empty())
-            continue;
+        if (artist->children.empty()) continue;
         std::vector<int> indexes;
         CollectPlaylistItems(*artist->children.front(), indexes, order);
         write(std::move(indexes), folder, SanitizeFileName(artist->text, "") + ".m3u");
@@ -103,12 +97,10 @@ bool TPlaylistMakerDlg::PlaylistArtist(const std::string& folder)
 bool TPlaylistMakerDlg::PlaylistAlbum(const std::string& folder)
 {
     const int order = AskPlaylistOrder(kSongLevel);
-    if (order == kOrderCancelled)
-        return false;
+    if (order == kOrderCancelled) return false;
     for (const auto& artist : ServicePoint()->Tree().Artists())
         for (const auto& album : artist->children) {
-            if (album->children.empty())
-                continue;
+            if (album->children.empty()) continue;
             std::vector<int> indexes;
             CollectPlaylistItems(*album->children.front(), indexes, order);
             write(std::move(indexes), folder, SanitizeFileName(album->text, "") + ".m3u");
@@ -119,8 +111,7 @@ bool TPlaylistMakerDlg::PlaylistAlbum(const std::string& folder)
 void TPlaylistMakerDlg::create_btnClick()
 {
     TLibraryServicePoint* sp = ServicePoint();
-    if (sp == nullptr)
-        return;
+    if (sp == nullptr) return;
     if (!all_chk->isChecked() && !artist_chk->isChecked() && !album_chk->isChecked()) {
         ShowMsgBox(this, sp->Text("Nothing to do"), 0, 1);
         return;
@@ -130,17 +121,12 @@ void TPlaylistMakerDlg::create_btnClick()
         ShowMsgBox(this, sp->Text("Please choose an output path"), 0, 1);
         return;
     }
-    if (folder.back() != '/')
-        folder += '/';
+    if (folder.back() != '/') folder += '/';
     bool complete = true;
-    if (artist_chk->isChecked())
-        complete = PlaylistArtist(folder) && complete;
-    if (album_chk->isChecked())
-        complete = PlaylistAlbum(folder) && complete;
-    if (all_chk->isChecked())
-        complete = PlaylistAll(folder) && complete;
-    if (complete)
-        ShowMsgBox(this, sp->Text("Done !"), 0, 4);
+    if (artist_chk->isChecked()) complete = PlaylistArtist(folder) && complete;
+    if (album_chk->isChecked()) complete = PlaylistAlbum(folder) && complete;
+    if (all_chk->isChecked()) complete = PlaylistAll(folder) && complete;
+    if (complete) ShowMsgBox(this, sp->Text("Done !"), 0, 4);
     accept();
 }
 

@@ -1,10 +1,10 @@
 // Removing tag kinds from the library's files.
 #include "app/tools/tag_remover_dlg.h"
 
-#include "audio/audio_file_facade.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/program_functions.h"
+#include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/string_conversions.h"
 
@@ -70,14 +70,12 @@ TTagRemoverDlg::TTagRemoverDlg(QWidget* parent)
 
 TTagRemoverDlg::~TTagRemoverDlg()
 {
-    if (job_)
-        job_->Terminate();
+    if (job_) job_->Terminate();
 }
 
 bool TTagRemoverDlg::Execute()
 {
-    if (Paths.empty())
-        return false;
+    if (Paths.empty()) return false;
     id3v1_chk->setChecked(ReadSetting("Remove_TagsID3v1") == "1");
     id3v2_chk->setChecked(ReadSetting("Remove_TagsID3v2") == "1");
     apev2_chk->setChecked(ReadSetting("Remove_TagsAPEv2") == "1");
@@ -100,10 +98,9 @@ void TTagRemoverDlg::setInputsEnabled(bool enabled)
 void TTagRemoverDlg::rem_btnClick()
 {
     TLibraryServicePoint* sp = ServicePoint();
-    const std::uint8_t mask = static_cast<std::uint8_t>((id3v1_chk->isChecked() ? kId3v1 : 0) |
-                                                        (id3v2_chk->isChecked() ? kId3v2 : 0) |
-                                                        (apev2_chk->isChecked() ? kApeV2 : 0) |
-                                                        (vorbis_chk->isChecked() ? kVorbis : 0));
+    const std::uint8_t mask = static_cast<std::uint8_t>(
+        (id3v1_chk->isChecked() ? kId3v1 : 0) | (id3v2_chk->isChecked() ? kId3v2 : 0) |
+        (apev2_chk->isChecked() ? kApeV2 : 0) | (vorbis_chk->isChecked() ? kVorbis : 0));
     if (mask == 0) {
         ShowMsgBox(this, sp != nullptr ? sp->Text("Nothing to do !") : "Nothing to do !", 0, 1);
         return;
@@ -119,8 +116,7 @@ void TTagRemoverDlg::rem_btnClick()
 
 void TTagRemoverDlg::poll()
 {
-    if (!job_)
-        return;
+    if (!job_) return;
     pb->setValue(job_->CurrentIndex());
     if (job_->Finished()) {
         pollTimer_->stop();
@@ -141,16 +137,14 @@ void TTagRemoverDlg::RemoveDone()
         sp->LoadPendingAndSave();
     }
     pb->setValue(0);
-    if (sp != nullptr)
-        sp->CheckErrors();
+    if (sp != nullptr) sp->CheckErrors();
     ShowMsgBox(this, sp != nullptr ? sp->Text("Done !") : "Done !", 0, 4);
 }
 
 void TTagRemoverDlg::reject()
 {
     // The worker runs to its end: closing now would leave files half done unnoticed.
-    if (job_)
-        return;
+    if (job_) return;
     QDialog::reject();
 }
 

@@ -50,13 +50,13 @@ private slots:
         f.dlg->AppEvtActivate();
         const auto lines = messages(*f.dlg->Log());
         const std::vector<std::string> expectedStarts{
-            "Info Starting",   "Info " + ModuleFileName(), "Info Sonovault v",
-            "Info Linux : ",   "Info 64Bits : ",        "Info Administrator : ",
-            "Info /no/such/place", "Info Language : ", "Verbose UID : ", "Verbose OpenSSL : ",
-            "Info Loading DB...", "Info DB file not found"};
+            "Info Starting",  "Info " + ModuleFileName(), "Info Sonovault v",    "Info Linux : ",
+            "Info 64Bits : ", "Info Administrator : ",    "Info /no/such/place", "Info Language : ",
+            "Verbose UID : ", "Verbose OpenSSL : ",       "Info Loading DB...",  "Info DB file not found"};
         QVERIFY(lines.size() >= expectedStarts.size());
         for (std::size_t i = 0; i < expectedStarts.size(); ++i)
-            QVERIFY2(lines[i].rfind(expectedStarts[i], 0) == 0, (lines[i] + " / " + expectedStarts[i]).c_str());
+            QVERIFY2(lines[i].rfind(expectedStarts[i], 0) == 0,
+                     (lines[i] + " / " + expectedStarts[i]).c_str());
         QVERIFY(f.dlg->windowTitle().startsWith("Sonovault v"));
         QVERIFY(!f.dlg->CmdOnly());
         const std::string uid = ReadSetting("uid");
@@ -160,10 +160,22 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.dlg->tools_lst->count(), 16);
-        const char* captions[] = {"Play",          "Tag Editor",      "Auto-Identification", "Jukebox",
-                                  "Search",        "Quality Analysis", "Incomplete Tags",    "USB 2 PC",
-                                  "Playlists Maker", "Duplicate Finder", "CD Burner",        "Cleaner",
-                                  "Tag Remover",   "Organizer",       "Lister",              "Settings"};
+        const char* captions[] = {"Play",
+                                  "Tag Editor",
+                                  "Auto-Identification",
+                                  "Jukebox",
+                                  "Search",
+                                  "Quality Analysis",
+                                  "Incomplete Tags",
+                                  "USB 2 PC",
+                                  "Playlists Maker",
+                                  "Duplicate Finder",
+                                  "CD Burner",
+                                  "Cleaner",
+                                  "Tag Remover",
+                                  "Organizer",
+                                  "Lister",
+                                  "Settings"};
         for (int i = 0; i < 16; ++i) {
             QCOMPARE(f.dlg->tools_lst->item(i)->text(), QString(captions[i]));
             QVERIFY(!f.dlg->tools_lst->item(i)->icon().isNull());
@@ -194,7 +206,8 @@ private slots:
             QCOMPARE(f.script.messages()[0].text,
                      QString("You have not selected an album. All files will be added. Continue ?"));
             if (songs > 30)
-                QCOMPARE(f.script.messages()[1].text, QString("All files must belong to the same album. Continue ?"));
+                QCOMPARE(f.script.messages()[1].text,
+                         QString("All files must belong to the same album. Continue ?"));
             QCOMPARE(wizard, 1);
             QCOMPARE(paths, static_cast<std::size_t>(songs));
         }
@@ -363,8 +376,7 @@ private slots:
 
     void renamingAnAlbumRewritesItsSongsTags()
     {
-        if (!test::haveTool("lame"))
-            QSKIP("lame not installed");
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         std::vector<std::string> files;
         for (const char* title : {"One", "Two"}) {
@@ -375,12 +387,12 @@ private slots:
         }
         files.push_back((f.dir / "music" / "Other.mp3").string());
         QVERIFY(test::makeMp3(files.back(), {}, 0.2));
-        const auto tag = test::runPython(
-            "import sys\nfrom mutagen.easyid3 import EasyID3\n"
-            "for p, album in zip(sys.argv[1::2], sys.argv[2::2]):\n"
-            "    t = EasyID3()\n    t['artist'] = 'Band'\n    t['album'] = album\n"
-            "    t['title'] = p.rsplit('/', 1)[1][:-4]\n    t.save(p)\n",
-            {files[0], "Old Album", files[1], "Old Album", files[2], "Keep"});
+        const auto tag =
+            test::runPython("import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                            "for p, album in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                            "    t = EasyID3()\n    t['artist'] = 'Band'\n    t['album'] = album\n"
+                            "    t['title'] = p.rsplit('/', 1)[1][:-4]\n    t.save(p)\n",
+                            {files[0], "Old Album", files[1], "Old Album", files[2], "Keep"});
         QVERIFY2(tag.ok(), tag.err.c_str());
         f.dlg->AppEvtActivate();
         f.loadMusic();
@@ -410,8 +422,7 @@ private slots:
 
     void mergingSiblingsGivesThemOneText()
     {
-        if (!test::haveTool("lame"))
-            QSKIP("lame not installed");
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         std::vector<std::string> files;
         for (const char* album : {"Live", "Live!", "live", "Studio"}) {
@@ -436,8 +447,7 @@ private slots:
             for (int row = 0; row < merge->lst->count(); ++row) {
                 QListWidgetItem* item = merge->lst->item(row);
                 QCOMPARE(item->checkState() == Qt::Checked, item->text() == "Live");
-                if (item->text() == "Live!" || item->text() == "live")
-                    item->setCheckState(Qt::Checked);
+                if (item->text() == "Live!" || item->text() == "live") item->setCheckState(Qt::Checked);
             }
             merge->merge_btn->click();
         });
@@ -523,14 +533,12 @@ private slots:
     {
         for (const char* value : {"", "0", "1"}) {
             Fixture f;
-            if (*value != '\0')
-                WriteSetting("AutoUpdate", value);
+            if (*value != '\0') WriteSetting("AutoUpdate", value);
             int checks = 0;
             f.dlg->SetHook(TMainHook::UpdateCheck, [&](TMainHookCall&) { return ++checks > 0; });
             f.dlg->AppEvtActivate();
             QCOMPARE(checks, std::string(value) == "0" ? 0 : 1);
-            if (checks == 0)
-                continue;
+            if (checks == 0) continue;
             f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::UpToDate);
             QVERIFY(f.script.messages().empty()); // automatic: logged only
             QCOMPARE(messages(*f.dlg->Log()).back(), std::string("Info Sonovault is already up to date."));
@@ -575,8 +583,7 @@ private slots:
 
     void albumInfosPrefillsFromTheFirstSongsThatCarryTheFields()
     {
-        if (!test::haveTool("lame"))
-            QSKIP("lame not installed");
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         std::vector<std::string> files;
         for (const char* name : {"1", "2", "3"}) {

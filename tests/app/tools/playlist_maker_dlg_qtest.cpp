@@ -41,7 +41,8 @@ private slots:
         maker.create_btnClick();
         QCOMPARE(levels, (std::vector<int>{kAlbumLevel, kSongLevel, kArtistLevel}));
         const auto& dir = f.dir;
-        QCOMPARE(test::readFile(dir / "music" / "Playlist.m3u"), "Abba/Live/01 a.mp3\r\nBand/One/01 b.mp3\r\n");
+        QCOMPARE(test::readFile(dir / "music" / "Playlist.m3u"),
+                 "Abba/Live/01 a.mp3\r\nBand/One/01 b.mp3\r\n");
         QCOMPARE(test::readFile(dir / "music" / "Abba.m3u"), "Abba/Live/01 a.mp3\r\n");
         QCOMPARE(test::readFile(dir / "music" / "Live.m3u"), "Abba/Live/01 a.mp3\r\n");
         QCOMPARE(test::readFile(dir / "music" / "One.m3u"), "Band/One/01 b.mp3\r\n");

@@ -24,8 +24,7 @@ class TagRemoverDlgTest : public QObject
 private slots:
     void onlyTheChosenKindIsRemoved()
     {
-        if (!test::haveTool("lame"))
-            QSKIP("lame not installed");
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         const auto both = f.dir / "music" / "both.mp3";
         const auto v2only = f.dir / "music" / "v2only.mp3";
