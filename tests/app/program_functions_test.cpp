@@ -136,8 +136,8 @@ TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
     ASSERT_TRUE(test::makeMp3(mp3, {}, 2.0));
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    EXPECT_TRUE(WriteBasicTagsToPath(mp3.string(), sink, u"Artist", u"Title", u"Album", u"1999", u"Rock", u"3/12",
-                                     u"", tkId3v2));
+    EXPECT_TRUE(WriteBasicTagsToPath(mp3.string(), sink, u"Artist", u"Title", u"Album", u"1999", u"Rock",
+                                     u"3/12", u"", tkId3v2));
     const auto tags = test::mutagenTags(mp3, "id3");
     ASSERT_FALSE(tags.empty());
     EXPECT_EQ(tags.find("TPE1")->second, "Artist");
