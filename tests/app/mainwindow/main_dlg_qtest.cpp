@@ -618,6 +618,38 @@ private slots:
         QCOMPARE(seen.paths.size(), std::size_t{3});
     }
 
+    void tagEditorStartIndexAndDoubleClick()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.song("A", "L", "02 two");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        std::vector<int> starts;
+        f.dlg->SetHook(TMainHook::TagEditor, [&](TMainHookCall& call) {
+            starts.push_back(call.index);
+            return true;
+        });
+        const LibraryNode* two = f.find("02 two", kSongLevel);
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        f.dlg->RunTool(toolTagEditor);
+        f.dlg->SelectNode(two);
+        f.dlg->RunTool(toolTagEditor);
+        QCOMPARE(starts, (std::vector<int>{0, two->data}));
+
+        // A double-click plays the song, or edits its tags with "OnDblClick" at "1".
+        f.dlg->tvDblClick();
+        QCOMPARE(f.opened, std::vector<std::string>{f.dlg->FDB().GetPath(two->data)});
+        WriteSetting("OnDblClick", "1");
+        f.dlg->tvDblClick();
+        QCOMPARE(starts.size(), std::size_t{3});
+        QCOMPARE(f.opened.size(), std::size_t{1});
+
+        std::vector<std::string> texts;
+        f.dlg->GetLevelTexts(kAlbumLevel, texts);
+        QCOMPARE(texts, std::vector<std::string>{"L"});
+    }
+
     void closingSavesTheLibraryAndLogsClosing()
     {
         Fixture f;
