@@ -1,14 +1,61 @@
-// Entry point of the program.
+// The program's entry: the application object, the main window and the message loop. The main
+// window makes the dialogs it owns; a later start hands its command line to the running copy
+// while the main window is made, and ends there.
+#include "app/mainwindow/main_dlg.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_stopEvent = -1;
+
+// A session that ends (or a terminal's Ctrl+C) closes the window the way its close box does,
+// so the library is saved; the handler only wakes the event loop.
+void onStopSignal(int)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(g_stopEvent, &one, sizeof one);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Sonovault");
-    QMainWindow window;
-    window.setWindowTitle("Sonovault");
-    window.resize(800, 600);
-    window.show();
+    QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
+    QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
+
+    // Paths are bytes: the parameters are taken as the system gave them.
+    sv::TMainDlg::Options options;
+    for (int i = 1; i < argc; ++i)
+        options.arguments.emplace_back(argv[i]);
+
+    sv::TMainDlg mainDlg(std::move(options));
+
+    g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_stopEvent >= 0) {
+        auto* notifier = new QSocketNotifier(g_stopEvent, QSocketNotifier::Read, &mainDlg);
+        QObject::connect(notifier, &QSocketNotifier::activated, &mainDlg, [&mainDlg] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
+            mainDlg.close();
+        });
+        struct sigaction action
+        {
+        };
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    mainDlg.show();
     return QApplication::exec();
 }
