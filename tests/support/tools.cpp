@@ -124,7 +124,7 @@ try:
         for f in t.values():
             key = f.HashKey if f.FrameID in ('TXXX', 'COMM', 'USLT', 'APIC', 'PRIV', 'WXXX') else f.FrameID
             if hasattr(f, 'text'):
-                for v in f.text: out(key, v)
+                for v in ([f.text] if isinstance(f.text, str) else f.text): out(key, v)
             elif hasattr(f, 'data'): out(key, '<%d bytes>' % len(f.data))
             else: out(key, str(f))
     elif kind == 'ape':

@@ -1,0 +1,201 @@
+// Scanning a music library's Ogg Vorbis, FLAC and WAV files the way the application does:
+// open each through the audio file façade, read bit rate, sample rate, duration and tags,
+// close. Beside it TagLib, with its fast audio properties, on the same files in the same run.
+// Reports files per second, bytes read per file (the process's own read counter, so both
+// libraries are measured alike) and the speed ratio per format.
+//
+//   formats_bench [--files=N] [benchmark flags]     (default 3000 files per format)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio_file_facade.h"
+#include "components/core/string_conversions.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#ifdef SV_HAVE_TAGLIB
+#include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/tag.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#endif
+
+namespace {
+
+enum Format
+{
+    kOgg,
+    kFlac,
+    kWav,
+    kFormatCount
+};
+const char* const kFormatNames[kFormatCount] = {"Ogg Vorbis", "FLAC", "WAV"};
+
+size_t g_fileCount = 3000;
+std::unique_ptr<sv::test::TempDir> g_dir;
+std::vector<std::string> g_files[kFormatCount];
+double g_filesPerSecond[2][kFormatCount] = {}; // [0 = ours, 1 = TagLib][format]
+
+uint64_t bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A few typical files per format (tagged and not, several rates), then hard links to them,
+// each a path of its own.
+bool buildLibrary()
+{
+    namespace fs = std::filesystem;
+    g_dir = std::make_unique<sv::test::TempDir>();
+    const fs::path root = g_dir->path();
+    std::vector<fs::path> bases[kFormatCount];
+    const struct
+    {
+        int rate, channels;
+    } shapes[] = {{44100, 2}, {48000, 2}, {22050, 1}};
+    for (const auto& s : shapes) {
+        const std::string stem = std::to_string(s.rate) + "_" + std::to_string(s.channels);
+        const auto ogg = root / (stem + ".ogg");
+        const auto flac = root / (stem + ".flac");
+        const auto wav = root / (stem + ".wav");
+        if (!sv::test::makeOgg(ogg, 60.0, s.rate, s.channels) || !sv::test::makeFlac(flac, 60.0, s.rate, s.channels) ||
+            !sv::test::makeWav(wav, 60.0, s.rate, s.channels))
+            return false;
+        sv::test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Title " + stem, "-t", "ARTIST=Artist", "-t",
+                           "ALBUM=Album", ogg.string()});
+        bases[kOgg].push_back(ogg);
+        bases[kFlac].push_back(flac);
+        bases[kWav].push_back(wav);
+    }
+    // One FLAC with ID3 tags, the kind this program reads from FLAC files.
+    {
+        sv::TAudioFile file;
+        file.SetFileName(sv::Utf8ToWideText(bases[kFlac][0].string()));
+        if (file.Open()) {
+            file.Decoder()->Tags().SetValue(u"TITLE", u"Tagged");
+            file.Decoder()->WriteTags(sv::tkId3v1 | sv::tkId3v2);
+        }
+    }
+    for (int format = 0; format < kFormatCount; ++format) {
+        const fs::path folder = root / ("lib" + std::to_string(format));
+        fs::create_directories(folder);
+        for (size_t i = 0; i < g_fileCount; ++i) {
+            const auto& base = bases[format][i % bases[format].size()];
+            const auto link = folder / ("song" + std::to_string(i) + base.extension().string());
+            std::error_code ec;
+            fs::create_hard_link(base, link, ec);
+            if (ec) fs::copy_file(base, link, ec);
+            if (ec) return false;
+            g_files[format].push_back(link.string());
+        }
+    }
+    return true;
+}
+
+template <typename ScanOne> void scanFolder(benchmark::State& state, int library, ScanOne scanOne)
+{
+    const auto format = static_cast<int>(state.range(0));
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const uint64_t before = bytesReadByProcess();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& file : g_files[format]) scanOne(file);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bytes += bytesReadByProcess() - before;
+        files += g_files[format].size();
+    }
+    state.SetLabel(kFormatNames[format]);
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["bytes_read_per_file"] = files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
+    g_filesPerSecond[library][format] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
+}
+
+void BM_AudioFileFacade(benchmark::State& state)
+{
+    scanFolder(state, 0, [](const std::string& path) {
+        sv::TAudioFile file;
+        file.SetFileName(sv::Utf8ToWideText(path));
+        if (!file.Open()) return;
+        sv::TAbstractAudioFile& decoder = *file.Decoder();
+        benchmark::DoNotOptimize(decoder.GetBitrate());
+        benchmark::DoNotOptimize(decoder.GetSampleRate());
+        benchmark::DoNotOptimize(decoder.Duration());
+        benchmark::DoNotOptimize(decoder.GetTag(u"TITLE"));
+        benchmark::DoNotOptimize(decoder.GetTag(u"ARTIST"));
+        benchmark::DoNotOptimize(decoder.GetTag(u"ALBUM"));
+        file.Close();
+    });
+}
+BENCHMARK(BM_AudioFileFacade)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+#ifdef SV_HAVE_TAGLIB
+template <typename File> void readWithTagLib(const std::string& path)
+{
+    File file(path.c_str(), true, TagLib::AudioProperties::Fast);
+    if (auto* properties = file.audioProperties()) {
+        benchmark::DoNotOptimize(properties->bitrate());
+        benchmark::DoNotOptimize(properties->sampleRate());
+        benchmark::DoNotOptimize(properties->lengthInMilliseconds());
+    }
+    if (auto* tag = file.tag()) {
+        benchmark::DoNotOptimize(tag->title());
+        benchmark::DoNotOptimize(tag->artist());
+        benchmark::DoNotOptimize(tag->album());
+    }
+}
+
+void BM_TagLib(benchmark::State& state)
+{
+    switch (state.range(0)) {
+    case kOgg: scanFolder(state, 1, readWithTagLib<TagLib::Ogg::Vorbis::File>); break;
+    case kFlac: scanFolder(state, 1, readWithTagLib<TagLib::FLAC::File>); break;
+    default: scanFolder(state, 1, readWithTagLib<TagLib::RIFF::WAV::File>); break;
+    }
+}
+BENCHMARK(BM_TagLib)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--files=", 8) == 0)
+            g_fileCount = std::stoul(argv[i] + 8);
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (!buildLibrary()) {
+        std::fprintf(stderr, "could not generate the files (sox, oggenc, vorbiscomment and flac needed)\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (int format = 0; format < kFormatCount; ++format) {
+        if (g_filesPerSecond[1][format] > 0)
+            std::printf("%s: audio file façade vs TagLib: %.2fx the files per second (%.0f vs %.0f)\n",
+                        kFormatNames[format], g_filesPerSecond[0][format] / g_filesPerSecond[1][format],
+                        g_filesPerSecond[0][format], g_filesPerSecond[1][format]);
+    }
+    for (auto& files : g_files) files.clear();
+    g_dir.reset();
+    return 0;
+}

@@ -1,0 +1,186 @@
+// Scanning a music library's MP3s: open each file through the MPEG file class and read bit
+// rate, sample rate, duration and tags, beside TagLib with its fast audio properties on the
+// same files in the same run. Reports files per second and bytes read per file (from the
+// process's own read counter, so both libraries are measured alike) and the speed ratio.
+//
+//   mpeg_bench [--files=N] [benchmark flags]     (default 10000 files)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "audio/mpeg/mpeg_file.h"
+#include "components/core/string_conversions.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#ifdef SV_HAVE_TAGLIB
+#include <taglib/audioproperties.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+#endif
+
+namespace {
+
+struct Library
+{
+    std::unique_ptr<sv::test::TempDir> dir;
+    std::vector<std::string> files;    // every kind
+    std::vector<std::string> cbrFiles; // constant bit rate only
+};
+
+size_t g_fileCount = 10000;
+Library g_library;
+// files per second by [library][0 = all files, 1 = CBR only]
+double g_filesPerSecond[2][2] = {};
+
+// Bytes this process has read through read(2) and friends so far.
+uint64_t bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A handful of typical files (CBR and VBR, MPEG-1 and MPEG-2, tagged several ways), then as
+// many hard links to them as the library should hold, each a path of its own.
+bool buildLibrary()
+{
+    g_library.dir = std::make_unique<sv::test::TempDir>();
+    const auto& root = g_library.dir->path();
+    struct Variant
+    {
+        const char* name;
+        std::vector<std::string> lameArgs;
+        int rate;
+        bool cbr;
+    };
+    const std::vector<Variant> variants = {
+        {"cbr128_id3v2.mp3",
+         {"-b", "128", "--add-id3v2", "--pad-id3v2-size", "1024", "--tt", "Title", "--ta", "Artist", "--tl",
+          "Album", "--ty", "1999", "--tn", "3"},
+         44100,
+         true},
+        {"vbr_id3v2.mp3",
+         {"-V", "2", "--id3v2-only", "--tt", "Song", "--ta", "Band", "--tl", "Record"},
+         44100,
+         false},
+        {"cbr192_id3v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "Old", "--ta", "Singer"}, 48000, true},
+        {"cbr64_mpeg2.mp3", {"-b", "64", "-t", "--tt", "Low", "--ta", "Voice"}, 22050, true},
+        {"vbr_untagged.mp3", {"-V", "5"}, 44100, false},
+    };
+    std::vector<std::filesystem::path> bases;
+    for (const auto& v : variants) {
+        const auto path = root / v.name;
+        if (!sv::test::makeMp3(path, v.lameArgs, 180.0, v.rate, 2)) return false;
+        bases.push_back(path);
+    }
+    std::filesystem::create_directories(root / "lib");
+    for (size_t i = 0; i < g_fileCount; ++i) {
+        const auto link = root / "lib" / ("song" + std::to_string(i) + ".mp3");
+        std::error_code ec;
+        std::filesystem::create_hard_link(bases[i % bases.size()], link, ec);
+        if (ec) std::filesystem::copy_file(bases[i % bases.size()], link, ec);
+        if (ec) return false;
+        g_library.files.push_back(link.string());
+        if (variants[i % variants.size()].cbr) g_library.cbrFiles.push_back(link.string());
+    }
+    return true;
+}
+
+template <typename ScanOne> void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
+{
+    const bool cbrOnly = state.range(0) == 1;
+    const auto& list = cbrOnly ? g_library.cbrFiles : g_library.files;
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const uint64_t before = bytesReadByProcess();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& file : list)
+            scanOne(file);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bytes += bytesReadByProcess() - before;
+        files += list.size();
+    }
+    state.SetLabel(cbrOnly ? "CBR files" : "all files");
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["bytes_read_per_file"] =
+        files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
+    g_filesPerSecond[library][cbrOnly ? 1 : 0] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
+}
+
+void BM_MpegAudioFile(benchmark::State& state)
+{
+    scanLibrary(state, 0, [](const std::string& path) {
+        sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
+        benchmark::DoNotOptimize(file.GetBitrate());
+        benchmark::DoNotOptimize(file.GetSampleRate());
+        benchmark::DoNotOptimize(file.Duration());
+        benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
+        benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
+        benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
+    });
+}
+BENCHMARK(BM_MpegAudioFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+#ifdef SV_HAVE_TAGLIB
+void BM_TagLib(benchmark::State& state)
+{
+    scanLibrary(state, 1, [](const std::string& path) {
+        TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
+        if (auto* properties = file.audioProperties()) {
+            benchmark::DoNotOptimize(properties->bitrate());
+            benchmark::DoNotOptimize(properties->sampleRate());
+            benchmark::DoNotOptimize(properties->lengthInMilliseconds());
+        }
+        if (auto* tag = file.tag()) {
+            benchmark::DoNotOptimize(tag->title());
+            benchmark::DoNotOptimize(tag->artist());
+            benchmark::DoNotOptimize(tag->album());
+        }
+    });
+}
+BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--files=", 8) == 0)
+            g_fileCount = std::stoul(argv[i] + 8);
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (!buildLibrary()) {
+        std::fprintf(stderr, "could not generate the MP3 files (lame and sox needed)\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* subsets[2] = {"all files", "CBR files"};
+    for (int subset = 0; subset < 2; ++subset) {
+        if (g_filesPerSecond[1][subset] > 0)
+            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n",
+                        subsets[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],
+                        g_filesPerSecond[0][subset], g_filesPerSecond[1][subset]);
+    }
+    g_library = {};
+    return 0;
+}

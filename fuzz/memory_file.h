@@ -1,0 +1,71 @@
+// Fuzz input as a file: a real temporary file (the Ogg rewrite renames over it), or a file
+// that exists only in memory for the readers, reached by path like any other file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace fuzz {
+
+class MemoryFile
+{
+public:
+    MemoryFile(const uint8_t* data, size_t size)
+    {
+        fd_ = memfd_create("sv_fuzz", MFD_CLOEXEC);
+        if (fd_ < 0) return;
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = write(fd_, data + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+class TempFile
+{
+public:
+    TempFile(const uint8_t* data, size_t size)
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sv_fuzz_XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) return;
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = write(fd, data + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        path_ = pattern;
+    }
+    ~TempFile()
+    {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace fuzz

@@ -1,0 +1,117 @@
+// Read-then-write on arbitrary files: whatever the bytes, a tag write either refuses and
+// leaves the file as it was, or changes only the tag's own region.
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spill(const std::string& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::string& TempPath()
+{
+    static const std::string path = [] {
+        // Every write syncs the file: memory-backed /dev/shm keeps the runs fast.
+        const char* dir = std::getenv("TMPDIR");
+        std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return base + "/sv_tag_rewrite_fuzz_" + std::to_string(::getpid()) + ".mp3";
+    }();
+    return path;
+}
+
+void Id3v2Round(const std::string& path, const std::string& original)
+{
+    sv::TId3V2Tag tag;
+    tag.ReadFromFile(sv::WideString(path.begin(), path.end()));
+    const bool exists = tag.Exists();
+    const std::int64_t oldSize = tag.TagSize();
+    tag.Lines().SetValue(u"TITLE", u"Fuzzed \u65E5");
+    bool written = false;
+    try {
+        written = tag.WriteToFile();
+    } catch (...) {
+    }
+    std::string after = Slurp(path);
+    if (!written) {
+        if (after != original) __builtin_trap();
+        return;
+    }
+    auto header = sv::ParseId3v2Header(after);
+    if (!header) __builtin_trap();
+    std::string_view rest = std::string_view(original).substr(exists ? static_cast<std::size_t>(oldSize) : 0);
+    if (std::string_view(after).substr(static_cast<std::size_t>(header->totalSize())) != rest) __builtin_trap();
+}
+
+void ApeRound(const std::string& path, const std::string& original)
+{
+    sv::TAPEV2Tag tag;
+    try {
+        tag.ReadFromFile(sv::WideString(path.begin(), path.end()));
+    } catch (...) {
+        return;
+    }
+    const bool exists = tag.Exists();
+    const std::int64_t start = exists ? tag.TagStart() : (tag.HasId3v1() ? original.size() - 128 : original.size());
+    const std::int64_t end = exists ? tag.TagStart() + tag.TagTotal() : start;
+    tag.Lines().SetValue(u"Title", u"Fuzzed");
+    bool written = false;
+    try {
+        written = tag.WriteToFile();
+    } catch (...) {
+    }
+    std::string after = Slurp(path);
+    if (!written) {
+        if (after != original) __builtin_trap();
+        return;
+    }
+    std::size_t tail = original.size() - static_cast<std::size_t>(end);
+    if (after.compare(0, static_cast<std::size_t>(start), original, 0, static_cast<std::size_t>(start)) != 0) __builtin_trap();
+    if (after.compare(after.size() - tail, tail, original, static_cast<std::size_t>(end), tail) != 0) __builtin_trap();
+}
+
+void Id3v1Round(const std::string& path, const std::string& original)
+{
+    sv::TId3V1Tag tag;
+    tag.ReadFromFile(sv::WideString(path.begin(), path.end()));
+    tag.Lines().SetValue(u"TITLE", u"Fuzzed");
+    bool written = tag.WriteToFile();
+    std::string after = Slurp(path);
+    if (!written) {
+        if (after != original) __builtin_trap();
+        return;
+    }
+    std::size_t keep = original.size() - (tag.Exists() ? 128 : 0);
+    if (after.size() != keep + 128 || after.compare(0, keep, original, 0, keep) != 0) __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    const std::string path = TempPath();
+    const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0: Spill(path, original), Id3v2Round(path, original); break;
+    case 1: Spill(path, original), ApeRound(path, original); break;
+    default: Spill(path, original), Id3v1Round(path, original); break;
+    }
+    std::remove(path.c_str());
+    return 0;
+}

@@ -1,0 +1,105 @@
+// TAbstractAudioFile: the base of every audio format and of the two processing stages. It
+// reports the stream's shape, delivers PCM, and holds the file's tags as one list of
+// NAME=value lines, which its default WriteTags / RemoveTags put into ID3v1, ID3v2 and APEv2.
+#pragma once
+
+#include "components/core/exceptions.h"
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace sv {
+
+// Tag-kind mask bits; they may be combined, 31 selects every kind.
+enum TTagKind : std::uint8_t
+{
+    tkId3v1 = 1,
+    tkId3v2 = 2,
+    tkApeV2 = 4,
+    tkVorbis = 8, // Ogg files only
+    tkAll = 31,
+};
+
+// File-type codes (GetFileType); 0 = not recognised, 2 is not used.
+enum TAudioFileType : std::uint8_t
+{
+    aftUnknown = 0,
+    aftWav = 1,
+    aftMpeg = 3,
+    aftWma = 4,
+    aftOgg = 5,
+    aftApe = 6,
+    aftAc3 = 7,
+    aftMpc = 8,
+    aftFlac = 9,
+};
+
+// A text that does not convert to the type asked for.
+class EConvertError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Durations are date-time values in days.
+constexpr double kSecondsPerDay = 86400.0;
+
+class TAbstractAudioFile
+{
+public:
+    // Constructed = opened: a format's constructor calls this one first, then reads its
+    // header and tags, and raises when the file cannot be used.
+    explicit TAbstractAudioFile(const WideString& fileName);
+    virtual ~TAbstractAudioFile();
+    TAbstractAudioFile(const TAbstractAudioFile&) = delete;
+    TAbstractAudioFile& operator=(const TAbstractAudioFile&) = delete;
+
+    // The operations, in slot order (the constructor is slot 10).
+    virtual std::int32_t GetBitrate();        // bits per second
+    virtual std::int32_t GetChannels();
+    virtual std::int64_t GetFileSize();
+    virtual std::int64_t GetPosition();       // PCM bytes delivered so far
+    virtual std::int64_t GetPcmSize();        // PCM bytes of the whole stream
+    virtual std::int32_t GetSampleRate();     // Hz
+    virtual std::int32_t GetBitsPerSample();
+    virtual std::uint8_t GetFileType();
+    virtual void Seek(std::int64_t pcmPosition);
+    virtual double Duration();                // days
+    virtual bool CanDecode();
+    // Fills buffer with up to byteCount bytes of 16-bit PCM; byteCount answers how many.
+    virtual bool Read(std::int16_t* buffer, std::int32_t& byteCount) = 0;
+    virtual WideString GetTag(std::u16string_view name);
+    // 0 when the value is not a decimal number.
+    virtual std::int32_t GetTagInt(std::u16string_view name);
+    // The value read as a date (the locale's short date form, or yyyy-mm-dd), in days since
+    // 1899-12-30; raises EConvertError when it is not a date.
+    virtual double GetTagDate(std::u16string_view name);
+    virtual bool RemoveTags(std::uint8_t mask);
+    virtual bool WriteTags(std::uint8_t mask);
+
+    const WideString& FileName() const { return fileName_; }
+    TWideStringList& Tags() { return tags_; }
+    const TWideStringList& Tags() const { return tags_; }
+    // Byte offset at which the audio data begins (the size of a leading ID3v2 tag, else 0).
+    std::int64_t AudioStart() const { return audioStart_; }
+    // Texts a codec library reported while the file was in use.
+    TWideStringList& Messages() { return messages_; }
+    const TWideStringList& Messages() const { return messages_; }
+    // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2).
+    std::uint32_t TagsPresent() const { return tagsPresent_; }
+
+protected:
+    void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
+    void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
+
+private:
+    WideString fileName_;
+    TWideStringList tags_;
+    std::int64_t audioStart_ = 0;
+    TWideStringList messages_;
+    std::uint32_t tagsPresent_ = 0;
+};
+
+} // namespace sv

@@ -1,0 +1,144 @@
+// The frame loader: an MPEG audio file's frame index, built lazily, the buffer holding one
+// frame for the layer decoders with its bit reader, and the optional background scanner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/mpeg/frame_search.h"
+#include "audio/mpeg/mpeg_header.h"
+#include "components/core/exceptions.h"
+#include "components/core/types.h"
+
+namespace sv {
+
+// Raised when an MPEG file cannot be used; the message is the user-facing text.
+class EMpegError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class TFrameLoader;
+
+// Completes a loader's frame index on a thread of idle priority. The loader owns it and
+// stops and joins it before it goes away.
+class TThreadFrameScanner
+{
+public:
+    explicit TThreadFrameScanner(TFrameLoader& loader);
+    ~TThreadFrameScanner();
+    TThreadFrameScanner(const TThreadFrameScanner&) = delete;
+    TThreadFrameScanner& operator=(const TThreadFrameScanner&) = delete;
+
+    void Terminate() { Terminated = true; }
+    void WaitFor();
+
+private:
+    void Execute();
+
+    TFrameLoader& Loader;
+    std::atomic<bool> Terminated{false};
+    std::thread Thread;
+};
+
+class TFrameLoader
+{
+public:
+    // The largest frame the header tables allow is 1729 bytes; a frame's bytes behind its
+    // header always fit.
+    static constexpr size_t kFrameBufferSize = 8192;
+    static constexpr int kMaxGetBits = 25;
+
+    // Opens the file and indexes its first frame; raises "Invalid MPEG file <name>" when the
+    // file cannot be read or holds no frame.
+    TFrameLoader(const WideString& fileName, bool backgroundScan);
+    ~TFrameLoader();
+    TFrameLoader(const TFrameLoader&) = delete;
+    TFrameLoader& operator=(const TFrameLoader&) = delete;
+
+    // Completes the index: on a background thread (true at once) or here (false when done);
+    // true at once when the index is already complete.
+    bool ScanFrames(bool background);
+    // Loads frame i into the frame buffer; false beyond the index. A frame whose header no
+    // longer decodes counts as present but leaves FrameLoaded() false.
+    bool SeekFrame(int64_t i);
+    // Loads the frame after the current one, indexing it first when needed.
+    bool NextFrame();
+    // Moves on to the next frame as NextFrame does but reads only its header into
+    // CurrentHeader (FrameLoaded() turns false): for walks that look at headers alone.
+    bool NextFrameHeader();
+    // Days: the duration estimate from the first frames' headers (as TFastMp3size gives
+    // it), taken from the index and extending it as far as needed.
+    double EstimatedDuration();
+    // PCM sample values of all channels: exact once the index is complete, else estimated.
+    int64_t TotalSamples();
+    void SetFrameIndex(int64_t i) { CurrentFrame_ = i < 0 ? 0 : i; }
+
+    // Bits of the frame buffer, most significant first.
+    uint32_t GetBits(int n);
+    uint32_t GetBit();
+    void ReadBytes(void* destination, size_t count);
+
+    const WideString& FileName() const { return FileName_; }
+    bool Opened() const { return Opened_; }
+    bool Finished();
+    int64_t AudioBytes() const { return AudioBytes_; }
+    int64_t LastEnd();
+    int64_t FrameCount();
+    double DurationMs();
+    int64_t FramePosition(int64_t i);
+    int64_t FrameLength(int64_t i);
+    const TMpegHeader& FirstHeader() const { return FirstHeader_; }
+    const TMpegHeader& CurrentHeader() const { return CurrentHeader_; }
+    int64_t CurrentFrame() const { return CurrentFrame_; }
+    bool FrameLoaded() const { return FrameLoaded_; }
+    uint32_t BitPos() const { return BitPos_; }
+    void SetBitPos(uint32_t bitPos);
+    const uint8_t* FrameBuffer() const { return FrameBuffer_.data(); }
+    // Bytes the loader has fetched from the file so far.
+    uint64_t BytesFetched() const { return Stream.BytesFetched(); }
+
+private:
+    friend class TThreadFrameScanner;
+
+    void Reset();
+    bool Open(const WideString& fileName);
+    // Both take Lock held by the caller.
+    void AppendFrame(const TMpegHeader& header);
+    void FinishIndex();
+    // Makes frame CurrentFrame + 1 indexed unless the file has no more frames.
+    void IndexNextFrame();
+    int64_t SamplesFor(double durationMs) const;
+
+    WideString FileName_;
+    MpegFileReader Stream;
+    bool Opened_ = false;
+    bool Finished_ = false;
+    int64_t AudioBytes_ = 0;
+    int64_t LastEnd_ = 0;
+    TMpegHeader FirstHeader_;
+    TMpegHeader CurrentHeader_;
+    std::vector<int64_t> FramePositions;
+    std::vector<int64_t> FrameLengths;
+    double DurationMs_ = 0.0;
+    int64_t IndexedBytes_ = 0; // sum of the indexed frames' lengths
+    double EstimateMs_ = 0.0;  // duration and bytes of the first kFastDurationFrames
+    int64_t EstimateBytes_ = 0;
+    bool ExactHeaderHeld = false; // CurrentHeader_ was just decoded at the frame SeekFrame wants
+    int64_t TotalSamples_ = 0;
+    std::unique_ptr<TThreadFrameScanner> ScanThread;
+    // Four zero bytes behind the buffer let GetBits read its 32-bit window at the last byte.
+    std::vector<uint8_t> FrameBuffer_ = std::vector<uint8_t>(kFrameBufferSize + 4, 0);
+    uint32_t BitPos_ = 0;
+    int64_t CurrentFrame_ = 0;
+    bool FrameLoaded_ = false;
+    std::mutex Lock;
+};
+
+} // namespace sv

@@ -1,0 +1,239 @@
+// The frame search: from the start of a file past an ID3v2 tag and leading zeros, then byte by
+// byte to the next header that decodes, past ID3v1 tags met on the way.
+#include "audio/mpeg/frame_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/wide_file.h"
+#include "components/core/stream.h"
+
+namespace sv {
+
+namespace {
+
+constexpr size_t kSmallChunk = 8 * 1024;   // a header, a tag header, a few frames
+constexpr size_t kLargeChunk = 256 * 1024; // reached after several sequential refills
+constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before giving up
+constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
+constexpr int64_t kId3v1Size = 128;
+constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+} // namespace
+
+MpegFileReader::~MpegFileReader()
+{
+    Close();
+}
+
+bool MpegFileReader::Open(const WideString& fileName)
+{
+    Close();
+    // Read-only, others may read and write: the file stays usable by every other program.
+    const int fd = WideFileOpen(fileName, fmOpenRead | fmShareDenyNone);
+    if (fd < 0) return false;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size;
+    pos_ = 0;
+    bufferStart_ = 0;
+    bufferLength_ = 0;
+    chunk_ = kSmallChunk;
+    return true;
+}
+
+void MpegFileReader::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    pos_ = 0;
+    bufferLength_ = 0;
+}
+
+bool MpegFileReader::Fill(int64_t position, size_t atLeast)
+{
+    if (fd_ < 0 || position >= size_) return false;
+    // Sequential refills (a scan) grow the chunk; a jump starts small again, so that opening a
+    // file reads little more than its header.
+    // A byte-by-byte scan running off the end of the buffer grows the chunk; frame-to-frame
+    // hops keep it small, since copying what they skip costs more than the extra calls.
+    const bool scanning =
+        bufferLength_ > 0 && atLeast == 1 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
+    chunk_ = scanning ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
+    size_t want = std::max(chunk_, atLeast);
+    want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
+    if (buffer_.size() < want) buffer_.resize(want);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            ::pread(fd_, buffer_.data() + got, want - got, position + static_cast<int64_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytesFetched_ += got;
+    bufferStart_ = position;
+    bufferLength_ = got;
+    return got > 0;
+}
+
+bool MpegFileReader::ReadByteSlow(uint8_t& value)
+{
+    if (!Fill(pos_, 1)) return false;
+    value = buffer_[0];
+    ++pos_;
+    return true;
+}
+
+size_t MpegFileReader::ReadSlow(void* destination, size_t count)
+{
+    auto* out = static_cast<uint8_t*>(destination);
+    size_t done = 0;
+    while (done < count) {
+        const int64_t end = bufferStart_ + static_cast<int64_t>(bufferLength_);
+        if (pos_ >= bufferStart_ && pos_ < end) {
+            const size_t n = std::min(count - done, static_cast<size_t>(end - pos_));
+            std::memcpy(out + done, buffer_.data() + (pos_ - bufferStart_), n);
+            done += n;
+            pos_ += static_cast<int64_t>(n);
+        } else if (!Fill(pos_, count - done)) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool TMpegHeader::ReadAt(MpegFileReader& stream, int64_t offset)
+{
+    FramePos = offset;
+    stream.Seek(offset);
+    uint8_t bytes[4];
+    Decode(stream.Read(bytes, 4) == 4 ? bigEndian32(bytes) : 0);
+    if (FrameLength == 0) return false;
+    if (IsProtected()) {
+        uint8_t crc[2] = {0, 0};
+        stream.Read(crc, 2);
+        Crc = static_cast<uint16_t>((crc[0] << 8) | crc[1]);
+    }
+    return true;
+}
+
+bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
+{
+    const int64_t fileSize = stream.Size();
+    int64_t start = cont ? FramePos + FrameLength : stream.Position();
+    HeaderWord = 0;
+    FrameLength = 0;
+    PayloadSize = 0;
+
+    if (start == 0) {
+        // A leading ID3v2 tag is skipped by its header alone: its body is the tag reader's
+        // business, and a size beyond the end of the file means there is no audio behind it.
+        uint8_t tag[10];
+        stream.Seek(0);
+        if (stream.Read(tag, sizeof tag) == sizeof tag && std::memcmp(tag, "ID3", 3) == 0) {
+            int64_t tagSize = (int64_t(tag[6] & 0x7F) << 21) | (int64_t(tag[7] & 0x7F) << 14) |
+                              (int64_t(tag[8] & 0x7F) << 7) | int64_t(tag[9] & 0x7F);
+            tagSize += 10;
+            if (tag[5] & 0x10) tagSize += 10; // footer
+            if (tagSize > fileSize) return false;
+            stream.Seek(tagSize);
+            uint8_t byte = 0;
+            do {
+                if (!stream.ReadByte(byte)) return false; // nothing but padding behind the tag
+            } while (byte == 0);
+            start = stream.Position() - 1;
+        }
+    }
+
+    if (start == 0) {
+        uint8_t head[4];
+        stream.Seek(0);
+        const size_t got = stream.Read(head, sizeof head);
+        if (got == sizeof head && bigEndian32(head) == 0) {
+            int64_t consumed = 4;
+            start = kZeroSkipGiveUp;
+            uint8_t byte = 0;
+            while (consumed < kZeroSkipLimit) {
+                if (!stream.ReadByte(byte)) break;
+                ++consumed;
+                if (byte != 0) {
+                    start = consumed - 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    uint8_t window[4];
+    auto loadWindow = [&](int64_t at) {
+        stream.Seek(at);
+        return stream.Read(window, sizeof window) == sizeof window;
+    };
+    if (start >= fileSize - 4 || !loadWindow(start)) return false;
+    for (;;) {
+        if (start >= fileSize - 4) return false;
+        if (window[0] == 0xFF && (window[1] & 0xE0) == 0xE0) {
+            Decode(bigEndian32(window));
+            if (FrameLength > 0) {
+                if (start + FrameLength > fileSize) {
+                    Decode(0);
+                    return false;
+                }
+                FramePos = start;
+                return true;
+            }
+            start += 2;
+            if (!loadWindow(start)) return false;
+        } else if (window[0] == 'T' && window[1] == 'A' && window[2] == 'G') {
+            if (start + kId3v1MinTail >= fileSize) return false;
+            start += kId3v1Size;
+            if (!loadWindow(start)) return false;
+        } else {
+            ++start;
+            window[0] = window[1];
+            window[1] = window[2];
+            window[2] = window[3];
+            if (!stream.ReadByte(window[3])) return false;
+        }
+    }
+}
+
+TFastMp3size::TFastMp3size(const WideString& fileName)
+{
+    if (Stream.Open(fileName)) FileSize = Stream.Size();
+}
+
+double TFastMp3size::GetDuration()
+{
+    if (Duration != 0.0) return Duration;
+    if (!Stream.IsOpen()) return 0.0;
+    Stream.Seek(0);
+    if (!Header.ReadNext(Stream, false)) return 0.0;
+    FileSize -= Header.FramePos;
+    double timeMs = Header.FrameDurationMs();
+    double bytes = Header.FrameLength;
+    for (int i = 1; i < kFastDurationFrames && Header.ReadNext(Stream, true); ++i) {
+        timeMs += Header.FrameDurationMs();
+        bytes += Header.FrameLength;
+    }
+    Duration = static_cast<double>(FileSize) / bytes * timeMs / kMsPerDay;
+    return Duration;
+}
+
+} // namespace sv

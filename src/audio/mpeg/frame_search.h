@@ -1,0 +1,97 @@
+// Finding MPEG audio frames in a file: the buffered read-only file reader the search runs on,
+// and the duration estimate from the first frames' headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/mpeg/mpeg_header.h"
+#include "components/core/types.h"
+
+namespace sv {
+
+// Frames whose headers the duration estimate reads.
+constexpr int kFastDurationFrames = 256;
+constexpr double kMsPerDay = 86400000.0;
+
+// Read-only positional access to a file through one buffer. The frame search walks a file
+// byte by byte; reading through the buffer keeps that cheap even on a large file that holds
+// no audio at all.
+class MpegFileReader
+{
+public:
+    MpegFileReader() = default;
+    ~MpegFileReader();
+    MpegFileReader(const MpegFileReader&) = delete;
+    MpegFileReader& operator=(const MpegFileReader&) = delete;
+
+    // Opens the file for reading and takes its size; false when it cannot be opened or sized.
+    bool Open(const WideString& fileName);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    int64_t Size() const { return size_; }
+    int64_t Position() const { return pos_; }
+    void Seek(int64_t position) { pos_ = position < 0 ? 0 : position; }
+
+    // Reads up to count bytes at the position and moves on by what arrived (short at the end).
+    size_t Read(void* destination, size_t count)
+    {
+        if (pos_ >= bufferStart_ &&
+            pos_ + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+            std::memcpy(destination, buffer_.data() + (pos_ - bufferStart_), count);
+            pos_ += static_cast<int64_t>(count);
+            return count;
+        }
+        return ReadSlow(destination, count);
+    }
+
+    bool ReadByte(uint8_t& value)
+    {
+        if (pos_ >= bufferStart_ && pos_ < bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+            value = buffer_[static_cast<size_t>(pos_ - bufferStart_)];
+            ++pos_;
+            return true;
+        }
+        return ReadByteSlow(value);
+    }
+
+    // Bytes fetched from the file so far (what the buffer cost, for measurements).
+    uint64_t BytesFetched() const { return bytesFetched_; }
+
+private:
+    bool ReadByteSlow(uint8_t& value);
+    size_t ReadSlow(void* destination, size_t count);
+    bool Fill(int64_t position, size_t atLeast);
+
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
+    size_t chunk_ = 0;
+    uint64_t bytesFetched_ = 0;
+};
+
+// Duration of an MPEG file from the headers of its first 256 frames, scaled to the whole file.
+class TFastMp3size
+{
+public:
+    explicit TFastMp3size(const WideString& fileName);
+
+    // Days; 0 when the file holds no frame (or cannot be read).
+    double GetDuration();
+
+    uint64_t BytesFetched() const { return Stream.BytesFetched(); }
+
+private:
+    MpegFileReader Stream;
+    int64_t FileSize = 0; // after the estimate: the audio bytes
+    TMpegHeader Header;
+    double Duration = 0.0;
+};
+
+} // namespace sv

@@ -1,0 +1,242 @@
+// The MPEG audio file: header values, tag precedence and the PCM path over the decoder base.
+#include "audio/mpeg/mpeg_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
+#include "common/wide_file.h"
+
+namespace sv {
+
+namespace {
+
+constexpr int kBitrateWalkLimit = 3000;    // frames looked at for a variable bit rate
+constexpr int kConstantBitrateFrames = 52; // this many equal rates in a row settle it
+
+} // namespace
+
+TMpegAudioFile::TMpegAudioFile(const WideString& fileName) : TAbstractAudioFile(fileName)
+{
+    FileSize = GetFileSize64(WidePathToNative(fileName));
+    Loader_ = std::make_unique<TFrameLoader>(fileName, false);
+    Decoder = std::make_unique<TMpDec>();
+    if (!Decoder->Open(Loader_.get())) {
+        Decoder.reset();
+        Loader_.reset();
+        throw EMpegError("Unable to open the MPEG decoder");
+    }
+    FrameBytes = Decoder->FrameBytes();
+    PcmBuffer.assign(2 * static_cast<size_t>(FrameBytes), 0);
+    BytesLeft = 0;
+    ReadTags();
+}
+
+TMpegAudioFile::~TMpegAudioFile()
+{
+    PcmBuffer.clear();
+    Decoder.reset();
+    Loader_.reset();
+}
+
+void TMpegAudioFile::ReadTags()
+{
+    // Each reader on its own: a tag that cannot be read counts as absent.
+    auto readSafely = [this](auto& tag) {
+        try {
+            tag.ReadFromFile(FileName());
+            return tag.Exists();
+        } catch (...) {
+            return false;
+        }
+    };
+    TId3V2Tag id3v2;
+    TId3V1Tag id3v1;
+    TAPEV2Tag ape;
+    const bool hasId3v2 = readSafely(id3v2);
+    const bool hasId3v1 = readSafely(id3v1);
+    const bool hasApe = readSafely(ape);
+    std::uint32_t present = 0;
+    if (hasId3v1) present |= tkId3v1;
+    if (hasId3v2) present |= tkId3v2;
+    if (hasApe) present |= tkApeV2;
+    SetTagsPresent(present);
+    if (hasId3v2) SetAudioStart(id3v2.TagSize());
+
+    if (hasApe) {
+        Tags().Assign(ape.Lines());
+        if (!ape.Lines().Values(u"artist").empty()) return;
+    }
+    if (hasId3v2)
+        Tags().Assign(id3v2.Lines());
+    else if (hasId3v1)
+        Tags().Assign(id3v1.Lines());
+}
+
+std::int32_t TMpegAudioFile::GetBitrate()
+{
+    const std::int32_t first = Loader_->FirstHeader().Bitrate();
+    bool constant = true;
+    std::int64_t sum = first;
+    std::int64_t count = 1;
+    const std::int64_t startFrame = Loader_->CurrentFrame();
+    // Only the headers matter here; the frame the walk ends on is loaded once at the end.
+    for (int walked = 1; walked <= kBitrateWalkLimit; ++walked) {
+        const std::int64_t before = Loader_->CurrentFrame();
+        if (!Loader_->NextFrameHeader() || Loader_->CurrentFrame() == before) break;
+        const std::int32_t rate = Loader_->CurrentHeader().Bitrate();
+        constant = constant && rate == first;
+        if (constant && walked == kConstantBitrateFrames) {
+            sum = first;
+            count = 1;
+            break;
+        }
+        sum += rate;
+        ++count;
+    }
+    if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
+    return static_cast<std::int32_t>(sum / count);
+}
+
+std::int32_t TMpegAudioFile::GetChannels()
+{
+    return Loader_->FirstHeader().Channels();
+}
+
+std::int64_t TMpegAudioFile::GetFileSize()
+{
+    return FileSize;
+}
+
+std::int64_t TMpegAudioFile::GetPosition()
+{
+    return Position;
+}
+
+std::int64_t TMpegAudioFile::GetPcmSize()
+{
+    Loader_->ScanFrames(false);
+    return Loader_->TotalSamples() * 2;
+}
+
+std::int32_t TMpegAudioFile::GetSampleRate()
+{
+    return Loader_->FirstHeader().SampleRate();
+}
+
+std::int32_t TMpegAudioFile::GetBitsPerSample()
+{
+    return 16;
+}
+
+std::uint8_t TMpegAudioFile::GetFileType()
+{
+    return aftMpeg;
+}
+
+double TMpegAudioFile::Duration()
+{
+    if (Loader_->Finished()) {
+        const TMpegHeader& first = Loader_->FirstHeader();
+        const double bytesPerSecond = double(first.Channels()) * 2.0 * first.SampleRate();
+        return static_cast<double>(GetPcmSize()) / bytesPerSecond / kSecondsPerDay;
+    }
+    // The estimate TFastMp3size makes, from the loader's own index and stream rather than a
+    // second opening of the file.
+    return Loader_->EstimatedDuration();
+}
+
+// PCM comes from the layer decoders; until a layer has one, the file reports its values and
+// tags but delivers no PCM.
+bool TMpegAudioFile::CanDecode()
+{
+    return Decoder->HasDecoder();
+}
+
+void TMpegAudioFile::DecodeInto(std::uint8_t* destination)
+{
+    if (!Decoder->DecodeFrame(destination)) std::memset(destination, 0, static_cast<size_t>(FrameBytes));
+}
+
+bool TMpegAudioFile::Read(std::int16_t* buffer, std::int32_t& byteCount)
+{
+    if (!CanDecode() || FrameBytes <= 0 || byteCount <= 0) {
+        byteCount = 0;
+        return false;
+    }
+    auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+    std::int32_t remaining = byteCount;
+    const std::int32_t fromFrame = std::min(BytesLeft, remaining);
+    std::memcpy(out, PcmBuffer.data() + (FrameBytes - BytesLeft), static_cast<size_t>(fromFrame));
+    BytesLeft -= fromFrame;
+    Position += fromFrame;
+    out += fromFrame;
+    remaining -= fromFrame;
+    if (remaining == 0) return true;
+
+    bool result = true;
+    while (remaining > 0) {
+        // Past the last frame the rest is silence rather than the last frame again.
+        if (remaining > FrameBytes) {
+            if (result)
+                DecodeInto(out);
+            else
+                std::memset(out, 0, static_cast<size_t>(FrameBytes));
+            out += FrameBytes;
+            remaining -= FrameBytes;
+            Position += FrameBytes;
+        } else {
+            if (result)
+                DecodeInto(PcmBuffer.data());
+            else
+                std::memset(PcmBuffer.data(), 0, static_cast<size_t>(FrameBytes));
+            std::memcpy(out, PcmBuffer.data(), static_cast<size_t>(remaining));
+            BytesLeft = FrameBytes - remaining;
+            Position += remaining;
+            remaining = 0;
+        }
+        if (result) result = Loader_->NextFrame() && Loader_->FrameLoaded();
+    }
+    return result;
+}
+
+void TMpegAudioFile::Seek(std::int64_t pcmPosition)
+{
+    const std::int64_t position = pcmPosition & ~std::int64_t(3);
+    if (position == Position) return;
+    Position = position;
+    const TMpegHeader& first = Loader_->FirstHeader();
+    const double rate = first.SampleRate();
+    const double frameMs = first.FrameDurationMs();
+    const double channels = first.Channels();
+    const double bytesPerFrameTime = rate * frameMs * 2.0 * channels / 1000.0;
+    if (bytesPerFrameTime <= 0.0) return;
+    std::int64_t frame = std::llround(static_cast<double>(position) / bytesPerFrameTime);
+    const std::int64_t offset =
+        std::llround(rate * (frameMs * static_cast<double>(frame)) * 2.0 * channels / 1000.0) &
+        ~std::int64_t(3);
+    std::int64_t skip = position - offset;
+    const std::int64_t indexed = Loader_->FrameCount();
+    if (frame < 0) {
+        frame = 0;
+        skip = 0;
+    } else if (frame >= indexed) {
+        frame = indexed - 1;
+        skip = FrameBytes;
+    }
+    // Rounding to the nearest frame can land a few bytes after the position; the copy must
+    // stay inside the decoded frame.
+    skip = std::clamp<std::int64_t>(skip, 0, FrameBytes);
+    if (frame != Loader_->CurrentFrame()) {
+        Decoder->SeekFrame(frame);
+        Loader_->SeekFrame(frame);
+    }
+    DecodeInto(PcmBuffer.data());
+    Loader_->NextFrame();
+    BytesLeft = FrameBytes - static_cast<std::int32_t>(skip);
+}
+
+} // namespace sv

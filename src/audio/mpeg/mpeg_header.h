@@ -1,0 +1,117 @@
+// One MPEG audio frame header (MPEG-1, MPEG-2 and MPEG-2.5, Layers I to III): the 32-bit word,
+// the values read from its fields, and the frame's length and playing time.
+#pragma once
+
+#include <cstdint>
+
+namespace sv {
+
+class MpegFileReader;
+
+namespace mpeg_tables {
+
+// kbit/s by [version bit][layer index][bit-rate index]; index 0 (free format) and 15 are 0 so
+// that such headers fail the validity test.
+inline constexpr int32_t kBitrates[2][3][16] = {
+    {
+        // version bit 0: MPEG-2 and MPEG-2.5
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    },
+    {
+        // version bit 1: MPEG-1
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    },
+};
+
+// Hz by row and sample-rate index. The reserved index holds 1, not 0: such a header passes
+// the validity test and is then rejected by the frame-length range.
+inline constexpr int32_t kSampleRates[3][4] = {
+    {22050, 24000, 16000, 1}, // MPEG-2
+    {44100, 48000, 32000, 1}, // MPEG-1
+    {11025, 12000, 8000, 1},  // MPEG-2.5
+};
+
+} // namespace mpeg_tables
+
+class TMpegHeader
+{
+public:
+    // The frame search and frame loader read headers through these (frame_search.cpp).
+    // Finds the next valid header: behind the held frame when cont is set, else from the
+    // reader's position (with ID3v2 and leading-zero skipping at offset 0).
+    bool ReadNext(MpegFileReader& stream, bool cont);
+    // Reads the header at offset (and its CRC when the frame is protected).
+    bool ReadAt(MpegFileReader& stream, int64_t offset);
+
+    // Stores the word and derives FrameLength and PayloadSize; all three are 0 when the
+    // header is not usable.
+    void Decode(uint32_t word);
+    bool IsValid() const
+    {
+        return Sync() == 0x7FF && LayerIndex() != 3 && SampleRate() != 0 && Bitrate() != 0;
+    }
+
+    // Raw fields (bit 31 is the first bit of the first byte).
+    uint32_t Sync() const { return HeaderWord >> 21; }
+    uint32_t Mpeg25Bit() const { return (HeaderWord >> 20) & 1; }              // 0 marks MPEG-2.5
+    uint32_t VersionBit() const { return (HeaderWord >> 19) & 1; }             // 1 = MPEG-1
+    uint32_t LayerIndex() const { return (3 - ((HeaderWord >> 17) & 3)) & 3; } // 0 = Layer I
+    bool IsProtected() const { return ((HeaderWord >> 16) & 1) == 0; }
+    uint32_t BitrateIndex() const { return (HeaderWord >> 12) & 15; }
+    uint32_t SampleRateIndex() const { return (HeaderWord >> 10) & 3; }
+    uint32_t Padding() const { return (HeaderWord >> 9) & 1; }
+    uint32_t PrivateBit() const { return (HeaderWord >> 8) & 1; }
+    uint32_t ChannelMode() const { return (HeaderWord >> 6) & 3; }
+    uint32_t ModeExtension() const { return (HeaderWord >> 4) & 3; }
+    uint32_t Copyright() const { return (HeaderWord >> 3) & 1; }
+    uint32_t Original() const { return (HeaderWord >> 2) & 1; }
+    uint32_t Emphasis() const { return HeaderWord & 3; }
+
+    // MPEG-1 needs both the version bit and the 2.5 marker bit set.
+    bool IsMpeg1() const { return VersionBit() == 1 && Mpeg25Bit() == 1; }
+    bool IsMpeg25() const { return VersionBit() == 0 && Mpeg25Bit() == 0; }
+
+    // bit/s; 0 for free format and index 15
+    int32_t Bitrate() const
+    {
+        const uint32_t layer = LayerIndex();
+        return layer > 2 ? 0 : mpeg_tables::kBitrates[VersionBit()][layer][BitrateIndex()] * 1000;
+    }
+    // Hz; 1 for the reserved index
+    int32_t SampleRate() const
+    {
+        return mpeg_tables::kSampleRates[IsMpeg25() ? 2 : VersionBit()][SampleRateIndex()];
+    }
+    int32_t Channels() const { return ChannelMode() == 3 ? 1 : 2; }
+    bool IsStereo() const { return ChannelMode() != 3; }
+    int32_t SamplesPerFrame() const
+    {
+        switch (LayerIndex()) {
+        case 0:
+            return 384;
+        case 1:
+            return 1152;
+        case 2:
+            return IsMpeg1() ? 1152 : 576; // the lower rates carry one granule per frame
+        default:
+            return 0;
+        }
+    }
+    float FrameDurationMs() const
+    {
+        if (SampleRateIndex() == 3) return 0.0f;
+        return static_cast<float>(SamplesPerFrame() * 1000.0 / SampleRate());
+    }
+
+    uint32_t HeaderWord = 0;
+    int32_t FrameLength = 0;
+    int32_t PayloadSize = 0;
+    int64_t FramePos = 0;
+    uint16_t Crc = 0;
+};
+
+} // namespace sv

@@ -1,0 +1,184 @@
+// The Ogg Vorbis format over the Vorbis file library and the comment reader.
+#include "audio/ogg/ogg_file.h"
+
+#include "audio/ogg/vorbis_comment.h"
+#include "components/core/string_conversions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sv {
+
+namespace {
+
+constexpr const char* kNoVorbisFile =
+    "File VORBISFILE.DLL not found in the path. This file is needed to activate the ogg vorbis support";
+
+} // namespace
+
+TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
+{
+    if (!VorbisFileLibrary().Loaded()) throw EOggError(kNoVorbisFile);
+    Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
+    StreamSize = Stream->Size();
+    const OvCallbacks callbacks{&TOggFile::OggRead, &TOggFile::OggSeek, &TOggFile::OggClose, &TOggFile::OggTell};
+    if (vorbisfile::OpenCallbacks(this, &VorbisFile, nullptr, 0, callbacks) < 0) {
+        // On failure the library has not called the close callback: the stream is ours.
+        Stream.reset();
+        throw EOggError("\"" + WideToUtf8Text(fileName) + "\" is not a Ogg bitstream");
+    }
+    VorbisFileOpen = true;
+    if (const VorbisInfo* info = vorbisfile::Info(&VorbisFile, -1)) {
+        Channels = info->channels;
+        Rate = static_cast<std::int32_t>(info->rate);
+        NominalBitrate = static_cast<std::int32_t>(info->bitrate_nominal);
+        // A stream that names no nominal rate still has a true average one.
+        if (NominalBitrate <= 0) NominalBitrate = static_cast<std::int32_t>(std::max(0L, vorbisfile::Bitrate(&VorbisFile, -1)));
+    }
+    TotalSamples = std::max<std::int64_t>(0, vorbisfile::PcmTotal(&VorbisFile, -1));
+
+    TOggTag tag;
+    if (tag.ReadFromFile(fileName)) {
+        SetTagsPresent(tkVorbis);
+        Tags().Assign(tag.Lines());
+    }
+}
+
+TOggFile::~TOggFile()
+{
+    if (VorbisFileOpen) vorbisfile::Clear(&VorbisFile); // closes the stream through OggClose
+    Stream.reset();
+}
+
+std::size_t TOggFile::OggRead(void* buffer, std::size_t size, std::size_t count, void* source)
+{
+    auto* self = static_cast<TOggFile*>(source);
+    if (!self->Stream || size == 0) return 0;
+    try {
+        const std::int64_t got = self->Stream->Read(buffer, static_cast<std::int64_t>(size * count));
+        return got > 0 ? static_cast<std::size_t>(got) / size : 0;
+    } catch (const std::exception& error) {
+        self->Messages().Add(Utf8ToWideText(error.what()));
+        return 0;
+    }
+}
+
+int TOggFile::OggSeek(void* source, std::int64_t offset, int whence)
+{
+    auto* self = static_cast<TOggFile*>(source);
+    if (!self->Stream) return -1;
+    if (whence < 0 || whence > 2) {
+        self->Messages().Add(u"Bad file origin");
+        return -1;
+    }
+    try {
+        const std::int64_t pos = self->Stream->Seek(offset, static_cast<TSeekOrigin>(whence));
+        return pos < 0 ? -1 : 0;
+    } catch (const std::exception& error) {
+        self->Messages().Add(Utf8ToWideText(error.what()));
+        return -1;
+    }
+}
+
+int TOggFile::OggClose(void* source)
+{
+    auto* self = static_cast<TOggFile*>(source);
+    self->Stream.reset();
+    return 0;
+}
+
+long TOggFile::OggTell(void* source)
+{
+    auto* self = static_cast<TOggFile*>(source);
+    if (!self->Stream) return -1;
+    try {
+        return static_cast<long>(self->Stream->Position());
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::int32_t TOggFile::GetBitrate()
+{
+    return NominalBitrate;
+}
+
+std::int32_t TOggFile::GetChannels()
+{
+    return Channels;
+}
+
+std::int64_t TOggFile::GetFileSize()
+{
+    return StreamSize;
+}
+
+std::int64_t TOggFile::GetPosition()
+{
+    return std::max<std::int64_t>(0, vorbisfile::PcmTell(&VorbisFile)) * 2 * Channels;
+}
+
+std::int64_t TOggFile::GetPcmSize()
+{
+    return TotalSamples * 2 * Channels;
+}
+
+std::int32_t TOggFile::GetSampleRate()
+{
+    return Rate;
+}
+
+std::int32_t TOggFile::GetBitsPerSample()
+{
+    return 16;
+}
+
+std::uint8_t TOggFile::GetFileType()
+{
+    return aftOgg;
+}
+
+void TOggFile::Seek(std::int64_t pcmPosition)
+{
+    if (Channels <= 0) return;
+    vorbisfile::PcmSeek(&VorbisFile, std::max<std::int64_t>(0, pcmPosition) / (2 * Channels));
+}
+
+bool TOggFile::CanDecode()
+{
+    return true;
+}
+
+bool TOggFile::Read(std::int16_t* buffer, std::int32_t& byteCount)
+{
+    auto* bytes = reinterpret_cast<char*>(buffer);
+    const std::int32_t wanted = std::max(0, byteCount);
+    std::int32_t got = 0;
+    while (got < wanted) {
+        const long n = vorbisfile::Read(&VorbisFile, bytes + got, wanted - got, 0, 2, 1, &CurrentSection);
+        if (n <= 0) break;
+        got += static_cast<std::int32_t>(n);
+    }
+    std::memset(bytes + got, 0, static_cast<std::size_t>(wanted - got));
+    byteCount = got;
+    return got > 0;
+}
+
+bool TOggFile::RemoveTags(std::uint8_t mask)
+{
+    if (!(mask & tkVorbis)) return true;
+    TOggTag tag;
+    tag.ReadFromFile(FileName());
+    return tag.RemoveFromFile();
+}
+
+bool TOggFile::WriteTags(std::uint8_t mask)
+{
+    if (!(mask & tkVorbis)) return true;
+    TOggTag tag;
+    tag.ReadFromFile(FileName());
+    tag.Lines().Assign(Tags());
+    return tag.WriteToFile();
+}
+
+} // namespace sv

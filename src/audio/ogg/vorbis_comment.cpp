@@ -1,0 +1,172 @@
+// Vorbis comment packets, and reading and rewriting them inside Ogg files.
+#include "audio/ogg/vorbis_comment.h"
+
+#include "audio/ogg/ogg_pages.h"
+#include "common/safe_file.h"
+#include "common/wide_file.h"
+#include "common/wide_file_stream.h"
+#include "components/core/exceptions.h"
+#include "components/core/string_conversions.h"
+
+namespace sv {
+
+namespace {
+
+constexpr std::string_view kIdHeaderStart("\x01vorbis", 7);
+constexpr std::string_view kCommentHeaderStart("\x03vorbis", 7);
+constexpr std::string_view kSetupHeaderStart("\x05vorbis", 7);
+constexpr std::size_t kIdHeaderSize = 30;
+
+// A file the rewrite will not touch; caught inside this unit.
+struct RewriteRefused
+{
+};
+
+std::optional<std::uint32_t> TakeLe32(std::string_view bytes, std::size_t& pos)
+{
+    if (bytes.size() - pos < 4) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bytes[pos + i]);
+    pos += 4;
+    return v;
+}
+
+void AppendLe32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool IsVorbisHeaders(const OggHeaderPackets& headers)
+{
+    return headers.packets.size() == 3 && headers.packets[0].size() >= kIdHeaderSize &&
+           headers.packets[0].starts_with(kIdHeaderStart) && headers.packets[1].starts_with(kCommentHeaderStart) &&
+           headers.packets[2].starts_with(kSetupHeaderStart);
+}
+
+} // namespace
+
+std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet)
+{
+    if (!packet.starts_with(kCommentHeaderStart)) return std::nullopt;
+    std::size_t pos = kCommentHeaderStart.size();
+    VorbisCommentPacket result;
+    const auto vendorLength = TakeLe32(packet, pos);
+    if (!vendorLength || *vendorLength > packet.size() - pos) return std::nullopt;
+    result.vendor.assign(packet.substr(pos, *vendorLength));
+    pos += *vendorLength;
+    const auto count = TakeLe32(packet, pos);
+    // Every comment takes at least its 4-byte length: a count beyond that is a lie.
+    if (!count || *count > (packet.size() - pos) / 4) return std::nullopt;
+    result.comments.reserve(*count);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const auto length = TakeLe32(packet, pos);
+        if (!length || *length > packet.size() - pos) return std::nullopt;
+        result.comments.emplace_back(packet.substr(pos, *length));
+        pos += *length;
+    }
+    // The framing bit is not insisted on: the comments are complete without it.
+    return result;
+}
+
+std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
+{
+    std::string packet(kCommentHeaderStart);
+    AppendLe32(packet, static_cast<std::uint32_t>(comment.vendor.size()));
+    packet += comment.vendor;
+    AppendLe32(packet, static_cast<std::uint32_t>(comment.comments.size()));
+    for (const std::string& text : comment.comments) {
+        AppendLe32(packet, static_cast<std::uint32_t>(text.size()));
+        packet += text;
+    }
+    packet.push_back(1); // framing bit
+    return packet;
+}
+
+bool TOggTag::ReadFromFile(const WideString& fileName)
+{
+    fileName_ = fileName;
+    exists_ = false;
+    vendor_.clear();
+    lines_.Clear();
+    try {
+        TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
+        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket);
+        if (!headers || !IsVorbisHeaders(*headers)) return false;
+        const auto comment = ParseVorbisCommentPacket(headers->packets[1]);
+        if (!comment) return false;
+        vendor_ = comment->vendor;
+        lines_.BeginUpdate();
+        for (const std::string& text : comment->comments) lines_.Add(Utf8ToWideText(text));
+        lines_.EndUpdate();
+        exists_ = true;
+    } catch (const Exception&) {
+        lines_.Clear();
+        return false;
+    }
+    return true;
+}
+
+bool TOggTag::WriteToFile()
+{
+    return Write(lines_);
+}
+
+bool TOggTag::RemoveFromFile()
+{
+    TWideStringList none;
+    return Write(none);
+}
+
+bool TOggTag::Write(const TWideStringList& lines)
+{
+    std::vector<std::string> comments;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const WideString line = lines.Strings(i);
+        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
+    }
+    try {
+        ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
+            TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);
+            const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket);
+            if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage) throw RewriteRefused{};
+            const auto firstPage = ParseOggPage(headers->pages[0]);
+            const auto old = ParseVorbisCommentPacket(headers->packets[1]);
+            // The identification header must sit alone on the first page, as the format
+            // asks; otherwise the first page cannot be kept as it is.
+            if (!firstPage || firstPage->size - firstPage->headerSize != headers->packets[0].size() || !old)
+                throw RewriteRefused{};
+
+            const std::string packet = BuildVorbisCommentPacket({old->vendor, comments});
+            const std::vector<std::string> pages =
+                PageOggPackets({packet, headers->packets[2]}, headers->serial, firstPage->sequence + 1);
+            const std::uint32_t shift =
+                static_cast<std::uint32_t>(pages.size()) - static_cast<std::uint32_t>(headers->pages.size() - 1);
+
+            out.WriteBuffer(headers->pages[0].data(), static_cast<std::int64_t>(headers->pages[0].size()));
+            for (const std::string& page : pages) out.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
+
+            in.SetPosition(headers->endOffset);
+            OggPageScanner scanner(in);
+            bool ended = false;
+            for (;;) {
+                OggPageScanner::Item item = scanner.Next();
+                if (item.kind == OggPageScanner::Kind::End) break;
+                if (item.kind == OggPageScanner::Kind::Page) {
+                    // Pages of another stream (multiplexed or chained), or the stream going
+                    // on after its end: rewriting only the first header could not be right.
+                    if (item.page.serial != headers->serial || item.page.bos() || ended) throw RewriteRefused{};
+                    if (shift != 0) RenumberOggPage(item.bytes, item.page.sequence + shift);
+                    ended = item.page.eos();
+                }
+                out.WriteBuffer(item.bytes.data(), static_cast<std::int64_t>(item.bytes.size()));
+            }
+        });
+    } catch (const RewriteRefused&) {
+        return false;
+    } catch (const EFOpenError&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace sv

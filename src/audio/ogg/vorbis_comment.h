@@ -1,0 +1,66 @@
+// TOggTag: the Vorbis comment header of an Ogg Vorbis file read into NAME=value lines, and
+// written back. A rewrite pages the new comment header and the setup header afresh and copies
+// every audio page byte for byte, changing only page sequence numbers (and checksums) when
+// the header takes a different number of pages. Files it cannot rewrite without damage
+// (several logical streams, chained or multiplexed) are refused and left as they are.
+#pragma once
+
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+// The comment header packet (type 3) of the Vorbis I format.
+struct VorbisCommentPacket
+{
+    std::string vendor;
+    std::vector<std::string> comments; // UTF-8, as stored
+};
+
+// nullopt unless the packet is a comment header whose every length fits in it.
+std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet);
+std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment);
+
+// Headers of larger packets are refused rather than read into memory.
+inline constexpr std::size_t kMaxVorbisHeaderPacket = 256u << 20;
+
+class TOggTag
+{
+public:
+    TOggTag() = default;
+    TOggTag(const TOggTag&) = delete;
+    TOggTag& operator=(const TOggTag&) = delete;
+
+    // Stores the name and reads the comments into Lines; false when the file cannot be
+    // opened or is not an Ogg Vorbis stream.
+    bool ReadFromFile(const WideString& fileName);
+    // Writes Lines (empty lines left out) as the file's comments, keeping the vendor string.
+    // False when the file cannot be opened, is not Ogg Vorbis, or cannot be rewritten without
+    // damage; then it is unchanged. An error while writing passes to the caller, the file
+    // unchanged.
+    bool WriteToFile();
+    // Writes an empty comment list.
+    bool RemoveFromFile();
+
+    bool Exists() const { return exists_; }
+    const WideString& FileName() const { return fileName_; }
+    const std::string& Vendor() const { return vendor_; }
+    TWideStringList& Lines() { return lines_; }
+    const TWideStringList& Lines() const { return lines_; }
+
+private:
+    bool Write(const TWideStringList& lines);
+
+    WideString fileName_;
+    std::string vendor_;
+    bool exists_ = false;
+    TWideStringList lines_;
+};
+
+} // namespace sv

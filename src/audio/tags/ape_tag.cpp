@@ -1,0 +1,192 @@
+// APEv2 reading, writing and removal.
+#include "audio/tags/ape_tag.h"
+
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/tag_bytes.h"
+#include "audio/tags/tag_file.h"
+#include "components/core/string_conversions.h"
+
+#include <algorithm>
+
+namespace sv {
+
+namespace {
+
+constexpr std::uint32_t kHasHeaderFlag = 0x80000000u;
+constexpr std::size_t kItemHeaderSize = 8; // value size, item flags
+constexpr std::size_t kMaxKeyLength = 255;
+
+bool SameKey(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool AllZero(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+void AppendItem(std::string& out, std::string_view key, std::uint32_t flags, std::string_view value)
+{
+    AppendLittleEndian32(out, static_cast<std::uint32_t>(value.size()));
+    AppendLittleEndian32(out, flags);
+    out += key;
+    out.push_back('\0');
+    out += value;
+}
+
+} // namespace
+
+ApeItems ParseApeItems(std::string_view area)
+{
+    ApeItems result;
+    ByteReader reader(area);
+    while (!reader.atEnd()) {
+        // Some writers leave zeros after the last item.
+        if (AllZero(reader.rest())) break;
+        auto head = reader.take(kItemHeaderSize);
+        if (!head) {
+            result.consistent = false;
+            break;
+        }
+        std::uint32_t valueSize = ReadLittleEndian32(head->substr(0, 4));
+        std::uint32_t flags = ReadLittleEndian32(head->substr(4, 4));
+        std::string_view rest = reader.rest();
+        auto nul = rest.substr(0, kMaxKeyLength + 1).find('\0');
+        if (nul == std::string_view::npos || nul == 0 || valueSize > rest.size() - nul - 1) {
+            result.consistent = false;
+            break;
+        }
+        ApeItem item;
+        item.key = rest.substr(0, nul);
+        item.flags = flags;
+        reader.skip(nul + 1);
+        item.value = *reader.take(valueSize);
+        result.items.push_back(std::move(item));
+    }
+    return result;
+}
+
+bool IsValidApeKey(std::string_view key)
+{
+    if (key.size() < 2 || key.size() > kMaxKeyLength) return false;
+    for (char c : key)
+        if (c < 0x20 || c > 0x7E) return false;
+    for (std::string_view reserved : {"ID3", "TAG", "OggS", "MP+"})
+        if (SameKey(key, reserved)) return false;
+    return true;
+}
+
+std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried)
+{
+    std::string items;
+    std::uint32_t count = 0;
+    std::vector<std::string> keys;
+    for (const auto& line : lines) {
+        auto eq = line.find(u'=');
+        if (eq == WideString::npos) continue;
+        std::string key = WideToUtf8Text(std::u16string_view(line).substr(0, eq));
+        if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
+        AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
+        keys.push_back(std::move(key));
+        ++count;
+    }
+    for (const auto& item : carried) {
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, item.key); }))
+            continue;
+        AppendItem(items, item.key, item.flags, item.value);
+        ++count;
+    }
+    std::string tag = items;
+    tag += "APETAGEX";
+    AppendLittleEndian32(tag, kApeVersion2);
+    AppendLittleEndian32(tag, static_cast<std::uint32_t>(items.size() + kApeFooterSize));
+    AppendLittleEndian32(tag, count);
+    AppendLittleEndian32(tag, 0);
+    tag.append(8, '\0');
+    return tag;
+}
+
+bool TAPEV2Tag::ReadFromFile(const WideString& fileName)
+{
+    fileName_ = fileName;
+    read();
+    return exists_;
+}
+
+void TAPEV2Tag::read()
+{
+    lines_.Clear();
+    binaryItems_.clear();
+    exists_ = false;
+    consistent_ = true;
+    extentKnown_ = false;
+    hasId3v1_ = false;
+    tagStart_ = itemsStart_ = 0;
+    tagTotal_ = itemsSize_ = 0;
+
+    TagFileReader file(fileName_);
+    fileSize_ = file.size();
+    hasId3v1_ = fileSize_ >= kId3v1TagSize && file.readAt(fileSize_ - kId3v1TagSize, 3) == "TAG";
+    std::int64_t footerEnd = hasId3v1_ ? fileSize_ - kId3v1TagSize : fileSize_;
+    if (footerEnd < kApeFooterSize) return;
+    std::string footer = file.readAt(footerEnd - kApeFooterSize, kApeFooterSize);
+    if (footer.size() != static_cast<std::size_t>(kApeFooterSize) || footer.compare(0, 8, "APETAGEX") != 0 ||
+        ReadLittleEndian32(std::string_view(footer).substr(8, 4)) != static_cast<std::uint32_t>(kApeVersion2))
+        return;
+
+    std::int64_t tagSize = ReadLittleEndian32(std::string_view(footer).substr(12, 4));
+    std::uint32_t flags = ReadLittleEndian32(std::string_view(footer).substr(20, 4));
+    bool hasHeader = flags & kHasHeaderFlag;
+    std::int64_t total = tagSize + (hasHeader ? kApeFooterSize : 0);
+    if (tagSize < kApeFooterSize || total > kApeMaxTagSize || total > footerEnd) {
+        consistent_ = false; // a footer whose sizes cannot be right: leave those bytes alone
+        return;
+    }
+    exists_ = true;
+    tagStart_ = footerEnd - total;
+    tagTotal_ = static_cast<std::int32_t>(total);
+    itemsSize_ = static_cast<std::int32_t>(tagSize - kApeFooterSize);
+    itemsStart_ = footerEnd - tagSize;
+    if (hasHeader && file.readAt(tagStart_, 8) != "APETAGEX") {
+        consistent_ = false;
+        return;
+    }
+    extentKnown_ = true;
+    std::string area = file.readAt(itemsStart_, static_cast<std::size_t>(itemsSize_));
+    ApeItems parsed = ParseApeItems(area);
+    consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
+    for (auto& item : parsed.items) {
+        if (item.isText()) lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
+        else binaryItems_.push_back(std::move(item));
+    }
+}
+
+bool TAPEV2Tag::WriteToFile()
+{
+    if (!consistent_) return false;
+    std::vector<WideString> lines;
+    for (int i = 0; i < lines_.Count(); ++i) lines.push_back(lines_.Strings(i));
+    std::string tag = BuildApeTag(lines, binaryItems_);
+    if (exists_) RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
+    else if (hasId3v1_) RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
+    else RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
+    TWideStringList written;
+    written.Assign(lines_);
+    read();
+    lines_.Assign(written);
+    return true;
+}
+
+bool TAPEV2Tag::RemoveFromFile()
+{
+    if (!exists_) return true;
+    if (!extentKnown_) return false;
+    RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, {});
+    read();
+    return true;
+}
+
+} // namespace sv

@@ -1,0 +1,89 @@
+// The APEv2 tag at the end of a file (before a trailing ID3v1 tag), as NAME=value lines.
+// Text items become lines; binary and external-locator items are carried through a rewrite
+// byte for byte.
+#pragma once
+
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+constexpr std::int32_t kApeFooterSize = 32;
+constexpr std::int32_t kApeVersion2 = 2000;
+// Tags larger than this are not taken for tags: no real tag comes near it.
+constexpr std::int64_t kApeMaxTagSize = 16 * 1024 * 1024;
+
+struct ApeItem
+{
+    std::string key;   // as stored (ASCII)
+    std::uint32_t flags = 0;
+    std::string value; // raw bytes
+    bool isText() const { return ((flags >> 1) & 3) == 0; }
+};
+
+// Item area of a tag: the items in order; consistent is false when an item runs past the
+// area or has no key terminator.
+struct ApeItems
+{
+    std::vector<ApeItem> items;
+    bool consistent = true;
+};
+ApeItems ParseApeItems(std::string_view area);
+
+// True for a key the APEv2 format allows: 2 to 255 printable ASCII characters, not one of
+// the reserved keys.
+bool IsValidApeKey(std::string_view key);
+
+// Item area and footer of a new tag from lines (UTF-16 NAME=value) and the binary items to
+// carry; lines without "=" or without a valid key are skipped, and a carried item gives way
+// to a line of the same key.
+std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried);
+
+class TAPEV2Tag
+{
+public:
+    TAPEV2Tag() = default;
+
+    // Stores the name and reads; the answer is Exists. The open error passes to the caller.
+    bool ReadFromFile(const WideString& fileName);
+    // Writes Lines in place of the tag read (or before a trailing ID3v1 tag, or at the end).
+    // Refuses (false, file left as it was) when the read found a tag it could not parse.
+    bool WriteToFile();
+    // Removes the tag; an ID3v1 tag behind it stays.
+    bool RemoveFromFile();
+
+    bool Exists() const { return exists_; }
+    // False when the last read met APE tag bytes it could not parse from end to end.
+    bool Consistent() const { return consistent_; }
+    bool HasId3v1() const { return hasId3v1_; }
+    std::int64_t TagStart() const { return tagStart_; }
+    std::int64_t ItemsStart() const { return itemsStart_; }
+    std::int32_t TagTotal() const { return tagTotal_; }
+    std::int32_t ItemsSize() const { return itemsSize_; }
+    const WideString& FileName() const { return fileName_; }
+    TWideStringList& Lines() { return lines_; }
+    const TWideStringList& Lines() const { return lines_; }
+
+private:
+    void read();
+
+    bool exists_ = false;
+    bool consistent_ = true;
+    bool extentKnown_ = false;
+    bool hasId3v1_ = false;
+    std::int64_t tagStart_ = 0;
+    std::int64_t itemsStart_ = 0;
+    std::int32_t tagTotal_ = 0;
+    std::int32_t itemsSize_ = 0;
+    std::int64_t fileSize_ = 0;
+    WideString fileName_;
+    TWideStringList lines_;
+    std::vector<ApeItem> binaryItems_;
+};
+
+} // namespace sv

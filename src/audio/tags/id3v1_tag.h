@@ -1,0 +1,78 @@
+// The 128-byte ID3v1 / ID3v1.1 tag at the end of a file, and the genre name list.
+#pragma once
+
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+constexpr int kId3v1GenreCount = 148;
+constexpr std::int32_t kId3v1TagSize = 128;
+
+// The genre names, index 0 to 147, spelt exactly as stored and compared.
+const std::array<std::string_view, kId3v1GenreCount>& Id3v1Genres();
+
+// The list's name for 0..147, else the index in decimal.
+WideString GenreName(int index);
+// A non-negative decimal number gives that number; else the first name equal to the text
+// ignoring case, searched from index 0; 255 when none.
+int GenreIndex(std::u16string_view text);
+
+// The lines of a 128-byte tag block (which must begin with "TAG"), and the tag's version.
+struct Id3v1Contents
+{
+    std::vector<WideString> lines;
+    int version = 1;
+};
+Id3v1Contents ParseId3v1(std::string_view block);
+
+// The 128 bytes the writer stores for the fields found through valueOf (case-blind names).
+template <typename ValueOf> std::string BuildId3v1(ValueOf valueOf);
+std::string BuildId3v1Fields(std::u16string_view title, std::u16string_view artist, std::u16string_view album,
+                             std::u16string_view year, std::u16string_view comments, std::u16string_view track,
+                             std::u16string_view genre);
+
+template <typename ValueOf> std::string BuildId3v1(ValueOf valueOf)
+{
+    return BuildId3v1Fields(valueOf(u"title"), valueOf(u"artist"), valueOf(u"album"), valueOf(u"year"),
+                            valueOf(u"comments"), valueOf(u"track"), valueOf(u"genre"));
+}
+
+class TId3V1Tag
+{
+public:
+    TId3V1Tag() = default;
+
+    // Stores the name and reads; false when there is no readable tag (never raises).
+    bool ReadFromFile(const WideString& fileName);
+    // Writes Lines into the file named by the last read, over its tag or appended; false on
+    // any failure, the file then left as it was.
+    bool WriteToFile();
+    // Cuts the tag off the file; a missing tag is not a failure. An open error passes.
+    bool RemoveFromFile();
+
+    bool Exists() const { return exists_; }
+    std::int64_t TagOffset() const { return tagOffset_; }
+    std::int32_t TagSize() const { return tagSize_; }
+    const WideString& FileName() const { return fileName_; }
+    TWideStringList& Lines() { return lines_; }
+    const TWideStringList& Lines() const { return lines_; }
+    // 1 (ID3v1) or 2 (ID3v1.1, with a track number).
+    std::int32_t Version() const { return version_; }
+
+private:
+    bool exists_ = false;
+    std::int64_t tagOffset_ = 0;
+    std::int32_t tagSize_ = kId3v1TagSize;
+    WideString fileName_;
+    TWideStringList lines_;
+    std::int32_t version_ = 1;
+};
+
+} // namespace sv

@@ -1,0 +1,514 @@
+// ID3v2 reading (2.2, 2.3, 2.4), writing (2.3) and removal.
+#include "audio/tags/id3v2_tag.h"
+
+#include "audio/tags/id3v2_frames.h"
+#include "audio/tags/tag_bytes.h"
+#include "audio/tags/tag_file.h"
+#include "components/core/exceptions.h"
+
+#include <algorithm>
+
+namespace sv {
+
+namespace {
+
+// Header flag bits.
+constexpr std::uint8_t kUnsynchronisation = 0x80;
+constexpr std::uint8_t kExtendedHeader = 0x40; // version 2.2: compression of the whole tag
+constexpr std::uint8_t kFooterPresent = 0x10;
+
+// Frame format flags, version 2.3.
+constexpr std::uint8_t kV3Compressed = 0x80, kV3Encrypted = 0x40, kV3Grouped = 0x20;
+// Frame format flags, version 2.4.
+constexpr std::uint8_t kV4Grouped = 0x40, kV4Compressed = 0x08, kV4Encrypted = 0x04, kV4Unsync = 0x02,
+                       kV4DataLength = 0x01;
+// Frame status flags, 2.4 -> 2.3: tag alter, file alter and read-only preservation.
+constexpr std::uint8_t kV4TagAlter = 0x40, kV4FileAlter = 0x20, kV4ReadOnly = 0x10;
+constexpr std::uint8_t kV3TagAlter = 0x80, kV3FileAlter = 0x40, kV3ReadOnly = 0x20;
+
+constexpr std::size_t kFrameHeaderSize = 10, kFrameHeaderSize22 = 6;
+
+std::string RemoveUnsynchronisation(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out.push_back(bytes[i]);
+        if (ByteAt(bytes, i) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
+    }
+    return out;
+}
+
+bool IsFrameIdChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsFrameId(std::string_view id)
+{
+    return !id.empty() && id[0] >= 'A' && id[0] <= 'Z' && std::all_of(id.begin(), id.end(), IsFrameIdChar);
+}
+
+// Whether a frame may start at pos: the end of the body, padding, or a frame identifier.
+bool PlausibleFrameStart(std::string_view body, std::size_t pos)
+{
+    if (pos == body.size()) return true;
+    if (pos > body.size()) return false;
+    if (body[pos] == 0) return true;
+    return pos + kFrameHeaderSize <= body.size() && IsFrameId(body.substr(pos, 4));
+}
+
+std::string FrameHeader23(std::string_view id, std::size_t size, std::uint8_t status, std::uint8_t format)
+{
+    std::string header(id);
+    AppendBigEndian(header, static_cast<std::uint32_t>(size), 4);
+    header.push_back(static_cast<char>(status));
+    header.push_back(static_cast<char>(format));
+    return header;
+}
+
+std::string PictureFrom22(std::string_view payload)
+{
+    // PIC: encoding, three-letter image format, picture type, description, data.
+    if (payload.size() < 5) return {};
+    std::string format(payload.substr(1, 3));
+    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string mime = format == "jpg" ? "image/jpeg" : "image/" + format;
+    std::string out(payload.substr(0, 1));
+    out += mime;
+    out.push_back('\0');
+    out += payload.substr(4);
+    return out;
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](WideChar c) { return c >= u'A' && c <= u'Z' ? static_cast<WideChar>(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsFourDigitYear(std::u16string_view text)
+{
+    return text.size() >= 4 && std::all_of(text.begin(), text.begin() + 4, [](WideChar c) {
+               return c >= u'0' && c <= u'9';
+           });
+}
+
+struct ReadLine
+{
+    WideString line;
+    bool secondary;
+};
+
+class BodyParser
+{
+public:
+    BodyParser(const Id3v2Header& header, std::string_view body) : header_(header), body_(body) {}
+
+    Id3v2Contents run()
+    {
+        if (header_.version < 2 || header_.version > 4 || !header_.sizeValid ||
+            (header_.version == 2 && (header_.flags & kExtendedHeader))) {
+            contents_.consistent = false;
+            return std::move(contents_);
+        }
+        // Versions 2.2 and 2.3 unsynchronise the whole tag; 2.4 does it frame by frame.
+        if ((header_.flags & kUnsynchronisation) && header_.version < 4) {
+            unsynced_ = RemoveUnsynchronisation(body_);
+            body_ = unsynced_;
+        }
+        std::size_t pos = 0;
+        if (!skipExtendedHeader(pos)) {
+            contents_.consistent = false;
+            return std::move(contents_);
+        }
+        if (header_.version == 2) parseFrames22(pos);
+        else parseFrames(pos);
+        addYearFromRecordingTime();
+        finishLines();
+        return std::move(contents_);
+    }
+
+private:
+    bool skipExtendedHeader(std::size_t& pos)
+    {
+        if (header_.version < 3 || !(header_.flags & kExtendedHeader)) return true;
+        if (body_.size() < 4) return false;
+        if (header_.version == 3) {
+            // Size excludes its own four bytes: 6, or 10 with a CRC.
+            std::uint32_t size = ReadBigEndian(body_, 4);
+            if (size > body_.size() - 4) return false;
+            pos = 4 + size;
+            return true;
+        }
+        auto size = ReadSyncsafe(body_.substr(0, 4)); // includes itself
+        if (!size || *size < 6 || *size > body_.size()) return false;
+        pos = *size;
+        return true;
+    }
+
+    // Some writers store plain sizes in 2.4 frames; take the reading that leads to the next
+    // frame when only one of them does.
+    std::uint32_t frameSize24(std::size_t pos) const
+    {
+        std::string_view raw = body_.substr(pos + 4, 4);
+        std::uint32_t plain = ReadBigEndian(raw, 4);
+        auto syncsafe = ReadSyncsafe(raw);
+        if (!syncsafe) return plain;
+        std::size_t start = pos + kFrameHeaderSize;
+        if (*syncsafe != plain && !PlausibleFrameStart(body_, start + *syncsafe) &&
+            PlausibleFrameStart(body_, start + plain))
+            return plain;
+        return *syncsafe;
+    }
+
+    void parseFrames(std::size_t pos)
+    {
+        while (body_.size() - pos >= kFrameHeaderSize) {
+            std::string_view id = body_.substr(pos, 4);
+            // Padding, or bytes that are no frame: the frames end here.
+            if (id[0] == 0 || !IsFrameId(id) || id.substr(0, 3) == "MP3") return;
+            std::uint32_t size = header_.version == 4 ? frameSize24(pos) : ReadBigEndian(body_.substr(pos + 4, 4), 4);
+            if (size > body_.size() - pos - kFrameHeaderSize) {
+                contents_.consistent = false; // the frame runs past the body
+                return;
+            }
+            std::uint8_t status = ByteAt(body_, pos + 8), format = ByteAt(body_, pos + 9);
+            std::string_view payload = body_.substr(pos + kFrameHeaderSize, size);
+            if (header_.version == 3) frame23(id, body_.substr(pos, kFrameHeaderSize + size), format, payload);
+            else frame24(id, status, format, payload);
+            pos += kFrameHeaderSize + size;
+        }
+    }
+
+    void parseFrames22(std::size_t pos)
+    {
+        while (body_.size() - pos >= kFrameHeaderSize22) {
+            std::string_view id = body_.substr(pos, 3);
+            if (id[0] == 0 || !IsFrameId(id)) return;
+            std::uint32_t size = ReadBigEndian(body_.substr(pos + 3, 3), 3);
+            if (size > body_.size() - pos - kFrameHeaderSize22) {
+                contents_.consistent = false;
+                return;
+            }
+            std::string_view payload = body_.substr(pos + kFrameHeaderSize22, size);
+            Id3v2Frame frame;
+            frame.id = id;
+            frame.id23 = Id3v22IdTo23(id);
+            if (!frame.id23.empty()) {
+                std::string data = id == "PIC" ? PictureFrom22(payload) : std::string(payload);
+                if (!data.empty() || payload.empty())
+                    frame.bytes23 = FrameHeader23(frame.id23, data.size(), 0, 0) + data;
+            }
+            decode(frame, payload);
+            pos += kFrameHeaderSize22 + size;
+        }
+    }
+
+    void frame23(std::string_view id, std::string_view whole, std::uint8_t format, std::string_view payload)
+    {
+        Id3v2Frame frame;
+        frame.id = id;
+        frame.id23 = id;
+        frame.bytes23 = whole;
+        std::size_t extra = (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) +
+                            (format & kV3Grouped ? 1 : 0);
+        if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
+            contents_.frames.push_back(std::move(frame)); // carried as it is, never decoded
+            return;
+        }
+        decode(frame, payload.substr(extra));
+    }
+
+    void frame24(std::string_view id, std::uint8_t status, std::uint8_t format, std::string_view payload)
+    {
+        Id3v2Frame frame;
+        frame.id = id;
+        frame.id23 = id;
+        // Bytes added after the header, in flag order: group, encryption method, data length.
+        ByteReader reader(payload);
+        std::optional<std::uint8_t> group, method;
+        std::optional<std::uint32_t> dataLength;
+        bool ok = true;
+        if (format & kV4Grouped) ok = ok && (group = reader.byte()).has_value();
+        if (format & kV4Encrypted) ok = ok && (method = reader.byte()).has_value();
+        if (format & kV4DataLength) {
+            auto raw = reader.take(4);
+            ok = ok && raw.has_value();
+            if (raw) dataLength = ReadSyncsafe(*raw);
+        }
+        std::string data(reader.rest());
+        if (ok && ((format & kV4Unsync) || (header_.flags & kUnsynchronisation)))
+            data = RemoveUnsynchronisation(data);
+
+        // The same frame in 2.3 form: status bits moved, extra bytes in 2.3's order.
+        std::uint8_t status23 = (status & kV4TagAlter ? kV3TagAlter : 0) |
+                                (status & kV4FileAlter ? kV3FileAlter : 0) |
+                                (status & kV4ReadOnly ? kV3ReadOnly : 0);
+        std::uint8_t format23 = 0;
+        std::string extra23;
+        if (format & kV4Compressed) {
+            if (!dataLength) ok = false; // 2.3 needs the decompressed size
+            else format23 |= kV3Compressed, AppendBigEndian(extra23, *dataLength, 4);
+        }
+        if (method) format23 |= kV3Encrypted, extra23.push_back(static_cast<char>(*method));
+        if (group) format23 |= kV3Grouped, extra23.push_back(static_cast<char>(*group));
+        if (ok) frame.bytes23 = FrameHeader23(id, extra23.size() + data.size(), status23, format23) + extra23 + data;
+
+        if (!ok || (format & (kV4Compressed | kV4Encrypted))) {
+            contents_.frames.push_back(std::move(frame));
+            return;
+        }
+        decode(frame, data);
+    }
+
+    // Reads the value of a handled frame and decides the frame's role in a rewrite.
+    void decode(Id3v2Frame& frame, std::string_view content)
+    {
+        const Id3FrameRow* row = FindId3FrameRow(frame.id, header_.version == 2 ? 2 : 3);
+        std::optional<WideString> value;
+        if (row && row->handled()) value = DecodeId3FramePayload(row->kind, content);
+        if (!value) {
+            contents_.frames.push_back(std::move(frame));
+            return;
+        }
+        frame.decoded = true;
+        const Id3FrameRow* row23 = frame.id23.empty() ? nullptr : FindId3FrameRow(frame.id23, 3);
+        bool secondary = IsSecondaryId3Frame(frame.id23);
+        if (row->kind == Id3FrameKind::Comment || row->kind == Id3FrameKind::UserUrl) {
+            // Only the frame the writer itself produces (empty description or its own) is the
+            // field; others (player data in comments, extra links) keep their own values.
+            auto description = Id3FrameDescription(row->kind, content).value_or(u"?");
+            std::u16string_view own = row->kind == Id3FrameKind::Comment ? u"Comments" : u"url";
+            secondary = !description.empty() && !SameText(description, own);
+        }
+        frame.writtenFromLines = !secondary && row23 && row23->handled() &&
+                                 row23->kind != Id3FrameKind::UserText;
+        if (frame.writtenFromLines) contents_.namesWithPrimary.insert(WideString(row->name));
+        if (row->name == u"RECORDTIME" && !value->empty()) recordingTime_ = *value;
+        if (frame.id23 == "TYER") haveYearFrame_ = true;
+        // 2.2 adds a line for every handled frame; 2.3 and 2.4 only for a value.
+        if (header_.version == 2 || !value->empty())
+            lines_.push_back({WideString(row->name) + u"=" + *value, secondary || !frame.writtenFromLines});
+        contents_.frames.push_back(std::move(frame));
+    }
+
+    // 2.4 keeps the year inside the recording time.
+    void addYearFromRecordingTime()
+    {
+        if (haveYearFrame_ || recordingTime_.empty()) return;
+        WideString year = IsFourDigitYear(recordingTime_) ? recordingTime_.substr(0, 4) : recordingTime_;
+        lines_.push_back({u"YEAR=" + year, true});
+    }
+
+    void finishLines()
+    {
+        std::stable_partition(lines_.begin(), lines_.end(), [](const ReadLine& l) { return !l.secondary; });
+        for (auto& l : lines_) {
+            auto eq = l.line.find(u'=');
+            contents_.readValues.emplace(l.line.substr(0, eq), l.line.substr(eq + 1));
+            contents_.lines.push_back(std::move(l.line));
+        }
+    }
+
+    const Id3v2Header& header_;
+    std::string_view body_;
+    std::string unsynced_;
+    Id3v2Contents contents_;
+    std::vector<ReadLine> lines_;
+    WideString recordingTime_;
+    bool haveYearFrame_ = false;
+};
+
+std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16string_view value)
+{
+    std::string payload;
+    switch (row.kind) {
+    case Id3FrameKind::Url: return WideToLatin1(value);
+    case Id3FrameKind::UserUrl:
+        payload.push_back(static_cast<char>(encoding));
+        payload += EncodeId3Text(encoding, u"url");
+        payload += WideToLatin1(value);
+        return payload;
+    case Id3FrameKind::Comment:
+        payload.push_back(static_cast<char>(encoding));
+        payload += "eng";
+        payload += EncodeId3Text(encoding, u"Comments");
+        payload += EncodeId3Text(encoding, value);
+        return payload;
+    default:
+        payload.push_back(static_cast<char>(encoding));
+        payload += EncodeId3Text(encoding, value);
+        return payload;
+    }
+}
+
+} // namespace
+
+std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes)
+{
+    if (bytes.size() < kId3v2HeaderSize || bytes.substr(0, 3) != "ID3") return std::nullopt;
+    Id3v2Header header;
+    header.version = ByteAt(bytes, 3);
+    header.revision = ByteAt(bytes, 4);
+    header.flags = ByteAt(bytes, 5);
+    auto size = ReadSyncsafe(bytes.substr(6, 4));
+    header.sizeValid = size.has_value() && header.version != 0xFF && header.revision != 0xFF;
+    header.bodySize = size.value_or(0);
+    header.footer = header.version >= 4 && (header.flags & kFooterPresent);
+    return header;
+}
+
+Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
+{
+    return BodyParser(header, body).run();
+}
+
+std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
+                                         std::uint8_t textEncoding, std::size_t padTo)
+{
+    std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
+    auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
+        if (!previous) return std::nullopt;
+        auto it = previous->readValues.find(WideString(name));
+        if (it == previous->readValues.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::string body;
+    std::set<std::string_view> written;
+    for (const auto& row : Id3v23FrameTable()) {
+        if (!row.handled() || row.kind == Id3FrameKind::UserText || IsSecondaryId3Frame(row.id)) continue;
+        WideString value = valueOf(row.name);
+        if (value.empty()) continue;
+        // A value that only a secondary frame gave, unchanged: that frame carries it already.
+        if (previous && !previous->namesWithPrimary.count(WideString(row.name)) && readValue(row.name) == value)
+            continue;
+        if (row.id == "TDRC") {
+            // Readers that know 2.4 take the year from here: it follows an edited year.
+            WideString year = valueOf(u"YEAR");
+            if (year != readValue(u"YEAR").value_or(u"") && year.size() == 4 && IsFourDigitYear(year) &&
+                IsFourDigitYear(value))
+                value.replace(0, 4, year);
+        }
+        std::string payload = TextPayload(row, encoding, value);
+        body += FrameHeader23(row.id, payload.size(), 0, 0);
+        body += payload;
+        written.insert(row.id);
+    }
+    if (previous) {
+        for (const auto& frame : previous->frames) {
+            if (frame.bytes23.empty() || frame.writtenFromLines) continue;
+            // A frame we could not decode gives way to a new frame of the same identifier.
+            if (!frame.decoded && written.count(frame.id23)) continue;
+            body += frame.bytes23;
+        }
+    }
+    if (body.size() > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
+    if (padTo > kId3v2HeaderSize + body.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
+        body.append(padTo - kId3v2HeaderSize - body.size(), '\0');
+
+    std::string tag = "ID3";
+    tag.push_back(3);
+    tag.push_back(0);
+    tag.push_back(0);
+    AppendSyncsafe(tag, static_cast<std::uint32_t>(body.size()));
+    tag += body;
+    return tag;
+}
+
+bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(std::int64_t, std::size_t)>& readAt)
+{
+    lines_.Clear();
+    exists_ = false;
+    tagSize_ = 0;
+    contents_ = Id3v2Contents{};
+    fileSize_ = available;
+    headerBytes_ = readAt(0, kId3v2HeaderSize);
+    auto header = ParseId3v2Header(headerBytes_);
+    if (!header) return false;
+    exists_ = true;
+    version_ = header->version;
+    // A stated size beyond the end of the file is damage, not a tag to rely on: nothing of it
+    // is read, and no writer may treat the bytes behind as tag.
+    if (!header->sizeValid || header->totalSize() > available) {
+        contents_.consistent = false;
+        return false;
+    }
+    std::string body = readAt(kId3v2HeaderSize, header->bodySize);
+    if (body.size() != header->bodySize) {
+        contents_.consistent = false;
+        return false;
+    }
+    tagSize_ = static_cast<std::int32_t>(header->totalSize());
+    contents_ = ParseId3v2Body(*header, body);
+    for (const auto& line : contents_.lines) lines_.Add(line);
+    return true;
+}
+
+bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
+{
+    return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
+}
+
+bool TId3V2Tag::ReadFromFile(const WideString& fileName)
+{
+    fileName_ = fileName;
+    tagOffset_ = 0;
+    readFailed_ = false;
+    try {
+        TagFileReader file(fileName_);
+        return readTag(file.size(), [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
+    } catch (...) {
+        lines_.Clear();
+        readFailed_ = true;
+        return false;
+    }
+}
+
+bool TId3V2Tag::WriteToFile()
+{
+    if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
+    TagFileReader file(fileName_);
+    if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
+    std::int64_t oldSize = exists_ ? tagSize_ : 0;
+    auto tag = BuildId3v2Tag(exists_ ? &contents_ : nullptr,
+                             [this](std::u16string_view name) { return lines_.GetValue(name); }, textEncoding_,
+                             static_cast<std::size_t>(oldSize));
+    if (!tag) return false;
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag);
+
+    // The file now holds what was just built: later writes start from it.
+    auto header = ParseId3v2Header(*tag);
+    contents_ = ParseId3v2Body(*header, std::string_view(*tag).substr(kId3v2HeaderSize));
+    exists_ = true;
+    version_ = 3;
+    tagSize_ = static_cast<std::int32_t>(tag->size());
+    fileSize_ += tagSize_ - oldSize;
+    headerBytes_ = tag->substr(0, kId3v2HeaderSize);
+    return true;
+}
+
+bool TId3V2Tag::RemoveFromFile()
+{
+    if (readFailed_) return false;
+    if (!exists_) return true;
+    if (tagSize_ == 0) return false;
+    {
+        TagFileReader file(fileName_);
+        if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
+    }
+    RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
+    fileSize_ -= tagSize_;
+    headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
+    exists_ = false;
+    tagSize_ = 0;
+    contents_ = Id3v2Contents{};
+    return true;
+}
+
+} // namespace sv

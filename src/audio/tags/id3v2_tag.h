@@ -1,0 +1,122 @@
+// The ID3v2 tag at the start of a file: read in versions 2.2, 2.3 and 2.4 into NAME=value
+// lines, written back as version 2.3, removed.
+//
+// The writer never guesses: it rewrites only a tag that its own read parsed from end to end
+// (or a file without a tag), keeps every frame it does not produce itself (pictures, lyrics,
+// user texts, private frames ...), and replaces exactly the old tag's bytes.
+#pragma once
+
+#include "audio/tags/tag_file.h"
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+constexpr std::size_t kId3v2HeaderSize = 10;
+// Largest body a syncsafe size can state (2^28 - 1 bytes).
+constexpr std::uint32_t kId3v2MaxBodySize = 0x0FFFFFFF;
+
+struct Id3v2Header
+{
+    int version = 0;  // major version byte
+    int revision = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t bodySize = 0;
+    bool footer = false;
+    bool sizeValid = false; // the size bytes form a syncsafe integer
+    std::int64_t totalSize() const { return kId3v2HeaderSize + std::int64_t(bodySize) + (footer ? 10 : 0); }
+};
+
+// The header in the first 10 bytes; nullopt when they do not begin with "ID3".
+std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes);
+
+// A frame of the tag as read, kept so that a rewrite can carry it.
+struct Id3v2Frame
+{
+    std::string id;      // identifier as in the file
+    std::string id23;    // its version 2.3 identifier; empty when it has none
+    std::string bytes23; // the complete frame in version 2.3 form; empty when it cannot be carried
+    bool decoded = false;        // its value went into the lines
+    bool writtenFromLines = false; // primary frame of a name the writer produces from the lines
+};
+
+// What a read found: the lines, the frames behind them, and whether the whole body parsed.
+struct Id3v2Contents
+{
+    std::vector<WideString> lines;
+    std::vector<Id3v2Frame> frames;
+    std::set<WideString> namesWithPrimary; // names that a decoded primary frame gave
+    std::map<WideString, WideString> readValues; // first value read for each name
+    bool consistent = true;
+};
+
+// Parses the body (the bytes after the 10-byte header, footer excluded).
+Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
+
+// Builds a complete version 2.3 tag from the lines (valueOf gives a name's value) and the
+// frames of the previous read (nullptr for a file without a tag). The tag is at least
+// padTo bytes long (zero padding), so that it can take the old tag's place. Answers nullopt
+// when the frames would not fit a tag.
+using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
+std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
+                                         std::uint8_t textEncoding, std::size_t padTo = 0);
+
+class TId3V2Tag
+{
+public:
+    TId3V2Tag() = default;
+
+    // Stores the name and reads the tag at the start of the file; false for any failure.
+    bool ReadFromFile(const WideString& fileName);
+    // Writes Lines as the file's tag in place of the tag read. Refuses (false, file left
+    // as it was) when the last read found a tag it could not parse consistently. Open and
+    // write errors pass to the caller.
+    bool WriteToFile();
+    // Removes the tag; false (nothing cut) when the tag's extent is not known.
+    bool RemoveFromFile();
+
+    bool Exists() const { return exists_; }
+    // True when no tag was found or the tag found parsed from end to end.
+    bool Consistent() const { return contents_.consistent; }
+    std::int64_t TagOffset() const { return tagOffset_; }
+    // Total size of the tag found (header, body, footer); 0 when none, or when its stated
+    // size runs past the end of the file.
+    std::int32_t TagSize() const { return tagSize_; }
+    const WideString& FileName() const { return fileName_; }
+    TWideStringList& Lines() { return lines_; }
+    const TWideStringList& Lines() const { return lines_; }
+    std::int32_t Version() const { return version_; }
+    std::uint8_t TextEncoding() const { return textEncoding_; }
+    void SetTextEncoding(std::uint8_t encoding) { textEncoding_ = encoding; }
+
+private:
+    // Reads a tag whose first byte is at readAt's offset 0, with `available` bytes from there
+    // to the end of the file (the bound of every size the header may state).
+    bool readTag(std::int64_t available, const std::function<std::string(std::int64_t, std::size_t)>& readAt);
+
+    bool exists_ = false;
+    std::int64_t tagOffset_ = 0;
+    std::int32_t tagSize_ = 0;
+    WideString fileName_;
+    TWideStringList lines_;
+    std::int32_t version_ = 0;
+    std::uint8_t textEncoding_ = 1;
+    Id3v2Contents contents_;
+    bool readFailed_ = false; // the last read broke off: where the audio starts is unknown
+    // What the last read saw, checked again before a write: a file changed since then is
+    // not written on the strength of an old read.
+    std::int64_t fileSize_ = 0;
+    std::string headerBytes_;
+    bool unchangedSinceRead(TagFileReader& file);
+};
+
+} // namespace sv

@@ -1,0 +1,41 @@
+// The common view of a tag-field list: the fields every tag kind has, with the aliases that
+// let "Track", "Year" and "Comment" be read alike from ID3, APEv2 and Vorbis comments.
+#pragma once
+
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+
+namespace sv {
+
+class TMetaTag
+{
+public:
+    // Options bit 3: "Track" reads and writes "TrackNumber", "Year" reads and writes "Date".
+    static constexpr std::uint8_t kAliasModeOption = 8;
+
+    TMetaTag() = default;
+
+    // The list viewed (not owned; may be unset).
+    TWideStrings* Lines() const { return lines_; }
+    void SetLines(TWideStrings* lines) { lines_ = lines; }
+    bool AliasMode() const { return aliasMode_; }
+    void SetOptions(std::uint8_t options) { aliasMode_ = (options & kAliasModeOption) != 0; }
+
+    WideString GetValue(std::u16string_view name) const;
+    void SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments);
+    // Removes the first line of that name; answers whether there was one.
+    bool Delete(std::u16string_view name);
+    // Keeps the first line of each name (ignoring case); answers the number removed.
+    int RemoveDuplicates();
+
+private:
+    TWideStrings* lines_ = nullptr;
+    bool aliasMode_ = false;
+};
+
+// Field names compared as wide text, ignoring the case of the ASCII letters only.
+bool SameFieldName(std::u16string_view a, std::u16string_view b);
+
+} // namespace sv

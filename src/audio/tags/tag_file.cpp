@@ -1,0 +1,45 @@
+// Tag file access through the wide-path file stream and the safe file module.
+#include "audio/tags/tag_file.h"
+
+#include "common/safe_file.h"
+#include "components/core/exceptions.h"
+#include "components/core/string_conversions.h"
+
+#include <sys/stat.h>
+
+namespace sv {
+
+TagFileReader::TagFileReader(const WideString& path) : stream_(path, fmOpenRead | fmShareDenyNone)
+{
+    size_ = stream_.Size();
+}
+
+std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
+{
+    if (offset < 0 || offset >= size_) return {};
+    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+    std::string bytes(n, '\0');
+    if (stream_.Seek(offset, TSeekOrigin::soBeginning) != offset) throw EReadError();
+    std::int64_t got = stream_.Read(bytes.data(), static_cast<std::int64_t>(n));
+    if (got < 0) throw EReadError();
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
+                       std::int64_t oldLength, std::string_view newBytes)
+{
+    const std::string path = WideToUtf8Text(widePath);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || offset < 0 || oldLength < 0 ||
+        offset + oldLength > expectedSize)
+        throw EStreamError("The file changed since its tags were read: " + path);
+    if (static_cast<std::int64_t>(newBytes.size()) == oldLength) {
+        if (oldLength == 0) return;
+        if (OverwriteRegionInPlace(path, offset, oldLength, newBytes)) return;
+    }
+    ReplaceFileFromPieces(path, {FilePiece::OldRange(0, offset), FilePiece::Bytes(std::string(newBytes)),
+                                 FilePiece::OldRange(offset + oldLength, -1)});
+}
+
+} // namespace sv

@@ -1,0 +1,38 @@
+// File access of the tag readers and writers: bounded reads, and the one way a tag is ever
+// written, which replaces one region of the file (the tag) and keeps every other byte.
+#pragma once
+
+#include "common/wide_file_stream.h"
+#include "components/core/types.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+// A file opened for reading, others may read and write. The open error (EFOpenError)
+// passes to the caller.
+class TagFileReader
+{
+public:
+    explicit TagFileReader(const WideString& path);
+
+    std::int64_t size() const { return size_; }
+    // Up to n bytes at offset; fewer at the end of the file. Raises on a read error.
+    std::string readAt(std::int64_t offset, std::size_t n);
+
+private:
+    TWFileStream stream_;
+    std::int64_t size_ = 0;
+};
+
+// Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
+// file still has expectedSize bytes (else it changed since it was read, and EStreamError is
+// raised). When the region keeps its length it is overwritten in place and synced;
+// otherwise a complete new file is written beside the old one, synced and renamed over it,
+// so a failure at any point leaves the old file as it was.
+void RewriteFileRegion(const WideString& path, std::int64_t expectedSize, std::int64_t offset,
+                       std::int64_t oldLength, std::string_view newBytes);
+
+} // namespace sv

@@ -1,0 +1,197 @@
+// The program log.
+#include "common/klog.h"
+
+#include "common/safe_file.h"
+
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace sv {
+
+namespace {
+
+bool FolderOf(const std::string& fileName, std::string& folder)
+{
+    auto slash = fileName.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder = slash == 0 ? "/" : fileName.substr(0, slash);
+    struct stat st{};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+TKLog::TKLog(const std::string& fileName, bool loadExisting, std::int32_t maxLines, bool enabled)
+    : fileName_(fileName), maxLines_(maxLines), enabled_(enabled)
+{
+    if (!loadExisting) return;
+    std::ifstream in(fileName_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines_.push_back(line);
+    }
+}
+
+TKLog::~TKLog()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+    Save();
+}
+
+std::string_view TKLog::LevelName(std::int32_t level)
+{
+    static constexpr std::string_view kNames[] = {"Verbose", "Info", "Error"};
+    return kNames[level <= 0 ? 0 : level >= 2 ? 2 : level];
+}
+
+std::string TKLog::FormatLine(std::string_view message, std::int32_t level, std::time_t when)
+{
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%y-%m-%d %H:%M:%S]", &local);
+    std::string line(LevelName(level));
+    line += '\t';
+    line += stamp;
+    line += '\t';
+    line += message;
+    return line;
+}
+
+void TKLog::Add(TKLog* log, std::string_view message, std::int32_t level)
+{
+    if (log) log->Add(message, level);
+}
+
+void TKLog::Add(std::string_view message, std::int32_t level)
+{
+    std::unique_lock lock(mutex_);
+    if (level == llVerbose && !enabled_) return;
+    if (level > llError) level = llError;
+    if (level == llError) ++errorCount_;
+    lines_.push_front(FormatLine(message, level, std::time(nullptr)));
+    if (maxLines_ >= 0 && static_cast<std::int64_t>(lines_.size()) > maxLines_) lines_.pop_back();
+    if (!enabled_) return;
+    dirty_ = true;
+    if (std::chrono::steady_clock::now() - lastSave_ >= kSaveInterval) {
+        lock.unlock();
+        Save();
+        return;
+    }
+    // Saved recently: the flusher writes these lines when the interval is over.
+    if (!flusher_.joinable()) flusher_ = std::thread(&TKLog::flushLoop, this);
+    wake_.notify_all();
+}
+
+void TKLog::flushLoop()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!dirty_) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto due = lastSave_ + kSaveInterval;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        lock.unlock();
+        Save();
+        lock.lock();
+    }
+}
+
+bool TKLog::HasErrors()
+{
+    std::lock_guard lock(mutex_);
+    bool had = errorCount_ > 0;
+    errorCount_ = 0;
+    return had;
+}
+
+void TKLog::Clear()
+{
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+        errorCount_ = 0;
+    }
+    Save();
+}
+
+void TKLog::Save()
+{
+    std::lock_guard saving(saveMutex_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        dirty_ = false;
+        lastSave_ = std::chrono::steady_clock::now();
+        for (const auto& line : lines_) {
+            text += line;
+            text += "\r\n";
+        }
+    }
+    std::string folder;
+    if (!FolderOf(fileName_, folder)) return;
+    try {
+        ReplaceFileContent(fileName_, text);
+    } catch (...) {
+        // A log that cannot be written must not take the program down with it.
+    }
+}
+
+void TKLog::Show()
+{
+    Save();
+    std::string folder;
+    if (!FolderOf(fileName_, folder)) return;
+    // The file name goes as one argument, never through a shell.
+    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(fileName_.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0) {
+        // xdg-open hands the file to the desktop and ends; reap it so no zombie is left.
+        std::thread([pid] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+    }
+}
+
+void TKLog::SetEnabled(bool enabled)
+{
+    Clear();
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+}
+
+std::int32_t TKLog::ErrorCount() const
+{
+    std::lock_guard lock(mutex_);
+    return errorCount_;
+}
+
+std::vector<std::string> TKLog::Lines() const
+{
+    std::lock_guard lock(mutex_);
+    return {lines_.begin(), lines_.end()};
+}
+
+bool TKLog::Enabled() const
+{
+    std::lock_guard lock(mutex_);
+    return enabled_;
+}
+
+} // namespace sv

@@ -1,0 +1,87 @@
+// TKLog: the program's text log. Lines newest first, each "Level<TAB>[yy-mm-dd hh:mm:ss]<TAB>
+// message", kept to a maximum count and saved as a CR LF text file.
+//
+// Add may be called from several threads at once. In write-through mode the file is
+// rewritten at most every 250 ms (a background flush catches the last lines), and always
+// before Show, Clear and destruction.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sv {
+
+enum TKLogLevel : std::int32_t
+{
+    llVerbose = 0,
+    llInfo = 1,
+    llError = 2,
+};
+
+class TKLog
+{
+public:
+    static constexpr std::chrono::milliseconds kSaveInterval{250};
+
+    // Lines := the file's lines when loadExisting and the file exists.
+    TKLog(const std::string& fileName, bool loadExisting, std::int32_t maxLines, bool enabled);
+    ~TKLog(); // saves
+    TKLog(const TKLog&) = delete;
+    TKLog& operator=(const TKLog&) = delete;
+
+    // Adds a line; level 0 lines only in verbose mode, levels above 2 count as errors.
+    void Add(std::string_view message, std::int32_t level);
+    // The same through a log that may be absent (then nothing happens).
+    static void Add(TKLog* log, std::string_view message, std::int32_t level);
+
+    // Whether Error lines were added since the last call; resets the count.
+    bool HasErrors();
+    // Empties the log and its file.
+    void Clear();
+    // Writes the lines to the file when its folder exists; never raises.
+    void Save();
+    // Saves, then opens the file with the desktop's default program.
+    void Show();
+    // Clears the log, then switches verbose and write-through mode.
+    void SetEnabled(bool enabled);
+
+    std::int32_t ErrorCount() const;
+    std::vector<std::string> Lines() const; // newest first
+    const std::string& FileName() const { return fileName_; }
+    std::int32_t MaxLines() const { return maxLines_; }
+    bool Enabled() const;
+
+    // "Verbose", "Info" or "Error"; levels above 2 give "Error".
+    static std::string_view LevelName(std::int32_t level);
+    // The line as the log stores it, for a given local time.
+    static std::string FormatLine(std::string_view message, std::int32_t level, std::time_t when);
+
+private:
+    void saveNow();
+    void flushLoop();
+
+    const std::string fileName_;
+    const std::int32_t maxLines_;
+
+    mutable std::mutex mutex_; // guards everything below
+    std::deque<std::string> lines_;
+    std::int32_t errorCount_ = 0;
+    bool enabled_;
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point lastSave_{};
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    std::thread flusher_;
+
+    std::mutex saveMutex_; // one writer of the file at a time, in order
+};
+
+} // namespace sv

@@ -1,0 +1,173 @@
+// The FLAC format: stream values from STREAMINFO checked against ffprobe, bounded parsing of
+// broken headers, and ID3 tags written and removed without touching the FLAC metadata.
+#include "audio/flac/flac_file.h"
+
+#include "audio/tags/id3v2_tag.h"
+#include "components/core/memory_stream.h"
+#include "components/core/string_conversions.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+WideString Wide(const fs::path& path)
+{
+    return Utf8ToWideText(path.string());
+}
+
+// "fLaC" and a STREAMINFO block with the given values, then a padding block.
+std::string FlacHeader(int rate, int channels, int bits, std::int64_t samples, bool lastIsStreamInfo = false)
+{
+    std::string out = "fLaC";
+    out += static_cast<char>(lastIsStreamInfo ? 0x80 : 0x00);
+    out += std::string("\x00\x00\x22", 3);
+    std::string info(34, '\0');
+    info[10] = static_cast<char>((rate >> 12) & 0xFF);
+    info[11] = static_cast<char>((rate >> 4) & 0xFF);
+    info[12] = static_cast<char>(((rate & 0x0F) << 4) | ((channels - 1) << 1) | (((bits - 1) >> 4) & 1));
+    info[13] = static_cast<char>((((bits - 1) & 0x0F) << 4) | ((samples >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<char>((samples >> (8 * (3 - i))) & 0xFF);
+    out += info;
+    if (!lastIsStreamInfo) out += std::string("\x81\x00\x00\x04\x00\x00\x00\x00", 8);
+    return out;
+}
+
+TEST(FlacStreamInfo, ReadsTheFieldsOfHandMadeHeaders)
+{
+    const std::string header = FlacHeader(96000, 6, 24, 0x123456789LL);
+    TCustomMemoryStream stream(header.data(), static_cast<std::int64_t>(header.size()));
+    auto info = ReadFlacStreamInfo(stream, 0, stream.Size());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->sampleRate, 96000);
+    EXPECT_EQ(info->channels, 6);
+    EXPECT_EQ(info->bitsPerSample, 24);
+    EXPECT_EQ(info->totalSamples, 0x123456789LL);
+    EXPECT_EQ(info->framesOffset, static_cast<std::int64_t>(header.size()));
+}
+
+TEST(FlacStreamInfo, RefusesBrokenHeaders)
+{
+    const std::string good = FlacHeader(44100, 2, 16, 1000);
+    std::string notFirst = good;
+    notFirst[4] = 0x04; // a comment block where STREAMINFO must be
+    std::string overrun = good;
+    overrun[42 + 1] = '\x7F'; // the padding block claims far more than the file holds
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"no marker", "RIFF" + good.substr(4)},
+        {"cut inside STREAMINFO", good.substr(0, 20)},
+        {"STREAMINFO not first", notFirst},
+        {"block beyond the end", overrun},
+        {"sample rate zero", FlacHeader(0, 2, 16, 1000)},
+    };
+    for (const auto& c : cases) {
+        TCustomMemoryStream stream(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        EXPECT_FALSE(ReadFlacStreamInfo(stream, 0, stream.Size())) << c.what;
+    }
+}
+
+class FlacFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SV_REQUIRE_TOOLS("sox", "flac", "ffprobe"); }
+    test::TempDir dir;
+};
+
+TEST_F(FlacFileTest, ValuesMatchFfprobe)
+{
+    const struct
+    {
+        double seconds;
+        int rate;
+        int channels;
+        int bits;
+    } cases[] = {{1.0, 44100, 2, 16}, {2.0, 48000, 1, 16}, {1.5, 96000, 2, 24}};
+    for (const auto& c : cases) {
+        auto wav = dir / "in.wav";
+        ASSERT_TRUE(test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b",
+                                   std::to_string(c.bits), wav.string(), "synth", std::to_string(c.seconds), "sine", "440"})
+                        .ok());
+        auto file = dir / ("t" + std::to_string(c.rate) + ".flac");
+        ASSERT_TRUE(test::runTool({"flac", "-s", "-f", "-o", file.string(), wav.string()}).ok());
+        auto probe = test::ffprobeValues(file);
+        TFLACFile flac(Wide(file));
+        EXPECT_EQ(flac.GetFileType(), aftFlac);
+        EXPECT_EQ(flac.GetSampleRate(), std::stoi(probe["sample_rate"]));
+        EXPECT_EQ(flac.GetChannels(), std::stoi(probe["channels"]));
+        EXPECT_EQ(flac.GetBitsPerSample(), std::stoi(probe["bits_per_raw_sample"]));
+        EXPECT_NEAR(flac.Duration() * 86400.0, std::stod(probe["duration"]), 0.001);
+        // The audio frames' rate, metadata left out, as mutagen computes it.
+        auto mutagen = test::runPython("import sys, mutagen.flac as m; print(m.FLAC(sys.argv[1]).info.bitrate)", {file.string()});
+        ASSERT_TRUE(mutagen.ok()) << mutagen.err;
+        EXPECT_NEAR(flac.GetBitrate(), std::stod(mutagen.out), 2.0);
+        EXPECT_EQ(flac.GetFileSize(), static_cast<std::int64_t>(fs::file_size(file)));
+        EXPECT_EQ(flac.GetPcmSize(), std::llround(c.seconds * c.rate) * c.channels * (c.bits / 8));
+        EXPECT_EQ(flac.TagsPresent(), 0u);
+        EXPECT_EQ(flac.AudioStart(), 0);
+        EXPECT_EQ(flac.Tags().Count(), 0); // its own Vorbis comment block is not read
+        std::int32_t n = 100;
+        std::int16_t buffer[50];
+        EXPECT_FALSE(flac.Read(buffer, n));
+        EXPECT_EQ(n, 0);
+    }
+}
+
+TEST_F(FlacFileTest, AFileThatIsNotFlacIsRefused)
+{
+    auto file = dir.write("x.flac", std::string(1000, 'x'));
+    try {
+        TFLACFile flac(Wide(file));
+        FAIL() << "opened";
+    } catch (const EFlacError& error) {
+        EXPECT_EQ(error.Message(), "Invalid FLAC file " + file.string());
+    }
+}
+
+TEST_F(FlacFileTest, Id3TagsAreWrittenAndRemovedAndTheStreamKeepsItsValues)
+{
+    SV_REQUIRE_TOOLS("metaflac", "ffmpeg");
+    auto file = dir / "song.flac";
+    ASSERT_TRUE(test::makeFlac(file, 1.0));
+    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Own comment", file.string()}).ok());
+    const std::string md5 = test::decodedAudioMd5(file);
+
+    {
+        TFLACFile flac(Wide(file));
+        flac.Tags().SetValue(u"TITLE", u"Written");
+        flac.Tags().SetValue(u"ARTIST", u"Artist");
+        EXPECT_TRUE(flac.WriteTags(tkAll)); // ID3v1 and ID3v2 only
+    }
+    TFLACFile tagged(Wide(file));
+    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkId3v2));
+    EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"Written");
+    EXPECT_GT(tagged.AudioStart(), 0);
+    EXPECT_EQ(tagged.GetSampleRate(), 44100);
+    EXPECT_NEAR(tagged.Duration() * 86400.0, 1.0, 1e-6);
+    const std::string bytes = test::readFile(file);
+    EXPECT_EQ(bytes.find("APETAGEX"), std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
+    EXPECT_EQ(test::decodedAudioMd5(file), md5);
+    // The stream's own comment block is as it was.
+    auto own = test::runTool({"metaflac", "--show-tag=TITLE", file.string()});
+    EXPECT_EQ(own.out, "TITLE=Own comment\n");
+
+    EXPECT_TRUE(tagged.RemoveTags(tkAll));
+    TFLACFile clean(Wide(file));
+    EXPECT_EQ(clean.TagsPresent(), 0u);
+    EXPECT_EQ(clean.AudioStart(), 0);
+    EXPECT_EQ(test::decodedAudioMd5(file), md5);
+}
+
+} // namespace
+} // namespace sv

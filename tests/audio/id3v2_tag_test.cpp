@@ -1,0 +1,633 @@
+// ID3v2: hand-built tags of every version and shape, the rewrite rules, the refusals that
+// keep damaged files as they are, and what mutagen and ffprobe read after our writes.
+#include "audio/tags/id3v2_tag.h"
+
+#include "audio/tags/tag_bytes.h"
+#include "support/tag_tools.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+using namespace sv;
+using sv::test::TempDir;
+
+namespace {
+
+std::string Be32(std::uint32_t v)
+{
+    std::string s;
+    AppendBigEndian(s, v, 4);
+    return s;
+}
+
+std::string Syncsafe(std::uint32_t v)
+{
+    std::string s;
+    AppendSyncsafe(s, v);
+    return s;
+}
+
+std::string Frame23(std::string_view id, std::string_view payload, std::uint16_t flags = 0)
+{
+    std::string f(id);
+    f += Be32(static_cast<std::uint32_t>(payload.size()));
+    f.push_back(static_cast<char>(flags >> 8));
+    f.push_back(static_cast<char>(flags & 0xFF));
+    return f + std::string(payload);
+}
+
+std::string Frame24(std::string_view id, std::string_view payload, std::uint16_t flags = 0)
+{
+    std::string f(id);
+    f += Syncsafe(static_cast<std::uint32_t>(payload.size()));
+    f.push_back(static_cast<char>(flags >> 8));
+    f.push_back(static_cast<char>(flags & 0xFF));
+    return f + std::string(payload);
+}
+
+std::string Frame22(std::string_view id, std::string_view payload)
+{
+    std::string f(id);
+    AppendBigEndian(f, static_cast<std::uint32_t>(payload.size()), 3);
+    return f + std::string(payload);
+}
+
+std::string Tag(int version, std::uint8_t flags, std::string_view body)
+{
+    std::string t = "ID3";
+    t.push_back(static_cast<char>(version));
+    t.push_back(0);
+    t.push_back(static_cast<char>(flags));
+    t += Syncsafe(static_cast<std::uint32_t>(body.size()));
+    return t + std::string(body);
+}
+
+std::string Latin1(std::string_view text)
+{
+    return std::string(1, '\0') + std::string(text);
+}
+
+// Bytes standing in for MPEG audio; the tag code never looks at them.
+std::string Audio()
+{
+    std::string audio;
+    for (int i = 0; i < 3000; ++i) audio.push_back(static_cast<char>((i * 7 + 1) & 0xFF));
+    return audio;
+}
+
+std::vector<WideString> LinesOf(const TWideStrings& list)
+{
+    std::vector<WideString> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    return lines;
+}
+
+struct TagFile
+{
+    TempDir dir;
+    std::filesystem::path path;
+    explicit TagFile(const std::string& bytes) : path(dir.write("song.mp3", bytes)) {}
+    std::string bytes() const { return sv::test::readFile(path); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST(Id3v2Read, Version24SyncsafeSizesReachLaterFrames)
+{
+    std::string body = Frame24("TIT2", Latin1(std::string(199, 'x'))) + Frame24("TPE1", Latin1("Artist"));
+    TagFile file(Tag(4, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Version(), 4);
+    EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), WideString(199, u'x'));
+    EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Artist");
+    EXPECT_EQ(tag.TagSize(), 10 + static_cast<int>(body.size()));
+    EXPECT_TRUE(tag.Consistent());
+}
+
+TEST(Id3v2Read, PrimaryFrameIsReadFirst)
+{
+    std::string body = Frame23("TIT1", Latin1("Classical")) + Frame23("TIT2", Latin1("Symphony")) +
+                       Frame23("TOPE", Latin1("Orig")) + Frame23("TPE1", Latin1("Main"));
+    TagFile file(Tag(3, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    std::vector<WideString> expected = {u"TITLE=Symphony", u"ARTIST=Main", u"TITLE=Classical", u"ARTIST=Orig"};
+    EXPECT_EQ(LinesOf(tag.Lines()), expected);
+}
+
+TEST(Id3v2Read, TextEncodingsAndTerminators)
+{
+    struct Case
+    {
+        const char* what;
+        std::string payload;
+        std::u16string value;
+    } cases[] = {
+        {"latin1", Latin1("Caf\xE9"), u"Caf\u00E9"},
+        {"latin1 trailing nuls", std::string("\0abc\0\0", 6), u"abc"},
+        {"utf16 le bom", std::string("\x01\xFF\xFE" "A\0\x16\x04", 7), u"A\u0416"},
+        {"utf16 be bom", std::string("\x01\xFE\xFF\0A\x04\x16", 7), u"A\u0416"},
+        {"utf16 no bom", std::string("\x01" "A\0B\0", 5), u"AB"},
+        {"utf16 cut at nul", std::string("\x01\xFF\xFE" "A\0\0\0B\0", 9), u"A"},
+        {"utf16 odd length", std::string("\x01\xFF\xFE" "A\0B", 6), u"A"},
+        {"utf16be", std::string("\x02\0A\x04\x16", 5), u"A\u0416"},
+        {"utf8", std::string("\x03\xD0\x96\xE6\x97\xA5", 6), u"\u0416\u65E5"},
+    };
+    for (const auto& c : cases) {
+        TagFile file(Tag(4, 0, Frame24("TALB", c.payload)) + Audio());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string())) << c.what;
+        EXPECT_EQ(tag.Lines().GetValue(u"ALBUM"), c.value) << c.what;
+    }
+}
+
+TEST(Id3v2Read, CommentUserTextAndUrls)
+{
+    std::string body = Frame23("COMM", std::string("\0engdesc\0text\0", 14)) +
+                       Frame23("COMM", std::string("\0eng\0\0", 6)) +
+                       Frame23("TXXX", std::string("\x01\xFF\xFE" "d\0\0\0\xFF\xFEv\0", 12)) +
+                       Frame23("WOAR", "http://a.example/") +
+                       Frame23("WXXX", std::string("\0\0http://b.example/", 19));
+    TagFile file(Tag(3, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    // The empty comment gives no line; the described comment and the user text follow the
+    // frames the writer produces.
+    std::vector<WideString> expected = {u"ARTISTWEB=http://a.example/", u"WEB=http://b.example/",
+                                        u"COMMENTS=text", u"USER=v"};
+    EXPECT_EQ(LinesOf(tag.Lines()), expected);
+}
+
+TEST(Id3v2Read, MalformedPayloadsAreBoundsChecked)
+{
+    std::string payloads[] = {
+        std::string(),                        // no encoding byte
+        std::string("\x07" "abc", 4),         // unknown encoding
+        std::string("\x01\xFF", 2),           // lone mark byte
+        std::string("\x00" "en", 3),          // comment shorter than its language
+        std::string("\x01\xFF\xFE" "d\0d", 6), // description without terminator
+    };
+    for (const auto& p : payloads) {
+        std::string body = Frame23("COMM", p) + Frame23("TXXX", p) + Frame23("TIT2", p) + Frame23("WXXX", p) +
+                           Frame23("TPE1", Latin1("after"));
+        TagFile file(Tag(3, 0, body) + Audio());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+        EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"after");
+        EXPECT_TRUE(tag.Consistent());
+    }
+}
+
+TEST(Id3v2Read, Version22)
+{
+    std::string body = Frame22("TT2", Latin1("Title")) + Frame22("TP1", Latin1("Artist")) +
+                       Frame22("COM", std::string("\0eng\0Note", 9)) + Frame22("TYE", Latin1("")) +
+                       Frame22("PIC", std::string("\0PNG\x03\0data", 10)) + Frame22("TT1", Latin1("Group"));
+    TagFile file(Tag(2, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Version(), 2);
+    std::vector<WideString> expected = {u"TITLE=Title", u"ARTIST=Artist", u"COMMENTS=Note", u"YEAR=",
+                                        u"TITLE=Group"};
+    EXPECT_EQ(LinesOf(tag.Lines()), expected);
+}
+
+TEST(Id3v2Read, ExtendedHeadersAreSkipped)
+{
+    std::string frames = Frame23("TIT2", Latin1("Title"));
+    std::string ext23 = Be32(6) + std::string(6, '\0');
+    TagFile v3(Tag(3, 0x40, ext23 + frames) + Audio());
+    TId3V2Tag tag3;
+    ASSERT_TRUE(tag3.ReadFromFile(v3.path.u16string()));
+    EXPECT_EQ(tag3.Lines().GetValue(u"TITLE"), u"Title");
+
+    std::string ext24 = Syncsafe(6) + std::string("\x01\x00", 2);
+    TagFile v4(Tag(4, 0x40, ext24 + Frame24("TIT2", Latin1("Title"))) + Audio());
+    TId3V2Tag tag4;
+    ASSERT_TRUE(tag4.ReadFromFile(v4.path.u16string()));
+    EXPECT_EQ(tag4.Lines().GetValue(u"TITLE"), u"Title");
+
+    TagFile bad(Tag(3, 0x40, Be32(500) + frames) + Audio());
+    TId3V2Tag tagBad;
+    tagBad.ReadFromFile(bad.path.u16string());
+    EXPECT_FALSE(tagBad.Consistent());
+    EXPECT_FALSE(tagBad.WriteToFile());
+    EXPECT_EQ(bad.bytes(), Tag(3, 0x40, Be32(500) + frames) + Audio());
+}
+
+TEST(Id3v2Read, Unsynchronisation)
+{
+    // 2.3: the whole tag; an FF byte in the text is followed by an inserted zero.
+    std::string frame = Frame23("TIT2", std::string("\0a\xFF\0b", 5));
+    TagFile v3(Tag(3, 0x80, frame.substr(0, 4) + Be32(4) + frame.substr(8)) + Audio());
+    TId3V2Tag tag3;
+    ASSERT_TRUE(tag3.ReadFromFile(v3.path.u16string()));
+    EXPECT_EQ(tag3.Lines().GetValue(u"TITLE"), u"a\u00FFb");
+
+    // 2.4: per frame, with a data length indicator in front of the text.
+    std::string payload = Syncsafe(4) + std::string("\0a\xFF\0b", 5);
+    TagFile v4(Tag(4, 0, Frame24("TIT2", payload, 0x0003)) + Audio());
+    TId3V2Tag tag4;
+    ASSERT_TRUE(tag4.ReadFromFile(v4.path.u16string()));
+    EXPECT_EQ(tag4.Lines().GetValue(u"TITLE"), u"a\u00FFb");
+}
+
+TEST(Id3v2Read, FooterCountsInTagSize)
+{
+    std::string body = Frame24("TIT2", Latin1("T"));
+    std::string footer = "3DI" + std::string("\x04\0\x10", 3) + Syncsafe(static_cast<std::uint32_t>(body.size()));
+    TagFile file(Tag(4, 0x10, body) + footer + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.TagSize(), static_cast<int>(body.size()) + 20);
+}
+
+TEST(Id3v2Read, CompressedAndEncryptedFramesAreNotDecoded)
+{
+    std::string body = Frame23("TIT2", Be32(100) + "zlibdata", 0x0080) + Frame23("TALB", "\x01" "secret", 0x0040) +
+                       Frame23("TPE1", Latin1("Plain"));
+    TagFile file(Tag(3, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    std::vector<WideString> expected = {u"ARTIST=Plain"};
+    EXPECT_EQ(LinesOf(tag.Lines()), expected);
+}
+
+TEST(Id3v2Read, PlainSizesInVersion24)
+{
+    // Some writers put plain big-endian sizes into 2.4 frames.
+    std::string text = Latin1(std::string(200, 'y'));
+    std::string frame = "TIT2" + Be32(static_cast<std::uint32_t>(text.size())) + std::string(2, '\0') + text;
+    TagFile file(Tag(4, 0, frame + Frame24("TPE1", Latin1("Next"))) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), WideString(200, u'y'));
+    EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Next");
+}
+
+TEST(Id3v2Read, RecordingTimeGivesTheYear)
+{
+    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"RECORDTIME"), u"2004-05-06");
+    EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2004");
+
+    TagFile both(Tag(4, 0, Frame24("TDRC", Latin1("2004")) + Frame24("TYER", Latin1("1999"))) + Audio());
+    ASSERT_TRUE(tag.ReadFromFile(both.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"1999");
+}
+
+TEST(Id3v2Read, NoTag)
+{
+    TagFile file(Audio());
+    TId3V2Tag tag;
+    EXPECT_FALSE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_FALSE(tag.Exists());
+    EXPECT_EQ(tag.TagSize(), 0);
+    TId3V2Tag missing;
+    EXPECT_FALSE(missing.ReadFromFile(u"/nonexistent/file.mp3"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged tags: the writer and the remover refuse, the file stays byte for byte
+
+TEST(Id3v2Damaged, WritersRefuseAndLeaveTheFileAlone)
+{
+    std::string frames = Frame23("TIT2", Latin1("Title"));
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool removable;
+    } cases[] = {
+        {"size beyond the file", Tag(3, 0, frames).substr(0, 6) + Syncsafe(1 << 20) + frames + Audio(), false},
+        {"size not syncsafe", Tag(3, 0, frames).substr(0, 6) + std::string("\x00\x00\x80\x10", 4) + frames + Audio(),
+         false},
+        {"frame past the body", Tag(3, 0, "TIT2" + Be32(5000) + std::string(2, '\0') + "abc") + Audio(), true},
+        {"unknown version", Tag(5, 0, frames) + Audio(), true},
+        {"compressed 2.2 tag", Tag(2, 0x40, Frame22("TT2", Latin1("x"))) + Audio(), true},
+    };
+    for (const auto& c : cases) {
+        TagFile file(c.bytes);
+        TId3V2Tag tag;
+        tag.ReadFromFile(file.path.u16string());
+        EXPECT_TRUE(tag.Exists()) << c.what;
+        EXPECT_FALSE(tag.Consistent()) << c.what;
+        tag.Lines().Clear();
+        tag.Lines().Add(u"TITLE=New");
+        EXPECT_FALSE(tag.WriteToFile()) << c.what;
+        EXPECT_EQ(file.bytes(), c.bytes) << c.what;
+        EXPECT_EQ(tag.RemoveFromFile(), c.removable) << c.what;
+        EXPECT_EQ(file.bytes(), c.removable ? Audio() : c.bytes) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TEST(Id3v2Write, NewTagIsInsertedAtTheStart)
+{
+    TagFile file(Audio());
+    TId3V2Tag tag;
+    tag.ReadFromFile(file.path.u16string());
+    tag.Lines().Add(u"TITLE=T\u00E9");
+    tag.Lines().Add(u"ARTIST=A");
+    tag.Lines().Add(u"OFFICIALWEB=http://x/");
+    tag.Lines().Add(u"COMMENTS=c");
+    tag.Lines().Add(u"WEB=http://w/");
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string comm = std::string("\x01" "eng\xFF\xFE", 6) + WideToUtf16Bytes(u"Comments", false) +
+                       std::string(2, '\0') + "\xFF\xFE" + WideToUtf16Bytes(u"c", false) + std::string(2, '\0');
+    std::string body = Frame23("COMM", comm) + Frame23("TIT2", std::string("\x01\xFF\xFET\0\xE9\0\0\0", 9)) +
+                       Frame23("TPE1", std::string("\x01\xFF\xFE" "A\0\0\0", 7)) + Frame23("WOAF", "http://x/") +
+                       Frame23("WXXX", std::string("\x01\xFF\xFEu\0r\0l\0\0\0http://w/", 20));
+    EXPECT_EQ(file.bytes(), Tag(3, 0, body) + Audio());
+    EXPECT_EQ(tag.TagSize(), 10 + static_cast<int>(body.size()));
+}
+
+TEST(Id3v2Write, Latin1EncodingAndNothingToWrite)
+{
+    TagFile file(Audio());
+    TId3V2Tag tag;
+    tag.ReadFromFile(file.path.u16string());
+    tag.SetTextEncoding(0);
+    tag.Lines().Add(u"ALBUM=Caf\u00E9");
+    ASSERT_TRUE(tag.WriteToFile());
+    EXPECT_EQ(file.bytes(), Tag(3, 0, Frame23("TALB", std::string("\0Caf\xE9\0", 6))) + Audio());
+
+    TagFile empty(Audio());
+    TId3V2Tag none;
+    none.ReadFromFile(empty.path.u16string());
+    none.Lines().Add(u"UNKNOWN=x");
+    none.Lines().Add(u"USER=not written");
+    ASSERT_TRUE(none.WriteToFile());
+    EXPECT_EQ(empty.bytes(), Tag(3, 0, "") + Audio());
+}
+
+TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
+{
+    std::string picture = std::string("\0image/png\0\x03\0", 13) + std::string(5000, '\x89');
+    std::string body = Frame23("TIT2", Latin1("Old title")) + Frame23("APIC", picture) +
+                       Frame23("USLT", std::string("\0eng\0lyrics", 11)) + Frame23("TXXX", std::string("\0key\0val", 8)) +
+                       Frame23("PRIV", std::string("owner\0data", 10)) + Frame23("PCNT", Be32(12)) + Frame23("XYZW", "unknown") +
+                       std::string(2000, '\0');
+    std::string original = Tag(3, 0, body) + Audio();
+    TagFile file(original);
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    tag.Lines().SetValue(u"TITLE", u"New title");
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string bytes = file.bytes();
+    ASSERT_EQ(bytes.size(), original.size()) << "the new tag fits the old one and is written in place";
+    EXPECT_EQ(bytes.substr(bytes.size() - Audio().size()), Audio());
+    for (std::string_view frame : {Frame23("APIC", picture), Frame23("USLT", std::string("\0eng\0lyrics", 11)),
+                                   Frame23("TXXX", std::string("\0key\0val", 8)), Frame23("PRIV", std::string("owner\0data", 10)),
+                                   Frame23("PCNT", Be32(12)), Frame23("XYZW", "unknown")})
+        EXPECT_NE(bytes.find(frame), std::string::npos) << frame.substr(0, 4);
+    EXPECT_EQ(bytes.find("Old title"), std::string::npos);
+
+    TId3V2Tag again;
+    ASSERT_TRUE(again.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(again.Lines().GetValue(u"TITLE"), u"New title");
+    EXPECT_EQ(again.TagSize(), tag.TagSize());
+}
+
+TEST(Id3v2Write, GrowingTagRewritesTheFile)
+{
+    std::string original = Tag(3, 0, Frame23("TIT2", Latin1("a"))) + Audio();
+    TagFile file(original);
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    tag.Lines().SetValue(u"TITLE", WideString(300, u'b'));
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string bytes = file.bytes();
+    auto header = ParseId3v2Header(bytes);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->bodySize, 10u + 1 + 2 + 600 + 2) << "size computed from the bytes encoded";
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(header->totalSize())), Audio());
+}
+
+TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
+{
+    std::string body = Frame23("TIT1", Latin1("Classical")) + Frame23("TIT2", Latin1("Symphony")) +
+                       Frame23("TOPE", Latin1("Original")) + Frame23("COMM", std::string("\0engiTunNORM\0 0001", 18));
+    TagFile file(Tag(3, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Original");
+    // What the common view does: every TITLE line gets the new value.
+    for (int i = 0; i < tag.Lines().Count(); ++i)
+        if (tag.Lines().GetName(i) == u"TITLE") tag.Lines().SetStrings(i, u"TITLE=Ninth");
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string bytes = file.bytes();
+    EXPECT_NE(bytes.find(Frame23("TIT1", Latin1("Classical"))), std::string::npos);
+    EXPECT_NE(bytes.find(Frame23("TOPE", Latin1("Original"))), std::string::npos);
+    EXPECT_EQ(bytes.find("TPE1"), std::string::npos) << "an artist only the original-artist frame gave is not copied";
+    EXPECT_NE(bytes.find("iTunNORM"), std::string::npos);
+    EXPECT_EQ(bytes.find("COMM"), bytes.rfind("COMM")) << "no second comment frame";
+    TId3V2Tag again;
+    ASSERT_TRUE(again.ReadFromFile(file.path.u16string()));
+    std::vector<WideString> expected = {u"TITLE=Ninth", u"TITLE=Classical", u"ARTIST=Original",
+                                        u"COMMENTS= 0001"};
+    EXPECT_EQ(LinesOf(again.Lines()), expected);
+}
+
+TEST(Id3v2Write, Version24FramesAreConvertedTo23)
+{
+    std::string apic = std::string("\x03image/jpeg\0\x03\xC3\xA9\0", 16) + std::string(300, '\xFF');
+    std::string grouped = std::string("\x07") + Syncsafe(4) + std::string("\0abc", 4);
+    std::string body = Frame24("TIT2", Latin1("t")) + Frame24("APIC", apic, 0x4000) +
+                       Frame24("TXXX", grouped, 0x0041) + Frame24("RVA2", std::string("track\0\x01\0\0\0", 10));
+    TagFile file(Tag(4, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string bytes = file.bytes();
+    EXPECT_EQ(bytes[3], 3);
+    EXPECT_NE(bytes.find(Frame23("APIC", apic, 0x8000)), std::string::npos) << "size plain, status moved";
+    EXPECT_NE(bytes.find(Frame23("TXXX", std::string("\x07\0abc", 5), 0x0020)), std::string::npos)
+        << "group byte kept, data length dropped";
+    EXPECT_NE(bytes.find(Frame23("RVA2", std::string("track\0\x01\0\0\0", 10))), std::string::npos);
+}
+
+TEST(Id3v2Write, Version22FramesAreConvertedTo23)
+{
+    std::string body = Frame22("TT2", Latin1("Title")) + Frame22("TT1", Latin1("Group")) +
+                       Frame22("PIC", std::string("\0JPG\x03\0data", 10)) + Frame22("ULT", std::string("\0eng\0la", 7)) +
+                       Frame22("TDA", Latin1("0102")) + Frame22("CRM", "x") + Frame22("LNK", "TT2http://");
+    TagFile file(Tag(2, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    ASSERT_TRUE(tag.WriteToFile());
+    std::string bytes = file.bytes();
+    EXPECT_NE(bytes.find(Frame23("TIT1", Latin1("Group"))), std::string::npos);
+    EXPECT_NE(bytes.find(Frame23("APIC", std::string("\0image/jpeg\0\x03\0data", 18))), std::string::npos);
+    EXPECT_NE(bytes.find(Frame23("USLT", std::string("\0eng\0la", 7))), std::string::npos);
+    EXPECT_NE(bytes.find(Frame23("TDAT", Latin1("0102"))), std::string::npos);
+    EXPECT_EQ(bytes.find("CRM"), std::string::npos);
+    EXPECT_EQ(bytes.find("LNK"), std::string::npos);
+    TId3V2Tag again;
+    ASSERT_TRUE(again.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(again.Lines().GetValue(u"TITLE"), u"Title");
+    EXPECT_EQ(again.Lines().GetValue(u"DATE"), u""); // 2.3 has no row for TDAT: carried, not read
+}
+
+TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
+{
+    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    ASSERT_TRUE(tag.WriteToFile());
+    EXPECT_EQ(file.bytes().find("TYER"), std::string::npos) << "an unchanged year adds no frame";
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2004");
+    tag.Lines().SetValue(u"YEAR", u"2010");
+    ASSERT_TRUE(tag.WriteToFile());
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2010");
+    EXPECT_EQ(tag.Lines().GetValue(u"RECORDTIME"), u"2010-05-06");
+}
+
+TEST(Id3v2Write, RemoveCutsExactlyTheTag)
+{
+    std::string body = Frame23("TIT2", Latin1("x")) + std::string(100, '\0');
+    TagFile file(Tag(3, 0, body) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    ASSERT_TRUE(tag.RemoveFromFile());
+    EXPECT_EQ(file.bytes(), Audio());
+    TId3V2Tag none;
+    none.ReadFromFile(file.path.u16string());
+    EXPECT_TRUE(none.RemoveFromFile());
+    EXPECT_EQ(file.bytes(), Audio());
+}
+
+TEST(Id3v2Write, FileChangedSinceReadIsNotTouched)
+{
+    TagFile file(Tag(3, 0, Frame23("TIT2", Latin1("x"))) + Audio());
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    std::string changed = Tag(3, 0, Frame23("TIT2", Latin1("longer title"))) + Audio();
+    sv::test::writeFile(file.path, changed);
+    tag.Lines().SetValue(u"TITLE", u"y");
+    EXPECT_ANY_THROW(tag.WriteToFile());
+    EXPECT_TRUE(file.bytes() == changed);
+    EXPECT_ANY_THROW(tag.RemoveFromFile());
+    EXPECT_TRUE(file.bytes() == changed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Oracles: files tagged by mutagen, rewritten by us, read back by mutagen and ffprobe
+
+namespace {
+
+const char* kMutagenTagging = R"PY(
+t = ID3()
+t.add(TIT2(encoding=ENC, text='\u0416\u0443\u0440\u043d\u0430\u043b'))
+t.add(TPE1(encoding=ENC, text='Bj\xf6rk'))
+t.add(TALB(encoding=0, text='Latin album'))
+t.add(TRCK(encoding=0, text='3/12'))
+t.add(TCON(encoding=ENC, text='Rock'))
+t.add(TDRC(encoding=0, text='2001'))
+t.add(COMM(encoding=ENC, lang='eng', desc='', text='\u65e5\u672c comment'))
+t.add(COMM(encoding=0, lang='eng', desc='iTunNORM', text=' 0000 1111'))
+t.add(TXXX(encoding=ENC, desc='MusicBrainz Album Id', text='abc-123'))
+t.add(USLT(encoding=ENC, lang='eng', desc='', text='la la \u266a'))
+t.add(APIC(encoding=ENC, mime='image/jpeg', type=3, desc='Cover \u00e9', data=b'\xff\xd8' + bytes(range(256)) * 2000))
+t.add(PRIV(owner='example.org', data=b'\x00\x01\x02'))
+t.save(path, v2_version=VERSION)
+)PY";
+
+std::string Tagging(int version, int encoding)
+{
+    std::string code = kMutagenTagging;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        for (auto at = code.find(from); at != std::string::npos; at = code.find(from, at + to.size()))
+            code.replace(at, from.size(), to);
+    };
+    replace("ENC", std::to_string(encoding));
+    replace("VERSION", std::to_string(version));
+    return code;
+}
+
+} // namespace
+
+class Id3v2Oracle : public ::testing::TestWithParam<std::pair<int, int>>
+{
+};
+
+TEST_P(Id3v2Oracle, EditsReadBackInMutagenAndFfprobeAndAudioIsUnchanged)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg", "ffprobe");
+    auto [version, encoding] = GetParam();
+    TempDir dir;
+    auto path = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string md5 = sv::test::decodedAudioMd5(path);
+    ASSERT_FALSE(md5.empty());
+    ASSERT_TRUE(sv::test::mutagenEdit(path, Tagging(version, encoding)));
+    ASSERT_EQ(sv::test::mutagenId3Version(path), "2." + std::to_string(version));
+    auto before = sv::test::mutagenFrameStats(path);
+
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+    EXPECT_TRUE(tag.Consistent());
+    EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), u"\u0416\u0443\u0440\u043d\u0430\u043b");
+    EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Bj\u00F6rk");
+    EXPECT_EQ(tag.Lines().GetValue(u"TRACK"), u"3/12");
+    EXPECT_EQ(tag.Lines().GetValue(u"COMMENTS"), u"\u65E5\u672C comment");
+    EXPECT_EQ(tag.Lines().GetValue(u"USER"), u"abc-123");
+    if (version == 4) {
+        EXPECT_EQ(tag.Lines().GetValue(u"RECORDTIME"), u"2001");
+    }
+    EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2001");
+
+    tag.Lines().SetValue(u"TITLE", u"\u65B0\u3057\u3044 title");
+    tag.Lines().SetValue(u"ALBUM", u"");
+    tag.Lines().SetValue(u"YEAR", u"2002");
+    tag.Lines().SetValue(u"GENRE", u"Jazz");
+    ASSERT_TRUE(tag.WriteToFile());
+
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    auto tags = sv::test::mutagenTags(path, "id3");
+    auto one = [&](const std::string& key) {
+        auto range = tags.equal_range(key);
+        return range.first == range.second ? std::string("<none>") : range.first->second;
+    };
+    EXPECT_EQ(one("TIT2"), "\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84 title");
+    EXPECT_EQ(one("TPE1"), "Bj\xC3\xB6rk");
+    EXPECT_EQ(one("TALB"), "<none>");
+    EXPECT_EQ(one("TRCK"), "3/12");
+    EXPECT_EQ(one("TCON"), "Jazz");
+    EXPECT_EQ(one("TDRC"), "2002");
+    EXPECT_EQ(one("TXXX:MusicBrainz Album Id"), "abc-123");
+    EXPECT_EQ(one("USLT::eng"), "la la \xE2\x99\xAA");
+    EXPECT_EQ(one("COMM:iTunNORM:eng"), " 0000 1111");
+    EXPECT_EQ(one("COMM:Comments:eng"), "\xE6\x97\xA5\xE6\x9C\xAC comment");
+    auto after = sv::test::mutagenFrameStats(path);
+    EXPECT_EQ(after["APIC"], "1");
+    EXPECT_EQ(after["APIC.bytes"], before["APIC.bytes"]);
+    EXPECT_EQ(after["PRIV.bytes"], "3");
+
+    auto probe = sv::test::ffprobeTags(path);
+    EXPECT_EQ(probe["title"], "\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84 title");
+    EXPECT_EQ(probe["artist"], "Bj\xC3\xB6rk");
+    EXPECT_EQ(probe["genre"], "Jazz");
+    EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+
+    ASSERT_TRUE(tag.RemoveFromFile());
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "");
+    EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsAndEncodings, Id3v2Oracle,
+                         ::testing::Values(std::pair{3, 1}, std::pair{4, 1}, std::pair{4, 3}, std::pair{4, 2}),
+                         [](const auto& info) {
+                             return "v2" + std::to_string(info.param.first) + "_enc" + std::to_string(info.param.second);
+                         });

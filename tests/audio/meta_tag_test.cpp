@@ -1,0 +1,93 @@
+// The common tag view: aliases, NUL cuts, comment mirroring, duplicates.
+#include "audio/tags/meta_tag.h"
+
+#include <gtest/gtest.h>
+
+using namespace sv;
+
+namespace {
+
+std::vector<WideString> LinesOf(const TWideStrings& list)
+{
+    std::vector<WideString> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    return lines;
+}
+
+void Fill(TWideStringList& list, std::initializer_list<std::u16string_view> lines)
+{
+    for (auto line : lines) list.Add(line);
+}
+
+} // namespace
+
+TEST(MetaTag, UnsetListIsHarmless)
+{
+    TMetaTag view;
+    EXPECT_EQ(view.GetValue(u"TITLE"), u"");
+    view.SetValue(u"TITLE", u"x", true);
+    EXPECT_FALSE(view.Delete(u"TITLE"));
+    EXPECT_EQ(view.RemoveDuplicates(), 0);
+}
+
+TEST(MetaTag, GetValueCutsAtNulAndAppliesAliases)
+{
+    TWideStringList list;
+    Fill(list, {WideString(u"GENRE=Rock\0garbage", 18), u"Track=5", u"Date=1999", u"Comments=c"});
+    TMetaTag view;
+    view.SetLines(&list);
+    EXPECT_EQ(view.GetValue(u"genre"), u"Rock");
+    EXPECT_EQ(view.GetValue(u"Track"), u"5");
+    EXPECT_EQ(view.GetValue(u"Comment"), u"c");
+    view.SetOptions(8 | 1);
+    EXPECT_TRUE(view.AliasMode());
+    EXPECT_EQ(view.GetValue(u"Track"), u"") << "TrackNumber is what alias mode reads";
+    EXPECT_EQ(view.GetValue(u"Year"), u"1999");
+    view.SetOptions(7);
+    EXPECT_FALSE(view.AliasMode());
+}
+
+TEST(MetaTag, SetValueCases)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::u16string_view> before;
+        std::u16string_view name, value;
+        bool mirror, alias;
+        std::vector<WideString> after;
+    } cases[] = {
+        {"mirror comment", {}, u"Comment", u"x", true, false, {u"Comments=x", u"Comment=x"}},
+        {"mirror comments", {u"Comment=a"}, u"Comments", u"y", true, false, {u"Comment=y", u"Comments=y"}},
+        {"no mirror", {}, u"Comment", u"x", false, false, {u"Comment=x"}},
+        {"empty absent", {u"TITLE=t"}, u"ARTIST", u"", false, false, {u"TITLE=t"}},
+        {"empty removes all", {u"TITLE=t", u"A=1", u"title=u"}, u"Title", u"", false, false, {u"A=1"}},
+        {"every line set", {u"TITLE=t", u"title=u"}, u"Title", u"v", false, false, {u"TITLE=v", u"title=v"}},
+        {"alias track", {}, u"Track", u"7", true, true, {u"TrackNumber=7"}},
+        {"alias year", {u"Date=1"}, u"Year", u"2", false, true, {u"Date=2"}},
+        {"non-latin names stay distinct", {u"\u0416=a", u"\u0436=b"}, u"\u0416", u"c", false, false,
+         {u"\u0416=c", u"\u0436=b"}},
+    };
+    for (const auto& c : cases) {
+        TWideStringList list;
+        for (auto line : c.before) list.Add(line);
+        TMetaTag view;
+        view.SetLines(&list);
+        view.SetOptions(c.alias ? 8 : 0);
+        view.SetValue(c.name, c.value, c.mirror);
+        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+    }
+}
+
+TEST(MetaTag, DeleteAndRemoveDuplicates)
+{
+    TWideStringList list;
+    Fill(list, {u"ARTIST=a", u"Artist=b", u"TITLE=t", u"no name", u"other", u"\u00C9T\u00C9=x", u"\u00E9t\u00E9=y"});
+    TMetaTag view;
+    view.SetLines(&list);
+    EXPECT_EQ(view.RemoveDuplicates(), 2) << "the second artist and the second line without a name";
+    std::vector<WideString> expected = {u"ARTIST=a", u"TITLE=t", u"no name", u"\u00C9T\u00C9=x", u"\u00E9t\u00E9=y"};
+    EXPECT_EQ(LinesOf(list), expected) << "only ASCII letters fold";
+    EXPECT_TRUE(view.Delete(u"title"));
+    EXPECT_FALSE(view.Delete(u"title"));
+}

@@ -1,0 +1,312 @@
+// The frame search and the duration estimate: hand-made files for each path of the search,
+// and files from lame and ffmpeg checked against ffprobe.
+#include "audio/mpeg/frame_search.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "components/core/string_conversions.h"
+#include "support/mpeg_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace sv {
+namespace {
+
+using test::mpegFrame;
+using test::MpegHeaderFields;
+using test::mpegHeaderWord;
+using test::MpegVersion;
+
+constexpr double kMsPerDay = 86400000.0;
+
+// MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes, 26.12245 ms.
+const uint32_t kWord = mpegHeaderWord({});
+constexpr size_t kLength = 417;
+
+WideString wide(const std::filesystem::path& path)
+{
+    return Utf8ToWideText(path.string());
+}
+
+std::string frames(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += mpegFrame(kWord, kLength);
+    return out;
+}
+
+struct Found
+{
+    bool ok = false;
+    int64_t pos = -1;
+};
+
+Found firstFrame(const std::filesystem::path& file)
+{
+    MpegFileReader reader;
+    EXPECT_TRUE(reader.Open(wide(file)));
+    TMpegHeader header;
+    Found found;
+    found.ok = header.ReadNext(reader, false);
+    if (found.ok) found.pos = header.FramePos;
+    return found;
+}
+
+std::vector<int64_t> allFrames(const std::filesystem::path& file)
+{
+    MpegFileReader reader;
+    EXPECT_TRUE(reader.Open(wide(file)));
+    TMpegHeader header;
+    std::vector<int64_t> positions;
+    if (!header.ReadNext(reader, false)) return positions;
+    do {
+        positions.push_back(header.FramePos);
+    } while (header.ReadNext(reader, true));
+    return positions;
+}
+
+struct SearchCase
+{
+    const char* name;
+    std::string bytes;
+    bool found;
+    int64_t position;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstFrameSearch : public ::testing::TestWithParam<SearchCase>
+{
+};
+
+TEST_P(FirstFrameSearch, FindsTheFirstFrameWhereExpected)
+{
+    test::TempDir dir;
+    const auto file = dir.write("case.mp3", GetParam().bytes);
+    const Found found = firstFrame(file);
+    EXPECT_EQ(found.ok, GetParam().found);
+    if (GetParam().found) {
+        EXPECT_EQ(found.pos, GetParam().position);
+    }
+}
+
+std::string zeros(size_t n)
+{
+    return std::string(n, '\0');
+}
+
+const uint32_t kFreeFormat = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 0, 0, 0, 1});
+const uint32_t kIndex15 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 15, 0, 0, 1});
+const uint32_t kReservedRate = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 3, 0, 1});
+
+std::string falseSync(uint32_t word)
+{
+    return mpegFrame(word, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstFrameSearch,
+    ::testing::Values(
+        SearchCase{"AtStart", frames(3), true, 0},
+        SearchCase{"Id3v2ThenZeroPadding",
+                   test::id3v2Header(90) + std::string(90, 'x') + zeros(500) + frames(2), true, 600},
+        SearchCase{"Id3v2WithFooter", test::id3v2Header(40, true) + std::string(50, 'x') + frames(2), true,
+                   60},
+        SearchCase{"Id3v2ClaimingMoreThanTheFile", test::id3v2Header(1000000) + frames(3), false, 0},
+        SearchCase{"Id3v2ThenOnlyZeros", test::id3v2Header(10) + zeros(2000), false, 0},
+        SearchCase{"LeadingZerosBelowLimit", zeros(5000) + frames(2), true, 5000},
+        SearchCase{"LeadingZerosAtLimit", zeros(8191) + frames(2), true, 8191},
+        // Zeros run past the limit: the search goes on from 8191 byte by byte.
+        SearchCase{"LeadingZerosPastLimit", zeros(9000) + frames(2), true, 9000},
+        SearchCase{"FewLeadingZeros", zeros(3) + frames(2), true, 3},
+        SearchCase{"JunkBeforeAudio", std::string(777, 'j') + frames(2), true, 777},
+        SearchCase{"FalseSyncFreeFormat", falseSync(kFreeFormat) + frames(2), true, 4},
+        SearchCase{"FalseSyncIndex15", "ab" + falseSync(kIndex15) + frames(2), true, 6},
+        SearchCase{"FalseSyncReservedRate", falseSync(kReservedRate) + frames(2), true, 4},
+        SearchCase{"FalseSyncReservedLayer", std::string("\xFF\xF9\x90\x00", 4) + frames(2), true, 4},
+        SearchCase{"TruncatedOnlyFrame", mpegFrame(kWord, kLength - 1), false, 0},
+        SearchCase{"Id3v1BeforeAudio", "TAG" + std::string(125, 'x') + frames(1), true, 128},
+        SearchCase{"TagNearTheEnd", std::string(10, 'a') + "TAG" + std::string(121, 'x'), false, 0},
+        SearchCase{"Empty", std::string(), false, 0}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameSearch, FramesAreFollowedBackToBackAndResynchronised)
+{
+    test::TempDir dir;
+    const auto file =
+        dir.write("a.mp3", frames(2) + "junk" + frames(1) + "TAG" + std::string(125, ' ') + frames(1));
+    EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417, 838, 838 + 417 + 128}));
+}
+
+TEST(FrameSearch, TruncatedLastFrameEndsTheSearch)
+{
+    test::TempDir dir;
+    const auto file = dir.write("a.mp3", frames(3) + mpegFrame(kWord, 200));
+    EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417, 834}));
+}
+
+TEST(FrameSearch, TrailingId3v1IsSkipped)
+{
+    test::TempDir dir;
+    const auto file = dir.write("a.mp3", frames(2) + "TAG" + std::string(125, ' '));
+    EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417}));
+}
+
+TEST(FrameSearch, ReadAtTakesTheCrcAndWorksBeyondFourGigabytes)
+{
+    test::TempDir dir;
+    const auto path = dir / "sparse.mp3";
+    const int64_t offset = (int64_t(5) << 30) + 3;
+    const uint32_t word = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});
+    std::string frame = mpegFrame(word, kLength);
+    frame[4] = '\x12';
+    frame[5] = '\x34';
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool written =
+        ::pwrite(fd, frame.data(), frame.size(), offset) == static_cast<ssize_t>(frame.size());
+    ::close(fd);
+    if (!written) GTEST_SKIP() << "no sparse file here";
+    MpegFileReader reader;
+    ASSERT_TRUE(reader.Open(wide(path)));
+    TMpegHeader header;
+    ASSERT_TRUE(header.ReadAt(reader, offset));
+    EXPECT_EQ(header.FramePos, offset);
+    EXPECT_EQ(header.Crc, 0x1234);
+    EXPECT_EQ(reader.Position(), offset + 6);
+}
+
+TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
+{
+    test::TempDir dir;
+    const std::string noise(8 << 20, 'n');
+    const auto file = dir.write("noise.mp3", noise);
+    MpegFileReader reader;
+    ASSERT_TRUE(reader.Open(wide(file)));
+    TMpegHeader header;
+    EXPECT_FALSE(header.ReadNext(reader, false));
+    // Every byte was looked at, each fetched once.
+    EXPECT_LE(reader.BytesFetched(), noise.size() + 8192);
+}
+
+TEST(FastMp3size, SingleFrameIsAudioBytesOverFrameLengthTimesDuration)
+{
+    test::TempDir dir;
+    const auto file = dir.write("one.mp3", std::string(100, 'j') + frames(1) + std::string(300, 'k'));
+    TFastMp3size estimate(wide(file));
+    const double expectedMs = (417.0 + 300.0) / 417.0 * 26.12245;
+    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3);
+    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3); // cached
+}
+
+TEST(FastMp3size, NoFrameGivesZero)
+{
+    test::TempDir dir;
+    TFastMp3size estimate(wide(dir.write("none.mp3", std::string(5000, 'x'))));
+    EXPECT_EQ(estimate.GetDuration(), 0.0);
+    TFastMp3size missing(wide(dir / "missing.mp3"));
+    EXPECT_EQ(missing.GetDuration(), 0.0);
+}
+
+TEST(FastMp3size, Mpeg2Layer3At22050)
+{
+    test::TempDir dir;
+    const uint32_t word = mpegHeaderWord({MpegVersion::Mpeg2, 3, false, 8, 0, 0, 1});
+    std::string bytes;
+    for (int i = 0; i < 10; ++i)
+        bytes += mpegFrame(word, 72 * 64000 / 22050);
+    TFastMp3size estimate(wide(dir.write("m2.mp3", bytes)));
+    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, 10 * 26.12245, 1e-3);
+}
+
+// --- Encoded files against ffprobe -------------------------------------------------------------
+
+struct EncodedCase
+{
+    const char* name;
+    int rate;
+    int channels;
+    std::vector<std::string> lameArgs; // empty: Layer II through ffmpeg
+    int mp2Kbps = 0;
+    double seconds = 3.0;
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// lame leaves the Info frame out with -t, and when the frame is too small to hold it.
+bool hasInfoFrame(const std::filesystem::path& file)
+{
+    const std::string head = test::readFile(file).substr(0, 64);
+    return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
+}
+
+class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+{
+};
+
+TEST_P(EncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
+{
+    const EncodedCase& c = GetParam();
+    test::TempDir dir;
+    const auto file = dir / "f.mp3";
+    if (c.mp2Kbps > 0) {
+        SV_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+        ASSERT_TRUE(test::makeMp2(file, c.seconds, c.rate, c.channels, c.mp2Kbps));
+    } else {
+        SV_REQUIRE_TOOLS("lame", "ffprobe", "sox");
+        ASSERT_TRUE(test::makeMp3(file, c.lameArgs, c.seconds, c.rate, c.channels));
+    }
+    auto probe = test::ffprobeValues(file, true);
+    ASSERT_FALSE(probe.empty());
+
+    MpegFileReader reader;
+    ASSERT_TRUE(reader.Open(wide(file)));
+    TMpegHeader header;
+    ASSERT_TRUE(header.ReadNext(reader, false));
+    EXPECT_EQ(header.SampleRate(), std::stoi(probe["sample_rate"]));
+    EXPECT_EQ(header.Channels(), std::stoi(probe["channels"]));
+    const double frameMs = header.FrameDurationMs();
+
+    const double probeMs = std::stod(probe["duration"]) * 1000.0;
+    const double ms = TFastMp3size(wide(file)).GetDuration() * kMsPerDay;
+    const bool vbr = std::find(c.lameArgs.begin(), c.lameArgs.end(), "-V") != c.lameArgs.end();
+    const bool infoFrame = hasInfoFrame(file);
+    if (vbr) {
+        EXPECT_NEAR(ms, probeMs, probeMs * 0.05 + frameMs);
+    } else {
+        // The Info frame that lame writes first is a frame like any other to the search.
+        const double expected = probeMs + (infoFrame ? frameMs : 0.0);
+        EXPECT_NEAR(ms, expected, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EncodedFile,
+    ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
+                      EncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
+                      EncodedCase{"Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},
+                      EncodedCase{"Mpeg1_32000_JointVbr", 32000, 2, {"-m", "j", "-V", "4"}, 0, 10.0},
+                      EncodedCase{"Mpeg2_22050_Cbr", 22050, 2, {"-b", "64", "-t"}},
+                      EncodedCase{"Mpeg2_24000_Mono_Vbr", 24000, 1, {"-m", "m", "-V", "5"}},
+                      EncodedCase{"Mpeg2_16000_Cbr_Info", 16000, 2, {"-b", "32"}},
+                      EncodedCase{"Mpeg25_8000_Mono_Cbr", 8000, 1, {"-m", "m", "-b", "16", "-t"}},
+                      EncodedCase{"Mpeg25_11025_Cbr_Info", 11025, 2, {"-b", "32"}, 0, 10.0},
+                      EncodedCase{"Mpeg25_12000_Vbr", 12000, 2, {"-V", "6"}},
+                      EncodedCase{"Layer2_48000", 48000, 2, {}, 192},
+                      EncodedCase{"Layer2_32000_Mono", 32000, 1, {}, 64, 10.0},
+                      EncodedCase{"Layer2_Mpeg2_24000", 24000, 2, {}, 64},
+                      EncodedCase{"Layer2_Mpeg2_16000_Mono", 16000, 1, {}, 32}),
+    [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace sv

@@ -1,0 +1,333 @@
+// The MPEG audio file: values against ffprobe on encoded files, bit-rate walk and duration
+// rules on hand-made files, tag precedence whatever sits before and behind the audio, and
+// tag writing checked with mutagen and the decoded audio's checksum.
+#include "audio/mpeg/mpeg_file.h"
+
+#include <gtest/gtest.h>
+
+#include "components/core/string_conversions.h"
+#include "support/mpeg_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace sv {
+namespace {
+
+using test::mpegFrame;
+using test::MpegHeaderFields;
+using test::mpegHeaderWord;
+using test::MpegVersion;
+
+constexpr double kMsPerDay = 86400000.0;
+const uint32_t k128 = mpegHeaderWord({});                                          // 417 bytes
+const uint32_t k192 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 11, 0, 0, 1}); // 626 bytes
+
+WideString wide(const std::filesystem::path& path)
+{
+    return Utf8ToWideText(path.string());
+}
+
+std::string frames(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += mpegFrame(k128, 417);
+    return out;
+}
+
+// --- Tags made by hand --------------------------------------------------------------------------
+
+std::string id3v2Text(const std::string& id, const std::string& text)
+{
+    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+    std::string frame = id;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += static_cast<char>((size >> shift) & 0xFF);
+    frame += std::string(2, '\0');
+    frame += '\0'; // Latin-1
+    frame += text;
+    return frame;
+}
+
+std::string id3v2Tag(const std::string& title, const std::string& artist, size_t padding = 0)
+{
+    std::string body = id3v2Text("TIT2", title) + id3v2Text("TPE1", artist) + std::string(padding, '\0');
+    return test::id3v2Header(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string id3v1Tag(const std::string& title, const std::string& artist)
+{
+    auto field = [](std::string s, size_t n) {
+        s.resize(n, '\0');
+        return s;
+    };
+    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) + field("", 30) +
+           '\xFF';
+}
+
+std::string le32(uint32_t v)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items)
+{
+    std::string area;
+    for (const auto& [key, value] : items)
+        area += le32(static_cast<uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+    const std::string footer = "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(area.size() + 32)) +
+                               le32(static_cast<uint32_t>(items.size())) + le32(0) + std::string(8, '\0');
+    return area + footer;
+}
+
+// --- Values against ffprobe ---------------------------------------------------------------------
+
+struct EncodedCase
+{
+    const char* name;
+    int rate;
+    int channels;
+    std::vector<std::string> lameArgs;
+    int cbrKbps; // 0 for VBR
+    int mp2Kbps = 0;
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool hasInfoFrame(const std::filesystem::path& file)
+{
+    const std::string head = test::readFile(file).substr(0, 64);
+    return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
+}
+
+class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+{
+};
+
+TEST_P(EncodedFile, ValuesAgreeWithFfprobe)
+{
+    const EncodedCase& c = GetParam();
+    test::TempDir dir;
+    const auto file = dir / "f.mp3";
+    if (c.mp2Kbps > 0) {
+        SV_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sox");
+        ASSERT_TRUE(test::makeMp2(file, 12.0, c.rate, c.channels, c.mp2Kbps));
+    } else {
+        SV_REQUIRE_TOOLS("lame", "ffprobe", "sox");
+        ASSERT_TRUE(test::makeMp3(file, c.lameArgs, 12.0, c.rate, c.channels));
+    }
+    auto probe = test::ffprobeValues(file, true);
+    ASSERT_FALSE(probe.empty());
+    const double probeMs = std::stod(probe["duration"]) * 1000.0;
+
+    TMpegAudioFile mpeg(wide(file));
+    EXPECT_EQ(mpeg.GetSampleRate(), std::stoi(probe["sample_rate"]));
+    EXPECT_EQ(mpeg.GetChannels(), std::stoi(probe["channels"]));
+    EXPECT_EQ(mpeg.GetFileType(), aftMpeg);
+    EXPECT_EQ(mpeg.GetBitsPerSample(), 16);
+    EXPECT_EQ(mpeg.GetFileSize(), static_cast<int64_t>(std::filesystem::file_size(file)));
+    const double frameMs = mpeg.Loader().FirstHeader().FrameDurationMs();
+    const double infoMs = hasInfoFrame(file) ? frameMs : 0.0;
+
+    // 12 s is more than 256 frames at every rate here: the estimate.
+    const double estimateMs = mpeg.Duration() * kMsPerDay;
+    EXPECT_DOUBLE_EQ(estimateMs, TFastMp3size(wide(file)).GetDuration() * kMsPerDay);
+    if (c.cbrKbps > 0 || c.mp2Kbps > 0) {
+        EXPECT_NEAR(estimateMs, probeMs + infoMs, 1.0);
+    } else {
+        EXPECT_NEAR(estimateMs, probeMs, probeMs * 0.05);
+    }
+
+    const int32_t bitrate = mpeg.GetBitrate();
+    if (c.cbrKbps > 0 || c.mp2Kbps > 0) {
+        EXPECT_EQ(bitrate, (c.cbrKbps > 0 ? c.cbrKbps : c.mp2Kbps) * 1000);
+    } else {
+        const double audioBits = (static_cast<double>(std::filesystem::file_size(file)) - 0.0) * 8.0;
+        EXPECT_NEAR(bitrate, audioBits / (probeMs / 1000.0), audioBits / (probeMs / 1000.0) * 0.10);
+    }
+
+    // Once the index is complete the duration counts every frame.
+    const int64_t pcmBytes = mpeg.GetPcmSize();
+    EXPECT_GT(pcmBytes, 0);
+    const double exactMs = mpeg.Duration() * kMsPerDay;
+    const double framesMs = mpeg.Loader().FrameCount() * frameMs;
+    EXPECT_NEAR(exactMs, framesMs, 0.01);
+    EXPECT_NEAR(exactMs, probeMs + infoMs, hasInfoFrame(file) ? 2 * frameMs + 1.0 : 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EncodedFile,
+    ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr128", 44100, 2, {"-b", "128"}, 128},
+                      EncodedCase{"Mpeg1_48000_Cbr192_NoInfo", 48000, 2, {"-b", "192", "-t"}, 192},
+                      EncodedCase{"Mpeg1_32000_Mono_Vbr", 32000, 1, {"-m", "m", "-V", "3"}, 0},
+                      EncodedCase{"Mpeg1_44100_Joint_Vbr", 44100, 2, {"-m", "j", "-V", "0"}, 0},
+                      EncodedCase{"Mpeg2_22050_Cbr64_NoInfo", 22050, 2, {"-b", "64", "-t"}, 64},
+                      EncodedCase{"Mpeg2_24000_Vbr", 24000, 2, {"-V", "4"}, 0},
+                      EncodedCase{"Mpeg2_16000_Mono_Cbr32", 16000, 1, {"-m", "m", "-b", "32"}, 32},
+                      EncodedCase{"Mpeg25_11025_Cbr32_NoInfo", 11025, 2, {"-b", "32", "-t"}, 32},
+                      EncodedCase{"Mpeg25_8000_Mono_Vbr", 8000, 1, {"-m", "m", "-V", "6"}, 0},
+                      EncodedCase{"Mpeg25_12000_Cbr24", 12000, 2, {"-b", "24"}, 24},
+                      EncodedCase{"Layer2_44100", 44100, 2, {}, 0, 224},
+                      EncodedCase{"Layer2_Mpeg2_22050_Mono", 22050, 1, {}, 0, 64}),
+    [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
+
+// --- Opening ---------------------------------------------------------------------------------------
+
+TEST(MpegAudioFile, NoFrameRaisesInvalidMpegFile)
+{
+    test::TempDir dir;
+    const auto file = dir.write("text.mp3", std::string(20000, 'a'));
+    try {
+        TMpegAudioFile mpeg(wide(file));
+        FAIL() << "opened a file without frames";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Invalid MPEG file " + file.string());
+    }
+    // An ID3v2 tag that claims more than the file holds leaves no audio behind it.
+    const auto lying = dir.write("lying.mp3", test::id3v2Header(50000000) + frames(10));
+    EXPECT_THROW(TMpegAudioFile(wide(lying)), EMpegError);
+}
+
+TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
+{
+    test::TempDir dir;
+    TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
+    EXPECT_FALSE(mpeg.CanDecode());
+    int16_t buffer[64];
+    int32_t count = sizeof buffer;
+    EXPECT_FALSE(mpeg.Read(buffer, count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(mpeg.GetPosition(), 0);
+}
+
+// --- Bit rate and duration rules ----------------------------------------------------------------
+
+TEST(MpegAudioFile, ConstantBitrateSettlesAfter52Frames)
+{
+    test::TempDir dir;
+    TMpegAudioFile mpeg(wide(dir.write("cbr.mp3", frames(200))));
+    EXPECT_EQ(mpeg.GetBitrate(), 128000);
+    EXPECT_EQ(mpeg.Loader().FrameCount(), 53); // the first frame and the 52 walked
+    EXPECT_EQ(mpeg.Loader().CurrentFrame(), 52);
+    EXPECT_TRUE(mpeg.Loader().FrameLoaded());
+    EXPECT_FALSE(mpeg.Loader().Finished());
+}
+
+TEST(MpegAudioFile, ShortFileGivesTheMeanOfItsRates)
+{
+    test::TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 10; ++i)
+        bytes += i % 2 ? mpegFrame(k192, 626) : mpegFrame(k128, 417);
+    TMpegAudioFile mpeg(wide(dir.write("vbr.mp3", bytes)));
+    EXPECT_EQ(mpeg.GetBitrate(), 160000);
+    EXPECT_TRUE(mpeg.Loader().Finished());
+    // The walk reached the end: the duration is exact.
+    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, 10 * 26.12245, 0.01);
+}
+
+TEST(MpegAudioFile, SingleFrameDurationEstimate)
+{
+    test::TempDir dir;
+    TMpegAudioFile mpeg(wide(dir.write("one.mp3", frames(1) + std::string(200, 'x'))));
+    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, (417.0 + 200.0) / 417.0 * 26.12245, 1e-3);
+}
+
+// --- Tags ----------------------------------------------------------------------------------------
+
+struct TagCase
+{
+    const char* name;
+    std::string before; // bytes in front of the audio
+    std::string after;  // bytes behind it
+    uint32_t present;
+    int64_t audioStart;
+    const char16_t* artist;
+    const char16_t* title;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TagPrecedence : public ::testing::TestWithParam<TagCase>
+{
+};
+
+TEST_P(TagPrecedence, TagsComeFromTheRightKind)
+{
+    const TagCase& c = GetParam();
+    test::TempDir dir;
+    TMpegAudioFile mpeg(wide(dir.write("t.mp3", c.before + frames(20) + c.after)));
+    EXPECT_EQ(mpeg.TagsPresent(), c.present);
+    EXPECT_EQ(mpeg.AudioStart(), c.audioStart);
+    EXPECT_EQ(mpeg.GetTag(u"ARTIST"), WideString(c.artist));
+    EXPECT_EQ(mpeg.GetTag(u"TITLE"), WideString(c.title));
+    EXPECT_EQ(mpeg.GetSampleRate(), 44100);
+}
+
+const std::string kId3v2 = id3v2Tag("V2 Title", "V2 Artist", 300);
+const int64_t kId3v2Size = static_cast<int64_t>(kId3v2.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TagPrecedence,
+    ::testing::Values(
+        TagCase{"None", "", "", 0, 0, u"", u""},
+        TagCase{"Id3v2WithPaddingAndZeros", kId3v2 + std::string(700, '\0'), "", 2, kId3v2Size, u"V2 Artist",
+                u"V2 Title"},
+        TagCase{"Id3v1Only", "", id3v1Tag("V1 Title", "V1 Artist"), 1, 0, u"V1 Artist", u"V1 Title"},
+        TagCase{"Id3v2OverId3v1", kId3v2, id3v1Tag("V1 Title", "V1 Artist"), 3, kId3v2Size, u"V2 Artist",
+                u"V2 Title"},
+        TagCase{"ApeWithArtistFirst", kId3v2,
+                apeTag({{"Artist", "Ape Artist"}, {"Title", "Ape Title"}}) + id3v1Tag("V1", "V1"), 7,
+                kId3v2Size, u"Ape Artist", u"Ape Title"},
+        TagCase{"ApeWithoutArtistGivesWayToId3v2", kId3v2, apeTag({{"Title", "Ape Title"}}), 6, kId3v2Size,
+                u"V2 Artist", u"V2 Title"},
+        TagCase{"ApeWithoutArtistGivesWayToId3v1", "",
+                apeTag({{"Title", "Ape Title"}}) + id3v1Tag("V1 Title", "V1 Artist"), 5, 0, u"V1 Artist",
+                u"V1 Title"},
+        TagCase{"ApeWithoutArtistAlone", "", apeTag({{"Title", "Ape Title"}}), 4, 0, u"", u"Ape Title"},
+        TagCase{"JunkAndZerosBeforeAudio", std::string(5000, '\0') + "junk",
+                id3v1Tag("V1 Title", "V1 Artist"), 1, 0, u"V1 Artist", u"V1 Title"}),
+    [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
+
+TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg", "sox");
+    test::TempDir dir;
+    const auto file = dir / "w.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {"-b", "128"}, 3.0));
+    const std::string audioMd5 = test::decodedAudioMd5(file);
+    ASSERT_FALSE(audioMd5.empty());
+    {
+        TMpegAudioFile mpeg(wide(file));
+        EXPECT_EQ(mpeg.TagsPresent(), 0u);
+        mpeg.Tags().SetValues(u"ARTIST", u"Written Artist");
+        mpeg.Tags().SetValues(u"TITLE", u"Written Title");
+        EXPECT_TRUE(mpeg.WriteTags(tkAll));
+    }
+    TMpegAudioFile reopened(wide(file));
+    EXPECT_EQ(reopened.TagsPresent(), uint32_t(tkId3v1 | tkId3v2 | tkApeV2));
+    EXPECT_EQ(reopened.GetTag(u"ARTIST"), u"Written Artist");
+    EXPECT_GT(reopened.AudioStart(), 0);
+    EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
+    const auto id3 = test::mutagenTags(file, "id3");
+    ASSERT_EQ(id3.count("TPE1"), 1u);
+    EXPECT_EQ(id3.find("TPE1")->second, "Written Artist");
+
+    EXPECT_TRUE(reopened.RemoveTags(tkAll));
+    TMpegAudioFile cleaned(wide(file));
+    EXPECT_EQ(cleaned.TagsPresent(), 0u);
+    EXPECT_EQ(cleaned.AudioStart(), 0);
+    EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
+}
+
+} // namespace
+} // namespace sv

@@ -1,0 +1,120 @@
+// The program log: levels, line format, limits, error counting, saving and threads.
+#include "common/klog.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+using namespace sv;
+using sv::test::TempDir;
+
+TEST(KLog, LevelsAndLineFormat)
+{
+    TempDir dir;
+    TKLog log((dir / "a.log").string(), false, 100, false);
+    log.Add("hidden", llVerbose);
+    EXPECT_TRUE(log.Lines().empty());
+    log.Add("hello", llInfo);
+    log.Add("bad", 7);
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Info\t\\[\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\thello")))
+        << lines[1];
+    EXPECT_EQ(lines[0].rfind("Error\t", 0), 0u) << "newest first; levels above 2 are errors";
+    EXPECT_EQ(log.ErrorCount(), 1);
+    EXPECT_TRUE(log.HasErrors());
+    EXPECT_FALSE(log.HasErrors());
+    TKLog::Add(nullptr, "no log", llError); // an absent log takes nothing and does not crash
+}
+
+TEST(KLog, FormatOfAKnownTime)
+{
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 9, tm.tm_hour = 10, tm.tm_min = 11, tm.tm_sec = 19;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(TKLog::FormatLine("m", llInfo, std::mktime(&tm)), "Info\t[26-12-09 10:11:19]\tm");
+    EXPECT_EQ(TKLog::LevelName(0), "Verbose");
+}
+
+TEST(KLog, MaxLinesDropsOneOldLinePerAdd)
+{
+    TempDir dir;
+    TKLog log((dir / "a.log").string(), false, 3, false);
+    for (const char* m : {"1", "2", "3", "4"}) log.Add(m, llInfo);
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 1), "2");
+
+    auto path = dir.write("long.log", "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\n");
+    TKLog loaded(path.string(), true, 3, false);
+    EXPECT_EQ(loaded.Lines().size(), 5u);
+    loaded.Add("new", llInfo);
+    EXPECT_EQ(loaded.Lines().size(), 5u) << "one line dropped per Add";
+}
+
+TEST(KLog, SavesNewestFirstWithCrLfAndClearEmptiesTheFile)
+{
+    TempDir dir;
+    auto path = dir / "a.log";
+    {
+        TKLog log(path.string(), false, 100, false);
+        log.Add("one", llInfo);
+        log.Add("two", llError);
+    }
+    std::string text = sv::test::readFile(path);
+    EXPECT_NE(text.find("two\r\nInfo\t"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 5), "one\r\n");
+
+    TKLog again(path.string(), true, 100, false);
+    EXPECT_EQ(again.Lines().size(), 2u);
+    again.Clear();
+    EXPECT_EQ(sv::test::readFile(path), "");
+    again.Add("x", llError);
+    again.SetEnabled(true);
+    EXPECT_TRUE(again.Lines().empty());
+    EXPECT_FALSE(again.HasErrors());
+    again.Add("verbose now", llVerbose);
+    EXPECT_EQ(again.Lines().size(), 1u);
+}
+
+TEST(KLog, FileWithoutFolderIsNeverSaved)
+{
+    TKLog log("no-folder.log", false, 10, true);
+    log.Add("x", llInfo);
+    log.Save();
+    EXPECT_FALSE(std::filesystem::exists("no-folder.log"));
+}
+
+TEST(KLog, WriteThroughFromManyThreads)
+{
+    TempDir dir;
+    auto path = dir / "threads.log";
+    {
+        TKLog log(path.string(), false, 100000, true);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < 500; ++i) log.Add("t" + std::to_string(t) + " " + std::to_string(i), i % 5 == 0 ? 2 : 1);
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(log.Lines().size(), 4000u);
+        EXPECT_EQ(log.ErrorCount(), 800);
+    }
+    std::string text = sv::test::readFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4000);
+}
+
+TEST(KLog, LastLinesReachTheFileWithoutAnotherAdd)
+{
+    TempDir dir;
+    auto path = dir / "late.log";
+    TKLog log(path.string(), false, 100, true);
+    log.Add("first", llInfo);  // saved at once
+    log.Add("second", llInfo); // within the interval: saved by the background flush
+    for (int i = 0; i < 100 && sv::test::readFile(path).find("second") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(sv::test::readFile(path).find("second"), std::string::npos);
+}

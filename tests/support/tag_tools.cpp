@@ -1,0 +1,140 @@
+#include "support/tag_tools.h"
+
+#include "support/tools.h"
+
+#include <sstream>
+
+namespace sv::test {
+
+namespace {
+
+std::map<std::string, std::string> parseKeyValues(const std::string& out, char separator)
+{
+    std::map<std::string, std::string> values;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto at = line.find(separator);
+        if (at == std::string::npos) continue;
+        values.emplace(line.substr(0, at), line.substr(at + 1));
+    }
+    return values;
+}
+
+} // namespace
+
+bool mutagenEdit(const std::filesystem::path& file, const std::string& code)
+{
+    std::string program = "import sys\nimport mutagen.id3 as _id3, mutagen.apev2 as _ape\n"
+        "for _m in (_id3, _ape):\n    globals().update({k: getattr(_m, k) for k in dir(_m) if not k.startswith('_')})\n"
+        "path = sys.argv[1]\n" + code;
+    auto result = runPython(program, {file.string()});
+    if (!result.ok()) fprintf(stderr, "mutagen: %s\n", result.err.c_str());
+    return result.ok();
+}
+
+std::map<std::string, std::string> mutagenId3v1(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3._util import *
+from mutagen.id3 import ParseID3v1
+data = open(sys.argv[1], 'rb').read()[-128:]
+frames = ParseID3v1(data)
+if frames:
+    for k, f in frames.items():
+        text = f.genres[0] if k == 'TCON' else str(f)
+        sys.stdout.write('%s\t%s\n' % (k[:4], text.replace('\n', ' ')))
+)PY";
+    auto result = runPython(code, {file.string()});
+    return result.ok() ? parseKeyValues(result.out, '\t') : std::map<std::string, std::string>{};
+}
+
+std::string mutagenId3Version(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+try:
+    t = ID3(sys.argv[1])
+    if t.version[0] == 2:  # an ID3v1 tag alone reads as version 1.1
+        print('%d.%d' % (t.version[0], t.version[1]))
+except Exception:
+    pass
+)PY";
+    auto result = runPython(code, {file.string()});
+    std::string out = result.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::map<std::string, std::string> mutagenFrameStats(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+counts = {}
+for key, f in t.items():
+    counts[f.FrameID] = counts.get(f.FrameID, 0) + 1
+    if hasattr(f, 'data'):
+        counts[f.FrameID + '.bytes'] = counts.get(f.FrameID + '.bytes', 0) + len(f.data)
+for k, v in sorted(counts.items()):
+    print('%s\t%d' % (k, v))
+)PY";
+    auto result = runPython(code, {file.string()});
+    return result.ok() ? parseKeyValues(result.out, '\t') : std::map<std::string, std::string>{};
+}
+
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+def esc(s): return str(s).replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+try:
+    t = ID3(sys.argv[1], load_v1=False)
+except Exception:
+    sys.exit(0)
+for f in t.values():
+    key = f.HashKey if f.FrameID in ('TXXX', 'COMM', 'USLT', 'APIC', 'PRIV', 'WXXX') else f.FrameID
+    if hasattr(f, 'text'):
+        for v in ([f.text] if isinstance(f.text, str) else f.text):
+            sys.stdout.write(esc(key) + '\t' + esc(v) + '\n')
+)PY";
+    std::multimap<std::string, std::string> tags;
+    auto result = runPython(code, {file.string()});
+    std::stringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string value;
+        for (std::size_t i = tab + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                char c = line[++i];
+                value += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            } else {
+                value += line[i];
+            }
+        }
+        tags.emplace(line.substr(0, tab), value);
+    }
+    return tags;
+}
+
+std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file)
+{
+    auto result = runTool({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                           "default=noprint_wrappers=1", file.string()});
+    std::map<std::string, std::string> tags;
+    if (!result.ok()) return tags;
+    for (auto& [key, value] : parseKeyValues(result.out, '=')) {
+        std::string k = key.rfind("TAG:", 0) == 0 ? key.substr(4) : key;
+        for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        tags.emplace(k, value);
+    }
+    return tags;
+}
+
+} // namespace sv::test

@@ -1,0 +1,34 @@
+// Fixtures and read-back for the tag tests: files tagged by python3-mutagen, and the tags
+// that mutagen and ffprobe read from a file.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sv::test {
+
+// Runs python code with `path` bound to the file and everything of mutagen.id3 and
+// mutagen.apev2 imported. Answers whether it succeeded.
+bool mutagenEdit(const std::filesystem::path& file, const std::string& code);
+
+// The ID3v1 fields as mutagen parses the last 128 bytes (keys TIT2, TPE1, TALB, TDRC, COMM,
+// TRCK, TCON); empty when there is no ID3v1 tag.
+std::map<std::string, std::string> mutagenId3v1(const std::filesystem::path& file);
+
+// Version of the ID3v2 tag mutagen finds ("2.3", "2.4" ...); empty when none.
+std::string mutagenId3Version(const std::filesystem::path& file);
+
+// Number of frames of each identifier and the byte size of APIC/PRIV data, as mutagen sees
+// them without upgrading the tag: "APIC" -> "1", "APIC.bytes" -> "500000" ...
+std::map<std::string, std::string> mutagenFrameStats(const std::filesystem::path& file);
+
+// The ID3v2 frames alone (mutagen otherwise fills frames missing from ID3v2 out of an ID3v1
+// tag), keyed as mutagenTags keys them ("TIT2", "COMM:desc:lang", "TXXX:desc" ...).
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file);
+
+// Format-level tags as ffprobe reports them, keys in lower case ("title", "artist" ...).
+std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file);
+
+} // namespace sv::test
