@@ -1,0 +1,36 @@
+// Files dropped on a window enter a list, and a handler runs once per drop. Qt's drag-and-drop
+// events stand in for the system drop-target registration of other platforms.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace sv {
+
+class TMyDropTarget : public QObject
+{
+    Q_OBJECT
+
+public:
+    TMyDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop);
+
+    std::function<void()> OnDrop;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<std::string>* list_;
+};
+
+// Makes window accept dropped files into list; nullptr when window or list is missing.
+TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop);
+// Stops the window's file drops; true when it had a drop target.
+bool RevokeFileDropTarget(QWidget* window);
+
+} // namespace sv

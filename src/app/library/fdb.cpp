@@ -1,0 +1,188 @@
+// The library model and its hash index.
+#include "app/library/fdb.h"
+
+#include <algorithm>
+
+namespace sv {
+
+namespace {
+const std::string kEmpty;
+}
+
+void TFDB::Add(const std::string& path)
+{
+    if (index_.count(path) != 0)
+        return;
+    index_.emplace(path, static_cast<int>(files_.size()));
+    files_.push_back(path);
+    if (pendingSet_.insert(path).second)
+        pending_.push_back(path);
+}
+
+void TFDB::removeFromPending(const std::string& path)
+{
+    if (pendingSet_.erase(path) == 0)
+        return;
+    const auto it = std::find(pending_.begin(), pending_.end(), path);
+    if (it != pending_.end())
+        pending_.erase(it);
+}
+
+void TFDB::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    if (OnDelete)
+        OnDelete(index);
+    const std::string path = files_[static_cast<std::size_t>(index)];
+    removeFromPending(path);
+    index_.erase(path);
+    files_.erase(files_.begin() + index);
+    for (std::size_t i = static_cast<std::size_t>(index); i < files_.size(); ++i)
+        index_[files_[i]] = static_cast<int>(i);
+}
+
+void TFDB::Remove(const std::string& path)
+{
+    Delete(IndexOf(path));
+}
+
+void TFDB::RemoveList(const std::vector<std::string>& paths)
+{
+    std::vector<int> indexes;
+    indexes.reserve(paths.size());
+    for (const std::string& path : paths) {
+        const int index = IndexOf(path);
+        if (index >= 0)
+            indexes.push_back(index);
+    }
+    DeleteMany(std::move(indexes));
+}
+
+void TFDB::DeleteMany(std::vector<int> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    indexes.erase(std::remove_if(indexes.begin(), indexes.end(), [&](int i) { return i < 0 || i >= Count(); }),
+                  indexes.end());
+    if (indexes.empty())
+        return;
+    if (indexes.size() == 1 || !OnDeleteMany) {
+        for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+            Delete(*it);
+        return;
+    }
+    OnDeleteMany(indexes);
+
+    // Pending: one pass over the list.
+    bool pendingTouched = false;
+    for (int index : indexes)
+        pendingTouched |= pendingSet_.erase(files_[static_cast<std::size_t>(index)]) != 0;
+    if (pendingTouched)
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                      [&](const std::string& p) { return pendingSet_.count(p) == 0; }),
+                       pending_.end());
+
+    // Files: compact in one pass; only the entries that moved get a new index.
+    std::size_t next = 0;
+    std::size_t write = static_cast<std::size_t>(indexes.front());
+    for (std::size_t read = write; read < files_.size(); ++read) {
+        if (next < indexes.size() && static_cast<std::size_t>(indexes[next]) == read) {
+            index_.erase(files_[read]);
+            ++next;
+            continue;
+        }
+        files_[write] = std::move(files_[read]);
+        index_[files_[write]] = static_cast<int>(write);
+        ++write;
+    }
+    files_.resize(write);
+}
+
+void TFDB::Rename(const std::string& oldPath, const std::string& newPath)
+{
+    const int index = IndexOf(oldPath);
+    if (index < 0)
+        return;
+    Delete(index);
+    Add(newPath);
+}
+
+void TFDB::Refresh(const std::string& path)
+{
+    Remove(path);
+    Add(path);
+}
+
+void TFDB::Clear()
+{
+    files_.clear();
+    index_.clear();
+    pending_.clear();
+    pendingSet_.clear();
+    if (OnClear)
+        OnClear();
+}
+
+const std::string& TFDB::GetPath(int index) const
+{
+    if (index < 0 || index >= Count())
+        return kEmpty;
+    return files_[static_cast<std::size_t>(index)];
+}
+
+int TFDB::IndexOf(const std::string& path) const
+{
+    const auto it = index_.find(path);
+    return it == index_.end() ? -1 : it->second;
+}
+
+void TFDB::GetAll(std::vector<std::string>& strings) const
+{
+    strings.insert(strings.end(), files_.begin(), files_.end());
+}
+
+void TFDB::ClearPending(const std::vector<std::string>& paths)
+{
+    bool touched = false;
+    for (const std::string& path : paths)
+        touched |= pendingSet_.erase(path) != 0;
+    if (touched)
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                      [&](const std::string& p) { return pendingSet_.count(p) == 0; }),
+                       pending_.end());
+}
+
+void TFDB::ClearPending()
+{
+    pending_.clear();
+    pendingSet_.clear();
+}
+
+int TFDB::AddLoaded(const std::vector<std::string>& paths)
+{
+    if (PendingCount() > 0)
+        LoadPending();
+    int added = 0;
+    files_.reserve(files_.size() + paths.size());
+    index_.reserve(files_.size() + paths.size());
+    for (const std::string& path : paths) {
+        if (!index_.emplace(path, static_cast<int>(files_.size())).second)
+            continue;
+        files_.push_back(path);
+        ++added;
+    }
+    return added;
+}
+
+bool TFDB::LoadPending()
+{
+    const bool ok = PendingLoader ? PendingLoader(*this) : false;
+    if (ok)
+        ClearPending();
+    if (OnChange)
+        OnChange();
+    return ok;
+}
+
+} // namespace sv

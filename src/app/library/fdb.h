@@ -1,0 +1,77 @@
+// TFDB: the library model. The ordered list of library paths (a song's identity is its index
+// there), the paths not yet read into the tree, and the notifications the tree follows.
+//
+// A hash index beside the list makes adding, finding and removing a path O(1) on average.
+// Paths compare exactly: this file system tells "a.mp3" and "A.mp3" apart.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace sv {
+
+class TKLog;
+class LibraryTree;
+
+class TFDB
+{
+public:
+    TFDB() = default;
+    TFDB(const TFDB&) = delete;
+    TFDB& operator=(const TFDB&) = delete;
+
+    // Fired just before index leaves Files (its path still in place).
+    std::function<void(int index)> OnDelete;
+    // Fired once before several indexes (ascending, distinct) leave Files. When unset, OnDelete
+    // is fired for each instead, from the highest down, so every index stays valid.
+    std::function<void(const std::vector<int>& indexes)> OnDeleteMany;
+    std::function<void()> OnClear;
+    std::function<void()> OnChange;
+    // Reads the pending paths into the tree (the library-loading dialog); true on success.
+    std::function<bool(TFDB& fdb)> PendingLoader;
+
+    TKLog* Log = nullptr;
+    LibraryTree* Tree = nullptr;
+
+    void Add(const std::string& path);
+    void Delete(int index);
+    void Remove(const std::string& path);
+    // Removes every listed path present, with one renumbering.
+    void RemoveList(const std::vector<std::string>& paths);
+    // Removes the indexes (any order, duplicates and out-of-range ones ignored) at once.
+    void DeleteMany(std::vector<int> indexes);
+    void Rename(const std::string& oldPath, const std::string& newPath);
+    void Refresh(const std::string& path);
+    void Clear();
+
+    int Count() const { return static_cast<int>(files_.size()); }
+    int PendingCount() const { return static_cast<int>(pending_.size()); }
+    // Empty text for an index out of range.
+    const std::string& GetPath(int index) const;
+    int IndexOf(const std::string& path) const;
+    void GetAll(std::vector<std::string>& strings) const;
+    const std::vector<std::string>& Files() const { return files_; }
+    const std::vector<std::string>& Pending() const { return pending_; }
+    bool IsPending(const std::string& path) const { return pendingSet_.count(path) != 0; }
+    // Takes paths out of Pending (read into the tree); they stay in Files.
+    void ClearPending(const std::vector<std::string>& paths);
+    void ClearPending();
+
+    // Appends paths to Files (not to Pending), after loading what is pending. A path already
+    // in Files is skipped (answer: the number appended).
+    int AddLoaded(const std::vector<std::string>& paths);
+    bool LoadPending();
+
+private:
+    void removeFromPending(const std::string& path);
+
+    std::vector<std::string> files_;
+    std::unordered_map<std::string, int> index_;
+    std::vector<std::string> pending_;
+    std::unordered_set<std::string> pendingSet_;
+};
+
+} // namespace sv

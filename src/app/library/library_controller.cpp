@@ -1,0 +1,435 @@
+// The library's steps on the GUI thread: restore, save, scan, load, drops, hand-over.
+#include "app/library/library_controller.h"
+
+#include "app/app_utils.h"
+#include "app/folder_walk.h"
+#include "app/library/library_file.h"
+#include "app/library/library_order.h"
+#include "app/library/worker_dlg.h"
+#include "app/program_functions.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/core/text_format.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unordered_set>
+
+namespace sv {
+
+namespace {
+
+TLibraryServicePoint* currentServicePoint = nullptr;
+
+constexpr int kLoadTimerMs = 1000; // how often queued hand-overs are looked at
+
+std::string readWholeFile(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok)
+        return {};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+} // namespace
+
+TLibraryServicePoint* ServicePoint()
+{
+    return currentServicePoint;
+}
+
+void SetServicePoint(TLibraryServicePoint* servicePoint)
+{
+    currentServicePoint = servicePoint;
+}
+
+TLibraryController::TLibraryController(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), model_(std::make_unique<LibraryTreeModel>(tree_)),
+      loadTimer_(new QTimer(this))
+{
+    if (!options_.dataDir.empty() && options_.dataDir.back() != '/')
+        options_.dataDir += '/';
+    fdb_.Log = options_.log;
+    fdb_.Tree = &tree_;
+    fdb_.OnDelete = [this](int index) { tree_.FDBDelete(index); };
+    fdb_.OnDeleteMany = [this](const std::vector<int>& indexes) { tree_.FDBDeleteMany(indexes); };
+    fdb_.OnClear = [this] {
+        tree_.Clear();
+        UpdateStatus();
+    };
+    fdb_.OnChange = [this] { UpdateStatus(); };
+    fdb_.PendingLoader = [this](TFDB& fdb) { return runLoadLib(fdb); };
+    loadTimer_->setObjectName("LoadTimer");
+    loadTimer_->setInterval(kLoadTimerMs);
+    connect(loadTimer_, &QTimer::timeout, this, [this] {
+        try {
+            LoadTimerTimer();
+        } catch (const std::exception& e) {
+            TKLog::Add(options_.log, std::string("Error : ") + e.what(), llError);
+        }
+    });
+}
+
+TLibraryController::~TLibraryController()
+{
+    if (ServicePoint() == this)
+        SetServicePoint(nullptr);
+    delete restoreDlg_.data();
+    delete loadFilesDlg_.data();
+    delete loadLibDlg_.data();
+    fdb_.OnDelete = nullptr;
+    fdb_.OnDeleteMany = nullptr;
+    fdb_.OnClear = nullptr;
+    fdb_.OnChange = nullptr;
+    fdb_.PendingLoader = nullptr;
+}
+
+std::string TLibraryController::Text(std::string_view english)
+{
+    return options_.translate ? options_.translate(english) : std::string(english);
+}
+
+void TLibraryController::CheckErrors()
+{
+    sv::CheckErrors(options_.log, options_.window, Text("An error has been detected. Open log file ?"));
+}
+
+TRestoreDlg& TLibraryController::RestoreDlg()
+{
+    if (!restoreDlg_) {
+        restoreDlg_ = new TRestoreDlg(options_.window);
+        restoreDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+    }
+    return *restoreDlg_;
+}
+
+TLoadFilesDlg& TLibraryController::LoadFilesDlg()
+{
+    if (!loadFilesDlg_) {
+        loadFilesDlg_ = new TLoadFilesDlg(options_.window);
+        loadFilesDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+    }
+    return *loadFilesDlg_;
+}
+
+TLoadLibDlg& TLibraryController::LoadLibDlg()
+{
+    if (!loadLibDlg_) {
+        loadLibDlg_ = new TLoadLibDlg(options_.window);
+        loadLibDlg_->SetStallLimitMs(options_.stallLimitMs);
+        loadLibDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+    }
+    return *loadLibDlg_;
+}
+
+// --- Library file -----------------------------------------------------------------------------
+
+std::string TLibraryController::LibraryFilePath() const
+{
+    return options_.dataDir + kLibraryFileName;
+}
+
+void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kept)
+{
+    // Pending paths are read first so that the restored indexes are final.
+    std::vector<std::string> paths;
+    paths.reserve(lines.size());
+    std::vector<const LibraryLine*> accepted;
+    accepted.reserve(lines.size());
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(lines.size());
+        for (const LibraryLine& line : lines) {
+            if (fdb_.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
+                TKLog::Add(options_.log, "Duplicate DB entry : " + line.path, llError);
+                continue;
+            }
+            accepted.push_back(&line);
+        }
+    }
+    for (const LibraryLine* line : accepted)
+        paths.push_back(line->path);
+    const int base = [&] {
+        if (fdb_.PendingCount() > 0)
+            fdb_.LoadPending();
+        return fdb_.Count();
+    }();
+    fdb_.AddLoaded(paths);
+
+    // Nodes are appended in file order, so songs that sort alike keep the order the file gave
+    // them and a restore followed by a save reproduces the file.
+    tree_.BeginUpdate();
+    std::string_view previousArtist;
+    std::string_view previousAlbum;
+    LibraryNode* artistNode = nullptr;
+    LibraryNode* albumNode = nullptr;
+    int index = base;
+    for (const LibraryLine* line : accepted) {
+        bool newArtist = false;
+        if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
+            artistNode = tree_.AppendNode(nullptr, line->artist);
+            newArtist = true;
+        }
+        if (newArtist || line->album != previousAlbum || previousAlbum.empty())
+            albumNode = tree_.AppendNode(artistNode, line->album);
+        LibraryNode* song = tree_.AppendNode(albumNode, line->title);
+        song->data = index++;
+        previousArtist = line->artist;
+        previousAlbum = line->album;
+    }
+    tree_.EndUpdate();
+    kept = static_cast<int>(accepted.size());
+}
+
+void TLibraryController::LoadDB()
+{
+    TKLog::Add(options_.log, "Loading DB...", llInfo);
+    const std::string file = LibraryFilePath();
+    if (!IsFileNotFolder(file)) {
+        TKLog::Add(options_.log, "DB file not found", llInfo);
+        return;
+    }
+    ++busy_;
+    tree_.BeginUpdate();
+    bool readOk = false;
+    const std::string content = readWholeFile(file, readOk);
+    auto job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
+    const int lineCount = job->LineCount();
+    const auto start = std::chrono::steady_clock::now();
+    bool restored = lineCount == 0;
+    if (!restored) {
+        restored = RestoreDlg().Execute(job, options_.log);
+    }
+    if (restored) {
+        int kept = 0;
+        applyRestored(job->Restored(), kept);
+        UpdateStatus();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept), llInfo);
+        SortTree();
+        if (kept != lineCount) {
+            TKLog::Add(options_.log, "Fixing DB", llInfo);
+            SaveDB();
+        }
+    } else {
+        fdb_.Clear();
+        keepLibraryFile_ = true;
+        TKLog::Add(options_.log, "Aborted by user", llInfo);
+    }
+    tree_.EndUpdate();
+    --busy_;
+}
+
+bool TLibraryController::SaveDB()
+{
+    TKLog::Add(options_.log, "Saving DB...", llInfo);
+    const std::string file = LibraryFilePath();
+    if (keepLibraryFile_) {
+        // The library was never restored: an empty tree says nothing about the stored songs.
+        if (tree_.CountAtLevel(kSongLevel) == 0) {
+            TKLog::Add(options_.log, "DB not saved : the library was not restored", llInfo);
+            return true;
+        }
+        try {
+            if (IsFileNotFolder(file)) {
+                const std::string aside = MoveFileToUniqueName(file, file + ".old");
+                TKLog::Add(options_.log, "Previous DB kept as : " + aside, llInfo);
+            }
+        } catch (const std::exception& e) {
+            TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
+            return false;
+        }
+        keepLibraryFile_ = false;
+    }
+    TKLogSink sink(options_.log);
+    int written = 0;
+    const std::string content =
+        BuildLibraryFile(tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+    try {
+        ReplaceFileContent(file, content);
+    } catch (const std::exception& e) {
+        TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
+        return false;
+    }
+    TKLog::Add(options_.log, FormatText("DB saved : %d entries", written), llInfo);
+    return true;
+}
+
+void TLibraryController::SortTree()
+{
+    tree_.Sort([this](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb_); });
+}
+
+// --- Loading ----------------------------------------------------------------------------------
+
+void TLibraryController::SetBusy(bool busy)
+{
+    busy_ += busy ? 1 : (busy_ > 0 ? -1 : 0);
+}
+
+void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return;
+    loading_ = true;
+    try {
+        TKLog::Add(options_.log, FormatText("Files loader initialized. Files Count : %d", fdb_.Count()), llInfo);
+        auto job = std::make_shared<TLoadFilesThd>(paths);
+        const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
+            // A cancelled scan adds nothing: the library stays as it was before it.
+            if (done)
+                for (const std::string& path : job->Found())
+                    fdb_.Add(path);
+            TKLog::Add(options_.log,
+                       FormatText("Files loaded. Files Count : %d. To be loaded into library : %d", fdb_.Count(),
+                                  fdb_.PendingCount()),
+                       llInfo);
+        });
+        if (ok)
+            LoadPendingAndSave();
+        CheckErrors();
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    loading_ = false;
+}
+
+void TLibraryController::LoadPendingAndSave()
+{
+    if (fdb_.PendingCount() == 0)
+        return;
+    ++busy_;
+    try {
+        fdb_.LoadPending();
+        // Whether the load ended or was stopped, the tree holds the library as it was plus the
+        // songs read: saving it loses nothing.
+        SortTree();
+        SaveDB();
+    } catch (...) {
+        --busy_;
+        throw;
+    }
+    --busy_;
+}
+
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log)
+{
+    tree.BeginUpdate();
+    std::string previousArtist;
+    std::string previousAlbum;
+    LibraryNode* artistNode = nullptr;
+    LibraryNode* albumNode = nullptr;
+    std::vector<std::string> processed;
+    processed.reserve(songs.size());
+    for (LoadedSong& song : songs) {
+        processed.push_back(song.path);
+        if (song.failed) {
+            fdb.Remove(song.path);
+            continue;
+        }
+        if (!song.opened)
+            continue;
+        const SongTexts& t = song.texts;
+        bool newArtist = false;
+        if (artistNode == nullptr || t.artist != previousArtist || previousArtist.empty()) {
+            artistNode = tree.FindOrAddNode(nullptr, t.artist);
+            newArtist = true;
+        }
+        if (newArtist || albumNode == nullptr || t.album != previousAlbum || previousAlbum.empty())
+            albumNode = tree.FindOrAddNode(artistNode, t.album);
+        const int before = tree.Count();
+        LibraryNode* node = tree.FindOrAddNode(albumNode, t.title);
+        node->data = fdb.IndexOf(song.path);
+        if (tree.Count() == before)
+            TKLog::Add(log, "Collision at " + t.artist + " / " + t.album + " / " + t.title, llError);
+        previousArtist = t.artist;
+        previousAlbum = t.album;
+    }
+    fdb.ClearPending(processed);
+    tree.EndUpdate();
+}
+
+bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
+                    std::unique_ptr<SongTagReader> reader)
+{
+    auto job = std::make_shared<TLoadLibThd>(fdb.Pending(), std::move(reader));
+    bool applied = false;
+    const bool ok = dlg.Execute(job, log, [&](bool) {
+        std::vector<LoadedSong> songs = job->TakeResults();
+        ApplyLoadedSongs(fdb, tree, songs, log);
+        applied = true;
+    });
+    if (!applied) {
+        std::vector<LoadedSong> songs = job->TakeResults();
+        ApplyLoadedSongs(fdb, tree, songs, log);
+    }
+    if (!ok) {
+        // Paths the interrupted load did not read (the stalled one among them) leave the
+        // library: they have no node, and reading them again would stop at the same file.
+        const std::vector<std::string> unread = fdb.Pending();
+        fdb.RemoveList(unread);
+    }
+    return ok;
+}
+
+bool TLibraryController::runLoadLib(TFDB& fdb)
+{
+    auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
+    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader));
+}
+
+// --- Drops and hand-over ----------------------------------------------------------------------
+
+void TLibraryController::FilesDropped()
+{
+    std::vector<std::string> paths;
+    paths.swap(dropList_);
+    LoadFiles(paths);
+}
+
+void TLibraryController::CmdLineReceived(const std::vector<std::string>& parameters)
+{
+    if (parameters.empty())
+        return;
+    cmdLineQueue_.push_back(parameters.front());
+    if (!loadTimer_->isActive())
+        loadTimer_->start();
+}
+
+void TLibraryController::LoadTimerTimer()
+{
+    if (cmdLineQueue_.empty() || loading_ || busy_ > 0)
+        return;
+    TKLog::Add(options_.log, "Adding items from external command line...", llInfo);
+    std::vector<std::string> paths;
+    paths.swap(cmdLineQueue_);
+    LoadFiles(paths);
+}
+
+// --- Status -----------------------------------------------------------------------------------
+
+QString TLibraryController::StatusText() const
+{
+    auto* self = const_cast<TLibraryController*>(this);
+    const std::string text = FormatText(
+        "%d %s %d %s %d %s %d %s", tree_.CountAtLevel(kArtistLevel), self->Text("Artists").c_str(),
+        tree_.CountAtLevel(kAlbumLevel), self->Text("Albums").c_str(), tree_.CountAtLevel(kSongLevel),
+        self->Text("Songs").c_str(), fdb_.Count(), self->Text("Files").c_str());
+    return QString::fromStdString(text);
+}
+
+void TLibraryController::UpdateStatus()
+{
+    emit statusChanged(StatusText());
+}
+
+} // namespace sv

@@ -1,0 +1,133 @@
+// TLibraryController: the library as the main window owns it. It holds the model (TFDB), the
+// tree and its Qt model, the three loading dialogs, the drop list and the queue of paths that
+// later starts hand over, and runs the library's steps: restore at start-up (LoadDB), save
+// (SaveDB), scan and load (LoadFiles, LoadPendingAndSave), drops and the hand-over timer.
+//
+// Everything here runs on the GUI thread. Workers fill their own results; each result is
+// applied to TFDB and the tree in one step when its worker has ended.
+#pragma once
+
+#include "app/library/fdb.h"
+#include "app/library/library_jobs.h"
+#include "app/library/library_service_point.h"
+#include "app/library/library_tree.h"
+#include "app/library/library_tree_model.h"
+
+#include "app/library/worker_dlg.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+namespace sv {
+
+class TKLog;
+
+// Reads fdb's pending paths into tree under dlg (a library of its own, as the USB transfer
+// keeps one, or the main one) and applies what was read in one step. Songs that were read get
+// their nodes and leave Pending; a failed file leaves the library. When the load did not end
+// (Cancel, stall), the paths it did not read leave the library too. True when it ended.
+bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
+                    std::unique_ptr<SongTagReader> reader);
+// Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
+// new), removes failed paths from fdb and takes the processed ones out of Pending.
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log);
+
+class TLibraryController : public QObject, public TLibraryServicePoint
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        std::string dataDir;    // folder of "sv.sel", with or without a final "/"
+        TKLog* log = nullptr;   // the program log (not owned)
+        QWidget* window = nullptr; // owner of the dialogs and prompts
+        // Translation of the main window's messages; the English text when unset.
+        std::function<std::string(std::string_view)> translate;
+        // Reader of a file's tags for the library load; the audio-file layer when unset.
+        std::function<std::unique_ptr<SongTagReader>()> readerFactory;
+        int stallLimitMs = 20000; // a file that blocks the load this long stops it
+    };
+
+    explicit TLibraryController(Options options, QObject* parent = nullptr);
+    ~TLibraryController() override;
+
+    // --- service point -----------------------------------------------------------------------
+    TKLog* Log() override { return options_.log; }
+    TFDB& FDB() override { return fdb_; }
+    LibraryTree& Tree() override { return tree_; }
+    QWidget* Window() override { return options_.window; }
+    std::string Text(std::string_view english) override;
+    void CheckErrors() override;
+    void LoadPendingAndSave() override;
+
+    LibraryTreeModel& Model() { return *model_; }
+    TRestoreDlg& RestoreDlg();
+    TLoadFilesDlg& LoadFilesDlg();
+    TLoadLibDlg& LoadLibDlg();
+
+    // --- library file ------------------------------------------------------------------------
+    std::string LibraryFilePath() const;
+    // Rebuilds the tree from the library file (once, at start-up).
+    void LoadDB();
+    // Writes the tree's songs whose files exist; false when the file could not be written (the
+    // old one is then untouched).
+    bool SaveDB();
+
+    // --- loading -----------------------------------------------------------------------------
+    void LoadFiles(const std::vector<std::string>& paths);
+    bool Loading() const { return loading_; }
+    // Tools mark the time their worker runs, so that a hand-over waits for them.
+    void SetBusy(bool busy);
+    bool Busy() const { return busy_ > 0; }
+    // Sorts the whole tree in library order.
+    void SortTree();
+
+    // --- drops and hand-over -----------------------------------------------------------------
+    std::vector<std::string>& DropList() { return dropList_; }
+    void FilesDropped();
+    // A later start's parameters: the first is queued and the timer enabled.
+    void CmdLineReceived(const std::vector<std::string>& parameters);
+    const std::vector<std::string>& CmdLineQueue() const { return cmdLineQueue_; }
+    QTimer* LoadTimer() const { return loadTimer_; }
+    void LoadTimerTimer();
+
+    // --- status ------------------------------------------------------------------------------
+    // "<artists> Artists <albums> Albums <songs> Songs <files> Files", translated.
+    QString StatusText() const;
+    void UpdateStatus();
+
+signals:
+    void statusChanged(const QString& text);
+
+private:
+    bool runLoadLib(TFDB& fdb);
+    void applyRestored(std::vector<LibraryLine>& lines, int& kept);
+
+    Options options_;
+    TFDB fdb_;
+    LibraryTree tree_;
+    std::unique_ptr<LibraryTreeModel> model_;
+    QPointer<TRestoreDlg> restoreDlg_;
+    QPointer<TLoadFilesDlg> loadFilesDlg_;
+    QPointer<TLoadLibDlg> loadLibDlg_;
+    std::vector<std::string> dropList_;
+    std::vector<std::string> cmdLineQueue_;
+    QTimer* loadTimer_;
+    bool loading_ = false;
+    int busy_ = 0;
+    // Set when the restore was cancelled: the stored library file must survive the empty model.
+    bool keepLibraryFile_ = false;
+};
+
+} // namespace sv

@@ -1,0 +1,93 @@
+// Reading and writing the lines of the library file.
+#include "app/library/library_file.h"
+
+#include "app/library/fdb.h"
+#include "app/library/library_tree.h"
+#include "app/log_sink.h"
+
+namespace sv {
+
+namespace {
+
+void appendField(std::string& out, std::string_view field)
+{
+    for (char c : field)
+        out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+}
+
+} // namespace
+
+std::string FormatLibraryLine(std::string_view path, std::string_view title, std::string_view album,
+                              std::string_view artist)
+{
+    std::string line;
+    line.reserve(path.size() + title.size() + album.size() + artist.size() + 3);
+    appendField(line, path);
+    line += '\t';
+    appendField(line, title);
+    line += '\t';
+    appendField(line, album);
+    line += '\t';
+    appendField(line, artist);
+    return line;
+}
+
+bool ParseLibraryLine(std::string_view line, LibraryLine& out)
+{
+    const auto a = line.find('\t');
+    if (a == std::string_view::npos || a == 0)
+        return false;
+    const auto b = line.find('\t', a + 1);
+    if (b == std::string_view::npos)
+        return false;
+    const auto c = line.find('\t', b + 1);
+    if (c == std::string_view::npos)
+        return false;
+    out.path.assign(line.substr(0, a));
+    out.title.assign(line.substr(a + 1, b - a - 1));
+    out.album.assign(line.substr(b + 1, c - b - 1));
+    out.artist.assign(line.substr(c + 1));
+    return true;
+}
+
+std::vector<std::string> SplitLibraryLines(std::string_view content)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < content.size()) {
+        const char c = content[i];
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back(content.substr(start, i - start));
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < content.size())
+        lines.emplace_back(content.substr(start));
+    return lines;
+}
+
+std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
+                             const std::function<bool(const std::string&)>& fileExists)
+{
+    std::string content;
+    written = 0;
+    for (const auto& artist : tree.Artists())
+        for (const auto& album : artist->children)
+            for (const auto& song : album->children) {
+                const std::string& path = fdb.GetPath(song->data);
+                if (!fileExists(path)) {
+                    log.Add("File not found : " + path, 2);
+                    continue;
+                }
+                content += FormatLibraryLine(path, song->text, album->text, artist->text);
+                content += "\r\n";
+                ++written;
+            }
+    return content;
+}
+
+} // namespace sv

@@ -1,0 +1,44 @@
+// The library file "sv.sel": one line per song, path TAB title TAB album TAB artist, CR LF
+// after each, in the tree's pre-order so that one artist's and one album's songs follow each
+// other. It lets a start rebuild the tree without opening any audio file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+class LibraryTree;
+class LogSink;
+class TFDB;
+
+inline constexpr const char* kLibraryFileName = "sv.sel";
+
+struct LibraryLine
+{
+    std::string path;
+    std::string title;
+    std::string album;
+    std::string artist;
+};
+
+// The line for one song (without its CR LF). A TAB, CR or LF inside a field would shift the
+// fields when read back: such characters are written as a blank.
+std::string FormatLibraryLine(std::string_view path, std::string_view title, std::string_view album,
+                              std::string_view artist);
+
+// False for a line with fewer than three TABs or beginning with a TAB. The artist is
+// everything after the third TAB.
+bool ParseLibraryLine(std::string_view line, LibraryLine& out);
+
+// The lines of a text; CR, LF and CR LF each end a line. No line for a final line end.
+std::vector<std::string> SplitLibraryLines(std::string_view content);
+
+// The file's content for the tree: every song whose file exists (fileExists), in pre-order.
+// A missing file is logged as "File not found : <path>" and left out.
+std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
+                             const std::function<bool(const std::string&)>& fileExists);
+
+} // namespace sv

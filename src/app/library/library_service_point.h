@@ -1,0 +1,39 @@
+// What every dialog and worker of the application reaches through the main window: the log,
+// the library model and tree, the translated message texts, the error prompt and the step that
+// loads the pending paths and saves the library file. The main window implements it (most of
+// it by handing on to its TLibraryController) and registers itself as the one service point.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace sv {
+
+class LibraryTree;
+class TFDB;
+class TKLog;
+
+class TLibraryServicePoint
+{
+public:
+    virtual ~TLibraryServicePoint() = default;
+
+    virtual TKLog* Log() = 0;
+    virtual TFDB& FDB() = 0;
+    virtual LibraryTree& Tree() = 0;
+    // Owner of the dialogs and message boxes.
+    virtual QWidget* Window() = 0;
+    // A message in the program's English text, translated by the main window's text storage.
+    virtual std::string Text(std::string_view english) = 0;
+    // "An error has been detected. Open log file ?" when Error lines were logged since last asked.
+    virtual void CheckErrors() = 0;
+    virtual void LoadPendingAndSave() = 0;
+};
+
+// The registered service point (nullptr before the main window exists).
+TLibraryServicePoint* ServicePoint();
+void SetServicePoint(TLibraryServicePoint* servicePoint);
+
+} // namespace sv

@@ -1,0 +1,251 @@
+// The artist / album / song tree.
+#include "app/library/library_tree.h"
+
+#include "app/library/fdb.h"
+
+#include <algorithm>
+
+namespace sv {
+
+int LibraryNode::Row() const
+{
+    if (parent == nullptr)
+        return 0;
+    const auto& siblings = parent->children;
+    if (rowHint >= 0 && rowHint < static_cast<int>(siblings.size()) &&
+        siblings[static_cast<std::size_t>(rowHint)].get() == this)
+        return rowHint;
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this) {
+            rowHint = static_cast<int>(i);
+            return rowHint;
+        }
+    return 0;
+}
+
+LibraryTree::LibraryTree() = default;
+
+LibraryNode* LibraryTree::FindChildNode(LibraryNode* parent, std::string_view text)
+{
+    LibraryNode& p = parent != nullptr ? *parent : root_;
+    for (const auto& child : p.children)
+        if (child->text == text)
+            return child.get();
+    return nullptr;
+}
+
+LibraryNode* LibraryTree::FindOrAddNode(LibraryNode* parent, std::string_view text)
+{
+    if (parent == nullptr || parent->level != kAlbumLevel)
+        if (LibraryNode* found = FindChildNode(parent, text))
+            return found;
+    return AddTreeNode(parent, text);
+}
+
+LibraryNode* LibraryTree::AddTreeNode(LibraryNode* parent, std::string_view text)
+{
+    return insert(parent, text, true);
+}
+
+LibraryNode* LibraryTree::AppendNode(LibraryNode* parent, std::string_view text)
+{
+    return insert(parent, text, false);
+}
+
+LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, bool first)
+{
+    LibraryNode& p = parent != nullptr ? *parent : root_;
+    auto node = std::make_unique<LibraryNode>();
+    node->text = std::string(text);
+    node->level = p.level + 1;
+    node->parent = &p;
+    const int row = first ? 0 : static_cast<int>(p.children.size());
+    node->rowHint = row;
+    const bool notify = observer_ != nullptr && !Updating();
+    if (notify)
+        observer_->BeginInsert(&p, row);
+    LibraryNode* raw = node.get();
+    if (first)
+        p.children.insert(p.children.begin(), std::move(node));
+    else
+        p.children.push_back(std::move(node));
+    if (raw->level >= 0 && raw->level <= 2)
+        ++counts_[raw->level];
+    if (notify)
+        observer_->EndInsert();
+    return raw;
+}
+
+void LibraryTree::countSubtree(const LibraryNode& node, int sign)
+{
+    if (node.level >= 0 && node.level <= 2)
+        counts_[node.level] += sign;
+    for (const auto& child : node.children)
+        countSubtree(*child, sign);
+}
+
+void LibraryTree::DeleteNode(LibraryNode* node)
+{
+    if (node == nullptr || node == &root_ || node->parent == nullptr)
+        return;
+    LibraryNode* parent = node->parent;
+    const int row = node->Row();
+    const bool notify = observer_ != nullptr && !Updating();
+    if (notify)
+        observer_->BeginRemove(parent, row);
+    countSubtree(*node, -1);
+    parent->children.erase(parent->children.begin() + row);
+    if (notify)
+        observer_->EndRemove();
+}
+
+void LibraryTree::DeleteNodePruning(LibraryNode* node)
+{
+    while (node != nullptr && node != &root_) {
+        LibraryNode* parent = node->parent;
+        DeleteNode(node);
+        if (parent == &root_ || parent == nullptr || parent->HasChildren())
+            break;
+        node = parent;
+    }
+}
+
+void LibraryTree::Clear()
+{
+    BeginUpdate();
+    root_.children.clear();
+    counts_[0] = counts_[1] = counts_[2] = 0;
+    EndUpdate();
+}
+
+void LibraryTree::BeginUpdate()
+{
+    if (updateDepth_++ == 0 && observer_ != nullptr)
+        observer_->BeginReset();
+}
+
+void LibraryTree::EndUpdate()
+{
+    if (updateDepth_ == 0)
+        return;
+    if (--updateDepth_ == 0 && observer_ != nullptr)
+        observer_->EndReset();
+}
+
+int LibraryTree::CountAtLevel(int level) const
+{
+    return (level >= 0 && level <= 2) ? counts_[level] : 0;
+}
+
+void LibraryTree::sortChildren(LibraryNode& node,
+                               const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
+{
+    std::stable_sort(node.children.begin(), node.children.end(),
+                     [&](const std::unique_ptr<LibraryNode>& a, const std::unique_ptr<LibraryNode>& b) {
+                         return compare(*a, *b) < 0;
+                     });
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        node.children[i]->rowHint = static_cast<int>(i);
+        sortChildren(*node.children[i], compare);
+    }
+}
+
+void LibraryTree::Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
+{
+    BeginUpdate();
+    sortChildren(root_, compare);
+    EndUpdate();
+}
+
+namespace {
+
+void walk(const LibraryNode& node, const std::function<void(const LibraryNode&)>& visit)
+{
+    for (const auto& child : node.children) {
+        visit(*child);
+        walk(*child, visit);
+    }
+}
+
+} // namespace
+
+void LibraryTree::ForEach(const std::function<void(const LibraryNode&)>& visit) const
+{
+    walk(root_, visit);
+}
+
+void LibraryTree::FDBDelete(int index)
+{
+    // Songs of that index go (pruning); every other node above it moves down by one.
+    std::vector<LibraryNode*> doomed;
+    for (const auto& artist : root_.children) {
+        if (artist->data > index)
+            --artist->data;
+        for (const auto& album : artist->children) {
+            if (album->data > index)
+                --album->data;
+            for (const auto& song : album->children) {
+                if (song->data == index)
+                    doomed.push_back(song.get());
+                else if (song->data > index)
+                    --song->data;
+            }
+        }
+    }
+    for (LibraryNode* song : doomed)
+        DeleteNodePruning(song);
+}
+
+void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
+{
+    const auto shifted = [&](int data) {
+        return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
+                                       sortedIndexes.begin());
+    };
+    BeginUpdate();
+    for (auto& artist : root_.children) {
+        for (auto& album : artist->children) {
+            auto& songs = album->children;
+            const auto keepEnd = std::remove_if(songs.begin(), songs.end(), [&](const std::unique_ptr<LibraryNode>& s) {
+                return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s->data);
+            });
+            counts_[kSongLevel] -= static_cast<int>(songs.end() - keepEnd);
+            songs.erase(keepEnd, songs.end());
+            for (auto& song : songs)
+                song->data = shifted(song->data);
+        }
+    }
+    pruneEmpty();
+    EndUpdate();
+}
+
+void LibraryTree::pruneEmpty()
+{
+    for (auto& artist : root_.children) {
+        auto& albums = artist->children;
+        const auto end = std::remove_if(albums.begin(), albums.end(),
+                                        [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
+        counts_[kAlbumLevel] -= static_cast<int>(albums.end() - end);
+        albums.erase(end, albums.end());
+    }
+    auto& artists = root_.children;
+    const auto end = std::remove_if(artists.begin(), artists.end(),
+                                    [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
+    counts_[kArtistLevel] -= static_cast<int>(artists.end() - end);
+    artists.erase(end, artists.end());
+}
+
+void LibraryTree::CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb,
+                               std::vector<std::string>* paths)
+{
+    if (!node.HasChildren()) {
+        indexes.push_back(node.data);
+        if (paths != nullptr && fdb != nullptr)
+            paths->push_back(fdb->GetPath(node.data));
+        return;
+    }
+    for (const auto& child : node.children)
+        CollectSongs(*child, indexes, fdb, paths);
+}
+
+} // namespace sv

@@ -1,0 +1,116 @@
+// The library tree: artist / album / song, a plain structure the GUI thread owns. A song node
+// carries its path's index in TFDB. A Qt model (library_tree_model.h) shows it; the tree tells
+// its observer about every change so the view follows.
+//
+// Update mode (BeginUpdate ... EndUpdate) batches changes: the observer sees one reset when the
+// outermost EndUpdate runs instead of one notice per node.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+class TFDB;
+
+inline constexpr int kArtistLevel = 0;
+inline constexpr int kAlbumLevel = 1;
+inline constexpr int kSongLevel = 2;
+
+struct LibraryNode
+{
+    std::string text;
+    int data = 0;   // songs: the library index
+    int level = -1; // -1 for the invisible root
+    LibraryNode* parent = nullptr;
+    std::vector<std::unique_ptr<LibraryNode>> children;
+
+    // Position among its parent's children.
+    int Row() const;
+    bool HasChildren() const { return !children.empty(); }
+    int ImageIndex() const { return level; }
+
+    mutable int rowHint = 0;
+};
+
+class LibraryTreeObserver
+{
+public:
+    virtual ~LibraryTreeObserver() = default;
+    virtual void BeginReset() = 0;
+    virtual void EndReset() = 0;
+    // parent is the tree's root for artists.
+    virtual void BeginInsert(const LibraryNode* parent, int row) = 0;
+    virtual void EndInsert() = 0;
+    virtual void BeginRemove(const LibraryNode* parent, int row) = 0;
+    virtual void EndRemove() = 0;
+};
+
+class LibraryTree
+{
+public:
+    LibraryTree();
+    LibraryTree(const LibraryTree&) = delete;
+    LibraryTree& operator=(const LibraryTree&) = delete;
+
+    void SetObserver(LibraryTreeObserver* observer) { observer_ = observer; }
+
+    LibraryNode& Root() { return root_; }
+    const LibraryNode& Root() const { return root_; }
+    // Top-level (artist) nodes.
+    const std::vector<std::unique_ptr<LibraryNode>>& Artists() const { return root_.children; }
+
+    // First child of parent (nullptr: top level) whose text equals text exactly.
+    LibraryNode* FindChildNode(LibraryNode* parent, std::string_view text);
+    // FindChildNode, adding a node when none is found or when parent is an album: songs are
+    // always new, artists and albums are reused.
+    LibraryNode* FindOrAddNode(LibraryNode* parent, std::string_view text);
+    // A new node as the FIRST child of parent (nullptr: top level).
+    LibraryNode* AddTreeNode(LibraryNode* parent, std::string_view text);
+    // A new node as the last child.
+    LibraryNode* AppendNode(LibraryNode* parent, std::string_view text);
+
+    void DeleteNode(LibraryNode* node);
+    // Deletes the node, then each ancestor left without children, up to the artist.
+    void DeleteNodePruning(LibraryNode* node);
+    void Clear();
+
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return updateDepth_ > 0; }
+
+    // Node counts per level (0 artists, 1 albums, 2 songs) and in all.
+    int CountAtLevel(int level) const;
+    int Count() const { return counts_[0] + counts_[1] + counts_[2]; }
+
+    // Sorts every level by compare (negative: a before b); equal nodes keep their order.
+    void Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
+
+    // Pre-order walk (artist, its albums, each album's songs).
+    void ForEach(const std::function<void(const LibraryNode&)>& visit) const;
+
+    // TFDB notifications: the song(s) of the index leave (pruning), later indexes shift down.
+    void FDBDelete(int index);
+    void FDBDeleteMany(const std::vector<int>& sortedIndexes);
+
+    // The data of every leaf below node, depth first in child order; their paths when asked.
+    static void CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb = nullptr,
+                             std::vector<std::string>* paths = nullptr);
+
+private:
+    LibraryNode* insert(LibraryNode* parent, std::string_view text, bool first);
+    void countSubtree(const LibraryNode& node, int sign);
+    void sortChildren(LibraryNode& node, const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
+    void pruneEmpty();
+
+    LibraryNode root_;
+    int counts_[3] = {0, 0, 0};
+    int updateDepth_ = 0;
+    bool changedInUpdate_ = false;
+    LibraryTreeObserver* observer_ = nullptr;
+};
+
+} // namespace sv

@@ -1,0 +1,132 @@
+// The library model: add, find, delete, rename, refresh, pending and the notifications.
+#include "app/library/fdb.h"
+
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+TEST(Fdb, AddRefusesASecondCopyButCaseMatters)
+{
+    TFDB fdb;
+    fdb.Add("/m/a.mp3");
+    fdb.Add("/m/a.mp3");
+    fdb.Add("/m/A.mp3"); // another file on this file system
+    EXPECT_EQ(fdb.Count(), 2);
+    EXPECT_EQ(fdb.PendingCount(), 2);
+    EXPECT_EQ(fdb.IndexOf("/m/A.mp3"), 1);
+    EXPECT_EQ(fdb.IndexOf("/m/b.mp3"), -1);
+    EXPECT_EQ(fdb.GetPath(5), "");
+    EXPECT_EQ(fdb.GetPath(-1), "");
+}
+
+TEST(Fdb, DeleteFiresBeforeRemovalAndRenumbers)
+{
+    TFDB fdb;
+    for (const char* p : {"/a", "/b", "/c", "/d"})
+        fdb.Add(p);
+    std::vector<std::string> seen;
+    fdb.OnDelete = [&](int index) { seen.push_back(fdb.GetPath(index)); };
+    fdb.Delete(-1);
+    fdb.Delete(1);
+    EXPECT_EQ(seen, std::vector<std::string>{"/b"});
+    EXPECT_EQ(fdb.IndexOf("/c"), 1);
+    EXPECT_EQ(fdb.IndexOf("/d"), 2);
+    EXPECT_EQ(fdb.PendingCount(), 3);
+    EXPECT_FALSE(fdb.IsPending("/b"));
+}
+
+TEST(Fdb, RenameAndRefreshMoveToTheEndAndQueue)
+{
+    TFDB fdb;
+    fdb.AddLoaded({"/a", "/b", "/c"});
+    fdb.Rename("/absent", "/x");
+    EXPECT_EQ(fdb.Count(), 3);
+    fdb.Rename("/a", "/z");
+    EXPECT_EQ(fdb.IndexOf("/z"), 2);
+    EXPECT_TRUE(fdb.IsPending("/z"));
+    fdb.Refresh("/b");
+    EXPECT_EQ(fdb.IndexOf("/b"), 2);
+    EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/z", "/b"}));
+}
+
+TEST(Fdb, RemoveListRenumbersOnce)
+{
+    TFDB fdb;
+    for (int i = 0; i < 10; ++i)
+        fdb.Add("/" + std::to_string(i));
+    int calls = 0;
+    std::vector<int> removed;
+    fdb.OnDeleteMany = [&](const std::vector<int>& indexes) {
+        ++calls;
+        removed = indexes;
+    };
+    fdb.OnDelete = [](int) { FAIL() << "one notice for the whole list"; };
+    fdb.RemoveList({"/7", "/2", "/absent", "/2", "/9"});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(removed, (std::vector<int>{2, 7, 9}));
+    EXPECT_EQ(fdb.Count(), 7);
+    EXPECT_EQ(fdb.PendingCount(), 7);
+    for (int i = 0; i < fdb.Count(); ++i)
+        EXPECT_EQ(fdb.IndexOf(fdb.GetPath(i)), i);
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/0", "/1", "/3", "/4", "/5", "/6", "/8"}));
+}
+
+TEST(Fdb, RemoveListWithoutBatchNoticeFiresEachFromTheTop)
+{
+    TFDB fdb;
+    for (const char* p : {"/a", "/b", "/c"})
+        fdb.Add(p);
+    std::vector<int> seen;
+    fdb.OnDelete = [&](int index) { seen.push_back(index); };
+    fdb.RemoveList({"/a", "/c"});
+    EXPECT_EQ(seen, (std::vector<int>{2, 0}));
+    EXPECT_EQ(fdb.Files(), std::vector<std::string>{"/b"});
+}
+
+TEST(Fdb, ClearEmptiesBothListsThenNotifies)
+{
+    TFDB fdb;
+    fdb.Add("/a");
+    bool cleared = false;
+    fdb.OnClear = [&] {
+        cleared = true;
+        EXPECT_EQ(fdb.Count(), 0);
+        EXPECT_EQ(fdb.PendingCount(), 0);
+    };
+    fdb.Clear();
+    EXPECT_TRUE(cleared);
+}
+
+TEST(Fdb, AddLoadedLoadsPendingFirstAndSkipsKnownPaths)
+{
+    TFDB fdb;
+    fdb.Add("/p");
+    int loads = 0;
+    fdb.PendingLoader = [&](TFDB&) {
+        ++loads;
+        return true;
+    };
+    int changes = 0;
+    fdb.OnChange = [&] { ++changes; };
+    EXPECT_EQ(fdb.AddLoaded({"/a", "/p", "/b"}), 2);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(fdb.PendingCount(), 0);
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/p", "/a", "/b"}));
+}
+
+TEST(Fdb, FailedLoadKeepsPendingAndStillNotifies)
+{
+    TFDB fdb;
+    fdb.Add("/p");
+    fdb.PendingLoader = [](TFDB&) { return false; };
+    int changes = 0;
+    fdb.OnChange = [&] { ++changes; };
+    EXPECT_FALSE(fdb.LoadPending());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(fdb.PendingCount(), 1);
+}
+
+} // namespace
+} // namespace sv

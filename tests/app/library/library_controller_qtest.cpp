@@ -1,0 +1,388 @@
+// The library as the main window owns it: restore and save of "sv.sel", a missing drive, a
+// corrupt line, a cancelled restore, real scans of generated audio files (nested folders, a
+// corrupt file, a link loop, a FIFO that blocks the load), drops and the hand-over queue fed by
+// a second running copy.
+#include "app/library/library_controller.h"
+
+#include "app/library/worker_dlg.h"
+#include "common/klog.h"
+#include "components/core/app_instances.h"
+#include "components/visual/app_instances_bridge.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+extern char** environ;
+
+namespace sv {
+
+namespace {
+
+std::vector<std::string> messages(const TKLog& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.Lines()) {
+        const auto first = line.find('\t');
+        const auto second = line.find('\t', first + 1);
+        out.push_back(line.substr(0, first) + " " + line.substr(second + 1));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+bool hasLine(const TKLog& log, const std::string& text)
+{
+    const auto lines = messages(log);
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+bool hasLineStarting(const TKLog& log, const std::string& text)
+{
+    for (const std::string& line : messages(log))
+        if (line.rfind(text, 0) == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> treeTexts(const LibraryTree& tree)
+{
+    std::vector<std::string> out;
+    tree.ForEach([&](const LibraryNode& n) { out.push_back(n.text); });
+    return out;
+}
+
+struct Fixture
+{
+    Fixture()
+        : log((dir / "Sonovault.log").string(), false, 10000, true),
+          controller(TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 20000})
+    {
+        std::filesystem::create_directories(dir / "data");
+    }
+    std::string libraryFile() const { return (dir / "data" / "sv.sel").string(); }
+
+    test::TempDir dir;
+    TKLog log;
+    ScriptedPromptService script;
+    ScopedPromptService scoped{script};
+    TLibraryController controller;
+};
+
+} // namespace
+
+class LibraryControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void missingAndEmptyLibraryFiles()
+    {
+        Fixture f;
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Info DB file not found"));
+        test::writeFile(f.libraryFile(), "");
+        f.controller.LoadDB();
+        QVERIFY(hasLineStarting(f.log, "Info DB loaded ("));
+        QVERIFY(hasLineStarting(f.log, "Info DB loaded (") && !hasLine(f.log, "Info Fixing DB"));
+        const auto lines = messages(f.log);
+        QVERIFY(lines.back().find("): 0 entries") != std::string::npos);
+        QVERIFY(!f.controller.RestoreDlg().isVisible());
+        QCOMPARE(f.script.messages().size(), std::size_t{0});
+    }
+
+    void restoreThenSaveIsByteIdentical()
+    {
+        Fixture f;
+        std::string content;
+        const char* rows[][4] = {
+            {"m/abba/01 waterloo.mp3", "Waterloo", "Vol 2", "Abba"},
+            {"m/abba/02 sos.mp3", "SOS", "Vol 2", "Abba"},
+            {"m/abba/x.mp3", "Intro", "Vol 10", "Abba"},
+            {"m/abba/y.mp3", "Intro", "Vol 10", "Abba"}, // ties keep their order
+            {"m/zz/Same.mp3", "Same", "LP", "zz"},
+            {"m/zz/same.mp3", "same", "LP", "zz"},       // differs only in case: a second song
+        };
+        for (const auto& r : rows) {
+            const std::string path = f.dir.write(r[0], "").string();
+            content += path + "\t" + r[1] + "\t" + r[2] + "\t" + r[3] + "\r\n";
+        }
+        test::writeFile(f.libraryFile(), content);
+        QString status;
+        connect(&f.controller, &TLibraryController::statusChanged, this, [&](const QString& s) { status = s; });
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 6);
+        QCOMPARE(status, QString("2 Artists 3 Albums 6 Songs 6 Files"));
+        QVERIFY(!hasLine(f.log, "Info Fixing DB"));
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), content);
+        QVERIFY(hasLine(f.log, "Info DB saved : 6 entries"));
+    }
+
+    void missingDriveAndCorruptLineAreDroppedAndFixed()
+    {
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        const std::string content = a + "\tA\tAl\tAr\r\n" + "/media/gone-drive/b.mp3\tB\tAl\tAr\r\n" +
+                                    "no tabs here\r\n" + "\tT\tAl\tAr\r\n";
+        test::writeFile(f.libraryFile(), content);
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Error File not found : /media/gone-drive/b.mp3"));
+        QVERIFY(hasLine(f.log, "Error Invalid DB entry : no tabs here"));
+        QVERIFY(hasLine(f.log, "Info Fixing DB"));
+        QCOMPARE(test::readFile(f.libraryFile()), a + "\tA\tAl\tAr\r\n");
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        // The restore's end asked whether to open the log.
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        QCOMPARE(f.script.messages()[0].text, QString("An error has been detected. Open log file ?"));
+    }
+
+    void duplicateLinesBecomeOneSong()
+    {
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        test::writeFile(f.libraryFile(), a + "\tA\tAl\tAr\r\n" + a + "\tA2\tAl\tAr\r\n");
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 1);
+        QVERIFY(hasLine(f.log, "Info Fixing DB"));
+    }
+
+    void cancelledRestoreKeepsTheLibraryFile()
+    {
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        const std::string content = a + "\tA\tAl\tAr\r\n";
+        test::writeFile(f.libraryFile(), content);
+        // Cancel before the worker starts: it then stops before its first line.
+        QTimer::singleShot(0, this, [&] { QTest::mouseClick(f.controller.RestoreDlg().cancel_btn, Qt::LeftButton); });
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Info Aborted by user"));
+        QCOMPARE(f.controller.FDB().Count(), 0);
+        // Closing now must not write the empty model over the stored library.
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), content);
+        // Once songs were added, the old file is put aside before the new one is written.
+        const std::string b = f.dir.write("m/b.mp3", "").string();
+        LibraryNode* album = f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "X"), "Y");
+        f.controller.FDB().AddLoaded({b});
+        f.controller.Tree().AppendNode(album, "B")->data = 0;
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n");
+        QCOMPARE(test::readFile(f.libraryFile() + ".old"), content);
+    }
+
+    void realScanOfGeneratedFiles()
+    {
+        if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("flac"))
+            QSKIP("lame, oggenc and flac are needed");
+        Fixture f;
+        const auto root = f.dir / "music";
+        std::filesystem::create_directories(root / "abba" / "arrival");
+        std::filesystem::create_directories(root / "misc");
+        QVERIFY(test::makeMp3(root / "abba" / "arrival" / "02 dancing.mp3",
+                              {"--tt", "Dancing Queen", "--ta", "ABBA", "--tl", "Arrival", "--tn", "2"}, 0.3));
+        QVERIFY(test::makeMp3(root / "abba" / "arrival" / "10 money.MP3",
+                              {"--tt", "Money", "--ta", "ABBA", "--tl", "Arrival", "--tn", "10"}, 0.3));
+        QVERIFY(test::makeMp3(root / "misc" / "untagged.mp3", {}, 0.3));
+        QVERIFY(test::makeOgg(root / "misc" / "tone.ogg", 0.3));
+        QVERIFY(test::makeFlac(root / "misc" / "tone.flac", 0.3));
+        test::writeFile(root / "misc" / "corrupt.mp3", std::string(4000, '\x5A'));
+        test::writeFile(root / "misc" / "notes.txt", "x");
+        std::filesystem::create_directory_symlink(root, root / "misc" / "loop");
+
+        f.controller.LoadFiles({root.string()});
+        if (std::getenv("SV_SHOW_LOG"))
+            for (const auto& l : messages(f.log))
+                qInfo("%s", l.c_str());
+        QVERIFY(!f.controller.Loading());
+        const TFDB& fdb = f.controller.FDB();
+        // Every library file is in the library; the corrupt one and the formats without a
+        // reader here have no node, so the library file leaves them out.
+        QCOMPARE(fdb.Count(), 6);
+        const std::string corrupt = (root / "misc" / "corrupt.mp3").string();
+        const auto lines = messages(f.log);
+        QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.rfind("Error Unable to open file : " + corrupt, 0) == 0; }),
+                 2L);
+        QCOMPARE(f.script.messages().size(), std::size_t{1}); // the error prompt after the load
+        QCOMPARE(fdb.PendingCount(), 0);
+        const auto texts = treeTexts(f.controller.Tree());
+        const auto at = std::find(texts.begin(), texts.end(), "ABBA");
+        QVERIFY(at != texts.end());
+        QCOMPARE(*(at + 1), std::string("Arrival"));
+        QCOMPARE(*(at + 2), std::string("Dancing Queen")); // track 2 before track 10
+        QCOMPARE(*(at + 3), std::string("Money"));
+        QVERIFY(std::find(texts.begin(), texts.end(), "Unknown <untagged.mp3>") != texts.end());
+        QVERIFY(hasLineStarting(f.log, "Info Files loader initialized. Files Count : 0"));
+        QVERIFY(hasLineStarting(f.log, "Info Files loaded. Files Count : "));
+        QVERIFY(hasLineStarting(f.log, "Info DB saved : "));
+        const std::string saved = test::readFile(f.libraryFile());
+        QVERIFY(saved.find("02 dancing.mp3\tDancing Queen\tArrival\tABBA\r\n") != std::string::npos);
+
+        // Rescanning adds nothing, loads nothing and saves nothing.
+        const auto before = messages(f.log).size();
+        f.controller.LoadFiles({root.string()});
+        const auto after = messages(f.log);
+        QCOMPARE(f.controller.FDB().PendingCount(), 0);
+        QVERIFY(std::none_of(after.begin() + static_cast<long>(before), after.end(),
+                             [](const std::string& l) { return l.rfind("Info Saving DB", 0) == 0; }));
+    }
+
+    void blockedFileStopsTheLoadAfterTheStallLimit()
+    {
+        test::TempDir dir;
+        TKLog log((dir / "Sonovault.log").string(), false, 10000, true);
+        ScriptedPromptService script;
+        ScopedPromptService scoped(script);
+        std::filesystem::create_directories(dir / "data");
+        TLibraryController controller(TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 400});
+        const auto folder = dir / "fifo";
+        std::filesystem::create_directories(folder);
+        const std::string fifo = (folder / "x.mp3").string();
+        QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+        const auto start = std::chrono::steady_clock::now();
+        controller.LoadFiles({folder.string()});
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        QVERIFY(hasLine(log, "Error Loading stopped because of corrupted file : " + fifo));
+        // The file that blocked leaves the library, so the next load does not stop on it again.
+        QCOMPARE(controller.FDB().Count(), 0);
+        QCOMPARE(controller.FDB().PendingCount(), 0);
+        // Let the set-aside worker go.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void dropsLoadOnce()
+    {
+        Fixture f;
+        f.controller.FDB().PendingLoader = [](TFDB&) { return true; };
+        const std::string a = f.dir.write("d/a.ogg", "").string();
+        f.controller.DropList().push_back(a);
+        f.controller.FilesDropped();
+        QVERIFY(f.controller.DropList().empty());
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        // A single dropped path: no progress bar.
+        QVERIFY(f.controller.LoadFilesDlg().pb->isHidden());
+        f.controller.LoadFiles({});
+        QCOMPARE(f.controller.FDB().Count(), 1);
+    }
+
+    void deleteRenumbersTheTreeThroughTheModel()
+    {
+        Fixture f;
+        std::string content;
+        for (int i = 0; i < 5; ++i) {
+            const std::string p = f.dir.write("m/" + std::to_string(i) + ".mp3", "").string();
+            content += p + "\tS" + std::to_string(i) + "\tAl" + std::to_string(i / 3) + "\tAr\r\n";
+        }
+        test::writeFile(f.libraryFile(), content);
+        f.controller.LoadDB();
+        f.controller.FDB().Delete(3);
+        std::vector<int> indexes;
+        LibraryTree::CollectSongs(f.controller.Tree().Root(), indexes);
+        std::sort(indexes.begin(), indexes.end());
+        QCOMPARE(indexes, (std::vector<int>{0, 1, 2, 3}));
+        QCOMPARE(f.controller.Model().rowCount(), 1);
+        f.controller.FDB().RemoveList({f.controller.FDB().GetPath(3)});
+        QCOMPARE(f.controller.Tree().CountAtLevel(kAlbumLevel), 1); // album Al1 pruned
+        QCOMPARE(f.controller.StatusText(), QString("1 Artists 1 Albums 3 Songs 3 Files"));
+    }
+
+    void handOverFromASecondStart()
+    {
+        Fixture f;
+        f.controller.FDB().PendingLoader = [](TFDB&) { return true; };
+        const std::string first = f.dir.write("h/first.mp3", "").string();
+        const std::string second = f.dir.write("h/second.flac", "").string();
+        const std::string name = "sv-library-test-" + std::to_string(::getpid());
+        CoreAppInstancesForName(name);
+        TVcAppInstances instances;
+        TVcAppInstancesBridge bridge(instances);
+        connect(&bridge, &TVcAppInstancesBridge::cmdLineReceived, this, [&](const QList<QByteArray>& params) {
+            std::vector<std::string> list;
+            for (const QByteArray& p : params)
+                list.push_back(p.toStdString());
+            f.controller.CmdLineReceived(list);
+        });
+        instances.Loaded();
+
+        const auto start = [&](std::vector<std::string> args) {
+            // The second start is this test program again, as a second copy of the program is.
+            const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+            std::vector<std::string> env = {"SV_SECOND_START=" + name};
+            for (char** e = environ; *e != nullptr; ++e)
+                env.emplace_back(*e);
+            args.insert(args.begin(), self);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : env)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+                return -1;
+            int status = 0;
+            // The second start hands over and ends; our loop must keep serving it meanwhile.
+            for (int i = 0; i < 500; ++i) {
+                QCoreApplication::processEvents();
+                if (::waitpid(pid, &status, WNOHANG) == pid)
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                QTest::qWait(10);
+            }
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        };
+        // While a load runs, the queue waits.
+        f.controller.SetBusy(true);
+        QCOMPARE(start({first, "ignored"}), 0);
+        QCOMPARE(start({second}), 0);
+        QCOMPARE(start({}), 0); // no parameters: nothing queued
+        QTRY_COMPARE(f.controller.CmdLineQueue().size(), std::size_t{2});
+        QVERIFY(f.controller.LoadTimer()->isActive());
+        QTest::qWait(1200);
+        QCOMPARE(f.controller.FDB().Count(), 0);
+        f.controller.SetBusy(false);
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller.FDB().Count(), 2, 5000);
+        QVERIFY(hasLine(f.log, "Info Adding items from external command line..."));
+        QVERIFY(f.controller.CmdLineQueue().empty());
+        QVERIFY(f.controller.LoadTimer()->isActive());
+        FreeCoreAppInstances();
+    }
+};
+
+} // namespace sv
+
+int main(int argc, char** argv)
+{
+    // Started as a second copy: hand the parameters to the running one, which ends this process.
+    if (const char* name = std::getenv("SV_SECOND_START")) {
+        sv::CoreAppInstancesForName(name);
+        sv::TVcAppInstances instances;
+        instances.Loaded();
+        return 3; // no running copy took the parameters
+    }
+    QApplication app(argc, argv);
+    sv::LibraryControllerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "library_controller_qtest.moc"

@@ -1,0 +1,89 @@
+// Lines of the library file.
+#include "app/library/library_file.h"
+
+#include "app/library/fdb.h"
+#include "app/library/library_tree.h"
+#include "app/log_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+class Lines : public LogSink
+{
+public:
+    void Add(std::string_view message, std::int32_t level) override
+    {
+        lines.push_back(std::to_string(level) + " " + std::string(message));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(LibraryFile, ParseTable)
+{
+    struct Case
+    {
+        const char* line;
+        bool valid;
+        const char* artist;
+    };
+    const Case cases[] = {
+        {"/a.mp3\tT\tAl\tAr", true, "Ar"},
+        {"/a.mp3\tT\tAl", false, ""},            // two TABs
+        {"\t/a.mp3\tT\tAl\tAr", false, ""},      // begins with a TAB
+        {"/a.mp3\tT\tAl\tAr\tx\ty", true, "Ar\tx\ty"}, // five TABs: the rest is the artist
+        {"/a.mp3\t\t\t", true, ""},              // empty texts are texts
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        LibraryLine line;
+        EXPECT_EQ(ParseLibraryLine(c.line, line), c.valid) << c.line;
+        if (c.valid) {
+            EXPECT_EQ(line.artist, c.artist);
+        }
+    }
+    LibraryLine line;
+    ASSERT_TRUE(ParseLibraryLine("/m/a.mp3\tTitle\tAlbum\tArtist", line));
+    EXPECT_EQ(line.path, "/m/a.mp3");
+    EXPECT_EQ(line.title, "Title");
+    EXPECT_EQ(line.album, "Album");
+}
+
+TEST(LibraryFile, FieldSeparatorsInTagsBecomeBlanks)
+{
+    const std::string line = FormatLibraryLine("/m/a.mp3", "Ti\ttle", "Al\r\nbum", "Art\nist");
+    EXPECT_EQ(line, "/m/a.mp3\tTi tle\tAl  bum\tArt ist");
+    LibraryLine back;
+    ASSERT_TRUE(ParseLibraryLine(line, back));
+    EXPECT_EQ(back.artist, "Art ist");
+}
+
+TEST(LibraryFile, LineEnds)
+{
+    EXPECT_EQ(SplitLibraryLines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitLibraryLines("a\r\n"), std::vector<std::string>{"a"});
+    EXPECT_EQ(SplitLibraryLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(SplitLibraryLines("").empty());
+}
+
+TEST(LibraryFile, BuildWritesPreOrderAndSkipsMissingFiles)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    fdb.AddLoaded({"/m/1.mp3", "/m/gone.mp3", "/m/2.mp3"});
+    LibraryNode* album = tree.AppendNode(tree.AppendNode(nullptr, "Ar"), "Al");
+    tree.AppendNode(album, "One")->data = 0;
+    tree.AppendNode(album, "Gone")->data = 1;
+    tree.AppendNode(album, "Two")->data = 2;
+    Lines log;
+    int written = 0;
+    const std::string content =
+        BuildLibraryFile(tree, fdb, log, written, [](const std::string& p) { return p != "/m/gone.mp3"; });
+    EXPECT_EQ(content, "/m/1.mp3\tOne\tAl\tAr\r\n/m/2.mp3\tTwo\tAl\tAr\r\n");
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"2 File not found : /m/gone.mp3"});
+}
+
+} // namespace
+} // namespace sv

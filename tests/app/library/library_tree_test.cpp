@@ -1,0 +1,126 @@
+// The library tree: insertion, sharing of artists and albums, pruning, renumbering, counts.
+#include "app/library/library_tree.h"
+
+#include "app/library/fdb.h"
+
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+// Five songs: index 0..4 under two artists.
+void buildFive(LibraryTree& tree)
+{
+    LibraryNode* a = tree.AppendNode(nullptr, "A");
+    LibraryNode* a1 = tree.AppendNode(a, "A1");
+    tree.AppendNode(a1, "s0")->data = 0;
+    tree.AppendNode(a1, "s1")->data = 1;
+    LibraryNode* b = tree.AppendNode(nullptr, "B");
+    LibraryNode* b1 = tree.AppendNode(b, "B1");
+    tree.AppendNode(b1, "s2")->data = 2;
+    LibraryNode* b2 = tree.AppendNode(b, "B2");
+    tree.AppendNode(b2, "s3")->data = 3;
+    tree.AppendNode(b2, "s4")->data = 4;
+}
+
+std::vector<std::string> preOrder(const LibraryTree& tree)
+{
+    std::vector<std::string> out;
+    tree.ForEach([&](const LibraryNode& n) { out.push_back(n.text + ":" + std::to_string(n.data)); });
+    return out;
+}
+
+TEST(LibraryTree, FindOrAddSharesArtistsAndAlbumsButNotSongs)
+{
+    LibraryTree tree;
+    LibraryNode* artist = tree.FindOrAddNode(nullptr, "Band");
+    EXPECT_EQ(tree.FindOrAddNode(nullptr, "Band"), artist);
+    EXPECT_NE(tree.FindOrAddNode(nullptr, "band"), artist);
+    LibraryNode* album = tree.FindOrAddNode(artist, "LP");
+    EXPECT_EQ(tree.FindOrAddNode(artist, "LP"), album);
+    LibraryNode* s1 = tree.FindOrAddNode(album, "Song");
+    LibraryNode* s2 = tree.FindOrAddNode(album, "Song");
+    EXPECT_NE(s1, s2);
+    EXPECT_EQ(album->children.front().get(), s2); // new nodes go first
+    EXPECT_EQ(s1->level, kSongLevel);
+    EXPECT_EQ(s1->ImageIndex(), 2);
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 2);
+    EXPECT_EQ(tree.CountAtLevel(kSongLevel), 2);
+}
+
+TEST(LibraryTree, DeletingIndexThreePrunesAndRenumbers)
+{
+    LibraryTree tree;
+    buildFive(tree);
+    tree.FDBDelete(3);
+    EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1", "B:0", "B1:0", "s2:2",
+                                                        "B2:0", "s4:3"}));
+    tree.FDBDelete(3);
+    EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1", "B:0", "B1:0", "s2:2"}));
+    tree.FDBDelete(2);
+    EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1"}));
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 1);
+    EXPECT_EQ(tree.CountAtLevel(kAlbumLevel), 1);
+    EXPECT_EQ(tree.CountAtLevel(kSongLevel), 2);
+}
+
+TEST(LibraryTree, DeleteManyMatchesOneByOne)
+{
+    LibraryTree one;
+    LibraryTree many;
+    buildFive(one);
+    buildFive(many);
+    one.FDBDelete(4);
+    one.FDBDelete(3);
+    one.FDBDelete(0);
+    many.FDBDeleteMany({0, 3, 4});
+    EXPECT_EQ(preOrder(one), preOrder(many));
+    EXPECT_EQ(one.Count(), many.Count());
+    EXPECT_EQ(many.CountAtLevel(kSongLevel), 2);
+}
+
+TEST(LibraryTree, WiredToTheModelDeleteAndDeleteManyAgree)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    buildFive(tree);
+    for (int i = 0; i < 5; ++i)
+        fdb.Add("/" + std::to_string(i));
+    fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
+    fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+    fdb.RemoveList({"/1", "/3"});
+    std::vector<int> indexes;
+    LibraryTree::CollectSongs(tree.Root(), indexes);
+    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2}));
+    std::vector<std::string> paths;
+    indexes.clear();
+    LibraryTree::CollectSongs(*tree.Artists()[1], indexes, &fdb, &paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/2", "/4"}));
+}
+
+TEST(LibraryTree, ObserverSeesOneResetPerUpdate)
+{
+    struct Counter : LibraryTreeObserver
+    {
+        int resets = 0, inserts = 0, removes = 0;
+        void BeginReset() override {}
+        void EndReset() override { ++resets; }
+        void BeginInsert(const LibraryNode*, int) override {}
+        void EndInsert() override { ++inserts; }
+        void BeginRemove(const LibraryNode*, int) override {}
+        void EndRemove() override { ++removes; }
+    } counter;
+    LibraryTree tree;
+    tree.SetObserver(&counter);
+    tree.BeginUpdate();
+    buildFive(tree);
+    tree.EndUpdate();
+    EXPECT_EQ(counter.resets, 1);
+    EXPECT_EQ(counter.inserts, 0);
+    tree.FDBDelete(2); // song, album and artist B1 pruned: B1 and s2
+    EXPECT_EQ(counter.removes, 2);
+    tree.SetObserver(nullptr);
+}
+
+} // namespace
+} // namespace sv

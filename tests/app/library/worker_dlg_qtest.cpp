@@ -1,0 +1,158 @@
+// The library's progress dialog: runs a worker to its end, Cancel, refused closes, and the
+// stall watchdog that sets a blocked worker aside without waiting for it.
+#include "app/library/worker_dlg.h"
+
+#include "common/klog.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/temp_dir.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace sv {
+
+namespace {
+
+// A worker that walks n steps, each waiting until released (or a short pause when free).
+class StepJob : public WorkerJob
+{
+public:
+    explicit StepJob(int steps, bool blockAtLast = false) : steps_(steps), blockAtLast_(blockAtLast) {}
+    void Execute() override
+    {
+        for (int i = 0; i < steps_ && !Terminated(); ++i) {
+            SetCurrentIndex(i);
+            SetCurrentPath("/music/" + std::to_string(i) + " & co.mp3");
+            if (blockAtLast_ && i == steps_ - 1) {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return released_; });
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (i == 1)
+                Log().Add("Error in step 1", llError);
+        }
+        SetOk(!Terminated());
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    int steps_;
+    bool blockAtLast_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
+
+} // namespace
+
+class WorkerDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runsToTheEndAndOffersTheLog()
+    {
+        test::TempDir dir;
+        TKLog log((dir / "sv.log").string(), false, 100, false);
+        ScriptedPromptService script;
+        script.answerMessage(MessageAnswer::No);
+        ScopedPromptService scoped(script);
+        TWorkerDlg dlg(nullptr, "Loading Library...", "tmDisplay");
+        QCOMPARE(dlg.findChild<QLabel*>("filename_lbl"), dlg.filename_lbl);
+        QVERIFY(dlg.findChild<QProgressBar*>("pb") != nullptr);
+        QVERIFY(dlg.findChild<QPushButton*>("cancel_btn") != nullptr);
+        QCOMPARE(dlg.tmDisplay->interval(), 100);
+        QCOMPARE(dlg.Tm->interval(), 100);
+        auto job = std::make_shared<StepJob>(5);
+        bool doneOk = false;
+        QVERIFY(dlg.RunJob(job, &log, 5, [&](bool ok) { doneOk = ok; }));
+        QVERIFY(doneOk);
+        QCOMPARE(script.messages().size(), std::size_t{1});
+        QCOMPARE(script.messages()[0].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(log.Lines().size(), std::size_t{1});
+    }
+
+    void cancelAsksTheWorkerToStop()
+    {
+        TWorkerDlg dlg(nullptr, "Loading Files", "tmDisplay");
+        dlg.SetErrorPrompt({});
+        auto job = std::make_shared<StepJob>(1000);
+        QTimer::singleShot(300, &dlg, [&] {
+            // A close request is refused while the worker runs.
+            dlg.close();
+            QVERIFY(dlg.isVisible());
+            QVERIFY(!dlg.filename_lbl->text().isEmpty());
+            QVERIFY(dlg.filename_lbl->text().contains(" & co.mp3"));
+            QTest::mouseClick(dlg.cancel_btn, Qt::LeftButton);
+            QVERIFY(!dlg.cancel_btn->isEnabled());
+        });
+        bool outcome = true;
+        QVERIFY(!dlg.RunJob(job, nullptr, 1000, [&](bool ok) { outcome = ok; }));
+        QVERIFY(!outcome);
+        QVERIFY(job->Finished());
+        QVERIFY(job->CurrentIndex() < 999);
+    }
+
+    void stalledWorkerIsSetAside()
+    {
+        test::TempDir dir;
+        TKLog log((dir / "sv.log").string(), false, 100, false);
+        TLoadLibDlg dlg;
+        QCOMPARE(dlg.windowTitle(), QString("Loading Library..."));
+        QCOMPARE(dlg.StallLimitMs(), 20000);
+        dlg.SetStallLimitMs(300);
+        std::vector<std::string> prompted;
+        dlg.SetErrorPrompt([&](QWidget*, TKLog* l) { prompted.push_back(l->Lines().empty() ? "" : l->Lines()[0]); });
+        std::string stalled;
+        dlg.SetStallHandler([&](const std::string& path) { stalled = path; });
+        auto job = std::make_shared<StepJob>(3, true);
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY(!dlg.RunJob(job, &log, 3, {}));
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+        QVERIFY(!job->Finished()); // still blocked: nobody waited for it
+        QCOMPARE(stalled, std::string("/music/2 & co.mp3"));
+        // The error prompt ran before the stall was logged.
+        QCOMPARE(prompted.size(), std::size_t{1});
+        const auto lines = log.Lines();
+        QVERIFY(lines[0].find("Loading stopped because of corrupted file : /music/2 & co.mp3") != std::string::npos);
+        QVERIFY(job->Terminated());
+        job->Release();
+        for (int i = 0; i < 100 && !job->Finished(); ++i)
+            QTest::qWait(10);
+        QVERIFY(job->Finished());
+        QCoreApplication::processEvents();
+        QVERIFY(!dlg.isVisible());
+    }
+
+    void dialogsByName()
+    {
+        TRestoreDlg restore;
+        QCOMPARE(restore.windowTitle(), QString("Restore Database"));
+        QVERIFY(restore.findChild<QTimer*>("tmdisplay") != nullptr);
+        QVERIFY(!restore.Execute(std::make_shared<TRestoreThd>(std::vector<std::string>{}), nullptr));
+        TLoadFilesDlg files;
+        QCOMPARE(files.windowTitle(), QString("Loading Files"));
+        QVERIFY(files.findChild<QTimer*>("tmDisplay") != nullptr);
+        QVERIFY(!files.Execute(std::make_shared<TLoadFilesThd>(std::vector<std::string>{}), nullptr));
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::WorkerDlgTest)
+#include "worker_dlg_qtest.moc"

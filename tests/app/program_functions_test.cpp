@@ -1,0 +1,145 @@
+// Settings, number reading, name patterns, file-name cleaning, folders and the safe open.
+#include "app/program_functions.h"
+
+#include "common/klog.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace sv {
+namespace {
+
+TEST(ProgramFunctions, SettingsReadBackAndDefaults)
+{
+    test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(ReadSetting("NeverWritten"), "");
+    EXPECT_TRUE(WriteSettingBool("MinimizeToTray", false));
+    EXPECT_EQ(ReadSetting("MinimizeToTray"), "0");
+    EXPECT_TRUE(WriteSettingInt("HTTPProxyPort", 8080));
+    EXPECT_EQ(ReadSetting("HTTPProxyPort"), "8080");
+    EXPECT_TRUE(WriteSetting("WorkingDir", "/music"));
+    EXPECT_EQ(ReadSetting("workingdir"), "/music");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ProgramFunctions, IntegerReading)
+{
+    struct Case
+    {
+        const char* text;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"12", 12},      {"  7", 7},          {"-5", -5},      {"+5", 5},     {"$1F", 31},
+        {"x10", 16},     {"0X10", 16},        {"0x1g", -1},    {"7 ", -1},    {"", -1},
+        {"abc", -1},     {"2147483647", 2147483647},           {"2147483648", -1},
+        {"-2147483648", INT32_MIN},           {"-", -1},       {"1.5", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
+}
+
+TEST(ProgramFunctions, ExpandPattern)
+{
+    EXPECT_EQ(ExpandPattern("%6 - %2", "", "", "Song", "", "", "", "7/12"), "07 - Song");
+    EXPECT_EQ(ExpandPattern("%6 - %2", "", "", "Song", "", "", "", "A"), "00 - Song");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", "3 "), "00");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", " 3"), "03");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", "123"), "123");
+    EXPECT_EQ(ExpandPattern("%1/%3/%6 %2", "%2%6", "Art", "T", "Alb", "", "", "1"), "Art/Alb/%6 %2");
+    EXPECT_EQ(ExpandPattern("%1 (%4) %5", "", "  Band\t", "", "", "1999", "Rock", ""), "Band (1999) Rock");
+    // A value holding a later placeholder is expanded too.
+    EXPECT_EQ(ExpandPattern("%1", "", "x%5", "", "", "", "G", ""), "xG");
+}
+
+TEST(ProgramFunctions, PatternIntoPathKeepsTagsInsideOneComponent)
+{
+    // Each tag value is one path component: no separator, no "..", nothing outside the base.
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3/%6 %2", "", "AC/DC", "T", "..", "", "", "1"),
+              "/music/AC_DC/__/01 T");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/.._.._etc");
+    EXPECT_EQ(ExpandPatternToPath("/music", "../%1", "", "x", "", "", "", "", ""), "/music/__/x");
+}
+
+TEST(ProgramFunctions, SanitizeFileName)
+{
+    EXPECT_EQ(SanitizeFileName("a/b|c", ""), "a_b_c");
+    EXPECT_EQ(SanitizeFileName("C:\\x", ":\\"), "C:\\x");
+    EXPECT_EQ(SanitizeFileName("what?*\"<>", "?"), "what?____");
+    EXPECT_EQ(SanitizeFileName("caf\xC3\xA9", ""), "caf\xC3\xA9");
+}
+
+TEST(ProgramFunctions, LeadingDigits)
+{
+    EXPECT_EQ(LeadingDigits("07 Intro"), "07");
+    EXPECT_EQ(LeadingDigits("Intro 07"), "");
+}
+
+TEST(ProgramFunctions, ForceFolderPrefixes)
+{
+    test::TempDir dir;
+    const std::string base = dir.path().string();
+    ForceFolderPrefixes(base + "/a/b/c");
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b"));
+    EXPECT_FALSE(std::filesystem::exists(base + "/a/b/c"));
+    ForceFolderPrefixes(base + "/a/b/c/");
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b/c"));
+}
+
+TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
+{
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    TAudioFileHandle file;
+    file.SetFileName(u"/nonexistent/folder/song.mp3");
+    SafeOpenAudioFile(file, sink);
+    EXPECT_FALSE(file.Opened());
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos) << line;
+    EXPECT_TRUE(log.HasErrors());
+}
+
+TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
+{
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    TAudioFileHandle file;
+    file.SetFileName(u"/x/song.fla");
+    SafeOpenAudioFile(file, sink);
+    EXPECT_FALSE(file.Opened());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(RemoveFileTags(&file, 31));
+    EXPECT_FALSE(RemoveFileTags(nullptr, 31));
+    EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
+    EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
+}
+
+TEST(ProgramFunctions, AudioTypesByName)
+{
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.MP3"), aftMpeg);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp2"), aftMpeg);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp4"), aftUnknown);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.asf"), aftWma);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.flac"), aftFlac);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.fla"), aftUnknown);
+    EXPECT_EQ(AudioFileTypeOfName(u"/m.mp3/noext"), aftUnknown);
+}
+
+TEST(ProgramFunctions, IntegerList)
+{
+    TIntegerList list;
+    EXPECT_EQ(list.Add(5), 0);
+    EXPECT_EQ(list.Add(-2), 1);
+    EXPECT_EQ(list.Get(1), -2);
+    EXPECT_THROW(list.Get(2), std::out_of_range);
+}
+
+} // namespace
+} // namespace sv
