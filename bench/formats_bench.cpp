@@ -71,7 +71,8 @@ bool buildLibrary()
         const auto ogg = root / (stem + ".ogg");
         const auto flac = root / (stem + ".flac");
         const auto wav = root / (stem + ".wav");
-        if (!sv::test::makeOgg(ogg, 60.0, s.rate, s.channels) || !sv::test::makeFlac(flac, 60.0, s.rate, s.channels) ||
+        if (!sv::test::makeOgg(ogg, 60.0, s.rate, s.channels) ||
+            !sv::test::makeFlac(flac, 60.0, s.rate, s.channels) ||
             !sv::test::makeWav(wav, 60.0, s.rate, s.channels))
             return false;
         sv::test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Title " + stem, "-t", "ARTIST=Artist", "-t",
@@ -114,14 +115,17 @@ template <typename ScanOne> void scanFolder(benchmark::State& state, int library
     for (auto _ : state) {
         const uint64_t before = bytesReadByProcess();
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& file : g_files[format]) scanOne(file);
+        for (const auto& file : g_files[format])
+            scanOne(file);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bytes += bytesReadByProcess() - before;
         files += g_files[format].size();
     }
     state.SetLabel(kFormatNames[format]);
-    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
-    state.counters["bytes_read_per_file"] = files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["bytes_read_per_file"] =
+        files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
     g_filesPerSecond[library][format] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
 }
 
@@ -141,7 +145,11 @@ void BM_AudioFileFacade(benchmark::State& state)
         file.Close();
     });
 }
-BENCHMARK(BM_AudioFileFacade)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AudioFileFacade)
+    ->DenseRange(0, kFormatCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 #ifdef SV_HAVE_TAGLIB
 template <typename File> void readWithTagLib(const std::string& path)
@@ -162,12 +170,22 @@ template <typename File> void readWithTagLib(const std::string& path)
 void BM_TagLib(benchmark::State& state)
 {
     switch (state.range(0)) {
-    case kOgg: scanFolder(state, 1, readWithTagLib<TagLib::Ogg::Vorbis::File>); break;
-    case kFlac: scanFolder(state, 1, readWithTagLib<TagLib::FLAC::File>); break;
-    default: scanFolder(state, 1, readWithTagLib<TagLib::RIFF::WAV::File>); break;
+    case kOgg:
+        scanFolder(state, 1, readWithTagLib<TagLib::Ogg::Vorbis::File>);
+        break;
+    case kFlac:
+        scanFolder(state, 1, readWithTagLib<TagLib::FLAC::File>);
+        break;
+    default:
+        scanFolder(state, 1, readWithTagLib<TagLib::RIFF::WAV::File>);
+        break;
     }
 }
-BENCHMARK(BM_TagLib)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TagLib)
+    ->DenseRange(0, kFormatCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 #endif
 
 } // namespace
@@ -195,7 +213,8 @@ int main(int argc, char** argv)
                         kFormatNames[format], g_filesPerSecond[0][format] / g_filesPerSecond[1][format],
                         g_filesPerSecond[0][format], g_filesPerSecond[1][format]);
     }
-    for (auto& files : g_files) files.clear();
+    for (auto& files : g_files)
+        files.clear();
     g_dir.reset();
     return 0;
 }

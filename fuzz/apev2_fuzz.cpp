@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<sv::WideString> lines;
     std::vector<sv::ApeItem> binary;
     for (const auto& item : parsed.items) {
-        if (item.isText()) lines.push_back(sv::Utf8ToWideText(item.key) + u"=" + sv::Utf8ToWideText(item.value));
-        else binary.push_back(item);
+        if (item.isText())
+            lines.push_back(sv::Utf8ToWideText(item.key) + u"=" + sv::Utf8ToWideText(item.value));
+        else
+            binary.push_back(item);
     }
     std::string tag = sv::BuildApeTag(lines, binary);
     if (tag.size() < sv::kApeFooterSize) __builtin_trap();

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     sv::TCustomMemoryStream stream(data, static_cast<std::int64_t>(size));
     if (auto info = sv::ReadFlacStreamInfo(stream, 0, static_cast<std::int64_t>(size))) {
-        if (info->framesOffset > static_cast<std::int64_t>(size) || info->channels < 1 || info->channels > 8) std::abort();
+        if (info->framesOffset > static_cast<std::int64_t>(size) || info->channels < 1 || info->channels > 8)
+            std::abort();
     }
     fuzz::MemoryFile file(data, size);
     try {

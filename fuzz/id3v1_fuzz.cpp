@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto eq = line.find(u'=');
             if (eq == name.size()) {
                 bool same = true;
-                for (std::size_t i = 0; i < eq; ++i) same = same && (line[i] | 0x20) == (name[i] | 0x20);
+                for (std::size_t i = 0; i < eq; ++i)
+                    same = same && (line[i] | 0x20) == (name[i] | 0x20);
                 if (same) return line.substr(eq + 1);
             }
         }

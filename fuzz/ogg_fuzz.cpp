@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     {
         sv::TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        if (auto headers = sv::ReadOggHeaderPackets(stream, 3, 1 << 20))
-            for (const auto& packet : headers->packets) (void)sv::ParseVorbisCommentPacket(packet);
+        if (auto headers = sv::ReadOggHeaderPackets(stream, 3, 1 << 20, size % 2 == 0))
+            for (const auto& packet : headers->packets)
+                (void)sv::ParseVorbisCommentPacket(packet);
     }
     if (auto comment = sv::ParseVorbisCommentPacket(bytes)) {
         auto again = sv::ParseVorbisCommentPacket(sv::BuildVorbisCommentPacket(*comment));
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     sv::TOggTag back;
-    if (!back.ReadFromFile(sv::Utf8ToWideText(file.path())) || !back.Lines().Equals(tag.Lines())) std::abort();
+    if (!back.ReadFromFile(sv::Utf8ToWideText(file.path())) || !back.Lines().Equals(tag.Lines()))
+        std::abort();
     return 0;
 }

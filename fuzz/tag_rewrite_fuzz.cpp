@@ -21,7 +21,8 @@ std::string Slurp(const std::string& path)
 
 void Spill(const std::string& path, std::string_view bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 const std::string& TempPath()
@@ -55,7 +56,8 @@ void Id3v2Round(const std::string& path, const std::string& original)
     auto header = sv::ParseId3v2Header(after);
     if (!header) __builtin_trap();
     std::string_view rest = std::string_view(original).substr(exists ? static_cast<std::size_t>(oldSize) : 0);
-    if (std::string_view(after).substr(static_cast<std::size_t>(header->totalSize())) != rest) __builtin_trap();
+    if (std::string_view(after).substr(static_cast<std::size_t>(header->totalSize())) != rest)
+        __builtin_trap();
 }
 
 void ApeRound(const std::string& path, const std::string& original)
@@ -67,7 +69,8 @@ void ApeRound(const std::string& path, const std::string& original)
         return;
     }
     const bool exists = tag.Exists();
-    const std::int64_t start = exists ? tag.TagStart() : (tag.HasId3v1() ? original.size() - 128 : original.size());
+    const std::int64_t start =
+        exists ? tag.TagStart() : (tag.HasId3v1() ? original.size() - 128 : original.size());
     const std::int64_t end = exists ? tag.TagStart() + tag.TagTotal() : start;
     tag.Lines().SetValue(u"Title", u"Fuzzed");
     bool written = false;
@@ -81,8 +84,10 @@ void ApeRound(const std::string& path, const std::string& original)
         return;
     }
     std::size_t tail = original.size() - static_cast<std::size_t>(end);
-    if (after.compare(0, static_cast<std::size_t>(start), original, 0, static_cast<std::size_t>(start)) != 0) __builtin_trap();
-    if (after.compare(after.size() - tail, tail, original, static_cast<std::size_t>(end), tail) != 0) __builtin_trap();
+    if (after.compare(0, static_cast<std::size_t>(start), original, 0, static_cast<std::size_t>(start)) != 0)
+        __builtin_trap();
+    if (after.compare(after.size() - tail, tail, original, static_cast<std::size_t>(end), tail) != 0)
+        __builtin_trap();
 }
 
 void Id3v1Round(const std::string& path, const std::string& original)
@@ -108,9 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = TempPath();
     const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
-    case 0: Spill(path, original), Id3v2Round(path, original); break;
-    case 1: Spill(path, original), ApeRound(path, original); break;
-    default: Spill(path, original), Id3v1Round(path, original); break;
+    case 0:
+        Spill(path, original), Id3v2Round(path, original);
+        break;
+    case 1:
+        Spill(path, original), ApeRound(path, original);
+        break;
+    default:
+        Spill(path, original), Id3v1Round(path, original);
+        break;
     }
     std::remove(path.c_str());
     return 0;

@@ -3,7 +3,9 @@
 
 #include "app/folder_walk.h"
 #include "components/core/settings_store.h"
+#include "components/core/system_info.h"
 #include "components/core/text_format.h"
+#include "components/core/version_info.h"
 #include "components/core/xdg_folders.h"
 
 #include <sys/stat.h>
@@ -23,11 +25,9 @@ char foldAscii(char c)
 
 bool sameText(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
     return true;
 }
 
@@ -44,11 +44,9 @@ int CompareText(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < n; ++i) {
         const auto ca = static_cast<unsigned char>(foldAscii(a[i]));
         const auto cb = static_cast<unsigned char>(foldAscii(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
+        if (ca != cb) return ca < cb ? -1 : 1;
     }
-    if (a.size() == b.size())
-        return 0;
+    if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
 }
 
@@ -65,13 +63,10 @@ std::string TrimText(std::string_view text)
 
 bool ContainsText(std::string_view sub, std::string_view text)
 {
-    if (sub.empty())
-        return true;
-    if (sub.size() > text.size())
-        return false;
+    if (sub.empty()) return true;
+    if (sub.size() > text.size()) return false;
     for (std::size_t i = 0; i + sub.size() <= text.size(); ++i)
-        if (sameText(text.substr(i, sub.size()), sub))
-            return true;
+        if (sameText(text.substr(i, sub.size()), sub)) return true;
     return false;
 }
 
@@ -105,11 +100,9 @@ std::string StripUrlWords(std::string_view text)
     std::string result(text);
     for (;;) {
         const int words = CountWords(result, " ");
-        if (words <= 1)
-            break;
+        if (words <= 1) break;
         const std::string last = ExtractWord(result, words - 1, " ");
-        if (!StartsText(last, "http://") && !StartsText(last, "https://"))
-            break;
+        if (!StartsText(last, "http://") && !StartsText(last, "https://")) break;
         result = TrimText(std::string_view(result).substr(0, result.size() - last.size()));
     }
     return result;
@@ -141,28 +134,23 @@ std::string TextAfter(std::string_view text, std::string_view sub)
 
 int CountWords(std::string_view text, std::string_view delimiters)
 {
-    if (text.empty())
-        return 0;
+    if (text.empty()) return 0;
     int count = 1;
     for (char c : text)
-        if (delimiters.find(c) != std::string_view::npos)
-            ++count;
+        if (delimiters.find(c) != std::string_view::npos) ++count;
     return count;
 }
 
 std::string ExtractWord(std::string_view text, int n, std::string_view delimiters)
 {
-    if (n < 0)
-        return {};
+    if (n < 0) return {};
     std::size_t start = 0;
     for (int field = 0;; ++field) {
         std::size_t end = start;
         while (end < text.size() && delimiters.find(text[end]) == std::string_view::npos)
             ++end;
-        if (field == n)
-            return std::string(text.substr(start, end - start));
-        if (end >= text.size())
-            return {};
+        if (field == n) return std::string(text.substr(start, end - start));
+        if (end >= text.size()) return {};
         start = end + 1;
     }
 }
@@ -177,8 +165,7 @@ std::string ExtractFileNameNoExt(std::string_view path)
 {
     std::string name = ExtractFileName(path);
     const auto dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.resize(dot);
+    if (dot != std::string::npos) name.resize(dot);
     return name;
 }
 
@@ -188,8 +175,7 @@ std::string EscapeAmpersands(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         out += c;
-        if (c == '&')
-            out += '&';
+        if (c == '&') out += '&';
     }
     return out;
 }
@@ -227,8 +213,7 @@ std::string URLEncode(std::string_view text)
 std::string FormatDuration(std::int64_t seconds)
 {
     const long long s = seconds;
-    if (s < 3600)
-        return FormatText("%lld:%.2lld", s / 60, s % 60);
+    if (s < 3600) return FormatText("%lld:%.2lld", s / 60, s % 60);
     return FormatText("%lld:%.2lld:%.2lld", s / 3600, (s / 60) % 60, s % 60);
 }
 
@@ -237,8 +222,7 @@ std::string DataDir(const std::string& exePath, const std::string& title)
     const std::string data = XdgDataHome();
     if (!data.empty()) {
         const std::string folder = withSlash(data) + kCompanyName + "/" + title;
-        if (ForceFolders(folder) && IsFolder(folder))
-            return folder + "/";
+        if (ForceFolders(folder) && IsFolder(folder)) return folder + "/";
     }
     const auto slash = exePath.rfind('/');
     return slash == std::string::npos ? std::string("./") : exePath.substr(0, slash + 1);
@@ -256,9 +240,10 @@ bool SaveAppPath(const std::string& name, const std::string& value)
 
 std::int64_t WideFileSize(const std::string& path)
 {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return 0;
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -277,8 +262,7 @@ bool DeleteFilesByExt(const std::string& folder, const std::string& ext)
     std::vector<std::string> folders;
     FolderWalker walker;
     walker.Walk(folder, [&](const FolderEntry& e) {
-        if (e.isFolder)
-            folders.push_back(e.path);
+        if (e.isFolder) folders.push_back(e.path);
         return true;
     });
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
@@ -304,41 +288,60 @@ void FindFilesByExt(const std::string& folder, const std::string& ext, std::vect
 void ListFiles(const std::string& folder, std::vector<std::string>& list)
 {
     FolderWalker walker;
-    walker.Walk(folder, [&](const FolderEntry& e) {
-        if (!e.isFolder)
-            list.push_back(e.path);
-        return false;
-    }, false);
+    walker.Walk(
+        folder,
+        [&](const FolderEntry& e) {
+            if (!e.isFolder) list.push_back(e.path);
+            return false;
+        },
+        false);
 }
 
 void ListSubFolders(const std::string& folder, std::vector<std::string>& list)
 {
     FolderWalker walker;
-    walker.Walk(folder, [&](const FolderEntry& e) {
-        if (e.isFolder)
-            list.push_back(e.path);
-        return false;
-    }, false);
+    walker.Walk(
+        folder,
+        [&](const FolderEntry& e) {
+            if (e.isFolder) list.push_back(e.path);
+            return false;
+        },
+        false);
 }
 
 void FindFileInFolder(const std::string& folder, const std::string& name, std::vector<std::string>& list)
 {
     FolderWalker walker;
-    walker.Walk(folder, [&](const FolderEntry& e) {
-        if (!e.isFolder && sameText(ExtractFileName(e.path), name))
-            list.push_back(e.path);
-        return false;
-    }, false);
+    walker.Walk(
+        folder,
+        [&](const FolderEntry& e) {
+            if (!e.isFolder && sameText(ExtractFileName(e.path), name)) list.push_back(e.path);
+            return false;
+        },
+        false);
 }
 
 void FindFileRecursive(const std::string& folder, const std::string& name, std::vector<std::string>& list)
 {
     FolderWalker walker;
     walker.Walk(folder, [&](const FolderEntry& e) {
-        if (!e.isFolder && sameText(ExtractFileName(e.path), name))
-            list.push_back(e.path);
+        if (!e.isFolder && sameText(ExtractFileName(e.path), name)) list.push_back(e.path);
         return true;
     });
+}
+
+std::string GetFileVersionText(const std::string& path)
+{
+    if (!IsFileNotFolder(path)) return "File not found";
+    VsFixedFileInfo fixed;
+    if (!FileFixedVersionInfo(path, fixed)) return {};
+    return FormatText("%u.%u.%u.%u", fixed.fileVersionMS >> 16, fixed.fileVersionMS & 0xFFFF,
+                      fixed.fileVersionLS >> 16, fixed.fileVersionLS & 0xFFFF);
+}
+
+std::string GetWindowsVersionName()
+{
+    return OsDescription();
 }
 
 std::string GetBurnerPageURL()

@@ -62,6 +62,12 @@ void ListSubFolders(const std::string& folder, std::vector<std::string>& list);
 void FindFileInFolder(const std::string& folder, const std::string& name, std::vector<std::string>& list);
 void FindFileRecursive(const std::string& folder, const std::string& name, std::vector<std::string>& list);
 
+// "File not found" when the file does not exist; empty without version information; else the
+// fixed file version as "a.b.c.d" (ELF executables carry ours, Windows executables theirs).
+std::string GetFileVersionText(const std::string& path);
+// The running system for the log's start-up line (distribution, kernel and machine).
+std::string GetWindowsVersionName();
+
 // The burning program's page on the maker's site.
 std::string GetBurnerPageURL();
 

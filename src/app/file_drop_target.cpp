@@ -23,8 +23,7 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::DragEnter: {
         auto* e = static_cast<QDragEnterEvent*>(event);
-        if (e->mimeData() != nullptr && e->mimeData()->hasUrls())
-            e->acceptProposedAction();
+        if (e->mimeData() != nullptr && e->mimeData()->hasUrls()) e->acceptProposedAction();
         return true;
     }
     case QEvent::DragMove: {
@@ -44,11 +43,9 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
         int count = 0;
         if (e->mimeData() != nullptr)
             for (const QUrl& url : e->mimeData()->urls()) {
-                if (!url.isLocalFile())
-                    continue;
+                if (!url.isLocalFile()) continue;
                 const std::string path = pathFromQt(url.toLocalFile());
-                if (path.empty())
-                    continue;
+                if (path.empty()) continue;
                 list_->push_back(path);
                 ++count;
             }
@@ -68,10 +65,10 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop)
+TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list,
+                                      std::function<void()> onDrop)
 {
-    if (window == nullptr || list == nullptr)
-        return nullptr;
+    if (window == nullptr || list == nullptr) return nullptr;
     auto* target = new TMyDropTarget(window, list, std::move(onDrop));
     window->setAcceptDrops(true);
     window->installEventFilter(target);
@@ -80,11 +77,9 @@ TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>*
 
 bool RevokeFileDropTarget(QWidget* window)
 {
-    if (window == nullptr)
-        return false;
+    if (window == nullptr) return false;
     auto* target = window->findChild<TMyDropTarget*>(QString(), Qt::FindDirectChildrenOnly);
-    if (target == nullptr)
-        return false;
+    if (target == nullptr) return false;
     window->removeEventFilter(target);
     window->setAcceptDrops(false);
     delete target;

@@ -29,7 +29,8 @@ private:
 };
 
 // Makes window accept dropped files into list; nullptr when window or list is missing.
-TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop);
+TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list,
+                                      std::function<void()> onDrop);
 // Stops the window's file drops; true when it had a drop target.
 bool RevokeFileDropTarget(QWidget* window);
 

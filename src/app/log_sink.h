@@ -41,8 +41,7 @@ public:
     void SetKeepVerbose(bool keep) { keepVerbose_ = keep; }
     void Add(std::string_view message, std::int32_t level) override
     {
-        if (level <= llVerbose && !keepVerbose_)
-            return;
+        if (level <= llVerbose && !keepVerbose_) return;
         std::lock_guard lock(mutex_);
         lines_.emplace_back(std::string(message), level);
     }

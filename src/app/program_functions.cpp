@@ -56,8 +56,7 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def)
     while (i < text.size() && text[i] == ' ')
         ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     int base = 10;
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         base = 16;
@@ -66,8 +65,7 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def)
         base = 16;
         i += 2;
     }
-    if (i >= text.size())
-        return def;
+    if (i >= text.size()) return def;
     std::int64_t value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];
@@ -81,59 +79,51 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def)
         else
             return def;
         value = value * base + digit;
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1)
-            return def;
+        if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return def;
     }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX || value < INT32_MIN)
-        return def;
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return def;
     return static_cast<std::int32_t>(value);
 }
 
 // --- Audio files ------------------------------------------------------------------------------
 
-void SafeOpenAudioFile(TAudioFileHandle& file, LogSink& log, bool isRetry)
+void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry)
 {
     try {
         file.Open();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        if (!isRetry)
-            SafeOpenAudioFile(file, log, true);
-        if (!file.Opened())
-            log.Add("Unable to open file : " + WideToUtf8Text(file.FileName()) + " [" + e.what() + "]", llError);
+        if (!isRetry) SafeOpenAudioFile(file, log, true);
+        if (!file.IsOpened())
+            log.Add("Unable to open file : " + WideToUtf8Text(file.FileName()) + " [" + e.what() + "]",
+                    llError);
     }
 }
 
-std::int64_t AudioDurationSeconds(TAudioFileHandle& file)
+std::int64_t AudioDurationSeconds(TAudioFile& file)
 {
-    if (!file.Opened())
-        return 0;
+    if (!file.IsOpened()) return 0;
     return static_cast<std::int64_t>(std::nearbyint(file.Decoder()->Duration() * kSecondsPerDay));
 }
 
 std::int64_t FileDurationSeconds(const std::string& path)
 {
-    if (!FileExists(path))
-        return 0;
-    TAudioFileHandle file;
+    if (!FileExists(path)) return 0;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
-    if (!file.Open())
-        return 0;
+    if (!file.Open()) return 0;
     return AudioDurationSeconds(file);
 }
 
 std::int64_t FileAudioStart(const std::string& path)
 {
-    if (!FileExists(path))
-        return 0;
-    TAudioFileHandle file;
+    if (!FileExists(path)) return 0;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
     try {
-        if (!file.Open())
-            return 0;
+        if (!file.Open()) return 0;
     } catch (const std::exception&) {
         return 0;
     }
@@ -142,19 +132,17 @@ std::int64_t FileAudioStart(const std::string& path)
     return start;
 }
 
-bool RemoveFileTags(TAudioFileHandle* file, std::uint8_t mask)
+bool RemoveFileTags(TAudioFile* file, std::uint8_t mask)
 {
-    if (file == nullptr || !file->Opened())
-        return false;
+    if (file == nullptr || !file->IsOpened()) return false;
     return file->Decoder()->RemoveTags(mask);
 }
 
-bool WriteBasicTags(TAudioFileHandle& file, LogSink& log, const WideString& artist, const WideString& title,
+bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
                     const WideString& track, const WideString& comments, std::uint8_t mask)
 {
-    if (!file.Opened())
-        return false;
+    if (!file.IsOpened()) return false;
     try {
         TAbstractAudioFile& reader = *file.Decoder();
         TMetaTag tag;
@@ -182,11 +170,10 @@ bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideStrin
                           const WideString& genre, const WideString& track, const WideString& comments,
                           std::uint8_t mask)
 {
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(Utf8ToWideText(path));
     SafeOpenAudioFile(file, log);
-    if (!file.Opened())
-        return false;
+    if (!file.IsOpened()) return false;
     const bool ok = WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask);
     file.Close();
     return ok;
@@ -211,8 +198,7 @@ void SetMessageCaptions(const std::vector<std::string>& newCaptions)
 std::string MessageCaption(int kind)
 {
     std::lock_guard lock(captionsMutex);
-    if (kind < 0 || kind >= static_cast<int>(captions.size()))
-        return {};
+    if (kind < 0 || kind >= static_cast<int>(captions.size())) return {};
     return captions[static_cast<std::size_t>(kind)];
 }
 
@@ -258,10 +244,8 @@ int WarnYesNo(QWidget* owner, const std::string& text)
 
 void CheckErrors(TKLog* log, QWidget* owner, const std::string& question)
 {
-    if (log == nullptr || !log->HasErrors())
-        return;
-    if (ShowMsgBox(owner, question, 1, 1) == kIdYes)
-        log->Show();
+    if (log == nullptr || !log->HasErrors()) return;
+    if (ShowMsgBox(owner, question, 1, 1) == kIdYes) log->Show();
 }
 
 bool BrowseWorkingDir(QWidget* owner, std::string& folder)
@@ -271,8 +255,7 @@ bool BrowseWorkingDir(QWidget* owner, std::string& folder)
     request.directory = pathToQt(ReadSetting("WorkingDir"));
     request.placement = DialogPlacement::ScreenCentre;
     const FolderAnswer answer = prompts().chooseFolder(request);
-    if (!answer.accepted)
-        return false;
+    if (!answer.accepted) return false;
     folder = pathFromQt(answer.folder);
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -290,14 +273,12 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
     std::size_t start = 0;
     for (;;) {
         const auto pos = text.find(what, start);
-        if (pos == std::string::npos)
-            break;
+        if (pos == std::string::npos) break;
         out.append(text, start, pos - start);
         out.append(with);
         start = pos + what.size();
     }
-    if (start == 0)
-        return;
+    if (start == 0) return;
     out.append(text, start, std::string::npos);
     text.swap(out);
 }
@@ -318,11 +299,9 @@ std::string expand(std::string_view pattern, std::string_view exclusions, const 
     static constexpr const char* kPlaceholders[] = {"%1", "%2", "%3", "%4", "%5", "%6"};
     std::string result(pattern);
     for (int i = 0; i < 6; ++i) {
-        if (exclusions.find(kPlaceholders[i]) != std::string_view::npos)
-            continue;
+        if (exclusions.find(kPlaceholders[i]) != std::string_view::npos) continue;
         std::string value = i == 5 ? trackNumber(*values[i]) : TrimText(*values[i]);
-        if (filter != nullptr)
-            value = filter(value);
+        if (filter != nullptr) value = filter(value);
         replaceAll(result, kPlaceholders[i], value);
     }
     return result;
@@ -343,17 +322,17 @@ std::string ExpandPattern(std::string_view pattern, std::string_view exclusions,
     return expand(pattern, exclusions, values, nullptr);
 }
 
-std::string ExpandPatternToPath(const std::string& base, std::string_view pattern, std::string_view exclusions,
-                                const std::string& artist, const std::string& title, const std::string& album,
-                                const std::string& year, const std::string& genre, const std::string& track)
+std::string ExpandPatternToPath(const std::string& base, std::string_view pattern,
+                                std::string_view exclusions, const std::string& artist,
+                                const std::string& title, const std::string& album, const std::string& year,
+                                const std::string& genre, const std::string& track)
 {
     const std::string* values[6] = {&artist, &title, &album, &year, &genre, &track};
     std::vector<std::string> components;
     std::size_t start = 0;
     while (start <= pattern.size()) {
         auto slash = pattern.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = pattern.size();
+        if (slash == std::string_view::npos) slash = pattern.size();
         const std::string_view piece = pattern.substr(start, slash - start);
         if (!piece.empty()) {
             std::string component = expand(piece, exclusions, values, &asComponent);
@@ -371,8 +350,7 @@ std::string SanitizeFileName(std::string_view text, std::string_view allowed)
     for (char c : kForbidden)
         if (allowed.find(c) == std::string_view::npos)
             for (char& ch : result)
-                if (ch == c)
-                    ch = '_';
+                if (ch == c) ch = '_';
     return result;
 }
 
@@ -389,13 +367,13 @@ void ForceFolderPrefixes(const std::string& path)
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    struct stat st{};
-    if (::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return;
+    struct stat st
+    {
+    };
+    if (::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
         const std::string prefix = path.substr(0, pos);
-        if (::stat(prefix.c_str(), &st) != 0)
-            ::mkdir(prefix.c_str(), 0777);
+        if (::stat(prefix.c_str(), &st) != 0) ::mkdir(prefix.c_str(), 0777);
     }
 }
 

@@ -3,7 +3,7 @@
 // cleaning and tag writing.
 #pragma once
 
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/log_sink.h"
 
 #include <cstdint>
@@ -51,12 +51,12 @@ private:
 // --- Audio files ------------------------------------------------------------------------------
 // Opens file (its name set); an ordinary exception is retried once and then logged as
 // "Unable to open file : <name> [<message>]". Never raises for those; the caller tests Opened.
-void SafeOpenAudioFile(TAudioFileHandle& file, LogSink& log, bool isRetry = false);
-std::int64_t AudioDurationSeconds(TAudioFileHandle& file);
+void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry = false);
+std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
-bool RemoveFileTags(TAudioFileHandle* file, std::uint8_t mask);
-bool WriteBasicTags(TAudioFileHandle& file, LogSink& log, const WideString& artist, const WideString& title,
+bool RemoveFileTags(TAudioFile* file, std::uint8_t mask);
+bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
                     const WideString& track, const WideString& comments, std::uint8_t mask);
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,
@@ -84,7 +84,8 @@ std::string MessageCaption(int kind);
 
 // When the log had Error lines since the last call, asks whether to open it (text already
 // translated by the caller) and opens it on Yes.
-void CheckErrors(TKLog* log, QWidget* owner, const std::string& question = "An error has been detected. Open log file ?");
+void CheckErrors(TKLog* log, QWidget* owner,
+                 const std::string& question = "An error has been detected. Open log file ?");
 
 // Folder browser on the setting "WorkingDir"; on OK stores the folder back and answers true.
 bool BrowseWorkingDir(QWidget* owner, std::string& folder);
@@ -98,9 +99,10 @@ std::string ExpandPattern(std::string_view pattern, std::string_view exclusions,
 // The pattern expanded into a path below base: the pattern's own "/" separate folders, each
 // tag value stays inside one component (no separator, no "..", no control character), and the
 // result never leaves base (EOSError otherwise).
-std::string ExpandPatternToPath(const std::string& base, std::string_view pattern, std::string_view exclusions,
-                                const std::string& artist, const std::string& title, const std::string& album,
-                                const std::string& year, const std::string& genre, const std::string& track);
+std::string ExpandPatternToPath(const std::string& base, std::string_view pattern,
+                                std::string_view exclusions, const std::string& artist,
+                                const std::string& title, const std::string& album, const std::string& year,
+                                const std::string& genre, const std::string& track);
 // The nine characters / \ : ? * " < > | that are not in allowed become "_".
 std::string SanitizeFileName(std::string_view text, std::string_view allowed);
 std::string LeadingDigits(std::string_view text);

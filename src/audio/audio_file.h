@@ -57,16 +57,16 @@ public:
     TAbstractAudioFile& operator=(const TAbstractAudioFile&) = delete;
 
     // The operations, in slot order (the constructor is slot 10).
-    virtual std::int32_t GetBitrate();        // bits per second
+    virtual std::int32_t GetBitrate(); // bits per second
     virtual std::int32_t GetChannels();
     virtual std::int64_t GetFileSize();
-    virtual std::int64_t GetPosition();       // PCM bytes delivered so far
-    virtual std::int64_t GetPcmSize();        // PCM bytes of the whole stream
-    virtual std::int32_t GetSampleRate();     // Hz
+    virtual std::int64_t GetPosition();   // PCM bytes delivered so far
+    virtual std::int64_t GetPcmSize();    // PCM bytes of the whole stream
+    virtual std::int32_t GetSampleRate(); // Hz
     virtual std::int32_t GetBitsPerSample();
     virtual std::uint8_t GetFileType();
     virtual void Seek(std::int64_t pcmPosition);
-    virtual double Duration();                // days
+    virtual double Duration(); // days
     virtual bool CanDecode();
     // Fills buffer with up to byteCount bytes of 16-bit PCM; byteCount answers how many.
     virtual bool Read(std::int16_t* buffer, std::int32_t& byteCount) = 0;

@@ -15,16 +15,19 @@ namespace sv {
 
 namespace {
 
-template <typename Format>
-TAudioFileFactory Make()
+template <typename Format> TAudioFileFactory Make()
 {
-    return [](const WideString& name) -> std::unique_ptr<TAbstractAudioFile> { return std::make_unique<Format>(name); };
+    return [](const WideString& name) -> std::unique_ptr<TAbstractAudioFile> {
+        return std::make_unique<Format>(name);
+    };
 }
 
 // Formats whose codec library is not bound here yet: opening their files says so.
 TAudioFileFactory Unavailable(const char* message)
 {
-    return [message](const WideString&) -> std::unique_ptr<TAbstractAudioFile> { throw EAudioFormatUnavailable(message); };
+    return [message](const WideString&) -> std::unique_ptr<TAbstractAudioFile> {
+        throw EAudioFormatUnavailable(message);
+    };
 }
 
 struct FormatRegistry
@@ -37,9 +40,9 @@ FormatRegistry& Registry()
 {
     static FormatRegistry* registry = [] {
         auto* r = new FormatRegistry;
-        const char* wma =
-            "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft Windows "
-            "Media player.";
+        const char* wma = "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the "
+                          "latest Microsoft Windows "
+                          "Media player.";
         r->entries = {
             {u"*.wav", aftWav, Make<TWavAudioFile>()},
             {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
@@ -49,7 +52,8 @@ FormatRegistry& Registry()
             {u"*.ape", aftApe, Unavailable("APE format support library (MACDLL.DLL) not found.")},
             {u"*.ac3", aftAc3, Unavailable("AZID.DLL not found. AC3 support is not enabled")},
             {u"*.mpc", aftMpc,
-             Unavailable("File zeb_mpc.DLL not found in the path. This file is needed to activate the MusePack support")},
+             Unavailable("File zeb_mpc.DLL not found in the path. This file is needed to activate the "
+                         "MusePack support")},
             {u"*.flac", aftFlac, Make<TFLACFile>()},
         };
         return r;
@@ -87,7 +91,8 @@ std::size_t MatchSet(std::u16string_view mask, std::size_t pos, char16_t c, bool
         if (pos + 2 < mask.size() && mask[pos + 1] == u'-' && mask[pos + 2] != u']') {
             const char16_t high = mask[pos + 2];
             const char16_t folded = FoldCase(c);
-            if ((c >= low && c <= high) || (folded >= FoldCase(low) && folded <= FoldCase(high))) found = true;
+            if ((c >= low && c <= high) || (folded >= FoldCase(low) && folded <= FoldCase(high)))
+                found = true;
             pos += 3;
         } else {
             if (SameChar(c, low)) found = true;
@@ -106,7 +111,8 @@ bool MatchFrom(std::u16string_view name, std::size_t n, std::u16string_view mask
     while (m < mask.size()) {
         const char16_t p = mask[m];
         if (p == u'*') {
-            while (m < mask.size() && mask[m] == u'*') ++m;
+            while (m < mask.size() && mask[m] == u'*')
+                ++m;
             if (m == mask.size()) return true;
             for (std::size_t k = n; k <= name.size(); ++k)
                 if (MatchFrom(name, k, mask, m, depth + 1)) return true;

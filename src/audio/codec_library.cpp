@@ -34,7 +34,8 @@ void SetCodecLogSink(TCodecLogSink sink)
         if (log.sink) pending = log.problems;
     }
     // Outside the lock: the sink may well log through something that calls back here.
-    for (const std::string& message : pending) log.sink(message);
+    for (const std::string& message : pending)
+        log.sink(message);
 }
 
 void LogCodecProblem(std::string message)
@@ -57,7 +58,8 @@ std::vector<std::string> CodecProblems()
 }
 
 TCodecLibrary::TCodecLibrary(std::string displayName, std::vector<std::string> entryPointNames)
-    : displayName_(std::move(displayName)), names_(std::move(entryPointNames)), entries_(names_.size(), nullptr)
+    : displayName_(std::move(displayName)), names_(std::move(entryPointNames)),
+      entries_(names_.size(), nullptr)
 {
 }
 
@@ -96,7 +98,8 @@ bool TCodecLibrary::Load(const std::string& soname)
 void TCodecLibrary::Unload()
 {
     loaded_ = false;
-    for (void*& entry : entries_) entry = nullptr;
+    for (void*& entry : entries_)
+        entry = nullptr;
     if (handle_) {
         ::dlclose(handle_);
         handle_ = nullptr;

@@ -28,7 +28,8 @@ void TCompressor::SetAmount(std::int32_t amount)
 {
     Amount_ = amount;
     const std::int32_t k = std::clamp(amount, 0, 49);
-    for (TKnot& knot : Knots_) knot.Output = knot.Input + (0 - knot.Input) / 50 * static_cast<float>(k);
+    for (TKnot& knot : Knots_)
+        knot.Output = knot.Input + (0 - knot.Input) / 50 * static_cast<float>(k);
 }
 
 void TCompressor::SetLimit(float limit)
@@ -110,7 +111,8 @@ void TCompressor::ProcessBlock(std::int16_t* samples, std::int32_t bytes)
     for (std::int32_t i = 0; i < values - 1; i += 2) {
         for (int k = 0; k < 2; ++k) {
             const auto s = static_cast<std::int64_t>(samples[i + k] * factor); // toward zero
-            samples[i + k] = static_cast<std::int16_t>(std::clamp<std::int64_t>(s, -LimitSample_, LimitSample_));
+            samples[i + k] =
+                static_cast<std::int16_t>(std::clamp<std::int64_t>(s, -LimitSample_, LimitSample_));
         }
     }
 

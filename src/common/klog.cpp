@@ -19,7 +19,9 @@ bool FolderOf(const std::string& fileName, std::string& folder)
     auto slash = fileName.rfind('/');
     if (slash == std::string::npos) return false;
     folder = slash == 0 ? "/" : fileName.substr(0, slash);
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

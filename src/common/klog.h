@@ -7,9 +7,9 @@
 #pragma once
 
 #include <chrono>
-#include <ctime>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>

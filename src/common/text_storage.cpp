@@ -76,4 +76,3 @@ int TTextStorage::MarkUnused()
 }
 
 } // namespace sv
-

@@ -33,10 +33,14 @@ TEST(ProgramFunctions, IntegerReading)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"12", 12},      {"  7", 7},          {"-5", -5},      {"+5", 5},     {"$1F", 31},
-        {"x10", 16},     {"0X10", 16},        {"0x1g", -1},    {"7 ", -1},    {"", -1},
-        {"abc", -1},     {"2147483647", 2147483647},           {"2147483648", -1},
-        {"-2147483648", INT32_MIN},           {"-", -1},       {"1.5", -1},
+        {"12", 12},         {"  7", 7},
+        {"-5", -5},         {"+5", 5},
+        {"$1F", 31},        {"x10", 16},
+        {"0X10", 16},       {"0x1g", -1},
+        {"7 ", -1},         {"", -1},
+        {"abc", -1},        {"2147483647", 2147483647},
+        {"2147483648", -1}, {"-2147483648", INT32_MIN},
+        {"-", -1},          {"1.5", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
@@ -94,14 +98,15 @@ TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/nonexistent/folder/song.mp3");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
-        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos) << line;
+        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos)
+            << line;
     EXPECT_TRUE(log.HasErrors());
 }
 
@@ -110,26 +115,15 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     test::TempDir dir;
     TKLog log((dir / "sv.log").string(), false, 100, true);
     TKLogSink sink(&log);
-    TAudioFileHandle file;
+    TAudioFile file;
     file.SetFileName(u"/x/song.fla");
     SafeOpenAudioFile(file, sink);
-    EXPECT_FALSE(file.Opened());
+    EXPECT_FALSE(file.IsOpened());
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(RemoveFileTags(&file, 31));
     EXPECT_FALSE(RemoveFileTags(nullptr, 31));
     EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
-}
-
-TEST(ProgramFunctions, AudioTypesByName)
-{
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.MP3"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp2"), aftMpeg);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/song.mp4"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.asf"), aftWma);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.flac"), aftFlac);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m/a.fla"), aftUnknown);
-    EXPECT_EQ(AudioFileTypeOfName(u"/m.mp3/noext"), aftUnknown);
 }
 
 TEST(ProgramFunctions, IntegerList)

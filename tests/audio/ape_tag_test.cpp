@@ -23,14 +23,15 @@ std::string Le32(std::uint32_t v)
 
 std::string Item(std::string_view key, std::string_view value, std::uint32_t flags = 0)
 {
-    return Le32(static_cast<std::uint32_t>(value.size())) + Le32(flags) + std::string(key) + std::string(1, '\0') +
-           std::string(value);
+    return Le32(static_cast<std::uint32_t>(value.size())) + Le32(flags) + std::string(key) +
+           std::string(1, '\0') + std::string(value);
 }
 
-std::string Footer(std::size_t itemsSize, std::uint32_t count, std::uint32_t flags = 0, std::uint32_t version = 2000)
+std::string Footer(std::size_t itemsSize, std::uint32_t count, std::uint32_t flags = 0,
+                   std::uint32_t version = 2000)
 {
-    return "APETAGEX" + Le32(version) + Le32(static_cast<std::uint32_t>(itemsSize + 32)) + Le32(count) + Le32(flags) +
-           std::string(8, '\0');
+    return "APETAGEX" + Le32(version) + Le32(static_cast<std::uint32_t>(itemsSize + 32)) + Le32(count) +
+           Le32(flags) + std::string(8, '\0');
 }
 
 std::string Ape(const std::string& items, std::uint32_t count, bool header = false)
@@ -57,7 +58,8 @@ std::string Audio()
 std::vector<WideString> LinesOf(const TWideStrings& list)
 {
     std::vector<WideString> lines;
-    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    for (int i = 0; i < list.Count(); ++i)
+        lines.push_back(list.Strings(i));
     return lines;
 }
 
@@ -123,12 +125,13 @@ TEST(ApeRead, BrokenItemsMakeTheTagUnwritable)
 {
     std::string cases[] = {
         Le32(1000) + Le32(0) + "Key" + std::string(1, '\0') + "short", // value past the area
-        Le32(1) + Le32(0) + "NoTerminator",                             // key without NUL
-        Le32(1) + Le32(0),                                              // header only
+        Le32(1) + Le32(0) + "NoTerminator",                            // key without NUL
+        Le32(1) + Le32(0),                                             // header only
     };
     for (const auto& items : cases) {
         TempDir dir;
-        std::string bytes = Audio() + Item("Good", "g") + items + Footer(Item("Good", "g").size() + items.size(), 2);
+        std::string bytes =
+            Audio() + Item("Good", "g") + items + Footer(Item("Good", "g").size() + items.size(), 2);
         auto path = dir.write("a.mp3", bytes);
         TAPEV2Tag tag;
         EXPECT_TRUE(tag.ReadFromFile(path.u16string()));
@@ -163,11 +166,19 @@ TEST(ApeWrite, ItemLayout)
 
 TEST(ApeWrite, LinesWithoutKeysAreSkipped)
 {
-    std::string tag = BuildApeTag({u"no equals", u"=empty name", u"X=one letter", u"K\u00E9y=non-ASCII", u"TAG=reserved",
-                                   u"Title=a=b", u"Empty="},
+    std::string tag = BuildApeTag({u"no equals", u"=empty name", u"X=one letter", u"K\u00E9y=non-ASCII",
+                                   u"TAG=reserved", u"Title=a=b", u"Empty="},
                                   {});
     EXPECT_EQ(tag, Item("Title", "a=b") + Item("Empty", "") +
                        Footer(Item("Title", "a=b").size() + Item("Empty", "").size(), 2));
+}
+
+TEST(ApeWrite, FirstLineOfAKeyIsItsValue)
+{
+    // An ID3v2 tag with TIT2 and TIT1 gives two TITLE lines; the tag keeps the first.
+    std::string tag = BuildApeTag({u"TITLE=Symphony", u"ARTIST=a", u"Title=Classical"}, {});
+    EXPECT_EQ(tag, Item("TITLE", "Symphony") + Item("ARTIST", "a") +
+                       Footer(Item("TITLE", "Symphony").size() + Item("ARTIST", "a").size(), 2));
 }
 
 TEST(ApeWrite, PlacementAroundId3v1AndBinaryItemsCarried)
@@ -195,7 +206,8 @@ TEST(ApeWrite, PlacementAroundId3v1AndBinaryItemsCarried)
         std::string items = Item("Title", "\xE6\x97\xA5\xE6\x9C\xAC");
         int count = 1;
         if (std::string(c.what) == "tag and id3v1") items += cover + link, count = 3;
-        EXPECT_TRUE(sv::test::readFile(path) == Audio() + items + Footer(items.size(), count) + c.tail) << c.what;
+        EXPECT_TRUE(sv::test::readFile(path) == Audio() + items + Footer(items.size(), count) + c.tail)
+            << c.what;
         TAPEV2Tag again;
         ASSERT_TRUE(again.ReadFromFile(path.u16string()));
         std::vector<WideString> expected = {u"Title=\u65E5\u672C"};

@@ -29,11 +29,23 @@ TEST(AudioFileFacade, FileTypeByMask)
         const char16_t* name;
         std::uint8_t type;
     } cases[] = {
-        {u"song.wav", aftWav},   {u"song.MP3", aftMpeg},  {u"song.mp2", aftMpeg},  {u"song.mp1", aftMpeg},
-        {u"song.mp4", aftUnknown}, {u"a.wma", aftWma},    {u"a.asf", aftWma},      {u"a.OGG", aftOgg},
-        {u"a.ape", aftApe},      {u"a.ac3", aftAc3},      {u"a.mpc", aftMpc},      {u"a.flac", aftFlac},
-        {u"a.fla", aftUnknown},  {u"/music/dir.wav/x", aftUnknown}, {u"/music/Été/x.Flac", aftFlac},
-        {u"noextension", aftUnknown}, {u"a.wav.bak", aftUnknown},
+        {u"song.wav", aftWav},
+        {u"song.MP3", aftMpeg},
+        {u"song.mp2", aftMpeg},
+        {u"song.mp1", aftMpeg},
+        {u"song.mp4", aftUnknown},
+        {u"a.wma", aftWma},
+        {u"a.asf", aftWma},
+        {u"a.OGG", aftOgg},
+        {u"a.ape", aftApe},
+        {u"a.ac3", aftAc3},
+        {u"a.mpc", aftMpc},
+        {u"a.flac", aftFlac},
+        {u"a.fla", aftUnknown},
+        {u"/music/dir.wav/x", aftUnknown},
+        {u"/music/Été/x.Flac", aftFlac},
+        {u"noextension", aftUnknown},
+        {u"a.wav.bak", aftUnknown},
     };
     for (const auto& c : cases) {
         TAudioFile file;
@@ -51,12 +63,14 @@ TEST(AudioFileFacade, MaskMatching)
         const char16_t* mask;
         bool match;
     } cases[] = {
-        {u"abc", u"a?c", true},      {u"abc", u"a[!b]c", false}, {u"axc", u"a[!b]c", true},
-        {u"a5c", u"a[0-9]c", true},  {u"aXc", u"a[w-z]c", true}, {u"a[c", u"a[c", true},
-        {u"", u"*", true},           {u"x", u"", false},         {u"ÉTÉ.mp3", u"été.MP3", true},
-        {u"a.b.c", u"*.c", true},    {u"abc", u"*b", false},
+        {u"abc", u"a?c", true},     {u"abc", u"a[!b]c", false}, {u"axc", u"a[!b]c", true},
+        {u"a5c", u"a[0-9]c", true}, {u"aXc", u"a[w-z]c", true}, {u"a[c", u"a[c", true},
+        {u"", u"*", true},          {u"x", u"", false},         {u"ÉTÉ.mp3", u"été.MP3", true},
+        {u"a.b.c", u"*.c", true},   {u"abc", u"*b", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << WideToUtf8Text(c.name) << " ~ " << WideToUtf8Text(c.mask);
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match)
+            << WideToUtf8Text(c.name) << " ~ " << WideToUtf8Text(c.mask);
 }
 
 TEST(AudioFileFacade, FormatsWithoutTheirLibraryRaiseTheirMessage)
@@ -67,13 +81,16 @@ TEST(AudioFileFacade, FormatsWithoutTheirLibraryRaiseTheirMessage)
         const char* name;
         const char* message;
     } cases[] = {
-        {"a.wma", "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
-                  "Windows Media player."},
-        {"a.asf", "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
-                  "Windows Media player."},
+        {"a.wma",
+         "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
+         "Windows Media player."},
+        {"a.asf",
+         "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
+         "Windows Media player."},
         {"a.ape", "APE format support library (MACDLL.DLL) not found."},
         {"a.ac3", "AZID.DLL not found. AC3 support is not enabled"},
-        {"a.mpc", "File zeb_mpc.DLL not found in the path. This file is needed to activate the MusePack support"},
+        {"a.mpc",
+         "File zeb_mpc.DLL not found in the path. This file is needed to activate the MusePack support"},
     };
     for (const auto& c : cases) {
         TAudioFile file;
@@ -105,9 +122,10 @@ TEST(AudioFileFacade, LifeCycle)
     EXPECT_THROW(file.Open(), Exception);
     EXPECT_FALSE(file.IsOpened());
 
-    std::string wav = "RIFF" + std::string("\x28\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x10\x00\x00\x00", 4) +
-                      std::string("\x01\x00\x01\x00\x22\x56\x00\x00\x44\xAC\x00\x00\x02\x00\x10\x00", 16) + "data" +
-                      std::string("\x04\x00\x00\x00\x01\x00\x02\x00", 8);
+    std::string wav = "RIFF" + std::string("\x28\x00\x00\x00", 4) + "WAVEfmt " +
+                      std::string("\x10\x00\x00\x00", 4) +
+                      std::string("\x01\x00\x01\x00\x22\x56\x00\x00\x44\xAC\x00\x00\x02\x00\x10\x00", 16) +
+                      "data" + std::string("\x04\x00\x00\x00\x01\x00\x02\x00", 8);
     auto good = dir.write("good.wav", wav);
     file.SetFileName(Wide(good));
     ASSERT_TRUE(file.Open());
@@ -136,7 +154,8 @@ TEST(AudioFileFacade, StopWaitsForThePlayer)
     file.Player = &player;
     file.Busy = true;
     std::thread consumer([&] {
-        while (!player.StopRequested) std::this_thread::yield();
+        while (!player.StopRequested)
+            std::this_thread::yield();
         file.Busy = false;
     });
     int spins = 0;
@@ -196,10 +215,18 @@ TEST(AudioFileFacade, OpensEveryLocalFormatEndToEnd)
         auto path = dir / c.name;
         bool made = false;
         switch (c.type) {
-        case aftMpeg: made = test::makeMp3(path, {"-b", "128"}, 2.0); break;
-        case aftOgg: made = test::makeOgg(path, 2.0); break;
-        case aftFlac: made = test::makeFlac(path, 2.0); break;
-        default: made = test::makeWav(path, 2.0); break;
+        case aftMpeg:
+            made = test::makeMp3(path, {"-b", "128"}, 2.0);
+            break;
+        case aftOgg:
+            made = test::makeOgg(path, 2.0);
+            break;
+        case aftFlac:
+            made = test::makeFlac(path, 2.0);
+            break;
+        default:
+            made = test::makeWav(path, 2.0);
+            break;
         }
         ASSERT_TRUE(made);
         const std::string md5 = test::decodedAudioMd5(path);

@@ -121,13 +121,19 @@ const char* kFieldNames[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "TRACK", "GENRE
 
 std::u16string RandomText(std::mt19937& rng, const char* field)
 {
-    static const std::u16string pieces[] = {u"Song", u"\u0416\u0443\u0440", u"Caf\u00E9", u"\u65E5\u672C",
-                                            u"A very long text that will not fit thirty bytes", u"x", u"Bj\u00F6rk"};
+    static const std::u16string pieces[] = {u"Song",
+                                            u"\u0416\u0443\u0440",
+                                            u"Caf\u00E9",
+                                            u"\u65E5\u672C",
+                                            u"A very long text that will not fit thirty bytes",
+                                            u"x",
+                                            u"Bj\u00F6rk"};
     std::string name = field;
     if (name == "YEAR") return u"19" + WideString(1, static_cast<WideChar>(u'0' + rng() % 10)) + u"5";
     if (name == "TRACK") return rng() % 2 ? u"3/12" : u"7";
     if (name == "GENRE") return rng() % 2 ? u"Rock" : u"Synthpop";
-    return pieces[rng() % std::size(pieces)] + (rng() % 3 == 0 ? u" " + pieces[rng() % std::size(pieces)] : u"");
+    return pieces[rng() % std::size(pieces)] +
+           (rng() % 3 == 0 ? u" " + pieces[rng() % std::size(pieces)] : u"");
 }
 
 Fields RandomFields(std::mt19937& rng)
@@ -148,7 +154,8 @@ std::u16string Get(const Fields& f, const char* name)
 std::string Id3v1View(std::u16string_view text, std::size_t width)
 {
     std::string bytes = WideToLatin1(text).substr(0, width);
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0'))
+        bytes.pop_back();
     return Utf8(Latin1ToWide(bytes));
 }
 
@@ -170,7 +177,8 @@ void CheckAudioBytes(const std::string& bytes, const std::string& audio, const E
     std::size_t start = 0;
     if (bytes.compare(0, 3, "ID3") == 0) {
         std::uint32_t size = 0;
-        for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(bytes[i]) & 0x7F);
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (static_cast<unsigned char>(bytes[i]) & 0x7F);
         start = 10 + size;
     }
     EXPECT_EQ(start > 0, expected.id3v2.has_value());
@@ -196,8 +204,12 @@ void CheckReaders(const std::filesystem::path& path, const Expected& expected)
     if (expected.id3v2) {
         auto tags = sv::test::mutagenId3v2Tags(path);
         const Fields& f = *expected.id3v2;
-        for (auto [field, frame] : {std::pair{"TITLE", "TIT2"}, {"ARTIST", "TPE1"}, {"ALBUM", "TALB"},
-                                    {"TRACK", "TRCK"}, {"GENRE", "TCON"}, {"YEAR", "TDRC"}}) {
+        for (auto [field, frame] : {std::pair{"TITLE", "TIT2"},
+                                    {"ARTIST", "TPE1"},
+                                    {"ALBUM", "TALB"},
+                                    {"TRACK", "TRCK"},
+                                    {"GENRE", "TCON"},
+                                    {"YEAR", "TDRC"}}) {
             std::u16string value = Get(f, field);
             EXPECT_EQ(First(tags, frame), value.empty() ? "<none>" : Utf8(value)) << field;
         }
@@ -258,22 +270,26 @@ TEST(AudioFileProperty, RandomEditsAndRemovalsOverEveryMaskKeepAudioAndReadBack)
     seed.values = {{"TITLE", u"Seed"}, {"ARTIST", u"Seeder"}};
     std::vector<Start> starts = {
         {"untagged", nullptr, {}},
-        {"v23", "t = ID3()\nt.add(TIT2(encoding=1, text='Seed'))\nt.add(TPE1(encoding=1, text='Seeder'))\n"
-                "t.add(APIC(encoding=1, mime='image/png', type=3, desc='c', data=bytes(range(256))*40))\n"
-                "t.add(USLT(encoding=1, lang='eng', desc='', text='words'))\nt.save(path, v2_version=3)\n",
+        {"v23",
+         "t = ID3()\nt.add(TIT2(encoding=1, text='Seed'))\nt.add(TPE1(encoding=1, text='Seeder'))\n"
+         "t.add(APIC(encoding=1, mime='image/png', type=3, desc='c', data=bytes(range(256))*40))\n"
+         "t.add(USLT(encoding=1, lang='eng', desc='', text='words'))\nt.save(path, v2_version=3)\n",
          {std::nullopt, seed, std::nullopt}},
-        {"v24", "t = ID3()\nt.add(TIT2(encoding=3, text='Seed'))\nt.add(TPE1(encoding=3, text='Seeder'))\n"
-                "t.add(TXXX(encoding=3, desc='k', text='v'))\nt.save(path, v2_version=4)\n",
+        {"v24",
+         "t = ID3()\nt.add(TIT2(encoding=3, text='Seed'))\nt.add(TPE1(encoding=3, text='Seeder'))\n"
+         "t.add(TXXX(encoding=3, desc='k', text='v'))\nt.save(path, v2_version=4)\n",
          {std::nullopt, seed, std::nullopt}},
-        {"ape+v1", "t = APEv2()\nt['TITLE'] = 'Seed'\nt['ARTIST'] = 'Seeder'\nt.save(path)\n"
-                   "t = ID3()\nt.add(TIT2(encoding=0, text='Seed'))\nt.add(TPE1(encoding=0, text='Seeder'))\n"
-                   "t.save(path, v1=2)\nID3(path).delete(path, delete_v1=False, delete_v2=True)\n",
+        {"ape+v1",
+         "t = APEv2()\nt['TITLE'] = 'Seed'\nt['ARTIST'] = 'Seeder'\nt.save(path)\n"
+         "t = ID3()\nt.add(TIT2(encoding=0, text='Seed'))\nt.add(TPE1(encoding=0, text='Seeder'))\n"
+         "t.save(path, v1=2)\nID3(path).delete(path, delete_v1=False, delete_v2=True)\n",
          {seed, std::nullopt, seed}},
     };
 
     std::mt19937 rng(20261212);
     std::vector<int> masks(32);
-    for (int i = 0; i < 32; ++i) masks[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < 32; ++i)
+        masks[static_cast<std::size_t>(i)] = i;
     std::shuffle(masks.begin(), masks.end(), rng);
     std::size_t nextMask = 0;
 

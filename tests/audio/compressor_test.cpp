@@ -41,8 +41,10 @@ TEST(Compressor, CurveLookUp)
     const struct
     {
         double in, out;
-    } identity[] = {{-120, -120}, {-100, -100}, {-50, -50}, {-4.77, -4.77}, {-2, -100.0 / 21}, {0, 0}, {3, 3}};
-    for (const auto& c : identity) EXPECT_NEAR(compressor.Curve(c.in), c.out, 1e-3) << c.in;
+    } identity[] = {{-120, -120},      {-100, -100}, {-50, -50}, {-4.77, -4.77},
+                    {-2, -100.0 / 21}, {0, 0},       {3, 3}};
+    for (const auto& c : identity)
+        EXPECT_NEAR(compressor.Curve(c.in), c.out, 1e-3) << c.in;
     compressor.SetAmount(25); // half strength
     // Between two knots the curve is the straight line through them.
     const double x0 = -10 * 100.0 / 21, x1 = -9 * 100.0 / 21;
@@ -59,7 +61,8 @@ TEST(Compressor, BlockLevels)
     EXPECT_NEAR(TCompressor::BlockLevel(silent.data(), 2000), -80.31, 0.01);
     std::vector<std::int16_t> full(1000, 32767);
     // Mean square over the 16-bit values: half of them count as pairs.
-    EXPECT_NEAR(TCompressor::BlockLevel(full.data(), 2000), 10 * std::log10(32767.0 * 32767 * 500 / 1000 * std::ldexp(1.0, -30)), 1e-6);
+    EXPECT_NEAR(TCompressor::BlockLevel(full.data(), 2000),
+                10 * std::log10(32767.0 * 32767 * 500 / 1000 * std::ldexp(1.0, -30)), 1e-6);
 }
 
 TEST(Compressor, LimitsAndSmoothsTheGain)

@@ -3,6 +3,7 @@
 #include "audio/tags/id3v2_tag.h"
 
 #include "audio/tags/tag_bytes.h"
+#include "components/core/memory_stream.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -72,14 +73,16 @@ std::string Latin1(std::string_view text)
 std::string Audio()
 {
     std::string audio;
-    for (int i = 0; i < 3000; ++i) audio.push_back(static_cast<char>((i * 7 + 1) & 0xFF));
+    for (int i = 0; i < 3000; ++i)
+        audio.push_back(static_cast<char>((i * 7 + 1) & 0xFF));
     return audio;
 }
 
 std::vector<WideString> LinesOf(const TWideStrings& list)
 {
     std::vector<WideString> lines;
-    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    for (int i = 0; i < list.Count(); ++i)
+        lines.push_back(list.Strings(i));
     return lines;
 }
 
@@ -116,7 +119,8 @@ TEST(Id3v2Read, PrimaryFrameIsReadFirst)
     TagFile file(Tag(3, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
-    std::vector<WideString> expected = {u"TITLE=Symphony", u"ARTIST=Main", u"TITLE=Classical", u"ARTIST=Orig"};
+    std::vector<WideString> expected = {u"TITLE=Symphony", u"ARTIST=Main", u"TITLE=Classical",
+                                        u"ARTIST=Orig"};
     EXPECT_EQ(LinesOf(tag.Lines()), expected);
 }
 
@@ -130,11 +134,27 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
     } cases[] = {
         {"latin1", Latin1("Caf\xE9"), u"Caf\u00E9"},
         {"latin1 trailing nuls", std::string("\0abc\0\0", 6), u"abc"},
-        {"utf16 le bom", std::string("\x01\xFF\xFE" "A\0\x16\x04", 7), u"A\u0416"},
+        {"utf16 le bom",
+         std::string("\x01\xFF\xFE"
+                     "A\0\x16\x04",
+                     7),
+         u"A\u0416"},
         {"utf16 be bom", std::string("\x01\xFE\xFF\0A\x04\x16", 7), u"A\u0416"},
-        {"utf16 no bom", std::string("\x01" "A\0B\0", 5), u"AB"},
-        {"utf16 cut at nul", std::string("\x01\xFF\xFE" "A\0\0\0B\0", 9), u"A"},
-        {"utf16 odd length", std::string("\x01\xFF\xFE" "A\0B", 6), u"A"},
+        {"utf16 no bom",
+         std::string("\x01"
+                     "A\0B\0",
+                     5),
+         u"AB"},
+        {"utf16 cut at nul",
+         std::string("\x01\xFF\xFE"
+                     "A\0\0\0B\0",
+                     9),
+         u"A"},
+        {"utf16 odd length",
+         std::string("\x01\xFF\xFE"
+                     "A\0B",
+                     6),
+         u"A"},
         {"utf16be", std::string("\x02\0A\x04\x16", 5), u"A\u0416"},
         {"utf8", std::string("\x03\xD0\x96\xE6\x97\xA5", 6), u"\u0416\u65E5"},
     };
@@ -148,11 +168,12 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
 
 TEST(Id3v2Read, CommentUserTextAndUrls)
 {
-    std::string body = Frame23("COMM", std::string("\0engdesc\0text\0", 14)) +
-                       Frame23("COMM", std::string("\0eng\0\0", 6)) +
-                       Frame23("TXXX", std::string("\x01\xFF\xFE" "d\0\0\0\xFF\xFEv\0", 12)) +
-                       Frame23("WOAR", "http://a.example/") +
-                       Frame23("WXXX", std::string("\0\0http://b.example/", 19));
+    std::string body =
+        Frame23("COMM", std::string("\0engdesc\0text\0", 14)) + Frame23("COMM", std::string("\0eng\0\0", 6)) +
+        Frame23("TXXX", std::string("\x01\xFF\xFE"
+                                    "d\0\0\0\xFF\xFEv\0",
+                                    12)) +
+        Frame23("WOAR", "http://a.example/") + Frame23("WXXX", std::string("\0\0http://b.example/", 19));
     TagFile file(Tag(3, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -166,11 +187,17 @@ TEST(Id3v2Read, CommentUserTextAndUrls)
 TEST(Id3v2Read, MalformedPayloadsAreBoundsChecked)
 {
     std::string payloads[] = {
-        std::string(),                        // no encoding byte
-        std::string("\x07" "abc", 4),         // unknown encoding
-        std::string("\x01\xFF", 2),           // lone mark byte
-        std::string("\x00" "en", 3),          // comment shorter than its language
-        std::string("\x01\xFF\xFE" "d\0d", 6), // description without terminator
+        std::string(), // no encoding byte
+        std::string("\x07"
+                    "abc",
+                    4),             // unknown encoding
+        std::string("\x01\xFF", 2), // lone mark byte
+        std::string("\x00"
+                    "en",
+                    3), // comment shorter than its language
+        std::string("\x01\xFF\xFE"
+                    "d\0d",
+                    6), // description without terminator
     };
     for (const auto& p : payloads) {
         std::string body = Frame23("COMM", p) + Frame23("TXXX", p) + Frame23("TIT2", p) + Frame23("WXXX", p) +
@@ -240,7 +267,8 @@ TEST(Id3v2Read, Unsynchronisation)
 TEST(Id3v2Read, FooterCountsInTagSize)
 {
     std::string body = Frame24("TIT2", Latin1("T"));
-    std::string footer = "3DI" + std::string("\x04\0\x10", 3) + Syncsafe(static_cast<std::uint32_t>(body.size()));
+    std::string footer =
+        "3DI" + std::string("\x04\0\x10", 3) + Syncsafe(static_cast<std::uint32_t>(body.size()));
     TagFile file(Tag(4, 0x10, body) + footer + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -249,7 +277,11 @@ TEST(Id3v2Read, FooterCountsInTagSize)
 
 TEST(Id3v2Read, CompressedAndEncryptedFramesAreNotDecoded)
 {
-    std::string body = Frame23("TIT2", Be32(100) + "zlibdata", 0x0080) + Frame23("TALB", "\x01" "secret", 0x0040) +
+    std::string body = Frame23("TIT2", Be32(100) + "zlibdata", 0x0080) +
+                       Frame23("TALB",
+                               "\x01"
+                               "secret",
+                               0x0040) +
                        Frame23("TPE1", Latin1("Plain"));
     TagFile file(Tag(3, 0, body) + Audio());
     TId3V2Tag tag;
@@ -306,10 +338,12 @@ TEST(Id3v2Damaged, WritersRefuseAndLeaveTheFileAlone)
         std::string bytes;
         bool removable;
     } cases[] = {
-        {"size beyond the file", Tag(3, 0, frames).substr(0, 6) + Syncsafe(1 << 20) + frames + Audio(), false},
-        {"size not syncsafe", Tag(3, 0, frames).substr(0, 6) + std::string("\x00\x00\x80\x10", 4) + frames + Audio(),
+        {"size beyond the file", Tag(3, 0, frames).substr(0, 6) + Syncsafe(1 << 20) + frames + Audio(),
          false},
-        {"frame past the body", Tag(3, 0, "TIT2" + Be32(5000) + std::string(2, '\0') + "abc") + Audio(), true},
+        {"size not syncsafe",
+         Tag(3, 0, frames).substr(0, 6) + std::string("\x00\x00\x80\x10", 4) + frames + Audio(), false},
+        {"frame past the body", Tag(3, 0, "TIT2" + Be32(5000) + std::string(2, '\0') + "abc") + Audio(),
+         true},
         {"unknown version", Tag(5, 0, frames) + Audio(), true},
         {"compressed 2.2 tag", Tag(2, 0x40, Frame22("TT2", Latin1("x"))) + Audio(), true},
     };
@@ -342,10 +376,16 @@ TEST(Id3v2Write, NewTagIsInsertedAtTheStart)
     tag.Lines().Add(u"COMMENTS=c");
     tag.Lines().Add(u"WEB=http://w/");
     ASSERT_TRUE(tag.WriteToFile());
-    std::string comm = std::string("\x01" "eng\xFF\xFE", 6) + WideToUtf16Bytes(u"Comments", false) +
-                       std::string(2, '\0') + "\xFF\xFE" + WideToUtf16Bytes(u"c", false) + std::string(2, '\0');
+    std::string comm = std::string("\x01"
+                                   "eng\xFF\xFE",
+                                   6) +
+                       WideToUtf16Bytes(u"Comments", false) + std::string(2, '\0') + "\xFF\xFE" +
+                       WideToUtf16Bytes(u"c", false) + std::string(2, '\0');
     std::string body = Frame23("COMM", comm) + Frame23("TIT2", std::string("\x01\xFF\xFET\0\xE9\0\0\0", 9)) +
-                       Frame23("TPE1", std::string("\x01\xFF\xFE" "A\0\0\0", 7)) + Frame23("WOAF", "http://x/") +
+                       Frame23("TPE1", std::string("\x01\xFF\xFE"
+                                                   "A\0\0\0",
+                                                   7)) +
+                       Frame23("WOAF", "http://x/") +
                        Frame23("WXXX", std::string("\x01\xFF\xFEu\0r\0l\0\0\0http://w/", 20));
     EXPECT_EQ(file.bytes(), Tag(3, 0, body) + Audio());
     EXPECT_EQ(tag.TagSize(), 10 + static_cast<int>(body.size()));
@@ -374,9 +414,10 @@ TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
 {
     std::string picture = std::string("\0image/png\0\x03\0", 13) + std::string(5000, '\x89');
     std::string body = Frame23("TIT2", Latin1("Old title")) + Frame23("APIC", picture) +
-                       Frame23("USLT", std::string("\0eng\0lyrics", 11)) + Frame23("TXXX", std::string("\0key\0val", 8)) +
-                       Frame23("PRIV", std::string("owner\0data", 10)) + Frame23("PCNT", Be32(12)) + Frame23("XYZW", "unknown") +
-                       std::string(2000, '\0');
+                       Frame23("USLT", std::string("\0eng\0lyrics", 11)) +
+                       Frame23("TXXX", std::string("\0key\0val", 8)) +
+                       Frame23("PRIV", std::string("owner\0data", 10)) + Frame23("PCNT", Be32(12)) +
+                       Frame23("XYZW", "unknown") + std::string(2000, '\0');
     std::string original = Tag(3, 0, body) + Audio();
     TagFile file(original);
     TId3V2Tag tag;
@@ -386,9 +427,10 @@ TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
     std::string bytes = file.bytes();
     ASSERT_EQ(bytes.size(), original.size()) << "the new tag fits the old one and is written in place";
     EXPECT_EQ(bytes.substr(bytes.size() - Audio().size()), Audio());
-    for (std::string_view frame : {Frame23("APIC", picture), Frame23("USLT", std::string("\0eng\0lyrics", 11)),
-                                   Frame23("TXXX", std::string("\0key\0val", 8)), Frame23("PRIV", std::string("owner\0data", 10)),
-                                   Frame23("PCNT", Be32(12)), Frame23("XYZW", "unknown")})
+    for (std::string_view frame :
+         {Frame23("APIC", picture), Frame23("USLT", std::string("\0eng\0lyrics", 11)),
+          Frame23("TXXX", std::string("\0key\0val", 8)), Frame23("PRIV", std::string("owner\0data", 10)),
+          Frame23("PCNT", Be32(12)), Frame23("XYZW", "unknown")})
         EXPECT_NE(bytes.find(frame), std::string::npos) << frame.substr(0, 4);
     EXPECT_EQ(bytes.find("Old title"), std::string::npos);
 
@@ -416,7 +458,8 @@ TEST(Id3v2Write, GrowingTagRewritesTheFile)
 TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
 {
     std::string body = Frame23("TIT1", Latin1("Classical")) + Frame23("TIT2", Latin1("Symphony")) +
-                       Frame23("TOPE", Latin1("Original")) + Frame23("COMM", std::string("\0engiTunNORM\0 0001", 18));
+                       Frame23("TOPE", Latin1("Original")) +
+                       Frame23("COMM", std::string("\0engiTunNORM\0 0001", 18));
     TagFile file(Tag(3, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -428,7 +471,8 @@ TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
     std::string bytes = file.bytes();
     EXPECT_NE(bytes.find(Frame23("TIT1", Latin1("Classical"))), std::string::npos);
     EXPECT_NE(bytes.find(Frame23("TOPE", Latin1("Original"))), std::string::npos);
-    EXPECT_EQ(bytes.find("TPE1"), std::string::npos) << "an artist only the original-artist frame gave is not copied";
+    EXPECT_EQ(bytes.find("TPE1"), std::string::npos)
+        << "an artist only the original-artist frame gave is not copied";
     EXPECT_NE(bytes.find("iTunNORM"), std::string::npos);
     EXPECT_EQ(bytes.find("COMM"), bytes.rfind("COMM")) << "no second comment frame";
     TId3V2Tag again;
@@ -440,10 +484,11 @@ TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
 
 TEST(Id3v2Write, Version24FramesAreConvertedTo23)
 {
-    std::string apic = std::string("\x03image/jpeg\0\x03\xC3\xA9\0", 16) + std::string(300, '\xFF');
+    std::string apic = std::string("\x00image/jpeg\0\x03\xE9\0", 15) + std::string(300, '\xFF');
     std::string grouped = std::string("\x07") + Syncsafe(4) + std::string("\0abc", 4);
     std::string body = Frame24("TIT2", Latin1("t")) + Frame24("APIC", apic, 0x4000) +
-                       Frame24("TXXX", grouped, 0x0041) + Frame24("RVA2", std::string("track\0\x01\0\0\0", 10));
+                       Frame24("TXXX", grouped, 0x0041) +
+                       Frame24("RVA2", std::string("track\0\x01\0\0\0", 10));
     TagFile file(Tag(4, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -459,8 +504,9 @@ TEST(Id3v2Write, Version24FramesAreConvertedTo23)
 TEST(Id3v2Write, Version22FramesAreConvertedTo23)
 {
     std::string body = Frame22("TT2", Latin1("Title")) + Frame22("TT1", Latin1("Group")) +
-                       Frame22("PIC", std::string("\0JPG\x03\0data", 10)) + Frame22("ULT", std::string("\0eng\0la", 7)) +
-                       Frame22("TDA", Latin1("0102")) + Frame22("CRM", "x") + Frame22("LNK", "TT2http://");
+                       Frame22("PIC", std::string("\0JPG\x03\0data", 10)) +
+                       Frame22("ULT", std::string("\0eng\0la", 7)) + Frame22("TDA", Latin1("0102")) +
+                       Frame22("CRM", "x") + Frame22("LNK", "TT2http://");
     TagFile file(Tag(2, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -627,7 +673,93 @@ TEST_P(Id3v2Oracle, EditsReadBackInMutagenAndFfprobeAndAudioIsUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionsAndEncodings, Id3v2Oracle,
-                         ::testing::Values(std::pair{3, 1}, std::pair{4, 1}, std::pair{4, 3}, std::pair{4, 2}),
+                         ::testing::Values(std::pair{3, 1}, std::pair{4, 1}, std::pair{4, 3},
+                                           std::pair{4, 2}),
                          [](const auto& info) {
-                             return "v2" + std::to_string(info.param.first) + "_enc" + std::to_string(info.param.second);
+                             return "v2" + std::to_string(info.param.first) + "_enc" +
+                                    std::to_string(info.param.second);
                          });
+
+TEST(Id3v2Read, FromStreamRestoresThePosition)
+{
+    std::string bytes = "JUNK" + Tag(3, 0, Frame23("TIT2", Latin1("Streamed"))) + Audio();
+    sv::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(4);
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromStream(stream));
+    EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), u"Streamed");
+    EXPECT_EQ(tag.TagOffset(), 4);
+    EXPECT_EQ(stream.Position(), 4);
+    stream.SetPosition(0);
+    EXPECT_FALSE(tag.ReadFromStream(stream));
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(Id3v2Write, TextsIn24OnlyEncodingsAreStoredAsUtf16)
+{
+    std::string utf16 = "\xFF\xFE" + WideToUtf16Bytes(u"\u00E9", false);
+    struct Case
+    {
+        std::string id, payload, expected;
+    } cases[] = {
+        {"TXXX",
+         std::string("\x03"
+                     "d\0\xC3\xA9",
+                     5),
+         "\x01\xFF\xFE" + WideToUtf16Bytes(u"d", false) + std::string(2, '\0') + utf16},
+        {"COMM",
+         std::string("\x02"
+                     "eng\0x\0\0\0\xE9",
+                     10),
+         std::string("\x01"
+                     "eng\xFF\xFEx\0\0\0",
+                     10) +
+             utf16},
+        {"APIC", std::string("\x03image/png\0\x03\xC3\xA9\0PNGDATA", 22),
+         std::string("\x01image/png\0\x03", 12) + utf16 + std::string(2, '\0') + "PNGDATA"},
+        {"WXXX", std::string("\x03\xC3\xA9\0http://x/", 13),
+         "\x01" + utf16 + std::string(2, '\0') + "http://x/"},
+        {"USLT",
+         std::string("\x03"
+                     "eng\0\xC3\xA9",
+                     7),
+         std::string("\x01"
+                     "eng\xFF\xFE\0\0",
+                     8) +
+             utf16},
+        {"PRIV", std::string("\x03owner\0x", 8), std::string("\x03owner\0x", 8)},
+    };
+    for (const auto& c : cases) {
+        TagFile file(Tag(4, 0, Frame24(c.id, c.payload)) + Audio());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+        ASSERT_TRUE(tag.WriteToFile());
+        EXPECT_NE(file.bytes().find(Frame23(c.id, c.expected)), std::string::npos) << c.id;
+    }
+}
+
+TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg");
+    TempDir dir;
+    auto path = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string md5 = sv::test::decodedAudioMd5(path);
+    std::string body = Frame22("TT2", Latin1("Old")) + Frame22("TP1", std::string("\x01\xFF\xFE" "A\0", 5)) +
+                       Frame22("PIC", std::string("\0JPG\x03\0", 6) + std::string(1000, '\xD8')) +
+                       Frame22("ULT", std::string("\0eng\0words", 10)) + std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+    tag.Lines().SetValue(u"TITLE", u"New \u0416");
+    ASSERT_TRUE(tag.WriteToFile());
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    auto tags = sv::test::mutagenId3v2Tags(path);
+    EXPECT_EQ(tags.find("TIT2")->second, "New \xD0\x96");
+    EXPECT_EQ(tags.find("TPE1")->second, "A");
+    EXPECT_EQ(tags.find("USLT::eng")->second, "words");
+    auto stats = sv::test::mutagenFrameStats(path);
+    EXPECT_EQ(stats["APIC.bytes"], "1000");
+    EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+}

@@ -10,13 +10,15 @@ namespace {
 std::vector<WideString> LinesOf(const TWideStrings& list)
 {
     std::vector<WideString> lines;
-    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    for (int i = 0; i < list.Count(); ++i)
+        lines.push_back(list.Strings(i));
     return lines;
 }
 
 void Fill(TWideStringList& list, std::initializer_list<std::u16string_view> lines)
 {
-    for (auto line : lines) list.Add(line);
+    for (auto line : lines)
+        list.Add(line);
 }
 
 } // namespace
@@ -65,12 +67,18 @@ TEST(MetaTag, SetValueCases)
         {"every line set", {u"TITLE=t", u"title=u"}, u"Title", u"v", false, false, {u"TITLE=v", u"title=v"}},
         {"alias track", {}, u"Track", u"7", true, true, {u"TrackNumber=7"}},
         {"alias year", {u"Date=1"}, u"Year", u"2", false, true, {u"Date=2"}},
-        {"non-latin names stay distinct", {u"\u0416=a", u"\u0436=b"}, u"\u0416", u"c", false, false,
+        {"non-latin names stay distinct",
+         {u"\u0416=a", u"\u0436=b"},
+         u"\u0416",
+         u"c",
+         false,
+         false,
          {u"\u0416=c", u"\u0436=b"}},
     };
     for (const auto& c : cases) {
         TWideStringList list;
-        for (auto line : c.before) list.Add(line);
+        for (auto line : c.before)
+            list.Add(line);
         TMetaTag view;
         view.SetLines(&list);
         view.SetOptions(c.alias ? 8 : 0);
@@ -82,11 +90,13 @@ TEST(MetaTag, SetValueCases)
 TEST(MetaTag, DeleteAndRemoveDuplicates)
 {
     TWideStringList list;
-    Fill(list, {u"ARTIST=a", u"Artist=b", u"TITLE=t", u"no name", u"other", u"\u00C9T\u00C9=x", u"\u00E9t\u00E9=y"});
+    Fill(list, {u"ARTIST=a", u"Artist=b", u"TITLE=t", u"no name", u"other", u"\u00C9T\u00C9=x",
+                u"\u00E9t\u00E9=y"});
     TMetaTag view;
     view.SetLines(&list);
     EXPECT_EQ(view.RemoveDuplicates(), 2) << "the second artist and the second line without a name";
-    std::vector<WideString> expected = {u"ARTIST=a", u"TITLE=t", u"no name", u"\u00C9T\u00C9=x", u"\u00E9t\u00E9=y"};
+    std::vector<WideString> expected = {u"ARTIST=a", u"TITLE=t", u"no name", u"\u00C9T\u00C9=x",
+                                        u"\u00E9t\u00E9=y"};
     EXPECT_EQ(LinesOf(list), expected) << "only ASCII letters fold";
     EXPECT_TRUE(view.Delete(u"title"));
     EXPECT_FALSE(view.Delete(u"title"));

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 using namespace sv;
@@ -21,8 +20,17 @@ TEST(KLog, LevelsAndLineFormat)
     log.Add("bad", 7);
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Info\t\\[\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\thello")))
-        << lines[1];
+    // Info, tab, [yy-mm-dd hh:mm:ss], tab, message.
+    const std::string& line = lines[1];
+    ASSERT_EQ(line.size(), 5u + 19 + 1 + 5) << line;
+    EXPECT_EQ(line.substr(0, 6), "Info\t[");
+    for (std::size_t at : {6u, 9u, 12u, 15u, 18u, 21u}) {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at]))) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at + 1]))) << line;
+    }
+    EXPECT_EQ(line.substr(8, 1) + line.substr(11, 1) + line.substr(14, 1) + line.substr(17, 1) + line.substr(20, 1),
+              "-- ::");
+    EXPECT_EQ(line.substr(23), "]\thello");
     EXPECT_EQ(lines[0].rfind("Error\t", 0), 0u) << "newest first; levels above 2 are errors";
     EXPECT_EQ(log.ErrorCount(), 1);
     EXPECT_TRUE(log.HasErrors());
@@ -43,7 +51,8 @@ TEST(KLog, MaxLinesDropsOneOldLinePerAdd)
 {
     TempDir dir;
     TKLog log((dir / "a.log").string(), false, 3, false);
-    for (const char* m : {"1", "2", "3", "4"}) log.Add(m, llInfo);
+    for (const char* m : {"1", "2", "3", "4"})
+        log.Add(m, llInfo);
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines.back().substr(lines.back().size() - 1), "2");
@@ -97,9 +106,11 @@ TEST(KLog, WriteThroughFromManyThreads)
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&log, t] {
-                for (int i = 0; i < 500; ++i) log.Add("t" + std::to_string(t) + " " + std::to_string(i), i % 5 == 0 ? 2 : 1);
+                for (int i = 0; i < 500; ++i)
+                    log.Add("t" + std::to_string(t) + " " + std::to_string(i), i % 5 == 0 ? 2 : 1);
             });
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         EXPECT_EQ(log.Lines().size(), 4000u);
         EXPECT_EQ(log.ErrorCount(), 800);
     }

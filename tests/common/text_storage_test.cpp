@@ -5,7 +5,6 @@
 
 using namespace sv;
 
-
 TEST(TextStorage, LookUps)
 {
     TTextStorage storage;
@@ -20,10 +19,11 @@ TEST(TextStorage, LookUps)
         const char* ask;
         const char* answer;
     } cases[] = {
-        {"Not there", "Not there"}, {"FILES", "Fichiers"}, {"Old", "Old"},
+        {"Not there", "Not there"}, {"FILES", "Fichiers"},           {"Old", "Old"},
         {"done !", "Done !"},       {"\xC3\xA9T\xC3\x89", "Summer"},
     };
-    for (const auto& c : cases) EXPECT_EQ(storage.GetText(c.ask), c.answer) << c.ask;
+    for (const auto& c : cases)
+        EXPECT_EQ(storage.GetText(c.ask), c.answer) << c.ask;
     EXPECT_EQ(storage.Keys()[0], "Files") << "keys keep the source text";
 }
 

@@ -25,13 +25,18 @@ public:
     std::int32_t GetSampleRate() override { return Rate; }
     std::int32_t GetBitsPerSample() override { return Bits; }
     std::uint8_t GetFileType() override { return aftWav; }
-    void Seek(std::int64_t p) override { Pos = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(p, 0)), Pcm.size()); }
+    void Seek(std::int64_t p) override
+    {
+        Pos = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(p, 0)), Pcm.size());
+    }
     bool CanDecode() override { return true; }
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override
     {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(byteCount, 0)), Pcm.size() - Pos);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(byteCount, 0)), Pcm.size() - Pos);
         std::memcpy(buffer, Pcm.data() + Pos, n);
-        std::memset(reinterpret_cast<char*>(buffer) + n, 0, static_cast<std::size_t>(std::max(byteCount, 0)) - n);
+        std::memset(reinterpret_cast<char*>(buffer) + n, 0,
+                    static_cast<std::size_t>(std::max(byteCount, 0)) - n);
         Pos += n;
         byteCount = static_cast<std::int32_t>(n);
         return n > 0;

@@ -26,8 +26,10 @@ std::map<std::string, std::string> parseKeyValues(const std::string& out, char s
 bool mutagenEdit(const std::filesystem::path& file, const std::string& code)
 {
     std::string program = "import sys\nimport mutagen.id3 as _id3, mutagen.apev2 as _ape\n"
-        "for _m in (_id3, _ape):\n    globals().update({k: getattr(_m, k) for k in dir(_m) if not k.startswith('_')})\n"
-        "path = sys.argv[1]\n" + code;
+                          "for _m in (_id3, _ape):\n    globals().update({k: getattr(_m, k) for k in dir(_m) "
+                          "if not k.startswith('_')})\n"
+                          "path = sys.argv[1]\n" +
+                          code;
     auto result = runPython(program, {file.string()});
     if (!result.ok()) fprintf(stderr, "mutagen: %s\n", result.err.c_str());
     return result.ok();
@@ -64,7 +66,8 @@ except Exception:
 )PY";
     auto result = runPython(code, {file.string()});
     std::string out = result.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
@@ -131,7 +134,8 @@ std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file
     if (!result.ok()) return tags;
     for (auto& [key, value] : parseKeyValues(result.out, '=')) {
         std::string k = key.rfind("TAG:", 0) == 0 ? key.substr(4) : key;
-        for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : k)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         tags.emplace(k, value);
     }
     return tags;

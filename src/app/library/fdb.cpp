@@ -11,29 +11,23 @@ const std::string kEmpty;
 
 void TFDB::Add(const std::string& path)
 {
-    if (index_.count(path) != 0)
-        return;
+    if (index_.count(path) != 0) return;
     index_.emplace(path, static_cast<int>(files_.size()));
     files_.push_back(path);
-    if (pendingSet_.insert(path).second)
-        pending_.push_back(path);
+    if (pendingSet_.insert(path).second) pending_.push_back(path);
 }
 
 void TFDB::removeFromPending(const std::string& path)
 {
-    if (pendingSet_.erase(path) == 0)
-        return;
+    if (pendingSet_.erase(path) == 0) return;
     const auto it = std::find(pending_.begin(), pending_.end(), path);
-    if (it != pending_.end())
-        pending_.erase(it);
+    if (it != pending_.end()) pending_.erase(it);
 }
 
 void TFDB::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    if (OnDelete)
-        OnDelete(index);
+    if (index < 0 || index >= Count()) return;
+    if (OnDelete) OnDelete(index);
     const std::string path = files_[static_cast<std::size_t>(index)];
     removeFromPending(path);
     index_.erase(path);
@@ -53,8 +47,7 @@ void TFDB::RemoveList(const std::vector<std::string>& paths)
     indexes.reserve(paths.size());
     for (const std::string& path : paths) {
         const int index = IndexOf(path);
-        if (index >= 0)
-            indexes.push_back(index);
+        if (index >= 0) indexes.push_back(index);
     }
     DeleteMany(std::move(indexes));
 }
@@ -63,10 +56,10 @@ void TFDB::DeleteMany(std::vector<int> indexes)
 {
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    indexes.erase(std::remove_if(indexes.begin(), indexes.end(), [&](int i) { return i < 0 || i >= Count(); }),
-                  indexes.end());
-    if (indexes.empty())
-        return;
+    indexes.erase(
+        std::remove_if(indexes.begin(), indexes.end(), [&](int i) { return i < 0 || i >= Count(); }),
+        indexes.end());
+    if (indexes.empty()) return;
     if (indexes.size() == 1 || !OnDeleteMany) {
         for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
             Delete(*it);
@@ -102,8 +95,7 @@ void TFDB::DeleteMany(std::vector<int> indexes)
 void TFDB::Rename(const std::string& oldPath, const std::string& newPath)
 {
     const int index = IndexOf(oldPath);
-    if (index < 0)
-        return;
+    if (index < 0) return;
     Delete(index);
     Add(newPath);
 }
@@ -120,14 +112,12 @@ void TFDB::Clear()
     index_.clear();
     pending_.clear();
     pendingSet_.clear();
-    if (OnClear)
-        OnClear();
+    if (OnClear) OnClear();
 }
 
 const std::string& TFDB::GetPath(int index) const
 {
-    if (index < 0 || index >= Count())
-        return kEmpty;
+    if (index < 0 || index >= Count()) return kEmpty;
     return files_[static_cast<std::size_t>(index)];
 }
 
@@ -161,14 +151,12 @@ void TFDB::ClearPending()
 
 int TFDB::AddLoaded(const std::vector<std::string>& paths)
 {
-    if (PendingCount() > 0)
-        LoadPending();
+    if (PendingCount() > 0) LoadPending();
     int added = 0;
     files_.reserve(files_.size() + paths.size());
     index_.reserve(files_.size() + paths.size());
     for (const std::string& path : paths) {
-        if (!index_.emplace(path, static_cast<int>(files_.size())).second)
-            continue;
+        if (!index_.emplace(path, static_cast<int>(files_.size())).second) continue;
         files_.push_back(path);
         ++added;
     }
@@ -178,10 +166,8 @@ int TFDB::AddLoaded(const std::vector<std::string>& paths)
 bool TFDB::LoadPending()
 {
     const bool ok = PendingLoader ? PendingLoader(*this) : false;
-    if (ok)
-        ClearPending();
-    if (OnChange)
-        OnChange();
+    if (ok) ClearPending();
+    if (OnChange) OnChange();
     return ok;
 }
 

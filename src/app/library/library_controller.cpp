@@ -27,12 +27,24 @@ TLibraryServicePoint* currentServicePoint = nullptr;
 
 constexpr int kLoadTimerMs = 1000; // how often queued hand-overs are looked at
 
+// Marks the library busy for a scope, so that a hand-over waits.
+class BusyScope
+{
+public:
+    explicit BusyScope(int& busy) : busy_(busy) { ++busy_; }
+    ~BusyScope() { --busy_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    int& busy_;
+};
+
 std::string readWholeFile(const std::string& path, bool& ok)
 {
     std::ifstream in(path, std::ios::binary);
     ok = static_cast<bool>(in);
-    if (!ok)
-        return {};
+    if (!ok) return {};
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
@@ -54,8 +66,7 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), model_(std::make_unique<LibraryTreeModel>(tree_)),
       loadTimer_(new QTimer(this))
 {
-    if (!options_.dataDir.empty() && options_.dataDir.back() != '/')
-        options_.dataDir += '/';
+    if (!options_.dataDir.empty() && options_.dataDir.back() != '/') options_.dataDir += '/';
     fdb_.Log = options_.log;
     fdb_.Tree = &tree_;
     fdb_.OnDelete = [this](int index) { tree_.FDBDelete(index); };
@@ -79,8 +90,7 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
 
 TLibraryController::~TLibraryController()
 {
-    if (ServicePoint() == this)
-        SetServicePoint(nullptr);
+    if (ServicePoint() == this) SetServicePoint(nullptr);
     delete restoreDlg_.data();
     delete loadFilesDlg_.data();
     delete loadLibDlg_.data();
@@ -136,9 +146,8 @@ std::string TLibraryController::LibraryFilePath() const
     return options_.dataDir + kLibraryFileName;
 }
 
-void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kept)
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log)
 {
-    // Pending paths are read first so that the restored indexes are final.
     std::vector<std::string> paths;
     paths.reserve(lines.size());
     std::vector<const LibraryLine*> accepted;
@@ -147,8 +156,8 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
         std::unordered_set<std::string_view> seen;
         seen.reserve(lines.size());
         for (const LibraryLine& line : lines) {
-            if (fdb_.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
-                TKLog::Add(options_.log, "Duplicate DB entry : " + line.path, llError);
+            if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
+                TKLog::Add(log, "Duplicate DB entry : " + line.path, llError);
                 continue;
             }
             accepted.push_back(&line);
@@ -156,16 +165,14 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
     }
     for (const LibraryLine* line : accepted)
         paths.push_back(line->path);
-    const int base = [&] {
-        if (fdb_.PendingCount() > 0)
-            fdb_.LoadPending();
-        return fdb_.Count();
-    }();
-    fdb_.AddLoaded(paths);
+    // Pending paths are read first so that the restored indexes are final.
+    if (fdb.PendingCount() > 0) fdb.LoadPending();
+    const int base = fdb.Count();
+    fdb.AddLoaded(paths);
 
     // Nodes are appended in file order, so songs that sort alike keep the order the file gave
     // them and a restore followed by a save reproduces the file.
-    tree_.BeginUpdate();
+    tree.BeginUpdate();
     std::string_view previousArtist;
     std::string_view previousAlbum;
     LibraryNode* artistNode = nullptr;
@@ -174,18 +181,17 @@ void TLibraryController::applyRestored(std::vector<LibraryLine>& lines, int& kep
     for (const LibraryLine* line : accepted) {
         bool newArtist = false;
         if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
-            artistNode = tree_.AppendNode(nullptr, line->artist);
+            artistNode = tree.AppendNode(nullptr, line->artist);
             newArtist = true;
         }
         if (newArtist || line->album != previousAlbum || previousAlbum.empty())
-            albumNode = tree_.AppendNode(artistNode, line->album);
-        LibraryNode* song = tree_.AppendNode(albumNode, line->title);
-        song->data = index++;
+            albumNode = tree.AppendNode(artistNode, line->album);
+        tree.AppendNode(albumNode, line->title)->data = index++;
         previousArtist = line->artist;
         previousAlbum = line->album;
     }
-    tree_.EndUpdate();
-    kept = static_cast<int>(accepted.size());
+    tree.EndUpdate();
+    return static_cast<int>(accepted.size());
 }
 
 void TLibraryController::LoadDB()
@@ -196,10 +202,15 @@ void TLibraryController::LoadDB()
         TKLog::Add(options_.log, "DB file not found", llInfo);
         return;
     }
-    ++busy_;
-    tree_.BeginUpdate();
+    BusyScope busy(busy_);
     bool readOk = false;
     const std::string content = readWholeFile(file, readOk);
+    if (!readOk) {
+        // An unreadable file is not an empty library: keep it for the next start.
+        TKLog::Add(options_.log, "Unable to read DB : " + file, llError);
+        keepLibraryFile_ = true;
+        return;
+    }
     auto job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
     const int lineCount = job->LineCount();
     const auto start = std::chrono::steady_clock::now();
@@ -208,24 +219,26 @@ void TLibraryController::LoadDB()
         restored = RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {
-        int kept = 0;
-        applyRestored(job->Restored(), kept);
+        // One update for the whole result: the view sees a single reset.
+        tree_.BeginUpdate();
+        const int kept = ApplyRestoredLines(fdb_, tree_, job->Restored(), options_.log);
         UpdateStatus();
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept), llInfo);
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        TKLog::Add(options_.log,
+                   FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept), llInfo);
         SortTree();
         if (kept != lineCount) {
             TKLog::Add(options_.log, "Fixing DB", llInfo);
             SaveDB();
         }
+        tree_.EndUpdate();
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
         TKLog::Add(options_.log, "Aborted by user", llInfo);
     }
-    tree_.EndUpdate();
-    --busy_;
 }
 
 bool TLibraryController::SaveDB()
@@ -251,8 +264,8 @@ bool TLibraryController::SaveDB()
     }
     TKLogSink sink(options_.log);
     int written = 0;
-    const std::string content =
-        BuildLibraryFile(tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+    const std::string content = BuildLibraryFile(
+        tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
     try {
         ReplaceFileContent(file, content);
     } catch (const std::exception& e) {
@@ -265,7 +278,8 @@ bool TLibraryController::SaveDB()
 
 void TLibraryController::SortTree()
 {
-    tree_.Sort([this](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb_); });
+    tree_.Sort(
+        [this](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb_); });
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -277,11 +291,12 @@ void TLibraryController::SetBusy(bool busy)
 
 void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
 {
-    if (paths.empty())
-        return;
+    if (paths.empty()) return;
     loading_ = true;
+    BusyScope busy(busy_);
     try {
-        TKLog::Add(options_.log, FormatText("Files loader initialized. Files Count : %d", fdb_.Count()), llInfo);
+        TKLog::Add(options_.log, FormatText("Files loader initialized. Files Count : %d", fdb_.Count()),
+                   llInfo);
         auto job = std::make_shared<TLoadFilesThd>(paths);
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
             // A cancelled scan adds nothing: the library stays as it was before it.
@@ -289,12 +304,11 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                 for (const std::string& path : job->Found())
                     fdb_.Add(path);
             TKLog::Add(options_.log,
-                       FormatText("Files loaded. Files Count : %d. To be loaded into library : %d", fdb_.Count(),
-                                  fdb_.PendingCount()),
+                       FormatText("Files loaded. Files Count : %d. To be loaded into library : %d",
+                                  fdb_.Count(), fdb_.PendingCount()),
                        llInfo);
         });
-        if (ok)
-            LoadPendingAndSave();
+        if (ok) LoadPendingAndSave();
         CheckErrors();
     } catch (...) {
         loading_ = false;
@@ -305,20 +319,13 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
 
 void TLibraryController::LoadPendingAndSave()
 {
-    if (fdb_.PendingCount() == 0)
-        return;
-    ++busy_;
-    try {
-        fdb_.LoadPending();
-        // Whether the load ended or was stopped, the tree holds the library as it was plus the
-        // songs read: saving it loses nothing.
-        SortTree();
-        SaveDB();
-    } catch (...) {
-        --busy_;
-        throw;
-    }
-    --busy_;
+    if (fdb_.PendingCount() == 0) return;
+    BusyScope busy(busy_);
+    fdb_.LoadPending();
+    // Whether the load ended or was stopped, the tree holds the library as it was plus the
+    // songs read: saving it loses nothing.
+    SortTree();
+    SaveDB();
 }
 
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log)
@@ -336,8 +343,7 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
             fdb.Remove(song.path);
             continue;
         }
-        if (!song.opened)
-            continue;
+        if (!song.opened) continue;
         const SongTexts& t = song.texts;
         bool newArtist = false;
         if (artistNode == nullptr || t.artist != previousArtist || previousArtist.empty()) {
@@ -398,17 +404,14 @@ void TLibraryController::FilesDropped()
 
 void TLibraryController::CmdLineReceived(const std::vector<std::string>& parameters)
 {
-    if (parameters.empty())
-        return;
+    if (parameters.empty()) return;
     cmdLineQueue_.push_back(parameters.front());
-    if (!loadTimer_->isActive())
-        loadTimer_->start();
+    if (!loadTimer_->isActive()) loadTimer_->start();
 }
 
 void TLibraryController::LoadTimerTimer()
 {
-    if (cmdLineQueue_.empty() || loading_ || busy_ > 0)
-        return;
+    if (cmdLineQueue_.empty() || loading_ || busy_ > 0) return;
     TKLog::Add(options_.log, "Adding items from external command line...", llInfo);
     std::vector<std::string> paths;
     paths.swap(cmdLineQueue_);

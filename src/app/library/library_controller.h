@@ -42,6 +42,11 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
 // new), removes failed paths from fdb and takes the processed ones out of Pending.
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log);
 
+// Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
+// grouping consecutive lines of one artist and album. A path already in the library, or met
+// twice, is dropped with an Error line. Answers the number of songs restored.
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log);
+
 class TLibraryController : public QObject, public TLibraryServicePoint
 {
     Q_OBJECT
@@ -49,8 +54,8 @@ class TLibraryController : public QObject, public TLibraryServicePoint
 public:
     struct Options
     {
-        std::string dataDir;    // folder of "sv.sel", with or without a final "/"
-        TKLog* log = nullptr;   // the program log (not owned)
+        std::string dataDir;       // folder of "sv.sel", with or without a final "/"
+        TKLog* log = nullptr;      // the program log (not owned)
         QWidget* window = nullptr; // owner of the dialogs and prompts
         // Translation of the main window's messages; the English text when unset.
         std::function<std::string(std::string_view)> translate;
@@ -112,7 +117,6 @@ signals:
 
 private:
     bool runLoadLib(TFDB& fdb);
-    void applyRestored(std::vector<LibraryLine>& lines, int& kept);
 
     Options options_;
     TFDB fdb_;

@@ -35,14 +35,11 @@ std::string FormatLibraryLine(std::string_view path, std::string_view title, std
 bool ParseLibraryLine(std::string_view line, LibraryLine& out)
 {
     const auto a = line.find('\t');
-    if (a == std::string_view::npos || a == 0)
-        return false;
+    if (a == std::string_view::npos || a == 0) return false;
     const auto b = line.find('\t', a + 1);
-    if (b == std::string_view::npos)
-        return false;
+    if (b == std::string_view::npos) return false;
     const auto c = line.find('\t', b + 1);
-    if (c == std::string_view::npos)
-        return false;
+    if (c == std::string_view::npos) return false;
     out.path.assign(line.substr(0, a));
     out.title.assign(line.substr(a + 1, b - a - 1));
     out.album.assign(line.substr(b + 1, c - b - 1));
@@ -59,14 +56,12 @@ std::vector<std::string> SplitLibraryLines(std::string_view content)
         const char c = content[i];
         if (c == '\r' || c == '\n') {
             lines.emplace_back(content.substr(start, i - start));
-            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
-                ++i;
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
             start = i + 1;
         }
         ++i;
     }
-    if (start < content.size())
-        lines.emplace_back(content.substr(start));
+    if (start < content.size()) lines.emplace_back(content.substr(start));
     return lines;
 }
 

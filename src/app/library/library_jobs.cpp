@@ -2,7 +2,7 @@
 #include "app/library/library_jobs.h"
 
 #include "app/app_utils.h"
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/folder_walk.h"
 #include "app/program_functions.h"
 #include "audio/tags/meta_tag.h"
@@ -15,19 +15,15 @@ namespace sv {
 
 bool IsSupportedExt(std::string_view ext)
 {
-    if (ext.size() < 2)
-        return false;
+    if (ext.size() < 2) return false;
     std::string e(ext);
     for (char& c : e)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (e[0] == '.')
-        e.erase(0, 1);
-    static constexpr std::string_view kExtensions[] = {"mp3", "ogg", "ape", "mpc", "mpp",
-                                                       "mp+", "flac", "fla", "wv", "wvc"};
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (e[0] == '.') e.erase(0, 1);
+    static constexpr std::string_view kExtensions[] = {"mp3", "ogg",  "ape", "mpc", "mpp",
+                                                       "mp+", "flac", "fla", "wv",  "wvc"};
     for (std::string_view known : kExtensions)
-        if (e == known)
-            return true;
+        if (e == known) return true;
     return false;
 }
 
@@ -38,14 +34,14 @@ std::string_view extensionOf(std::string_view path)
 {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     return path.substr(dot);
 }
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 } // namespace
@@ -94,18 +90,15 @@ void TLoadFilesThd::Execute()
         SetCurrentIndex(static_cast<int>(i));
         SetCurrentPath(paths_[i]);
         ScanPath(paths_[i]);
-        if (Terminated())
-            break;
+        if (Terminated()) break;
     }
-    if (Terminated())
-        Log().Add("Aborted by user", llInfo);
+    if (Terminated()) Log().Add("Aborted by user", llInfo);
     SetOk(!Terminated());
 }
 
 void TLoadFilesThd::ScanPath(const std::string& path)
 {
-    if (Terminated())
-        return;
+    if (Terminated()) return;
     SetCurrentPath(path);
     if (!IsFolder(path)) {
         AddFile(path);
@@ -123,12 +116,10 @@ void TLoadFilesThd::ScanPath(const std::string& path)
 
 void TLoadFilesThd::AddFile(const std::string& path)
 {
-    if (Terminated())
-        return;
+    if (Terminated()) return;
     if (IsFileNotFolder(path)) {
         Log().Add("Loading file : " + path, llVerbose);
-        if (IsSupportedExt(extensionOf(path)))
-            found_.push_back(path);
+        if (IsSupportedExt(extensionOf(path))) found_.push_back(path);
     } else if (!IsFolder(path)) {
         Log().Add("File does not exist : " + path, llError);
     }
@@ -146,8 +137,7 @@ public:
         file_.Close();
         file_.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file_, log);
-        if (!file_.Opened())
-            return false;
+        if (!file_.IsOpened()) return false;
         TAbstractAudioFile& reader = *file_.Decoder();
         tag_.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
         tag_.SetLines(&reader.Tags());
@@ -160,7 +150,7 @@ public:
     }
 
 private:
-    TAudioFileHandle file_;
+    TAudioFile file_;
     TMetaTag tag_;
 };
 
@@ -191,12 +181,9 @@ void TLoadLibThd::Execute()
         try {
             song.opened = reader_->Read(path, Log(), song.texts);
             if (song.opened) {
-                if (song.texts.artist.empty())
-                    song.texts.artist = "Unknown";
-                if (song.texts.album.empty())
-                    song.texts.album = "Unknown";
-                if (song.texts.title.empty())
-                    song.texts.title = "Unknown <" + ExtractFileName(path) + ">";
+                if (song.texts.artist.empty()) song.texts.artist = "Unknown";
+                if (song.texts.album.empty()) song.texts.album = "Unknown";
+                if (song.texts.title.empty()) song.texts.title = "Unknown <" + ExtractFileName(path) + ">";
             }
         } catch (const std::exception&) {
             song.opened = false;
@@ -211,8 +198,9 @@ void TLoadLibThd::Execute()
         Log().Add("Aborted by user", llInfo);
         return;
     }
-    Log().Add(FormatText("%d files loaded to library in %lldms", PathCount() - failed, millisecondsSince(start)),
-              llInfo);
+    Log().Add(
+        FormatText("%d files loaded to library in %lldms", PathCount() - failed, millisecondsSince(start)),
+        llInfo);
     SetOk(true);
 }
 

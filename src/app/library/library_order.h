@@ -14,6 +14,7 @@ int CompareLibraryNodes(const LibraryNode& a, const LibraryNode& b, const TFDB& 
 
 int CompareAlbumTexts(std::string_view a, std::string_view b);
 // Songs by the leading digits of their file names (paths), then by title.
-int CompareSongs(std::string_view pathA, std::string_view titleA, std::string_view pathB, std::string_view titleB);
+int CompareSongs(std::string_view pathA, std::string_view titleA, std::string_view pathB,
+                 std::string_view titleB);
 
 } // namespace sv

@@ -9,8 +9,7 @@ namespace sv {
 
 int LibraryNode::Row() const
 {
-    if (parent == nullptr)
-        return 0;
+    if (parent == nullptr) return 0;
     const auto& siblings = parent->children;
     if (rowHint >= 0 && rowHint < static_cast<int>(siblings.size()) &&
         siblings[static_cast<std::size_t>(rowHint)].get() == this)
@@ -29,16 +28,14 @@ LibraryNode* LibraryTree::FindChildNode(LibraryNode* parent, std::string_view te
 {
     LibraryNode& p = parent != nullptr ? *parent : root_;
     for (const auto& child : p.children)
-        if (child->text == text)
-            return child.get();
+        if (child->text == text) return child.get();
     return nullptr;
 }
 
 LibraryNode* LibraryTree::FindOrAddNode(LibraryNode* parent, std::string_view text)
 {
     if (parent == nullptr || parent->level != kAlbumLevel)
-        if (LibraryNode* found = FindChildNode(parent, text))
-            return found;
+        if (LibraryNode* found = FindChildNode(parent, text)) return found;
     return AddTreeNode(parent, text);
 }
 
@@ -62,41 +59,34 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     const int row = first ? 0 : static_cast<int>(p.children.size());
     node->rowHint = row;
     const bool notify = observer_ != nullptr && !Updating();
-    if (notify)
-        observer_->BeginInsert(&p, row);
+    if (notify) observer_->BeginInsert(&p, row);
     LibraryNode* raw = node.get();
     if (first)
         p.children.insert(p.children.begin(), std::move(node));
     else
         p.children.push_back(std::move(node));
-    if (raw->level >= 0 && raw->level <= 2)
-        ++counts_[raw->level];
-    if (notify)
-        observer_->EndInsert();
+    if (raw->level >= 0 && raw->level <= 2) ++counts_[raw->level];
+    if (notify) observer_->EndInsert();
     return raw;
 }
 
 void LibraryTree::countSubtree(const LibraryNode& node, int sign)
 {
-    if (node.level >= 0 && node.level <= 2)
-        counts_[node.level] += sign;
+    if (node.level >= 0 && node.level <= 2) counts_[node.level] += sign;
     for (const auto& child : node.children)
         countSubtree(*child, sign);
 }
 
 void LibraryTree::DeleteNode(LibraryNode* node)
 {
-    if (node == nullptr || node == &root_ || node->parent == nullptr)
-        return;
+    if (node == nullptr || node == &root_ || node->parent == nullptr) return;
     LibraryNode* parent = node->parent;
     const int row = node->Row();
     const bool notify = observer_ != nullptr && !Updating();
-    if (notify)
-        observer_->BeginRemove(parent, row);
+    if (notify) observer_->BeginRemove(parent, row);
     countSubtree(*node, -1);
     parent->children.erase(parent->children.begin() + row);
-    if (notify)
-        observer_->EndRemove();
+    if (notify) observer_->EndRemove();
 }
 
 void LibraryTree::DeleteNodePruning(LibraryNode* node)
@@ -104,8 +94,7 @@ void LibraryTree::DeleteNodePruning(LibraryNode* node)
     while (node != nullptr && node != &root_) {
         LibraryNode* parent = node->parent;
         DeleteNode(node);
-        if (parent == &root_ || parent == nullptr || parent->HasChildren())
-            break;
+        if (parent == &root_ || parent == nullptr || parent->HasChildren()) break;
         node = parent;
     }
 }
@@ -120,16 +109,13 @@ void LibraryTree::Clear()
 
 void LibraryTree::BeginUpdate()
 {
-    if (updateDepth_++ == 0 && observer_ != nullptr)
-        observer_->BeginReset();
+    if (updateDepth_++ == 0 && observer_ != nullptr) observer_->BeginReset();
 }
 
 void LibraryTree::EndUpdate()
 {
-    if (updateDepth_ == 0)
-        return;
-    if (--updateDepth_ == 0 && observer_ != nullptr)
-        observer_->EndReset();
+    if (updateDepth_ == 0) return;
+    if (--updateDepth_ == 0 && observer_ != nullptr) observer_->EndReset();
 }
 
 int LibraryTree::CountAtLevel(int level) const
@@ -179,11 +165,9 @@ void LibraryTree::FDBDelete(int index)
     // Songs of that index go (pruning); every other node above it moves down by one.
     std::vector<LibraryNode*> doomed;
     for (const auto& artist : root_.children) {
-        if (artist->data > index)
-            --artist->data;
+        if (artist->data > index) --artist->data;
         for (const auto& album : artist->children) {
-            if (album->data > index)
-                --album->data;
+            if (album->data > index) --album->data;
             for (const auto& song : album->children) {
                 if (song->data == index)
                     doomed.push_back(song.get());
@@ -206,9 +190,10 @@ void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
     for (auto& artist : root_.children) {
         for (auto& album : artist->children) {
             auto& songs = album->children;
-            const auto keepEnd = std::remove_if(songs.begin(), songs.end(), [&](const std::unique_ptr<LibraryNode>& s) {
-                return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s->data);
-            });
+            const auto keepEnd =
+                std::remove_if(songs.begin(), songs.end(), [&](const std::unique_ptr<LibraryNode>& s) {
+                    return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s->data);
+                });
             counts_[kSongLevel] -= static_cast<int>(songs.end() - keepEnd);
             songs.erase(keepEnd, songs.end());
             for (auto& song : songs)
@@ -223,8 +208,9 @@ void LibraryTree::pruneEmpty()
 {
     for (auto& artist : root_.children) {
         auto& albums = artist->children;
-        const auto end = std::remove_if(albums.begin(), albums.end(),
-                                        [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
+        const auto end =
+            std::remove_if(albums.begin(), albums.end(),
+                           [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
         counts_[kAlbumLevel] -= static_cast<int>(albums.end() - end);
         albums.erase(end, albums.end());
     }
@@ -240,8 +226,7 @@ void LibraryTree::CollectSongs(const LibraryNode& node, std::vector<int>& indexe
 {
     if (!node.HasChildren()) {
         indexes.push_back(node.data);
-        if (paths != nullptr && fdb != nullptr)
-            paths->push_back(fdb->GetPath(node.data));
+        if (paths != nullptr && fdb != nullptr) paths->push_back(fdb->GetPath(node.data));
         return;
     }
     for (const auto& child : node.children)

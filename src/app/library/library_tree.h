@@ -103,7 +103,8 @@ public:
 private:
     LibraryNode* insert(LibraryNode* parent, std::string_view text, bool first);
     void countSubtree(const LibraryNode& node, int sign);
-    void sortChildren(LibraryNode& node, const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
+    void sortChildren(LibraryNode& node,
+                      const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
     void pruneEmpty();
 
     LibraryNode root_;

@@ -3,7 +3,8 @@
 
 namespace sv {
 
-LibraryTreeModel::LibraryTreeModel(LibraryTree& tree, QObject* parent) : QAbstractItemModel(parent), tree_(tree)
+LibraryTreeModel::LibraryTreeModel(LibraryTree& tree, QObject* parent)
+    : QAbstractItemModel(parent), tree_(tree)
 {
     tree_.SetObserver(this);
 }
@@ -20,18 +21,15 @@ const LibraryNode* LibraryTreeModel::NodeAt(const QModelIndex& index) const
 
 QModelIndex LibraryTreeModel::IndexOf(const LibraryNode* node) const
 {
-    if (node == nullptr || node->parent == nullptr)
-        return {};
+    if (node == nullptr || node->parent == nullptr) return {};
     return createIndex(node->Row(), 0, const_cast<LibraryNode*>(node));
 }
 
 QModelIndex LibraryTreeModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (column != 0 || row < 0)
-        return {};
+    if (column != 0 || row < 0) return {};
     const LibraryNode* p = parent.isValid() ? NodeAt(parent) : &tree_.Root();
-    if (row >= static_cast<int>(p->children.size()))
-        return {};
+    if (row >= static_cast<int>(p->children.size())) return {};
     LibraryNode* child = p->children[static_cast<std::size_t>(row)].get();
     child->rowHint = row;
     return createIndex(row, 0, child);
@@ -40,15 +38,13 @@ QModelIndex LibraryTreeModel::index(int row, int column, const QModelIndex& pare
 QModelIndex LibraryTreeModel::parent(const QModelIndex& child) const
 {
     const LibraryNode* node = NodeAt(child);
-    if (node == nullptr || node->parent == nullptr || node->parent == &tree_.Root())
-        return {};
+    if (node == nullptr || node->parent == nullptr || node->parent == &tree_.Root()) return {};
     return IndexOf(node->parent);
 }
 
 int LibraryTreeModel::rowCount(const QModelIndex& parent) const
 {
-    if (parent.column() > 0)
-        return 0;
+    if (parent.column() > 0) return 0;
     const LibraryNode* p = parent.isValid() ? NodeAt(parent) : &tree_.Root();
     return static_cast<int>(p->children.size());
 }
@@ -66,8 +62,7 @@ bool LibraryTreeModel::hasChildren(const QModelIndex& parent) const
 QVariant LibraryTreeModel::data(const QModelIndex& index, int role) const
 {
     const LibraryNode* node = NodeAt(index);
-    if (node == nullptr)
-        return {};
+    if (node == nullptr) return {};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:

@@ -38,16 +38,29 @@ TWorkerDlg::TWorkerDlg(QWidget* parent, const QString& caption, const QString& d
     tmDisplay->setObjectName(displayTimerName);
     tmDisplay->setInterval(kPollMs);
     errorPrompt_ = [](QWidget* owner, TKLog* log) { CheckErrors(log, owner); };
-    connect(Tm, &QTimer::timeout, this, [this] { TmTimer(); });
-    connect(tmDisplay, &QTimer::timeout, this, [this] { tmDisplayTimer(); });
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
+    // No exception may leave a Qt slot: one that escapes a step ends the run as failed.
+    const auto guarded = [this](void (TWorkerDlg::*step)()) {
+        return [this, step] {
+            try {
+                (this->*step)();
+            } catch (const std::exception& e) {
+                TKLog::Add(log_, std::string("Error : ") + e.what(), llError);
+                if (job_) {
+                    job_->Terminate();
+                    ThreadDone(false);
+                }
+            }
+        };
+    };
+    connect(Tm, &QTimer::timeout, this, guarded(&TWorkerDlg::TmTimer));
+    connect(tmDisplay, &QTimer::timeout, this, guarded(&TWorkerDlg::tmDisplayTimer));
+    connect(cancel_btn, &QPushButton::clicked, this, guarded(&TWorkerDlg::cancel_btnClick));
 }
 
 TWorkerDlg::~TWorkerDlg()
 {
     // A worker still running when the dialog goes keeps its job alive and stops at its next file.
-    if (job_)
-        job_->Terminate();
+    if (job_) job_->Terminate();
 }
 
 void TWorkerDlg::SetProgressVisible(bool visible)
@@ -58,8 +71,7 @@ void TWorkerDlg::SetProgressVisible(bool visible)
 bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                         std::function<void(bool ok)> onDone)
 {
-    if (!job || job_)
-        return false;
+    if (!job || job_) return false;
     job_ = std::move(job);
     log_ = log;
     job_->Log().SetKeepVerbose(log != nullptr && log->Enabled());
@@ -79,8 +91,7 @@ bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progress
 void TWorkerDlg::TmTimer()
 {
     Tm->stop();
-    if (!job_)
-        return;
+    if (!job_) return;
     pb->setRange(0, std::max(progressMaximum_, 0));
     std::thread([job = job_] { job->RunToEnd(); }).detach();
     tmDisplay->start();
@@ -94,8 +105,7 @@ void TWorkerDlg::showPath()
 
 void TWorkerDlg::tmDisplayTimer()
 {
-    if (!job_)
-        return;
+    if (!job_) return;
     job_->Log().ForwardTo(log_);
     if (job_->Finished()) {
         ThreadDone(job_->Ok());
@@ -116,16 +126,14 @@ void TWorkerDlg::tmDisplayTimer()
         job_->Terminate();
         ThreadDone(false);
         TKLog::Add(log_, "Loading stopped because of corrupted file : " + path, llError);
-        if (onStall_)
-            onStall_(path);
+        if (onStall_) onStall_(path);
     }
 }
 
 void TWorkerDlg::cancel_btnClick()
 {
     cancel_btn->setEnabled(false);
-    if (job_)
-        job_->Terminate();
+    if (job_) job_->Terminate();
 }
 
 void TWorkerDlg::ThreadDone(bool ok)
@@ -142,8 +150,7 @@ void TWorkerDlg::ThreadDone(bool ok)
             ok = false;
         }
     }
-    if (errorPrompt_)
-        errorPrompt_(this, log_);
+    if (errorPrompt_) errorPrompt_(this, log_);
     finished_ = true;
     done(ok ? QDialog::Accepted : QDialog::Rejected);
 }
@@ -158,33 +165,34 @@ void TWorkerDlg::closeEvent(QCloseEvent* event)
 
 void TWorkerDlg::reject()
 {
-    if (finished_)
-        QDialog::reject();
+    if (finished_) QDialog::reject();
 }
 
 // --- The three dialogs ------------------------------------------------------------------------
 
-TRestoreDlg::TRestoreDlg(QWidget* parent) : TWorkerDlg(parent, QStringLiteral("Restore Database"), "tmdisplay")
+TRestoreDlg::TRestoreDlg(QWidget* parent)
+    : TWorkerDlg(parent, QStringLiteral("Restore Database"), "tmdisplay")
 {
     setObjectName("TRestoreDlg");
 }
 
-bool TRestoreDlg::Execute(const std::shared_ptr<TRestoreThd>& job, TKLog* log, std::function<void(bool)> onDone)
+bool TRestoreDlg::Execute(const std::shared_ptr<TRestoreThd>& job, TKLog* log,
+                          std::function<void(bool)> onDone)
 {
-    if (!job || job->LineCount() == 0)
-        return false;
+    if (!job || job->LineCount() == 0) return false;
     return RunJob(job, log, job->LineCount(), std::move(onDone));
 }
 
-TLoadFilesDlg::TLoadFilesDlg(QWidget* parent) : TWorkerDlg(parent, QStringLiteral("Loading Files"), "tmDisplay")
+TLoadFilesDlg::TLoadFilesDlg(QWidget* parent)
+    : TWorkerDlg(parent, QStringLiteral("Loading Files"), "tmDisplay")
 {
     setObjectName("TLoadFilesDlg");
 }
 
-bool TLoadFilesDlg::Execute(const std::shared_ptr<TLoadFilesThd>& job, TKLog* log, std::function<void(bool)> onDone)
+bool TLoadFilesDlg::Execute(const std::shared_ptr<TLoadFilesThd>& job, TKLog* log,
+                            std::function<void(bool)> onDone)
 {
-    if (!job || job->PathCount() == 0)
-        return false;
+    if (!job || job->PathCount() == 0) return false;
     SetProgressVisible(job->PathCount() > 1);
     return RunJob(job, log, job->PathCount() - 1, std::move(onDone));
 }
@@ -197,10 +205,10 @@ TLoadLibDlg::TLoadLibDlg(QWidget* parent)
     SetStallLimitMs(kStallLimitMs);
 }
 
-bool TLoadLibDlg::Execute(const std::shared_ptr<TLoadLibThd>& job, TKLog* log, std::function<void(bool)> onDone)
+bool TLoadLibDlg::Execute(const std::shared_ptr<TLoadLibThd>& job, TKLog* log,
+                          std::function<void(bool)> onDone)
 {
-    if (!job)
-        return false;
+    if (!job) return false;
     return RunJob(job, log, job->PathCount(), std::move(onDone));
 }
 

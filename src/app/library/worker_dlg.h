@@ -35,7 +35,8 @@ public:
 
     // Runs the job modally; true when it ended with OK. onDone runs on the GUI thread when the
     // worker has ended (ok: its outcome), before the error prompt.
-    bool RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum, std::function<void(bool ok)> onDone);
+    bool RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
+                std::function<void(bool ok)> onDone);
 
     // The label shows the current path's file name only (else the whole path).
     void SetFileNameOnly(bool fileNameOnly) { fileNameOnly_ = fileNameOnly; }
@@ -44,9 +45,15 @@ public:
     void SetStallLimitMs(int limit) { stallLimitMs_ = limit; }
     int StallLimitMs() const { return stallLimitMs_; }
     // The error prompt run when the worker ends (CheckErrors by default).
-    void SetErrorPrompt(std::function<void(QWidget* owner, TKLog* log)> prompt) { errorPrompt_ = std::move(prompt); }
+    void SetErrorPrompt(std::function<void(QWidget* owner, TKLog* log)> prompt)
+    {
+        errorPrompt_ = std::move(prompt);
+    }
     // Called with the current path after a stalled worker was set aside.
-    void SetStallHandler(std::function<void(const std::string& path)> handler) { onStall_ = std::move(handler); }
+    void SetStallHandler(std::function<void(const std::string& path)> handler)
+    {
+        onStall_ = std::move(handler);
+    }
 
     bool Running() const { return job_ != nullptr; }
 
@@ -95,7 +102,8 @@ class TLoadFilesDlg : public TWorkerDlg
 public:
     explicit TLoadFilesDlg(QWidget* parent = nullptr);
     // False at once when the job has no paths; the progress bar shows for more than one.
-    bool Execute(const std::shared_ptr<TLoadFilesThd>& job, TKLog* log, std::function<void(bool)> onDone = {});
+    bool Execute(const std::shared_ptr<TLoadFilesThd>& job, TKLog* log,
+                 std::function<void(bool)> onDone = {});
 };
 
 // "Loading Library...": reading the pending files, with the 20-second stall watchdog.

@@ -19,7 +19,8 @@ constexpr std::uint8_t kLastBlockFlag = 0x80;
 
 } // namespace
 
-std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start, std::int64_t streamSize)
+std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
+                                                  std::int64_t streamSize)
 {
     if (start < 0 || streamSize - start < 4 + 4 + kStreamInfoSize) return std::nullopt;
     stream.SetPosition(start);
@@ -35,7 +36,8 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
         stream.SetPosition(pos);
         if (stream.Read(header, 4) != 4) return std::nullopt;
         const std::uint8_t type = header[0] & 0x7F;
-        const std::uint32_t length = (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
+        const std::uint32_t length =
+            (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
         pos += 4;
         if (length > streamSize - pos) return std::nullopt;
         if (first) {
@@ -43,7 +45,8 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
             if (type != kBlockStreamInfo || length < kStreamInfoSize) return std::nullopt;
             unsigned char b[kStreamInfoSize];
             if (stream.Read(b, kStreamInfoSize) != kStreamInfoSize) return std::nullopt;
-            info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) | (std::uint32_t(b[11]) << 4) | (b[12] >> 4));
+            info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) |
+                                                        (std::uint32_t(b[11]) << 4) | (b[12] >> 4));
             info.channels = ((b[12] >> 1) & 0x07) + 1;
             info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
             info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |

@@ -23,13 +23,14 @@ struct TFlacStreamInfo
     std::int32_t sampleRate = 0;
     std::int32_t channels = 0;
     std::int32_t bitsPerSample = 0;
-    std::int64_t totalSamples = 0;  // per channel; 0 = unknown
-    std::int64_t framesOffset = 0;  // stream offset of the first audio frame
+    std::int64_t totalSamples = 0; // per channel; 0 = unknown
+    std::int64_t framesOffset = 0; // stream offset of the first audio frame
 };
 
 // Reads the "fLaC" marker at start and walks the metadata blocks, every length checked
 // against streamSize. nullopt when the stream is not FLAC there or a block overruns it.
-std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start, std::int64_t streamSize);
+std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
+                                                  std::int64_t streamSize);
 
 class TFLACFile : public TAbstractAudioFile
 {

@@ -118,6 +118,28 @@ size_t MpegFileReader::ReadSlow(void* destination, size_t count)
     return done;
 }
 
+int64_t MpegFileReader::FindEither(int64_t from, int64_t limit, uint8_t first, uint8_t second)
+{
+    limit = std::min(limit, size_);
+    int64_t at = from;
+    while (at < limit) {
+        const int64_t end = bufferStart_ + static_cast<int64_t>(bufferLength_);
+        if (at < bufferStart_ || at >= end) {
+            // A scan: let the chunk grow as it goes.
+            pos_ = at;
+            uint8_t byte;
+            if (!ReadByteSlow(byte)) return -1;
+            continue;
+        }
+        const uint8_t* p = buffer_.data() + (at - bufferStart_);
+        const uint8_t* stop = buffer_.data() + (std::min(end, limit) - bufferStart_);
+        for (; p < stop; ++p)
+            if (*p == first || *p == second) return bufferStart_ + (p - buffer_.data());
+        at = bufferStart_ + (stop - buffer_.data());
+    }
+    return -1;
+}
+
 bool TMpegHeader::ReadAt(MpegFileReader& stream, int64_t offset)
 {
     FramePos = offset;
@@ -205,11 +227,9 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
             start += kId3v1Size;
             if (!loadWindow(start)) return false;
         } else {
-            ++start;
-            window[0] = window[1];
-            window[1] = window[2];
-            window[2] = window[3];
-            if (!stream.ReadByte(window[3])) return false;
+            // Only a 0xFF or a "T" can start what the search looks for: go straight to the next.
+            start = stream.FindEither(start + 1, fileSize - 4, 0xFF, 'T');
+            if (start < 0 || !loadWindow(start)) return false;
         }
     }
 }

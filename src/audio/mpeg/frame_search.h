@@ -58,6 +58,10 @@ public:
         return ReadByteSlow(value);
     }
 
+    // Offset of the first byte at or after from that is one of the two given values; -1 when
+    // there is none before limit.
+    int64_t FindEither(int64_t from, int64_t limit, uint8_t first, uint8_t second);
+
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
 

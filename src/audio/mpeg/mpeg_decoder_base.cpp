@@ -2,6 +2,7 @@
 #include "audio/mpeg/mpeg_decoder_base.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "audio/mpeg/frame_loader.h"
 
@@ -10,6 +11,17 @@ namespace sv {
 std::unique_ptr<TMpegLayerDecoder> CreateLayerDecoder(uint32_t /*layerIndex*/, TFrameLoader& /*loader*/)
 {
     return nullptr;
+}
+
+namespace {
+
+std::atomic<LayerDecoderFactory> g_factory{nullptr};
+
+} // namespace
+
+void SetLayerDecoderFactory(LayerDecoderFactory factory)
+{
+    g_factory = factory;
 }
 
 bool TMpDec::Open(TFrameLoader* loader)
@@ -24,7 +36,8 @@ bool TMpDec::Open(TFrameLoader* loader)
     Decoder.reset();
     Layer_ = layer;
     if (layer == kNoLayer) return false;
-    Decoder = CreateLayerDecoder(layer, *loader);
+    const LayerDecoderFactory factory = g_factory.load();
+    Decoder = factory ? factory(layer, *loader) : CreateLayerDecoder(layer, *loader);
     if (Decoder) Decoder->Init(0, kDefaultFrequencyLimit, 0);
     return true;
 }

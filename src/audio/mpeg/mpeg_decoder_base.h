@@ -28,6 +28,11 @@ public:
 // layer has no decoder in this build.
 std::unique_ptr<TMpegLayerDecoder> CreateLayerDecoder(uint32_t layerIndex, TFrameLoader& loader);
 
+// Where TMpDec gets its layer decoders; tests put a stand-in here (nullptr restores
+// CreateLayerDecoder).
+using LayerDecoderFactory = std::unique_ptr<TMpegLayerDecoder> (*)(uint32_t layerIndex, TFrameLoader& loader);
+void SetLayerDecoderFactory(LayerDecoderFactory factory);
+
 class TMpDec
 {
 public:

@@ -82,37 +82,111 @@ struct alignas(16) OggVorbisFileState
 
 enum TOggEntry : std::size_t
 {
-    oggpack_writeinit, oggpack_reset, oggpack_writeclear, oggpack_readinit, oggpack_write,
-    oggpack_look, oggpack_look1, oggpack_adv, oggpack_adv1, oggpack_read, oggpack_read1,
-    oggpack_bytes, oggpack_bits, oggpack_get_buffer, ogg_stream_packetin, ogg_stream_pageout,
-    ogg_stream_flush, ogg_sync_init, ogg_sync_clear, ogg_sync_reset, ogg_sync_destroy,
-    ogg_sync_buffer, ogg_sync_wrote, ogg_sync_pageseek, ogg_sync_pageout, ogg_stream_pagein,
-    ogg_stream_packetout, ogg_stream_packetpeek, ogg_stream_init, ogg_stream_clear,
-    ogg_stream_reset, ogg_stream_destroy, ogg_stream_eos, ogg_page_version, ogg_page_continued,
-    ogg_page_bos, ogg_page_eos, ogg_page_granulepos, ogg_page_serialno, ogg_page_pageno,
-    ogg_page_packets, ogg_packet_clear,
+    oggpack_writeinit,
+    oggpack_reset,
+    oggpack_writeclear,
+    oggpack_readinit,
+    oggpack_write,
+    oggpack_look,
+    oggpack_look1,
+    oggpack_adv,
+    oggpack_adv1,
+    oggpack_read,
+    oggpack_read1,
+    oggpack_bytes,
+    oggpack_bits,
+    oggpack_get_buffer,
+    ogg_stream_packetin,
+    ogg_stream_pageout,
+    ogg_stream_flush,
+    ogg_sync_init,
+    ogg_sync_clear,
+    ogg_sync_reset,
+    ogg_sync_destroy,
+    ogg_sync_buffer,
+    ogg_sync_wrote,
+    ogg_sync_pageseek,
+    ogg_sync_pageout,
+    ogg_stream_pagein,
+    ogg_stream_packetout,
+    ogg_stream_packetpeek,
+    ogg_stream_init,
+    ogg_stream_clear,
+    ogg_stream_reset,
+    ogg_stream_destroy,
+    ogg_stream_eos,
+    ogg_page_version,
+    ogg_page_continued,
+    ogg_page_bos,
+    ogg_page_eos,
+    ogg_page_granulepos,
+    ogg_page_serialno,
+    ogg_page_pageno,
+    ogg_page_packets,
+    ogg_packet_clear,
     kOggEntryCount
 };
 
 enum TVorbisEntry : std::size_t
 {
-    vorbis_info_init, vorbis_info_clear, vorbis_info_blocksize, vorbis_comment_init,
-    vorbis_comment_add, vorbis_comment_add_tag, vorbis_comment_query, vorbis_comment_query_count,
-    vorbis_comment_clear, vorbis_block_init, vorbis_block_clear, vorbis_dsp_clear,
-    vorbis_analysis_init, vorbis_commentheader_out, vorbis_analysis_headerout,
-    vorbis_analysis_buffer, vorbis_analysis_wrote, vorbis_analysis_blockout, vorbis_analysis,
-    vorbis_bitrate_addblock, vorbis_bitrate_flushpacket, vorbis_synthesis_headerin,
-    vorbis_synthesis_init, vorbis_synthesis, vorbis_synthesis_blockin, vorbis_synthesis_pcmout,
-    vorbis_synthesis_read, vorbis_packet_blocksize,
+    vorbis_info_init,
+    vorbis_info_clear,
+    vorbis_info_blocksize,
+    vorbis_comment_init,
+    vorbis_comment_add,
+    vorbis_comment_add_tag,
+    vorbis_comment_query,
+    vorbis_comment_query_count,
+    vorbis_comment_clear,
+    vorbis_block_init,
+    vorbis_block_clear,
+    vorbis_dsp_clear,
+    vorbis_analysis_init,
+    vorbis_commentheader_out,
+    vorbis_analysis_headerout,
+    vorbis_analysis_buffer,
+    vorbis_analysis_wrote,
+    vorbis_analysis_blockout,
+    vorbis_analysis,
+    vorbis_bitrate_addblock,
+    vorbis_bitrate_flushpacket,
+    vorbis_synthesis_headerin,
+    vorbis_synthesis_init,
+    vorbis_synthesis,
+    vorbis_synthesis_blockin,
+    vorbis_synthesis_pcmout,
+    vorbis_synthesis_read,
+    vorbis_packet_blocksize,
     kVorbisEntryCount
 };
 
 enum TVorbisFileEntry : std::size_t
 {
-    ov_clear, ov_open, ov_open_callbacks, ov_test, ov_test_callbacks, ov_test_open, ov_bitrate,
-    ov_bitrate_instant, ov_streams, ov_seekable, ov_serialnumber, ov_raw_total, ov_pcm_total,
-    ov_time_total, ov_raw_seek, ov_pcm_seek, ov_pcm_seek_page, ov_time_seek, ov_time_seek_page,
-    ov_raw_tell, ov_pcm_tell, ov_time_tell, ov_info, ov_comment, ov_read,
+    ov_clear,
+    ov_open,
+    ov_open_callbacks,
+    ov_test,
+    ov_test_callbacks,
+    ov_test_open,
+    ov_bitrate,
+    ov_bitrate_instant,
+    ov_streams,
+    ov_seekable,
+    ov_serialnumber,
+    ov_raw_total,
+    ov_pcm_total,
+    ov_time_total,
+    ov_raw_seek,
+    ov_pcm_seek,
+    ov_pcm_seek_page,
+    ov_time_seek,
+    ov_time_seek_page,
+    ov_raw_tell,
+    ov_pcm_tell,
+    ov_time_tell,
+    ov_info,
+    ov_comment,
+    ov_read,
     kVorbisFileEntryCount
 };
 
@@ -134,13 +208,15 @@ inline constexpr const char* kVorbisFileSoName = "libvorbisfile.so.3";
 // Typed calls of the Vorbis file reader, the part of the bindings the Ogg format drives.
 // Each requires VorbisFileLibrary().Loaded().
 namespace vorbisfile {
-int OpenCallbacks(void* source, OggVorbisFileState* vf, const char* initial, long initialBytes, OvCallbacks callbacks);
+int OpenCallbacks(void* source, OggVorbisFileState* vf, const char* initial, long initialBytes,
+                  OvCallbacks callbacks);
 int Clear(OggVorbisFileState* vf);
 VorbisInfo* Info(OggVorbisFileState* vf, int link);
 std::int64_t PcmTotal(OggVorbisFileState* vf, int link);
 std::int64_t PcmTell(OggVorbisFileState* vf);
 int PcmSeek(OggVorbisFileState* vf, std::int64_t pos);
-long Read(OggVorbisFileState* vf, char* buffer, int length, int bigEndian, int wordSize, int isSigned, int* bitstream);
+long Read(OggVorbisFileState* vf, char* buffer, int length, int bigEndian, int wordSize, int isSigned,
+          int* bitstream);
 long Bitrate(OggVorbisFileState* vf, int link);
 long Streams(OggVorbisFileState* vf);
 } // namespace vorbisfile

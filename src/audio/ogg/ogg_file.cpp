@@ -1,10 +1,12 @@
 // The Ogg Vorbis format over the Vorbis file library and the comment reader.
 #include "audio/ogg/ogg_file.h"
 
+#include "audio/ogg/ogg_pages.h"
 #include "audio/ogg/vorbis_comment.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sv {
@@ -19,35 +21,73 @@ constexpr const char* kNoVorbisFile =
 TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
     if (!VorbisFileLibrary().Loaded()) throw EOggError(kNoVorbisFile);
+    const std::string notOgg = "\"" + WideToUtf8Text(fileName) + "\" is not a Ogg bitstream";
     Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
     StreamSize = Stream->Size();
-    const OvCallbacks callbacks{&TOggFile::OggRead, &TOggFile::OggSeek, &TOggFile::OggClose, &TOggFile::OggTell};
-    if (vorbisfile::OpenCallbacks(this, &VorbisFile, nullptr, 0, callbacks) < 0) {
-        // On failure the library has not called the close callback: the stream is ours.
-        Stream.reset();
-        throw EOggError("\"" + WideToUtf8Text(fileName) + "\" is not a Ogg bitstream");
-    }
-    VorbisFileOpen = true;
-    if (const VorbisInfo* info = vorbisfile::Info(&VorbisFile, -1)) {
-        Channels = info->channels;
-        Rate = static_cast<std::int32_t>(info->rate);
-        NominalBitrate = static_cast<std::int32_t>(info->bitrate_nominal);
-        // A stream that names no nominal rate still has a true average one.
-        if (NominalBitrate <= 0) NominalBitrate = static_cast<std::int32_t>(std::max(0L, vorbisfile::Bitrate(&VorbisFile, -1)));
-    }
-    TotalSamples = std::max<std::int64_t>(0, vorbisfile::PcmTotal(&VorbisFile, -1));
 
-    TOggTag tag;
-    if (tag.ReadFromFile(fileName)) {
+    const auto headers = ReadOggHeaderPackets(*Stream, 3, kMaxVorbisHeaderPacket, false);
+    if (!headers || !IsVorbisHeaderTriple(headers->packets)) {
+        Stream.reset();
+        throw EOggError(notOgg);
+    }
+    // The identification header: version, channels, rate, then the three bit rates.
+    const std::string& id = headers->packets[0];
+    auto le32 = [&id](std::size_t at) {
+        return std::uint32_t(std::uint8_t(id[at])) | (std::uint32_t(std::uint8_t(id[at + 1])) << 8) |
+               (std::uint32_t(std::uint8_t(id[at + 2])) << 16) |
+               (std::uint32_t(std::uint8_t(id[at + 3])) << 24);
+    };
+    Channels = std::uint8_t(id[11]);
+    Rate = static_cast<std::int32_t>(le32(12));
+    NominalBitrate = static_cast<std::int32_t>(le32(20));
+    if (le32(7) != 0 || Channels == 0 || Rate <= 0 || !(id[29] & 1)) {
+        Stream.reset();
+        throw EOggError(notOgg);
+    }
+
+    if (const auto last = FindLastOggGranulePage(*Stream, StreamSize, headers->serial)) {
+        TotalSamples = std::max<std::int64_t>(0, last->granule);
+    } else {
+        // Several logical streams: the library adds their lengths up.
+        if (!OpenDecoder()) {
+            Stream.reset();
+            throw EOggError(notOgg);
+        }
+        if (const VorbisInfo* info = vorbisfile::Info(&VorbisFile, -1))
+            NominalBitrate = static_cast<std::int32_t>(info->bitrate_nominal);
+        TotalSamples = std::max<std::int64_t>(0, vorbisfile::PcmTotal(&VorbisFile, -1));
+    }
+    // A stream that names no nominal rate still has a true average one.
+    if (NominalBitrate <= 0 && TotalSamples > 0)
+        NominalBitrate =
+            static_cast<std::int32_t>(std::llround(StreamSize * 8.0 * Rate / double(TotalSamples)));
+
+    if (const auto comment = ParseVorbisCommentPacket(headers->packets[1])) {
         SetTagsPresent(tkVorbis);
-        Tags().Assign(tag.Lines());
+        VorbisCommentToLines(*comment, Tags());
     }
 }
 
 TOggFile::~TOggFile()
 {
-    if (VorbisFileOpen) vorbisfile::Clear(&VorbisFile); // closes the stream through OggClose
+    if (VorbisFileOpen) vorbisfile::Clear(&VorbisFile); // frees the stream through OggClose
     Stream.reset();
+}
+
+bool TOggFile::OpenDecoder()
+{
+    if (VorbisFileOpen) return true;
+    if (DecoderFailed || !Stream) return false;
+    Stream->SetPosition(0);
+    const OvCallbacks callbacks{&TOggFile::OggRead, &TOggFile::OggSeek, &TOggFile::OggClose,
+                                &TOggFile::OggTell};
+    if (vorbisfile::OpenCallbacks(this, &VorbisFile, nullptr, 0, callbacks) < 0) {
+        DecoderFailed = true;
+        Messages().Add(u"The Vorbis decoder refused the stream");
+        return false;
+    }
+    VorbisFileOpen = true;
+    return true;
 }
 
 std::size_t TOggFile::OggRead(void* buffer, std::size_t size, std::size_t count, void* source)
@@ -115,6 +155,7 @@ std::int64_t TOggFile::GetFileSize()
 
 std::int64_t TOggFile::GetPosition()
 {
+    if (!VorbisFileOpen) return 0;
     return std::max<std::int64_t>(0, vorbisfile::PcmTell(&VorbisFile)) * 2 * Channels;
 }
 
@@ -140,7 +181,7 @@ std::uint8_t TOggFile::GetFileType()
 
 void TOggFile::Seek(std::int64_t pcmPosition)
 {
-    if (Channels <= 0) return;
+    if (Channels <= 0 || !OpenDecoder()) return;
     vorbisfile::PcmSeek(&VorbisFile, std::max<std::int64_t>(0, pcmPosition) / (2 * Channels));
 }
 
@@ -154,7 +195,7 @@ bool TOggFile::Read(std::int16_t* buffer, std::int32_t& byteCount)
     auto* bytes = reinterpret_cast<char*>(buffer);
     const std::int32_t wanted = std::max(0, byteCount);
     std::int32_t got = 0;
-    while (got < wanted) {
+    while (got < wanted && OpenDecoder()) {
         const long n = vorbisfile::Read(&VorbisFile, bytes + got, wanted - got, 0, 2, 1, &CurrentSection);
         if (n <= 0) break;
         got += static_cast<std::int32_t>(n);

@@ -1,5 +1,7 @@
-// TOggFile: an Ogg Vorbis file. The Vorbis file library decodes it through our own file
-// stream (so wide and long paths work); the comments go through TOggTag.
+// TOggFile: an Ogg Vorbis file. Its values and comments come from the stream's header packets
+// and its last page, read by our own page reader; the Vorbis file library, reading through
+// our own file stream (so wide and long paths work), is opened when PCM is first asked for,
+// or at once for files of several logical streams, whose totals only it can work out.
 #pragma once
 
 #include "audio/audio_file.h"
@@ -40,13 +42,20 @@ public:
     bool RemoveTags(std::uint8_t mask) override;
     bool WriteTags(std::uint8_t mask) override;
 
-private:
     // The library's callbacks. They never let an exception out into the library: a failure
     // is answered the C way (0 items, -1) and its text kept in Messages.
     static std::size_t OggRead(void* buffer, std::size_t size, std::size_t count, void* source);
     static int OggSeek(void* source, std::int64_t offset, int whence);
     static int OggClose(void* source);
     static long OggTell(void* source);
+
+    // Whether the Vorbis file library has the file open (it is opened on the first PCM call).
+    bool DecoderOpen() const { return VorbisFileOpen; }
+
+private:
+    // Opens the library's decoder on the file; false (and the reason in Messages) when it
+    // refuses the file.
+    bool OpenDecoder();
 
     std::unique_ptr<TWFileStream> Stream;
     std::int64_t StreamSize = 0;
@@ -57,6 +66,7 @@ private:
     std::int32_t NominalBitrate = 0;
     std::int64_t TotalSamples = 0;
     int CurrentSection = 0;
+    bool DecoderFailed = false;
 };
 
 } // namespace sv

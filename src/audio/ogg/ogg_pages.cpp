@@ -18,7 +18,8 @@ std::array<std::uint32_t, 256> MakeCrcTable()
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t r = i << 24;
-        for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
         table[i] = r;
     }
     return table;
@@ -29,13 +30,15 @@ const std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 std::uint32_t Le32(std::string_view b, std::size_t at)
 {
     std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    for (std::size_t i = 4; i-- > 0;)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
     return v;
 }
 
 void PutLe32(std::string& b, std::size_t at, std::uint32_t v)
 {
-    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 // The page's checksum over its bytes with the checksum field as zero.
@@ -51,17 +54,20 @@ std::uint32_t ComputePageCrc(std::string_view page)
 
 std::uint32_t OggCrc(std::string_view bytes, std::uint32_t crc)
 {
-    for (unsigned char c : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ c) & 0xFF];
+    for (unsigned char c : bytes)
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ c) & 0xFF];
     return crc;
 }
 
 std::optional<OggPageInfo> ParseOggPage(std::string_view bytes)
 {
-    if (bytes.size() < kOggPageHeaderSize || bytes.substr(0, 4) != "OggS" || bytes[4] != 0) return std::nullopt;
+    if (bytes.size() < kOggPageHeaderSize || bytes.substr(0, 4) != "OggS" || bytes[4] != 0)
+        return std::nullopt;
     OggPageInfo info;
     info.flags = static_cast<std::uint8_t>(bytes[5]);
     std::uint64_t granule = 0;
-    for (std::size_t i = 8; i-- > 0;) granule = (granule << 8) | static_cast<std::uint8_t>(bytes[6 + i]);
+    for (std::size_t i = 8; i-- > 0;)
+        granule = (granule << 8) | static_cast<std::uint8_t>(bytes[6 + i]);
     info.granule = static_cast<std::int64_t>(granule);
     info.serial = Le32(bytes, 14);
     info.sequence = Le32(bytes, kSequenceOffset);
@@ -69,9 +75,11 @@ std::optional<OggPageInfo> ParseOggPage(std::string_view bytes)
     const std::size_t segments = static_cast<std::uint8_t>(bytes[26]);
     info.headerSize = kOggPageHeaderSize + segments;
     if (bytes.size() < info.headerSize) return std::nullopt;
-    info.lacing.assign(bytes.begin() + kOggPageHeaderSize, bytes.begin() + static_cast<std::ptrdiff_t>(info.headerSize));
+    info.lacing.assign(bytes.begin() + kOggPageHeaderSize,
+                       bytes.begin() + static_cast<std::ptrdiff_t>(info.headerSize));
     std::size_t body = 0;
-    for (std::uint8_t lace : info.lacing) body += lace;
+    for (std::uint8_t lace : info.lacing)
+        body += lace;
     info.size = info.headerSize + body;
     if (bytes.size() < info.size) return std::nullopt;
     return info;
@@ -126,12 +134,14 @@ std::vector<std::string> PageOggPackets(const std::vector<std::string>& packets,
             bodySize += segments[segment + i].lace;
         }
         const std::uint64_t granule = anyEnds ? 0 : static_cast<std::uint64_t>(kOggNoGranule);
-        for (std::size_t i = 0; i < 8; ++i) page.push_back(static_cast<char>((granule >> (8 * i)) & 0xFF));
+        for (std::size_t i = 0; i < 8; ++i)
+            page.push_back(static_cast<char>((granule >> (8 * i)) & 0xFF));
         page.append(12, '\0');
         PutLe32(page, 14, serial);
         PutLe32(page, kSequenceOffset, firstSequence + static_cast<std::uint32_t>(pages.size()));
         page.push_back(static_cast<char>(count));
-        for (std::size_t i = 0; i < count; ++i) page.push_back(static_cast<char>(segments[segment + i].lace));
+        for (std::size_t i = 0; i < count; ++i)
+            page.push_back(static_cast<char>(segments[segment + i].lace));
         page.append(body, bodyPos, bodySize);
         PutLe32(page, kCrcOffset, ComputePageCrc(page));
         continued = !segments[segment + count - 1].endsPacket;
@@ -142,7 +152,7 @@ std::vector<std::string> PageOggPackets(const std::vector<std::string>& packets,
     return pages;
 }
 
-OggPageScanner::OggPageScanner(TStream& stream) : stream_(stream)
+OggPageScanner::OggPageScanner(TStream& stream, std::size_t chunk) : stream_(stream), chunk_(chunk)
 {
     bufferOffset_ = stream.Position();
 }
@@ -155,7 +165,7 @@ void OggPageScanner::Fill(std::size_t n)
         pos_ = 0;
     }
     while (!eof_ && buffer_.size() - pos_ < n) {
-        const std::size_t want = std::max(kScanChunk, n);
+        const std::size_t want = std::max(chunk_, n - (buffer_.size() - pos_));
         const std::size_t old = buffer_.size();
         buffer_.resize(old + want);
         const std::int64_t got = stream_.Read(buffer_.data() + old, static_cast<std::int64_t>(want));
@@ -167,29 +177,57 @@ void OggPageScanner::Fill(std::size_t n)
 OggPageScanner::Item OggPageScanner::Next()
 {
     Item item;
-    Fill(kOggMaxPageSize);
+    Fill(kOggPageHeaderSize);
     if (pos_ >= buffer_.size()) return item;
     item.offset = bufferOffset_ + static_cast<std::int64_t>(pos_);
-    const std::string_view view(buffer_.data() + pos_, buffer_.size() - pos_);
-    if (auto page = ParseOggPage(view)) {
-        item.kind = Kind::Page;
-        item.bytes.assign(view.substr(0, page->size));
-        item.page = std::move(*page);
-        pos_ += item.page.size;
-        return item;
+    auto available = [this] { return std::string_view(buffer_.data() + pos_, buffer_.size() - pos_); };
+    if (available().starts_with("OggS")) {
+        // Read just the page: its header, its segment table, then its body.
+        if (available().size() >= kOggPageHeaderSize) {
+            const std::size_t headerSize = kOggPageHeaderSize + static_cast<std::uint8_t>(available()[26]);
+            Fill(headerSize);
+            if (available().size() >= headerSize) {
+                std::size_t size = headerSize;
+                for (std::size_t i = kOggPageHeaderSize; i < headerSize; ++i)
+                    size += static_cast<std::uint8_t>(available()[i]);
+                Fill(size);
+            }
+        }
+        if (auto page = ParseOggPage(available())) {
+            item.kind = Kind::Page;
+            item.bytes.assign(available().substr(0, page->size));
+            item.page = std::move(*page);
+            pos_ += item.page.size;
+            return item;
+        }
     }
     // Not a page here: everything up to the next capture pattern is junk (at least one byte).
-    std::size_t next = view.find("OggS", 1);
-    if (next == std::string_view::npos) next = view.size();
-    item.kind = Kind::Junk;
-    item.bytes.assign(view.substr(0, next));
-    pos_ += next;
-    return item;
+    for (;;) {
+        const std::string_view view = available();
+        std::size_t next = view.find("OggS", 1);
+        if (next != std::string_view::npos || eof_) {
+            if (next == std::string_view::npos) next = view.size();
+            item.kind = Kind::Junk;
+            item.bytes.assign(view.substr(0, next));
+            pos_ += next;
+            return item;
+        }
+        if (view.size() >= kScanChunk) {
+            // Hand out a long stretch without a pattern, keeping a tail that may start one.
+            next = view.size() - 3;
+            item.kind = Kind::Junk;
+            item.bytes.assign(view.substr(0, next));
+            pos_ += next;
+            return item;
+        }
+        Fill(view.size() + chunk_);
+    }
 }
 
-std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count, std::size_t maxPacketBytes)
+std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count,
+                                                     std::size_t maxPacketBytes, bool verifyChecksums)
 {
-    OggPageScanner scanner(stream);
+    OggPageScanner scanner(stream, 4096); // headers are small: read little
     OggHeaderPackets result;
     std::string partial;
     bool havePartial = false;
@@ -198,7 +236,7 @@ std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_
         OggPageScanner::Item item = scanner.Next();
         if (item.kind != OggPageScanner::Kind::Page) return std::nullopt;
         const OggPageInfo& page = item.page;
-        if (!OggPageCrcValid(item.bytes)) return std::nullopt;
+        if (verifyChecksums && !OggPageCrcValid(item.bytes)) return std::nullopt;
         if (first) {
             if (!page.bos() || page.continued()) return std::nullopt;
             result.serial = page.serial;
@@ -227,6 +265,31 @@ std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_
         result.endOffset = item.offset + static_cast<std::int64_t>(page.size);
     }
     return result;
+}
+
+std::optional<OggPageInfo> FindLastOggGranulePage(TStream& stream, std::int64_t streamSize,
+                                                  std::uint32_t serial)
+{
+    std::int64_t window = 8 * 1024;
+    for (;;) {
+        const std::int64_t start = std::max<std::int64_t>(0, streamSize - window);
+        std::string tail(static_cast<std::size_t>(streamSize - start), '\0');
+        stream.SetPosition(start);
+        tail.resize(static_cast<std::size_t>(
+            std::max<std::int64_t>(0, stream.Read(tail.data(), static_cast<std::int64_t>(tail.size())))));
+        // Walk back over capture patterns; the first whole, sound page found from the end
+        // decides.
+        for (std::size_t pos = tail.rfind("OggS"); pos != std::string::npos;
+             pos = pos ? tail.rfind("OggS", pos - 1) : std::string::npos) {
+            const std::string_view view(tail.data() + pos, tail.size() - pos);
+            auto page = ParseOggPage(view);
+            if (!page || !OggPageCrcValid(view.substr(0, page->size))) continue;
+            if (page->serial != serial) return std::nullopt; // chained or multiplexed
+            if (page->granule != kOggNoGranule) return page;
+        }
+        if (start == 0) return std::nullopt;
+        window *= 4;
+    }
 }
 
 } // namespace sv

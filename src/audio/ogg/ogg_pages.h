@@ -15,7 +15,7 @@
 
 namespace sv {
 
-inline constexpr std::size_t kOggPageHeaderSize = 27;  // before the segment table
+inline constexpr std::size_t kOggPageHeaderSize = 27; // before the segment table
 inline constexpr std::size_t kOggMaxPageSize = 27 + 255 + 255 * 255;
 inline constexpr std::uint8_t kOggFlagContinued = 0x01;
 inline constexpr std::uint8_t kOggFlagBos = 0x02;
@@ -35,8 +35,8 @@ struct OggPageInfo
     std::uint32_t sequence = 0;
     std::uint32_t storedCrc = 0;
     std::vector<std::uint8_t> lacing; // the segment table
-    std::size_t headerSize = 0;        // 27 + segment count
-    std::size_t size = 0;              // header + body
+    std::size_t headerSize = 0;       // 27 + segment count
+    std::size_t size = 0;             // header + body
 
     bool continued() const { return flags & kOggFlagContinued; }
     bool bos() const { return flags & kOggFlagBos; }
@@ -65,7 +65,8 @@ std::vector<std::string> PageOggPackets(const std::vector<std::string>& packets,
 class OggPageScanner
 {
 public:
-    explicit OggPageScanner(TStream& stream);
+    // chunk: how much to read from the stream at a time.
+    explicit OggPageScanner(TStream& stream, std::size_t chunk = 64 * 1024);
 
     enum class Kind
     {
@@ -88,6 +89,7 @@ private:
     void Fill(std::size_t n);
 
     TStream& stream_;
+    const std::size_t chunk_;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::int64_t bufferOffset_ = 0; // stream offset of buffer_[0]
@@ -100,14 +102,23 @@ struct OggHeaderPackets
 {
     std::uint32_t serial = 0;
     std::vector<std::string> packets;
-    std::vector<std::string> pages;       // the pages that carried them, as read
-    bool lastPacketEndsPage = false;      // no segment of another packet after the last one
-    std::int64_t endOffset = 0;           // stream offset after the last of those pages
+    std::vector<std::string> pages;  // the pages that carried them, as read
+    bool lastPacketEndsPage = false; // no segment of another packet after the last one
+    std::int64_t endOffset = 0;      // stream offset after the last of those pages
 };
 
 // Collects the first `count` packets of the file's first logical stream. Refuses (nullopt) a
 // file whose first page is not the start of a stream, a page of another stream among them,
-// a broken checksum, a packet above maxPacketBytes, or a file that ends before them.
-std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count, std::size_t maxPacketBytes);
+// a broken checksum (when asked to verify them), a packet above maxPacketBytes, or a file
+// that ends before them. Readers need not verify: the packets are parsed with bounds anyway,
+// and the checksums cost more than the rest of reading a header.
+std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count,
+                                                     std::size_t maxPacketBytes, bool verifyChecksums);
+
+// The last page of the stream (serial) that ends a packet, found by reading the stream's
+// tail backwards in growing steps; nullopt when the stream's last page there belongs to
+// another stream or none is found.
+std::optional<OggPageInfo> FindLastOggGranulePage(TStream& stream, std::int64_t streamSize,
+                                                  std::uint32_t serial);
 
 } // namespace sv

@@ -26,24 +26,43 @@ std::optional<std::uint32_t> TakeLe32(std::string_view bytes, std::size_t& pos)
 {
     if (bytes.size() - pos < 4) return std::nullopt;
     std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bytes[pos + i]);
+    for (std::size_t i = 4; i-- > 0;)
+        v = (v << 8) | static_cast<std::uint8_t>(bytes[pos + i]);
     pos += 4;
     return v;
 }
 
 void AppendLe32(std::string& out, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 bool IsVorbisHeaders(const OggHeaderPackets& headers)
 {
-    return headers.packets.size() == 3 && headers.packets[0].size() >= kIdHeaderSize &&
-           headers.packets[0].starts_with(kIdHeaderStart) && headers.packets[1].starts_with(kCommentHeaderStart) &&
-           headers.packets[2].starts_with(kSetupHeaderStart);
+    return IsVorbisHeaderTriple(headers.packets);
 }
 
 } // namespace
+
+bool IsVorbisIdentificationHeader(std::string_view packet)
+{
+    return packet.size() >= kIdHeaderSize && packet.starts_with(kIdHeaderStart);
+}
+
+bool IsVorbisHeaderTriple(const std::vector<std::string>& packets)
+{
+    return packets.size() == 3 && IsVorbisIdentificationHeader(packets[0]) &&
+           packets[1].starts_with(kCommentHeaderStart) && packets[2].starts_with(kSetupHeaderStart);
+}
+
+void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines)
+{
+    lines.BeginUpdate();
+    for (const std::string& text : comment.comments)
+        lines.Add(Utf8ToWideText(text));
+    lines.EndUpdate();
+}
 
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet)
 {
@@ -90,14 +109,12 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     lines_.Clear();
     try {
         TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket);
+        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket, false);
         if (!headers || !IsVorbisHeaders(*headers)) return false;
         const auto comment = ParseVorbisCommentPacket(headers->packets[1]);
         if (!comment) return false;
         vendor_ = comment->vendor;
-        lines_.BeginUpdate();
-        for (const std::string& text : comment->comments) lines_.Add(Utf8ToWideText(text));
-        lines_.EndUpdate();
+        VorbisCommentToLines(*comment, lines_);
         exists_ = true;
     } catch (const Exception&) {
         lines_.Clear();
@@ -127,8 +144,10 @@ bool TOggTag::Write(const TWideStringList& lines)
     try {
         ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
             TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);
-            const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket);
-            if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage) throw RewriteRefused{};
+            // Pages that are rewritten must be sound: their checksums are checked.
+            const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket, true);
+            if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage)
+                throw RewriteRefused{};
             const auto firstPage = ParseOggPage(headers->pages[0]);
             const auto old = ParseVorbisCommentPacket(headers->packets[1]);
             // The identification header must sit alone on the first page, as the format
@@ -139,11 +158,12 @@ bool TOggTag::Write(const TWideStringList& lines)
             const std::string packet = BuildVorbisCommentPacket({old->vendor, comments});
             const std::vector<std::string> pages =
                 PageOggPackets({packet, headers->packets[2]}, headers->serial, firstPage->sequence + 1);
-            const std::uint32_t shift =
-                static_cast<std::uint32_t>(pages.size()) - static_cast<std::uint32_t>(headers->pages.size() - 1);
+            const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) -
+                                        static_cast<std::uint32_t>(headers->pages.size() - 1);
 
             out.WriteBuffer(headers->pages[0].data(), static_cast<std::int64_t>(headers->pages[0].size()));
-            for (const std::string& page : pages) out.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
+            for (const std::string& page : pages)
+                out.WriteBuffer(page.data(), static_cast<std::int64_t>(page.size()));
 
             in.SetPosition(headers->endOffset);
             OggPageScanner scanner(in);
@@ -154,7 +174,8 @@ bool TOggTag::Write(const TWideStringList& lines)
                 if (item.kind == OggPageScanner::Kind::Page) {
                     // Pages of another stream (multiplexed or chained), or the stream going
                     // on after its end: rewriting only the first header could not be right.
-                    if (item.page.serial != headers->serial || item.page.bos() || ended) throw RewriteRefused{};
+                    if (item.page.serial != headers->serial || item.page.bos() || ended)
+                        throw RewriteRefused{};
                     if (shift != 0) RenumberOggPage(item.bytes, item.page.sequence + shift);
                     ended = item.page.eos();
                 }

@@ -26,6 +26,12 @@ struct VorbisCommentPacket
 // nullopt unless the packet is a comment header whose every length fits in it.
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet);
 std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment);
+// The comments as NAME=value lines (decoded from UTF-8), in order.
+void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines);
+
+// The three header packets start with these.
+bool IsVorbisIdentificationHeader(std::string_view packet);
+bool IsVorbisHeaderTriple(const std::vector<std::string>& packets);
 
 // Headers of larger packets are refused rather than read into memory.
 inline constexpr std::size_t kMaxVorbisHeaderPacket = 256u << 20;

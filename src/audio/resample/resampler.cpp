@@ -37,21 +37,25 @@ TResampleFilter MakeFilter(int entries, int zeroCrossings, int gain)
         const double x = std::numbers::pi * kRolloff * t;
         const double sinc = i == 0 ? 1.0 : std::sin(x) / x;
         const double r = double(i) / entries;
-        const double window = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / BesselI0(kKaiserBeta);
+        const double window =
+            BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / BesselI0(kKaiserBeta);
         h[static_cast<std::size_t>(i)] = sinc * window;
     }
     // Response to a constant at phase 0: the centre once, every other tap on both sides.
     double dc = h[0];
-    for (int i = TResampler::kTableStep; i < entries; i += TResampler::kTableStep) dc += 2 * h[static_cast<std::size_t>(i)];
+    for (int i = TResampler::kTableStep; i < entries; i += TResampler::kTableStep)
+        dc += 2 * h[static_cast<std::size_t>(i)];
     const double scale = double(1u << (kCoefficientShift + kGuardShift + kGainShift)) / (double(gain) * dc);
 
     TResampleFilter filter;
     filter.zeroCrossings = zeroCrossings;
     filter.gain = gain;
     filter.wing.resize(h.size());
-    for (std::size_t i = 0; i < h.size(); ++i) filter.wing[i] = static_cast<std::int32_t>(std::lround(h[i] * scale));
+    for (std::size_t i = 0; i < h.size(); ++i)
+        filter.wing[i] = static_cast<std::int32_t>(std::lround(h[i] * scale));
     filter.differences.resize(h.size());
-    for (std::size_t i = 0; i + 1 < h.size(); ++i) filter.differences[i] = filter.wing[i + 1] - filter.wing[i];
+    for (std::size_t i = 0; i + 1 < h.size(); ++i)
+        filter.differences[i] = filter.wing[i + 1] - filter.wing[i];
     filter.differences.back() = -filter.wing.back();
     return filter;
 }
@@ -76,7 +80,8 @@ const TResampleFilter& LargeResampleFilter()
 }
 
 TResampler::TResampler(bool interpolate, bool large, bool linear)
-    : filter_(large ? &LargeResampleFilter() : &SmallResampleFilter()), interpolate_(interpolate), linear_(linear)
+    : filter_(large ? &LargeResampleFilter() : &SmallResampleFilter()), interpolate_(interpolate),
+      linear_(linear)
 {
 }
 
@@ -99,8 +104,10 @@ void TResampler::Init(int channels, double factor)
     timeStep_ = static_cast<std::uint32_t>(step);
     stepFraction_ = static_cast<std::uint32_t>((step - timeStep_) * 4294967296.0);
     timeFraction_ = 0;
-    tableStep_ = static_cast<std::uint32_t>(std::min(1.0, factor) * kTableStep * (1 << kInterpolationBits) + 0.5);
-    buffers_.assign(static_cast<std::size_t>(channels), std::vector<std::int32_t>(static_cast<std::size_t>(kBlockSamples + 2 * xoff_), 0));
+    tableStep_ =
+        static_cast<std::uint32_t>(std::min(1.0, factor) * kTableStep * (1 << kInterpolationBits) + 0.5);
+    buffers_.assign(static_cast<std::size_t>(channels),
+                    std::vector<std::int32_t>(static_cast<std::size_t>(kBlockSamples + 2 * xoff_), 0));
     filled_ = xoff_; // the filter's reach into the past starts as silence
     time_ = static_cast<std::uint32_t>(xoff_) << kPhaseBits;
 }
@@ -125,13 +132,16 @@ std::int32_t TResampler::FilterSample(const std::int32_t* x, std::uint32_t time)
         std::uint32_t pos = static_cast<std::uint32_t>((std::uint64_t(wingPhase) * tableStep_) >> kPhaseBits);
         std::uint32_t end = nwing;
         if (direction > 0) {
-            --end; // at phase one half both wings would use the last entry
+            --end;                                 // at phase one half both wings would use the last entry
             if (wingPhase == 0) pos += tableStep_; // the centre tap belongs to the left wing
         }
         std::int64_t sum = 0;
-        for (std::uint32_t index; (index = pos >> kInterpolationBits) < end; pos += tableStep_, sample += direction) {
+        for (std::uint32_t index; (index = pos >> kInterpolationBits) < end;
+             pos += tableStep_, sample += direction) {
             std::int64_t coefficient = wing[index];
-            if (interpolate_) coefficient += (std::int64_t(diff[index]) * (pos & ((1u << kInterpolationBits) - 1))) >> kInterpolationBits;
+            if (interpolate_)
+                coefficient += (std::int64_t(diff[index]) * (pos & ((1u << kInterpolationBits) - 1))) >>
+                               kInterpolationBits;
             sum += (coefficient * *sample + (1 << (kCoefficientShift - 1))) >> kCoefficientShift;
         }
         return sum;
@@ -162,7 +172,8 @@ void TResampler::Process(int& inFrames, int& outFrames, std::int16_t* output, co
         for (int c = 0; c < channels_; ++c) {
             std::int32_t* x = buffers_[static_cast<std::size_t>(c)].data() + filled_;
             const std::int16_t* in = input + static_cast<std::ptrdiff_t>(consumed) * channels_ + c;
-            for (int i = 0; i < take; ++i, in += channels_) x[i] = *in;
+            for (int i = 0; i < take; ++i, in += channels_)
+                x[i] = *in;
         }
         filled_ += take;
         consumed += take;
@@ -185,7 +196,8 @@ void TResampler::Process(int& inFrames, int& outFrames, std::int16_t* output, co
         // Drop what lies beyond the reach into the past.
         const int drop = std::min(static_cast<int>(time_ >> kPhaseBits) - xoff_, filled_);
         if (drop > 0) {
-            for (auto& x : buffers_) std::copy(x.begin() + drop, x.begin() + filled_, x.begin());
+            for (auto& x : buffers_)
+                std::copy(x.begin() + drop, x.begin() + filled_, x.begin());
             filled_ -= drop;
             time_ -= static_cast<std::uint32_t>(drop) << kPhaseBits;
         }

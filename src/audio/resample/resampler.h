@@ -39,7 +39,7 @@ public:
     static constexpr int kBlockSamples = 4096; // per channel and pass
     static constexpr int kPhaseBits = 15;
     static constexpr std::uint32_t kPhaseMask = 0x7FFF;
-    static constexpr int kTableStep = 256;     // entries per zero crossing
+    static constexpr int kTableStep = 256; // entries per zero crossing
 
     TResampler(bool interpolate, bool large, bool linear);
 
@@ -73,12 +73,12 @@ private:
     double factor_ = 1.0;
     int xoff_ = 0;
     std::int32_t gain_ = 0;
-    std::uint32_t timeStep_ = 0;   // 32768 / factor, whole part
+    std::uint32_t timeStep_ = 0;     // 32768 / factor, whole part
     std::uint32_t stepFraction_ = 0; // and its fraction in 1/2^32, carried so the rate is exact
     std::uint32_t timeFraction_ = 0;
-    std::uint32_t tableStep_ = 0;  // table position step per input sample, 7 fraction bits
-    std::uint32_t time_ = 0;       // position in the buffers, 15 fraction bits
-    int filled_ = 0;               // samples per channel in the buffers
+    std::uint32_t tableStep_ = 0; // table position step per input sample, 7 fraction bits
+    std::uint32_t time_ = 0;      // position in the buffers, 15 fraction bits
+    int filled_ = 0;              // samples per channel in the buffers
     std::vector<std::vector<std::int32_t>> buffers_;
 };
 

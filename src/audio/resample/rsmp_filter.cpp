@@ -111,7 +111,8 @@ bool TRsmpFilter::ReadResampled(std::uint8_t* buffer, std::int32_t& byteCount)
     std::int32_t delivered = 0;
     for (;;) {
         const std::size_t ready = pending_.size() - pendingOffset_;
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(ready, static_cast<std::size_t>(wanted - delivered)));
+        const auto n = static_cast<std::int32_t>(
+            std::min<std::size_t>(ready, static_cast<std::size_t>(wanted - delivered)));
         std::memcpy(buffer + delivered, pending_.data() + pendingOffset_, static_cast<std::size_t>(n));
         delivered += n;
         pendingOffset_ += static_cast<std::size_t>(n);
@@ -130,11 +131,13 @@ bool TRsmpFilter::ReadResampled(std::uint8_t* buffer, std::int32_t& byteCount)
         if (held_.empty() && sourceEnded_) {
             if (drained_) break;
             // The last input samples still wait for the filter's look-ahead: give it silence.
-            held_.assign(static_cast<std::size_t>(resampler_->Reach() + 1) * static_cast<std::size_t>(frameBytes), 0);
+            held_.assign(
+                static_cast<std::size_t>(resampler_->Reach() + 1) * static_cast<std::size_t>(frameBytes), 0);
             drained_ = true;
         }
 
-        int inFrames = static_cast<int>(std::min<std::size_t>(held_.size(), kBlockBytes) / static_cast<std::size_t>(frameBytes));
+        int inFrames = static_cast<int>(std::min<std::size_t>(held_.size(), kBlockBytes) /
+                                        static_cast<std::size_t>(frameBytes));
         int outFrames = std::max(1, resampler_->OutputCapacity(kBlockBytes) / frameBytes);
         pending_.assign(static_cast<std::size_t>(outFrames) * static_cast<std::size_t>(frameBytes), 0);
         pendingOffset_ = 0;
@@ -174,7 +177,8 @@ bool TRsmpFilter::Read(std::int16_t* buffer, std::int32_t& byteCount)
         std::int16_t mapped[2];
         if (channels_ == 1) {
             // Each half truncated toward zero: -3 and -3 give -2.
-            mapped[0] = static_cast<std::int16_t>(frame[0] / 2 + (sourceChannels_ > 1 ? frame[1] / 2 : frame[0] / 2));
+            mapped[0] =
+                static_cast<std::int16_t>(frame[0] / 2 + (sourceChannels_ > 1 ? frame[1] / 2 : frame[0] / 2));
         } else {
             mapped[0] = frame[0];
             mapped[1] = sourceChannels_ > 1 ? frame[1] : frame[0];

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxKeyLength = 255;
 bool SameKey(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -89,6 +90,10 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (eq == WideString::npos) continue;
         std::string key = WideToUtf8Text(std::u16string_view(line).substr(0, eq));
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
+        // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
+        // look-up of the list (readers would otherwise take the last).
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); }))
+            continue;
         AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
         keys.push_back(std::move(key));
         ++count;
@@ -159,8 +164,10 @@ void TAPEV2Tag::read()
     ApeItems parsed = ParseApeItems(area);
     consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
     for (auto& item : parsed.items) {
-        if (item.isText()) lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
-        else binaryItems_.push_back(std::move(item));
+        if (item.isText())
+            lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
+        else
+            binaryItems_.push_back(std::move(item));
     }
 }
 
@@ -168,11 +175,15 @@ bool TAPEV2Tag::WriteToFile()
 {
     if (!consistent_) return false;
     std::vector<WideString> lines;
-    for (int i = 0; i < lines_.Count(); ++i) lines.push_back(lines_.Strings(i));
+    for (int i = 0; i < lines_.Count(); ++i)
+        lines.push_back(lines_.Strings(i));
     std::string tag = BuildApeTag(lines, binaryItems_);
-    if (exists_) RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
-    else if (hasId3v1_) RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
-    else RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
+    if (exists_)
+        RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
+    else if (hasId3v1_)
+        RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
+    else
+        RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
     TWideStringList written;
     written.Assign(lines_);
     read();

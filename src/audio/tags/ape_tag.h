@@ -20,7 +20,7 @@ constexpr std::int64_t kApeMaxTagSize = 16 * 1024 * 1024;
 
 struct ApeItem
 {
-    std::string key;   // as stored (ASCII)
+    std::string key; // as stored (ASCII)
     std::uint32_t flags = 0;
     std::string value; // raw bytes
     bool isText() const { return ((flags >> 1) & 3) == 0; }
@@ -40,8 +40,8 @@ ApeItems ParseApeItems(std::string_view area);
 bool IsValidApeKey(std::string_view key);
 
 // Item area and footer of a new tag from lines (UTF-16 NAME=value) and the binary items to
-// carry; lines without "=" or without a valid key are skipped, and a carried item gives way
-// to a line of the same key.
+// carry; lines without "=" or without a valid key are skipped, only the first line of a key
+// (ignoring case) is written, and a carried item gives way to a line of the same key.
 std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried);
 
 class TAPEV2Tag

@@ -35,8 +35,8 @@ Id3v1Contents ParseId3v1(std::string_view block);
 // The 128 bytes the writer stores for the fields found through valueOf (case-blind names).
 template <typename ValueOf> std::string BuildId3v1(ValueOf valueOf);
 std::string BuildId3v1Fields(std::u16string_view title, std::u16string_view artist, std::u16string_view album,
-                             std::u16string_view year, std::u16string_view comments, std::u16string_view track,
-                             std::u16string_view genre);
+                             std::u16string_view year, std::u16string_view comments,
+                             std::u16string_view track, std::u16string_view genre);
 
 template <typename ValueOf> std::string BuildId3v1(ValueOf valueOf)
 {

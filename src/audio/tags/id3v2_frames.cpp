@@ -196,7 +196,8 @@ bool IsUtf16(std::uint8_t encoding)
 
 WideString DropTrailingNuls(WideString text)
 {
-    while (!text.empty() && text.back() == 0) text.pop_back();
+    while (!text.empty() && text.back() == 0)
+        text.pop_back();
     return text;
 }
 
@@ -235,16 +236,20 @@ bool IsSecondaryId3Frame(std::string_view id23)
 WideString DecodeId3Text(std::uint8_t encoding, std::string_view bytes)
 {
     switch (encoding) {
-    case kId3Latin1: return Latin1ToWide(bytes);
-    case kId3Utf8: return Utf8ToWideText(bytes);
-    case kId3Utf16BE: return Utf16BytesToWide(bytes, true);
+    case kId3Latin1:
+        return Latin1ToWide(bytes);
+    case kId3Utf8:
+        return Utf8ToWideText(bytes);
+    case kId3Utf16BE:
+        return Utf16BytesToWide(bytes, true);
     case kId3Utf16Bom:
         if (bytes.size() >= 2 && ByteAt(bytes, 0) == 0xFE && ByteAt(bytes, 1) == 0xFF)
             return Utf16BytesToWide(bytes.substr(2), true);
         if (bytes.size() >= 2 && ByteAt(bytes, 0) == 0xFF && ByteAt(bytes, 1) == 0xFE)
             return Utf16BytesToWide(bytes.substr(2), false);
         return Utf16BytesToWide(bytes, false);
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -304,8 +309,57 @@ std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_v
     case Id3FrameKind::Comment:
         if (body.size() < 3) return std::nullopt;
         return DropTrailingNuls(DecodeId3Text(encoding, SplitId3Terminated(encoding, body.substr(3)).rest));
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
+}
+
+namespace {
+
+// Every terminated text of bytes re-encoded; a final unterminated text keeps no terminator.
+std::string ReencodeTexts(std::uint8_t encoding, std::string_view bytes, bool onlyFirst)
+{
+    std::string out;
+    while (!bytes.empty()) {
+        auto split = SplitId3Terminated(encoding, bytes);
+        std::string text = EncodeId3Text(kId3Utf16Bom, DecodeId3Text(encoding, split.text));
+        if (!split.terminated) text.resize(text.size() - 2);
+        out += text;
+        bytes = split.rest;
+        if (onlyFirst) {
+            out += bytes;
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> ReencodeId3PayloadFor23(std::string_view id23, std::string_view payload)
+{
+    if (payload.empty()) return std::nullopt;
+    std::uint8_t encoding = ByteAt(payload, 0);
+    if (encoding != kId3Utf16BE && encoding != kId3Utf8) return std::nullopt;
+    std::string out(1, static_cast<char>(kId3Utf16Bom));
+    std::string_view body = payload.substr(1);
+    if (id23 == "COMM" || id23 == "USLT") {
+        if (body.size() < 3) return std::nullopt;
+        out += body.substr(0, 3);
+        out += ReencodeTexts(encoding, body.substr(3), false);
+    } else if (id23 == "WXXX") {
+        out += ReencodeTexts(encoding, body, true); // the URL itself is ISO-8859-1
+    } else if (id23 == "APIC") {
+        auto mimeEnd = body.find('\0');
+        if (mimeEnd == std::string_view::npos || mimeEnd + 2 > body.size()) return std::nullopt;
+        out += body.substr(0, mimeEnd + 2); // MIME type, its NUL, picture type
+        out += ReencodeTexts(encoding, body.substr(mimeEnd + 2), true);
+    } else if (!id23.empty() && id23[0] == 'T') {
+        out += ReencodeTexts(encoding, body, false);
+    } else {
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<WideString> Id3FrameDescription(Id3FrameKind kind, std::string_view payload)

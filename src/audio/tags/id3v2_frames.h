@@ -79,6 +79,12 @@ std::string EncodeId3Text(std::uint8_t encoding, std::u16string_view text);
 // malformed (empty, unknown encoding byte). Trailing NUL characters are dropped.
 std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_view payload);
 
+// A payload whose texts use an encoding that version 2.3 does not have (2: UTF-16 big-endian
+// without mark, 3: UTF-8), with those texts re-encoded as UTF-16 with a mark. nullopt when the
+// payload needs no change or its layout is not one of the text-bearing frames (T..., COMM,
+// USLT, WXXX, APIC).
+std::optional<std::string> ReencodeId3PayloadFor23(std::string_view id23, std::string_view payload);
+
 // Description of a COMM, WXXX or TXXX payload (nullopt when the payload is malformed).
 std::optional<WideString> Id3FrameDescription(Id3FrameKind kind, std::string_view payload);
 

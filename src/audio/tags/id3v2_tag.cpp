@@ -5,6 +5,7 @@
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
+#include "components/core/stream.h"
 
 #include <algorithm>
 
@@ -72,7 +73,8 @@ std::string PictureFrom22(std::string_view payload)
     // PIC: encoding, three-letter image format, picture type, description, data.
     if (payload.size() < 5) return {};
     std::string format(payload.substr(1, 3));
-    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : format)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string mime = format == "jpg" ? "image/jpeg" : "image/" + format;
     std::string out(payload.substr(0, 1));
     out += mime;
@@ -93,9 +95,8 @@ bool SameText(std::u16string_view a, std::u16string_view b)
 
 bool IsFourDigitYear(std::u16string_view text)
 {
-    return text.size() >= 4 && std::all_of(text.begin(), text.begin() + 4, [](WideChar c) {
-               return c >= u'0' && c <= u'9';
-           });
+    return text.size() >= 4 &&
+           std::all_of(text.begin(), text.begin() + 4, [](WideChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 struct ReadLine
@@ -126,8 +127,10 @@ public:
             contents_.consistent = false;
             return std::move(contents_);
         }
-        if (header_.version == 2) parseFrames22(pos);
-        else parseFrames(pos);
+        if (header_.version == 2)
+            parseFrames22(pos);
+        else
+            parseFrames(pos);
         addYearFromRecordingTime();
         finishLines();
         return std::move(contents_);
@@ -172,15 +175,18 @@ private:
             std::string_view id = body_.substr(pos, 4);
             // Padding, or bytes that are no frame: the frames end here.
             if (id[0] == 0 || !IsFrameId(id) || id.substr(0, 3) == "MP3") return;
-            std::uint32_t size = header_.version == 4 ? frameSize24(pos) : ReadBigEndian(body_.substr(pos + 4, 4), 4);
+            std::uint32_t size =
+                header_.version == 4 ? frameSize24(pos) : ReadBigEndian(body_.substr(pos + 4, 4), 4);
             if (size > body_.size() - pos - kFrameHeaderSize) {
                 contents_.consistent = false; // the frame runs past the body
                 return;
             }
             std::uint8_t status = ByteAt(body_, pos + 8), format = ByteAt(body_, pos + 9);
             std::string_view payload = body_.substr(pos + kFrameHeaderSize, size);
-            if (header_.version == 3) frame23(id, body_.substr(pos, kFrameHeaderSize + size), format, payload);
-            else frame24(id, status, format, payload);
+            if (header_.version == 3)
+                frame23(id, body_.substr(pos, kFrameHeaderSize + size), format, payload);
+            else
+                frame24(id, status, format, payload);
             pos += kFrameHeaderSize + size;
         }
     }
@@ -201,6 +207,7 @@ private:
             frame.id23 = Id3v22IdTo23(id);
             if (!frame.id23.empty()) {
                 std::string data = id == "PIC" ? PictureFrom22(payload) : std::string(payload);
+                if (auto reencoded = ReencodeId3PayloadFor23(frame.id23, data)) data = std::move(*reencoded);
                 if (!data.empty() || payload.empty())
                     frame.bytes23 = FrameHeader23(frame.id23, data.size(), 0, 0) + data;
             }
@@ -220,6 +227,11 @@ private:
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
             contents_.frames.push_back(std::move(frame)); // carried as it is, never decoded
             return;
+        }
+        // Some writers put 2.4's encodings into 2.3 tags; the rewrite stores 2.3 text.
+        if (auto reencoded = ReencodeId3PayloadFor23(id, payload.substr(extra))) {
+            frame.bytes23 = FrameHeader23(id, extra + reencoded->size(), ByteAt(whole, 8), format) +
+                            std::string(payload.substr(0, extra)) + *reencoded;
         }
         decode(frame, payload.substr(extra));
     }
@@ -252,12 +264,21 @@ private:
         std::uint8_t format23 = 0;
         std::string extra23;
         if (format & kV4Compressed) {
-            if (!dataLength) ok = false; // 2.3 needs the decompressed size
-            else format23 |= kV3Compressed, AppendBigEndian(extra23, *dataLength, 4);
+            if (!dataLength)
+                ok = false; // 2.3 needs the decompressed size
+            else
+                format23 |= kV3Compressed, AppendBigEndian(extra23, *dataLength, 4);
         }
         if (method) format23 |= kV3Encrypted, extra23.push_back(static_cast<char>(*method));
         if (group) format23 |= kV3Grouped, extra23.push_back(static_cast<char>(*group));
-        if (ok) frame.bytes23 = FrameHeader23(id, extra23.size() + data.size(), status23, format23) + extra23 + data;
+        if (ok) {
+            std::string body23 = data;
+            if (!(format & (kV4Compressed | kV4Encrypted))) {
+                if (auto reencoded = ReencodeId3PayloadFor23(id, data)) body23 = std::move(*reencoded);
+            }
+            frame.bytes23 =
+                FrameHeader23(id, extra23.size() + body23.size(), status23, format23) + extra23 + body23;
+        }
 
         if (!ok || (format & (kV4Compressed | kV4Encrypted))) {
             contents_.frames.push_back(std::move(frame));
@@ -286,8 +307,8 @@ private:
             std::u16string_view own = row->kind == Id3FrameKind::Comment ? u"Comments" : u"url";
             secondary = !description.empty() && !SameText(description, own);
         }
-        frame.writtenFromLines = !secondary && row23 && row23->handled() &&
-                                 row23->kind != Id3FrameKind::UserText;
+        frame.writtenFromLines =
+            !secondary && row23 && row23->handled() && row23->kind != Id3FrameKind::UserText;
         if (frame.writtenFromLines) contents_.namesWithPrimary.insert(WideString(row->name));
         if (row->name == u"RECORDTIME" && !value->empty()) recordingTime_ = *value;
         if (frame.id23 == "TYER") haveYearFrame_ = true;
@@ -328,7 +349,8 @@ std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16s
 {
     std::string payload;
     switch (row.kind) {
-    case Id3FrameKind::Url: return WideToLatin1(value);
+    case Id3FrameKind::Url:
+        return WideToLatin1(value);
     case Id3FrameKind::UserUrl:
         payload.push_back(static_cast<char>(encoding));
         payload += EncodeId3Text(encoding, u"url");
@@ -386,7 +408,8 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
         WideString value = valueOf(row.name);
         if (value.empty()) continue;
         // A value that only a secondary frame gave, unchanged: that frame carries it already.
-        if (previous && !previous->namesWithPrimary.count(WideString(row.name)) && readValue(row.name) == value)
+        if (previous && !previous->namesWithPrimary.count(WideString(row.name)) &&
+            readValue(row.name) == value)
             continue;
         if (row.id == "TDRC") {
             // Readers that know 2.4 take the year from here: it follows an edited year.
@@ -421,12 +444,14 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     return tag;
 }
 
-bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(std::int64_t, std::size_t)>& readAt)
+bool TId3V2Tag::readTag(std::int64_t available,
+                        const std::function<std::string(std::int64_t, std::size_t)>& readAt)
 {
     lines_.Clear();
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
+    tagBytes_.clear();
     fileSize_ = available;
     headerBytes_ = readAt(0, kId3v2HeaderSize);
     auto header = ParseId3v2Header(headerBytes_);
@@ -445,8 +470,11 @@ bool TId3V2Tag::readTag(std::int64_t available, const std::function<std::string(
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
+    tagBytes_ = headerBytes_ + body;
+    if (header->footer) tagBytes_ += readAt(kId3v2HeaderSize + header->bodySize, 10);
     contents_ = ParseId3v2Body(*header, body);
-    for (const auto& line : contents_.lines) lines_.Add(line);
+    for (const auto& line : contents_.lines)
+        lines_.Add(line);
     return true;
 }
 
@@ -462,12 +490,37 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName)
     readFailed_ = false;
     try {
         TagFileReader file(fileName_);
-        return readTag(file.size(), [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
+        return readTag(file.size(),
+                       [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
     } catch (...) {
         lines_.Clear();
         readFailed_ = true;
         return false;
     }
+}
+
+bool TId3V2Tag::ReadFromStream(TStream& stream)
+{
+    const std::int64_t start = stream.Position();
+    tagOffset_ = start;
+    readFailed_ = false;
+    struct Restore
+    {
+        TStream& stream;
+        std::int64_t position;
+        ~Restore() { stream.Seek(position, TSeekOrigin::soBeginning); }
+    } restore{stream, start};
+    const std::int64_t available = stream.Size() - start;
+    return readTag(available, [&stream, start, available](std::int64_t offset, std::size_t n) {
+        if (offset < 0 || offset >= available) return std::string();
+        n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(n), available - offset));
+        std::string bytes(n, '\0');
+        stream.Seek(start + offset, TSeekOrigin::soBeginning);
+        std::int64_t got = stream.Read(bytes.data(), static_cast<std::int64_t>(n));
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    });
 }
 
 bool TId3V2Tag::WriteToFile()
@@ -476,11 +529,11 @@ bool TId3V2Tag::WriteToFile()
     TagFileReader file(fileName_);
     if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
-    auto tag = BuildId3v2Tag(exists_ ? &contents_ : nullptr,
-                             [this](std::u16string_view name) { return lines_.GetValue(name); }, textEncoding_,
-                             static_cast<std::size_t>(oldSize));
+    auto tag = BuildId3v2Tag(
+        exists_ ? &contents_ : nullptr, [this](std::u16string_view name) { return lines_.GetValue(name); },
+        textEncoding_, static_cast<std::size_t>(oldSize));
     if (!tag) return false;
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 
     // The file now holds what was just built: later writes start from it.
     auto header = ParseId3v2Header(*tag);
@@ -490,6 +543,7 @@ bool TId3V2Tag::WriteToFile()
     tagSize_ = static_cast<std::int32_t>(tag->size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = tag->substr(0, kId3v2HeaderSize);
+    tagBytes_ = std::move(*tag);
     return true;
 }
 
@@ -505,6 +559,7 @@ bool TId3V2Tag::RemoveFromFile()
     RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
+    tagBytes_.clear();
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};

@@ -21,13 +21,15 @@
 
 namespace sv {
 
+class TStream;
+
 constexpr std::size_t kId3v2HeaderSize = 10;
 // Largest body a syncsafe size can state (2^28 - 1 bytes).
 constexpr std::uint32_t kId3v2MaxBodySize = 0x0FFFFFFF;
 
 struct Id3v2Header
 {
-    int version = 0;  // major version byte
+    int version = 0; // major version byte
     int revision = 0;
     std::uint8_t flags = 0;
     std::uint32_t bodySize = 0;
@@ -42,10 +44,10 @@ std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes);
 // A frame of the tag as read, kept so that a rewrite can carry it.
 struct Id3v2Frame
 {
-    std::string id;      // identifier as in the file
-    std::string id23;    // its version 2.3 identifier; empty when it has none
-    std::string bytes23; // the complete frame in version 2.3 form; empty when it cannot be carried
-    bool decoded = false;        // its value went into the lines
+    std::string id;                // identifier as in the file
+    std::string id23;              // its version 2.3 identifier; empty when it has none
+    std::string bytes23;           // the complete frame in version 2.3 form; empty when it cannot be carried
+    bool decoded = false;          // its value went into the lines
     bool writtenFromLines = false; // primary frame of a name the writer produces from the lines
 };
 
@@ -54,7 +56,7 @@ struct Id3v2Contents
 {
     std::vector<WideString> lines;
     std::vector<Id3v2Frame> frames;
-    std::set<WideString> namesWithPrimary; // names that a decoded primary frame gave
+    std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
     std::map<WideString, WideString> readValues; // first value read for each name
     bool consistent = true;
 };
@@ -77,6 +79,9 @@ public:
 
     // Stores the name and reads the tag at the start of the file; false for any failure.
     bool ReadFromFile(const WideString& fileName);
+    // Reads a tag at the stream's current position and restores that position afterwards
+    // (also when an error passes). The stream's remaining size bounds the sizes read.
+    bool ReadFromStream(TStream& stream);
     // Writes Lines as the file's tag in place of the tag read. Refuses (false, file left
     // as it was) when the last read found a tag it could not parse consistently. Open and
     // write errors pass to the caller.
@@ -116,6 +121,7 @@ private:
     // not written on the strength of an old read.
     std::int64_t fileSize_ = 0;
     std::string headerBytes_;
+    std::string tagBytes_; // the whole tag as read
     bool unchangedSinceRead(TagFileReader& file);
 };
 

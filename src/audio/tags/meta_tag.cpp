@@ -18,10 +18,14 @@ WideString TMetaTag::GetValue(std::u16string_view name) const
     WideString result = lines_->GetValue(name);
     auto nul = result.find(u'\0');
     if (nul != WideString::npos) result.resize(nul);
-    if (aliasMode_ && SameFieldName(name, u"Track")) result = lines_->GetValue(u"TrackNumber");
-    else if (aliasMode_ && SameFieldName(name, u"Year")) result = lines_->GetValue(u"Date");
-    if (SameFieldName(name, u"Comment") && result.empty()) result = lines_->GetValue(u"Comments");
-    else if (SameFieldName(name, u"Comments") && result.empty()) result = lines_->GetValue(u"Comment");
+    if (aliasMode_ && SameFieldName(name, u"Track"))
+        result = lines_->GetValue(u"TrackNumber");
+    else if (aliasMode_ && SameFieldName(name, u"Year"))
+        result = lines_->GetValue(u"Date");
+    if (SameFieldName(name, u"Comment") && result.empty())
+        result = lines_->GetValue(u"Comments");
+    else if (SameFieldName(name, u"Comments") && result.empty())
+        result = lines_->GetValue(u"Comment");
     return result;
 }
 
@@ -29,11 +33,15 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
 {
     if (!lines_) return;
     if (aliasMode_) {
-        if (SameFieldName(name, u"Track")) name = u"TrackNumber";
-        else if (SameFieldName(name, u"Year")) name = u"Date";
+        if (SameFieldName(name, u"Track"))
+            name = u"TrackNumber";
+        else if (SameFieldName(name, u"Year"))
+            name = u"Date";
     } else if (mirrorComments) {
-        if (SameFieldName(name, u"Comment")) SetValue(u"Comments", value, false);
-        else if (SameFieldName(name, u"Comments")) SetValue(u"Comment", value, false);
+        if (SameFieldName(name, u"Comment"))
+            SetValue(u"Comments", value, false);
+        else if (SameFieldName(name, u"Comments"))
+            SetValue(u"Comment", value, false);
     }
     bool matched = false;
     for (int i = lines_->Count() - 1; i >= 0; --i) {

@@ -9,7 +9,8 @@ WideString Latin1ToWide(std::string_view bytes)
 {
     WideString text;
     text.reserve(bytes.size());
-    for (char c : bytes) text.push_back(static_cast<WideChar>(static_cast<unsigned char>(c)));
+    for (char c : bytes)
+        text.push_back(static_cast<WideChar>(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -70,10 +71,14 @@ bool IsValidUtf8WithMultiByte(std::string_view bytes)
         }
         std::size_t n;
         UCS4 cp;
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
         if (bytes.size() - i - 1 < n) return false;
         for (std::size_t k = 1; k <= n; ++k) {
             unsigned cc = ByteAt(bytes, i + k);

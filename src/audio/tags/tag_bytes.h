@@ -58,14 +58,16 @@ inline std::uint8_t ByteAt(std::string_view bytes, std::size_t i)
 inline std::uint32_t ReadBigEndian(std::string_view bytes, std::size_t n)
 {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < n && i < bytes.size(); ++i) value = (value << 8) | ByteAt(bytes, i);
+    for (std::size_t i = 0; i < n && i < bytes.size(); ++i)
+        value = (value << 8) | ByteAt(bytes, i);
     return value;
 }
 
 inline std::uint32_t ReadLittleEndian32(std::string_view bytes)
 {
     std::uint32_t value = 0;
-    for (std::size_t i = 4; i-- > 0;) value = (value << 8) | (i < bytes.size() ? ByteAt(bytes, i) : 0);
+    for (std::size_t i = 4; i-- > 0;)
+        value = (value << 8) | (i < bytes.size() ? ByteAt(bytes, i) : 0);
     return value;
 }
 
@@ -84,17 +86,20 @@ inline std::optional<std::uint32_t> ReadSyncsafe(std::string_view bytes)
 
 inline void AppendBigEndian(std::string& out, std::uint32_t value, std::size_t n)
 {
-    for (std::size_t i = n; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (std::size_t i = n; i-- > 0;)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 inline void AppendLittleEndian32(std::string& out, std::uint32_t value)
 {
-    for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (std::size_t i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 inline void AppendSyncsafe(std::string& out, std::uint32_t value)
 {
-    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<char>((value >> shift) & 0x7F));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(static_cast<char>((value >> shift) & 0x7F));
 }
 
 // ISO-8859-1: every byte is the character of the same code.

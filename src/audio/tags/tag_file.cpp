@@ -27,15 +27,33 @@ std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
 }
 
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
-                       std::int64_t oldLength, std::string_view newBytes)
+                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
 {
     const std::string path = WideToUtf8Text(widePath);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || offset < 0 || oldLength < 0 ||
         offset + oldLength > expectedSize)
         throw EStreamError("The file changed since its tags were read: " + path);
     if (static_cast<std::int64_t>(newBytes.size()) == oldLength) {
         if (oldLength == 0) return;
+        if (static_cast<std::int64_t>(currentBytes.size()) == oldLength) {
+            // A title edit changes a few bytes of a tag that may hold a large picture: only
+            // the pages that differ are written and synced.
+            std::size_t first = 0, last = newBytes.size();
+            while (first < last && newBytes[first] == currentBytes[first])
+                ++first;
+            while (last > first && newBytes[last - 1] == currentBytes[last - 1])
+                --last;
+            if (first == last) return;
+            if (TagFileReader(widePath).readAt(offset, currentBytes.size()) != currentBytes)
+                throw EStreamError("The file changed since its tags were read: " + path);
+            if (OverwriteRegionInPlace(path, offset + static_cast<std::int64_t>(first),
+                                       static_cast<std::int64_t>(last - first),
+                                       newBytes.substr(first, last - first)))
+                return;
+        }
         if (OverwriteRegionInPlace(path, offset, oldLength, newBytes)) return;
     }
     ReplaceFileFromPieces(path, {FilePiece::OldRange(0, offset), FilePiece::Bytes(std::string(newBytes)),

@@ -32,7 +32,10 @@ private:
 // raised). When the region keeps its length it is overwritten in place and synced;
 // otherwise a complete new file is written beside the old one, synced and renamed over it,
 // so a failure at any point leaves the old file as it was.
+//
+// currentBytes, when given, is what the region held when it was read: an in-place write then
+// checks that the region still holds it and writes only the span that differs.
 void RewriteFileRegion(const WideString& path, std::int64_t expectedSize, std::int64_t offset,
-                       std::int64_t oldLength, std::string_view newBytes);
+                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes = {});
 
 } // namespace sv

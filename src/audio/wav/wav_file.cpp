@@ -18,7 +18,8 @@ constexpr std::size_t kFormatRecordSize = 18;
 
 std::uint32_t Le32(const unsigned char* b)
 {
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[3]) << 24);
 }
 
 std::uint16_t Le16(const unsigned char* b)
@@ -146,7 +147,8 @@ std::int64_t TWavAudioFile::GetPcmSize()
 
 std::int32_t TWavAudioFile::GetSampleRate()
 {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(Fmt.samplesPerSec, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(Fmt.samplesPerSec, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t TWavAudioFile::GetBitsPerSample()

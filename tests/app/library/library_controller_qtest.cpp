@@ -54,8 +54,7 @@ bool hasLine(const TKLog& log, const std::string& text)
 bool hasLineStarting(const TKLog& log, const std::string& text)
 {
     for (const std::string& line : messages(log))
-        if (line.rfind(text, 0) == 0)
-            return true;
+        if (line.rfind(text, 0) == 0) return true;
     return false;
 }
 
@@ -115,7 +114,7 @@ private slots:
             {"m/abba/x.mp3", "Intro", "Vol 10", "Abba"},
             {"m/abba/y.mp3", "Intro", "Vol 10", "Abba"}, // ties keep their order
             {"m/zz/Same.mp3", "Same", "LP", "zz"},
-            {"m/zz/same.mp3", "same", "LP", "zz"},       // differs only in case: a second song
+            {"m/zz/same.mp3", "same", "LP", "zz"}, // differs only in case: a second song
         };
         for (const auto& r : rows) {
             const std::string path = f.dir.write(r[0], "").string();
@@ -123,7 +122,8 @@ private slots:
         }
         test::writeFile(f.libraryFile(), content);
         QString status;
-        connect(&f.controller, &TLibraryController::statusChanged, this, [&](const QString& s) { status = s; });
+        connect(&f.controller, &TLibraryController::statusChanged, this,
+                [&](const QString& s) { status = s; });
         f.controller.LoadDB();
         QCOMPARE(f.controller.FDB().Count(), 6);
         QCOMPARE(status, QString("2 Artists 3 Albums 6 Songs 6 Files"));
@@ -169,7 +169,8 @@ private slots:
         const std::string content = a + "\tA\tAl\tAr\r\n";
         test::writeFile(f.libraryFile(), content);
         // Cancel before the worker starts: it then stops before its first line.
-        QTimer::singleShot(0, this, [&] { QTest::mouseClick(f.controller.RestoreDlg().cancel_btn, Qt::LeftButton); });
+        QTimer::singleShot(0, this,
+                           [&] { QTest::mouseClick(f.controller.RestoreDlg().cancel_btn, Qt::LeftButton); });
         f.controller.LoadDB();
         QVERIFY(hasLine(f.log, "Info Aborted by user"));
         QCOMPARE(f.controller.FDB().Count(), 0);
@@ -178,7 +179,8 @@ private slots:
         QCOMPARE(test::readFile(f.libraryFile()), content);
         // Once songs were added, the old file is put aside before the new one is written.
         const std::string b = f.dir.write("m/b.mp3", "").string();
-        LibraryNode* album = f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "X"), "Y");
+        LibraryNode* album =
+            f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "X"), "Y");
         f.controller.FDB().AddLoaded({b});
         f.controller.Tree().AppendNode(album, "B")->data = 0;
         QVERIFY(f.controller.SaveDB());
@@ -195,7 +197,8 @@ private slots:
         std::filesystem::create_directories(root / "abba" / "arrival");
         std::filesystem::create_directories(root / "misc");
         QVERIFY(test::makeMp3(root / "abba" / "arrival" / "02 dancing.mp3",
-                              {"--tt", "Dancing Queen", "--ta", "ABBA", "--tl", "Arrival", "--tn", "2"}, 0.3));
+                              {"--tt", "Dancing Queen", "--ta", "ABBA", "--tl", "Arrival", "--tn", "2"},
+                              0.3));
         QVERIFY(test::makeMp3(root / "abba" / "arrival" / "10 money.MP3",
                               {"--tt", "Money", "--ta", "ABBA", "--tl", "Arrival", "--tn", "10"}, 0.3));
         QVERIFY(test::makeMp3(root / "misc" / "untagged.mp3", {}, 0.3));
@@ -211,13 +214,15 @@ private slots:
                 qInfo("%s", l.c_str());
         QVERIFY(!f.controller.Loading());
         const TFDB& fdb = f.controller.FDB();
-        // Every library file is in the library; the corrupt one and the formats without a
-        // reader here have no node, so the library file leaves them out.
+        // Every library file is in the library; the corrupt one has no node, so the library
+        // file leaves it out.
         QCOMPARE(fdb.Count(), 6);
         const std::string corrupt = (root / "misc" / "corrupt.mp3").string();
         const auto lines = messages(f.log);
         QCOMPARE(std::count_if(lines.begin(), lines.end(),
-                               [&](const std::string& l) { return l.rfind("Error Unable to open file : " + corrupt, 0) == 0; }),
+                               [&](const std::string& l) {
+                                   return l.rfind("Error Unable to open file : " + corrupt, 0) == 0;
+                               }),
                  2L);
         QCOMPARE(f.script.messages().size(), std::size_t{1}); // the error prompt after the load
         QCOMPARE(fdb.PendingCount(), 0);
@@ -227,7 +232,9 @@ private slots:
         QCOMPARE(*(at + 1), std::string("Arrival"));
         QCOMPARE(*(at + 2), std::string("Dancing Queen")); // track 2 before track 10
         QCOMPARE(*(at + 3), std::string("Money"));
-        QVERIFY(std::find(texts.begin(), texts.end(), "Unknown <untagged.mp3>") != texts.end());
+        for (const char* unknown : {"Unknown <untagged.mp3>", "Unknown <tone.ogg>", "Unknown <tone.flac>"})
+            QVERIFY2(std::find(texts.begin(), texts.end(), unknown) != texts.end(), unknown);
+        QVERIFY(hasLine(f.log, "Info DB saved : 5 entries"));
         QVERIFY(hasLineStarting(f.log, "Info Files loader initialized. Files Count : 0"));
         QVERIFY(hasLineStarting(f.log, "Info Files loaded. Files Count : "));
         QVERIFY(hasLineStarting(f.log, "Info DB saved : "));
@@ -250,7 +257,8 @@ private slots:
         ScriptedPromptService script;
         ScopedPromptService scoped(script);
         std::filesystem::create_directories(dir / "data");
-        TLibraryController controller(TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 400});
+        TLibraryController controller(
+            TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 400});
         const auto folder = dir / "fifo";
         std::filesystem::create_directories(folder);
         const std::string fifo = (folder / "x.mp3").string();
@@ -264,8 +272,7 @@ private slots:
         QCOMPARE(controller.FDB().PendingCount(), 0);
         // Let the set-aside worker go.
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 
     void dropsLoadOnce()
@@ -338,8 +345,7 @@ private slots:
                 envp.push_back(e.data());
             envp.push_back(nullptr);
             pid_t pid = 0;
-            if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-                return -1;
+            if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
             int status = 0;
             // The second start hands over and ends; our loop must keep serving it meanwhile.
             for (int i = 0; i < 500; ++i) {

@@ -30,10 +30,10 @@ TEST(LibraryFile, ParseTable)
     };
     const Case cases[] = {
         {"/a.mp3\tT\tAl\tAr", true, "Ar"},
-        {"/a.mp3\tT\tAl", false, ""},            // two TABs
-        {"\t/a.mp3\tT\tAl\tAr", false, ""},      // begins with a TAB
+        {"/a.mp3\tT\tAl", false, ""},                  // two TABs
+        {"\t/a.mp3\tT\tAl\tAr", false, ""},            // begins with a TAB
         {"/a.mp3\tT\tAl\tAr\tx\ty", true, "Ar\tx\ty"}, // five TABs: the rest is the artist
-        {"/a.mp3\t\t\t", true, ""},              // empty texts are texts
+        {"/a.mp3\t\t\t", true, ""},                    // empty texts are texts
         {"", false, ""},
     };
     for (const Case& c : cases) {

@@ -86,9 +86,12 @@ TEST(LibraryJobs, ScanFindsLibraryFilesOnceThroughALinkLoop)
     // Every file is found once, by whichever spelling the walk met first.
     ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(names[0], "m/a.MP3");
-    EXPECT_TRUE(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("c.flac"); }) == 1);
-    EXPECT_TRUE(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("d.ogg"); }) == 1);
-    EXPECT_TRUE(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("x.mp3"); }) == 1);
+    EXPECT_TRUE(
+        std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("c.flac"); }) == 1);
+    EXPECT_TRUE(
+        std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("d.ogg"); }) == 1);
+    EXPECT_TRUE(
+        std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with("x.mp3"); }) == 1);
     const auto lines = logLines(job);
     EXPECT_EQ(lines.back(), "Error File does not exist : " + missing);
     EXPECT_EQ(job.CurrentIndex(), 1);
@@ -111,10 +114,8 @@ class FakeReader : public SongTagReader
 public:
     bool Read(const std::string& path, LogSink& log, SongTexts& out) override
     {
-        if (path.ends_with(".fla"))
-            return false;
-        if (path.ends_with("boom.mp3"))
-            throw std::runtime_error("boom");
+        if (path.ends_with(".fla")) return false;
+        if (path.ends_with("boom.mp3")) throw std::runtime_error("boom");
         if (path.ends_with("bad.mp3")) {
             log.Add("Unable to open file : " + path + " [bad]", llError);
             return false;
@@ -144,7 +145,8 @@ TEST(LibraryJobs, LoadReadsTextsAndNamesTheUnknown)
     EXPECT_FALSE(songs[4].opened);
     const auto lines = logLines(job);
     EXPECT_EQ(lines[0], "Info Loading Library. Initilization : 5 files to be loaded");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error Loading library open failed : /m/boom.mp3"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error Loading library open failed : /m/boom.mp3"),
+              lines.end());
     EXPECT_EQ(lines.back().rfind("Info 4 files loaded to library in ", 0), 0u) << lines.back();
     EXPECT_TRUE(job.TakeResults().empty());
 }

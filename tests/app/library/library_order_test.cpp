@@ -23,14 +23,14 @@ TEST(LibraryOrder, Albums)
         int expected;
     };
     const Case cases[] = {
-        {"Vol 2", "Vol 10", -1},       // numbers as numbers
+        {"Vol 2", "Vol 10", -1}, // numbers as numbers
         {"Vol 10", "Vol 2", 1},
-        {"vol 2", "VOL 2", 0},         // case-blind
-        {"Best of", "Best", 1},        // different word counts: plain text
-        {"2 Live", "10 Live", -1},     // a number in any position
-        {"Live A", "Live 2", 1},       // A is no number: text
-        {"a  b", "a  c", -1},          // two blanks make an empty word
-        {"Disc -1", "Disc 5", -1},     // -1 reads as text: "-1" < "5"
+        {"vol 2", "VOL 2", 0},     // case-blind
+        {"Best of", "Best", 1},    // different word counts: plain text
+        {"2 Live", "10 Live", -1}, // a number in any position
+        {"Live A", "Live 2", 1},   // A is no number: text
+        {"a  b", "a  c", -1},      // two blanks make an empty word
+        {"Disc -1", "Disc 5", -1}, // -1 reads as text: "-1" < "5"
         {"", "", 0},
     };
     for (const Case& c : cases)
@@ -48,16 +48,17 @@ TEST(LibraryOrder, Songs)
         int expected;
     };
     const Case cases[] = {
-        {"/m/02 b.mp3", "Zed", "/m/10 a.mp3", "Alpha", -1},       // by track number
-        {"/m/intro.mp3", "Intro", "/m/outro.mp3", "Outro", -1},   // no digits: titles
-        {"/m/1 x.mp3", "Zed", "/m/y.mp3", "Alpha", 1},           // digits against none: titles
-        {"/m/07.x.mp3", "B", "/m/07.y.mp3", "A", 1},             // same digits: titles
-        {"/m/02.mp3", "B", "/m/2.mp3", "A", 0},                  // 02 and 2 are the same number
-        {"/m/99999999999 a.mp3", "B", "/m/1 b.mp3", "A", 1},     // too big: -1, titles
-        {"/07 dir/a.mp3", "B", "/01 dir/b.mp3", "A", 1},         // the folder does not count
+        {"/m/02 b.mp3", "Zed", "/m/10 a.mp3", "Alpha", -1},     // by track number
+        {"/m/intro.mp3", "Intro", "/m/outro.mp3", "Outro", -1}, // no digits: titles
+        {"/m/1 x.mp3", "Zed", "/m/y.mp3", "Alpha", 1},          // digits against none: titles
+        {"/m/07.x.mp3", "B", "/m/07.y.mp3", "A", 1},            // same digits: titles
+        {"/m/02.mp3", "B", "/m/2.mp3", "A", 0},                 // 02 and 2 are the same number
+        {"/m/99999999999 a.mp3", "B", "/m/1 b.mp3", "A", 1},    // too big: -1, titles
+        {"/07 dir/a.mp3", "B", "/01 dir/b.mp3", "A", 1},        // the folder does not count
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sign(CompareSongs(c.pathA, c.titleA, c.pathB, c.titleB)), c.expected) << c.pathA << " / " << c.pathB;
+        EXPECT_EQ(sign(CompareSongs(c.pathA, c.titleA, c.pathB, c.titleB)), c.expected)
+            << c.pathA << " / " << c.pathB;
 }
 
 TEST(LibraryOrder, WholeTreeSort)

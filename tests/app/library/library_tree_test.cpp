@@ -56,7 +56,8 @@ TEST(LibraryTree, DeletingIndexThreePrunesAndRenumbers)
     EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1", "B:0", "B1:0", "s2:2",
                                                         "B2:0", "s4:3"}));
     tree.FDBDelete(3);
-    EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1", "B:0", "B1:0", "s2:2"}));
+    EXPECT_EQ(preOrder(tree),
+              (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1", "B:0", "B1:0", "s2:2"}));
     tree.FDBDelete(2);
     EXPECT_EQ(preOrder(tree), (std::vector<std::string>{"A:0", "A1:0", "s0:0", "s1:1"}));
     EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 1);

@@ -38,8 +38,7 @@ public:
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (i == 1)
-                Log().Add("Error in step 1", llError);
+            if (i == 1) Log().Add("Error in step 1", llError);
         }
         SetOk(!Terminated());
     }
@@ -117,7 +116,8 @@ private slots:
         QCOMPARE(dlg.StallLimitMs(), 20000);
         dlg.SetStallLimitMs(300);
         std::vector<std::string> prompted;
-        dlg.SetErrorPrompt([&](QWidget*, TKLog* l) { prompted.push_back(l->Lines().empty() ? "" : l->Lines()[0]); });
+        dlg.SetErrorPrompt(
+            [&](QWidget*, TKLog* l) { prompted.push_back(l->Lines().empty() ? "" : l->Lines()[0]); });
         std::string stalled;
         dlg.SetStallHandler([&](const std::string& path) { stalled = path; });
         auto job = std::make_shared<StepJob>(3, true);
@@ -129,7 +129,8 @@ private slots:
         // The error prompt ran before the stall was logged.
         QCOMPARE(prompted.size(), std::size_t{1});
         const auto lines = log.Lines();
-        QVERIFY(lines[0].find("Loading stopped because of corrupted file : /music/2 & co.mp3") != std::string::npos);
+        QVERIFY(lines[0].find("Loading stopped because of corrupted file : /music/2 & co.mp3") !=
+                std::string::npos);
         QVERIFY(job->Terminated());
         job->Release();
         for (int i = 0; i < 100 && !job->Finished(); ++i)

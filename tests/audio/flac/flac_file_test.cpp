@@ -33,7 +33,8 @@ std::string FlacHeader(int rate, int channels, int bits, std::int64_t samples, b
     info[11] = static_cast<char>((rate >> 4) & 0xFF);
     info[12] = static_cast<char>(((rate & 0x0F) << 4) | ((channels - 1) << 1) | (((bits - 1) >> 4) & 1));
     info[13] = static_cast<char>((((bits - 1) & 0x0F) << 4) | ((samples >> 32) & 0x0F));
-    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<char>((samples >> (8 * (3 - i))) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        info[14 + i] = static_cast<char>((samples >> (8 * (3 - i))) & 0xFF);
     out += info;
     if (!lastIsStreamInfo) out += std::string("\x81\x00\x00\x04\x00\x00\x00\x00", 8);
     return out;
@@ -95,8 +96,9 @@ TEST_F(FlacFileTest, ValuesMatchFfprobe)
     } cases[] = {{1.0, 44100, 2, 16}, {2.0, 48000, 1, 16}, {1.5, 96000, 2, 24}};
     for (const auto& c : cases) {
         auto wav = dir / "in.wav";
-        ASSERT_TRUE(test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b",
-                                   std::to_string(c.bits), wav.string(), "synth", std::to_string(c.seconds), "sine", "440"})
+        ASSERT_TRUE(test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c",
+                                   std::to_string(c.channels), "-b", std::to_string(c.bits), wav.string(),
+                                   "synth", std::to_string(c.seconds), "sine", "440"})
                         .ok());
         auto file = dir / ("t" + std::to_string(c.rate) + ".flac");
         ASSERT_TRUE(test::runTool({"flac", "-s", "-f", "-o", file.string(), wav.string()}).ok());
@@ -108,7 +110,8 @@ TEST_F(FlacFileTest, ValuesMatchFfprobe)
         EXPECT_EQ(flac.GetBitsPerSample(), std::stoi(probe["bits_per_raw_sample"]));
         EXPECT_NEAR(flac.Duration() * 86400.0, std::stod(probe["duration"]), 0.001);
         // The audio frames' rate, metadata left out, as mutagen computes it.
-        auto mutagen = test::runPython("import sys, mutagen.flac as m; print(m.FLAC(sys.argv[1]).info.bitrate)", {file.string()});
+        auto mutagen = test::runPython(
+            "import sys, mutagen.flac as m; print(m.FLAC(sys.argv[1]).info.bitrate)", {file.string()});
         ASSERT_TRUE(mutagen.ok()) << mutagen.err;
         EXPECT_NEAR(flac.GetBitrate(), std::stod(mutagen.out), 2.0);
         EXPECT_EQ(flac.GetFileSize(), static_cast<std::int64_t>(fs::file_size(file)));

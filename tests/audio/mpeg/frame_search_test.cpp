@@ -127,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"LeadingZerosPastLimit", zeros(9000) + frames(2), true, 9000},
         SearchCase{"FewLeadingZeros", zeros(3) + frames(2), true, 3},
         SearchCase{"JunkBeforeAudio", std::string(777, 'j') + frames(2), true, 777},
+        SearchCase{"NearMissesBeforeAudio", std::string("The TA\xFF\x12 TAX \xFF ") + frames(2), true, 15},
+        // 0xFF then the frame's own 0xFF 0xFB reads as an invalid sync: the search moves on
+        // by two and so past the first frame's header.
+        SearchCase{"FalseSyncOverlappingAHeader", "\xFF" + frames(2), true, 418},
         SearchCase{"FalseSyncFreeFormat", falseSync(kFreeFormat) + frames(2), true, 4},
         SearchCase{"FalseSyncIndex15", "ab" + falseSync(kIndex15) + frames(2), true, 6},
         SearchCase{"FalseSyncReservedRate", falseSync(kReservedRate) + frames(2), true, 4},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "components/core/string_conversions.h"
 #include "support/mpeg_fixtures.h"
 #include "support/temp_dir.h"
@@ -204,6 +206,104 @@ TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
     EXPECT_FALSE(mpeg.Read(buffer, count));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(mpeg.GetPosition(), 0);
+}
+
+// --- PCM path over a stand-in layer decoder ----------------------------------------------------
+
+int g_decodes = 0;
+constexpr int32_t kStandInFrameBytes = 1152 * 2 * 2;
+
+// Each frame decodes to bytes that all hold a mark of the frame's index, so a test can tell
+// which frames a read delivered and where.
+class MarkingDecoder : public TMpegLayerDecoder
+{
+public:
+    explicit MarkingDecoder(TFrameLoader& loader) : loader_(loader) {}
+    bool Init(int, int, int) override { return true; }
+    void DecodeFrame(uint8_t* buffer) override
+    {
+        ++g_decodes;
+        if (buffer) std::memset(buffer, mark(loader_.CurrentFrame()), kStandInFrameBytes);
+    }
+    bool Seek() override { return true; }
+    int32_t FrameBytes() const override { return kStandInFrameBytes; }
+    static uint8_t mark(int64_t frame) { return static_cast<uint8_t>(0x40 + frame % 64); }
+
+private:
+    TFrameLoader& loader_;
+};
+
+class PcmPath : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetLayerDecoderFactory([](uint32_t, TFrameLoader& loader) -> std::unique_ptr<TMpegLayerDecoder> {
+            return std::make_unique<MarkingDecoder>(loader);
+        });
+        g_decodes = 0;
+        file_ = dir_.write("pcm.mp3", frames(10));
+    }
+    void TearDown() override { SetLayerDecoderFactory(nullptr); }
+
+    test::TempDir dir_;
+    std::filesystem::path file_;
+};
+
+TEST_F(PcmPath, ReadSmallerThanWhatIsLeftDoesNotDecode)
+{
+    TMpegAudioFile mpeg(wide(file_));
+    ASSERT_TRUE(mpeg.CanDecode());
+    std::vector<int16_t> buffer(64);
+    int32_t count = 100;
+    EXPECT_TRUE(mpeg.Read(buffer.data(), count));
+    EXPECT_EQ(g_decodes, 1);
+    count = 100;
+    EXPECT_TRUE(mpeg.Read(buffer.data(), count));
+    EXPECT_EQ(g_decodes, 1);
+    EXPECT_EQ(mpeg.GetPosition(), 200);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(buffer.data())[99], MarkingDecoder::mark(0));
+}
+
+TEST_F(PcmPath, ReadAcrossFramesAndPastTheEnd)
+{
+    TMpegAudioFile mpeg(wide(file_));
+    std::vector<uint8_t> bytes(12 * kStandInFrameBytes + 2);
+    int32_t count = 10000;
+    EXPECT_TRUE(mpeg.Read(reinterpret_cast<int16_t*>(bytes.data()), count));
+    EXPECT_EQ(g_decodes, 3);
+    EXPECT_EQ(bytes[0], MarkingDecoder::mark(0));
+    EXPECT_EQ(bytes[kStandInFrameBytes], MarkingDecoder::mark(1));
+    EXPECT_EQ(bytes[9999], MarkingDecoder::mark(2));
+    EXPECT_EQ(mpeg.GetPosition(), 10000);
+
+    count = static_cast<int32_t>(bytes.size());
+    EXPECT_FALSE(mpeg.Read(reinterpret_cast<int16_t*>(bytes.data()), count));
+    const size_t rest = 3 * kStandInFrameBytes - 10000; // what was left of frame 2
+    EXPECT_EQ(bytes[0], MarkingDecoder::mark(2));
+    EXPECT_EQ(bytes[rest + 6 * kStandInFrameBytes], MarkingDecoder::mark(9));
+    EXPECT_EQ(bytes[rest + 7 * kStandInFrameBytes], 0); // silence once the frames ran out
+    EXPECT_EQ(bytes.back(), 0);
+}
+
+TEST_F(PcmPath, SeekLandsInsideTheFrame)
+{
+    TMpegAudioFile mpeg(wide(file_));
+    // Beyond the index: the last indexed frame, nothing of it left.
+    mpeg.Seek(5 * kStandInFrameBytes + 100);
+    EXPECT_EQ(mpeg.GetPosition(), 5 * kStandInFrameBytes + 100);
+    EXPECT_EQ(mpeg.GetPcmSize(), 10 * kStandInFrameBytes);
+    mpeg.Seek(5 * kStandInFrameBytes + 103); // rounded down to a multiple of 4
+    EXPECT_EQ(mpeg.GetPosition(), 5 * kStandInFrameBytes + 100);
+    mpeg.Seek(0);
+    mpeg.Seek(5 * kStandInFrameBytes + 102);
+    EXPECT_EQ(mpeg.GetPosition(), 5 * kStandInFrameBytes + 100);
+    std::vector<uint8_t> bytes(kStandInFrameBytes);
+    int32_t count = kStandInFrameBytes;
+    EXPECT_TRUE(mpeg.Read(reinterpret_cast<int16_t*>(bytes.data()), count));
+    EXPECT_EQ(bytes[0], MarkingDecoder::mark(5));
+    EXPECT_EQ(bytes[kStandInFrameBytes - 101], MarkingDecoder::mark(5));
+    EXPECT_EQ(bytes[kStandInFrameBytes - 100], MarkingDecoder::mark(6));
 }
 
 // --- Bit rate and duration rules ----------------------------------------------------------------

@@ -29,7 +29,8 @@ TEST(OggBindings, AllThreeLibrariesLoadWithEveryEntryPoint)
         EXPECT_TRUE(c.library.Loaded()) << c.name << ": " << c.library.LoadError();
         EXPECT_EQ(c.library.DisplayName(), c.name);
         ASSERT_EQ(c.library.EntryPointCount(), c.count);
-        for (std::size_t i = 0; i < c.count; ++i) EXPECT_NE(c.library.EntryPoint(i), nullptr) << c.library.EntryPointName(i);
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_NE(c.library.EntryPoint(i), nullptr) << c.library.EntryPointName(i);
     }
     EXPECT_EQ(kOggEntryCount, 42u);
     EXPECT_EQ(kVorbisEntryCount, 28u);

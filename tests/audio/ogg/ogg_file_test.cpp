@@ -60,7 +60,9 @@ TEST_F(OggFileTest, DecodesTheSamePcmAsOggdec)
     auto file = dir / "song.ogg";
     ASSERT_TRUE(test::makeOgg(file, 1.0, 44100, 2));
     auto raw = dir / "song.raw";
-    ASSERT_TRUE(test::runTool({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", raw.string(), file.string()}).ok());
+    ASSERT_TRUE(test::runTool({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", raw.string(),
+                               file.string()})
+                    .ok());
     const std::string expected = test::readFile(raw);
 
     TOggFile ogg(Wide(file));
@@ -80,6 +82,58 @@ TEST_F(OggFileTest, DecodesTheSamePcmAsOggdec)
     std::int32_t n = 8;
     ASSERT_TRUE(ogg.Read(buffer.data(), n));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 8), expected.substr(4000, 8));
+}
+
+TEST_F(OggFileTest, ValuesComeFromTheHeadersAndTheDecoderOpensOnFirstUse)
+{
+    auto file = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(file, 1.0));
+    TOggFile ogg(Wide(file));
+    EXPECT_FALSE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPcmSize(), 44100 * 4);
+    EXPECT_EQ(ogg.GetPosition(), 0);
+    std::int16_t buffer[64];
+    std::int32_t n = sizeof buffer;
+    EXPECT_TRUE(ogg.Read(buffer, n));
+    EXPECT_TRUE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPosition(), static_cast<std::int64_t>(sizeof buffer));
+}
+
+TEST_F(OggFileTest, CallbacksAnswerFailuresTheCWayInsteadOfThrowing)
+{
+    auto file = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(file, 0.5));
+    TOggFile ogg(Wide(file));
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 0, 7), -1);
+    ASSERT_GT(ogg.Messages().Count(), 0);
+    EXPECT_EQ(ogg.Messages().Strings(ogg.Messages().Count() - 1), u"Bad file origin");
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 4, 0), 0);
+    EXPECT_EQ(TOggFile::OggTell(&ogg), 4);
+    char bytes[10];
+    EXPECT_EQ(TOggFile::OggRead(bytes, 2, 5, &ogg), 5u);
+    EXPECT_EQ(TOggFile::OggRead(bytes, 0, 5, &ogg), 0u);
+    EXPECT_EQ(TOggFile::OggClose(&ogg), 0);
+    // Without its stream every callback fails quietly, and so does decoding.
+    EXPECT_EQ(TOggFile::OggRead(bytes, 1, 10, &ogg), 0u);
+    EXPECT_EQ(TOggFile::OggSeek(&ogg, 0, 0), -1);
+    EXPECT_EQ(TOggFile::OggTell(&ogg), -1);
+    std::int16_t pcm[8];
+    std::int32_t n = sizeof pcm;
+    EXPECT_FALSE(ogg.Read(pcm, n));
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(OggFileTest, ChainedFilesAddTheirLinksUp)
+{
+    auto first = dir / "a.ogg";
+    auto second = dir / "b.ogg";
+    ASSERT_TRUE(test::makeOgg(first, 1.0));
+    ASSERT_TRUE(test::makeOgg(second, 0.5));
+    auto chained = dir.write("chain.ogg", test::readFile(first) + test::readFile(second));
+    TOggFile ogg(Wide(chained));
+    EXPECT_TRUE(ogg.DecoderOpen());
+    EXPECT_EQ(ogg.GetPcmSize(), (44100 + 22050) * 4);
+    EXPECT_NEAR(ogg.Duration() * 86400, 1.5, 1e-6);
 }
 
 TEST_F(OggFileTest, ANonOggFileNamesItselfInTheMessage)
@@ -102,8 +156,8 @@ TEST_F(OggFileTest, WithoutTheLibraryEveryFileFailsWithItsMessage)
         TOggFile ogg(Wide(file));
         ADD_FAILURE() << "opened";
     } catch (const EOggError& error) {
-        EXPECT_EQ(error.Message(),
-                  "File VORBISFILE.DLL not found in the path. This file is needed to activate the ogg vorbis support");
+        EXPECT_EQ(error.Message(), "File VORBISFILE.DLL not found in the path. This file is needed to "
+                                   "activate the ogg vorbis support");
     }
     ASSERT_TRUE(VorbisFileLibrary().Load(kVorbisFileSoName));
     EXPECT_NO_THROW(TOggFile(Wide(file)));

@@ -3,8 +3,8 @@
 #include "audio/ogg/vorbis_comment.h"
 
 #include "audio/ogg/ogg_pages.h"
-#include "components/core/memory_stream.h"
 #include "components/core/exceptions.h"
+#include "components/core/memory_stream.h"
 #include "components/core/safe_file_testing.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
@@ -28,7 +29,8 @@ WideString Wide(const fs::path& path)
 std::string Le32(std::uint32_t v)
 {
     std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
 }
 
@@ -54,6 +56,20 @@ void ExpectOgginfoClean(const fs::path& file)
     const std::string all = result.out + result.err;
     EXPECT_EQ(all.find("arning"), std::string::npos) << all;
     EXPECT_EQ(all.find("rror"), std::string::npos) << all;
+}
+
+// Every page's bytes with its sequence number and checksum blanked out.
+std::vector<std::string> PagesWithoutNumbers(const std::string& bytes)
+{
+    TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    OggPageScanner scanner(stream);
+    std::vector<std::string> pages;
+    for (auto item = scanner.Next(); item.kind != OggPageScanner::Kind::End; item = scanner.Next()) {
+        std::string page = item.bytes;
+        if (item.kind == OggPageScanner::Kind::Page) std::fill(page.begin() + 18, page.begin() + 26, '\0');
+        pages.push_back(page);
+    }
+    return pages;
 }
 
 std::vector<OggPageInfo> Pages(const std::string& bytes)
@@ -95,7 +111,8 @@ TEST(VorbisCommentPacket, RefusesLengthsBeyondThePacket)
         {"comment beyond end", head + Le32(0) + Le32(1) + Le32(50) + "A=B"},
         {"huge comment length", head + Le32(0) + Le32(1) + Le32(0xFFFFFFFF) + "A=B"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(ParseVorbisCommentPacket(c.packet)) << c.what;
+    for (const auto& c : cases)
+        EXPECT_FALSE(ParseVorbisCommentPacket(c.packet)) << c.what;
 }
 
 TEST(OggPages, PagingKeepsPacketsAndChecksums)
@@ -148,7 +165,8 @@ TEST(OggPages, RenumberingKeepsADamagedChecksumDamaged)
 TEST(OggPages, TruncatedPagesAreNotPages)
 {
     auto page = PageOggPackets({std::string(300, 'x')}, 7, 0)[0];
-    for (std::size_t n : {0, 4, 26, 27, 28, 100}) EXPECT_FALSE(ParseOggPage(std::string_view(page).substr(0, n))) << n;
+    for (std::size_t n : {0, 4, 26, 27, 28, 100})
+        EXPECT_FALSE(ParseOggPage(std::string_view(page).substr(0, n))) << n;
     EXPECT_TRUE(ParseOggPage(page));
 }
 
@@ -170,7 +188,9 @@ protected:
 
 TEST_F(OggCommentFiles, ReadsWhatVorbiscommentWrote)
 {
-    ASSERT_TRUE(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Été", "-t", "ARTIST=Ünïcode", file.string()}).ok());
+    ASSERT_TRUE(
+        test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Été", "-t", "ARTIST=Ünïcode", file.string()})
+            .ok());
     TOggTag tag;
     ASSERT_TRUE(tag.ReadFromFile(Wide(file)));
     EXPECT_TRUE(tag.Exists());
@@ -234,15 +254,21 @@ TEST_F(OggCommentFiles, LargeCommentsSpanPagesAndRenumberTheAudioPages)
     const std::string after = test::readFile(file);
     const auto newPages = Pages(after);
     ASSERT_GT(newPages.size(), oldPages.size());
-    for (const auto& page : newPages) EXPECT_EQ(page.serial, oldPages[0].serial);
-    for (std::size_t i = 0; i < newPages.size(); ++i) EXPECT_EQ(newPages[i].sequence, newPages[0].sequence + i);
-    // The audio pages are the old ones: same bodies and granules, only renumbered.
+    for (const auto& page : newPages)
+        EXPECT_EQ(page.serial, oldPages[0].serial);
+    for (std::size_t i = 0; i < newPages.size(); ++i)
+        EXPECT_EQ(newPages[i].sequence, newPages[0].sequence + i);
+    // The audio pages are the old ones byte for byte, but for their numbers and checksums.
     const std::size_t shift = newPages.size() - oldPages.size();
-    for (std::size_t i = oldPages.size() - 1; i >= 3 && i + shift < newPages.size(); --i) {
-        EXPECT_EQ(newPages[i + shift].granule, oldPages[i].granule);
-        EXPECT_EQ(newPages[i + shift].lacing, oldPages[i].lacing);
-        if (oldPages[i].granule <= 0) break;
+    const auto oldBytes = PagesWithoutNumbers(before);
+    const auto newBytes = PagesWithoutNumbers(after);
+    std::size_t audioPages = 0;
+    for (std::size_t i = 0; i < oldPages.size(); ++i) {
+        if (oldPages[i].granule <= 0) continue; // header pages
+        EXPECT_EQ(newBytes[i + shift], oldBytes[i]) << "page " << i;
+        ++audioPages;
     }
+    EXPECT_GT(audioPages, 0u);
 
     EXPECT_EQ(test::decodedAudioMd5(file), md5);
     ExpectOgginfoClean(file);

@@ -27,7 +27,8 @@ std::vector<std::int16_t> Tone(int rate, int frames, int channels, double hz, do
 
 // Runs the whole input through Process in blocks of `block` frames, as the stage does, and
 // drains the look-ahead with silence.
-std::vector<std::int16_t> Convert(TResampler& resampler, std::vector<std::int16_t> input, int channels, int block)
+std::vector<std::int16_t> Convert(TResampler& resampler, std::vector<std::int16_t> input, int channels,
+                                  int block)
 {
     input.resize(input.size() + static_cast<std::size_t>((resampler.Reach() + 1) * channels), 0);
     std::vector<std::int16_t> out;
@@ -37,7 +38,8 @@ std::vector<std::int16_t> Convert(TResampler& resampler, std::vector<std::int16_
     while (pos < frames) {
         int in = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), frames - pos));
         int produced = 8192;
-        resampler.Process(in, produced, chunk.data(), input.data() + pos * static_cast<std::size_t>(channels));
+        resampler.Process(in, produced, chunk.data(),
+                          input.data() + pos * static_cast<std::size_t>(channels));
         out.insert(out.end(), chunk.begin(), chunk.begin() + produced * channels);
         pos += static_cast<std::size_t>(in);
         if (in == 0 && produced == 0) break;
@@ -51,14 +53,18 @@ std::vector<std::int16_t> SoxRate(const std::vector<std::int16_t>& input, int fr
     auto in = dir.write("in.raw", std::string(reinterpret_cast<const char*>(input.data()), input.size() * 2));
     auto out = dir / "out.raw";
     auto fmt = [&](int rate) {
-        return std::vector<std::string>{"-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16", "-c", std::to_string(channels)};
+        return std::vector<std::string>{"-t", "raw", "-r", std::to_string(rate),    "-e", "signed",
+                                        "-b", "16",  "-c", std::to_string(channels)};
     };
     std::vector<std::string> argv = {"sox"};
-    for (auto& a : fmt(from)) argv.push_back(a);
+    for (auto& a : fmt(from))
+        argv.push_back(a);
     argv.push_back(in.string());
-    for (auto& a : fmt(to)) argv.push_back(a);
+    for (auto& a : fmt(to))
+        argv.push_back(a);
     argv.push_back(out.string());
-    for (const char* a : {"rate", "-v"}) argv.push_back(a);
+    for (const char* a : {"rate", "-v"})
+        argv.push_back(a);
     EXPECT_TRUE(test::runTool(argv).ok());
     const std::string bytes = test::readFile(out);
     std::vector<std::int16_t> samples(bytes.size() / 2);
@@ -85,7 +91,8 @@ TEST(Resampler, MatchesSoxOnTonesWithinTheFilterTolerance)
         const auto ours = Convert(resampler, input, c.channels, c.block);
         const auto sox = SoxRate(input, c.from, c.to, c.channels);
         const std::size_t n = std::min(ours.size(), sox.size());
-        EXPECT_NEAR(double(ours.size()), double(sox.size()), 2.0 * c.channels * (c.to / c.from + 2)) << c.from << "->" << c.to;
+        EXPECT_NEAR(double(ours.size()), double(sox.size()), 2.0 * c.channels * (c.to / c.from + 2))
+            << c.from << "->" << c.to;
         // Compare away from the edges, where both start from silence differently.
         const std::size_t margin = static_cast<std::size_t>(c.to / 20 * c.channels);
         double error = 0, power = 0;
@@ -104,10 +111,12 @@ TEST(Resampler, LinearModeInterpolatesBetweenNeighbours)
     TResampler resampler(false, false, true);
     resampler.Init(1, 2.0);
     std::vector<std::int16_t> ramp;
-    for (int i = 0; i < 100; ++i) ramp.push_back(static_cast<std::int16_t>(i * 100));
+    for (int i = 0; i < 100; ++i)
+        ramp.push_back(static_cast<std::int16_t>(i * 100));
     const auto out = Convert(resampler, ramp, 1, 64);
     ASSERT_GE(out.size(), 198u);
-    for (std::size_t i = 0; i < 198; ++i) EXPECT_EQ(out[i], static_cast<std::int16_t>(i * 50)) << i;
+    for (std::size_t i = 0; i < 198; ++i)
+        EXPECT_EQ(out[i], static_cast<std::int16_t>(i * 50)) << i;
 }
 
 TEST(Resampler, ConstantsPassUnchangedAndSaturateInsteadOfWrapping)
@@ -116,11 +125,13 @@ TEST(Resampler, ConstantsPassUnchangedAndSaturateInsteadOfWrapping)
         TResampler resampler(true, large, false);
         resampler.Init(1, 44100.0 / 22050);
         const auto out = Convert(resampler, std::vector<std::int16_t>(20000, 10000), 1, 512);
-        for (std::size_t i = 2000; i < 30000; ++i) ASSERT_NEAR(out[i], 10000, 25) << i; // the truncated wing ripples by a few 0.1 %
+        for (std::size_t i = 2000; i < 30000; ++i)
+            ASSERT_NEAR(out[i], 10000, 25) << i; // the truncated wing ripples by a few 0.1 %
     }
     // A full-scale square wave rings above full scale after filtering: clipped, not wrapped.
     std::vector<std::int16_t> square;
-    for (int i = 0; i < 20000; ++i) square.push_back((i / 20) % 2 ? 32767 : -32768);
+    for (int i = 0; i < 20000; ++i)
+        square.push_back((i / 20) % 2 ? 32767 : -32768);
     TResampler resampler(false, false, false);
     resampler.Init(1, 2.0);
     const auto out = Convert(resampler, square, 1, 1000);
@@ -147,7 +158,8 @@ TEST(Resampler, FilterTablesHaveTheirDesignedShape)
         EXPECT_EQ(c.filter.zeroCrossings, c.crossings);
         EXPECT_EQ(c.filter.gain, c.gain);
         EXPECT_EQ(c.filter.wing.front(), *std::max_element(c.filter.wing.begin(), c.filter.wing.end()));
-        for (std::size_t i = 0; i + 1 < c.entries; ++i) ASSERT_EQ(c.filter.differences[i], c.filter.wing[i + 1] - c.filter.wing[i]);
+        for (std::size_t i = 0; i + 1 < c.entries; ++i)
+            ASSERT_EQ(c.filter.differences[i], c.filter.wing[i + 1] - c.filter.wing[i]);
         EXPECT_LT(std::abs(c.filter.wing.back()), c.filter.wing.front() / 1000);
     }
 }
@@ -186,8 +198,10 @@ TEST(Resampler, InstancesOnSeveralThreadsGiveTheSameResult)
             r.Init(2, 2.0);
             result = Convert(r, input, 2, 1024);
         });
-    for (auto& t : threads) t.join();
-    for (const auto& result : results) EXPECT_TRUE(result == expected);
+    for (auto& t : threads)
+        t.join();
+    for (const auto& result : results)
+        EXPECT_TRUE(result == expected);
 }
 
 } // namespace

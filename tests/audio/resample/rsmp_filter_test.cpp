@@ -30,7 +30,8 @@ std::vector<std::int16_t> ReadAll(TAbstractAudioFile& file, std::int32_t block =
 TEST(RsmpFilter, SameRateAndChannelsIsTransparent)
 {
     std::string pcm;
-    for (int i = 0; i < 5000; ++i) pcm += Samples16({i, -i});
+    for (int i = 0; i < 5000; ++i)
+        pcm += Samples16({i, -i});
     PcmSource source(pcm, 2, 44100, 16);
     TRsmpFilter filter(&source, 2, 44100);
     EXPECT_FALSE(filter.RateChange());
@@ -54,13 +55,16 @@ TEST(RsmpFilter, EightBitMonoBecomesSixteenBitStereo)
     TRsmpFilter filter(&source, 2, 44100);
     EXPECT_EQ(filter.GetPcmSize(), 4 * 2 * 2);
     EXPECT_EQ(filter.GetBitsPerSample(), 16);
-    EXPECT_EQ(ReadAll(filter), (std::vector<std::int16_t>{-32768, -32768, 0, 0, 32512, 32512, -16384, -16384}));
+    EXPECT_EQ(ReadAll(filter),
+              (std::vector<std::int16_t>{-32768, -32768, 0, 0, 32512, 32512, -16384, -16384}));
 }
 
 TEST(RsmpFilter, EightBitMonoAt22050IsResampledAndDuplicated)
 {
     std::string pcm;
-    for (int i = 0; i < 22050; ++i) pcm.push_back(static_cast<char>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * 441 * i / 22050.0))));
+    for (int i = 0; i < 22050; ++i)
+        pcm.push_back(
+            static_cast<char>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * 441 * i / 22050.0))));
     PcmSource source(pcm, 1, 22050, 8);
     TRsmpFilter filter(&source, 2, 44100);
     EXPECT_TRUE(filter.RateChange());
@@ -103,7 +107,8 @@ TEST(RsmpFilter, ASourceWithoutRateIsPassedAtItsOwnPace)
 TEST(RsmpFilter, ResampledStreamEndsWithTheSource)
 {
     std::string pcm;
-    for (int i = 0; i < 48000; ++i) pcm += Samples16({1000, -1000});
+    for (int i = 0; i < 48000; ++i)
+        pcm += Samples16({1000, -1000});
     PcmSource source(pcm, 2, 48000, 16);
     TRsmpFilter filter(&source, 2, 44100);
     const auto out = ReadAll(filter, 4000);

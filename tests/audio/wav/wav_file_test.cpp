@@ -24,13 +24,18 @@ WideString Wide(const fs::path& path)
 std::string Le(std::uint32_t v, int n)
 {
     std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < n; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
 }
 
 std::string Chunk(const std::string& id, const std::string& body, std::int64_t sizeField = -1)
 {
-    std::string out = id + Le(sizeField < 0 ? static_cast<std::uint32_t>(body.size()) : static_cast<std::uint32_t>(sizeField), 4) + body;
+    std::string out =
+        id +
+        Le(sizeField < 0 ? static_cast<std::uint32_t>(body.size()) : static_cast<std::uint32_t>(sizeField),
+           4) +
+        body;
     if (body.size() % 2) out.push_back('\0'); // pad byte
     return out;
 }
@@ -51,7 +56,8 @@ std::string Riff(const std::string& chunks)
 std::string Pcm(int bytes)
 {
     std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(i * 7));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(i * 7));
     return out;
 }
 
@@ -66,10 +72,11 @@ TEST(WavFile, ValuesOfSoxFilesMatchFfprobe)
     } cases[] = {{44100, 2, 16, 1.0}, {22050, 1, 8, 0.5}, {48000, 1, 16, 0.25}};
     for (const auto& c : cases) {
         auto file = dir / ("t" + std::to_string(c.bits) + ".wav");
-        ASSERT_TRUE(test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b",
-                                   std::to_string(c.bits), "-e", c.bits == 8 ? "unsigned" : "signed", file.string(),
-                                   "synth", std::to_string(c.seconds), "sine", "440"})
-                        .ok());
+        ASSERT_TRUE(
+            test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b",
+                           std::to_string(c.bits), "-e", c.bits == 8 ? "unsigned" : "signed", file.string(),
+                           "synth", std::to_string(c.seconds), "sine", "440"})
+                .ok());
         auto probe = test::ffprobeValues(file);
         TWavAudioFile wav(Wide(file));
         EXPECT_EQ(wav.GetFileType(), aftWav);
@@ -89,7 +96,9 @@ TEST(WavFile, ExtensibleFilesFromSoxAreRefused)
     SV_REQUIRE_TOOLS("sox");
     test::TempDir dir;
     auto file = dir / "t24.wav"; // sox writes 24-bit audio as WAVE_FORMAT_EXTENSIBLE
-    ASSERT_TRUE(test::runTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", file.string(), "synth", "0.1", "sine", "440"}).ok());
+    ASSERT_TRUE(test::runTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", file.string(), "synth",
+                               "0.1", "sine", "440"})
+                    .ok());
     EXPECT_THROW(TWavAudioFile(Wide(file)), EWavError);
 }
 
@@ -104,12 +113,16 @@ TEST(WavFile, ChunkWalkCases)
         std::int64_t pcmSize;
     } cases[] = {
         {"plain", Riff(Fmt() + Chunk("data", audio)), 1000},
-        {"LIST before fmt", Riff(Chunk("LIST", "INFOISFT" + Le(4, 4) + "sox!") + Fmt() + Chunk("data", audio)), 1000},
-        {"odd-sized unknown chunk is padded", Riff(Chunk("junk", "abc") + Fmt() + Chunk("data", audio)), 1000},
+        {"LIST before fmt",
+         Riff(Chunk("LIST", "INFOISFT" + Le(4, 4) + "sox!") + Fmt() + Chunk("data", audio)), 1000},
+        {"odd-sized unknown chunk is padded", Riff(Chunk("junk", "abc") + Fmt() + Chunk("data", audio)),
+         1000},
         {"18-byte fmt", Riff(Fmt(1, 2, 44100, 16, 18) + Chunk("data", audio)), 1000},
-        {"fmt with extra bytes", Riff(Fmt(1, 2, 44100, 16, 40) + Chunk("fact", Le(250, 4)) + Chunk("data", audio)), 1000},
+        {"fmt with extra bytes",
+         Riff(Fmt(1, 2, 44100, 16, 40) + Chunk("fact", Le(250, 4)) + Chunk("data", audio)), 1000},
         {"data size beyond the file", Riff(Fmt() + Chunk("data", audio, 0xFFFFFFFF)), 1000},
-        {"data followed by another chunk", Riff(Fmt() + Chunk("data", audio) + Chunk("LIST", "INFOxxxx")), 1000},
+        {"data followed by another chunk", Riff(Fmt() + Chunk("data", audio) + Chunk("LIST", "INFOxxxx")),
+         1000},
     };
     for (const auto& c : cases) {
         auto file = dir.write("case.wav", c.bytes);

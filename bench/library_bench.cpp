@@ -1,0 +1,327 @@
+// The library at 100,000 songs: restoring "sv.sel" (worker, model and tree, and the whole
+// start-up step with its dialog), saving it, removing an artist of 5,000 songs, and scanning
+// 10,000 generated MP3 files into an empty library and into one of 100,000, beside TagLib
+// reading the same files. Files live on tmpfs (/dev/shm) so the figures are the program's.
+#include "app/library/library_controller.h"
+#include "app/library/library_file.h"
+#include "app/library/library_jobs.h"
+#include "app/library/library_order.h"
+#include "app/log_sink.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#ifdef SV_HAVE_TAGLIB
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#endif
+
+namespace sv {
+namespace {
+
+constexpr int kBigArtistSongs = 5000; // the artist removed in one go
+constexpr int kOtherArtists = 1900;   // 1900 artists x 5 albums x 10 songs = 95,000
+constexpr int kScanFiles = 10000;
+
+std::filesystem::path benchRoot()
+{
+    // Never destroyed: the clean-up at exit still needs it.
+    static const auto* root = [] {
+        auto* p = new std::filesystem::path(
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+        *p /= "sv-library-bench-" + std::to_string(::getpid());
+        std::filesystem::create_directories(*p);
+        std::atexit([] { std::filesystem::remove_all(benchRoot()); });
+        return p;
+    }();
+    return *root;
+}
+
+void touch(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// A 100,000-line library file whose files exist (empty files), grouped by artist and album.
+const std::string& libraryFile()
+{
+    static const std::string file = [] {
+        const auto root = benchRoot() / "lib";
+        std::string content;
+        content.reserve(100000 * 90);
+        const auto add = [&](const std::string& artist, const std::string& album, int track) {
+            const auto folder = root / artist / album;
+            std::filesystem::create_directories(folder);
+            const std::string path = (folder / (std::to_string(track) + " song.mp3")).string();
+            touch(path);
+            content += FormatLibraryLine(path, "Song " + std::to_string(track), album, artist) + "\r\n";
+        };
+        for (int album = 0; album < 50; ++album)
+            for (int track = 1; track <= kBigArtistSongs / 50; ++track)
+                add("Big Artist", "Album " + std::to_string(album), track);
+        for (int artist = 0; artist < kOtherArtists; ++artist)
+            for (int album = 0; album < 5; ++album)
+                for (int track = 1; track <= 10; ++track)
+                    add("Artist " + std::to_string(artist), "Vol " + std::to_string(album), track);
+        const std::string path = (benchRoot() / "data" / "sv.sel").string();
+        std::filesystem::create_directories(benchRoot() / "data");
+        ReplaceFileContent(path, content);
+        return path;
+    }();
+    return file;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long procStatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+    return 0;
+}
+
+void sortTree(LibraryTree& tree, const TFDB& fdb)
+{
+    tree.Sort([&](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb); });
+}
+
+// Restores the library file into fdb and tree as the start-up does, without the dialog.
+int restore(TFDB& fdb, LibraryTree& tree)
+{
+    TRestoreThd job(SplitLibraryLines(readAll(libraryFile())));
+    job.Log().SetKeepVerbose(false);
+    job.Execute();
+    const int kept = ApplyRestoredLines(fdb, tree, job.Restored(), nullptr);
+    sortTree(tree, fdb);
+    return kept;
+}
+
+void BM_RestoreLibrary(benchmark::State& state)
+{
+    libraryFile();
+    for (auto _ : state) {
+        TFDB fdb;
+        LibraryTree tree;
+        LibraryTreeModel model(tree);
+        benchmark::DoNotOptimize(restore(fdb, tree));
+        state.counters["songs"] = tree.CountAtLevel(kSongLevel);
+        state.counters["rss_MB"] = static_cast<double>(procStatusKb("VmRSS:")) / 1024.0;
+    }
+    state.counters["peak_rss_MB"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
+}
+BENCHMARK(BM_RestoreLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole start-up step: the restore dialog, its worker, the tree and its Qt model, the sort.
+void BM_LoadDBWithDialog(benchmark::State& state)
+{
+    libraryFile();
+    for (auto _ : state) {
+        TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+        TLibraryController controller(
+            TLibraryController::Options{(benchRoot() / "data").string(), &log, nullptr, {}, {}, 20000});
+        controller.RestoreDlg().SetErrorPrompt({});
+        controller.LoadDB();
+        state.counters["songs"] = controller.Tree().CountAtLevel(kSongLevel);
+    }
+    state.counters["peak_rss_MB"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
+}
+BENCHMARK(BM_LoadDBWithDialog)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveLibrary(benchmark::State& state)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    restore(fdb, tree);
+    const std::string target = (benchRoot() / "data" / "saved.sel").string();
+    BufferedLogSink log;
+    for (auto _ : state) {
+        int written = 0;
+        const std::string content = BuildLibraryFile(
+            tree, fdb, log, written, [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
+        ReplaceFileContent(target, content);
+        state.counters["lines"] = written;
+    }
+}
+BENCHMARK(BM_SaveLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Removing the songs of one artist from the library and the tree: one batch, one renumbering.
+// (Removed one by one, each removal renumbering the whole tree, it takes over a minute.)
+void BM_RemoveArtist5000(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        TFDB fdb;
+        LibraryTree tree;
+        restore(fdb, tree);
+        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+        fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
+        const LibraryNode* big = nullptr;
+        for (const auto& artist : tree.Artists())
+            if (artist->text == "Big Artist") big = artist.get();
+        std::vector<int> indexes;
+        std::vector<std::string> paths;
+        state.ResumeTiming();
+        LibraryTree::CollectSongs(*big, indexes, &fdb, &paths);
+        fdb.RemoveList(paths);
+        state.PauseTiming();
+        state.counters["left"] = fdb.Count();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveArtist5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- Scanning ---------------------------------------------------------------------------------
+
+void putSyncsafe(std::string& out, std::uint32_t v)
+{
+    for (int shift : {21, 14, 7, 0})
+        out += static_cast<char>((v >> shift) & 0x7F);
+}
+
+void putFrame(std::string& out, const char* id, const std::string& text)
+{
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    out.append(id, 4);
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((size >> shift) & 0xFF);
+    out += '\0';
+    out += '\0';
+    out += '\0'; // Latin-1
+    out += text;
+}
+
+// 10,000 MP3 files (one generated tone, each with its own ID3v2.3 tag) in 200 artist folders.
+const std::filesystem::path& scanFolder()
+{
+    static const std::filesystem::path folder = [] {
+        const auto root = benchRoot() / "scan";
+        std::filesystem::create_directories(root);
+        const auto tone = benchRoot() / "tone.mp3";
+        if (!test::makeMp3(tone, {"-b", "128"}, 0.2)) return std::filesystem::path();
+        const std::string audio = readAll(tone.string());
+        for (int i = 0; i < kScanFiles; ++i) {
+            const std::string artist = "Scan Artist " + std::to_string(i / 50);
+            const std::string album = "Record " + std::to_string((i / 10) % 5);
+            std::string frames;
+            putFrame(frames, "TIT2", "Title " + std::to_string(i));
+            putFrame(frames, "TPE1", artist);
+            putFrame(frames, "TALB", album);
+            putFrame(frames, "TRCK", std::to_string(i % 10 + 1));
+            std::string file = "ID3";
+            file += '\x03';
+            file += '\0';
+            file += '\0';
+            putSyncsafe(file, static_cast<std::uint32_t>(frames.size()));
+            file += frames;
+            file += audio;
+            const auto dir = root / artist / album;
+            std::filesystem::create_directories(dir);
+            std::ofstream(
+                (dir / (std::to_string(i % 10 + 1) + " title " + std::to_string(i) + ".mp3")).string(),
+                std::ios::binary)
+                << file;
+        }
+        return root;
+    }();
+    return folder;
+}
+
+void scanInto(TFDB& fdb, LibraryTree& tree)
+{
+    TLoadFilesThd scan({scanFolder().string()});
+    scan.Log().SetKeepVerbose(false);
+    scan.Execute();
+    for (const std::string& path : scan.Found())
+        fdb.Add(path);
+    TLoadLibThd load(fdb.Pending(), MakeAudioSongTagReader());
+    load.Log().SetKeepVerbose(false);
+    load.Execute();
+    auto songs = load.TakeResults();
+    ApplyLoadedSongs(fdb, tree, songs, nullptr);
+    sortTree(tree, fdb);
+}
+
+void BM_ScanIntoLibrary(benchmark::State& state)
+{
+    const bool withLibrary = state.range(0) != 0;
+    if (scanFolder().empty()) {
+        state.SkipWithError("lame is needed to generate the files");
+        return;
+    }
+    int songs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TFDB fdb;
+        LibraryTree tree;
+        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+        fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
+        if (withLibrary) restore(fdb, tree);
+        const int before = tree.CountAtLevel(kSongLevel);
+        state.ResumeTiming();
+        scanInto(fdb, tree);
+        songs = tree.CountAtLevel(kSongLevel) - before;
+    }
+    state.counters["songs_added"] = songs;
+    state.counters["files_per_s"] =
+        benchmark::Counter(kScanFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ScanIntoLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef SV_HAVE_TAGLIB
+void BM_TagLibReadSameFiles(benchmark::State& state)
+{
+    if (scanFolder().empty()) {
+        state.SkipWithError("lame is needed to generate the files");
+        return;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scanFolder()))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    for (auto _ : state) {
+        std::size_t chars = 0;
+        for (const std::string& path : files) {
+            TagLib::FileRef ref(path.c_str(), false);
+            if (!ref.isNull() && ref.tag() != nullptr)
+                chars += ref.tag()->title().size() + ref.tag()->artist().size() + ref.tag()->album().size();
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TagLibReadSameFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+} // namespace
+} // namespace sv
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

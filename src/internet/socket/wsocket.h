@@ -1,0 +1,440 @@
+// The asynchronous socket of the internet suite.
+//
+// TCustomWSocket never waits: it is a non-blocking BSD socket watched by the thread's netloop,
+// and everything that happens to it (connected, data waiting, writable again, peer closed, a
+// name look-up done) arrives as a message on the hidden window of the thread that created it
+// and is reported through the events below, always from that thread's message loop.
+//
+//   * Outgoing data is copied into the send-buffer chain and sent chunk by chunk; what the kernel
+//     does not take at once goes out when the socket is writable again. OnDataSent fires once the
+//     chain is empty, always later from the loop, never inside Send.
+//   * OnDataAvailable fires while data waits; the handler reads with Receive. Data nobody reads
+//     is discarded. OnSessionClosed fires once per connection.
+//   * Errors carry Winsock's numbers (10061 "Connection refused" ...). With OnError assigned
+//     failures only fire it; otherwise they raise ESocketException (or go to onException).
+//
+// Event handlers must not delete the socket; use CloseLater / PostRelease for that. Options
+// that have no counterpart on Linux (raw capture with wsoSIO_RCVALL, ExclusiveAddr, address-list
+// and routing-interface change notifications) report "Operation not supported on socket" (10045).
+#pragma once
+
+#include "internet/socket/net_address.h"
+#include "internet/socket/net_async_dns.h"
+#include "internet/socket/net_socket_errors.h"
+#include "internet/socket/net_winsock.h"
+#include "internet/socket/net_wsock_buf.h"
+#include "internet/window/net_wnd_control.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+enum class TSocketState : std::uint8_t
+{
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsSocksConnected,
+    wsConnected,
+    wsAccepting,
+    wsListening,
+    wsClosed,
+    wsDnsLookup,
+};
+
+enum class TSocketSendFlags : std::uint8_t
+{
+    wsSendNormal,
+    wsSendUrgent
+};
+enum class TSocketLingerOnOff : std::uint8_t
+{
+    wsLingerOff,
+    wsLingerOn,
+    wsLingerNoSet
+};
+enum class TSocketKeepAliveOnOff : std::uint8_t
+{
+    wsKeepAliveOff,
+    wsKeepAliveOnCustom,
+    wsKeepAliveOnSystem
+};
+enum class TSocketErrs : std::uint8_t
+{
+    wsErrTech,
+    wsErrFriendly
+};
+
+// Component options: a set of these bits.
+using TWSocketOptions = std::uint16_t;
+enum TWSocketOption : TWSocketOptions
+{
+    wsoNoReceiveLoop = 1u << 0,
+    wsoTcpNoDelay = 1u << 1,
+    wsoSIO_RCVALL = 1u << 2,
+    wsoNoHttp10Tunnel = 1u << 3,
+    wsoNotifyAddressListChange = 1u << 4,
+    wsoNotifyRoutingInterfaceChange = 1u << 5,
+    wsoAsyncDnsLookup = 1u << 6,
+    wsoNetDnsLookup = 1u << 7,
+    wsoUseSTD3AsciiRules = 1u << 8,
+    wsoIgnoreIDNA = 1u << 9,
+    wsoNoSendException = 1u << 10,
+};
+
+// Winsock's event bits as the select messages carry them (same values as netloop's).
+constexpr std::uint32_t FD_READ = 0x01;
+constexpr std::uint32_t FD_WRITE = 0x02;
+constexpr std::uint32_t FD_OOB = 0x04;
+constexpr std::uint32_t FD_ACCEPT = 0x08;
+constexpr std::uint32_t FD_CONNECT = 0x10;
+constexpr std::uint32_t FD_CLOSE = 0x20;
+constexpr std::uint32_t FD_ROUTING_INTERFACE_CHANGE = 0x100;
+constexpr std::uint32_t FD_ADDRESS_LIST_CHANGE = 0x200;
+
+class TCustomWSocket;
+
+using TDataAvailable = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TDataSent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TSendData = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
+using TSessionClosed = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TSessionAvailable = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TSessionConnected = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TChangeState =
+    std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+using TDnsLookupDone = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+using TSocketNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
+using TNetException = std::function<void(TCustomWSocket* Sender, ESocketException& SocExcept)>;
+using TSocketChangeEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+
+// Connection times of a socket, for idle checks by its users.
+class TWSocketCounter
+{
+public:
+    virtual ~TWSocketCounter() = default;
+    virtual void SetConnected();
+    std::uint32_t LastAliveTick() const;
+
+    double ConnectTime = 0; // days since 1899-12-30, as the suite's dates
+    std::uint32_t ConnectedTick = 0;
+    std::uint32_t ReceiveTick = 0;
+    std::uint32_t SendTick = 0;
+};
+
+struct TTimeValue
+{
+    long Sec = 0;
+    long USec = 0;
+};
+
+class TCustomWSocket : public TNetWndControl
+{
+public:
+    TCustomWSocket();
+    ~TCustomWSocket() override;
+
+    // ---- properties ----
+    const std::string& Addr() const { return FAddrStr; }
+    virtual void SetAddr(const std::string& value);
+    TSocketFamily SocketFamily() const { return FSocketFamily; }
+    virtual void SetSocketFamily(TSocketFamily value);
+    const std::string& Port() const { return FPortStr; }
+    void SetPort(const std::string& value);
+    const std::string& Proto() const { return FProtoStr; }
+    void SetProto(const std::string& value);
+    const std::string& LocalAddr() const { return FLocalAddr; }
+    void SetLocalAddr(const std::string& value);
+    const std::string& LocalAddr6() const { return FLocalAddr6; }
+    void SetLocalAddr6(const std::string& value);
+    const std::string& LocalPort() const { return FLocalPortStr; }
+    void SetLocalPort(const std::string& value);
+    bool MultiCast() const { return FMultiCast; }
+    void SetMultiCast(bool value) { FMultiCast = value; }
+    const std::string& MultiCastAddrStr() const { return FMultiCastAddrStr; }
+    void SetMultiCastAddrStr(const std::string& value);
+    int MultiCastIpTTL() const { return FMultiCastIpTTL; }
+    void SetMultiCastIpTTL(int value) { FMultiCastIpTTL = value; }
+    int FlushTimeout() const { return FFlushTimeout; }
+    void SetFlushTimeout(int value) { FFlushTimeout = value; }
+    TSocketSendFlags SendFlags() const;
+    void SetSendFlags(TSocketSendFlags value);
+    TSocketLingerOnOff LingerOnOff() const { return FLingerOnOff; }
+    void SetLingerOnOff(TSocketLingerOnOff value) { FLingerOnOff = value; }
+    int LingerTimeout() const { return FLingerTimeout; }
+    void SetLingerTimeout(int value) { FLingerTimeout = value; }
+    TSocketKeepAliveOnOff KeepAliveOnOff() const { return FKeepAliveOnOff; }
+    void SetKeepAliveOnOff(TSocketKeepAliveOnOff value) { FKeepAliveOnOff = value; }
+    int KeepAliveTime() const { return FKeepAliveTime; }
+    void SetKeepAliveTime(int value) { FKeepAliveTime = value; }
+    int KeepAliveInterval() const { return FKeepAliveInterval; }
+    void SetKeepAliveInterval(int value) { FKeepAliveInterval = value; }
+    int LastError() const { return FLastError; }
+    bool ReuseAddr() const { return FReuseAddr; }
+    void SetReuseAddr(bool value) { FReuseAddr = value; }
+    bool ExclusiveAddr() const { return FExclusiveAddr; }
+    void SetExclusiveAddr(bool value) { FExclusiveAddr = value; }
+    TWSocketOptions ComponentOptions() const { return FComponentOptions; }
+    void SetComponentOptions(TWSocketOptions value) { FComponentOptions = value; }
+    int ListenBacklog() const { return FListenBacklog; }
+    void SetListenBacklog(int value) { FListenBacklog = value; }
+    std::uint8_t ReqVerLow() const { return WSocketReqVerLow(); }
+    void SetReqVerLow(std::uint8_t value) { WSocketSetReqVerLow(value); }
+    std::uint8_t ReqVerHigh() const { return WSocketReqVerHigh(); }
+    void SetReqVerHigh(std::uint8_t value) { WSocketSetReqVerHigh(value); }
+    TSocketErrs SocketErrs() const { return FSocketErrs; }
+    void SetSocketErrs(TSocketErrs value) { FSocketErrs = value; }
+
+    // ---- run-time state ----
+    int HSocket() const { return FHSocket; }
+    TSocketState State() const { return FState; }
+    bool AllDataSent() const { return FAllDataSent; }
+    bool Paused() const { return FPaused; }
+    std::uint64_t ReadCount() const { return FReadCount; }
+    std::uint64_t ReceivedTotal() const { return FReadCount; }
+    std::uint64_t SentTotal() const { return FWriteCount; }
+    int BufferedByteCount() const { return FBufferedByteCount; }
+    int SendBufferSize() const { return FSocketSndBufSize; }
+    int ReceiveBufferSize() const { return FSocketRcvBufSize; }
+    bool LastReadFilled() const { return FLastReadFilled; }
+    const std::string& DnsResult() const { return FDnsResult; }
+    const std::vector<std::string>& DnsResultList() const { return FDnsResultList; }
+    const std::string& ResolvedAddr() const { return FResolvedAddr; }
+    const std::string& LookupHost() const { return FLookupHost; }
+    std::uint32_t SelectMask() const { return FSelectEvent; }
+    TWSocketCounter* Counter() const { return FCounter.get(); }
+    std::function<std::unique_ptr<TWSocketCounter>()> CounterClass;
+    int BufSize() const { return FBufHandler.BufSize(); }
+    void SetBufSize(int value);
+    void SetReceiveBufferSize(int value);
+    void SetSendBufferSize(int value);
+    bool IsDestroying() const { return FDestroying; }
+
+    // ---- operations ----
+    virtual void Connect();
+    virtual void Listen();
+    virtual int Accept();
+    virtual void Bind();
+    virtual void Close();
+    virtual void CloseLater();
+    virtual void Abort();
+    virtual void Flush();
+    virtual void WaitForClose();
+    virtual void ShutDown(int how);
+    virtual void Dup(int newHSocket);
+    virtual int Receive(void* buffer, int bufferSize);
+    virtual int ReceiveBytes(std::vector<std::uint8_t>* bytes, int minLength);
+    virtual std::string ReceiveString();
+    virtual int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int& fromLen);
+    virtual int ReceiveFrom6(void* buffer, int bufferSize, sockaddr_in6& from, int& fromLen);
+    virtual int ReceiveFromBytes(std::vector<std::uint8_t>& bytes, sockaddr_in& from, int& fromLen, int size);
+    virtual int ReceiveFromBytes6(std::vector<std::uint8_t>& bytes, sockaddr_in6& from, int& fromLen,
+                                  int size);
+    virtual int Send(const void* data, int len);
+    virtual int SendByte(std::uint8_t value);
+    virtual int SendBytes(const std::vector<std::uint8_t>& bytes, int len = -1);
+    virtual int SendTo(const sockaddr_in& dest, int destLen, const void* data, int len);
+    virtual int SendTo6(const sockaddr_in6& dest, int destLen, const void* data, int len);
+    virtual int SendToBytes(const sockaddr_in& dest, int destLen, const std::vector<std::uint8_t>& bytes);
+    virtual int SendToBytes6(const sockaddr_in6& dest, int destLen, const std::vector<std::uint8_t>& bytes);
+    virtual int SendStr(const std::string& s); // named SendString in the component's docs
+    int SendString(const std::string& s) { return SendStr(s); }
+    int QueueSendString(const std::string& s);
+    virtual void QueueSendData(const void* data, int len);
+    void DiscardSendData();
+    bool TryToSend();
+    void Pause();
+    void Resume();
+    virtual int PendingCount();
+    virtual void CreateCounter();
+
+    virtual std::string GetPeerAddr();
+    virtual std::string GetPeerPort();
+    virtual int GetPeerName(TSockAddrIn6& addr, int& len);
+    virtual std::string GetLocalPort();
+    virtual std::string GetLocalAddr();
+    virtual int GetSockName(TSockAddrIn6& addr, int& len);
+
+    static bool TimeValueIsSet(const TTimeValue& tv) { return tv.Sec != 0 || tv.USec != 0; }
+    static bool TimeValueCompare(const TTimeValue& a, const TTimeValue& b, bool equal)
+    {
+        return ((a.Sec == b.Sec && a.USec == b.USec) == equal);
+    }
+    static void TimeValueClear(TTimeValue& tv) { tv = TTimeValue{}; }
+
+    virtual bool SetAddressListChangeNotification();
+    virtual bool SetRoutingInterfaceChangeNotification();
+
+    // Name look-up (completes through OnDnsLookupDone).
+    virtual void DnsLookup(const std::string& hostName, int proto = IPPROTO_TCP);
+    virtual void ReverseDnsLookup(const std::string& hostAddr, int proto = IPPROTO_TCP);
+    virtual void ReverseDnsLookupSync(const std::string& hostAddr, int proto = IPPROTO_TCP);
+    virtual void CancelDnsLookup();
+
+    // ---- events ----
+    TDataAvailable OnDataAvailable;
+    TDataSent OnDataSent;
+    TSendData OnSendData;
+    TSessionClosed OnSessionClosed;
+    TSessionAvailable OnSessionAvailable;
+    TSessionConnected OnSessionConnected;
+    TChangeState OnChangeState;
+    TDnsLookupDone OnDnsLookupDone;
+    TSocketNotifyEvent OnError;
+    TNetException onException;
+    TSocketChangeEvent OnAddressListChanged;
+    TSocketChangeEvent OnRoutingInterfaceChanged;
+
+    // ---- window machinery ----
+    void WndProc(TNetMessage& msg) override;
+    int MsgHandlersCount() override;
+    void AllocateMsgHandlers() override;
+    void FreeMsgHandlers() override;
+    void AbortComponent(const std::exception& E) override;
+    void ThreadAttach() override;
+    void ThreadDetach() override;
+
+    std::uint32_t MsgAsyncSelect() const { return FMsg_WM_ASYNCSELECT; }
+    std::uint32_t MsgHostLookupDone() const { return FMsg_WM_ASYNCGETHOSTBYNAME; }
+    std::uint32_t MsgTestException() const { return FMsg_WM_WSOCKET_TEST; }
+
+    // Error reporting (public so the layers above and their users can report in the same way).
+    virtual void ReportSocketError(const std::string& function, int errCode = 0,
+                                   const std::string& friendly = {});
+    virtual void ReportError(const std::string& message, int errCode = 0, const std::string& protocol = {},
+                             const std::string& port = {}, const std::string& address = {},
+                             const std::string& function = {}, const std::string& friendly = {},
+                             const std::string& description = {});
+
+protected:
+    virtual int SendChunk(const void* data, int len);
+    virtual int RecvRaw(void* buffer, int len, int flags);
+    virtual int RecvFromRaw(void* buffer, int len, int flags, sockaddr* from, int* fromLen);
+    virtual void TriggerSendData(int bytesSent);
+    virtual bool TriggerDataAvailable(std::uint16_t errCode);
+    virtual void TriggerSessionAvailable(std::uint16_t errCode);
+    virtual void TriggerSessionConnected(std::uint16_t errCode);
+    virtual void NotifySessionConnected(std::uint16_t errCode);
+    virtual void TriggerSessionClosed(std::uint16_t errCode);
+    virtual void TriggerDataSent(std::uint16_t errCode);
+    virtual void TriggerChangeState(TSocketState oldState, TSocketState newState);
+    virtual void TriggerDNSLookupDone(std::uint16_t errCode);
+    virtual void TriggerError();
+    virtual void TriggerException(ESocketException& e);
+    virtual void HandleConnectEvent(std::uint16_t err);
+    virtual void HandleReadEvent(std::uint16_t err);
+    virtual void HandleWriteEvent(std::uint16_t err);
+    virtual void HandleAcceptEvent(std::uint16_t err);
+    virtual void HandleCloseEvent(std::uint16_t err);
+    virtual void HandleRoutingChangeEvent(std::uint16_t err);
+    virtual void HandleAddressListChangeEvent(std::uint16_t err);
+    virtual void AdoptedConnected();
+    virtual void ResetDefaults();
+
+    void SetState(TSocketState newState);
+    void ASyncReceive(std::uint16_t errCode, TWSocketOptions options);
+    void CloseSocket(bool shut, std::uint16_t error);
+    void AbortSocket(std::uint16_t error);
+    void ApplyLinger();
+    void ApplyKeepAlive();
+    bool ApplyTcpNoDelay();
+    bool AsyncSelect(std::uint32_t mask);
+    void ReadBufferSizes();
+    void PostWriteNotification();
+    void CancelDnsLookupSilently();
+    void ReportLookupRefused(const std::string& message, int error = 0);
+    void WMASyncSelect(TNetMessage& msg);
+    void WMAsyncGetHostByName(TNetMessage& msg);
+    void WMAsyncGetHostByAddr(TNetMessage& msg);
+    void ProcessLookupCompletion(TNetMessage& msg, bool reverse);
+    TNetAsyncDnsLookup* ThreadDnsLookup();
+
+    // Destination and local addressing.
+    std::string FAddrStr;
+    TSocketFamily FSocketFamily = TSocketFamily::sfIPv4;
+    TSocketFamily FOldSocketFamily = TSocketFamily::sfIPv4; // the family the user chose
+    std::string FPortStr;
+    std::string FProtoStr = "tcp";
+    std::string FLocalAddr = "0.0.0.0";
+    std::string FLocalAddr6 = "::";
+    std::string FLocalPortStr = "0";
+    bool FMultiCast = false;
+    std::string FMultiCastAddrStr;
+    int FMultiCastIpTTL = 1;
+    int FFlushTimeout = 60;
+    int FSendFlags = 0;
+    TSocketLingerOnOff FLingerOnOff = TSocketLingerOnOff::wsLingerOn;
+    int FLingerTimeout = 0;
+    TSocketKeepAliveOnOff FKeepAliveOnOff = TSocketKeepAliveOnOff::wsKeepAliveOff;
+    int FKeepAliveTime = 0;
+    int FKeepAliveInterval = 0;
+    int FLastError = 0;
+    bool FReuseAddr = false;
+    bool FExclusiveAddr = false;
+    TWSocketOptions FComponentOptions = 0;
+    int FListenBacklog = 15;
+    TSocketErrs FSocketErrs = TSocketErrs::wsErrTech;
+
+    int FHSocket = INVALID_SOCKET;
+    int FASocket = INVALID_SOCKET; // last handle returned by Accept
+    TSocketState FState = TSocketState::wsClosed;
+    bool FAddrAssigned = false;
+    bool FAddrResolved = false;
+    bool FPortAssigned = false;
+    bool FPortResolved = false;
+    bool FProtoAssigned = true;
+    bool FProtoResolved = false;
+    bool FLocalPortResolved = false;
+    bool FAllDataSent = true;
+    bool FPaused = false;
+    bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
+    bool FDnsLookupThenConnect = false;
+    bool FDnsLookupCheckMsg = false; // a completion arrived before its request was recorded
+    TNetMessage FDnsLookupTempMsg{};
+    TSockAddrIn6 FSin{};
+    int FSocketFamilyValue = AF_INET;
+    int FProto = IPPROTO_TCP;
+    int FType = SOCK_STREAM;
+    std::uint16_t FPortNum = 0;
+    std::uint16_t FLocalPortNum = 0;
+    std::uint32_t FSelectEvent = 0;
+    std::uint32_t FSelectMessage = 0; // the event bit whose handler is running
+    std::uint64_t FReadCount = 0;
+    std::uint64_t FWriteCount = 0;
+    int FBufferedByteCount = 0;
+    int FSocketSndBufSize = 0;
+    int FSocketRcvBufSize = 0;
+    bool FLastReadFilled = false;
+    std::string FDnsResult;
+    std::vector<std::string> FDnsResultList;
+    std::string FResolvedAddr;
+    std::string FLookupHost;
+    TNetDnsRequestId FDnsLookupHandle = 0;
+    TNetAsyncDnsLookup* FThreadDnsLookup = nullptr; // the thread's shared look-up object
+    std::uint32_t FDnsLookupThreadId = 0;
+    bool FDnsLookupRegistered = false;
+    TNetBufferHandler FBufHandler;
+    std::unique_ptr<TWSocketCounter> FCounter;
+    bool FDestroying = false;
+
+    std::uint32_t FMsg_WM_ASYNCSELECT = 0;
+    std::uint32_t FMsg_WM_ASYNCGETHOSTBYNAME = 0;
+    std::uint32_t FMsg_WM_ASYNCGETHOSTBYADDR = 0;
+    std::uint32_t FMsg_WM_CLOSE_DELAYED = 0;
+    std::uint32_t FMsg_WM_WSOCKET_TEST = 0;
+    std::uint32_t FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
+};
+
+// The published socket. The proxy and TLS layers derive from TCustomWSocket in their own units.
+class TWSocket : public TCustomWSocket
+{
+public:
+    TWSocket() = default;
+    ~TWSocket() override;
+};
+
+} // namespace sv

@@ -1,0 +1,51 @@
+// A real TCP server on 127.0.0.1 for network tests: Debian's python3 running asyncio, started in
+// the background for the life of the object. Modes:
+//   "echo"         sends back every byte it receives
+//   "sink"         waits (so the client's sends back up), then reads everything to the end and
+//                  answers "<count> <sha256>\n" before closing
+//   "close N"      sends N bytes (a repeating pattern) and closes in order
+//   "reset"        reads the first bytes it gets, then resets the connection (SO_LINGER 0)
+// The server only ever listens on 127.0.0.1 and ends when this object does.
+#pragma once
+
+#include "internet/netloop/netloop.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace sv::test {
+
+class LoopbackServer
+{
+public:
+    explicit LoopbackServer(const std::string& mode);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string portText() const { return std::to_string(port_); }
+
+    // The byte pattern "close N" sends: byte i is (i * 7 + 3) mod 251.
+    static std::string pattern(std::size_t n);
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    int port_ = 0;
+};
+
+// Pumps the calling thread's netloop until the predicate holds; false when it still does not after
+// the bound (rounds of at most 50 ms each).
+template <class Pred> bool pumpUntil(Pred pred, int maxRounds = 400)
+{
+    for (int i = 0; i < maxRounds && !pred(); ++i) {
+        ::sv::netloop::waitForInput(50);
+        ::sv::netloop::pumpAll();
+    }
+    return pred();
+}
+
+} // namespace sv::test
