@@ -1,0 +1,105 @@
+// The library listing.
+#include "app/tools/lister_dlg.h"
+
+#include "app/folder_walk.h"
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/library/library_tree.h"
+#include "app/program_functions.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/core/shell.h"
+#include "components/visual/prompt_service.h"
+
+#include "ui_lister_dlg.h"
+
+namespace sv {
+
+namespace {
+constexpr int kTypePlain = 0;
+constexpr int kTypeCsv = 1;
+constexpr const char* kFilters[] = {"Text files (*.txt)", "Coma Separated Values files (*.csv)"};
+constexpr const char* kExtensions[] = {".txt", ".csv"};
+} // namespace
+
+std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type)
+{
+    std::vector<std::string> lines;
+    for (const auto& artist : tree.Artists())
+        for (const auto& album : artist->children)
+            for (const auto& song : album->children) {
+                const std::string& path = fdb.GetPath(song->data);
+                if (type == kTypeCsv)
+                    lines.push_back(path + ";" + artist->text + ";" + album->text + ";" + song->text);
+                else
+                    lines.push_back(path);
+            }
+    return lines;
+}
+
+TListerDlg::TListerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TListerDlg>())
+{
+    ui_->setupUi(this);
+    type_cmb = ui_->type_cmb;
+    output_txt = ui_->output_txt;
+    Browse_btn = ui_->Browse_btn;
+    create_btn = ui_->create_btn;
+    close_btn = ui_->close_btn;
+    connect(Browse_btn, &QPushButton::clicked, this, [this] { Browse_btnClick(); });
+    connect(create_btn, &QPushButton::clicked, this, [this] {
+        try {
+            create_btnClick();
+        } catch (const std::exception& e) {
+            ShowMsgBox(this, e.what(), 0, 2);
+        }
+    });
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TListerDlg::~TListerDlg() = default;
+
+bool TListerDlg::Execute()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp == nullptr || sp->Tree().Artists().empty())
+        return false;
+    type_cmb->setCurrentIndex(kTypePlain);
+    return exec() == QDialog::Accepted;
+}
+
+void TListerDlg::Browse_btnClick()
+{
+    const int type = type_cmb->currentIndex() == kTypeCsv ? kTypeCsv : kTypePlain;
+    FileRequest request;
+    request.mode = FileRequest::Mode::Save;
+    request.parent = this;
+    request.filters = {QString::fromUtf8(kFilters[type])};
+    const FileAnswer answer = prompts().chooseFile(request);
+    if (answer.accepted && !answer.files.isEmpty())
+        output_txt->setText(answer.files.front());
+}
+
+void TListerDlg::create_btnClick()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp == nullptr)
+        return;
+    const std::string output = pathFromQt(output_txt->text());
+    const auto slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash);
+    if (output.empty() || !IsFolder(folder.empty() ? "/" : folder)) {
+        ShowMsgBox(this, sp->Text("Invalid output directory"), 0, 2);
+        return;
+    }
+    const int type = type_cmb->currentIndex() == kTypeCsv ? kTypeCsv : kTypePlain;
+    std::string content;
+    for (const auto& line : ListLines(sp->Tree(), sp->FDB(), type))
+        content += line + "\r\n";
+    // The extension is appended even when the name already ends with it.
+    const std::string fileName = output + kExtensions[type];
+    ReplaceFileContent(fileName, content);
+    if (ShowMsgBox(this, sp->Text("Done ! Do you want to open the generated file ?"), 1, 3) == kIdYes)
+        ShellExecEx(fileName);
+}
+
+} // namespace sv

@@ -1,0 +1,50 @@
+// TListerDlg ("Lister"): writes every song of the library, in tree order, either as a plain
+// list of paths (".txt") or as "path;artist;album;title" lines (".csv", no quoting).
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class TListerDlg;
+}
+
+namespace sv {
+
+class LibraryTree;
+class TFDB;
+
+// The listing's lines for a type (0 plain, 1 CSV), without line ends.
+std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type);
+
+class TListerDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TListerDlg(QWidget* parent = nullptr);
+    ~TListerDlg() override;
+
+    // False when the library tree is empty; else starts on the plain listing and shows modally.
+    bool Execute();
+    void Browse_btnClick();
+    void create_btnClick();
+
+    QComboBox* type_cmb;
+    QLineEdit* output_txt;
+    QPushButton* Browse_btn;
+    QPushButton* create_btn;
+    QPushButton* close_btn;
+
+private:
+    std::unique_ptr<Ui::TListerDlg> ui_;
+};
+
+} // namespace sv

@@ -1,0 +1,76 @@
+// TTagRemoverDlg ("Tag Remover") and its worker TTagRemoveThd: removes the chosen tag kinds
+// from a list of files. The worker only changes the files and notes which ones it changed; the
+// dialog queues those for re-reading in the library on the GUI thread once the worker ended.
+#pragma once
+
+#include "app/library/worker_job.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class TTagRemoverDlg;
+}
+
+namespace sv {
+
+class TTagRemoveThd : public WorkerJob
+{
+public:
+    TTagRemoveThd(std::vector<std::string> paths, std::uint8_t mask);
+    void Execute() override;
+
+    int PathCount() const { return static_cast<int>(paths_.size()); }
+    // Files whose tags were removed. Read once Finished().
+    const std::vector<std::string>& Changed() const { return changed_; }
+
+private:
+    std::vector<std::string> paths_;
+    std::uint8_t mask_;
+    std::vector<std::string> changed_;
+};
+
+class TTagRemoverDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TTagRemoverDlg(QWidget* parent = nullptr);
+    ~TTagRemoverDlg() override;
+
+    std::vector<std::string> Paths;
+    // False for an empty list; else loads the settings, shows modally and saves them.
+    bool Execute();
+    void rem_btnClick();
+    bool Running() const { return job_ != nullptr; }
+
+    QCheckBox* id3v1_chk;
+    QCheckBox* id3v2_chk;
+    QCheckBox* apev2_chk;
+    QCheckBox* vorbis_chk;
+    QPushButton* rem_btn;
+    QProgressBar* pb;
+
+protected:
+    void reject() override;
+
+private:
+    void poll();
+    void RemoveDone();
+    void setInputsEnabled(bool enabled);
+
+    std::unique_ptr<Ui::TTagRemoverDlg> ui_;
+    std::shared_ptr<TTagRemoveThd> job_;
+    QTimer* pollTimer_;
+};
+
+} // namespace sv
