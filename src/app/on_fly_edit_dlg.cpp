@@ -1,7 +1,7 @@
 // Writing an edited node text into the songs' tags.
 #include "app/on_fly_edit_dlg.h"
 
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/library/library_tree.h"
 #include "app/program_functions.h"
 #include "audio/tags/meta_tag.h"
@@ -45,10 +45,10 @@ void TOnFlyEditThd::Execute()
         Log().Add("Tagging file : " + path, llVerbose);
 
         bool written = false;
-        TAudioFileHandle file;
+        TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, Log());
-        if (file.Opened() && !field.empty()) {
+        if (file.IsOpened() && !field.empty()) {
             try {
                 TMetaTag meta;
                 meta.SetLines(&file.Decoder()->Tags());

@@ -3,7 +3,7 @@
 #include "app/dialogs/tag_editor_dlg.h"
 
 #include "app/app_utils.h"
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
@@ -317,7 +317,7 @@ void TTagEditorDlg::LoadCurrent()
 
     TKLogSink log(sp_.Log());
     try {
-        TAudioFileHandle file;
+        TAudioFile file;
         TMetaTag tag;
         snged_prg->setValue(QueueIndex + 1);
         shownPath_ = Queue[static_cast<std::size_t>(QueueIndex)];
@@ -325,7 +325,7 @@ void TTagEditorDlg::LoadCurrent()
         sngedqueuepos_lbl->setText(QString::asprintf("%d / %d", snged_prg->value(), snged_prg->maximum()));
         file.SetFileName(Utf8ToWideText(shownPath_));
         SafeOpenAudioFile(file, log);
-        if (file.Opened()) {
+        if (file.IsOpened()) {
             tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
             tag.SetLines(&file.Decoder()->Tags());
             ShowFields(tag);
@@ -361,7 +361,7 @@ void TTagEditorDlg::ShowFields(TMetaTag& tag)
     }
 }
 
-void TTagEditorDlg::showFileInfo(TAudioFileHandle& file)
+void TTagEditorDlg::showFileInfo(TAudioFile& file)
 {
     TAbstractAudioFile& decoder = *file.Decoder();
     sngedsize_lbl->setText(QString::fromStdString(text("Size :") + " " + FormatSize(WideFileSize(shownPath_))));
@@ -435,11 +435,11 @@ void TTagEditorDlg::RemoveTags(std::uint8_t mask)
     const std::string path = shownPath_;
     TKLogSink log(sp_.Log());
     try {
-        TAudioFileHandle file;
+        TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, log);
         bool removed = false;
-        if (file.Opened()) {
+        if (file.IsOpened()) {
             try {
                 removed = RemoveFileTags(&file, mask);
             } catch (const std::exception& e) {
@@ -505,10 +505,10 @@ void TTagEditorDlg::Expert()
 {
     TKLogSink log(sp_.Log());
     try {
-        TAudioFileHandle file;
+        TAudioFile file;
         file.SetFileName(Utf8ToWideText(shownPath_));
         SafeOpenAudioFile(file, log);
-        if (file.Opened()) {
+        if (file.IsOpened()) {
             TExpertTagDlg& expert = ExpertDlg();
             TWideStringList& lines = file.Decoder()->Tags();
             expert.lst->clear();

@@ -25,7 +25,7 @@ class TagEditorDlg;
 
 namespace sv {
 
-class TAudioFileHandle;
+class TAudioFile;
 class TExpertTagDlg;
 class TLibraryServicePoint;
 class TMetaTag;
@@ -168,7 +168,7 @@ private:
     std::string text(const char* english) const;
     // Artist, title, album, year, genre, track and comments from the tag view.
     void ShowFields(TMetaTag& tag);
-    void showFileInfo(TAudioFileHandle& file);
+    void showFileInfo(TAudioFile& file);
     void showKinds();
     bool wheelNavigate(int delta);
     void showPicture(const std::string& bytes);

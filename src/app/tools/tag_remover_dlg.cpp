@@ -1,7 +1,7 @@
 // Removing tag kinds from the library's files.
 #include "app/tools/tag_remover_dlg.h"
 
-#include "app/audio_access.h"
+#include "audio/audio_file_facade.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/program_functions.h"
@@ -36,11 +36,11 @@ void TTagRemoveThd::Execute()
         const std::string& path = paths_[i];
         SetCurrentIndex(static_cast<int>(i) + 1);
         SetCurrentPath(path);
-        TAudioFileHandle file;
+        TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, Log());
         // Files without any of the kinds are left as they are: not rewritten, not re-read.
-        if (file.Opened() && (file.Decoder()->TagsPresent() & mask_) != 0) {
+        if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0) {
             try {
                 file.Decoder()->RemoveTags(mask_);
                 changed_.push_back(path);

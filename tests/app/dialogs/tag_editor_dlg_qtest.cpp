@@ -182,23 +182,23 @@ private slots:
             QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Título nuevo"));
         });
 
-        const auto tags = test::mutagenTags(file, name.endsWith("mp3") ? "id3" : "auto");
-        for (const auto& line : f.log.Lines())
-            qDebug("%s", line.c_str());
-        for (const auto& [k, v] : tags)
-            qDebug("%s=%s", k.c_str(), v.c_str());
-        if (name.endsWith("mp3")) {
+        // FLAC files carry ID3 tags here, as MP3 files do; Ogg files their Vorbis comment.
+        const bool id3 = !name.endsWith("ogg");
+        const auto tags = test::mutagenTags(file, id3 ? "id3" : "auto");
+        if (id3) {
             QCOMPARE(value(tags, "TIT2"), std::string("Título nuevo"));
             QCOMPARE(value(tags, "TPE1"), std::string("The Band"));
             QCOMPARE(value(tags, "TALB"), std::string("First Album"));
             QCOMPARE(value(tags, "TRCK"), std::string("7"));
             QCOMPARE(value(tags, "TCON"), std::string("Jazz"));
+            QCOMPARE(value(tags, "COMM:Comments:eng"), std::string("line one\r\nline two"));
         } else {
             QCOMPARE(value(tags, "TITLE"), std::string("Título nuevo"));
             QCOMPARE(value(tags, "ARTIST"), std::string("The Band"));
             QCOMPARE(value(tags, "ALBUM"), std::string("First Album"));
             QCOMPARE(value(tags, "GENRE"), std::string("Jazz"));
             QCOMPARE(value(tags, "TRACKNUMBER") + value(tags, "TRACK"), std::string("7<none>"));
+            QCOMPARE(value(tags, "COMMENTS"), std::string("line one\r\nline two"));
         }
         QCOMPARE(test::decodedAudioMd5(file), audio);
         // The library re-read the file at once.
@@ -288,8 +288,8 @@ private slots:
             f.dlg.sngedqueueprev_btn->click();
             QCOMPARE(f.dlg.QueueIndex, 0);
         });
-        QCOMPARE(value(test::mutagenTags(a), "TITLE"), std::string("<none>"));
-        QCOMPARE(value(test::mutagenTags(b), "TITLE"), std::string("Second"));
+        QCOMPARE(value(test::mutagenTags(a, "id3"), "TIT2"), std::string("<none>"));
+        QCOMPARE(value(test::mutagenTags(b, "id3"), "TIT2"), std::string("Second"));
         QCOMPARE(f.script.unanswered(), 0);
     }
 
