@@ -14,11 +14,9 @@ void MoveFromSettingsFile()
 {
     SettingsStore store = SettingsStore::CurrentUser();
     const std::optional<std::string> old = store.ReadValue(kSettingsKey, kProxyPasswordName);
-    if (!old)
-        return;
+    if (!old) return;
     try {
-        if (!old->empty())
-            Secrets().Write(kProxyPasswordName, kLabel, *old);
+        if (!old->empty()) Secrets().Write(kProxyPasswordName, kLabel, *old);
         store.DeleteValue(kSettingsKey, kProxyPasswordName);
     } catch (const std::exception&) {
         // Left where it was; the next read tries again.

@@ -48,7 +48,8 @@ constexpr const char* kAttrApplication = "application";
 constexpr const char* kAttrKey = "setting";
 constexpr const char* kApplication = "Sonovault";
 
-using StoreSync = gboolean (*)(const SecretSchema*, const char*, const char*, const char*, void*, GError**, ...);
+using StoreSync = gboolean (*)(const SecretSchema*, const char*, const char*, const char*, void*, GError**,
+                               ...);
 using LookupSync = char* (*)(const SecretSchema*, void*, GError**, ...);
 using ClearSync = gboolean (*)(const SecretSchema*, void*, GError**, ...);
 using PasswordFree = void (*)(char*);
@@ -58,12 +59,12 @@ using ErrorFree = void (*)(GError*);
 bool HaveSessionBus()
 {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
+    if (address != nullptr && *address != '\0') return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return false;
-    struct stat st{};
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat st
+    {
+    };
     return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -87,8 +88,7 @@ public:
 
     bool Store(const std::string& key, const std::string& label, const std::string& secret) override
     {
-        if (!Available())
-            return false;
+        if (!Available()) return false;
         GError* error = nullptr;
         const gboolean ok = store_(&schema_, nullptr, label.c_str(), secret.c_str(), nullptr, &error,
                                    kAttrApplication, kApplication, kAttrKey, key.c_str(), nullptr);
@@ -97,12 +97,11 @@ public:
 
     std::optional<std::string> Lookup(const std::string& key) override
     {
-        if (!Available())
-            return std::nullopt;
+        if (!Available()) return std::nullopt;
         GError* error = nullptr;
-        char* secret = lookup_(&schema_, nullptr, &error, kAttrApplication, kApplication, kAttrKey, key.c_str(), nullptr);
-        if (!finish(error) || secret == nullptr)
-            return std::nullopt;
+        char* secret = lookup_(&schema_, nullptr, &error, kAttrApplication, kApplication, kAttrKey,
+                               key.c_str(), nullptr);
+        if (!finish(error) || secret == nullptr) return std::nullopt;
         std::string value(secret);
         free_(secret); // wipes the copy libsecret kept
         return value;
@@ -110,8 +109,7 @@ public:
 
     bool Clear(const std::string& key) override
     {
-        if (!Available())
-            return false;
+        if (!Available()) return false;
         GError* error = nullptr;
         clear_(&schema_, nullptr, &error, kAttrApplication, kApplication, kAttrKey, key.c_str(), nullptr);
         return finish(error);
@@ -120,12 +118,10 @@ public:
 private:
     bool load()
     {
-        if (tried_)
-            return store_ != nullptr;
+        if (tried_) return store_ != nullptr;
         tried_ = true;
         void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return false;
+        if (handle == nullptr) return false;
         // GLib is a dependency of libsecret: the handle finds its symbols too.
         auto store = reinterpret_cast<StoreSync>(::dlsym(handle, "secret_password_store_sync"));
         auto lookup = reinterpret_cast<LookupSync>(::dlsym(handle, "secret_password_lookup_sync"));
@@ -147,8 +143,7 @@ private:
     // The error text may name the service; it is dropped, never logged next to a secret.
     bool finish(GError* error)
     {
-        if (error == nullptr)
-            return true;
+        if (error == nullptr) return true;
         errorFree_(error);
         return false;
     }
@@ -185,8 +180,7 @@ SecretStore::SecretStore(std::unique_ptr<SecretKeyring> keyring) : keyring_(std:
 SecretPlace SecretStore::Place()
 {
     std::lock_guard lock(mutex_);
-    if (!available_)
-        available_ = keyring_ != nullptr && keyring_->Available();
+    if (!available_) available_ = keyring_ != nullptr && keyring_->Available();
     return *available_ ? SecretPlace::Keyring : SecretPlace::Session;
 }
 
@@ -199,12 +193,10 @@ SecretPlace SecretStore::Write(const std::string& key, const std::string& label,
         session_.erase(it);
     }
     if (secret.empty()) {
-        if (place == SecretPlace::Keyring)
-            keyring_->Clear(key);
+        if (place == SecretPlace::Keyring) keyring_->Clear(key);
         return place;
     }
-    if (place == SecretPlace::Keyring && keyring_->Store(key, label, secret))
-        return SecretPlace::Keyring;
+    if (place == SecretPlace::Keyring && keyring_->Store(key, label, secret)) return SecretPlace::Keyring;
     // The keyring refused (locked, dismissed prompt): keep it for this run.
     session_[key] = secret;
     return SecretPlace::Session;
@@ -214,18 +206,15 @@ std::string SecretStore::Read(const std::string& key)
 {
     const SecretPlace place = Place();
     std::lock_guard lock(mutex_);
-    if (auto it = session_.find(key); it != session_.end())
-        return it->second;
-    if (place == SecretPlace::Keyring)
-        return keyring_->Lookup(key).value_or(std::string());
+    if (auto it = session_.find(key); it != session_.end()) return it->second;
+    if (place == SecretPlace::Keyring) return keyring_->Lookup(key).value_or(std::string());
     return {};
 }
 
 SecretStore& Secrets()
 {
     std::lock_guard lock(storeMutex);
-    if (!processStore)
-        processStore = std::make_unique<SecretStore>(CreateLibsecretKeyring());
+    if (!processStore) processStore = std::make_unique<SecretStore>(CreateLibsecretKeyring());
     return *processStore;
 }
 

@@ -20,8 +20,7 @@ public:
     bool Available() override { return available_; }
     bool Store(const std::string& key, const std::string&, const std::string& secret) override
     {
-        if (!accepts_)
-            return false;
+        if (!accepts_) return false;
         secrets_[key] = secret;
         return true;
     }
@@ -88,8 +87,7 @@ TEST(SecretStore, LibsecretWithoutSessionBusIsUnavailable)
     EXPECT_FALSE(keyring->Lookup("k").has_value());
     SecretStore store(std::move(keyring));
     EXPECT_EQ(store.Write("k", "label", "x"), SecretPlace::Session);
-    if (saved)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedValue.c_str(), 1);
+    if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedValue.c_str(), 1);
     if (runtime)
         ::setenv("XDG_RUNTIME_DIR", runtimeValue.c_str(), 1);
     else

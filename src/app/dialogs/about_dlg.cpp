@@ -66,8 +66,7 @@ void TAboutDlg::Fill(const std::string& title, const std::string& version)
 bool TAboutDlg::Execute()
 {
     QString title = QApplication::applicationDisplayName();
-    if (title.isEmpty())
-        title = QStringLiteral("Sonovault");
+    if (title.isEmpty()) title = QStringLiteral("Sonovault");
     Fill(title.toStdString(), GetFileVersionText());
     return exec() == QDialog::Accepted;
 }

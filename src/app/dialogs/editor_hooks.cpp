@@ -19,8 +19,7 @@ void InstallEditorDialogs(TMainDlg& mainDlg)
     // The form lives for the whole run; each Execute starts afresh from the caller's queue.
     auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
     main->SetHook(TMainHook::TagEditor, [main, tagEditor](TMainHookCall& call) {
-        if (tagEditor->isNull())
-            *tagEditor = new TTagEditorDlg(main, *main);
+        if (tagEditor->isNull()) *tagEditor = new TTagEditorDlg(main, *main);
         return (*tagEditor)->Execute(call.paths, call.index);
     });
     main->SetHook(TMainHook::Settings, [main](TMainHookCall&) {

@@ -30,8 +30,7 @@ bool TExpertTagDlg::Execute()
 void TExpertTagDlg::DeleteSelected()
 {
     const int row = lst->currentRow();
-    if (row < 0 || lst->currentItem() == nullptr || !lst->currentItem()->isSelected())
-        return;
+    if (row < 0 || lst->currentItem() == nullptr || !lst->currentItem()->isSelected()) return;
     delete lst->takeItem(row);
     Modified = true;
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 }
 
-TFilesDlg::TFilesDlg(QWidget* parent, TFDB& fdb) : QDialog(parent), ui_(std::make_unique<Ui::FilesDlg>()), fdb_(fdb)
+TFilesDlg::TFilesDlg(QWidget* parent, TFDB& fdb)
+    : QDialog(parent), ui_(std::make_unique<Ui::FilesDlg>()), fdb_(fdb)
 {
     ui_->setupUi(this);
     lst = ui_->lst;

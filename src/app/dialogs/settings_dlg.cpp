@@ -40,8 +40,7 @@ void loadIndex(QComboBox* combo, const char* name)
 }
 
 // A slot body: nothing thrown gets past it.
-template <typename F>
-void guarded(TKLog* log, F&& body)
+template <typename F> void guarded(TKLog* log, F&& body)
 {
     try {
         body();
@@ -83,20 +82,17 @@ TSettingsDlg::TSettingsDlg(QWidget* parent, TKLog* log, Hooks hooks)
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(register_btn, &QPushButton::clicked, this, [this] {
         guarded(log_, [&] {
-            if (hooks_.registerShellVerbs)
-                hooks_.registerShellVerbs();
+            if (hooks_.registerShellVerbs) hooks_.registerShellVerbs();
         });
     });
     connect(unregister_btn, &QPushButton::clicked, this, [this] {
         guarded(log_, [&] {
-            if (hooks_.unregisterShellVerbs)
-                hooks_.unregisterShellVerbs();
+            if (hooks_.unregisterShellVerbs) hooks_.unregisterShellVerbs();
         });
     });
     connect(viewlog_btn, &QPushButton::clicked, this, [this] {
         guarded(log_, [&] {
-            if (log_ != nullptr)
-                log_->Show();
+            if (log_ != nullptr) log_->Show();
         });
     });
     register_btn->setEnabled(static_cast<bool>(hooks_.registerShellVerbs));
@@ -116,8 +112,7 @@ bool TSettingsDlg::Execute()
     } catch (const std::exception& e) {
         TKLog::Add(log_, e.what(), llError);
     }
-    if (exec() != QDialog::Accepted)
-        return false;
+    if (exec() != QDialog::Accepted) return false;
     try {
         SaveSettings();
     } catch (const std::exception& e) {
@@ -176,8 +171,7 @@ void TSettingsDlg::SaveSettings()
     WriteSettingBool("AutoUpdate", autoupdate_chk->isChecked());
 
     const bool debug = logmode_cmb->currentIndex() > 0;
-    if (log_ != nullptr && debug != log_->Enabled())
-        log_->SetEnabled(debug);
+    if (log_ != nullptr && debug != log_->Enabled()) log_->SetEnabled(debug);
 }
 
 void TSettingsDlg::showPasswordPlace(bool saved, bool inKeyring)

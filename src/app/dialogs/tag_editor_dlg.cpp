@@ -3,13 +3,13 @@
 #include "app/dialogs/tag_editor_dlg.h"
 
 #include "app/app_utils.h"
-#include "audio/audio_file_facade.h"
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/program_functions.h"
 #include "app/proxy_password.h"
+#include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "common/format_size.h"
@@ -24,7 +24,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QSignalBlocker>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -40,15 +40,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <fstream>
+#include <optional>
 
 namespace sv {
 
 namespace {
 
-constexpr std::int64_t kMaxPictureFileBytes = 64 << 20;  // far above any cover picture
-constexpr std::int64_t kMaxCategoryListBytes = 1 << 20;  // "freedb.lst" holds a dozen names
+constexpr std::int64_t kMaxPictureFileBytes = 64 << 20; // far above any cover picture
+constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
 
 QString wideToQt(const WideString& text)
 {
@@ -62,15 +62,16 @@ WideString qtToWide(const QString& text)
 
 bool fileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -78,18 +79,15 @@ std::string folderOf(const std::string& path)
 std::optional<std::string> readSmallFile(const std::string& path, std::int64_t limit)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     std::string bytes;
     char buffer[65536];
     while (in) {
         in.read(buffer, sizeof buffer);
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (static_cast<std::int64_t>(bytes.size()) > limit)
-            return std::nullopt;
+        if (static_cast<std::int64_t>(bytes.size()) > limit) return std::nullopt;
     }
-    if (in.bad())
-        return std::nullopt;
+    if (in.bad()) return std::nullopt;
     return bytes;
 }
 
@@ -100,8 +98,7 @@ QImage decodeJpeg(const std::string& bytes)
     stream.SetPosition(0);
     const TRawPicture picture = ReadJpegPicture(stream);
     QImage image(picture.width, picture.height, QImage::Format_ARGB32);
-    if (image.isNull())
-        return {};
+    if (image.isNull()) return {};
     for (int y = 0; y < picture.height; ++y)
         std::memcpy(image.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
                     static_cast<std::size_t>(picture.width) * sizeof(TColor32));
@@ -118,13 +115,13 @@ std::int64_t ThousandsRounded(std::int64_t value)
         remainder += 1000;
         --quotient;
     }
-    if (remainder > 500 || (remainder == 500 && (quotient % 2) != 0))
-        ++quotient;
+    if (remainder > 500 || (remainder == 500 && (quotient % 2) != 0)) ++quotient;
     return quotient;
 }
 
 TTagEditorDlg::TTagEditorDlg(QWidget* parent, TLibraryServicePoint& servicePoint, TagEditorServices services)
-    : QDialog(parent), ui_(std::make_unique<Ui::TagEditorDlg>()), sp_(servicePoint), services_(std::move(services))
+    : QDialog(parent), ui_(std::make_unique<Ui::TagEditorDlg>()), sp_(servicePoint),
+      services_(std::move(services))
 {
     ui_->setupUi(this);
     snged_prg = ui_->snged_prg;
@@ -183,7 +180,8 @@ TTagEditorDlg::TTagEditorDlg(QWidget* parent, TLibraryServicePoint& servicePoint
     connect(sngedcomments_mmo, &QPlainTextEdit::textChanged, this, setModified);
 
     const auto on = [this](QAbstractButton* button, void (TTagEditorDlg::*action)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, action] { guarded([&] { (this->*action)(); }); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, action] { guarded([&] { (this->*action)(); }); });
     };
     on(sngedqueueprev_btn, &TTagEditorDlg::GoPrevious);
     on(sngedqueuenext_btn, &TTagEditorDlg::GoNext);
@@ -209,7 +207,8 @@ TTagEditorDlg::TTagEditorDlg(QWidget* parent, TLibraryServicePoint& servicePoint
     for (const auto& kind : kinds) {
         const std::uint8_t bit = kind.bit;
         connect(kind.add, &QPushButton::clicked, this, [this, bit] { guarded([&] { AddKind(bit); }); });
-        connect(kind.del, &QPushButton::clicked, this, [this, bit] { guarded([&] { ConfirmRemoveKind(bit); }); });
+        connect(kind.del, &QPushButton::clicked, this,
+                [this, bit] { guarded([&] { ConfirmRemoveKind(bit); }); });
     }
     for (QComboBox* combo : {sngedartist_txt, sngedalbum_txt, sngedgenre_txt})
         combo->installEventFilter(this);
@@ -221,8 +220,7 @@ TTagEditorDlg::~TTagEditorDlg() = default;
 
 TExpertTagDlg& TTagEditorDlg::ExpertDlg()
 {
-    if (!expert_)
-        expert_ = std::make_unique<TExpertTagDlg>(this);
+    if (!expert_) expert_ = std::make_unique<TExpertTagDlg>(this);
     return *expert_;
 }
 
@@ -257,8 +255,7 @@ bool TTagEditorDlg::Execute(const std::vector<std::string>& queue, int index)
 
 bool TTagEditorDlg::Execute()
 {
-    if (Queue.empty())
-        return false;
+    if (Queue.empty()) return false;
     int result = QDialog::Rejected;
     try {
         {
@@ -280,13 +277,13 @@ bool TTagEditorDlg::Execute()
             Modified = false;
             sngedgenre_txt->clear();
             for (std::string_view genre : Id3v1Genres())
-                sngedgenre_txt->addItem(QString::fromUtf8(genre.data(), static_cast<qsizetype>(genre.size())));
+                sngedgenre_txt->addItem(
+                    QString::fromUtf8(genre.data(), static_cast<qsizetype>(genre.size())));
             for (QComboBox* combo : {sngedartist_txt, sngedalbum_txt, sngedgenre_txt})
                 combo->setEditText(QString());
         }
         snged_prg->setMaximum(static_cast<int>(Queue.size()));
-        if (QueueIndex < 0 || QueueIndex > static_cast<int>(Queue.size()) - 1)
-            QueueIndex = 0;
+        if (QueueIndex < 0 || QueueIndex > static_cast<int>(Queue.size()) - 1) QueueIndex = 0;
         LoadCurrent();
         result = exec();
     } catch (const std::exception& e) {
@@ -302,8 +299,7 @@ void TTagEditorDlg::LoadCurrent()
         const int answer = AskYesNoCancel(this, text("Save changes ?"));
         if (answer == kIdCancel) {
             const auto shown = std::find(Queue.begin(), Queue.end(), shownPath_);
-            if (shown != Queue.end())
-                QueueIndex = static_cast<std::int32_t>(shown - Queue.begin());
+            if (shown != Queue.end()) QueueIndex = static_cast<std::int32_t>(shown - Queue.begin());
             return;
         }
         if (answer == kIdYes) {
@@ -312,8 +308,7 @@ void TTagEditorDlg::LoadCurrent()
             Update();
         }
     }
-    if (QueueIndex < 0 || QueueIndex >= static_cast<int>(Queue.size()))
-        return;
+    if (QueueIndex < 0 || QueueIndex >= static_cast<int>(Queue.size())) return;
 
     TKLogSink log(sp_.Log());
     try {
@@ -364,11 +359,14 @@ void TTagEditorDlg::ShowFields(TMetaTag& tag)
 void TTagEditorDlg::showFileInfo(TAudioFile& file)
 {
     TAbstractAudioFile& decoder = *file.Decoder();
-    sngedsize_lbl->setText(QString::fromStdString(text("Size :") + " " + FormatSize(WideFileSize(shownPath_))));
-    sngedbitrate_lbl->setText(QString::fromStdString(text("BitRate :")) +
-                              QString::asprintf(" %d Kbps", static_cast<int>(ThousandsRounded(decoder.GetBitrate()))));
-    sngedsamplerate_lbl->setText(QString::fromStdString(text("Sample Rate :")) +
-                                 QString::asprintf(" %d KHz", static_cast<int>(ThousandsRounded(decoder.GetSampleRate()))));
+    sngedsize_lbl->setText(
+        QString::fromStdString(text("Size :") + " " + FormatSize(WideFileSize(shownPath_))));
+    sngedbitrate_lbl->setText(
+        QString::fromStdString(text("BitRate :")) +
+        QString::asprintf(" %d Kbps", static_cast<int>(ThousandsRounded(decoder.GetBitrate()))));
+    sngedsamplerate_lbl->setText(
+        QString::fromStdString(text("Sample Rate :")) +
+        QString::asprintf(" %d KHz", static_cast<int>(ThousandsRounded(decoder.GetSampleRate()))));
     sngedduration_lbl->setText(
         QString::fromStdString(text("Duration :") + " " + FormatDuration(AudioDurationSeconds(file))));
 }
@@ -391,10 +389,11 @@ bool TTagEditorDlg::WriteTags(std::uint8_t mask)
     TKLogSink log(sp_.Log());
     QString comments = sngedcomments_mmo->toPlainText();
     comments.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const bool ok = WriteBasicTagsToPath(shownPath_, log, qtToWide(sngedartist_txt->currentText()),
-                                         qtToWide(sngedtitle_txt->text()), qtToWide(sngedalbum_txt->currentText()),
-                                         qtToWide(sngedyear_txt->text()), qtToWide(sngedgenre_txt->currentText()),
-                                         qtToWide(sngedtracknum_txt->text()), qtToWide(comments), mask);
+    const bool ok =
+        WriteBasicTagsToPath(shownPath_, log, qtToWide(sngedartist_txt->currentText()),
+                             qtToWide(sngedtitle_txt->text()), qtToWide(sngedalbum_txt->currentText()),
+                             qtToWide(sngedyear_txt->text()), qtToWide(sngedgenre_txt->currentText()),
+                             qtToWide(sngedtracknum_txt->text()), qtToWide(comments), mask);
     if (ok) {
         sp_.FDB().Refresh(shownPath_);
         sp_.LoadPendingAndSave();
@@ -417,8 +416,7 @@ void TTagEditorDlg::AddKind(std::uint8_t bit)
 
 void TTagEditorDlg::RemoveAll()
 {
-    if (ShowMsgBox(this, text("This will remove all tags for this file. Continue ?"), 1, 1) == kIdNo)
-        return;
+    if (ShowMsgBox(this, text("This will remove all tags for this file. Continue ?"), 1, 1) == kIdNo) return;
     RemoveTags(kAllKinds);
 }
 
@@ -468,13 +466,10 @@ void TTagEditorDlg::Identification()
         std::size_t start = 0;
         while (start < list->size()) {
             std::size_t end = list->find('\n', start);
-            if (end == std::string::npos)
-                end = list->size();
+            if (end == std::string::npos) end = list->size();
             std::string line = list->substr(start, end - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!line.empty())
-                request.categories.push_back(line);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) request.categories.push_back(line);
             start = end + 1;
         }
     }
@@ -491,8 +486,7 @@ void TTagEditorDlg::Identification()
     request.preselectedTrack = StrToIntDef(sngedtracknum_txt->text().toStdString(), 0) - 1;
 
     TagLookupResult result;
-    if (!services_.identify || !services_.identify(this, request, result))
-        return;
+    if (!services_.identify || !services_.identify(this, request, result)) return;
     sngedtitle_txt->setText(QString::fromStdString(result.title));
     sngedartist_txt->setEditText(QString::fromStdString(result.artist));
     sngedalbum_txt->setEditText(QString::fromStdString(result.album));
@@ -522,8 +516,7 @@ void TTagEditorDlg::Expert()
                 tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
                 tag.SetLines(&lines);
                 ShowFields(tag);
-                if (!Modified)
-                    Modified = expert.Modified;
+                if (!Modified) Modified = expert.Modified;
             }
         }
     } catch (const std::exception& e) {
@@ -534,8 +527,7 @@ void TTagEditorDlg::Expert()
 
 void TTagEditorDlg::FastClean()
 {
-    if (services_.fastClean)
-        services_.fastClean(this, {shownPath_});
+    if (services_.fastClean) services_.fastClean(this, {shownPath_});
     LoadCurrent();
 }
 
@@ -551,16 +543,14 @@ void TTagEditorDlg::Reload()
 
 void TTagEditorDlg::GoPrevious()
 {
-    if (QueueIndex <= 0)
-        return;
+    if (QueueIndex <= 0) return;
     --QueueIndex;
     LoadCurrent();
 }
 
 void TTagEditorDlg::GoNext()
 {
-    if (QueueIndex >= static_cast<int>(Queue.size()) - 1)
-        return;
+    if (QueueIndex >= static_cast<int>(Queue.size()) - 1) return;
     ++QueueIndex;
     LoadCurrent();
 }
@@ -621,7 +611,8 @@ void TTagEditorDlg::showPicture(const std::string& bytes)
         cover->clear();
         return;
     }
-    cover->setPixmap(QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    cover->setPixmap(
+        QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TTagEditorDlg::ShowCover()
@@ -630,8 +621,7 @@ void TTagEditorDlg::ShowCover()
     const std::string coverPath = CoverPath();
     const bool exists = fileExists(coverPath);
     cover->setVisible(exists);
-    if (!exists)
-        return;
+    if (!exists) return;
     if (auto bytes = readSmallFile(coverPath, kMaxPictureFileBytes); bytes && !bytes->empty())
         showPicture(*bytes);
     else
@@ -650,8 +640,7 @@ void TTagEditorDlg::DownloadCover()
 bool TTagEditorDlg::deleteCoverFile(const std::string& coverPath)
 {
     ::unlink(coverPath.c_str());
-    if (!fileExists(coverPath))
-        return true;
+    if (!fileExists(coverPath)) return true;
     ShowMsgBox(this, text("Unable to delete file"), 0, 2);
     TKLog::Add(sp_.Log(), "Unable to delete file : " + coverPath, llError);
     return false;
@@ -665,8 +654,7 @@ void TTagEditorDlg::LocalCover()
     request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
     request.mustExist = true;
     const FileAnswer answer = prompts().chooseFile(request);
-    if (!answer.accepted || answer.files.isEmpty())
-        return;
+    if (!answer.accepted || answer.files.isEmpty()) return;
     const std::string picked = pathFromQt(answer.files.front());
     const auto bytes = readSmallFile(picked, kMaxPictureFileBytes);
     if (!bytes) {
@@ -677,8 +665,7 @@ void TTagEditorDlg::LocalCover()
     showPicture(*bytes);
     delete_jpg->show();
     const std::string coverPath = CoverPath();
-    if (fileExists(coverPath) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo)
-        return;
+    if (fileExists(coverPath) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;
     // The new picture replaces the old one in one step: a failed write leaves the old cover.
     try {
         ReplaceFileContent(coverPath, *bytes);
@@ -691,12 +678,9 @@ void TTagEditorDlg::LocalCover()
 void TTagEditorDlg::DeleteCover()
 {
     const std::string coverPath = CoverPath();
-    if (!fileExists(coverPath))
-        return;
-    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo)
-        return;
-    if (!deleteCoverFile(coverPath))
-        return;
+    if (!fileExists(coverPath)) return;
+    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo) return;
+    if (!deleteCoverFile(coverPath)) return;
     pictureBytes_.clear();
     cover->clear();
     delete_jpg->hide();

@@ -65,7 +65,8 @@ struct TagEditorServices
 {
     std::function<bool(QWidget* owner, const TagLookupRequest& request, TagLookupResult& result)> identify;
     // Search text and output folder (with a final "/"); true when a cover was saved.
-    std::function<bool(QWidget* owner, const std::string& searchText, const std::string& folder)> downloadCover;
+    std::function<bool(QWidget* owner, const std::string& searchText, const std::string& folder)>
+        downloadCover;
     // Cleans the files of the list, starting by itself.
     std::function<void(QWidget* owner, const std::vector<std::string>& files)> fastClean;
 };

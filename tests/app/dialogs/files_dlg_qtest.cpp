@@ -17,7 +17,8 @@ private slots:
     void removeSelectedKeepsTheOthersInOrder()
     {
         TFDB fdb;
-        std::vector<std::string> paths = {"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/\xC3\xA9t\xC3\xA9.mp3"};
+        std::vector<std::string> paths = {"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3",
+                                          "/m/\xC3\xA9t\xC3\xA9.mp3"};
         for (const auto& p : paths)
             fdb.Add(p);
         TFilesDlg dlg(nullptr, fdb);

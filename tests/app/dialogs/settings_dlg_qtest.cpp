@@ -95,11 +95,20 @@ struct Fixture
 
 // Every setting with a value that differs from its default, as stored and as shown.
 const std::map<std::string, std::string> kStored = {
-    {"GnuDBServer", "cddb.example.net"}, {"FreeDBCgiPath", "/cgi/cddb"}, {"FreeDBAutoSort", "1"},
-    {"UseHTTPProxy", "1"},           {"HTTPProxyHost", "proxy.local"}, {"HTTPProxyPort", "3128"},
-    {"HTTPProxyUserName", "me"},     {"bOneClickToolList", "1"},       {"OnDblClick", "1"},
-    {"UseRelativePaths", "1"},       {"LogMode", "1"},                 {"JukeboxCoversOnly", "1"},
-    {"MinimizeToTray", "1"},         {"AutoUpdate", "1"},
+    {"GnuDBServer", "cddb.example.net"},
+    {"FreeDBCgiPath", "/cgi/cddb"},
+    {"FreeDBAutoSort", "1"},
+    {"UseHTTPProxy", "1"},
+    {"HTTPProxyHost", "proxy.local"},
+    {"HTTPProxyPort", "3128"},
+    {"HTTPProxyUserName", "me"},
+    {"bOneClickToolList", "1"},
+    {"OnDblClick", "1"},
+    {"UseRelativePaths", "1"},
+    {"LogMode", "1"},
+    {"JukeboxCoversOnly", "1"},
+    {"MinimizeToTray", "1"},
+    {"AutoUpdate", "1"},
 };
 
 } // namespace
@@ -118,8 +127,8 @@ private slots:
             QCOMPARE(dlg.server_cmb->count(), 1);
             QCOMPARE(dlg.cgipath_txt->text(), QString("/~cddb/cddb.cgi"));
             QCOMPARE(dlg.proxyport_txt->text(), QString("80"));
-            for (QCheckBox* box : {dlg.useproxy_chk, dlg.oneclick_chk, dlg.relativepath_chk, dlg.coveronly_chk,
-                                   dlg.mintotray_chk, dlg.autoupdate_chk})
+            for (QCheckBox* box : {dlg.useproxy_chk, dlg.oneclick_chk, dlg.relativepath_chk,
+                                   dlg.coveronly_chk, dlg.mintotray_chk, dlg.autoupdate_chk})
                 QVERIFY(!box->isChecked());
             for (QComboBox* combo : {dlg.autosort_cmb, dlg.dbl_cmb, dlg.logmode_cmb})
                 QCOMPARE(combo->currentIndex(), 0);
@@ -149,8 +158,8 @@ private slots:
             QCOMPARE(dlg.proxyhost_txt->text(), QString("proxy.local"));
             QCOMPARE(dlg.proxyport_txt->text(), QString("3128"));
             QCOMPARE(dlg.username_txt->text(), QString("me"));
-            for (QCheckBox* box : {dlg.oneclick_chk, dlg.relativepath_chk, dlg.coveronly_chk, dlg.mintotray_chk,
-                                   dlg.autoupdate_chk})
+            for (QCheckBox* box : {dlg.oneclick_chk, dlg.relativepath_chk, dlg.coveronly_chk,
+                                   dlg.mintotray_chk, dlg.autoupdate_chk})
                 QVERIFY(box->isChecked());
             QCOMPARE(dlg.dbl_cmb->currentIndex(), 1);
             QCOMPARE(dlg.logmode_cmb->currentIndex(), 1);
@@ -172,7 +181,8 @@ private slots:
         QCOMPARE(stored.at("HTTPProxyPort"), std::string("not a number")); // stored as typed
         QCOMPARE(stored.at("MinimizeToTray"), std::string("1"));
         TSettingsDlg third(nullptr, &f.log);
-        QVERIFY(!f.run(third, &TSettingsDlg::cancel_btn, [&] { QCOMPARE(third.proxyport_txt->text(), QString("80")); }));
+        QVERIFY(!f.run(third, &TSettingsDlg::cancel_btn,
+                       [&] { QCOMPARE(third.proxyport_txt->text(), QString("80")); }));
     }
 
     void onlyExactlyOneIsChecked()

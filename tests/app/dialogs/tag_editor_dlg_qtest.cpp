@@ -63,12 +63,14 @@ struct Fixture
     TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
     ScriptedPromptService script;
     ScopedPromptService scoped{script};
-    TLibraryController controller{TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 20000}};
+    TLibraryController controller{
+        TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 20000}};
     TTagEditorDlg dlg{nullptr, controller};
 };
 
 // Runs body while the editor is shown on queue at index, then closes it.
-void runShown(TTagEditorDlg& dlg, const std::vector<std::string>& queue, int index, const std::function<void()>& body)
+void runShown(TTagEditorDlg& dlg, const std::vector<std::string>& queue, int index,
+              const std::function<void()>& body)
 {
     QTimer::singleShot(0, &dlg, [&] {
         struct Closer
@@ -101,8 +103,7 @@ public:
     WithoutRootOverride()
     {
         header_.version = _LINUX_CAPABILITY_VERSION_3;
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0)
-            return;
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0) return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
         for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
             reduced[cap / 32].effective &= ~(1u << (cap % 32));
@@ -110,8 +111,7 @@ public:
     }
     ~WithoutRootOverride()
     {
-        if (active_)
-            ::syscall(SYS_capset, &header_, saved_);
+        if (active_) ::syscall(SYS_capset, &header_, saved_);
     }
 
 private:
@@ -122,8 +122,9 @@ private:
 
 void writeJpeg(const fs::path& out, const char* colour)
 {
-    const auto r = test::runPython("import sys\nfrom PIL import Image\nImage.new('RGB',(64,48),sys.argv[2]).save(sys.argv[1],'JPEG')",
-                                   {out.string(), colour});
+    const auto r = test::runPython(
+        "import sys\nfrom PIL import Image\nImage.new('RGB',(64,48),sys.argv[2]).save(sys.argv[1],'JPEG')",
+        {out.string(), colour});
     QVERIFY2(r.ok(), r.err.c_str());
 }
 
@@ -134,12 +135,15 @@ class TagEditorDlgTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(test::haveTool("lame") && test::haveTool("oggenc") && test::haveTool("flac")); }
+    void initTestCase()
+    {
+        QVERIFY(test::haveTool("lame") && test::haveTool("oggenc") && test::haveTool("flac"));
+    }
 
     void thousandsRoundHalfToEven()
     {
         const std::pair<std::int64_t, std::int64_t> cases[] = {
-            {128000, 128}, {112500, 112}, {113500, 114}, {44100, 44}, {22050, 22}, {48000, 48},
+            {128000, 128}, {112500, 112}, {113500, 114}, {44100, 44}, {22050, 22},  {48000, 48},
             {500, 0},      {1500, 2},     {999, 1},      {0, 0},      {320000, 320}};
         for (const auto& [in, out] : cases)
             QCOMPARE(ThousandsRounded(in), out);
@@ -158,7 +162,7 @@ private slots:
         QFETCH(QString, name);
         Fixture f;
         const fs::path file = f.dir / name.toStdString();
-        const bool made = name.endsWith("mp3") ? test::makeMp3(file, {"--tt", "Old", "--ta", "Old Artist"})
+        const bool made = name.endsWith("mp3")   ? test::makeMp3(file, {"--tt", "Old", "--ta", "Old Artist"})
                           : name.endsWith("ogg") ? test::makeOgg(file)
                                                  : test::makeFlac(file);
         QVERIFY(made);
@@ -242,10 +246,20 @@ private slots:
             QVERIFY(!f.dlg.sngedqueuenext_btn->isEnabled());
             QVERIFY(f.dlg.sngedqueueprev_btn->isEnabled());
             // The wheel steps back, unless a combo box has the focus.
-            QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                             Qt::NoScrollPhase, false);
+            QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(&f.dlg, &down);
             QCOMPARE(f.dlg.QueueIndex, 1);
+            QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(f.dlg.sngedalbum_txt, &up); // an unfocused combo passes it on
+            QCOMPARE(f.dlg.QueueIndex, 2);
+            f.dlg.activateWindow();
+            f.dlg.sngedartist_txt->setFocus();
+            if (f.dlg.sngedartist_txt->hasFocus()) {
+                QApplication::sendEvent(f.dlg.sngedartist_txt, &down);
+                QCOMPARE(f.dlg.QueueIndex, 2); // the focused combo keeps the wheel
+            }
             QCOMPARE(f.dlg.sngedtracknum_txt->maxLength(), 2);
             QCOMPARE(f.dlg.sngedyear_txt->maxLength(), 4);
             QCOMPARE(f.dlg.sngedgenre_txt->count(), 148);
@@ -318,7 +332,8 @@ private slots:
             f.script.answerMessage(MessageAnswer::No);
             f.dlg.sngedapev2del_btn->click();
             QCOMPARE(f.dlg.TagKinds, std::uint8_t{4});
-            QCOMPARE(f.script.messages().back().text, QString("This will remove all tags for this file. Continue ?"));
+            QCOMPARE(f.script.messages().back().text,
+                     QString("This will remove all tags for this file. Continue ?"));
             QVERIFY(f.script.messages().back().kind == MessageKind::Warning);
             f.script.answerMessage(MessageAnswer::Yes);
             f.dlg.sngedapev2del_btn->click();
@@ -336,16 +351,19 @@ private slots:
         Fixture f;
         const fs::path file = f.dir / "x.ogg";
         QVERIFY(test::makeOgg(file, 0.3));
-        QVERIFY(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Keep", "-t", "ARTIST=Gone", file.string()}).ok() ||
-                test::runPython("import sys\nfrom mutagen.oggvorbis import OggVorbis\nf=OggVorbis(sys.argv[1]);f['TITLE']='Keep';f['ARTIST']='Gone';f.save()",
-                                {file.string()}).ok());
+        QVERIFY(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Keep", "-t", "ARTIST=Gone", file.string()})
+                    .ok() ||
+                test::runPython(
+                    "import sys\nfrom mutagen.oggvorbis import "
+                    "OggVorbis\nf=OggVorbis(sys.argv[1]);f['TITLE']='Keep';f['ARTIST']='Gone';f.save()",
+                    {file.string()})
+                    .ok());
         runShown(f.dlg, {file.string()}, 0, [&] {
             QCOMPARE(f.dlg.sngedartist_txt->currentText(), QString("Gone"));
             QTimer::singleShot(0, &f.dlg, [&] {
                 TExpertTagDlg& expert = f.dlg.ExpertDlg();
                 const auto items = expert.lst->findItems("ARTIST=Gone", Qt::MatchFixedString);
-                if (!items.isEmpty())
-                    expert.lst->setCurrentItem(items.front());
+                if (!items.isEmpty()) expert.lst->setCurrentItem(items.front());
                 expert.delete_btn->click();
                 expert.close_btn->click();
             });
@@ -384,6 +402,15 @@ private slots:
             // Moving on does not ask again.
             f.dlg.sngedreload_btn->click();
             QCOMPARE(f.script.messages().size(), std::size_t{1});
+            // A failed add of one kind reloads the fields from the file: the edit is gone.
+            f.dlg.sngedtitle_txt->setText("Lost");
+            f.script.answerMessage(MessageAnswer::No);
+            {
+                WithoutRootOverride guard;
+                f.dlg.sngedapev2add_btn->click();
+            }
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Before"));
+            QCOMPARE(f.script.messages().size(), std::size_t{2});
         });
         ::chmod(folder.c_str(), 0755);
         ::chmod(file.c_str(), 0644);
