@@ -189,6 +189,22 @@ void BM_RemoveArtist5000(benchmark::State& state)
 }
 BENCHMARK(BM_RemoveArtist5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One song leaving a library of 100,000 (what a tag rewrite does before the song is read again).
+void BM_DeleteOneSong(benchmark::State& state)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    restore(fdb, tree);
+    fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+    for (auto _ : state) {
+        fdb.Refresh(fdb.GetPath(fdb.Count() / 2));
+        state.PauseTiming();
+        fdb.ClearPending();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteOneSong)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // --- Scanning ---------------------------------------------------------------------------------
 
 void putSyncsafe(std::string& out, std::uint32_t v)

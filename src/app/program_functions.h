@@ -3,8 +3,8 @@
 // cleaning and tag writing.
 #pragma once
 
-#include "audio/audio_file_facade.h"
 #include "app/log_sink.h"
+#include "audio/audio_file_facade.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 // Text utilities, durations, URL encoding and folder searches.
 #include "app/app_utils.h"
 
+#include "components/core/settings_store.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,15 @@ TEST(AppUtils, DataDirUnderXdgDataHome)
     setenv("XDG_DATA_HOME", "/proc/forbidden", 1);
     EXPECT_EQ(DataDir("/opt/sv/sonovault", "Sonovault"), "/opt/sv/");
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST(AppUtils, SaveAppPathWritesUnderTheCompanyKey)
+{
+    test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_TRUE(SaveAppPath("Sonovault", "/opt/sv/sonovault"));
+    EXPECT_EQ(SettingsStore::CurrentUser().ReadString("SOFTWARE\\Pellmoor", "Sonovault"), "/opt/sv/sonovault");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(AppUtils, FileSizes)

@@ -2,7 +2,9 @@
 #include "app/program_functions.h"
 
 #include "common/klog.h"
+#include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,38 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     EXPECT_FALSE(RemoveFileTags(nullptr, 31));
     EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
+}
+
+TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const auto mp3 = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(mp3, {}, 2.0));
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    EXPECT_TRUE(WriteBasicTagsToPath(mp3.string(), sink, u"Artist", u"Title", u"Album", u"1999", u"Rock",
+                                     u"3/12", u"", tkId3v2));
+    const auto tags = test::mutagenTags(mp3, "id3");
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.find("TPE1")->second, "Artist");
+    EXPECT_EQ(tags.find("TIT2")->second, "Title");
+    EXPECT_EQ(tags.find("TALB")->second, "Album");
+    EXPECT_EQ(tags.find("TRCK")->second, "3/12");
+    EXPECT_EQ(tags.count("COMM"), 0u);
+    EXPECT_GT(FileAudioStart(mp3.string()), 0);
+    const auto seconds = FileDurationSeconds(mp3.string());
+    EXPECT_GE(seconds, 2);
+    EXPECT_LE(seconds, 3);
+    EXPECT_FALSE(log.HasErrors());
+
+    TAudioFile file;
+    file.SetFileName(Utf8ToWideText(mp3.string()));
+    SafeOpenAudioFile(file, sink);
+    ASSERT_TRUE(file.IsOpened());
+    EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
+    file.Close();
+    EXPECT_EQ(FileAudioStart(mp3.string()), 0);
 }
 
 TEST(ProgramFunctions, IntegerList)

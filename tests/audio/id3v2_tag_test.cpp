@@ -746,7 +746,10 @@ TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
     auto path = dir / "tone.mp3";
     ASSERT_TRUE(sv::test::makeMp3(path));
     const std::string md5 = sv::test::decodedAudioMd5(path);
-    std::string body = Frame22("TT2", Latin1("Old")) + Frame22("TP1", std::string("\x01\xFF\xFE" "A\0", 5)) +
+    std::string body = Frame22("TT2", Latin1("Old")) +
+                       Frame22("TP1", std::string("\x01\xFF\xFE"
+                                                  "A\0",
+                                                  5)) +
                        Frame22("PIC", std::string("\0JPG\x03\0", 6) + std::string(1000, '\xD8')) +
                        Frame22("ULT", std::string("\0eng\0words", 10)) + std::string(64, '\0');
     sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));

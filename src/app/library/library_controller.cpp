@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <unordered_set>
 
 namespace sv {
@@ -40,14 +40,22 @@ private:
     int& busy_;
 };
 
+// A library of a million songs is about 100 MB; anything far beyond is not a library file.
+constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{1} << 30;
+
 std::string readWholeFile(const std::string& path, bool& ok)
 {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    ok = !error && size <= kMaxLibraryFileBytes;
+    if (!ok) return {};
     std::ifstream in(path, std::ios::binary);
     ok = static_cast<bool>(in);
     if (!ok) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    std::string content(static_cast<std::size_t>(size), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 #include "app/library/library_jobs.h"
 
 #include "app/app_utils.h"
-#include "audio/audio_file_facade.h"
 #include "app/folder_walk.h"
 #include "app/program_functions.h"
+#include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
 #include "components/core/text_format.h"

@@ -401,7 +401,13 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
         return it->second;
     };
 
-    std::string body;
+    // The header's size is filled in at the end; frames go straight behind it.
+    std::string tag(kId3v2HeaderSize, '\0');
+    std::size_t carried = 0;
+    if (previous)
+        for (const auto& frame : previous->frames)
+            carried += frame.bytes23.size();
+    tag.reserve(std::max(padTo, kId3v2HeaderSize + carried + 4096));
     std::set<std::string_view> written;
     for (const auto& row : Id3v23FrameTable()) {
         if (!row.handled() || row.kind == Id3FrameKind::UserText || IsSecondaryId3Frame(row.id)) continue;
@@ -419,8 +425,8 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
                 value.replace(0, 4, year);
         }
         std::string payload = TextPayload(row, encoding, value);
-        body += FrameHeader23(row.id, payload.size(), 0, 0);
-        body += payload;
+        tag += FrameHeader23(row.id, payload.size(), 0, 0);
+        tag += payload;
         written.insert(row.id);
     }
     if (previous) {
@@ -428,19 +434,19 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
             if (frame.bytes23.empty() || frame.writtenFromLines) continue;
             // A frame we could not decode gives way to a new frame of the same identifier.
             if (!frame.decoded && written.count(frame.id23)) continue;
-            body += frame.bytes23;
+            tag += frame.bytes23;
         }
     }
-    if (body.size() > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
-    if (padTo > kId3v2HeaderSize + body.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
-        body.append(padTo - kId3v2HeaderSize - body.size(), '\0');
+    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
+    if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
+        tag.append(padTo - tag.size(), '\0');
 
-    std::string tag = "ID3";
-    tag.push_back(3);
-    tag.push_back(0);
-    tag.push_back(0);
-    AppendSyncsafe(tag, static_cast<std::uint32_t>(body.size()));
-    tag += body;
+    std::string header = "ID3";
+    header.push_back(3);
+    header.push_back(0);
+    header.push_back(0);
+    AppendSyncsafe(header, static_cast<std::uint32_t>(tag.size() - kId3v2HeaderSize));
+    tag.replace(0, kId3v2HeaderSize, header);
     return tag;
 }
 
@@ -451,6 +457,7 @@ bool TId3V2Tag::readTag(std::int64_t available,
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
+    contentsStale_ = false;
     tagBytes_.clear();
     fileSize_ = available;
     headerBytes_ = readAt(0, kId3v2HeaderSize);
@@ -464,15 +471,15 @@ bool TId3V2Tag::readTag(std::int64_t available,
         contents_.consistent = false;
         return false;
     }
-    std::string body = readAt(kId3v2HeaderSize, header->bodySize);
-    if (body.size() != header->bodySize) {
+    tagBytes_ = readAt(0, static_cast<std::size_t>(header->totalSize()));
+    if (tagBytes_.size() != static_cast<std::size_t>(header->totalSize())) {
         contents_.consistent = false;
+        tagBytes_.clear();
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
-    tagBytes_ = headerBytes_ + body;
-    if (header->footer) tagBytes_ += readAt(kId3v2HeaderSize + header->bodySize, 10);
-    contents_ = ParseId3v2Body(*header, body);
+    contents_ =
+        ParseId3v2Body(*header, std::string_view(tagBytes_).substr(kId3v2HeaderSize, header->bodySize));
     for (const auto& line : contents_.lines)
         lines_.Add(line);
     return true;
@@ -525,6 +532,11 @@ bool TId3V2Tag::ReadFromStream(TStream& stream)
 
 bool TId3V2Tag::WriteToFile()
 {
+    if (contentsStale_) {
+        contents_ = ParseId3v2Body(*ParseId3v2Header(tagBytes_),
+                                   std::string_view(tagBytes_).substr(kId3v2HeaderSize));
+        contentsStale_ = false;
+    }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
     TagFileReader file(fileName_);
     if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
@@ -535,9 +547,8 @@ bool TId3V2Tag::WriteToFile()
     if (!tag) return false;
     RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 
-    // The file now holds what was just built: later writes start from it.
-    auto header = ParseId3v2Header(*tag);
-    contents_ = ParseId3v2Body(*header, std::string_view(*tag).substr(kId3v2HeaderSize));
+    // The file now holds what was just built: a later write starts from it (parsed then).
+    contentsStale_ = true;
     exists_ = true;
     version_ = 3;
     tagSize_ = static_cast<std::int32_t>(tag->size());
@@ -560,6 +571,7 @@ bool TId3V2Tag::RemoveFromFile()
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
     tagBytes_.clear();
+    contentsStale_ = false;
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};

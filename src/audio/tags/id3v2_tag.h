@@ -121,7 +121,8 @@ private:
     // not written on the strength of an old read.
     std::int64_t fileSize_ = 0;
     std::string headerBytes_;
-    std::string tagBytes_; // the whole tag as read
+    std::string tagBytes_;       // the whole tag as read (or as last written)
+    bool contentsStale_ = false; // contents_ predate the last write: parse tagBytes_ again
     bool unchangedSinceRead(TagFileReader& file);
 };
 

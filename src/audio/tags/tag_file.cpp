@@ -5,6 +5,8 @@
 #include "components/core/exceptions.h"
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace sv {
@@ -26,6 +28,41 @@ std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
     return bytes;
 }
 
+namespace {
+
+// [first, last) of the bytes that differ between two texts of one length; first == last when
+// they are equal. Compared a block at a time: tags can hold pictures of megabytes.
+std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::string_view b)
+{
+    constexpr std::size_t kBlock = 4096;
+    std::size_t first = 0, last = a.size();
+    while (first + kBlock <= last && std::memcmp(a.data() + first, b.data() + first, kBlock) == 0)
+        first += kBlock;
+    while (first < last && a[first] == b[first])
+        ++first;
+    while (last - first >= kBlock &&
+           std::memcmp(a.data() + last - kBlock, b.data() + last - kBlock, kBlock) == 0)
+        last -= kBlock;
+    while (last > first && a[last - 1] == b[last - 1])
+        --last;
+    return {first, last};
+}
+
+// Whether the file still holds expected at offset, read a block at a time.
+bool RegionHolds(const WideString& path, std::int64_t offset, std::string_view expected)
+{
+    constexpr std::size_t kBlock = 256 * 1024;
+    TagFileReader file(path);
+    for (std::size_t done = 0; done < expected.size(); done += kBlock) {
+        std::size_t n = std::min(kBlock, expected.size() - done);
+        if (file.readAt(offset + static_cast<std::int64_t>(done), n) != expected.substr(done, n))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
                        std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
 {
@@ -41,13 +78,9 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
         if (static_cast<std::int64_t>(currentBytes.size()) == oldLength) {
             // A title edit changes a few bytes of a tag that may hold a large picture: only
             // the pages that differ are written and synced.
-            std::size_t first = 0, last = newBytes.size();
-            while (first < last && newBytes[first] == currentBytes[first])
-                ++first;
-            while (last > first && newBytes[last - 1] == currentBytes[last - 1])
-                --last;
+            auto [first, last] = DifferingSpan(newBytes, currentBytes);
             if (first == last) return;
-            if (TagFileReader(widePath).readAt(offset, currentBytes.size()) != currentBytes)
+            if (!RegionHolds(widePath, offset, currentBytes))
                 throw EStreamError("The file changed since its tags were read: " + path);
             if (OverwriteRegionInPlace(path, offset + static_cast<std::int64_t>(first),
                                        static_cast<std::int64_t>(last - first),

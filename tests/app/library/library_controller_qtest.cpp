@@ -188,6 +188,18 @@ private slots:
         QCOMPARE(test::readFile(f.libraryFile() + ".old"), content);
     }
 
+    void unreadableLibraryFileIsNotOverwritten()
+    {
+        Fixture f;
+        // Something that is not a regular file cannot be read as a library: the start-up goes
+        // on with an empty library, and closing must not replace what is stored there.
+        QVERIFY(::mkfifo(f.libraryFile().c_str(), 0600) == 0);
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Error Unable to read DB : " + f.libraryFile()));
+        QVERIFY(f.controller.SaveDB());
+        QVERIFY(std::filesystem::is_fifo(f.libraryFile()));
+    }
+
     void realScanOfGeneratedFiles()
     {
         if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("flac"))
@@ -209,9 +221,6 @@ private slots:
         std::filesystem::create_directory_symlink(root, root / "misc" / "loop");
 
         f.controller.LoadFiles({root.string()});
-        if (std::getenv("SV_SHOW_LOG"))
-            for (const auto& l : messages(f.log))
-                qInfo("%s", l.c_str());
         QVERIFY(!f.controller.Loading());
         const TFDB& fdb = f.controller.FDB();
         // Every library file is in the library; the corrupt one has no node, so the library
