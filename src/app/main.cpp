@@ -5,9 +5,27 @@
 #include "app/mainwindow/main_dlg.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+int g_stopEvent = -1;
+
+// A session that ends (or a terminal's Ctrl+C) closes the window the way its close box does,
+// so the library is saved; the handler only wakes the event loop.
+void onStopSignal(int)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(g_stopEvent, &one, sizeof one);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,6 +40,22 @@ int main(int argc, char** argv)
 
     sv::TMainDlg mainDlg(std::move(options));
     sv::InstallEditorDialogs(mainDlg);
+
+    g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_stopEvent >= 0) {
+        auto* notifier = new QSocketNotifier(g_stopEvent, QSocketNotifier::Read, &mainDlg);
+        QObject::connect(notifier, &QSocketNotifier::activated, &mainDlg, [&mainDlg] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
+            mainDlg.close();
+        });
+        struct sigaction action{};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
     mainDlg.show();
     return QApplication::exec();
 }

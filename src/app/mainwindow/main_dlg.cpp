@@ -43,6 +43,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -51,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace sv {
@@ -100,6 +102,24 @@ constexpr int kKindQuestion = 3;
 constexpr int kKindInformation = 4;
 constexpr int kIdentificationConfirmLimit = 30; // more paths than this are unlikely to be one album
 constexpr int kDelphiEpochOffset = 25569;       // days from 30 December 1899 to 1 January 1970
+
+// The line edit over a tree node while its text is edited in place; Escape gives the text up.
+class InPlaceEditor : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> onEscape;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && onEscape) {
+            onEscape();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
 
 std::string folderWithSlash(const std::string& path)
 {
@@ -172,8 +192,16 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
     mainTs_->Loaded();
     buildForm();
     // A later start hands its command line over here and ends before any start-up runs.
-    if (options_.singleInstance)
-        startInstances();
+    if (options_.singleInstance) {
+        try {
+            startInstances();
+        } catch (const std::exception& e) {
+            // Without a private runtime folder there is no hand-over; the program still runs.
+            instancesBridge_ = nullptr;
+            instances_.reset();
+            std::fprintf(stderr, "Sonovault: single running copy unavailable: %s\n", e.what());
+        }
+    }
 }
 
 TMainDlg::~TMainDlg()
@@ -326,6 +354,7 @@ void TMainDlg::buildTools()
     for (int i = 0; i < kToolCount; ++i) {
         auto* item = new QListWidgetItem(ToolIcon(i), QString::fromUtf8(ToolCaptions()[static_cast<std::size_t>(i)]));
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        item->setToolTip(item->text()); // a long caption is shortened under its icon
         tools_lst->addItem(item);
     }
     tools_lst->installEventFilter(this);
@@ -427,8 +456,14 @@ QString TMainDlg::CaptionText() const
 void TMainDlg::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!started_)
-        QTimer::singleShot(0, this, [this] { AppEvtActivate(); });
+    if (started_)
+        return;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QTimer::singleShot(0, this, [this] { AppEvtActivate(); });
 }
 
 void TMainDlg::AppEvtActivate()
@@ -595,7 +630,11 @@ void TMainDlg::langueAfterLanguageSwitch(const std::string& languageName)
     SetSizeUnitWords(Text("b."), Text("Kb."), Text("Mb."), Text("Gb."), Text("Tb."));
     if (isVisible()) {
         for (int i = 0; i < kToolCount && i < tools_lst->count(); ++i)
-            tools_lst->item(i)->setText(QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)])));
+        {
+            const QString caption = QString::fromStdString(Text(kTranslatedToolCaptions[static_cast<std::size_t>(i)]));
+            tools_lst->item(i)->setText(caption);
+            tools_lst->item(i)->setToolTip(caption);
+        }
         if (library_)
             UpdateStatus();
     }
@@ -1194,7 +1233,7 @@ void TMainDlg::startInPlaceEdit()
     if (node == nullptr)
         return;
     inPlaceEditing_ = true;
-    auto* editor = new QLineEdit(tv->viewport());
+    auto* editor = new InPlaceEditor(tv->viewport());
     editor->setObjectName("tv_editor");
     editor->setGeometry(tv->visualRect(tv->currentIndex()).adjusted(20, 0, 0, 0));
     editor->setText(QString::fromStdString(node->text));
@@ -1223,11 +1262,7 @@ void TMainDlg::startInPlaceEdit()
     };
     connect(editor, &QLineEdit::returnPressed, this, [finish] { finish(true); });
     connect(editor, &QLineEdit::editingFinished, this, [finish, editor] { finish(!editor->isHidden()); });
-    auto* escape = new QAction(editor);
-    escape->setShortcut(Qt::Key_Escape);
-    escape->setShortcutContext(Qt::WidgetShortcut);
-    editor->addAction(escape);
-    connect(escape, &QAction::triggered, this, [finish] { finish(false); });
+    editor->onEscape = [finish] { finish(false); };
 }
 
 } // namespace sv

@@ -4,6 +4,8 @@
 // files' tags (read back with mutagen).
 #include "app/mainwindow/main_dlg.h"
 
+#include "app/main_window_fixture.h"
+
 #include "app/edit_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
@@ -33,100 +35,6 @@
 #include <functional>
 
 namespace sv {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Artist, album and title from ".../<artist>/<album>/<title>.mp3".
-class PathTagReader : public SongTagReader
-{
-public:
-    bool Read(const std::string& path, LogSink&, SongTexts& out) override
-    {
-        const fs::path p(path);
-        out.title = p.stem().string();
-        out.album = p.parent_path().filename().string();
-        out.artist = p.parent_path().parent_path().filename().string();
-        return true;
-    }
-};
-
-std::vector<std::string> messages(const TKLog& log)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : log.Lines()) {
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        out.push_back(line.substr(0, first) + " " + line.substr(second + 1));
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
-
-// Acts on the next modal dialog of type T once it is shown.
-template <typename T>
-void whenModal(std::function<void(T*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(dlg);
-        }
-    });
-    timer->start();
-}
-
-struct Fixture
-{
-    explicit Fixture(std::vector<std::string> arguments = {}, bool fakeReader = true)
-    {
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "share").string()));
-        fs::create_directories(dir / "data");
-        TMainDlg::Options options;
-        options.arguments = std::move(arguments);
-        options.dataDir = (dir / "data").string();
-        options.singleInstance = false;
-        if (fakeReader)
-            options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
-        dlg = std::make_unique<TMainDlg>(std::move(options));
-        dlg->ShellOpen = [this](const std::string& target) { opened.push_back(target); };
-    }
-
-    // Empty files named .../music/<artist>/<album>/<title>.mp3.
-    std::string song(const std::string& artist, const std::string& album, const std::string& title)
-    {
-        const fs::path p = dir / "music" / artist / album / (title + ".mp3");
-        fs::create_directories(p.parent_path());
-        test::writeFile(p, "");
-        return p.string();
-    }
-    void loadMusic() { dlg->LoadFiles({(dir / "music").string()}); }
-    std::string music() const { return (dir / "music").string(); }
-    std::string libraryFile() const { return (dir / "data" / "sv.sel").string(); }
-
-    const LibraryNode* find(const std::string& text, int level)
-    {
-        const LibraryNode* found = nullptr;
-        dlg->Tree().ForEach([&](const LibraryNode& n) {
-            if (found == nullptr && n.level == level && n.text == text)
-                found = &n;
-        });
-        return found;
-    }
-
-    test::TempDir dir;
-    ScriptedPromptService script;
-    ScopedPromptService scoped{script};
-    std::vector<std::string> opened;
-    std::unique_ptr<TMainDlg> dlg;
-};
-
-} // namespace
 
 class MainDlgTest : public QObject
 {
@@ -540,6 +448,35 @@ private slots:
         QVERIFY(live != nullptr);
         QCOMPARE(live->children.size(), std::size_t{3});
         QVERIFY(f.find("Studio", kAlbumLevel) != nullptr);
+    }
+
+    void f2EditsInPlaceAndEscapeCancels()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        QTest::keyClick(f.dlg->tv, Qt::Key_F2);
+        auto* editor = f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor");
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->text(), QString("L"));
+        // While the text is being edited the tree's keys do nothing.
+        QTest::keyClick(f.dlg->tv, Qt::Key_Delete);
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        editor->setText("Other");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor") == nullptr);
+        QVERIFY(f.find("L", kAlbumLevel) != nullptr);
+        QVERIFY(f.script.messages().empty());
+        // Enter on an unchanged text writes nothing either.
+        QTest::keyClick(f.dlg->tv, Qt::Key_F2);
+        editor = f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor");
+        QVERIFY(editor != nullptr);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(f.dlg->tv->viewport()->findChild<QLineEdit*>("tv_editor") == nullptr);
+        QVERIFY(f.find("L", kAlbumLevel) != nullptr);
+        QVERIFY(f.script.messages().empty());
     }
 
     void closingSavesTheLibraryAndLogsClosing()

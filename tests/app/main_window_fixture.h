@@ -1,0 +1,116 @@
+// A main window for tests: its own settings, data and music folders, prompts answered by a
+// script, the shell's openings recorded, and songs read from their paths ("<artist>/<album>/
+// <title>.mp3") unless the real audio layer is asked for.
+#pragma once
+
+#include "app/library/fdb.h"
+#include "app/library/library_jobs.h"
+#include "app/mainwindow/main_dlg.h"
+#include "common/klog.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+namespace fs = std::filesystem;
+
+// Artist, album and title from ".../<artist>/<album>/<title>.mp3".
+class PathTagReader : public SongTagReader
+{
+public:
+    bool Read(const std::string& path, LogSink&, SongTexts& out) override
+    {
+        const fs::path p(path);
+        out.title = p.stem().string();
+        out.album = p.parent_path().filename().string();
+        out.artist = p.parent_path().parent_path().filename().string();
+        return true;
+    }
+};
+
+inline std::vector<std::string> messages(const TKLog& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.Lines()) {
+        const auto first = line.find('\t');
+        const auto second = line.find('\t', first + 1);
+        out.push_back(line.substr(0, first) + " " + line.substr(second + 1));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Acts on the next modal dialog of type T once it is shown.
+template <typename T>
+void whenModal(std::function<void(T*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(dlg);
+        }
+    });
+    timer->start();
+}
+
+struct Fixture
+{
+    explicit Fixture(std::vector<std::string> arguments = {}, bool fakeReader = true)
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "share").string()));
+        fs::create_directories(dir / "data");
+        TMainDlg::Options options;
+        options.arguments = std::move(arguments);
+        options.dataDir = (dir / "data").string();
+        options.singleInstance = false;
+        if (fakeReader)
+            options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
+        dlg = std::make_unique<TMainDlg>(std::move(options));
+        dlg->ShellOpen = [this](const std::string& target) { opened.push_back(target); };
+    }
+
+    // Empty files named .../music/<artist>/<album>/<title>.mp3.
+    std::string song(const std::string& artist, const std::string& album, const std::string& title)
+    {
+        const fs::path p = dir / "music" / artist / album / (title + ".mp3");
+        fs::create_directories(p.parent_path());
+        test::writeFile(p, "");
+        return p.string();
+    }
+    void loadMusic() { dlg->LoadFiles({(dir / "music").string()}); }
+    std::string music() const { return (dir / "music").string(); }
+    std::string libraryFile() const { return (dir / "data" / "sv.sel").string(); }
+
+    const LibraryNode* find(const std::string& text, int level)
+    {
+        const LibraryNode* found = nullptr;
+        dlg->Tree().ForEach([&](const LibraryNode& n) {
+            if (found == nullptr && n.level == level && n.text == text)
+                found = &n;
+        });
+        return found;
+    }
+
+    test::TempDir dir;
+    ScriptedPromptService script;
+    ScopedPromptService scoped{script};
+    std::vector<std::string> opened;
+    std::unique_ptr<TMainDlg> dlg;
+};
+
+
+} // namespace sv

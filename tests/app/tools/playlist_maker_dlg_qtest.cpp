@@ -1,0 +1,110 @@
+// The playlist generator: one list with every song, one per artist (a slash in a name becomes
+// an underscore) and one per album, relative entries, and the messages.
+#include "app/tools/playlist_maker_dlg.h"
+
+#include "app/main_window_fixture.h"
+#include "app/playlist_order_dlg.h"
+#include "app/program_functions.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace sv {
+
+class PlaylistMakerDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyKindOfPlaylistWithRelativeEntries()
+    {
+        Fixture f;
+        f.song("Abba", "Live", "01 a");
+        f.song("Band", "One", "01 b");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        WriteSetting("UseRelativePaths", "1");
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(true);
+        maker.artist_chk->setChecked(true);
+        maker.album_chk->setChecked(true);
+        maker.output_txt->setText(QString::fromStdString(f.music()));
+        std::vector<int> levels;
+        for (int i = 0; i < 3; ++i)
+            whenModal<TPlaylistOrderDlg>([&](TPlaylistOrderDlg* dlg) {
+                levels.push_back(dlg->Level);
+                dlg->val_btn->click();
+            });
+        f.script.answerMessage(MessageAnswer::Ok);
+        maker.create_btnClick();
+        QCOMPARE(levels, (std::vector<int>{kAlbumLevel, kSongLevel, kArtistLevel}));
+        const auto& dir = f.dir;
+        QCOMPARE(test::readFile(dir / "music" / "Playlist.m3u"), "Abba/Live/01 a.mp3\r\nBand/One/01 b.mp3\r\n");
+        QCOMPARE(test::readFile(dir / "music" / "Abba.m3u"), "Abba/Live/01 a.mp3\r\n");
+        QCOMPARE(test::readFile(dir / "music" / "Live.m3u"), "Abba/Live/01 a.mp3\r\n");
+        QCOMPARE(test::readFile(dir / "music" / "One.m3u"), "Band/One/01 b.mp3\r\n");
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    void aSlashInAnArtistNameBecomesAnUnderscore()
+    {
+        Fixture f;
+        f.song("x", "L", "01 a");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        // Tag texts may hold any character; the tree shows what the tags say.
+        const_cast<LibraryNode*>(f.find("x", kArtistLevel))->text = "AC/DC";
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(false);
+        maker.artist_chk->setChecked(true);
+        maker.album_chk->setChecked(false);
+        maker.output_txt->setText(QString::fromStdString((f.dir / "data").string()));
+        whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+        f.script.answerMessage(MessageAnswer::Ok);
+        maker.create_btnClick();
+        QVERIFY(std::filesystem::exists(f.dir / "data" / "AC_DC.m3u"));
+    }
+
+    void nothingCheckedOrNoFolder()
+    {
+        Fixture f;
+        f.song("A", "L", "01 a");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(false);
+        maker.artist_chk->setChecked(false);
+        maker.album_chk->setChecked(false);
+        f.script.answerMessage(MessageAnswer::Ok).answerMessage(MessageAnswer::Ok);
+        maker.create_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Nothing to do"));
+        maker.all_chk->setChecked(true);
+        maker.output_txt->clear();
+        maker.create_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Please choose an output path"));
+    }
+
+    void cancellingTheOrderSuppressesDone()
+    {
+        Fixture f;
+        f.song("A", "L", "01 a");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(true);
+        maker.artist_chk->setChecked(false);
+        maker.album_chk->setChecked(false);
+        maker.output_txt->setText(QString::fromStdString((f.dir / "data").string()));
+        whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->cancel_btn->click(); });
+        maker.create_btnClick();
+        QVERIFY(f.script.messages().empty());
+        QVERIFY(!std::filesystem::exists(f.dir / "data" / "Playlist.m3u"));
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::PlaylistMakerDlgTest)
+#include "playlist_maker_dlg_qtest.moc"
