@@ -63,18 +63,21 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
 
 TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
-    auto readSafely = [&](auto& tag) {
-        try {
-            tag.ReadFromFile(fileName);
-            return tag.Exists();
-        } catch (const Exception&) {
-            return false;
-        }
-    };
+    TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
+    FileSize = stream.Size();
+    // Each reader on its own: a tag that cannot be read counts as absent.
     TId3V2Tag id3v2;
     TId3V1Tag id3v1;
-    const bool hasId3v2 = readSafely(id3v2);
-    const bool hasId3v1 = readSafely(id3v1);
+    bool hasId3v2 = false;
+    bool hasId3v1 = false;
+    try {
+        hasId3v2 = id3v2.ReadFromStream(stream) && id3v2.Exists();
+    } catch (const Exception&) {
+    }
+    try {
+        hasId3v1 = id3v1.ReadFromFile(fileName) && id3v1.Exists();
+    } catch (const Exception&) {
+    }
     SetTagsPresent((hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0));
     if (hasId3v2) {
         SetAudioStart(id3v2.TagSize());
@@ -83,8 +86,6 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
         Tags().Assign(id3v1.Lines());
     }
 
-    TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-    FileSize = stream.Size();
     auto info = ReadFlacStreamInfo(stream, AudioStart(), FileSize);
     if (!info) throw EFlacError("Invalid FLAC file " + WideToUtf8Text(fileName));
     Info = *info;

@@ -59,28 +59,28 @@ bool TWaveChunk::ReadHeader(TStream& stream)
 
 TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
+    Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
+    StreamSize = Stream->Size();
     std::int64_t start = 0;
     {
-        auto readSafely = [&](auto& tag) {
-            try {
-                tag.ReadFromFile(fileName);
-                return tag.Exists();
-            } catch (const Exception&) {
-                return false;
-            }
-        };
+        // The ID3v2 tag through the stream already open; ID3v1 only when there is none.
         TId3V2Tag id3v2;
-        if (readSafely(id3v2)) {
+        bool hasId3v2 = false;
+        try {
+            hasId3v2 = id3v2.ReadFromStream(*Stream) && id3v2.Exists();
+        } catch (const Exception&) {
+        }
+        if (hasId3v2) {
             Tags().Assign(id3v2.Lines());
             start = id3v2.TagSize();
         } else {
             TId3V1Tag id3v1;
-            if (readSafely(id3v1)) Tags().Assign(id3v1.Lines());
+            try {
+                if (id3v1.ReadFromFile(fileName) && id3v1.Exists()) Tags().Assign(id3v1.Lines());
+            } catch (const Exception&) {
+            }
         }
     }
-
-    Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
-    StreamSize = Stream->Size();
     Stream->SetPosition(start);
 
     TWaveChunk chunk;
