@@ -598,21 +598,19 @@ bool TTagEditorDlg::eventFilter(QObject* watched, QEvent* event)
 
 // --- Cover art ------------------------------------------------------------------------------
 
-void TTagEditorDlg::showPicture(const std::string& bytes)
+bool TTagEditorDlg::showPicture(const std::string& bytes)
 {
-    pictureBytes_ = bytes;
     QImage image;
     try {
         image = decodeJpeg(bytes);
     } catch (const std::exception& e) {
         TKLog::Add(sp_.Log(), std::string("Unable to read picture : ") + e.what(), llError);
     }
-    if (image.isNull()) {
-        cover->clear();
-        return;
-    }
+    if (image.isNull()) return false;
+    pictureBytes_ = bytes;
     cover->setPixmap(
         QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return true;
 }
 
 void TTagEditorDlg::ShowCover()
@@ -622,10 +620,8 @@ void TTagEditorDlg::ShowCover()
     const bool exists = fileExists(coverPath);
     cover->setVisible(exists);
     if (!exists) return;
-    if (auto bytes = readSmallFile(coverPath, kMaxPictureFileBytes); bytes && !bytes->empty())
-        showPicture(*bytes);
-    else
-        cover->clear();
+    const auto bytes = readSmallFile(coverPath, kMaxPictureFileBytes);
+    if (!bytes || bytes->empty() || !showPicture(*bytes)) cover->clear();
     delete_jpg->show();
 }
 
@@ -662,7 +658,11 @@ void TTagEditorDlg::LocalCover()
         sp_.CheckErrors();
         return;
     }
-    showPicture(*bytes);
+    // A file that is no readable JPEG picture never replaces the cover.
+    if (!showPicture(*bytes)) {
+        sp_.CheckErrors();
+        return;
+    }
     delete_jpg->show();
     const std::string coverPath = CoverPath();
     if (fileExists(coverPath) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;

@@ -172,7 +172,8 @@ private:
     void showFileInfo(TAudioFile& file);
     void showKinds();
     bool wheelNavigate(int delta);
-    void showPicture(const std::string& bytes);
+    // Shows a JPEG picture; false (nothing changed, the error logged) when it cannot be read.
+    bool showPicture(const std::string& bytes);
     bool deleteCoverFile(const std::string& coverPath);
     // Runs a button's action; nothing thrown gets out of the slot.
     void guarded(const std::function<void()>& action);

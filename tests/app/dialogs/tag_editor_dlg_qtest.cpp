@@ -250,8 +250,8 @@ private slots:
                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(&f.dlg, &down);
             QCOMPARE(f.dlg.QueueIndex, 1);
-            QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
+            QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(f.dlg.sngedalbum_txt, &up); // an unfocused combo passes it on
             QCOMPARE(f.dlg.QueueIndex, 2);
             f.dlg.activateWindow();
@@ -452,6 +452,13 @@ private slots:
             f.dlg.local_btn->click();
             QCOMPARE(test::readFile(coverFile), test::readFile(red));
             QCOMPARE(f.script.messages().back().text, QString("File already exists. Overwrite ?"));
+            // A file that is no JPEG picture is refused before any question: the log is offered.
+            const fs::path fake = f.dir / "fake.jpg";
+            test::writeFile(fake, "GIF89a not a jpeg");
+            f.script.chooseFiles({QString::fromStdString(fake.string())}).answerMessage(MessageAnswer::No);
+            f.dlg.local_btn->click();
+            QCOMPARE(test::readFile(coverFile), test::readFile(red));
+            QCOMPARE(f.script.messages().back().text, QString("An error has been detected. Open log file ?"));
             // Yes: replaced.
             f.script.chooseFiles({QString::fromStdString(blue.string())}).answerMessage(MessageAnswer::Yes);
             f.dlg.local_btn->click();
