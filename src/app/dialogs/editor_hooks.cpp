@@ -1,0 +1,43 @@
+// The main window's hooks for the tag editor, settings, about box and library files dialog.
+#include "app/dialogs/editor_hooks.h"
+
+#include "app/dialogs/about_dlg.h"
+#include "app/dialogs/files_dlg.h"
+#include "app/dialogs/settings_dlg.h"
+#include "app/dialogs/tag_editor_dlg.h"
+#include "app/mainwindow/main_dlg.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace sv {
+
+void InstallEditorDialogs(TMainDlg& mainDlg)
+{
+    TMainDlg* main = &mainDlg;
+    // The form lives for the whole run; each Execute starts afresh from the caller's queue.
+    auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
+    main->SetHook(TMainHook::TagEditor, [main, tagEditor](TMainHookCall& call) {
+        if (tagEditor->isNull()) *tagEditor = new TTagEditorDlg(main, *main);
+        return (*tagEditor)->Execute(call.paths, call.index);
+    });
+    main->SetHook(TMainHook::Settings, [main](TMainHookCall&) {
+        TSettingsDlg::Hooks hooks;
+        hooks.registerShellVerbs = [main] { main->RegisterShellVerbs(); };
+        hooks.unregisterShellVerbs = [main] { main->UnregisterShellVerbs(); };
+        TSettingsDlg dlg(main, main->Log(), hooks);
+        return dlg.Execute();
+    });
+    main->SetHook(TMainHook::About, [main](TMainHookCall&) {
+        TAboutDlg dlg(main);
+        return dlg.Execute();
+    });
+    main->SetHook(TMainHook::LibraryFiles, [main](TMainHookCall& call) {
+        TFilesDlg dlg(main, main->FDB());
+        dlg.SetPaths(call.paths);
+        return dlg.Execute();
+    });
+}
+
+} // namespace sv

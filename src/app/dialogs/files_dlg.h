@@ -1,0 +1,48 @@
+// TFilesDlg: every path of the library, from which the user removes some or all.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QListWidget;
+class QPushButton;
+
+namespace Ui {
+class FilesDlg;
+}
+
+namespace sv {
+
+class TFDB;
+
+class TFilesDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Removals go to fdb (not owned).
+    TFilesDlg(QWidget* parent, TFDB& fdb);
+    ~TFilesDlg() override;
+
+    // Fills lst from paths (the caller passes TFDB.GetAll).
+    void SetPaths(const std::vector<std::string>& paths);
+    // Shows the dialog; true on Close. The caller then reloads and saves the library.
+    bool Execute();
+
+    void Remove();
+    void Reset();
+
+    QListWidget* lst;
+    QPushButton* close_btn;
+    QPushButton* reset_btn;
+    QPushButton* remove_btn;
+
+private:
+    std::unique_ptr<Ui::FilesDlg> ui_;
+    TFDB& fdb_;
+};
+
+} // namespace sv

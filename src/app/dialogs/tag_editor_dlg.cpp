@@ -1,0 +1,689 @@
+// The tag editor. Every action works on the path shown (sngedpath_txt); every successful write
+// goes into the library at once.
+#include "app/dialogs/tag_editor_dlg.h"
+
+#include "app/app_utils.h"
+#include "app/dialogs/expert_tag_dlg.h"
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/library/library_tree.h"
+#include "app/program_functions.h"
+#include "app/proxy_password.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/meta_tag.h"
+#include "common/format_size.h"
+#include "common/klog.h"
+#include "components/core/memory_stream.h"
+#include "components/core/safe_file.h"
+#include "components/core/shell.h"
+#include "components/core/string_conversions.h"
+#include "components/graphics/jpeg_reader.h"
+#include "components/visual/prompt_service.h"
+#include "ui_tag_editor_dlg.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace sv {
+
+namespace {
+
+constexpr std::int64_t kMaxPictureFileBytes = 64 << 20; // far above any cover picture
+constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
+
+QString wideToQt(const WideString& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+WideString qtToWide(const QString& text)
+{
+    return text.toStdU16String();
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A whole file up to limit bytes; nothing when it cannot be read or is larger.
+std::optional<std::string> readSmallFile(const std::string& path, std::int64_t limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (static_cast<std::int64_t>(bytes.size()) > limit) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+QImage decodeJpeg(const std::string& bytes)
+{
+    TMemoryStream stream;
+    stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    const TRawPicture picture = ReadJpegPicture(stream);
+    QImage image(picture.width, picture.height, QImage::Format_ARGB32);
+    if (image.isNull()) return {};
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(image.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
+                    static_cast<std::size_t>(picture.width) * sizeof(TColor32));
+    return image;
+}
+
+} // namespace
+
+std::int64_t ThousandsRounded(std::int64_t value)
+{
+    std::int64_t quotient = value / 1000;
+    std::int64_t remainder = value % 1000;
+    if (remainder < 0) {
+        remainder += 1000;
+        --quotient;
+    }
+    if (remainder > 500 || (remainder == 500 && (quotient % 2) != 0)) ++quotient;
+    return quotient;
+}
+
+TTagEditorDlg::TTagEditorDlg(QWidget* parent, TLibraryServicePoint& servicePoint, TagEditorServices services)
+    : QDialog(parent), ui_(std::make_unique<Ui::TagEditorDlg>()), sp_(servicePoint),
+      services_(std::move(services))
+{
+    ui_->setupUi(this);
+    snged_prg = ui_->snged_prg;
+    sngedqueuepos_lbl = ui_->sngedqueuepos_lbl;
+    sngedpath_txt = ui_->sngedpath_txt;
+    sngedqueueprev_btn = ui_->sngedqueueprev_btn;
+    sngedqueuenext_btn = ui_->sngedqueuenext_btn;
+    sngedtitle_txt = ui_->sngedtitle_txt;
+    sngedartist_txt = ui_->sngedartist_txt;
+    sngedalbum_txt = ui_->sngedalbum_txt;
+    sngedyear_txt = ui_->sngedyear_txt;
+    sngedtracknum_txt = ui_->sngedtracknum_txt;
+    sngedgenre_txt = ui_->sngedgenre_txt;
+    sngedcomments_mmo = ui_->sngedcomments_mmo;
+    sngedsize_lbl = ui_->sngedsize_lbl;
+    sngedbitrate_lbl = ui_->sngedbitrate_lbl;
+    sngedsamplerate_lbl = ui_->sngedsamplerate_lbl;
+    sngedduration_lbl = ui_->sngedduration_lbl;
+    sngedupdate_btn = ui_->sngedupdate_btn;
+    sngedremove_btn = ui_->sngedremove_btn;
+    sndedplayback_btn = ui_->sndedplayback_btn;
+    sngedid3v1_lbl = ui_->sngedid3v1_lbl;
+    sngedid3v1add_btn = ui_->sngedid3v1add_btn;
+    sngedid3v1del_btn = ui_->sngedid3v1del_btn;
+    sngedid3v2_lbl = ui_->sngedid3v2_lbl;
+    sngedid3v2add_btn = ui_->sngedid3v2add_btn;
+    sngedid3v2del_btn = ui_->sngedid3v2del_btn;
+    sngedapev2_lbl = ui_->sngedapev2_lbl;
+    sngedapev2add_btn = ui_->sngedapev2add_btn;
+    sngedapev2del_btn = ui_->sngedapev2del_btn;
+    sngedvorbis_lbl = ui_->sngedvorbis_lbl;
+    sngedvorbisadd_btn = ui_->sngedvorbisadd_btn;
+    sngedvorbisdel_btn = ui_->sngedvorbisdel_btn;
+    ident_btn = ui_->ident_btn;
+    fastcleanr_btn = ui_->fastcleanr_btn;
+    expert_btn = ui_->expert_btn;
+    sngedreload_btn = ui_->sngedreload_btn;
+    cover = ui_->cover;
+    delete_jpg = ui_->delete_jpg;
+    download_btn = ui_->download_btn;
+    local_btn = ui_->local_btn;
+
+    try {
+        ProgramFolder = folderOf(ModuleFileName());
+    } catch (const std::exception&) {
+        ProgramFolder = ".";
+    }
+
+    const auto setModified = [this] { Modified = true; };
+    connect(sngedtitle_txt, &QLineEdit::textChanged, this, setModified);
+    connect(sngedartist_txt, &QComboBox::editTextChanged, this, setModified);
+    connect(sngedalbum_txt, &QComboBox::editTextChanged, this, setModified);
+    connect(sngedyear_txt, &QLineEdit::textChanged, this, setModified);
+    connect(sngedtracknum_txt, &QLineEdit::textChanged, this, setModified);
+    connect(sngedgenre_txt, &QComboBox::editTextChanged, this, setModified);
+    connect(sngedcomments_mmo, &QPlainTextEdit::textChanged, this, setModified);
+
+    const auto on = [this](QAbstractButton* button, void (TTagEditorDlg::*action)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, action] { guarded([&] { (this->*action)(); }); });
+    };
+    on(sngedqueueprev_btn, &TTagEditorDlg::GoPrevious);
+    on(sngedqueuenext_btn, &TTagEditorDlg::GoNext);
+    on(sngedupdate_btn, &TTagEditorDlg::Update);
+    on(sngedremove_btn, &TTagEditorDlg::RemoveAll);
+    on(sndedplayback_btn, &TTagEditorDlg::Play);
+    on(ident_btn, &TTagEditorDlg::Identification);
+    on(fastcleanr_btn, &TTagEditorDlg::FastClean);
+    on(expert_btn, &TTagEditorDlg::Expert);
+    on(sngedreload_btn, &TTagEditorDlg::Reload);
+    on(download_btn, &TTagEditorDlg::DownloadCover);
+    on(local_btn, &TTagEditorDlg::LocalCover);
+    on(delete_jpg, &TTagEditorDlg::DeleteCover);
+    const struct
+    {
+        QPushButton* add;
+        QPushButton* del;
+        std::uint8_t bit;
+    } kinds[] = {{sngedid3v1add_btn, sngedid3v1del_btn, 1},
+                 {sngedid3v2add_btn, sngedid3v2del_btn, 2},
+                 {sngedapev2add_btn, sngedapev2del_btn, 4},
+                 {sngedvorbisadd_btn, sngedvorbisdel_btn, 8}};
+    for (const auto& kind : kinds) {
+        const std::uint8_t bit = kind.bit;
+        connect(kind.add, &QPushButton::clicked, this, [this, bit] { guarded([&] { AddKind(bit); }); });
+        connect(kind.del, &QPushButton::clicked, this,
+                [this, bit] { guarded([&] { ConfirmRemoveKind(bit); }); });
+    }
+    for (QComboBox* combo : {sngedartist_txt, sngedalbum_txt, sngedgenre_txt})
+        combo->installEventFilter(this);
+    delete_jpg->hide();
+    cover->hide();
+}
+
+TTagEditorDlg::~TTagEditorDlg() = default;
+
+TExpertTagDlg& TTagEditorDlg::ExpertDlg()
+{
+    if (!expert_) expert_ = std::make_unique<TExpertTagDlg>(this);
+    return *expert_;
+}
+
+std::string TTagEditorDlg::text(const char* english) const
+{
+    return sp_.Text(english);
+}
+
+void TTagEditorDlg::guarded(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        TKLog::Add(sp_.Log(), e.what(), llError);
+        sp_.CheckErrors();
+    }
+}
+
+std::string TTagEditorDlg::CoverPath() const
+{
+    return folderOf(shownPath_) + "/" + kCoverFileName;
+}
+
+// --- Running ------------------------------------------------------------------------------
+
+bool TTagEditorDlg::Execute(const std::vector<std::string>& queue, int index)
+{
+    Queue = queue;
+    QueueIndex = index;
+    return Execute();
+}
+
+bool TTagEditorDlg::Execute()
+{
+    if (Queue.empty()) return false;
+    int result = QDialog::Rejected;
+    try {
+        {
+            // Filling the lists is no edit.
+            const QSignalBlocker artistBlock(sngedartist_txt);
+            const QSignalBlocker albumBlock(sngedalbum_txt);
+            const QSignalBlocker genreBlock(sngedgenre_txt);
+            QStringList artists;
+            QStringList albums;
+            for (const auto& artist : sp_.Tree().Artists()) {
+                artists << QString::fromStdString(artist->text);
+                for (const auto& album : artist->children)
+                    albums << QString::fromStdString(album->text);
+            }
+            sngedartist_txt->clear();
+            sngedartist_txt->addItems(artists);
+            sngedalbum_txt->clear();
+            sngedalbum_txt->addItems(albums);
+            Modified = false;
+            sngedgenre_txt->clear();
+            for (std::string_view genre : Id3v1Genres())
+                sngedgenre_txt->addItem(
+                    QString::fromUtf8(genre.data(), static_cast<qsizetype>(genre.size())));
+            for (QComboBox* combo : {sngedartist_txt, sngedalbum_txt, sngedgenre_txt})
+                combo->setEditText(QString());
+        }
+        snged_prg->setMaximum(static_cast<int>(Queue.size()));
+        if (QueueIndex < 0 || QueueIndex > static_cast<int>(Queue.size()) - 1) QueueIndex = 0;
+        LoadCurrent();
+        result = exec();
+    } catch (const std::exception& e) {
+        TKLog::Add(sp_.Log(), e.what(), llError);
+    }
+    QueueIndex = 0;
+    return result == QDialog::Accepted;
+}
+
+void TTagEditorDlg::LoadCurrent()
+{
+    if (Modified) {
+        const int answer = AskYesNoCancel(this, text("Save changes ?"));
+        if (answer == kIdCancel) {
+            const auto shown = std::find(Queue.begin(), Queue.end(), shownPath_);
+            if (shown != Queue.end()) QueueIndex = static_cast<std::int32_t>(shown - Queue.begin());
+            return;
+        }
+        if (answer == kIdYes) {
+            sngedqueueprev_btn->setEnabled(false);
+            sngedqueuenext_btn->setEnabled(false);
+            Update();
+        }
+    }
+    if (QueueIndex < 0 || QueueIndex >= static_cast<int>(Queue.size())) return;
+
+    TKLogSink log(sp_.Log());
+    try {
+        TAudioFile file;
+        TMetaTag tag;
+        snged_prg->setValue(QueueIndex + 1);
+        shownPath_ = Queue[static_cast<std::size_t>(QueueIndex)];
+        sngedpath_txt->setText(pathToQt(shownPath_));
+        sngedqueuepos_lbl->setText(QString::asprintf("%d / %d", snged_prg->value(), snged_prg->maximum()));
+        file.SetFileName(Utf8ToWideText(shownPath_));
+        SafeOpenAudioFile(file, log);
+        if (file.IsOpened()) {
+            tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+            tag.SetLines(&file.Decoder()->Tags());
+            ShowFields(tag);
+            showFileInfo(file);
+            TagKinds = static_cast<std::uint8_t>(file.Decoder()->TagsPresent());
+            showKinds();
+        }
+        sngedqueueprev_btn->setEnabled(QueueIndex > 0);
+        sngedqueuenext_btn->setEnabled(QueueIndex < static_cast<int>(Queue.size()) - 1);
+        ShowCover();
+        Modified = false;
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+    }
+    sp_.CheckErrors();
+}
+
+void TTagEditorDlg::ShowFields(TMetaTag& tag)
+{
+    sngedartist_txt->setEditText(wideToQt(tag.GetValue(u"artist")));
+    sngedtitle_txt->setText(wideToQt(tag.GetValue(u"title")));
+    sngedalbum_txt->setEditText(wideToQt(tag.GetValue(u"album")));
+    sngedyear_txt->setText(wideToQt(tag.GetValue(u"year")));
+    sngedgenre_txt->setEditText(wideToQt(tag.GetValue(u"genre")));
+    sngedtracknum_txt->setText(wideToQt(tag.GetValue(u"track")));
+    sngedcomments_mmo->clear();
+    const WideString comments = tag.GetValue(u"comments");
+    if (!comments.empty()) {
+        QString shown = wideToQt(comments);
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        sngedcomments_mmo->setPlainText(shown);
+    }
+}
+
+void TTagEditorDlg::showFileInfo(TAudioFile& file)
+{
+    TAbstractAudioFile& decoder = *file.Decoder();
+    sngedsize_lbl->setText(
+        QString::fromStdString(text("Size :") + " " + FormatSize(WideFileSize(shownPath_))));
+    sngedbitrate_lbl->setText(
+        QString::fromStdString(text("BitRate :")) +
+        QString::asprintf(" %d Kbps", static_cast<int>(ThousandsRounded(decoder.GetBitrate()))));
+    sngedsamplerate_lbl->setText(
+        QString::fromStdString(text("Sample Rate :")) +
+        QString::asprintf(" %d KHz", static_cast<int>(ThousandsRounded(decoder.GetSampleRate()))));
+    sngedduration_lbl->setText(
+        QString::fromStdString(text("Duration :") + " " + FormatDuration(AudioDurationSeconds(file))));
+}
+
+void TTagEditorDlg::showKinds()
+{
+    const QString found = QString::fromStdString(text("Found"));
+    const QString notFound = QString::fromStdString(text("Not Found"));
+    sngedid3v1_lbl->setText((TagKinds & 1) ? found : notFound);
+    sngedid3v2_lbl->setText((TagKinds & 2) ? found : notFound);
+    sngedapev2_lbl->setText((TagKinds & 4) ? found : notFound);
+    sngedvorbis_lbl->setText((TagKinds & 8) ? found : notFound);
+}
+
+// --- Writing and removing -------------------------------------------------------------------
+
+bool TTagEditorDlg::WriteTags(std::uint8_t mask)
+{
+    Modified = false;
+    TKLogSink log(sp_.Log());
+    QString comments = sngedcomments_mmo->toPlainText();
+    comments.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const bool ok =
+        WriteBasicTagsToPath(shownPath_, log, qtToWide(sngedartist_txt->currentText()),
+                             qtToWide(sngedtitle_txt->text()), qtToWide(sngedalbum_txt->currentText()),
+                             qtToWide(sngedyear_txt->text()), qtToWide(sngedgenre_txt->currentText()),
+                             qtToWide(sngedtracknum_txt->text()), qtToWide(comments), mask);
+    if (ok) {
+        sp_.FDB().Refresh(shownPath_);
+        sp_.LoadPendingAndSave();
+        LoadCurrent();
+    }
+    sp_.CheckErrors();
+    return ok;
+}
+
+void TTagEditorDlg::Update()
+{
+    WriteTags(kAllKinds);
+}
+
+void TTagEditorDlg::AddKind(std::uint8_t bit)
+{
+    WriteTags(static_cast<std::uint8_t>(TagKinds | bit));
+    LoadCurrent();
+}
+
+void TTagEditorDlg::RemoveAll()
+{
+    if (ShowMsgBox(this, text("This will remove all tags for this file. Continue ?"), 1, 1) == kIdNo) return;
+    RemoveTags(kAllKinds);
+}
+
+void TTagEditorDlg::ConfirmRemoveKind(std::uint8_t bit)
+{
+    if (bit == TagKinds &&
+        ShowMsgBox(this, text("This will remove all tags for this file. Continue ?"), 1, 1) == kIdNo)
+        return;
+    RemoveTags(bit);
+}
+
+void TTagEditorDlg::RemoveTags(std::uint8_t mask)
+{
+    const std::string path = shownPath_;
+    TKLogSink log(sp_.Log());
+    try {
+        TAudioFile file;
+        file.SetFileName(Utf8ToWideText(path));
+        SafeOpenAudioFile(file, log);
+        bool removed = false;
+        if (file.IsOpened()) {
+            try {
+                removed = RemoveFileTags(&file, mask);
+            } catch (const std::exception& e) {
+                log.Add("Unable to remove Tags from file : " + path + " [" + e.what() + "]", llError);
+            }
+        }
+        file.Close();
+        if (removed) {
+            Modified = false;
+            LoadCurrent();
+        }
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+    }
+    sp_.FDB().Refresh(path);
+    sp_.CheckErrors();
+}
+
+// --- Other tools ------------------------------------------------------------------------------
+
+void TTagEditorDlg::Identification()
+{
+    TagLookupRequest request;
+    // No category list is an empty one: the look-up then offers only what the server sends.
+    if (auto list = readSmallFile(ProgramFolder + "/freedb.lst", kMaxCategoryListBytes)) {
+        std::size_t start = 0;
+        while (start < list->size()) {
+            std::size_t end = list->find('\n', start);
+            if (end == std::string::npos) end = list->size();
+            std::string line = list->substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) request.categories.push_back(line);
+            start = end + 1;
+        }
+    }
+    request.artist = sngedartist_txt->currentText().toStdString();
+    request.album = sngedalbum_txt->currentText().toStdString();
+    request.useProxy = ReadSetting("UseHTTPProxy") == "1";
+    request.proxyHost = ReadSetting("HTTPProxyHost");
+    request.proxyPort = ReadSetting("HTTPProxyPort");
+    request.proxyUserName = ReadSetting("HTTPProxyUserName");
+    request.proxyPassword = ReadProxyPassword();
+    request.server = ReadSetting("GnuDBServer");
+    request.cgiPath = ReadSetting("FreeDBCgiPath");
+    request.singleTrack = true;
+    request.preselectedTrack = StrToIntDef(sngedtracknum_txt->text().toStdString(), 0) - 1;
+
+    TagLookupResult result;
+    if (!services_.identify || !services_.identify(this, request, result)) return;
+    sngedtitle_txt->setText(QString::fromStdString(result.title));
+    sngedartist_txt->setEditText(QString::fromStdString(result.artist));
+    sngedalbum_txt->setEditText(QString::fromStdString(result.album));
+    sngedyear_txt->setText(QString::fromStdString(result.year));
+    sngedtracknum_txt->setText(QString::asprintf("%d", result.trackIndex + 1));
+    sngedgenre_txt->setEditText(QString::fromStdString(result.genre));
+}
+
+void TTagEditorDlg::Expert()
+{
+    TKLogSink log(sp_.Log());
+    try {
+        TAudioFile file;
+        file.SetFileName(Utf8ToWideText(shownPath_));
+        SafeOpenAudioFile(file, log);
+        if (file.IsOpened()) {
+            TExpertTagDlg& expert = ExpertDlg();
+            TWideStringList& lines = file.Decoder()->Tags();
+            expert.lst->clear();
+            for (int i = 0; i < lines.GetCount(); ++i)
+                expert.lst->addItem(wideToQt(lines.Get(i)));
+            if (expert.Execute()) {
+                lines.Clear();
+                for (int i = 0; i < expert.lst->count(); ++i)
+                    lines.Add(qtToWide(expert.lst->item(i)->text()));
+                TMetaTag tag;
+                tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+                tag.SetLines(&lines);
+                ShowFields(tag);
+                if (!Modified) Modified = expert.Modified;
+            }
+        }
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+    }
+    sp_.CheckErrors();
+}
+
+void TTagEditorDlg::FastClean()
+{
+    if (services_.fastClean) services_.fastClean(this, {shownPath_});
+    LoadCurrent();
+}
+
+void TTagEditorDlg::Play()
+{
+    ShellExecEx(shownPath_);
+}
+
+void TTagEditorDlg::Reload()
+{
+    LoadCurrent();
+}
+
+void TTagEditorDlg::GoPrevious()
+{
+    if (QueueIndex <= 0) return;
+    --QueueIndex;
+    LoadCurrent();
+}
+
+void TTagEditorDlg::GoNext()
+{
+    if (QueueIndex >= static_cast<int>(Queue.size()) - 1) return;
+    ++QueueIndex;
+    LoadCurrent();
+}
+
+bool TTagEditorDlg::wheelNavigate(int delta)
+{
+    if (delta < 0 && sngedqueueprev_btn->isEnabled()) {
+        guarded([&] { GoPrevious(); });
+        return true;
+    }
+    if (delta > 0 && sngedqueuenext_btn->isEnabled()) {
+        guarded([&] { GoNext(); });
+        return true;
+    }
+    return false;
+}
+
+void TTagEditorDlg::wheelEvent(QWheelEvent* event)
+{
+    for (QComboBox* combo : {sngedartist_txt, sngedalbum_txt, sngedgenre_txt})
+        if (combo->hasFocus()) {
+            QDialog::wheelEvent(event);
+            return;
+        }
+    if (wheelNavigate(event->angleDelta().y()))
+        event->accept();
+    else
+        QDialog::wheelEvent(event);
+}
+
+bool TTagEditorDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A combo box without the focus would change its item under the wheel: the wheel steps
+    // through the queue instead, unless one of them has the focus.
+    if (event->type() == QEvent::Wheel) {
+        const bool comboFocused =
+            sngedartist_txt->hasFocus() || sngedalbum_txt->hasFocus() || sngedgenre_txt->hasFocus();
+        if (!comboFocused) {
+            wheelNavigate(static_cast<QWheelEvent*>(event)->angleDelta().y());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// --- Cover art ------------------------------------------------------------------------------
+
+bool TTagEditorDlg::showPicture(const std::string& bytes)
+{
+    QImage image;
+    try {
+        image = decodeJpeg(bytes);
+    } catch (const std::exception& e) {
+        TKLog::Add(sp_.Log(), std::string("Unable to read picture : ") + e.what(), llError);
+    }
+    if (image.isNull()) return false;
+    pictureBytes_ = bytes;
+    cover->setPixmap(
+        QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return true;
+}
+
+void TTagEditorDlg::ShowCover()
+{
+    delete_jpg->hide();
+    const std::string coverPath = CoverPath();
+    const bool exists = fileExists(coverPath);
+    cover->setVisible(exists);
+    if (!exists) return;
+    const auto bytes = readSmallFile(coverPath, kMaxPictureFileBytes);
+    if (!bytes || bytes->empty() || !showPicture(*bytes)) cover->clear();
+    delete_jpg->show();
+}
+
+void TTagEditorDlg::DownloadCover()
+{
+    const std::string searchText = TrimText(sngedartist_txt->currentText().toStdString() + " " +
+                                            sngedalbum_txt->currentText().toStdString());
+    if (services_.downloadCover && services_.downloadCover(this, searchText, folderOf(shownPath_) + "/"))
+        ShowCover();
+}
+
+bool TTagEditorDlg::deleteCoverFile(const std::string& coverPath)
+{
+    ::unlink(coverPath.c_str());
+    if (!fileExists(coverPath)) return true;
+    ShowMsgBox(this, text("Unable to delete file"), 0, 2);
+    TKLog::Add(sp_.Log(), "Unable to delete file : " + coverPath, llError);
+    return false;
+}
+
+void TTagEditorDlg::LocalCover()
+{
+    FileRequest request;
+    request.mode = FileRequest::Mode::Open;
+    request.parent = this;
+    request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
+    request.mustExist = true;
+    const FileAnswer answer = prompts().chooseFile(request);
+    if (!answer.accepted || answer.files.isEmpty()) return;
+    const std::string picked = pathFromQt(answer.files.front());
+    const auto bytes = readSmallFile(picked, kMaxPictureFileBytes);
+    if (!bytes) {
+        TKLog::Add(sp_.Log(), "Unable to open file : " + picked, llError);
+        sp_.CheckErrors();
+        return;
+    }
+    // A file that is no readable JPEG picture never replaces the cover.
+    if (!showPicture(*bytes)) {
+        sp_.CheckErrors();
+        return;
+    }
+    delete_jpg->show();
+    const std::string coverPath = CoverPath();
+    if (fileExists(coverPath) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;
+    // The new picture replaces the old one in one step: a failed write leaves the old cover.
+    try {
+        ReplaceFileContent(coverPath, *bytes);
+    } catch (const std::exception& e) {
+        ShowMsgBox(this, text("Unable to save file"), 0, 2);
+        TKLog::Add(sp_.Log(), "Unable to save file : " + coverPath + " [" + e.what() + "]", llError);
+    }
+}
+
+void TTagEditorDlg::DeleteCover()
+{
+    const std::string coverPath = CoverPath();
+    if (!fileExists(coverPath)) return;
+    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo) return;
+    if (!deleteCoverFile(coverPath)) return;
+    pictureBytes_.clear();
+    cover->clear();
+    delete_jpg->hide();
+}
+
+} // namespace sv

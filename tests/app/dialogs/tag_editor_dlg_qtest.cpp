@@ -1,0 +1,521 @@
+// Tag editor on real MP3, Ogg and FLAC files made at test time, read back with mutagen.
+#include "app/dialogs/tag_editor_dlg.h"
+
+#include "app/dialogs/expert_tag_dlg.h"
+#include "app/library/library_controller.h"
+#include "common/klog.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace sv;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        fs::create_directories(dir / "data");
+        fs::create_directories(dir / "config");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    }
+
+    // Adds the files to the library as the main window would.
+    void addToLibrary(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths)
+            controller.FDB().Add(path);
+        controller.LoadPendingAndSave();
+    }
+
+    std::vector<std::string> treeArtists() const
+    {
+        std::vector<std::string> out;
+        for (const auto& artist : const_cast<TLibraryController&>(controller).Tree().Artists())
+            out.push_back(artist->text);
+        return out;
+    }
+
+    test::TempDir dir;
+    TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
+    ScriptedPromptService script;
+    ScopedPromptService scoped{script};
+    TLibraryController controller{
+        TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 20000}};
+    TTagEditorDlg dlg{nullptr, controller};
+};
+
+// Runs body while the editor is shown on queue at index, then closes it.
+void runShown(TTagEditorDlg& dlg, const std::vector<std::string>& queue, int index,
+              const std::function<void()>& body)
+{
+    QTimer::singleShot(0, &dlg, [&] {
+        struct Closer
+        {
+            TTagEditorDlg& dlg;
+            ~Closer() { dlg.reject(); }
+        } closer{dlg};
+        body();
+    });
+    QVERIFY(!dlg.Execute(queue, index));
+}
+
+std::string value(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string("<none>") : it->second;
+}
+
+bool hasId3v1(const fs::path& file)
+{
+    const std::string bytes = test::readFile(file);
+    return bytes.size() >= 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0;
+}
+
+// Without the capabilities that let root write anywhere, for the life of the guard (this
+// thread only, which is the one that writes).
+class WithoutRootOverride
+{
+public:
+    WithoutRootOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutRootOverride()
+    {
+        if (active_) ::syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+void writeJpeg(const fs::path& out, const char* colour)
+{
+    const auto r = test::runPython(
+        "import sys\nfrom PIL import Image\nImage.new('RGB',(64,48),sys.argv[2]).save(sys.argv[1],'JPEG')",
+        {out.string(), colour});
+    QVERIFY2(r.ok(), r.err.c_str());
+}
+
+} // namespace
+
+class TagEditorDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(test::haveTool("lame") && test::haveTool("oggenc") && test::haveTool("flac"));
+    }
+
+    void thousandsRoundHalfToEven()
+    {
+        const std::pair<std::int64_t, std::int64_t> cases[] = {
+            {128000, 128}, {112500, 112}, {113500, 114}, {44100, 44}, {22050, 22},  {48000, 48},
+            {500, 0},      {1500, 2},     {999, 1},      {0, 0},      {320000, 320}};
+        for (const auto& [in, out] : cases)
+            QCOMPARE(ThousandsRounded(in), out);
+    }
+
+    void editAndSaveEachFormat_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("mp3") << "song.mp3";
+        QTest::newRow("ogg") << "song.ogg";
+        QTest::newRow("flac") << "song.flac";
+    }
+
+    void editAndSaveEachFormat()
+    {
+        QFETCH(QString, name);
+        Fixture f;
+        const fs::path file = f.dir / name.toStdString();
+        const bool made = name.endsWith("mp3")   ? test::makeMp3(file, {"--tt", "Old", "--ta", "Old Artist"})
+                          : name.endsWith("ogg") ? test::makeOgg(file)
+                                                 : test::makeFlac(file);
+        QVERIFY(made);
+        const std::string audio = test::decodedAudioMd5(file);
+        QVERIFY(!audio.empty());
+        f.addToLibrary({file.string()});
+
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedpath_txt->text(), QString::fromStdString(file.string()));
+            QVERIFY(!f.dlg.Modified);
+            f.dlg.sngedtitle_txt->setText("Título nuevo");
+            QVERIFY(f.dlg.Modified);
+            f.dlg.sngedartist_txt->setEditText("The Band");
+            f.dlg.sngedalbum_txt->setEditText("First Album");
+            f.dlg.sngedyear_txt->setText("1999");
+            f.dlg.sngedtracknum_txt->setText("7");
+            f.dlg.sngedgenre_txt->setEditText("Jazz");
+            f.dlg.sngedcomments_mmo->setPlainText("line one\nline two");
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(!f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Título nuevo"));
+        });
+
+        // FLAC files carry ID3 tags here, as MP3 files do; Ogg files their Vorbis comment.
+        const bool id3 = !name.endsWith("ogg");
+        const auto tags = test::mutagenTags(file, id3 ? "id3" : "auto");
+        if (id3) {
+            QCOMPARE(value(tags, "TIT2"), std::string("Título nuevo"));
+            QCOMPARE(value(tags, "TPE1"), std::string("The Band"));
+            QCOMPARE(value(tags, "TALB"), std::string("First Album"));
+            QCOMPARE(value(tags, "TRCK"), std::string("7"));
+            QCOMPARE(value(tags, "TCON"), std::string("Jazz"));
+            QCOMPARE(value(tags, "COMM:Comments:eng"), std::string("line one\r\nline two"));
+        } else {
+            QCOMPARE(value(tags, "TITLE"), std::string("Título nuevo"));
+            QCOMPARE(value(tags, "ARTIST"), std::string("The Band"));
+            QCOMPARE(value(tags, "ALBUM"), std::string("First Album"));
+            QCOMPARE(value(tags, "GENRE"), std::string("Jazz"));
+            QCOMPARE(value(tags, "TRACKNUMBER") + value(tags, "TRACK"), std::string("7<none>"));
+            QCOMPARE(value(tags, "COMMENTS"), std::string("line one\r\nline two"));
+        }
+        QCOMPARE(test::decodedAudioMd5(file), audio);
+        // The library re-read the file at once.
+        QCOMPARE(f.treeArtists(), std::vector<std::string>{"The Band"});
+        QCOMPARE(f.controller.FDB().PendingCount(), 0);
+    }
+
+    void fileInformationLabels()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "low.mp3";
+        QVERIFY(test::makeMp3(file, {"-b", "128", "--resample", "22.05"}, 2.0, 22050, 2));
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedbitrate_lbl->text(), QString("BitRate : 128 Kbps"));
+            QCOMPARE(f.dlg.sngedsamplerate_lbl->text(), QString("Sample Rate : 22 KHz"));
+            QVERIFY(f.dlg.sngedsize_lbl->text().startsWith("Size : "));
+            QVERIFY(f.dlg.sngedduration_lbl->text().startsWith("Duration : "));
+            QVERIFY(f.dlg.sngedduration_lbl->text().contains("2"));
+            QCOMPARE(f.dlg.sngedid3v2_lbl->text(), QString("Not Found"));
+            QCOMPARE(f.dlg.sngedvorbis_lbl->text(), QString("Not Found"));
+        });
+    }
+
+    void queueNavigationAndBounds()
+    {
+        Fixture f;
+        std::vector<std::string> queue;
+        for (const char* n : {"a.ogg", "b.ogg", "c.ogg"}) {
+            QVERIFY(test::makeOgg(f.dir / n, 0.3));
+            queue.push_back((f.dir / n).string());
+        }
+        runShown(f.dlg, queue, 9, [&] {
+            QCOMPARE(f.dlg.QueueIndex, 0); // beyond the end starts at the first file
+            QVERIFY(!f.dlg.sngedqueueprev_btn->isEnabled());
+            QVERIFY(f.dlg.sngedqueuenext_btn->isEnabled());
+            QCOMPARE(f.dlg.sngedqueuepos_lbl->text(), QString("1 / 3"));
+            QCOMPARE(f.dlg.snged_prg->value(), 1);
+            f.dlg.sngedqueuenext_btn->click();
+            f.dlg.sngedqueuenext_btn->click();
+            QCOMPARE(f.dlg.sngedqueuepos_lbl->text(), QString("3 / 3"));
+            QVERIFY(!f.dlg.sngedqueuenext_btn->isEnabled());
+            QVERIFY(f.dlg.sngedqueueprev_btn->isEnabled());
+            // The wheel steps back, unless a combo box has the focus.
+            QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&f.dlg, &down);
+            QCOMPARE(f.dlg.QueueIndex, 1);
+            QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(f.dlg.sngedalbum_txt, &up); // an unfocused combo passes it on
+            QCOMPARE(f.dlg.QueueIndex, 2);
+            f.dlg.activateWindow();
+            f.dlg.sngedartist_txt->setFocus();
+            if (f.dlg.sngedartist_txt->hasFocus()) {
+                QApplication::sendEvent(f.dlg.sngedartist_txt, &down);
+                QCOMPARE(f.dlg.QueueIndex, 2); // the focused combo keeps the wheel
+            }
+            QCOMPARE(f.dlg.sngedtracknum_txt->maxLength(), 2);
+            QCOMPARE(f.dlg.sngedyear_txt->maxLength(), 4);
+            QCOMPARE(f.dlg.sngedgenre_txt->count(), 148);
+            QCOMPARE(f.dlg.sngedgenre_txt->itemText(147), QString("Synthpop"));
+        });
+        QCOMPARE(f.dlg.QueueIndex, 0);
+        QVERIFY(f.script.messages().empty());
+
+        runShown(f.dlg, {queue[0]}, 0, [&] {
+            QVERIFY(!f.dlg.sngedqueueprev_btn->isEnabled());
+            QVERIFY(!f.dlg.sngedqueuenext_btn->isEnabled());
+        });
+        QVERIFY(!f.dlg.Execute({}, 0)); // an empty queue shows nothing
+    }
+
+    void saveChangesQuestion()
+    {
+        Fixture f;
+        const fs::path a = f.dir / "a.flac";
+        const fs::path b = f.dir / "b.flac";
+        QVERIFY(test::makeFlac(a, 0.3) && test::makeFlac(b, 0.3));
+        runShown(f.dlg, {a.string(), b.string()}, 0, [&] {
+            // Cancel: stays on the file with the edits kept.
+            f.dlg.sngedtitle_txt->setText("Kept");
+            f.script.answerMessage(MessageAnswer::Cancel);
+            f.dlg.sngedqueuenext_btn->click();
+            QCOMPARE(f.dlg.QueueIndex, 0);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Kept"));
+            QVERIFY(f.dlg.Modified);
+            QCOMPARE(f.script.messages().back().text, QString("Save changes ?"));
+            QVERIFY(f.script.messages().back().buttons == MessageButtons::YesNoCancel);
+            // No: moves on, the edit is dropped.
+            f.script.answerMessage(MessageAnswer::No);
+            f.dlg.sngedqueuenext_btn->click();
+            QCOMPARE(f.dlg.QueueIndex, 1);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString());
+            // Yes: written into the file that was shown, then moves on.
+            f.dlg.sngedtitle_txt->setText("Second");
+            f.script.answerMessage(MessageAnswer::Yes);
+            f.dlg.sngedqueueprev_btn->click();
+            QCOMPARE(f.dlg.QueueIndex, 0);
+        });
+        QCOMPARE(value(test::mutagenTags(a, "id3"), "TIT2"), std::string("<none>"));
+        QCOMPARE(value(test::mutagenTags(b, "id3"), "TIT2"), std::string("Second"));
+        QCOMPARE(f.script.unanswered(), 0);
+    }
+
+    void perKindAddAndRemove()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "kinds.mp3";
+        QVERIFY(test::makeMp3(file, {"--tt", "T", "--id3v2-only"}));
+        const std::string audio = test::decodedAudioMd5(file);
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{2});
+            QCOMPARE(f.dlg.sngedid3v2_lbl->text(), QString("Found"));
+            f.dlg.sngedid3v1add_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{3});
+            QCOMPARE(f.dlg.sngedid3v1_lbl->text(), QString("Found"));
+            f.dlg.sngedapev2add_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{7});
+            QVERIFY(f.script.messages().empty());
+            // One of several kinds goes without a question.
+            f.dlg.sngedid3v2del_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{5});
+            f.dlg.sngedid3v1del_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{4});
+            QVERIFY(f.script.messages().empty());
+            // The only kind left: asked first; No keeps it.
+            f.script.answerMessage(MessageAnswer::No);
+            f.dlg.sngedapev2del_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{4});
+            QCOMPARE(f.script.messages().back().text,
+                     QString("This will remove all tags for this file. Continue ?"));
+            QVERIFY(f.script.messages().back().kind == MessageKind::Warning);
+            f.script.answerMessage(MessageAnswer::Yes);
+            f.dlg.sngedapev2del_btn->click();
+            QCOMPARE(f.dlg.TagKinds, std::uint8_t{0});
+        });
+        QVERIFY(!hasId3v1(file));
+        QVERIFY(test::mutagenTags(file, "ape").empty());
+        QVERIFY(test::mutagenTags(file, "id3").empty());
+        QCOMPARE(test::decodedAudioMd5(file), audio);
+        QVERIFY(f.controller.FDB().IsPending(file.string())); // re-read by the next library load
+    }
+
+    void expertDeletesALine()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "x.ogg";
+        QVERIFY(test::makeOgg(file, 0.3));
+        QVERIFY(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Keep", "-t", "ARTIST=Gone", file.string()})
+                    .ok() ||
+                test::runPython(
+                    "import sys\nfrom mutagen.oggvorbis import "
+                    "OggVorbis\nf=OggVorbis(sys.argv[1]);f['TITLE']='Keep';f['ARTIST']='Gone';f.save()",
+                    {file.string()})
+                    .ok());
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedartist_txt->currentText(), QString("Gone"));
+            QTimer::singleShot(0, &f.dlg, [&] {
+                TExpertTagDlg& expert = f.dlg.ExpertDlg();
+                const auto items = expert.lst->findItems("ARTIST=Gone", Qt::MatchFixedString);
+                if (!items.isEmpty()) expert.lst->setCurrentItem(items.front());
+                expert.delete_btn->click();
+                expert.close_btn->click();
+            });
+            f.dlg.expert_btn->click();
+            QCOMPARE(f.dlg.sngedartist_txt->currentText(), QString());
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Keep"));
+            QVERIFY(f.dlg.Modified);
+            QVERIFY(f.dlg.ExpertDlg().Modified);
+        });
+        // Not written by the expert list itself.
+        QCOMPARE(value(test::mutagenTags(file), "ARTIST"), std::string("Gone"));
+    }
+
+    void failedWriteLeavesLibraryAndOffersLog()
+    {
+        Fixture f;
+        const fs::path folder = f.dir / "ro";
+        fs::create_directories(folder);
+        const fs::path file = folder / "locked.mp3";
+        QVERIFY(test::makeMp3(file, {"--tt", "Before", "--ta", "Artist"}));
+        f.addToLibrary({file.string()});
+        const std::string before = test::readFile(file);
+        ::chmod(file.c_str(), 0444);
+        ::chmod(folder.c_str(), 0555);
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            f.dlg.sngedtitle_txt->setText("After");
+            f.script.answerMessage(MessageAnswer::No); // "open the log?"
+            {
+                WithoutRootOverride guard;
+                f.dlg.sngedupdate_btn->click();
+            }
+            QVERIFY(!f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
+            QCOMPARE(f.script.messages().size(), std::size_t{1});
+            QCOMPARE(f.script.messages().back().text, QString("An error has been detected. Open log file ?"));
+            // Moving on does not ask again.
+            f.dlg.sngedreload_btn->click();
+            QCOMPARE(f.script.messages().size(), std::size_t{1});
+            // A failed add of one kind reloads the fields from the file: the edit is gone.
+            f.dlg.sngedtitle_txt->setText("Lost");
+            f.script.answerMessage(MessageAnswer::No);
+            {
+                WithoutRootOverride guard;
+                f.dlg.sngedapev2add_btn->click();
+            }
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Before"));
+            QCOMPARE(f.script.messages().size(), std::size_t{2});
+        });
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(file.c_str(), 0644);
+        QCOMPARE(test::readFile(file), before);
+        QVERIFY(!f.controller.FDB().IsPending(file.string()));
+        QCOMPARE(f.controller.FDB().IndexOf(file.string()), 0);
+        QCOMPARE(f.treeArtists(), std::vector<std::string>{"Artist"});
+    }
+
+    void coverPictureLocalAndDelete()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "album" / "s.mp3";
+        fs::create_directories(file.parent_path());
+        QVERIFY(test::makeMp3(file));
+        const fs::path coverFile = file.parent_path() / "folder.jpg";
+        const fs::path red = f.dir / "red.jpg";
+        const fs::path blue = f.dir / "blue.jpg";
+        writeJpeg(red, "red");
+        writeJpeg(blue, "blue");
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QVERIFY(!f.dlg.cover->isVisible());
+            QVERIFY(!f.dlg.delete_jpg->isVisible());
+            // A cancelled pick changes nothing.
+            f.script.cancelFile();
+            f.dlg.local_btn->click();
+            QVERIFY(!fs::exists(coverFile));
+            // No cover yet: saved at once.
+            f.script.chooseFiles({QString::fromStdString(red.string())});
+            f.dlg.local_btn->click();
+            QCOMPARE(test::readFile(coverFile), test::readFile(red));
+            QVERIFY(f.script.files().back().filters.front().contains("*.jpg"));
+            f.dlg.sngedreload_btn->click();
+            QVERIFY(f.dlg.cover->isVisible());
+            QVERIFY(f.dlg.delete_jpg->isVisible());
+            QVERIFY(!f.dlg.cover->pixmap().isNull());
+            // Existing cover, answer No: unchanged.
+            f.script.chooseFiles({QString::fromStdString(blue.string())}).answerMessage(MessageAnswer::No);
+            f.dlg.local_btn->click();
+            QCOMPARE(test::readFile(coverFile), test::readFile(red));
+            QCOMPARE(f.script.messages().back().text, QString("File already exists. Overwrite ?"));
+            // A file that is no JPEG picture is refused before any question: the log is offered.
+            const fs::path fake = f.dir / "fake.jpg";
+            test::writeFile(fake, "GIF89a not a jpeg");
+            f.script.chooseFiles({QString::fromStdString(fake.string())}).answerMessage(MessageAnswer::No);
+            f.dlg.local_btn->click();
+            QCOMPARE(test::readFile(coverFile), test::readFile(red));
+            QCOMPARE(f.script.messages().back().text, QString("An error has been detected. Open log file ?"));
+            // Yes: replaced.
+            f.script.chooseFiles({QString::fromStdString(blue.string())}).answerMessage(MessageAnswer::Yes);
+            f.dlg.local_btn->click();
+            QCOMPARE(test::readFile(coverFile), test::readFile(blue));
+            // Delete, No then Yes.
+            f.script.answerMessage(MessageAnswer::No);
+            f.dlg.delete_jpg->click();
+            QVERIFY(fs::exists(coverFile));
+            f.script.answerMessage(MessageAnswer::Yes);
+            f.dlg.delete_jpg->click();
+            QVERIFY(!fs::exists(coverFile));
+            QVERIFY(!f.dlg.delete_jpg->isVisible());
+            QCOMPARE(f.script.messages().back().text,
+                     QString("This will delete cover file (folder.jpg). Do you confirm ?"));
+        });
+        QCOMPARE(f.script.unanswered(), 0);
+    }
+
+    void unavailableServicesChangeNothing()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "s.ogg";
+        QVERIFY(test::makeOgg(file, 0.3));
+        f.dlg.ProgramFolder = (f.dir / "no-such-folder").string(); // no "freedb.lst"
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            f.dlg.ident_btn->click();
+            f.dlg.download_btn->click();
+            f.dlg.fastcleanr_btn->click();
+            QVERIFY(!f.dlg.Modified);
+        });
+        QVERIFY(f.script.messages().empty());
+
+        // With the look-up present: the request carries the list and the result fills the fields.
+        test::writeFile(f.dir / "freedb.lst", "rock\r\njazz\r\n");
+        TagLookupRequest seen;
+        TagEditorServices services;
+        services.identify = [&](QWidget*, const TagLookupRequest& request, TagLookupResult& result) {
+            seen = request;
+            result.title = "Found Title";
+            result.artist = "Found Artist";
+            result.trackIndex = 4;
+            return true;
+        };
+        TTagEditorDlg dlg(nullptr, f.controller, services);
+        dlg.ProgramFolder = f.dir.path().string();
+        runShown(dlg, {file.string()}, 0, [&] {
+            dlg.sngedtracknum_txt->setText("3");
+            dlg.ident_btn->click();
+            QCOMPARE(dlg.sngedtitle_txt->text(), QString("Found Title"));
+            QCOMPARE(dlg.sngedtracknum_txt->text(), QString("5"));
+            QVERIFY(dlg.Modified);
+        });
+        QCOMPARE(seen.categories, (std::vector<std::string>{"rock", "jazz"}));
+        QCOMPARE(seen.preselectedTrack, 2);
+        QVERIFY(seen.singleTrack);
+    }
+};
+
+QTEST_MAIN(TagEditorDlgTest)
+#include "tag_editor_dlg_qtest.moc"
