@@ -1,8 +1,10 @@
-// The main window's hooks for the duplicate finder.
+// The main window's hooks for the duplicate finder, the organizer and the USB transfer.
 #include "app/tools/tool_hooks.h"
 
+#include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/duplicates_dlg.h"
+#include "app/tools/organizer_dlg.h"
 
 namespace sv {
 
@@ -14,6 +16,15 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         dlg.Paths = call.paths;
         dlg.DataFolder = main->DataFolder();
         dlg.ShellOpen = main->ShellOpen;
+        return dlg.Execute();
+    });
+    main->SetHook(TMainHook::Organizer, [main](TMainHookCall& call) {
+        TOrganizerDlg dlg(main);
+        dlg.SourceList = call.paths;
+        dlg.OpenTagEditor = [main](const std::vector<std::string>& paths) {
+            TTagEditorDlg editor(main, *main);
+            editor.Execute(paths, 0);
+        };
         return dlg.Execute();
     });
 }

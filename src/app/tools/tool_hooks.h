@@ -1,4 +1,4 @@
-// Connects the duplicate finder to the main window's hooks.
+// Connects the duplicate finder, the organizer and the USB transfer to the main window's hooks.
 #pragma once
 
 namespace sv {
