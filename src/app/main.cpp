@@ -2,8 +2,8 @@
 // window makes the dialogs it owns; a later start hands its command line to the running copy
 // while the main window is made, and ends there.
 #include "app/dialogs/editor_hooks.h"
-#include "app/tools/tool_hooks.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/tools/tool_hooks.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

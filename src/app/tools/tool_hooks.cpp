@@ -5,6 +5,7 @@
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/duplicates_dlg.h"
 #include "app/tools/organizer_dlg.h"
+#include "app/tools/usb_dlg.h"
 
 namespace sv {
 
@@ -25,6 +26,11 @@ void InstallToolDialogs(TMainDlg& mainDlg)
             TTagEditorDlg editor(main, *main);
             editor.Execute(paths, 0);
         };
+        return dlg.Execute();
+    });
+    main->SetHook(TMainHook::UsbToPc, [main](TMainHookCall&) {
+        TUSBDlg dlg(main);
+        dlg.LoadFiles = [main](const std::vector<std::string>& paths) { main->LoadFiles(paths); };
         return dlg.Execute();
     });
 }
