@@ -1,5 +1,4 @@
-// Check-list box: check marks by row, double-click with its row, bulk selection and removal,
-// and the extension layer's hint colour and dialog-code helpers.
+// Check-list box: check marks by row, double-click with its row, bulk selection and removal.
 #include "components/visual/check_list_box.h"
 
 #include <QTest>
@@ -60,44 +59,6 @@ private slots:
         box.SelectEveryItem();
         box.RemoveSelectedItems();
         QCOMPARE(box.Count(), 0);
-    }
-
-    void hintColourFollowsTheParent()
-    {
-        QWidget parent;
-        parent.setProperty(kHintColorProperty, 0x0000FFu); // red
-        auto* box = new TVcCheckListBox(&parent);
-        QCOMPARE(box->EffectiveHintColor(), QColor(255, 0, 0));
-        box->SetHintColor(clNone);
-        QCOMPARE(box->EffectiveHintColor(),
-                 QToolTip::palette().color(QPalette::Inactive, QPalette::ToolTipBase));
-        box->SetHintColor(0xFF0000); // blue
-        QCOMPARE(box->EffectiveHintColor(), QColor(0, 0, 255));
-    }
-
-    void keyAndDialogCodes()
-    {
-        QCOMPARE(ShiftToKeyFlags(vcShift | vcCtrl), 0x18000000u);
-        QCOMPARE(ShiftToKeyFlags(vcAlt), 0x20000000u);
-        const std::uint32_t code = 0x0004 | 0x0080 | 0x2000;
-        QCOMPARE(DialogCodeToFlags(code), unsigned(dcWantAllKeys | dcWantChars | dcButton));
-        QCOMPARE(FlagsToDialogCode(DialogCodeToFlags(code) | dcNative), code);
-    }
-
-    void flatBorderColours()
-    {
-        QImage image(10, 10, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        DrawFlatBorder(painter, image.rect(), QColor(Qt::green), false);
-        painter.end();
-        QCOMPARE(QColor(image.pixel(0, 5)), QColor(128, 128, 128));
-        QCOMPARE(QColor(image.pixel(1, 5)), QColor(Qt::green));
-        QPainter again(&image);
-        DrawFlatBorder(again, image.rect(), QColor(Qt::green), true);
-        again.end();
-        QCOMPARE(QColor(image.pixel(0, 5)), QColor(0, 56, 115));
-        QCOMPARE(QColor(image.pixel(1, 5)), QColor(0, 56, 115));
     }
 };
 

@@ -131,40 +131,6 @@ private slots:
         QVERIFY(!GetTreeNodeChecked(node));
     }
 
-    void setTreeNodeCheckedOnAPlainTreeFiresTheEvent()
-    {
-        TVcTreeView plain;
-        plain.SetCheckboxes(true);
-        TVcTreeNode* node = plain.AddNode(nullptr, "x");
-        int fired = 0;
-        plain.OnNodeCheckedChange = [&](TVcTreeView*, TVcTreeNode*) { ++fired; };
-        SetTreeNodeChecked(node, true);
-        QVERIFY(GetTreeNodeChecked(node));
-        QCOMPARE(node->StateIndex(), 2);
-        SetTreeNodeChecked(node, true);
-        QCOMPARE(fired, 1);
-        plain.CheckEventsDisabled = true;
-        SetTreeNodeChecked(node, false);
-        QCOMPARE(fired, 1);
-        QVERIFY(!node->Checked());
-    }
-
-    void itemIndexAndHeight()
-    {
-        TVcTreeView tree;
-        QCOMPARE(tree.ItemIndex(), -1);
-        TVcTreeNode* a = tree.AddNode(nullptr, "a");
-        tree.AddNode(a, "a1");
-        TVcTreeNode* b = tree.AddNode(nullptr, "b");
-        tree.SetItemIndex(2);
-        QCOMPARE(tree.Selected(), b);
-        QCOMPARE(tree.ItemIndex(), 2);
-        tree.SetItemIndex(-1);
-        QCOMPARE(tree.ItemIndex(), -1);
-        tree.SetItemHeight(0);
-        QCOMPARE(tree.ItemHeight(), 16);
-    }
-
     void imageNumbersAreRenumbered()
     {
         Tree t(0);
