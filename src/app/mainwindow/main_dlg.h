@@ -232,6 +232,8 @@ public:
     std::function<void(const std::string& target)> ShellOpen;
     // The maker's web site (without a final "/").
     std::string SiteURL = "https://www.pellmoor.com";
+    // The data folder, with a final "/".
+    const std::string& DataFolder() const { return dataDir_; }
 
     // Components (names as the forms give them).
     QTreeView* tv = nullptr;

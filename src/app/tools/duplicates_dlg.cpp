@@ -1,0 +1,307 @@
+// Finding files with the same audio data and deleting the extra copies.
+#include "app/tools/duplicates_dlg.h"
+
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/program_functions.h"
+#include "common/klog.h"
+#include "common/sha1_hash.h"
+#include "components/core/exceptions.h"
+#include "components/core/safe_file.h"
+#include "components/core/shell.h"
+#include "components/visual/check_list_box.h"
+
+#include "ui_duplicates_dlg.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sv {
+
+namespace {
+constexpr int kPollMs = 100;
+
+// Closes a descriptor on every way out.
+struct Fd
+{
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+} // namespace
+
+TDuplicatesThd::TDuplicatesThd(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+std::string TDuplicatesThd::HashFile(const std::string& path, std::vector<unsigned char>& buffer,
+                                     LogSink& log)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    const std::int64_t audioStart = FileAudioStart(path);
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw EOSError(errno, std::strerror(errno));
+    if (::fstat(file.fd, &st) != 0) throw EOSError(errno, std::strerror(errno));
+    if (st.st_size <= static_cast<off_t>(kDuplicateBlock)) {
+        log.Add("File too small : " + path, llInfo);
+        return {};
+    }
+    buffer.assign(kDuplicateBlock, 0); // a short read is completed with zeros, never old data
+    std::size_t got = 0;
+    while (got < kDuplicateBlock) {
+        const ssize_t n = ::pread(file.fd, buffer.data() + got, kDuplicateBlock - got,
+                                  static_cast<off_t>(audioStart) + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EOSError(errno, std::strerror(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    THash_sha1 hash;
+    hash.Update(buffer.data(), kDuplicateBlock);
+    return hash.GetDigestString();
+}
+
+void TDuplicatesThd::Execute()
+{
+    std::vector<std::string> work = paths_;
+    std::vector<std::string> digests;
+    digests.reserve(work.size());
+    std::vector<unsigned char> buffer(kDuplicateBlock);
+    Log().Add("Starting duplicate search", llInfo);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (Terminated()) {
+            work.resize(i);
+            break;
+        }
+        SetCurrentIndex(static_cast<int>(i));
+        SetCurrentPath(work[i]);
+        Log().Add("Hashing file : " + work[i], llVerbose);
+        std::string digest;
+        try {
+            digest = HashFile(work[i], buffer, Log());
+        } catch (const std::exception&) {
+            digest.clear();
+            Log().Add("Hashing failed : " + work[i], llError);
+        }
+        digests.push_back(std::move(digest));
+    }
+    Log().Add("Ending duplicate search", llInfo);
+    // Groups in the order of their first path; each group's paths in library order.
+    std::vector<bool> used(work.size(), false);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (used[i] || digests[i].empty()) continue;
+        TDuplicate group{digests[i], {work[i]}};
+        for (std::size_t j = i + 1; j < work.size(); ++j) {
+            if (!used[j] && digests[j] == digests[i]) {
+                used[j] = true;
+                group.Paths.push_back(work[j]);
+            }
+        }
+        if (group.Paths.size() >= 2) groups_.push_back(std::move(group));
+    }
+    SetCurrentIndex(static_cast<int>(work.size()));
+    SetOk(true);
+}
+
+TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TDuplicatesDlg>()), pollTimer_(new QTimer(this))
+{
+    ui_->setupUi(this);
+    scan_btn = ui_->scan_btn;
+    pb = ui_->pb;
+    lst = ui_->lst;
+    hint_lbl = ui_->hint_lbl;
+    delete_btn = ui_->delete_btn;
+    play_btn = ui_->play_btn;
+    skip_btn = ui_->skip_btn;
+    duppb = ui_->duppb;
+    close_btn = ui_->close_btn;
+    lst->SetItemHeight(13);
+    pollTimer_->setInterval(kPollMs);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    connect(scan_btn, &QPushButton::clicked, this, [this] { scan_btnClick(); });
+    connect(delete_btn, &QPushButton::clicked, this, [this] { delete_btnClick(); });
+    connect(play_btn, &QPushButton::clicked, this, [this] { play_btnClick(); });
+    connect(skip_btn, &QPushButton::clicked, this, [this] { skip_btnClick(); });
+    connect(close_btn, &QPushButton::clicked, this, [this] { reject(); });
+    lst->OnDblClick = [this](TVcCheckListBox*, int row) { lstDblClick(row); };
+}
+
+TDuplicatesDlg::~TDuplicatesDlg()
+{
+    if (job_) job_->Terminate();
+}
+
+std::string TDuplicatesDlg::text(const char* english) const
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    return sp != nullptr ? sp->Text(english) : english;
+}
+
+void TDuplicatesDlg::setActionsEnabled(bool enabled)
+{
+    play_btn->setEnabled(enabled);
+    skip_btn->setEnabled(enabled);
+    delete_btn->setEnabled(enabled);
+}
+
+bool TDuplicatesDlg::Execute()
+{
+    if (Paths.empty()) return false;
+    groups_.clear();
+    pb->setValue(0);
+    duppb->setValue(0);
+    scan_btn->setEnabled(true);
+    setActionsEnabled(false);
+    lst->ClearItems();
+    const bool ok = exec() == QDialog::Accepted;
+    groups_.clear();
+    return ok;
+}
+
+void TDuplicatesDlg::scan_btnClick()
+{
+    if (job_ || Paths.empty()) return;
+    TLibraryServicePoint* sp = ServicePoint();
+    scan_btn->setEnabled(false);
+    job_ = std::make_shared<TDuplicatesThd>(Paths);
+    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    pb->setMaximum(job_->PathCount());
+    pb->setValue(0);
+    std::thread([job = job_] { job->RunToEnd(); }).detach();
+    pollTimer_->start();
+}
+
+void TDuplicatesDlg::poll()
+{
+    if (!job_) return;
+    pb->setValue(job_->CurrentIndex());
+    if (job_->Finished()) {
+        pollTimer_->stop();
+        ScanDone();
+    }
+}
+
+void TDuplicatesDlg::ScanDone()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    auto job = std::move(job_);
+    job_.reset();
+    scan_btn->setEnabled(true);
+    if (sp != nullptr) job->Log().ForwardTo(sp->Log());
+    groups_.assign(std::make_move_iterator(job->Groups().begin()),
+                   std::make_move_iterator(job->Groups().end()));
+    if (!groups_.empty()) setActionsEnabled(true);
+    pb->setValue(0);
+    duppb->setMaximum(std::max<int>(1, static_cast<int>(groups_.size())));
+    duppb->setValue(0);
+    ShowNextGroup();
+    if (sp != nullptr) sp->CheckErrors();
+}
+
+void TDuplicatesDlg::ShowNextGroup()
+{
+    lst->ClearItems();
+    if (!groups_.empty()) {
+        for (const std::string& path : groups_.front().Paths)
+            lst->AddItem(QString::fromUtf8(path.c_str()));
+        duppb->setValue(duppb->value() + 1);
+        groups_.pop_front();
+        return;
+    }
+    ShowMsgBox(this, text("Done !"), 0, 4);
+    setActionsEnabled(false);
+}
+
+void TDuplicatesDlg::delete_btnClick()
+{
+    std::vector<std::string> rows;
+    std::vector<bool> checked;
+    int checkedCount = 0;
+    for (int i = 0; i < lst->Count(); ++i) {
+        rows.push_back(lst->ItemText(i).toUtf8().toStdString());
+        checked.push_back(lst->Checked(i));
+        checkedCount += checked.back() ? 1 : 0;
+    }
+    if (checkedCount > 0 && checkedCount == lst->Count() &&
+        WarnYesNo(this, text("All copies from this song will be deleted. Continue ?")) != kIdYes)
+        return;
+    TLibraryServicePoint* sp = ServicePoint();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!checked[i]) continue;
+        const std::string& path = rows[i];
+        // Two paths of one file (a link): deleting this one would take the kept copy with it.
+        const bool keptElsewhere = std::any_of(rows.begin(), rows.end(), [&](const std::string& other) {
+            const std::size_t j = static_cast<std::size_t>(&other - rows.data());
+            return !checked[j] && IsSameFile(path, other);
+        });
+        if (keptElsewhere) {
+            if (sp != nullptr)
+                TKLog::Add(sp->Log(), "Not deleted, same file as a kept copy : " + path, llInfo);
+            continue;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            if (sp != nullptr) TKLog::Add(sp->Log(), "Unable to delete : " + path, llError);
+            continue;
+        }
+        if (sp != nullptr) sp->FDB().Remove(path);
+        Paths.erase(std::remove(Paths.begin(), Paths.end(), path), Paths.end());
+    }
+    if (sp != nullptr) sp->LoadPendingAndSave();
+    ShowNextGroup();
+}
+
+void TDuplicatesDlg::lstDblClick(int row)
+{
+    if (row < 0 || row >= lst->Count()) return;
+    for (int i = 0; i < lst->Count(); ++i)
+        lst->SetChecked(i, i != row);
+    delete_btnClick();
+}
+
+void TDuplicatesDlg::play_btnClick()
+{
+    std::string list;
+    for (int i = 0; i < lst->Count(); ++i)
+        list += lst->ItemText(i).toUtf8().toStdString() + "\n";
+    std::string folder = DataFolder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const std::string playlist = folder + "duplicates.m3u";
+    try {
+        ReplaceFileContent(playlist, list);
+    } catch (const std::exception& e) {
+        if (TLibraryServicePoint* sp = ServicePoint())
+            TKLog::Add(sp->Log(), "Unable to write " + playlist + " [" + e.what() + "]", llError);
+        return;
+    }
+    if (ShellOpen)
+        ShellOpen(playlist);
+    else
+        ShellExecEx(playlist);
+}
+
+void TDuplicatesDlg::skip_btnClick()
+{
+    ShowNextGroup();
+}
+
+void TDuplicatesDlg::reject()
+{
+    // The worker runs to its end first: its results would otherwise be lost unnoticed.
+    if (job_) return;
+    QDialog::reject();
+}
+
+} // namespace sv

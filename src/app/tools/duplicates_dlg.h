@@ -1,0 +1,108 @@
+// TDuplicatesDlg ("Duplicates Finder") and its worker TDuplicatesThd: files whose audio data
+// begins with the same 64 KiB (after a leading ID3v2 tag, whatever the tags say) form a group;
+// the dialog shows one group at a time and deletes the copies the user checks.
+#pragma once
+
+#include "app/library/worker_job.h"
+
+#include <QDialog>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class TDuplicatesDlg;
+}
+
+namespace sv {
+
+class TVcCheckListBox;
+
+inline constexpr std::size_t kDuplicateBlock = 65536;
+
+struct TDuplicate
+{
+    std::string Digest;             // 40 upper-case hexadecimal digits
+    std::vector<std::string> Paths; // in library order
+};
+
+class TDuplicatesThd : public WorkerJob
+{
+public:
+    explicit TDuplicatesThd(std::vector<std::string> paths);
+    void Execute() override;
+
+    // The SHA-1 of the first 64 KiB after the audio start; empty when the file has none
+    // (missing, 64 KiB or smaller, unreadable). buffer holds kDuplicateBlock bytes.
+    static std::string HashFile(const std::string& path, std::vector<unsigned char>& buffer, LogSink& log);
+
+    int PathCount() const { return static_cast<int>(paths_.size()); }
+    // The groups found, in the order of their first path. Read once Finished().
+    std::vector<TDuplicate>& Groups() { return groups_; }
+
+private:
+    std::vector<std::string> paths_;
+    std::vector<TDuplicate> groups_;
+};
+
+class TDuplicatesDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TDuplicatesDlg(QWidget* parent = nullptr);
+    ~TDuplicatesDlg() override;
+
+    // The library's paths; deleted files are taken out of it.
+    std::vector<std::string> Paths;
+    // Where "duplicates.m3u" is written.
+    std::string DataFolder;
+    // Opens the playlist with the desktop's program (ShellExecEx when unset).
+    std::function<void(const std::string& target)> ShellOpen;
+
+    // Nothing for an empty list; else shows the dialog modally.
+    bool Execute();
+    void scan_btnClick();
+    void delete_btnClick();
+    void play_btnClick();
+    void skip_btnClick();
+    void lstDblClick(int row);
+    void ShowNextGroup();
+    bool Running() const { return job_ != nullptr; }
+    // Groups found and not shown yet.
+    int PendingGroups() const { return static_cast<int>(groups_.size()); }
+
+    QPushButton* scan_btn;
+    QProgressBar* pb;
+    TVcCheckListBox* lst;
+    QLabel* hint_lbl;
+    QPushButton* delete_btn;
+    QPushButton* play_btn;
+    QPushButton* skip_btn;
+    QProgressBar* duppb;
+    QPushButton* close_btn;
+
+protected:
+    void reject() override;
+
+private:
+    void poll();
+    void ScanDone();
+    void setActionsEnabled(bool enabled);
+    std::string text(const char* english) const;
+
+    std::unique_ptr<Ui::TDuplicatesDlg> ui_;
+    std::shared_ptr<TDuplicatesThd> job_;
+    std::deque<TDuplicate> groups_;
+    QTimer* pollTimer_;
+};
+
+} // namespace sv

@@ -1,0 +1,262 @@
+// The organizer dialog and the pattern helpers it shares with the USB transfer.
+#include "app/tools/organizer_dlg.h"
+
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/program_functions.h"
+#include "app/tools/organizer_ask_dlg.h"
+#include "app/tools/organizer_thd.h"
+#include "app/widget_utils.h"
+#include "common/klog.h"
+
+#include "ui_organizer_dlg.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <thread>
+
+namespace sv {
+
+namespace {
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ToStd(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString ToQt(const std::string& text)
+{
+    return QString::fromUtf8(text.c_str());
+}
+
+bool SameTextCaseBlind(const std::string& a, const std::string& b)
+{
+    return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+std::string PatternLegend(const std::function<std::string(const char*)>& translate)
+{
+    static const char* kLines[][2] = {{"%1 : ", "Artist"}, {"%2 : ", "Song Name"}, {"%3 : ", "Album"},
+                                      {"%4 : ", "Year"},   {"%5 : ", "Genre"},     {"%6 : ", "Track Number"}};
+    std::string legend;
+    for (const auto& line : kLines)
+        legend += std::string(line[0]) + translate(line[1]) + "\n";
+    return legend;
+}
+
+void FillPatternLists(QComboBox* rename, QComboBox* subfolder)
+{
+    rename->clear();
+    rename->addItems({"%2", "%3 - %2", "%1 - %3 - %2", "%6 - %2", "[%6] %1 - %3 - %2"});
+    subfolder->clear();
+    subfolder->addItems({"%1", "%3", "%1\\%3", "%1-%3"});
+}
+
+std::string PatternSample(const std::string& pattern, const char* exclusions)
+{
+    return ExpandPattern(pattern, exclusions, "Artist", "Song Name", "Album", "2005", "Rock", "1");
+}
+
+bool PatternsValid(bool renameOn, const std::string& rename, bool restructOn, const std::string& subfolder)
+{
+    if (renameOn && SameTextCaseBlind(PatternSample(rename, ""), rename)) return false;
+    if (restructOn && SameTextCaseBlind(PatternSample(subfolder, ""), subfolder)) return false;
+    return true;
+}
+
+TOrganizerDlg::TOrganizerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TOrganizerDlg>())
+{
+    ui_->setupUi(this);
+    enablerename_chk = ui_->enablerename_chk;
+    rename_cmb = ui_->rename_cmb;
+    samplerename_lbl = ui_->samplerename_lbl;
+    enablerestruct_chk = ui_->enablerestruct_chk;
+    basedir_txt = ui_->basedir_txt;
+    browse_btn = ui_->browse_btn;
+    subfolder_cmb = ui_->subfolder_cmb;
+    samplesubdir_lbl = ui_->samplesubdir_lbl;
+    overwrite_chk = ui_->overwrite_chk;
+    pattern_lbl = ui_->pattern_lbl;
+    organize_btn = ui_->organize_btn;
+    pb = ui_->pb;
+    tmDisplay = new QTimer(this);
+    tmDisplay->setObjectName("tmDisplay");
+    tmDisplay->setInterval(100);
+    FillPatternLists(rename_cmb, subfolder_cmb);
+    connect(tmDisplay, &QTimer::timeout, this, [this] { poll(); });
+    connect(organize_btn, &QPushButton::clicked, this, [this] { organize_btnClick(); });
+    connect(rename_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
+    connect(subfolder_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
+    connect(browse_btn, &QPushButton::clicked, this, [this] {
+        std::string folder = ToStd(basedir_txt->text());
+        if (BrowseWorkingDir(this, folder)) {
+            if (folder.empty() || folder.back() != '/') folder += '/';
+            basedir_txt->setText(ToQt(folder));
+        }
+    });
+}
+
+TOrganizerDlg::~TOrganizerDlg()
+{
+    if (job_) job_->Terminate();
+}
+
+std::string TOrganizerDlg::text(const char* english) const
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    return sp != nullptr ? sp->Text(english) : english;
+}
+
+void TOrganizerDlg::refreshSamples()
+{
+    samplerename_lbl->setText(ToQt(PatternSample(ToStd(rename_cmb->currentText()), "")));
+    samplesubdir_lbl->setText(ToQt(PatternSample(ToStd(subfolder_cmb->currentText()), "%2%6")));
+}
+
+bool TOrganizerDlg::Execute()
+{
+    if (SourceList.empty()) return false;
+    pattern_lbl->setText(ToQt(PatternLegend([this](const char* word) { return text(word); })));
+    basedir_txt->setText(ToQt(ReadSetting("Orga_BaseDir")));
+    subfolder_cmb->setEditText(ToQt(ReadSetting("Orga_SubFolder")));
+    rename_cmb->setEditText(ToQt(ReadSetting("Orga_RenamePattern")));
+    enablerename_chk->setChecked(ReadSetting("Orga_EnRename") == "1");
+    enablerestruct_chk->setChecked(ReadSetting("Orga_EnRestruct") == "1");
+    overwrite_chk->setChecked(ReadSetting("Orga_Overwrite") == "1");
+    refreshSamples();
+    pb->setValue(0);
+    const bool ok = exec() == QDialog::Accepted;
+    WriteSetting("Orga_BaseDir", ToStd(basedir_txt->text()));
+    WriteSetting("Orga_SubFolder", ToStd(subfolder_cmb->currentText()));
+    WriteSetting("Orga_RenamePattern", ToStd(rename_cmb->currentText()));
+    WriteSettingBool("Orga_EnRename", enablerename_chk->isChecked());
+    WriteSettingBool("Orga_EnRestruct", enablerestruct_chk->isChecked());
+    WriteSettingBool("Orga_Overwrite", overwrite_chk->isChecked());
+    return ok;
+}
+
+void TOrganizerDlg::organize_btnClick()
+{
+    if (job_) return;
+    const bool restruct = enablerestruct_chk->isChecked();
+    const bool rename = enablerename_chk->isChecked();
+    if (!restruct && !rename) {
+        ShowMsgBox(this, text("Nothing to do !"), 0, 1);
+        return;
+    }
+    if (restruct && !FolderExists(ToStd(basedir_txt->text()))) {
+        ShowMsgBox(this, text("Invalid base folder"), 0, 1);
+        return;
+    }
+    if (!PatternsValid(rename, ToStd(rename_cmb->currentText()), restruct,
+                       ToStd(subfolder_cmb->currentText()))) {
+        ShowMsgBox(this, text("Invalid patterns"), 0, 1);
+        return;
+    }
+    if (WarnYesNo(this,
+                  text("Files name may be changed according to the selected pattern. This cannot be undone. "
+                       "Do you want to continue ?")) != kIdYes)
+        return;
+    if (!CheckMissingTags()) return;
+    TLibraryServicePoint* sp = ServicePoint();
+    SetInputControlsEnabled(this, false);
+    job_ = std::make_shared<TOrganizerThd>();
+    job_->CopyFiles = false;
+    job_->Overwrite = overwrite_chk->isChecked();
+    job_->FileList = SourceList;
+    job_->EnRestruct = restruct;
+    job_->EnRename = rename;
+    job_->BaseDir = ToStd(basedir_txt->text());
+    job_->SubFolderPattern = ToStd(subfolder_cmb->currentText());
+    job_->RenamePattern = ToStd(rename_cmb->currentText());
+    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    pb->setMaximum(static_cast<int>(SourceList.size()));
+    std::thread([job = job_] { job->RunToEnd(); }).detach();
+    tmDisplay->start();
+}
+
+bool TOrganizerDlg::CheckMissingTags()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    pb->setValue(0);
+    pb->setMaximum(static_cast<int>(SourceList.size()));
+    std::string patterns;
+    if (enablerename_chk->isChecked()) patterns += ToStd(rename_cmb->currentText());
+    patterns += " ";
+    if (enablerestruct_chk->isChecked()) patterns += ToStd(subfolder_cmb->currentText());
+    BufferedLogSink log;
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < SourceList.size(); ++i) {
+        SongFields fields;
+        if (!ReadSongFields(SourceList[i], log, fields) || !HasNeededTags(patterns, fields))
+            missing.push_back(SourceList[i]);
+        pb->setValue(static_cast<int>(i));
+    }
+    pb->setValue(0);
+    if (sp != nullptr) log.ForwardTo(sp->Log());
+    bool result = true;
+    if (!missing.empty()) {
+        TOrganizerAskDlg ask(this);
+        result = false;
+        if (ask.Execute()) {
+            if (ask.Choice == 0) {
+                if (OpenTagEditor) OpenTagEditor(missing);
+            } else if (ask.Choice == 1) {
+                for (const std::string& path : missing) {
+                    auto it = std::find(SourceList.begin(), SourceList.end(), path);
+                    if (it != SourceList.end()) SourceList.erase(it);
+                }
+                result = true;
+            }
+        }
+    }
+    if (sp != nullptr) sp->CheckErrors();
+    return result;
+}
+
+void TOrganizerDlg::poll()
+{
+    if (!job_) return;
+    pb->setValue(job_->CurrentIndex());
+    if (job_->Finished()) OrganizeDone();
+}
+
+void TOrganizerDlg::OrganizeDone()
+{
+    tmDisplay->stop();
+    auto job = std::move(job_);
+    job_.reset();
+    SetInputControlsEnabled(this, true);
+    pb->setValue(0);
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp != nullptr) {
+        job->Log().ForwardTo(sp->Log());
+        for (const auto& [source, target] : job->Renamed())
+            sp->FDB().Rename(source, target);
+        sp->LoadPendingAndSave();
+    }
+    SourceList = job->FileList;
+    ShowMsgBox(this, text("Done !"), 0, 4);
+    if (sp != nullptr) sp->CheckErrors();
+}
+
+void TOrganizerDlg::reject()
+{
+    // No way to stop the worker part-way: files would be left half organized unnoticed.
+    if (job_) return;
+    QDialog::reject();
+}
+
+} // namespace sv

@@ -1,0 +1,83 @@
+// TOrganizerDlg ("Organizer"): renames and moves library songs in place by patterns built from
+// their tags, after a check that the tags the patterns need are there. The shared pattern
+// helpers (legend, samples, validation) live here too; the USB transfer uses them.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class TOrganizerDlg;
+}
+
+namespace sv {
+
+class TOrganizerThd;
+
+// The placeholder legend, six lines.
+std::string PatternLegend(const std::function<std::string(const char*)>& translate);
+// The combo boxes' lists.
+void FillPatternLists(QComboBox* rename, QComboBox* subfolder);
+// A pattern's sample with the sample values; exclusions stay unexpanded.
+std::string PatternSample(const std::string& pattern, const char* exclusions);
+// Valid unless an enabled pattern expands to itself (no placeholder, or empty).
+bool PatternsValid(bool renameOn, const std::string& rename, bool restructOn, const std::string& subfolder);
+
+class TOrganizerDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TOrganizerDlg(QWidget* parent = nullptr);
+    ~TOrganizerDlg() override;
+
+    // The caller's paths; files left out after the missing-tags question are taken out of it.
+    std::vector<std::string> SourceList;
+    // Hands paths to the tag editor.
+    std::function<void(const std::vector<std::string>& paths)> OpenTagEditor;
+
+    bool Execute();
+    void organize_btnClick();
+    bool CheckMissingTags();
+    bool Running() const { return job_ != nullptr; }
+
+    QCheckBox* enablerename_chk;
+    QComboBox* rename_cmb;
+    QLabel* samplerename_lbl;
+    QCheckBox* enablerestruct_chk;
+    QLineEdit* basedir_txt;
+    QPushButton* browse_btn;
+    QComboBox* subfolder_cmb;
+    QLabel* samplesubdir_lbl;
+    QCheckBox* overwrite_chk;
+    QLabel* pattern_lbl;
+    QPushButton* organize_btn;
+    QProgressBar* pb;
+    QTimer* tmDisplay;
+
+protected:
+    void reject() override;
+
+private:
+    void poll();
+    void OrganizeDone();
+    void refreshSamples();
+    std::string text(const char* english) const;
+
+    std::unique_ptr<Ui::TOrganizerDlg> ui_;
+    std::shared_ptr<TOrganizerThd> job_;
+};
+
+} // namespace sv

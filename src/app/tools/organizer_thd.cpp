@@ -1,0 +1,191 @@
+// Moving and copying files to tag-built paths.
+#include "app/tools/organizer_thd.h"
+
+#include "app/app_utils.h"
+#include "app/program_functions.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/meta_tag.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/core/string_conversions.h"
+
+#include <sys/stat.h>
+
+namespace sv {
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+// Tag values as they may enter one path component.
+SongFields CleanFields(const SongFields& f)
+{
+    auto clean = [](const std::string& v) { return SanitizeFileName(CleanPathComponent(v), ""); };
+    return {clean(f.artist), clean(f.title), clean(f.album), clean(f.year), clean(f.genre), f.track};
+}
+
+} // namespace
+
+bool ReadSongFields(const std::string& path, LogSink& log, SongFields& out)
+{
+    TAudioFile file;
+    file.SetFileName(Utf8ToWideText(path));
+    SafeOpenAudioFile(file, log);
+    if (!file.IsOpened()) return false;
+    TAbstractAudioFile& reader = *file.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    out.artist = WideToUtf8Text(tag.GetValue(u"artist"));
+    out.album = WideToUtf8Text(tag.GetValue(u"album"));
+    out.track = WideToUtf8Text(tag.GetValue(u"track"));
+    out.title = WideToUtf8Text(tag.GetValue(u"title"));
+    out.year = WideToUtf8Text(tag.GetValue(u"year"));
+    out.genre = WideToUtf8Text(tag.GetValue(u"genre"));
+    tag.SetLines(nullptr);
+    file.Close();
+    return true;
+}
+
+bool HasNeededTags(const std::string& patterns, const SongFields& f)
+{
+    const std::string* values[6] = {&f.artist, &f.title, &f.album, &f.year, &f.genre, &f.track};
+    for (int i = 0; i < 6; ++i) {
+        const std::string placeholder = "%" + std::to_string(i + 1);
+        if (patterns.find(placeholder) != std::string::npos && values[i]->empty()) return false;
+    }
+    return true;
+}
+
+std::string StripFolderDots(std::string path)
+{
+    std::vector<std::string> kept;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string component = path.substr(start, slash - start);
+        while (!component.empty() && component.back() == '.')
+            component.pop_back();
+        if (!component.empty()) kept.push_back(component);
+        start = slash + 1;
+    }
+    std::string result;
+    for (const std::string& c : kept)
+        result += c + "/";
+    return result;
+}
+
+std::string OrganizerFolder(const std::string& base, const std::string& pattern, const SongFields& fields)
+{
+    const SongFields f = CleanFields(fields);
+    std::string typed = pattern;
+    for (char& c : typed)
+        if (c == '\\') c = '/';
+    std::vector<std::string> components;
+    const std::string stripped = StripFolderDots(SanitizeFileName(
+        ExpandPattern(typed, "", f.artist, f.title, f.album, f.year, f.genre, f.track), "/"));
+    std::size_t start = 0;
+    while (start < stripped.size()) {
+        const auto slash = stripped.find('/', start);
+        components.push_back(stripped.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::string root = base;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::string folder = components.empty() ? root : JoinInsideFolder(root, components);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string OrganizerName(const std::string& pattern, const std::string& extension, const SongFields& fields)
+{
+    const SongFields f = CleanFields(fields);
+    return CleanPathComponent(SanitizeFileName(
+        ExpandPattern(pattern + extension, "", f.artist, f.title, f.album, f.year, f.genre, f.track), ""));
+}
+
+void TOrganizerThd::Execute()
+{
+    for (std::size_t i = 0; i < FileList.size(); ++i) {
+        SetCurrentIndex(static_cast<int>(i));
+        const std::string source = FileList[i];
+        SetCurrentPath(source);
+        SongFields fields;
+        if (!ReadSongFields(source, Log(), fields)) continue;
+        std::string folder = FolderOf(source);
+        std::string name = NameOf(source);
+        try {
+            if (EnRestruct) folder = OrganizerFolder(BaseDir, SubFolderPattern, fields);
+            if (EnRename) name = OrganizerName(RenamePattern, ExtensionOf(name), fields);
+        } catch (const std::exception&) {
+            Log().Add("Unable to organize file : " + source, llError);
+            continue;
+        }
+        const std::string target = folder + name;
+        if (target == source) continue;
+        const bool exists = Exists(target);
+        // The same file under another name (a link): replacing it would lose the file itself.
+        const bool sameFile = exists && IsSameFile(source, target);
+        if (exists) {
+            if (Overwrite && !sameFile)
+                Log().Add("File overwritten : " + target, llError);
+            else
+                Log().Add("File already exists : " + target, llInfo);
+        }
+        if (exists && (!Overwrite || sameFile)) continue;
+        ForceFolderPrefixes(folder);
+        bool ok = false;
+        try {
+            ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (ok) {
+            renamed_.emplace_back(source, target);
+            FileList[i] = target;
+        } else {
+            Log().Add("Unable to organize file : " + source, llError);
+        }
+        const std::string cover = FolderOf(source) + "folder.jpg";
+        if (folder != FolderOf(source) && Exists(cover)) {
+            try {
+                if (CopyFiles)
+                    CopyFile(cover, folder + "folder.jpg", false);
+                else
+                    MoveFile(cover, folder + "folder.jpg", false);
+            } catch (const std::exception&) {
+                // The cover is a courtesy: its outcome is not checked.
+            }
+        }
+    }
+    SetCurrentIndex(static_cast<int>(FileList.size()));
+    SetOk(true);
+}
+
+} // namespace sv

@@ -1,0 +1,235 @@
+// The organizer on real tagged files: names and folders built from the tags (a tag value never
+// leaves its folder name, nor the base folder), existing targets, covers, copies, the library
+// following the moved files, and the checks before a run.
+#include "app/tools/organizer_dlg.h"
+
+#include "app/main_window_fixture.h"
+#include "app/tools/organizer_ask_dlg.h"
+#include "app/tools/organizer_thd.h"
+#include "support/tools.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace sv {
+
+namespace {
+
+bool tagMp3(const fs::path& file, const std::map<std::string, std::string>& tags)
+{
+    std::string code =
+        "import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3()\n"
+        "for kv in sys.argv[2:]:\n    k, v = kv.split('=', 1)\n    t[k] = v\nt.save(sys.argv[1])\n";
+    std::vector<std::string> args{file.string()};
+    for (const auto& [k, v] : tags)
+        args.push_back(k + "=" + v);
+    return test::runPython(code, args).ok();
+}
+
+std::vector<std::string> logText(const BufferedLogSink& sink, TKLog& log)
+{
+    const_cast<BufferedLogSink&>(sink).ForwardTo(&log);
+    return messages(log);
+}
+
+} // namespace
+
+class OrganizerDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namesFromTags_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("track");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("track of a total") << "%6 - %2"
+                                          << "7/12"
+                                          << "07 - Song.mp3";
+        QTest::newRow("track not a number") << "%6 - %2"
+                                            << "x"
+                                            << "00 - Song.mp3";
+        QTest::newRow("typed backslash") << "%1\\%2"
+                                         << "1"
+                                         << "A_B_Song.mp3";
+    }
+    void namesFromTags()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, track);
+        QFETCH(QString, expected);
+        SongFields f{"A/B", "Song", "Album", "2005", "Rock", track.toStdString()};
+        QCOMPARE(QString::fromStdString(OrganizerName(pattern.toStdString(), ".mp3", f)), expected);
+    }
+
+    void foldersFromTags_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("slash in a value") << "%1\\%3"
+                                          << "AC/DC"
+                                          << "Live"
+                                          << "AC_DC/Live/";
+        QTest::newRow("trailing dots") << "%1\\%3"
+                                       << "X"
+                                       << "Wait..."
+                                       << "X/Wait/";
+        QTest::newRow("dots only") << "%1\\%3"
+                                   << "X"
+                                   << "..."
+                                   << "X/";
+        QTest::newRow("climbing value") << "%1/%3"
+                                        << "../../etc"
+                                        << "a"
+                                        << ".._.._etc/a/";
+        QTest::newRow("backslash in a value") << "%1"
+                                              << "A\\B"
+                                              << "a"
+                                              << "A_B/";
+        QTest::newRow("unexpanded track in folder") << "%1-%6"
+                                                    << "A"
+                                                    << "a"
+                                                    << "A-00/";
+    }
+    void foldersFromTags()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(QString, expected);
+        SongFields f{artist.toStdString(), "T", album.toStdString(), "", "", ""};
+        QCOMPARE(QString::fromStdString(OrganizerFolder("/base/", pattern.toStdString(), f)),
+                 "/base/" + expected);
+    }
+
+    void samplesAndValidation()
+    {
+        QCOMPARE(PatternSample("%1\\%2-%6", "%2%6"), std::string("Artist\\%2-%6"));
+        QCOMPARE(PatternSample("%6 - %2", ""), std::string("01 - Song Name"));
+        QVERIFY(!PatternsValid(true, "", false, ""));
+        QVERIFY(!PatternsValid(false, "", true, "plain"));
+        QVERIFY(PatternsValid(true, "%2", true, "%1"));
+        QVERIFY(PatternsValid(false, "", false, ""));
+    }
+
+    void workerMovesCopiesAndKeepsExistingFiles()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "base");
+        const auto one = dir / "src" / "one.mp3", two = dir / "src" / "two.mp3";
+        QVERIFY(test::makeMp3(one, {}, 0.3));
+        fs::copy_file(one, two);
+        QVERIFY(
+            tagMp3(one, {{"artist", "Art"}, {"album", "Alb..."}, {"title", "Same"}, {"tracknumber", "3/9"}}));
+        QVERIFY(
+            tagMp3(two, {{"artist", "Art"}, {"album", "Alb..."}, {"title", "Same"}, {"tracknumber", "3/9"}}));
+        test::writeFile(dir / "src" / "folder.jpg", "cover");
+        const std::string twoBytes = test::readFile(two);
+
+        TOrganizerThd job;
+        job.EnRestruct = job.EnRename = true;
+        job.BaseDir = (dir / "base").string() + "/";
+        job.SubFolderPattern = "%1\\%3";
+        job.RenamePattern = "%6 - %2";
+        job.FileList = {one.string(), two.string()};
+        job.RunToEnd();
+        const fs::path target = dir / "base" / "Art" / "Alb" / "03 - Same.mp3";
+        QVERIFY(fs::exists(target));
+        QVERIFY(!fs::exists(one));
+        QCOMPARE(test::readFile(two), twoBytes); // the second one maps to the same target and stays
+        QCOMPARE(job.FileList, (std::vector<std::string>{target.string(), two.string()}));
+        QCOMPARE(job.Renamed().size(), std::size_t(1));
+        QCOMPARE(test::readFile(dir / "base" / "Art" / "Alb" / "folder.jpg"), std::string("cover"));
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        const auto lines = logText(job.Log(), log);
+        QVERIFY(std::find(lines.begin(), lines.end(), "Info File already exists : " + target.string()) !=
+                lines.end());
+
+        // Copy mode with overwrite: the source stays, the target takes its content.
+        TOrganizerThd copy;
+        copy.CopyFiles = copy.Overwrite = copy.EnRestruct = copy.EnRename = true;
+        copy.BaseDir = job.BaseDir;
+        copy.SubFolderPattern = job.SubFolderPattern;
+        copy.RenamePattern = job.RenamePattern;
+        copy.FileList = {two.string()};
+        copy.RunToEnd();
+        QCOMPARE(test::readFile(two), twoBytes);
+        QCOMPARE(test::readFile(target), twoBytes);
+    }
+
+    void aLinkToTheSourceIsNeverOverwritten()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        const auto song = dir / "song.mp3";
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"title", "New"}}));
+        fs::create_symlink(song, dir / "New.mp3");
+        const std::string bytes = test::readFile(song);
+        TOrganizerThd job;
+        job.EnRename = job.Overwrite = true;
+        job.RenamePattern = "%2";
+        job.FileList = {song.string()};
+        job.RunToEnd();
+        QCOMPARE(test::readFile(song), bytes);
+        QVERIFY(fs::is_symlink(dir / "New.mp3"));
+    }
+
+    void dialogChecksThenOrganizesTheLibrary()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const auto song = f.dir / "music" / "a.mp3";
+        const auto untagged = f.dir / "music" / "b.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(test::makeMp3(untagged, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"artist", "Art"}, {"title", "Tune"}}));
+        QVERIFY(tagMp3(untagged, {{"artist", "Art"}}));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 2);
+
+        TOrganizerDlg dlg(f.dlg.get());
+        dlg.SourceList = {song.string(), untagged.string()};
+        dlg.enablerename_chk->setChecked(false);
+        dlg.enablerestruct_chk->setChecked(false);
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.organize_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Nothing to do !"));
+
+        dlg.enablerename_chk->setChecked(true);
+        dlg.rename_cmb->setEditText("");
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.organize_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Invalid patterns"));
+
+        dlg.rename_cmb->setEditText("%1 - %2");
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        // The untagged file lacks a title: it is left out.
+        whenModal<TOrganizerAskDlg>([](TOrganizerAskDlg* ask) { ask->rem_btn->click(); });
+        dlg.organize_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        const std::string moved = (f.dir / "music" / "Art - Tune.mp3").string();
+        QVERIFY(fs::exists(moved));
+        QVERIFY(fs::exists(untagged));
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        QVERIFY(f.dlg->FDB().IndexOf(moved) >= 0);
+        QCOMPARE(f.dlg->FDB().IndexOf(song.string()), -1);
+        QCOMPARE(f.dlg->FDB().PendingCount(), 0);
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::OrganizerDlgTest)
+#include "organizer_dlg_qtest.moc"

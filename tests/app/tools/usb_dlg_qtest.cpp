@@ -1,0 +1,159 @@
+// The USB transfer on a drive laid out at test time: the drive is listed from a mount table,
+// read into the dialog's own tree, ticked songs are copied into tag-built folders and handed to
+// the main library, and unticked ones stay behind.
+#include "app/tools/usb_dlg.h"
+
+#include "app/main_window_fixture.h"
+#include "components/visual/check_tree_view.h"
+#include "support/tools.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QtTest>
+
+namespace sv {
+
+namespace {
+
+bool tagMp3(const fs::path& file, const std::map<std::string, std::string>& tags)
+{
+    std::string code =
+        "import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3()\n"
+        "for kv in sys.argv[2:]:\n    k, v = kv.split('=', 1)\n    t[k] = v\nt.save(sys.argv[1])\n";
+    std::vector<std::string> args{file.string()};
+    for (const auto& [k, v] : tags)
+        args.push_back(k + "=" + v);
+    return test::runPython(code, args).ok();
+}
+
+// One removable drive (8:17) mounted at stick.
+DriveSystem fakeDrive(const fs::path& dir, const fs::path& stick)
+{
+    DriveSystem system;
+    system.mountInfo = (dir / "mountinfo").string();
+    system.sysDevBlock = (dir / "block").string();
+    system.byLabel = (dir / "by-label").string();
+    fs::create_directories(dir / "devices" / "sdb" / "sdb1");
+    test::writeFile(dir / "devices" / "sdb" / "removable", "1\n");
+    test::writeFile(dir / "devices" / "sdb" / "sdb1" / "partition", "1\n");
+    fs::create_directories(system.sysDevBlock);
+    fs::create_directories(system.byLabel);
+    fs::create_symlink(dir / "devices" / "sdb" / "sdb1", fs::path(system.sysDevBlock) / "8:17");
+    fs::create_symlink("../../sdb1", fs::path(system.byLabel) / "STICK");
+    test::writeFile(system.mountInfo, "41 22 8:17 / " + stick.string() + " rw - vfat /dev/sdb1 rw\n");
+    return system;
+}
+
+} // namespace
+
+class UsbDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tickedSongsAreCopiedIntoTheLibrary()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        fs::create_directories(stick / "x");
+        fs::create_directories(stick / "y");
+        const auto one = stick / "x" / "one.mp3", two = stick / "y" / "two.mp3";
+        QVERIFY(test::makeMp3(one, {}, 0.3));
+        QVERIFY(test::makeMp3(two, {}, 0.3));
+        QVERIFY(tagMp3(one, {{"artist", "A"}, {"album", "L"}, {"title", "One"}, {"tracknumber", "1"}}));
+        QVERIFY(tagMp3(two, {{"artist", "B"}, {"album", "M"}, {"title", "Two"}, {"tracknumber", "2"}}));
+        fs::create_directories(f.dir / "pc");
+        f.dlg->AppEvtActivate();
+
+        TUSBDlg dlg(f.dlg.get());
+        dlg.Drives = fakeDrive(f.dir / "sys", stick);
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        dlg.ListDrives(false);
+        QCOMPARE(dlg.dev_lst->count(), 1);
+        QCOMPARE(dlg.dev_lst->item(0)->text(), QString::fromStdString("STICK [" + stick.string() + "/]"));
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.xfert_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("No files loaded"));
+        QCOMPARE(f.script.messages().back().kind, MessageKind::Error);
+
+        dlg.dev_lst->setCurrentRow(0);
+        dlg.LoadDrive();
+        QCOMPARE(dlg.DriveLibrary().Count(), 2);
+        QCOMPARE(dlg.tv->topLevelItemCount(), 2);
+        for (TVcTreeNode* node : dlg.tv->AllNodes())
+            QVERIFY(GetTreeNodeChecked(node));
+        // Unticking artist B unticks its album and song.
+        TVcTreeNode* artistB = dlg.tv->TopNode(1);
+        QCOMPARE(artistB->Text(), QString("B"));
+        QVERIFY(dlg.tv->FlipNode(artistB));
+        QVERIFY(!dlg.tv->NodeShowsChecked(artistB->Child(0)->Child(0)));
+        QVERIFY(dlg.tv->NodeShowsChecked(dlg.tv->TopNode(0)));
+
+        dlg.basedir_txt->setText(QString::fromStdString((f.dir / "pc").string() + "/"));
+        dlg.enable_restruct_chk->setChecked(true);
+        dlg.enable_rename_chk->setChecked(true);
+        dlg.subfolder_cmb->setEditText("%1\\%3");
+        dlg.rename_cmb->setEditText("%6 - %2");
+        dlg.delete_chk->setChecked(false);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        dlg.xfert_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        const fs::path copied = f.dir / "pc" / "A" / "L" / "01 - One.mp3";
+        QVERIFY(fs::exists(copied));
+        QVERIFY(fs::exists(one)); // copied, not moved
+        QVERIFY(!fs::exists(f.dir / "pc" / "B"));
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        QVERIFY(f.dlg->FDB().IndexOf(copied.string()) >= 0);
+        QCOMPARE(dlg.tv->topLevelItemCount(), 0); // the drive is cleared after a transfer
+    }
+
+    void moveModeAndInvalidInputs()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        fs::create_directories(stick);
+        const auto song = stick / "s.mp3";
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"artist", "A"}, {"title", "T"}}));
+        f.dlg->AppEvtActivate();
+        TUSBDlg dlg(f.dlg.get());
+        dlg.Drives = fakeDrive(f.dir / "sys", stick);
+        dlg.ListDrives(false);
+        dlg.dev_lst->setCurrentRow(0);
+        dlg.LoadDrive();
+        QCOMPARE(dlg.DriveLibrary().Count(), 1);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.basedir_txt->setText(QString::fromStdString((f.dir / "missing").string()));
+        dlg.xfert_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Invalid base folder"));
+
+        fs::create_directories(f.dir / "pc");
+        dlg.basedir_txt->setText(QString::fromStdString((f.dir / "pc").string()));
+        dlg.enable_rename_chk->setChecked(true);
+        dlg.rename_cmb->setEditText("fixed");
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.xfert_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Invalid patterns"));
+
+        dlg.rename_cmb->setEditText("%2");
+        dlg.enable_restruct_chk->setChecked(true);
+        dlg.subfolder_cmb->setEditText("%1");
+        dlg.delete_chk->setChecked(true);
+        f.script.answerMessage(MessageAnswer::Ok);
+        dlg.xfert_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QVERIFY(fs::exists(f.dir / "pc" / "A" / "T.mp3"));
+        QVERIFY(!fs::exists(song));
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::UsbDlgTest)
+#include "usb_dlg_qtest.moc"
