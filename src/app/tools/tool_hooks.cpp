@@ -8,6 +8,9 @@
 #include "app/tools/cleaner_dlg.h"
 #include "app/tools/compute_stats_dlg.h"
 #include "app/tools/dwcd_dlg.h"
+#include "app/tools/incomplete_find_dlg.h"
+#include "app/tools/quality_dlg.h"
+#include "app/tools/search_dlg.h"
 #include "components/core/shell.h"
 
 #include <QPointer>
@@ -42,6 +45,14 @@ void openWith(TMainDlg& main, const std::string& target)
         ShellExecEx(target);
 }
 
+// The tag editor the editor hooks made, or one of our own making.
+bool openTagEditor(TMainDlg& main, std::vector<std::string>& files, int index)
+{
+    auto* editor = main.findChild<TTagEditorDlg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (editor == nullptr) editor = new TTagEditorDlg(&main, main, ToolServicesForTagEditor(main));
+    return editor->Execute(files, index);
+}
+
 } // namespace
 
 void InstallToolDialogs(TMainDlg& mainDlg)
@@ -52,6 +63,32 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         cleaner.FileList = &call.paths;
         const bool ok = cleaner.Execute();
         cleaner.FileList = nullptr;
+        return ok;
+    });
+    main->SetHook(TMainHook::QualityAnalysis, [main](TMainHookCall& call) {
+        auto& quality = dialogOf<TQualityDlg>(*main);
+        quality.Paths = std::move(call.paths);
+        const bool ok = quality.Execute();
+        quality.Paths.clear();
+        return ok;
+    });
+    main->SetHook(TMainHook::IncompleteTags, [main](TMainHookCall& call) {
+        auto& finder = dialogOf<TIncompleteFindDlg>(*main);
+        finder.OpenTagEditor = [main](std::vector<std::string>& files, int index) {
+            openTagEditor(*main, files, index);
+        };
+        finder.Paths = std::move(call.paths);
+        const bool ok = finder.Execute();
+        finder.Paths.clear();
+        return ok;
+    });
+    main->SetHook(TMainHook::Search, [main](TMainHookCall& call) {
+        auto& search = dialogOf<TSearchDlg>(*main);
+        search.DataFolder = main->DataFolder();
+        search.OpenWith = [main](const std::string& target) { openWith(*main, target); };
+        search.Paths = std::move(call.paths);
+        const bool ok = search.Execute();
+        search.Paths.clear();
         return ok;
     });
     main->SetHook(TMainHook::ComputeStats, [main](TMainHookCall& call) {
