@@ -132,10 +132,9 @@ TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg)
 {
     TMainDlg* main = &mainDlg;
     TagEditorServices services;
-    services.fastClean = [main](QWidget*, const std::vector<std::string>& files) {
-        std::vector<std::string> list = files;
+    services.fastClean = [main](QWidget*, std::vector<std::string>& files) {
         TCleanerDlg& cleaner = cleanerOf(*main);
-        cleaner.FileList = &list;
+        cleaner.FileList = &files;
         cleaner.AutoLaunch = true;
         cleaner.Execute();
         cleaner.FileList = nullptr;

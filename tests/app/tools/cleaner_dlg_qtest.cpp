@@ -2,6 +2,7 @@
 // whose tags an independent reader checks afterwards.
 #include "app/tools/cleaner_dlg.h"
 
+#include "app/dialogs/tag_editor_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 namespace sv {
@@ -41,6 +43,22 @@ void cleanWhenShown(std::function<void(TCleanerDlg*)> setUp)
         wait->setInterval(10);
         QObject::connect(wait, &QTimer::timeout, [wait, dlg] {
             if (dlg->Running()) return;
+            wait->stop();
+            wait->deleteLater();
+            dlg->reject();
+        });
+        wait->start();
+    });
+}
+
+// Closes the next cleaner once it started by itself and ended.
+void closeCleanerWhenDone()
+{
+    whenModal<TCleanerDlg>([](TCleanerDlg* dlg) {
+        auto* wait = new QTimer;
+        wait->setInterval(10);
+        QObject::connect(wait, &QTimer::timeout, [wait, dlg] {
+            if (!dlg->Cleaned || dlg->Running()) return;
             wait->stop();
             wait->deleteLater();
             dlg->reject();
@@ -268,20 +286,44 @@ private slots:
         WriteSettingInt("Clean_TagsIdx", 1);
         f.script.answerMessage(MessageAnswer::Ok);
         // Nothing is clicked: the cleaner starts on its own, and is closed once done.
-        whenModal<TCleanerDlg>([](TCleanerDlg* dlg) {
-            auto* wait = new QTimer;
-            wait->setInterval(10);
-            QObject::connect(wait, &QTimer::timeout, [wait, dlg] {
-                if (!dlg->Cleaned || dlg->Running()) return;
-                wait->stop();
-                wait->deleteLater();
-                dlg->reject();
-            });
-            wait->start();
-        });
-        ToolServicesForTagEditor(*f.dlg).fastClean(f.dlg.get(), {song.string()});
+        closeCleanerWhenDone();
+        std::vector<std::string> files{song.string()};
+        ToolServicesForTagEditor(*f.dlg).fastClean(f.dlg.get(), files);
         QCOMPARE(frame(song, "TIT2"), std::string("QUIET"));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    void fastCleanRenameReachesTheTagEditor()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path song = f.dir / "music" / "a   b.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::runPython(kTagScript, {song.string(), "title=x"}).ok());
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        WriteSettingBool("Clean_FileMerge", true);
+        WriteSettingBool("Clean_FileCase", false);
+        WriteSettingBool("Clean_FileChar", false);
+        WriteSettingBool("Clean_TagsCase", false);
+        WriteSettingBool("Clean_TagsMerge", false);
+        TTagEditorDlg editor(f.dlg.get(), *f.dlg, ToolServicesForTagEditor(*f.dlg));
+        std::string queued;
+        QString shownTitle;
+        f.script.answerMessage(MessageAnswer::Ok);
+        whenModal<TTagEditorDlg>([&](TTagEditorDlg* d) {
+            closeCleanerWhenDone();
+            d->fastcleanr_btn->click();
+            queued = d->Queue[0];
+            shownTitle = d->sngedtitle_txt->text();
+            d->reject();
+        });
+        editor.Execute({song.string()}, 0);
+        const fs::path renamed = f.dir / "music" / "a b.mp3";
+        QVERIFY(fs::exists(renamed));
+        QCOMPARE(queued, renamed.string());
+        QCOMPARE(shownTitle, QString("x"));
     }
 };
 
