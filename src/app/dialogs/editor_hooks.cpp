@@ -13,13 +13,13 @@
 
 namespace sv {
 
-void InstallEditorDialogs(TMainDlg& mainDlg)
+void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
 {
     TMainDlg* main = &mainDlg;
     // The form lives for the whole run; each Execute starts afresh from the caller's queue.
     auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
-    main->SetHook(TMainHook::TagEditor, [main, tagEditor](TMainHookCall& call) {
-        if (tagEditor->isNull()) *tagEditor = new TTagEditorDlg(main, *main);
+    main->SetHook(TMainHook::TagEditor, [main, tagEditor, services](TMainHookCall& call) {
+        if (tagEditor->isNull()) *tagEditor = new TTagEditorDlg(main, *main, services);
         return (*tagEditor)->Execute(call.paths, call.index);
     });
     main->SetHook(TMainHook::Settings, [main](TMainHookCall&) {

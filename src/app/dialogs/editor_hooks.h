@@ -2,10 +2,13 @@
 // the main window's hooks. Each dialog is made on first use and lives as long as the window.
 #pragma once
 
+#include "app/dialogs/tag_editor_dlg.h"
+
 namespace sv {
 
 class TMainDlg;
 
-void InstallEditorDialogs(TMainDlg& mainDlg);
+// services: what the tag editor opens of the other tools ("Fast Clean" ...).
+void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services = {});
 
 } // namespace sv

@@ -527,7 +527,14 @@ void TTagEditorDlg::Expert()
 
 void TTagEditorDlg::FastClean()
 {
-    if (services_.fastClean) services_.fastClean(this, {shownPath_});
+    if (services_.fastClean) {
+        std::vector<std::string> files{shownPath_};
+        services_.fastClean(this, files);
+        // The cleaner may have renamed the file: the queue follows, so the reload finds it.
+        if (files.size() == 1 && files[0] != shownPath_ && QueueIndex >= 0 &&
+            QueueIndex < static_cast<int>(Queue.size()) && Queue[static_cast<std::size_t>(QueueIndex)] == shownPath_)
+            Queue[static_cast<std::size_t>(QueueIndex)] = files[0];
+    }
     LoadCurrent();
 }
 

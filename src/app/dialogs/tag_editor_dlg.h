@@ -67,8 +67,8 @@ struct TagEditorServices
     // Search text and output folder (with a final "/"); true when a cover was saved.
     std::function<bool(QWidget* owner, const std::string& searchText, const std::string& folder)>
         downloadCover;
-    // Cleans the files of the list, starting by itself.
-    std::function<void(QWidget* owner, const std::vector<std::string>& files)> fastClean;
+    // Cleans the files of the list, starting by itself; a renamed file's entry gets its new path.
+    std::function<void(QWidget* owner, std::vector<std::string>& files)> fastClean;
 };
 
 class TTagEditorDlg : public QDialog

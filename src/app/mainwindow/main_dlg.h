@@ -155,6 +155,8 @@ public:
 
     TLibraryController* Library() const { return library_.get(); }
     TTextStorage& main_ts() { return *mainTs_; }
+    // The data folder, with a final "/".
+    const std::string& DataFolder() const { return dataDir_; }
 
     // --- start-up and shut-down ----------------------------------------------------------------
     // The start-up sequence; runs at the first activation only.
@@ -233,7 +235,6 @@ public:
     // The maker's web site (without a final "/").
     std::string SiteURL = "https://www.pellmoor.com";
     // The data folder, with a final "/".
-    const std::string& DataFolder() const { return dataDir_; }
 
     // Components (names as the forms give them).
     QTreeView* tv = nullptr;

@@ -1,38 +1,146 @@
-// The main window's hooks for the duplicate finder, the organizer and the USB transfer.
+// The main window's hooks for the screening, cleaning, statistics and burning tools.
 #include "app/tools/tool_hooks.h"
 
-#include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/main_dlg.h"
-#include "app/tools/duplicates_dlg.h"
-#include "app/tools/organizer_dlg.h"
-#include "app/tools/usb_dlg.h"
+#include "app/app_utils.h"
+#include "app/program_functions.h"
+#include "app/tools/burner_dlg.h"
+#include "app/tools/cleaner_dlg.h"
+#include "app/tools/compute_stats_dlg.h"
+#include "app/tools/dwcd_dlg.h"
+#include "app/tools/incomplete_find_dlg.h"
+#include "app/tools/quality_dlg.h"
+#include "app/tools/search_dlg.h"
+#include "components/core/shell.h"
+
+#include <QPointer>
+
+#include <memory>
 
 namespace sv {
+
+namespace {
+
+TCleanerDlg& cleanerOf(TMainDlg& main)
+{
+    auto* dlg = main.findChild<TCleanerDlg*>(QStringLiteral("TCleanerDlg"), Qt::FindDirectChildrenOnly);
+    if (dlg == nullptr) {
+        dlg = new TCleanerDlg(&main);
+        dlg->DataFolder = main.DataFolder();
+    }
+    return *dlg;
+}
+
+template <typename T> T& dialogOf(TMainDlg& main)
+{
+    auto* dlg = main.findChild<T*>(QString(), Qt::FindDirectChildrenOnly);
+    return dlg != nullptr ? *dlg : *new T(&main);
+}
+
+void openWith(TMainDlg& main, const std::string& target)
+{
+    if (main.ShellOpen)
+        main.ShellOpen(target);
+    else
+        ShellExecEx(target);
+}
+
+// The tag editor the editor hooks made, or one of our own making.
+bool openTagEditor(TMainDlg& main, std::vector<std::string>& files, int index)
+{
+    auto* editor = main.findChild<TTagEditorDlg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (editor == nullptr) editor = new TTagEditorDlg(&main, main, ToolServicesForTagEditor(main));
+    return editor->Execute(files, index);
+}
+
+} // namespace
 
 void InstallToolDialogs(TMainDlg& mainDlg)
 {
     TMainDlg* main = &mainDlg;
-    main->SetHook(TMainHook::DuplicateFinder, [main](TMainHookCall& call) {
-        TDuplicatesDlg dlg(main);
-        dlg.Paths = call.paths;
-        dlg.DataFolder = main->DataFolder();
-        dlg.ShellOpen = main->ShellOpen;
-        return dlg.Execute();
+    main->SetHook(TMainHook::Cleaner, [main](TMainHookCall& call) {
+        TCleanerDlg& cleaner = cleanerOf(*main);
+        cleaner.FileList = &call.paths;
+        const bool ok = cleaner.Execute();
+        cleaner.FileList = nullptr;
+        return ok;
     });
-    main->SetHook(TMainHook::Organizer, [main](TMainHookCall& call) {
-        TOrganizerDlg dlg(main);
-        dlg.SourceList = call.paths;
-        dlg.OpenTagEditor = [main](const std::vector<std::string>& paths) {
-            TTagEditorDlg editor(main, *main);
-            editor.Execute(paths, 0);
+    main->SetHook(TMainHook::QualityAnalysis, [main](TMainHookCall& call) {
+        auto& quality = dialogOf<TQualityDlg>(*main);
+        quality.Paths = std::move(call.paths);
+        const bool ok = quality.Execute();
+        quality.Paths.clear();
+        return ok;
+    });
+    main->SetHook(TMainHook::IncompleteTags, [main](TMainHookCall& call) {
+        auto& finder = dialogOf<TIncompleteFindDlg>(*main);
+        finder.OpenTagEditor = [main](std::vector<std::string>& files, int index) {
+            openTagEditor(*main, files, index);
         };
-        return dlg.Execute();
+        finder.Paths = std::move(call.paths);
+        const bool ok = finder.Execute();
+        finder.Paths.clear();
+        return ok;
     });
-    main->SetHook(TMainHook::UsbToPc, [main](TMainHookCall&) {
-        TUSBDlg dlg(main);
-        dlg.LoadFiles = [main](const std::vector<std::string>& paths) { main->LoadFiles(paths); };
-        return dlg.Execute();
+    main->SetHook(TMainHook::Search, [main](TMainHookCall& call) {
+        auto& search = dialogOf<TSearchDlg>(*main);
+        search.DataFolder = main->DataFolder();
+        search.OpenWith = [main](const std::string& target) { openWith(*main, target); };
+        search.Paths = std::move(call.paths);
+        const bool ok = search.Execute();
+        search.Paths.clear();
+        return ok;
     });
+    main->SetHook(TMainHook::ComputeStats, [main](TMainHookCall& call) {
+        auto& stats = dialogOf<TComputeStatsDlg>(*main);
+        stats.Paths = std::move(call.paths);
+        const bool ok = stats.Execute();
+        stats.Paths.clear();
+        call.totalSize = stats.TotalSize;
+        call.totalDuration = stats.TotalDuration;
+        return ok;
+    });
+    main->SetHook(TMainHook::CdBurner, [main](TMainHookCall& call) {
+        auto& burner = dialogOf<TBurnerDlg>(*main);
+        burner.DataFolder = main->DataFolder();
+        burner.OpenUrl = [main](const std::string& url) { openWith(*main, url); };
+        burner.Paths = std::move(call.paths);
+        const bool ok = burner.Execute();
+        burner.Paths.clear();
+        return ok;
+    });
+    // The tree's burn entries: the main window has written "temp_0.dwc" of the selection.
+    main->SetHook(TMainHook::Burn, [main](TMainHookCall& call) {
+        if (GetDiscwrightPath().empty()) {
+            if (ShowMsgBox(main,
+                           main->Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
+                           1, 1) == kIdYes)
+                openWith(*main, GetBurnerPageURL());
+            return false;
+        }
+        auto& dwcd = dialogOf<TDWCDDlg>(*main);
+        dwcd.FileCount = 1;
+        dwcd.AudioMode = call.audio;
+        dwcd.IsoOnly = false;
+        dwcd.BaseName = "temp";
+        dwcd.DataFolder = main->DataFolder();
+        return dwcd.Execute();
+    });
+}
+
+TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg)
+{
+    TMainDlg* main = &mainDlg;
+    TagEditorServices services;
+    services.fastClean = [main](QWidget*, std::vector<std::string>& files) {
+        TCleanerDlg& cleaner = cleanerOf(*main);
+        cleaner.FileList = &files;
+        cleaner.AutoLaunch = true;
+        cleaner.Execute();
+        cleaner.FileList = nullptr;
+        cleaner.AutoLaunch = false;
+    };
+    return services;
 }
 
 } // namespace sv

@@ -508,6 +508,19 @@ std::string NumberedFileName(const std::string& path, unsigned n)
     return path.substr(0, dot) + "_" + std::to_string(n) + path.substr(dot);
 }
 
+bool DeleteFile(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
 std::string UniqueFileName(const std::string& path)
 {
     if (!exists(path)) return path;

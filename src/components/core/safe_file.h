@@ -80,6 +80,10 @@ bool CopyFile(const std::string& from, const std::string& to, bool replaceExisti
 // "to" is taken. Answers the path used.
 std::string MoveFileToUniqueName(const std::string& from, const std::string& to);
 
+// Deletes a file (a symbolic link itself, never what it points to, never a folder). Answers
+// false, with errno set, when it could not.
+bool DeleteFile(const std::string& path);
+
 // --- Names and identity -----------------------------------------------------------------------
 
 // Same device and inode (symbolic links followed); false when either cannot be reached.

@@ -1,14 +1,16 @@
-// The tools list opens the duplicate finder, the organizer and the USB transfer through the
-// main window's hooks, each with what the window hands it.
+// The tools' hooks in the main window: the tree's burn entries hand the selection to the
+// burning program, or offer its page when it is not there.
 #include "app/tools/tool_hooks.h"
 
+#include "app/app_utils.h"
 #include "app/main_window_fixture.h"
-#include "app/tools/duplicates_dlg.h"
-#include "app/tools/organizer_dlg.h"
-#include "app/tools/usb_dlg.h"
+#include "app/tools/dwcd_dlg.h"
+#include "components/core/settings_store.h"
 
-#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace sv {
 
@@ -17,42 +19,41 @@ class ToolHooksTest : public QObject
     Q_OBJECT
 
 private slots:
-    void toolsOpenWithTheLibrary()
+    void burnWithoutProgramOffersThePage()
     {
         Fixture f;
         InstallToolDialogs(*f.dlg);
+        f.song("Abba", "Gold", "Waterloo");
         f.dlg->AppEvtActivate();
-        f.song("A", "L", "one");
-        f.song("B", "M", "two");
         f.loadMusic();
-        QCOMPARE(f.dlg->FDB().Count(), 2);
+        f.dlg->SelectNode(f.find("Abba", kArtistLevel));
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.dlg->BurnSelection(true);
+        QCOMPARE(f.script.messages().back().text,
+                 QString("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"));
+        QCOMPARE(f.opened.back(), GetBurnerPageURL());
+    }
 
-        std::size_t duplicatePaths = 0;
-        std::string dataFolder;
-        whenModal<TDuplicatesDlg>([&](TDuplicatesDlg* dlg) {
-            duplicatePaths = dlg->Paths.size();
-            dataFolder = dlg->DataFolder;
-            dlg->close_btn->click();
-        });
-        f.dlg->RunTool(toolDuplicateFinder);
-        QCOMPARE(duplicatePaths, std::size_t(2));
-        QCOMPARE(dataFolder, f.dlg->DataFolder());
-
-        std::size_t organizerPaths = 0;
-        whenModal<TOrganizerDlg>([&](TOrganizerDlg* dlg) {
-            organizerPaths = dlg->SourceList.size();
-            static_cast<QDialog*>(dlg)->reject();
-        });
-        f.dlg->RunTool(toolOrganizer);
-        QCOMPARE(organizerPaths, std::size_t(2));
-
-        bool usbShown = false;
-        whenModal<TUSBDlg>([&](TUSBDlg* dlg) {
-            usbShown = true;
-            static_cast<QDialog*>(dlg)->reject();
-        });
-        f.dlg->RunTool(toolUsbToPc);
-        QVERIFY(usbShown);
+    void burnHandsTheSelectionOver()
+    {
+        Fixture f;
+        InstallToolDialogs(*f.dlg);
+        f.song("Abba", "Gold", "Waterloo");
+        f.song("Queen", "Jazz", "Mustapha");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const fs::path record = f.dir / "record.txt";
+        fs::create_directories(f.dir / "burner");
+        const fs::path exe = f.dir / "burner" / kBurnerExeName;
+        test::writeFile(exe, "#!/bin/sh\necho \"$*\" > '" + record.string() + "'\n");
+        ::chmod(exe.c_str(), 0755);
+        SettingsStore::CurrentUser().WriteString("Software\\ZEB", "Discwright", exe.string());
+        f.dlg->SelectNode(f.find("Queen", kArtistLevel));
+        f.dlg->BurnSelection(false);
+        QCOMPARE(test::readFile(record), "/datafl " + f.dlg->DataFolder() + "temp_0.dwc\n");
+        const std::string project = test::readFile(fs::path(f.dlg->DataFolder()) / "temp_0.dwc");
+        QVERIFY(project.find("Mustapha") != std::string::npos);
+        QVERIFY(project.find("Waterloo") == std::string::npos);
     }
 };
 

@@ -455,3 +455,21 @@ TEST(SafeFile, ResultsStayInsideTheBaseFolder)
     EXPECT_EQ(JoinInsideFolder("/music", {"AC/DC", "..", "Back in Black"}), "/music/AC_DC/__/Back in Black");
     EXPECT_EQ(JoinInsideFolder("/music/", {"", "a"}), "/music/a");
 }
+
+TEST(SafeFile, DeleteFileRemovesFilesAndLinksButNoFolder)
+{
+    test::TempDir dir;
+    const fs::path file = dir / "a.mp3";
+    const fs::path link = dir / "link.mp3";
+    test::writeFile(file, "x");
+    fs::create_symlink(file, link);
+    EXPECT_TRUE(DeleteFile(link.string()));
+    EXPECT_TRUE(fs::exists(file)); // the link went, not what it pointed to
+    EXPECT_TRUE(DeleteFile(file.string()));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(DeleteFile(file.string()));
+    EXPECT_EQ(errno, ENOENT);
+    fs::create_directory(dir / "sub");
+    EXPECT_FALSE(DeleteFile((dir / "sub").string()));
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}

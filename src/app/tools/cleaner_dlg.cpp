@@ -1,0 +1,502 @@
+// The cleaner: text rules, the worker that renames and rewrites the files, and the dialog.
+#include "app/tools/cleaner_dlg.h"
+
+#include "app/app_utils.h"
+#include "app/edit_dlg.h"
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/program_functions.h"
+#include "app/tools/edit_replace_chars_dlg.h"
+#include "app/widget_utils.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/meta_tag.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/core/string_conversions.h"
+#include "components/visual/prompt_service.h"
+
+#include "ui_cleaner_dlg.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <thread>
+
+namespace sv {
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kAutoLaunchMs = 100;
+
+bool isBlank(char32_t c)
+{
+    return c == U' ';
+}
+
+std::u32string toUcs4(const WideString& text)
+{
+    const QList<uint> codes = QString::fromStdU16String(text).toUcs4();
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(codes.size()));
+    for (uint c : codes)
+        out.push_back(static_cast<char32_t>(c));
+    return out;
+}
+
+WideString fromUcs4(const std::u32string& text)
+{
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdU16String();
+}
+
+char32_t upper(char32_t c)
+{
+    return static_cast<char32_t>(QChar::toUpper(static_cast<uint>(c)));
+}
+
+char32_t lower(char32_t c)
+{
+    return static_cast<char32_t>(QChar::toLower(static_cast<uint>(c)));
+}
+
+} // namespace
+
+WideString CleanString(const WideString& text, const CleanOptions& options)
+{
+    if (text.empty()) return text;
+    std::u32string s = toUcs4(text);
+    if (options.MergeSpaces) {
+        std::size_t first = 0;
+        std::size_t last = s.size();
+        while (first < last && s[first] <= U' ')
+            ++first;
+        while (last > first && s[last - 1] <= U' ')
+            --last;
+        std::u32string merged;
+        for (std::size_t i = first; i < last; ++i) {
+            if (isBlank(s[i]) && !merged.empty() && isBlank(merged.back())) continue;
+            merged.push_back(s[i]);
+        }
+        s.swap(merged);
+    }
+    if (options.ChangeCase) {
+        switch (options.CaseMode) {
+        case 0:
+            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
+            break;
+        case 1:
+            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
+            break;
+        case 2:
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const bool wordStart = i == 0 || s[i - 1] == U' ' || s[i - 1] == U'(' || s[i - 1] == U'[' ||
+                                       s[i - 1] == U'{' || s[i - 1] == U'_' || s[i - 1] == U'-';
+                s[i] = wordStart ? upper(s[i]) : lower(s[i]);
+            }
+            break;
+        case 3:
+            for (std::size_t i = 0; i < s.size(); ++i)
+                s[i] = i == 0 ? upper(s[i]) : lower(s[i]);
+            break;
+        default:
+            break;
+        }
+    }
+    if (options.ReplaceChars && options.FromChars.size() == options.ToChars.size()) {
+        for (std::size_t pair = 0; pair < options.FromChars.size(); ++pair)
+            for (char32_t& c : s)
+                if (c == options.FromChars[pair]) c = options.ToChars[pair];
+    }
+    return fromUcs4(s);
+}
+
+WideString FixGenre(const WideString& text)
+{
+    std::u16string_view number = text;
+    if (!text.empty() && text[0] == u'(') {
+        const auto close = text.find(u')');
+        if (close != WideString::npos && close >= 1) number = std::u16string_view(text).substr(1, close - 1);
+    }
+    if (number.empty() || number.size() > 3) return text;
+    int value = 0;
+    for (char16_t c : number) {
+        if (c < u'0' || c > u'9') return text;
+        value = value * 10 + (c - u'0');
+    }
+    if (value > 147) return text;
+    return GenreName(value);
+}
+
+// --- worker ------------------------------------------------------------------------------------
+
+void TCleanerThd::Execute()
+{
+    for (std::size_t i = 0; i < FileList.size(); ++i) {
+        Current = static_cast<std::int32_t>(i);
+        NameChanged = false;
+        SetCurrentPath(FileList[i]);
+        SetCurrentIndex(Current);
+        CleanFileName(i);
+        CleanTags(i);
+    }
+    SetCurrentIndex(static_cast<int>(FileList.size()));
+    SetOk(true);
+}
+
+void TCleanerThd::CleanFileName(std::size_t i)
+{
+    const std::string& path = FileList[i];
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = path.substr(folder.size());
+    std::string ext;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        ext = name.substr(dot);
+        name.resize(dot);
+    }
+    const std::string cleaned = WideToUtf8Text(CleanString(Utf8ToWideText(name), FileOptions));
+    std::string safe = SanitizeFileName(cleaned, "");
+    // A name cleaned down to nothing would leave only the extension (a hidden file).
+    if (safe.empty()) safe = name;
+    const std::string newPath = folder + safe + ext;
+    if (newPath == path) return;
+    bool moved = false;
+    try {
+        moved = RenameNoReplace(path, newPath);
+    } catch (const std::exception&) {
+        moved = false;
+    }
+    if (!moved) {
+        Log().Add("Unable to clean file : " + cleaned, llError);
+        return;
+    }
+    NameChanged = true;
+    renamed_.emplace_back(path, newPath);
+    FileList[i] = newPath;
+}
+
+void TCleanerThd::CleanTags(std::size_t i)
+{
+    const std::string path = FileList[i];
+    TAudioFile file;
+    file.SetFileName(Utf8ToWideText(path));
+    SafeOpenAudioFile(file, Log());
+    if (!file.IsOpened()) return;
+    TAbstractAudioFile& reader = *file.Decoder();
+    const std::uint8_t kinds = static_cast<std::uint8_t>(reader.TagsPresent());
+    TMetaTag tag;
+    tag.SetOptions(kinds);
+    tag.SetLines(&reader.Tags());
+    const WideString artist = tag.GetValue(u"artist");
+    const WideString album = tag.GetValue(u"album");
+    const WideString title = tag.GetValue(u"title");
+    const WideString year = tag.GetValue(u"year");
+    const WideString genre = tag.GetValue(u"genre");
+    const WideString track = tag.GetValue(u"track");
+    const WideString comments = tag.GetValue(u"comments");
+
+    const WideString newArtist = CleanString(artist, TagOptions);
+    const WideString newAlbum = CleanString(album, TagOptions);
+    const WideString newTitle = CleanString(title, TagOptions);
+    WideString newGenre = genre;
+    if (FixGenreField) {
+        newGenre = FixGenre(genre);
+        if (!SameFieldName(newGenre, genre))
+            Log().Add("Genre fixed (" + WideToUtf8Text(genre) + "->" + WideToUtf8Text(newGenre) +
+                          ") in file : " + path,
+                      llInfo);
+    }
+    bool changed = newArtist != artist || newAlbum != album || newTitle != title || newGenre != genre;
+    if (changed) {
+        tag.SetValue(u"artist", newArtist, true);
+        tag.SetValue(u"album", newAlbum, true);
+        tag.SetValue(u"title", newTitle, true);
+        tag.SetValue(u"year", year, true);
+        tag.SetValue(u"genre", newGenre, true);
+        tag.SetValue(u"track", track, true);
+        tag.SetValue(u"comments", comments, true);
+    }
+    if (RemoveDuplicateFields && tag.RemoveDuplicates() > 0) {
+        changed = true;
+        Log().Add("Duplicate fields cleaned in file : " + path, llInfo);
+    }
+    for (const WideString& field : FieldsToRemove)
+        while (tag.Delete(field))
+            changed = true;
+    if (changed || reader.TagsPresent() != kinds) {
+        try {
+            const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
+            if (others != 0) RemoveFileTags(&file, others);
+            reader.WriteTags(kinds);
+            if (!NameChanged) rewritten_.push_back(path);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            Log().Add("Unable to clean file : " + path, llError);
+        }
+    }
+    file.Close();
+}
+
+// --- dialog ------------------------------------------------------------------------------------
+
+TCleanerDlg::TCleanerDlg(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TCleanerDlg>()), pollTimer_(new QTimer(this)),
+      autolaunch_tmr(new QTimer(this))
+{
+    ui_->setupUi(this);
+    autolaunch_tmr->setObjectName("autolaunch_tmr");
+    autolaunch_tmr->setInterval(kAutoLaunchMs);
+    autolaunch_tmr->setSingleShot(true);
+    connect(autolaunch_tmr, &QTimer::timeout, this, [this] {
+        autolaunch_tmr->stop();
+        clean_btnClick();
+    });
+    pollTimer_->setInterval(kPollMs);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    connect(ui_->clean_btn, &QPushButton::clicked, this, [this] { clean_btnClick(); });
+    connect(ui_->add_btn, &QPushButton::clicked, this, [this] { add_btnClick(); });
+    connect(ui_->edit_btn, &QPushButton::clicked, this, [this] { edit_btnClick(); });
+    connect(ui_->char_lst, &QTreeWidget::itemDoubleClicked, this, [this] { edit_btnClick(); });
+    connect(ui_->remove_btn, &QPushButton::clicked, this, [this] { delete ui_->char_lst->currentItem(); });
+    connect(ui_->reset_btn, &QPushButton::clicked, this, [this] { ui_->char_lst->clear(); });
+    connect(ui_->common_btn, &QPushButton::clicked, this, [this] { SetCharPair("_", " "); });
+    connect(ui_->accent_btn, &QPushButton::clicked, this, [this] {
+        for (const char* c : {"é", "è", "ê", "ë"})
+            SetCharPair(QString::fromUtf8(c), "e");
+        for (const char* c : {"à", "â", "ä"})
+            SetCharPair(QString::fromUtf8(c), "a");
+        for (const char* c : {"ù", "û", "ü"})
+            SetCharPair(QString::fromUtf8(c), "u");
+    });
+    connect(ui_->remtag_add_btn, &QPushButton::clicked, this, [this] { remtag_add_btnClick(); });
+    connect(ui_->remtag_rem_btn, &QPushButton::clicked, this, [this] { delete ui_->rem_lst->currentItem(); });
+    connect(ui_->remtag_reset_btn, &QPushButton::clicked, this, [this] { ui_->rem_lst->clear(); });
+}
+
+TCleanerDlg::~TCleanerDlg()
+{
+    if (job_) job_->Terminate();
+}
+
+bool TCleanerDlg::Execute()
+{
+    if (FileList == nullptr || FileList->empty()) return false;
+    LoadCharTable();
+    Cleaned = false;
+    ui_->pb->setValue(0);
+    LoadSettings();
+    if (AutoLaunch) autolaunch_tmr->start();
+    const bool ok = exec() == QDialog::Accepted;
+    autolaunch_tmr->stop();
+    SaveSettings();
+    SaveCharTable();
+    AutoLaunch = false;
+    return ok || Cleaned;
+}
+
+void TCleanerDlg::LoadSettings()
+{
+    ui_->f_case_chk->setChecked(ReadSetting("Clean_FileCase") == "1");
+    ui_->f_case_cmb->setCurrentIndex(std::clamp(StrToIntDef(ReadSetting("Clean_FileIdx"), 0), 0, 3));
+    ui_->f_char_chk->setChecked(ReadSetting("Clean_FileChar") == "1");
+    ui_->f_merge_chk->setChecked(ReadSetting("Clean_FileMerge") == "1");
+    ui_->t_case_chk->setChecked(ReadSetting("Clean_TagsCase") == "1");
+    ui_->t_case_cmb->setCurrentIndex(std::clamp(StrToIntDef(ReadSetting("Clean_TagsIdx"), 0), 0, 3));
+    ui_->t_char_chk->setChecked(ReadSetting("Clean_TagsChar") == "1");
+    ui_->t_merge_chk->setChecked(ReadSetting("Clean_TagsMerge") == "1");
+    ui_->t_fixgenre_chk->setChecked(ReadSetting("Clean_TagsFixGenre") == "1");
+    ui_->t_remdupl_chk->setChecked(ReadSetting("Clean_TagsFixDuplicates") == "1");
+}
+
+void TCleanerDlg::SaveSettings()
+{
+    WriteSettingBool("Clean_FileCase", ui_->f_case_chk->isChecked());
+    WriteSettingInt("Clean_FileIdx", ui_->f_case_cmb->currentIndex());
+    WriteSettingBool("Clean_FileChar", ui_->f_char_chk->isChecked());
+    WriteSettingBool("Clean_FileMerge", ui_->f_merge_chk->isChecked());
+    WriteSettingBool("Clean_TagsCase", ui_->t_case_chk->isChecked());
+    WriteSettingInt("Clean_TagsIdx", ui_->t_case_cmb->currentIndex());
+    WriteSettingBool("Clean_TagsChar", ui_->t_char_chk->isChecked());
+    WriteSettingBool("Clean_TagsMerge", ui_->t_merge_chk->isChecked());
+    WriteSettingBool("Clean_TagsFixGenre", ui_->t_fixgenre_chk->isChecked());
+    WriteSettingBool("Clean_TagsFixDuplicates", ui_->t_remdupl_chk->isChecked());
+}
+
+void TCleanerDlg::LoadCharTable()
+{
+    QFile file(pathToQt(charTablePath()));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    // Two short lines; anything much longer is no table of ours.
+    const QByteArray bytes = file.read(64 * 1024);
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    if (lines.size() != 2) return;
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r')) line.chop(1);
+    const auto from = QString::fromUtf8(lines[0]).toUcs4();
+    const auto to = QString::fromUtf8(lines[1]).toUcs4();
+    if (from.size() != to.size()) return;
+    ui_->char_lst->clear();
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        auto* item = new QTreeWidgetItem(ui_->char_lst);
+        item->setText(0, QString::fromUcs4(reinterpret_cast<const char32_t*>(&from[i]), 1));
+        item->setText(1, QString::fromUcs4(reinterpret_cast<const char32_t*>(&to[i]), 1));
+    }
+}
+
+void TCleanerDlg::SaveCharTable() const
+{
+    QString from;
+    QString to;
+    for (int i = 0; i < ui_->char_lst->topLevelItemCount(); ++i) {
+        from += ui_->char_lst->topLevelItem(i)->text(0);
+        to += ui_->char_lst->topLevelItem(i)->text(1);
+    }
+    const std::string text = from.toStdString() + "\r\n" + to.toStdString() + "\r\n";
+    try {
+        ReplaceFileContent(charTablePath(), text);
+    } catch (const std::exception& e) {
+        if (TLibraryServicePoint* sp = ServicePoint())
+            TKLog::Add(sp->Log(), "Unable to save file : " + charTablePath() + " [" + e.what() + "]", llError);
+    }
+}
+
+void TCleanerDlg::SetCharPair(const QString& in, const QString& out)
+{
+    QTreeWidgetItem* row = nullptr;
+    for (int i = ui_->char_lst->topLevelItemCount() - 1; i >= 0 && row == nullptr; --i)
+        if (ui_->char_lst->topLevelItem(i)->text(0) == in) row = ui_->char_lst->topLevelItem(i);
+    if (row == nullptr) {
+        row = new QTreeWidgetItem(ui_->char_lst);
+        row->setText(0, in);
+    }
+    row->setText(1, out);
+}
+
+int TCleanerDlg::CharPairCount() const
+{
+    return ui_->char_lst->topLevelItemCount();
+}
+
+void TCleanerDlg::add_btnClick()
+{
+    TEditReplaceCharsDlg dlg(this);
+    dlg.in_txt->clear();
+    dlg.out_txt->clear();
+    dlg.in_txt->setEnabled(true);
+    if (dlg.Execute()) SetCharPair(dlg.in_txt->text(), dlg.out_txt->text());
+}
+
+void TCleanerDlg::edit_btnClick()
+{
+    QTreeWidgetItem* row = ui_->char_lst->currentItem();
+    if (row == nullptr) return;
+    TEditReplaceCharsDlg dlg(this);
+    dlg.in_txt->setText(row->text(0));
+    dlg.in_txt->setEnabled(false);
+    dlg.out_txt->setText(row->text(1));
+    if (dlg.Execute()) {
+        row->setText(0, dlg.in_txt->text());
+        row->setText(1, dlg.out_txt->text());
+    }
+}
+
+void TCleanerDlg::remtag_add_btnClick()
+{
+    TeditDlg* edit = EditDlg();
+    if (edit == nullptr) return;
+    edit->text_txt->clear();
+    if (!edit->Execute()) return;
+    const QString name = edit->text_txt->text();
+    if (name.isEmpty()) return;
+    for (int i = 0; i < ui_->rem_lst->count(); ++i)
+        if (ui_->rem_lst->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) return;
+    ui_->rem_lst->addItem(name);
+}
+
+void TCleanerDlg::clean_btnClick()
+{
+    if (job_ || FileList == nullptr) return;
+    Cleaned = true;
+    SetInputControlsEnabled(this, false);
+    job_ = std::make_shared<TCleanerThd>();
+    job_->FileList = *FileList;
+    auto options = [](bool merge, bool caseOn, int mode, bool chars) {
+        CleanOptions o;
+        o.MergeSpaces = merge;
+        o.ChangeCase = caseOn;
+        o.CaseMode = mode;
+        o.ReplaceChars = chars;
+        return o;
+    };
+    job_->FileOptions = options(ui_->f_merge_chk->isChecked(), ui_->f_case_chk->isChecked(),
+                                ui_->f_case_cmb->currentIndex(), ui_->f_char_chk->isChecked());
+    job_->TagOptions = options(ui_->t_merge_chk->isChecked(), ui_->t_case_chk->isChecked(),
+                               ui_->t_case_cmb->currentIndex(), ui_->t_char_chk->isChecked());
+    std::u32string from;
+    std::u32string to;
+    for (int i = 0; i < ui_->char_lst->topLevelItemCount(); ++i) {
+        for (uint c : ui_->char_lst->topLevelItem(i)->text(0).toUcs4())
+            from.push_back(static_cast<char32_t>(c));
+        for (uint c : ui_->char_lst->topLevelItem(i)->text(1).toUcs4())
+            to.push_back(static_cast<char32_t>(c));
+    }
+    job_->FileOptions.FromChars = job_->TagOptions.FromChars = from;
+    job_->FileOptions.ToChars = job_->TagOptions.ToChars = to;
+    job_->RemoveDuplicateFields = ui_->t_remdupl_chk->isChecked();
+    job_->FixGenreField = ui_->t_fixgenre_chk->isChecked();
+    for (int i = 0; i < ui_->rem_lst->count(); ++i)
+        job_->FieldsToRemove.push_back(ui_->rem_lst->item(i)->text().toStdU16String());
+    TLibraryServicePoint* sp = ServicePoint();
+    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    ui_->pb->setMaximum(static_cast<int>(job_->FileList.size()));
+    ui_->pb->setValue(0);
+    std::thread([job = job_] { job->RunToEnd(); }).detach();
+    pollTimer_->start();
+}
+
+void TCleanerDlg::poll()
+{
+    if (!job_) return;
+    ui_->pb->setValue(job_->CurrentIndex());
+    ui_->cur_lbl->setText(QString::fromStdString(EscapeAmpersands(job_->CurrentPath())));
+    if (job_->Finished()) {
+        pollTimer_->stop();
+        CleanDone();
+    }
+}
+
+void TCleanerDlg::CleanDone()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    auto job = std::move(job_);
+    job_.reset();
+    // The library follows the renames and re-reads the rewritten files, here on the GUI thread.
+    if (FileList != nullptr && FileList->size() == job->FileList.size()) *FileList = job->FileList;
+    if (sp != nullptr) {
+        job->Log().ForwardTo(sp->Log());
+        for (const auto& [from, to] : job->Renamed())
+            sp->FDB().Rename(from, to);
+        for (const std::string& path : job->Rewritten())
+            sp->FDB().Refresh(path);
+    }
+    SetInputControlsEnabled(this, true);
+    ui_->pb->setValue(0);
+    ui_->cur_lbl->clear();
+    ShowMsgBox(this, sp != nullptr ? sp->Text("Done !") : "Done !", 0, 4);
+    if (sp != nullptr) sp->CheckErrors();
+}
+
+void TCleanerDlg::reject()
+{
+    // The run ends by itself after the last file; closing now would hide what it still does.
+    if (job_) return;
+    QDialog::reject();
+}
+
+} // namespace sv

@@ -1,0 +1,193 @@
+// The quality analyser's list and its three actions.
+#include "app/tools/quality_dlg.h"
+
+#include "app/app_utils.h"
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/program_functions.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/visual/prompt_service.h"
+
+#include "ui_quality_dlg.h"
+
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace sv {
+
+namespace {
+
+constexpr int kMessageOk = 0;
+constexpr int kMessageYesNo = 1;
+constexpr int kKindWarning = 1;
+
+// A row's first column is its path.
+std::string rowPath(const QTreeWidgetItem* item)
+{
+    return pathFromQt(item->text(0));
+}
+
+} // namespace
+
+TQualityDlg::TQualityDlg(QWidget* parent)
+    : QDialog(parent), analyseDlg(new TAnalyseDlg(this)), ui_(std::make_unique<Ui::TQualityDlg>())
+{
+    ui_->setupUi(this);
+    lst = ui_->lst;
+    enminbit_chk = ui_->enminbit_chk;
+    minbit_cmb = ui_->minbit_cmb;
+    enminrate_chk = ui_->enminrate_chk;
+    minrate_cmb = ui_->minrate_cmb;
+    remcursel_btn = ui_->remcursel_btn;
+    move_btn = ui_->move_btn;
+    delete_btn = ui_->delete_btn;
+    minbit_cmb->setCurrentIndex(2);  // 128000
+    minrate_cmb->setCurrentIndex(1); // 44100
+    lst->setSortingEnabled(false);
+    lst->header()->setSectionsClickable(true);
+    connect(lst->header(), &QHeaderView::sectionClicked, this, [this](int column) { lstColumnClick(column); });
+    connect(enminbit_chk, &QCheckBox::clicked, this, [this] { ApplyFilter(); });
+    connect(enminrate_chk, &QCheckBox::clicked, this, [this] { ApplyFilter(); });
+    connect(minbit_cmb, &QComboBox::currentTextChanged, this, [this] {
+        if (enminbit_chk->isChecked()) ApplyFilter();
+    });
+    connect(minrate_cmb, &QComboBox::currentTextChanged, this, [this] {
+        if (enminrate_chk->isChecked()) ApplyFilter();
+    });
+    connect(remcursel_btn, &QPushButton::clicked, this, [this] { remcursel_btnClick(); });
+    connect(move_btn, &QPushButton::clicked, this, [this] { move_btnClick(); });
+    connect(delete_btn, &QPushButton::clicked, this, [this] { delete_btnClick(); });
+    connect(ui_->close_btn, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+TQualityDlg::~TQualityDlg() = default;
+
+std::string TQualityDlg::text(const char* english) const
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    return sp != nullptr ? sp->Text(english) : english;
+}
+
+bool TQualityDlg::Execute()
+{
+    if (Paths.empty()) return false;
+    Results.assign(Paths.size(), {});
+    if (!analyseDlg->Execute(Paths, Results)) return false;
+    ApplyFilter();
+    return exec() == QDialog::Accepted;
+}
+
+void TQualityDlg::ApplyFilter()
+{
+    lst->clear();
+    for (QPushButton* b : {remcursel_btn, move_btn, delete_btn})
+        b->setEnabled(false);
+    const bool byBit = enminbit_chk->isChecked();
+    const bool byRate = enminrate_chk->isChecked();
+    if (!byBit && !byRate) return;
+    const std::int32_t b = StrToIntDef(minbit_cmb->currentText().toStdString(), 0);
+    const std::int32_t s = StrToIntDef(minrate_cmb->currentText().toStdString(), 0);
+    const std::size_t count = std::min(Paths.size(), Results.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const AudioQuality& q = Results[i];
+        if ((byBit && q.bitrate < b) || (byRate && q.sampleRate < s)) {
+            auto* item = new QTreeWidgetItem(lst);
+            item->setText(0, pathToQt(Paths[i]));
+            item->setText(1, QString::number(q.bitrate));
+            item->setText(2, QString::number(q.sampleRate));
+        }
+    }
+    const bool any = lst->topLevelItemCount() > 0;
+    for (QPushButton* button : {remcursel_btn, move_btn, delete_btn})
+        button->setEnabled(any);
+}
+
+void TQualityDlg::lstColumnClick(int column)
+{
+    if (column < 0 || column >= static_cast<int>(sortFlags_.size())) return;
+    int& flag = sortFlags_[static_cast<std::size_t>(column)];
+    flag = flag == 0 ? 1 : 0;
+    const bool reversed = flag == 1;
+    std::vector<QTreeWidgetItem*> rows;
+    while (lst->topLevelItemCount() > 0)
+        rows.push_back(lst->takeTopLevelItem(0));
+    std::stable_sort(rows.begin(), rows.end(), [column, reversed](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        const int c = a->text(column).compare(b->text(column), Qt::CaseInsensitive);
+        return reversed ? c > 0 : c < 0;
+    });
+    for (QTreeWidgetItem* row : rows)
+        lst->addTopLevelItem(row);
+}
+
+bool TQualityDlg::nothingToDo()
+{
+    if (lst->topLevelItemCount() == 0) {
+        ShowMsgBox(this, text("Nothing to do !"), kMessageOk, kKindWarning);
+        return true;
+    }
+    return !enminbit_chk->isChecked() && !enminrate_chk->isChecked();
+}
+
+void TQualityDlg::move_btnClick()
+{
+    if (nothingToDo()) return;
+    std::string folder;
+    if (!BrowseWorkingDir(this, folder)) return;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    TLibraryServicePoint* sp = ServicePoint();
+    for (int row = 0; row < lst->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = lst->topLevelItem(row);
+        const std::string source = rowPath(item);
+        std::string target;
+        try {
+            target = MoveFileToUniqueName(source, folder + ExtractFileName(source));
+        } catch (const std::exception& e) {
+            if (sp != nullptr) TKLog::Add(sp->Log(), "Unable to move file : " + source + " [" + e.what() + "]", llError);
+            continue;
+        }
+        item->setText(0, pathToQt(target));
+        std::replace(Paths.begin(), Paths.end(), source, target);
+        if (sp != nullptr) sp->FDB().Rename(source, target);
+    }
+    if (sp != nullptr) sp->CheckErrors();
+}
+
+void TQualityDlg::delete_btnClick()
+{
+    if (nothingToDo()) return;
+    if (ShowMsgBox(this,
+                   text("This will permanently delete all files listed below. This can NOT be undone. Continue ?"),
+                   kMessageYesNo, kKindWarning) != kIdYes)
+        return;
+    TLibraryServicePoint* sp = ServicePoint();
+    int row = 0;
+    while (row < lst->topLevelItemCount()) {
+        const std::string path = rowPath(lst->topLevelItem(row));
+        if (!DeleteFile(path)) {
+            ++row;
+            continue;
+        }
+        if (sp != nullptr) sp->FDB().Remove(path);
+        // Paths and Results stay side by side.
+        const auto it = std::find(Paths.begin(), Paths.end(), path);
+        if (it != Paths.end()) {
+            const auto index = it - Paths.begin();
+            Paths.erase(it);
+            if (index < static_cast<std::ptrdiff_t>(Results.size())) Results.erase(Results.begin() + index);
+        }
+        delete lst->takeTopLevelItem(row);
+    }
+}
+
+void TQualityDlg::remcursel_btnClick()
+{
+    if (nothingToDo()) return;
+    if (TLibraryServicePoint* sp = ServicePoint())
+        for (int row = 0; row < lst->topLevelItemCount(); ++row)
+            sp->FDB().Remove(rowPath(lst->topLevelItem(row)));
+    lst->clear();
+}
+
+} // namespace sv

@@ -1,0 +1,333 @@
+// The cleaner: its text rules, the character table file, and whole runs on real MP3 files
+// whose tags an independent reader checks afterwards.
+#include "app/tools/cleaner_dlg.h"
+
+#include "app/dialogs/tag_editor_dlg.h"
+#include "app/main_window_fixture.h"
+#include "app/program_functions.h"
+#include "app/tools/edit_replace_chars_dlg.h"
+#include "app/tools/tool_hooks.h"
+#include "support/tools.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace sv {
+
+namespace {
+
+const char* kTagScript = "import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                         "t = EasyID3()\n"
+                         "for kv in sys.argv[2:]:\n"
+                         "    k, v = kv.split('=', 1)\n"
+                         "    t[k] = v\n"
+                         "t.save(sys.argv[1], v1=0)\n";
+
+std::string frame(const fs::path& file, const std::string& id)
+{
+    const auto tags = test::mutagenTags(file, "id3");
+    const auto it = tags.find(id);
+    return it == tags.end() ? std::string("<none>") : it->second;
+}
+
+// Sets the boxes of an open cleaner, starts the run, and closes the cleaner after "Done !".
+void cleanWhenShown(std::function<void(TCleanerDlg*)> setUp)
+{
+    whenModal<TCleanerDlg>([setUp](TCleanerDlg* dlg) {
+        if (setUp) setUp(dlg);
+        dlg->clean_btnClick();
+        auto* wait = new QTimer;
+        wait->setInterval(10);
+        QObject::connect(wait, &QTimer::timeout, [wait, dlg] {
+            if (dlg->Running()) return;
+            wait->stop();
+            wait->deleteLater();
+            dlg->reject();
+        });
+        wait->start();
+    });
+}
+
+// Closes the next cleaner once it started by itself and ended.
+void closeCleanerWhenDone()
+{
+    whenModal<TCleanerDlg>([](TCleanerDlg* dlg) {
+        auto* wait = new QTimer;
+        wait->setInterval(10);
+        QObject::connect(wait, &QTimer::timeout, [wait, dlg] {
+            if (!dlg->Cleaned || dlg->Running()) return;
+            wait->stop();
+            wait->deleteLater();
+            dlg->reject();
+        });
+        wait->start();
+    });
+}
+
+void check(TCleanerDlg* dlg, const char* name, bool on)
+{
+    dlg->findChild<QCheckBox*>(name)->setChecked(on);
+}
+
+void uncheckAll(TCleanerDlg* dlg)
+{
+    for (const char* name : {"f_merge_chk", "f_case_chk", "f_char_chk", "t_merge_chk", "t_case_chk", "t_char_chk",
+                             "t_fixgenre_chk", "t_remdupl_chk"})
+        check(dlg, name, false);
+}
+
+} // namespace
+
+class CleanerDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanStringRules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("merge");
+        QTest::addColumn<int>("mode"); // -1: no case change
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("merge") << "  a \t  b   c  " << true << -1 << "a \t b c";
+        QTest::newRow("words") << "the (best) of-it" << false << 2 << "The (Best) Of-It";
+        QTest::newRow("slash") << "AC/DC" << false << 2 << "Ac/dc";
+        QTest::newRow("first word") << "HELLO WORLD" << false << 3 << "Hello world";
+        QTest::newRow("lower") << QString::fromUtf8("ÉTÉ Été") << false << 0 << QString::fromUtf8("été été");
+        QTest::newRow("upper") << "abc" << false << 1 << "ABC";
+        QTest::newRow("merge keeps wide") << QString::fromUtf8("  日本   語 😀  ") << true << -1
+                                          << QString::fromUtf8("日本 語 😀");
+        QTest::newRow("empty") << "" << true << 2 << "";
+    }
+    void cleanStringRules()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, merge);
+        QFETCH(int, mode);
+        QFETCH(QString, expected);
+        CleanOptions o;
+        o.MergeSpaces = merge;
+        o.ChangeCase = mode >= 0;
+        o.CaseMode = mode;
+        QCOMPARE(QString::fromStdU16String(CleanString(text.toStdU16String(), o)), expected);
+    }
+
+    void replacementKeepsOrderAndWideCharacters()
+    {
+        CleanOptions o;
+        o.ReplaceChars = true;
+        o.FromChars = U"_ab";
+        o.ToChars = U" bc";
+        // Later pairs see earlier results: a -> b -> c.
+        QCOMPARE(CleanString(u"a_😀_b", o), WideString(u"c 😀 c"));
+        o.ToChars = U" b"; // lengths differ: the table is not applied
+        QCOMPARE(CleanString(u"a_b", o), WideString(u"a_b"));
+    }
+
+    void fixGenre_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("paren") << "(17)" << "Rock";
+        QTest::newRow("plain") << "17" << "Rock";
+        QTest::newRow("paren and name") << "(17)Rock" << "Rock";
+        QTest::newRow("metal") << "(9)" << "Metal";
+        QTest::newRow("last") << "147" << "Synthpop";
+        QTest::newRow("out of range") << "(255)" << "(255)";
+        QTest::newRow("name") << "Pop" << "Pop";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("negative") << "-1" << "-1";
+    }
+    void fixGenre()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdU16String(FixGenre(text.toStdU16String())), expected);
+    }
+
+    void pairEditorRefusesInvalidData()
+    {
+        Fixture f;
+        TEditReplaceCharsDlg dlg;
+        const std::vector<std::pair<QString, QString>> bad = {{"", "x"}, {"a", ""}, {"a", "a"}};
+        for (const auto& [in, out] : bad) {
+            f.script.answerMessage(MessageAnswer::Ok);
+            dlg.in_txt->setText(in);
+            dlg.out_txt->setText(out);
+            dlg.save_btnClick();
+            QCOMPARE(f.script.messages().back().text, QString("Invalid data"));
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        }
+        const auto before = f.script.messages().size();
+        dlg.in_txt->setText("A");
+        dlg.out_txt->setText("a"); // case-sensitive: different
+        dlg.save_btnClick();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(f.script.messages().size(), before);
+    }
+
+    void charTableFileRoundTrip()
+    {
+        Fixture f;
+        TCleanerDlg dlg;
+        dlg.DataFolder = (f.dir / "data").string() + "/";
+        dlg.SetCharPair("_", " ");
+        dlg.SetCharPair(QString::fromUtf8("é"), "e");
+        dlg.SetCharPair("_", "-"); // updates the existing row
+        QCOMPARE(dlg.CharPairCount(), 2);
+        dlg.SaveCharTable();
+        QCOMPARE(test::readFile(f.dir / "data" / "char.tmp"), std::string("_é\r\n-e\r\n"));
+
+        TCleanerDlg other;
+        other.DataFolder = dlg.DataFolder;
+        other.LoadCharTable();
+        QCOMPARE(other.CharPairCount(), 2);
+        // Lines of different lengths are no table: the rows stay.
+        test::writeFile(f.dir / "data" / "char.tmp", "ab\r\nc\r\n");
+        other.LoadCharTable();
+        QCOMPARE(other.CharPairCount(), 2);
+
+        TCleanerDlg empty;
+        empty.DataFolder = dlg.DataFolder;
+        empty.SaveCharTable();
+        QCOMPARE(test::readFile(f.dir / "data" / "char.tmp"), std::string("\r\n\r\n"));
+    }
+
+    void cleansNamesAndTagsOfRealFiles()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path song = f.dir / "music" / "my   song.mp3";
+        const fs::path plain = f.dir / "music" / "Plain.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::makeMp3(plain, {}, 0.2));
+        auto tag = test::runPython(kTagScript, {song.string(), "artist=  the   BEATLES ", "title=hello  world",
+                                                "album=abbey road", "genre=(17)"});
+        QVERIFY2(tag.ok(), tag.err.c_str());
+        tag = test::runPython(kTagScript, {plain.string(), "artist=Abba", "title=Waterloo", "genre=(255)"});
+        QVERIFY2(tag.ok(), tag.err.c_str());
+        const std::string plainBytes = test::readFile(plain);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 2);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "f_merge_chk", true);
+            check(dlg, "t_merge_chk", true);
+            check(dlg, "t_case_chk", true);
+            dlg->findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2);
+            check(dlg, "t_fixgenre_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const fs::path renamed = f.dir / "music" / "my song.mp3";
+        QVERIFY(!fs::exists(song));
+        QVERIFY(fs::exists(renamed));
+        QCOMPARE(frame(renamed, "TPE1"), std::string("The Beatles"));
+        QCOMPARE(frame(renamed, "TIT2"), std::string("Hello World"));
+        QCOMPARE(frame(renamed, "TALB"), std::string("Abbey Road"));
+        QCOMPARE(frame(renamed, "TCON"), std::string("Rock"));
+        // "Waterloo" and "Abba" are already clean and (255) is no genre: not rewritten.
+        QCOMPARE(test::readFile(plain), plainBytes);
+        // The library follows the new name, and the tree shows the new texts.
+        QVERIFY(f.dlg->FDB().IndexOf(renamed.string()) >= 0);
+        QCOMPARE(f.dlg->FDB().IndexOf(song.string()), -1);
+        QVERIFY(f.find("The Beatles", kArtistLevel) != nullptr);
+        const auto lines = messages(*f.dlg->Log());
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("Genre fixed ((17)->Rock) in file : " + renamed.string()) != std::string::npos;
+        }));
+        // The settings were kept.
+        QCOMPARE(ReadSetting("Clean_TagsIdx"), std::string("2"));
+        QCOMPARE(ReadSetting("Clean_TagsCase"), std::string("1"));
+    }
+
+    void everythingOffChangesNothing()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path song = f.dir / "music" / "a  b.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::runPython(kTagScript, {song.string(), "artist=  x  ", "genre=17"}).ok());
+        const std::string bytes = test::readFile(song);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) { uncheckAll(dlg); });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        QCOMPARE(test::readFile(song), bytes);
+    }
+
+    void fastCleanStartsByItself()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path song = f.dir / "music" / "s.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::runPython(kTagScript, {song.string(), "title=Quiet"}).ok());
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        WriteSettingBool("Clean_FileCase", false);
+        WriteSettingBool("Clean_FileMerge", false);
+        WriteSettingBool("Clean_FileChar", false);
+        WriteSettingBool("Clean_TagsCase", true);
+        WriteSettingInt("Clean_TagsIdx", 1);
+        f.script.answerMessage(MessageAnswer::Ok);
+        // Nothing is clicked: the cleaner starts on its own, and is closed once done.
+        closeCleanerWhenDone();
+        std::vector<std::string> files{song.string()};
+        ToolServicesForTagEditor(*f.dlg).fastClean(f.dlg.get(), files);
+        QCOMPARE(frame(song, "TIT2"), std::string("QUIET"));
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    void fastCleanRenameReachesTheTagEditor()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path song = f.dir / "music" / "a   b.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::runPython(kTagScript, {song.string(), "title=x"}).ok());
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        WriteSettingBool("Clean_FileMerge", true);
+        WriteSettingBool("Clean_FileCase", false);
+        WriteSettingBool("Clean_FileChar", false);
+        WriteSettingBool("Clean_TagsCase", false);
+        WriteSettingBool("Clean_TagsMerge", false);
+        TTagEditorDlg editor(f.dlg.get(), *f.dlg, ToolServicesForTagEditor(*f.dlg));
+        std::string queued;
+        QString shownTitle;
+        f.script.answerMessage(MessageAnswer::Ok);
+        whenModal<TTagEditorDlg>([&](TTagEditorDlg* d) {
+            closeCleanerWhenDone();
+            d->fastcleanr_btn->click();
+            queued = d->Queue[0];
+            shownTitle = d->sngedtitle_txt->text();
+            d->reject();
+        });
+        editor.Execute({song.string()}, 0);
+        const fs::path renamed = f.dir / "music" / "a b.mp3";
+        QVERIFY(fs::exists(renamed));
+        QCOMPARE(queued, renamed.string());
+        QCOMPARE(shownTitle, QString("x"));
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::CleanerDlgTest)
+#include "cleaner_dlg_qtest.moc"
