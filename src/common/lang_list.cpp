@@ -550,6 +550,14 @@ void TLangList::SetLanguageIndex(int index)
     if (current_.LoadAndApply(file)) DoAfterLanguageSwitch();
 }
 
+bool TLangList::ApplyCurrent()
+{
+    if (!current_.Loaded() || languageIndex_ < 0 || languageIndex_ >= LanguageCount()) return false;
+    const std::string file =
+        LanguageFolder() + filePrefix_ + Hex(static_cast<std::uint32_t>(LanguageObject(languageIndex_)), 8) + ".SPK";
+    return current_.LoadAndApply(file);
+}
+
 bool TLangList::LoadFlag(std::uint16_t id, std::string& bitmapBytes) const
 {
     bitmapBytes.clear();

@@ -186,6 +186,9 @@ public:
     // The flag bitmap of the first pack of a language; false (bytes empty) when there is none.
     bool LoadFlag(std::uint16_t id, std::string& bitmapBytes) const;
 
+    // Applies the chosen pack again, to forms made since it was applied; no switch event.
+    bool ApplyCurrent();
+
     std::string GetLanguageName() const;
     std::string GetHeaderText2() const;
 
