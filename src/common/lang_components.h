@@ -63,6 +63,8 @@ public:
     virtual std::uint8_t MainFormCharset() const { return 1; }
     virtual void SetScreenFontsCharset(std::uint8_t) {}
     virtual std::string DefaultInputMethodName() const { return {}; }
+    // A short signal that the template writer has started.
+    virtual void Beep() {}
 };
 
 } // namespace sv

@@ -429,6 +429,7 @@ void TLangList::FirstActivate(const std::vector<std::string>& arguments)
         std::string folded = argument;
         for (char& c : folded) c = c == '/' ? '-' : FoldAscii(c);
         if (folded.rfind("-co", 0) != 0) continue;
+        tree_->Beep();
         ListLanguages();
         TVersionInfo version;
         version.Load();
@@ -565,6 +566,8 @@ bool TLangList::LoadFlag(std::uint16_t id, std::string& bitmapBytes) const
         TStorefile file;
         file.SetSignature(kLanguageSignature);
         file.SetFilename(FlagFileName(id, "0000"));
+        // Only read: opening for writing would rewrite the pack's count field on closing.
+        file.SetReadOnly(true);
         if (!IsFile(file.Filename())) return false;
         file.Open();
         if (!file.Opened()) return false;

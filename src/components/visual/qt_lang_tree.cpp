@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QGroupBox>
+#include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -298,5 +299,17 @@ std::string QtLangComponentTree::MainFormFontName() const
 {
     return ToUtf8(mainForm_ ? mainForm_->font().family() : QApplication::font().family());
 }
+
+} // namespace sv
+
+namespace sv {
+
+std::string QtLangComponentTree::DefaultInputMethodName() const
+{
+    const QInputMethod* method = QGuiApplication::inputMethod();
+    return method ? ToUtf8(method->locale().name()) : std::string();
+}
+
+void QtLangComponentTree::Beep() { QApplication::beep(); }
 
 } // namespace sv

@@ -52,6 +52,9 @@ public:
     bool SetAlignment(Handle component, int alignment) override;
     bool SetLayout(Handle component, int layout) override;
     std::string MainFormFontName() const override;
+    // The input method's language, e.g. "fr_FR".
+    std::string DefaultInputMethodName() const override;
+    void Beep() override;
 
     static bool IsForm(const QObject* object);
 
