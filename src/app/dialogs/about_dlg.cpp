@@ -3,6 +3,7 @@
 
 #include "components/core/shell.h"
 #include "components/core/version_info.h"
+#include "components/visual/qt_lang_tree.h"
 #include "ui_about_dlg.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent), TS_about(this), ui_(std
     ok_btn = ui_->ok_btn;
     TS_about.SetItems({"About", "Application Name :", "Version :"});
     TS_about.Loaded();
+    // Language packs reach the messages as "AboutDlg.TS_about".
+    new TextStorageAnchor(this, &TS_about, QStringLiteral("TS_about"));
     ui_->image->setPixmap(QApplication::windowIcon().isNull()
                               ? style()->standardIcon(QStyle::SP_MediaPlay).pixmap(48, 48)
                               : QApplication::windowIcon().pixmap(48, 48));

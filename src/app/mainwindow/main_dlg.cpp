@@ -22,7 +22,9 @@
 #include "audio/audio_file_facade.h"
 #include "common/format_size.h"
 #include "common/klog.h"
+#include "common/lang_list.h"
 #include "common/text_storage.h"
+#include "components/visual/qt_lang_tree.h"
 #include "components/core/app_instances.h"
 #include "components/core/safe_file.h"
 #include "components/core/security.h"
@@ -38,6 +40,7 @@
 #include "components/core/build_version.h"
 #include "ui_main_dlg.h"
 
+#include <filesystem>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -262,6 +265,7 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
     mainTs_->SetItems(MainTexts());
     mainTs_->Loaded();
     buildForm();
+    buildLanguage();
     // A later start hands its command line over here and ends before any start-up runs.
     if (options_.singleInstance) {
         try {
@@ -272,6 +276,29 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
             instances_.reset();
             std::fprintf(stderr, "Sonovault: single running copy unavailable: %s\n", e.what());
         }
+    }
+}
+
+void TMainDlg::buildLanguage()
+{
+    // Packs name the main form as the program always has.
+    setObjectName(QStringLiteral("MainDlg"));
+    new TextStorageAnchor(this, mainTs_.get(), QStringLiteral("TS_main"));
+    langTree_ = std::make_unique<QtLangComponentTree>(this);
+    langue_ = std::make_unique<TLangList>("langue", langTree_.get());
+    langue_->SetFilePrefix("SV_");
+    langue_->SetRegKey("Software\\Pellmoor\\Sonovault");
+    langue_->SetBaseFolder(std::filesystem::path(options_.exePath).parent_path().string());
+    langue_->AfterLanguageSwitch = [this] { langueAfterLanguageSwitch(langue_->GetLanguageName()); };
+    langue_->onMessage = [this](const std::string& message) { TKLog::Add(log_.get(), message, llError); };
+}
+
+void TMainDlg::ApplyLanguage()
+{
+    try {
+        langue_->ApplyCurrent();
+    } catch (const std::exception& e) {
+        TKLog::Add(log_.get(), std::string("Error : ") + e.what(), llError);
     }
 }
 
@@ -578,8 +605,13 @@ void TMainDlg::AppEvtActivate()
     log->Add("64Bits : " + BoolToYesNo(IsNative64BitSystem()), llInfo);
     log->Add("Administrator : " + BoolToYesNo(IsAdministrator()), llInfo);
     if (!args.empty()) log->Add(args.front(), llInfo);
-    // No language pack is loaded yet: the program speaks its own English.
-    log->Add("Language : ", llInfo);
+    try {
+        langue_->FirstActivate(args);
+    } catch (const std::exception& e) {
+        // A damaged or too new pack: the program goes on in its own English.
+        log->Add(std::string("Error : ") + e.what(), llError);
+    }
+    log->Add("Language : " + langue_->GetLanguageName(), llInfo);
 
     cmdOnly_ = !args.empty() && HandleCommandLine();
     log->Add("UID : " + ReadSetting("uid"), llVerbose);

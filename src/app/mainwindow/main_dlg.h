@@ -39,7 +39,9 @@ namespace sv {
 
 class SongTagReader;
 class TKLog;
+class TLangList;
 class TLibraryController;
+class QtLangComponentTree;
 class TMergeDlg;
 class TMyDropTarget;
 class TOnFlyEditDlg;
@@ -157,6 +159,10 @@ public:
     TTextStorage& main_ts() { return *mainTs_; }
     // The data folder, with a final "/".
     const std::string& DataFolder() const { return dataDir_; }
+    // The language-pack component of the program's forms.
+    TLangList& langue() { return *langue_; }
+    // Gives a form made after the last language switch the current pack's texts.
+    void ApplyLanguage();
 
     // --- start-up and shut-down ----------------------------------------------------------------
     // The start-up sequence; runs at the first activation only.
@@ -279,6 +285,7 @@ protected:
 
 private:
     void buildForm();
+    void buildLanguage();
     void buildMenus();
     void buildTools();
     void buildTray();
@@ -296,6 +303,8 @@ private:
     Options options_;
     std::unique_ptr<Ui::TMainDlg> ui_;
     std::unique_ptr<TTextStorage> mainTs_;
+    std::unique_ptr<QtLangComponentTree> langTree_;
+    std::unique_ptr<TLangList> langue_;
     std::unique_ptr<TKLog> log_;
     std::unique_ptr<TLibraryController> library_;
     std::unique_ptr<TVcAppInstances> instances_;

@@ -14,6 +14,9 @@
 #include "app/playlist_order_dlg.h"
 #include "app/program_functions.h"
 #include "common/klog.h"
+#include "common/lang_list.h"
+#include "common/store_file.h"
+#include "components/core/settings_store.h"
 #include "components/core/shell.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "components/visual/tray_icon.h"
@@ -29,12 +32,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 namespace sv {
 
@@ -43,6 +48,77 @@ class MainDlgTest : public QObject
     Q_OBJECT
 
 private slots:
+    void languagePackTemplateAndRememberedLanguage()
+    {
+        test::TempDir packs;
+        {
+            Fixture f({"/co"});
+            f.dlg->langue().SetBaseFolder(packs.path().string());
+            f.dlg->AppEvtActivate();
+            const auto lines = messages(*f.dlg->Log());
+            QVERIFY(std::count(lines.begin(), lines.end(), "Info Language : ") == 1);
+        }
+        // The template of the running forms, read back record by record.
+        std::map<std::string, std::vector<std::string>> groups;
+        {
+            TStorefile file;
+            file.SetSignature(kLanguageSignature);
+            file.SetFilename((packs / "SV_ORIGINAL.SPK").string());
+            file.SetReadOnly(true);
+            file.Open();
+            QVERIFY(file.Opened());
+            file.GoTo(14);
+            while (!file.Eof()) {
+                std::string path, text;
+                file.ReadString(path, true);
+                file.Next();
+                for (int i = 0; i < 3; ++i) {
+                    file.ReadString(text, true);
+                    groups[path].push_back(text);
+                }
+            }
+        }
+        QCOMPARE(groups["MainDlg.scan_btn"].at(0), std::string("Scan"));
+        QVERIFY(groups["MainDlg.TS_main"].at(2).rfind("An error has been detected. Open log file ?\r\n", 0) == 0);
+
+        // A French pack made from it, chosen earlier: applied at start-up and named in the log.
+        {
+            TStorefile pack;
+            pack.SetSignature(kLanguageSignature);
+            pack.SetFilename((packs / "SV_0000040C.SPK").string());
+            pack.Open();
+            pack.WriteInt(0, 4 << 16 | 0x040C);
+            for (const char* text : {"Fran\xC3\xA7" "ais", "", "", "", ""}) pack.WriteString(1, text);
+            pack.WriteInt(512, 0);
+            pack.WriteInt(516, 0);
+            pack.WriteString(517, "");
+            pack.WriteString(518, "");
+            pack.WriteString(513, "");
+            pack.WriteString(514, "");
+            pack.WriteInt(515, 1);
+            pack.WriteInt(516, 1);
+            pack.WriteString(530, "MainDlg.scan_btn");
+            pack.WriteInt(768, 0);
+            pack.WriteString(0x21, "Analyser");
+            pack.WriteString(0, "");
+            pack.WriteString(0, "");
+            pack.WriteString(529, "MainDlg.TS_main");
+            pack.WriteInt(768, 0);
+            pack.WriteString(0, "");
+            pack.WriteString(0, "");
+            pack.WriteString(0x23, "Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9" "e. Ouvrir le journal ?\r\n");
+        }
+        Fixture f;
+        SettingsStore::CurrentUser().WriteInteger("Software\\Pellmoor\\Sonovault", "langue", 0x040C);
+        f.dlg->langue().SetBaseFolder(packs.path().string());
+        f.dlg->AppEvtActivate();
+        QCOMPARE(f.dlg->scan_btn->text(), QString("Analyser"));
+        QCOMPARE(f.dlg->Text("An error has been detected. Open log file ?"),
+                 std::string("Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9" "e. Ouvrir le journal ?"));
+        const auto lines = messages(*f.dlg->Log());
+        QVERIFY(std::find(lines.begin(), lines.end(), "Info Language : Fran\xC3\xA7" "ais") != lines.end());
+    }
+
     void startUpLogOrderAndUid()
     {
         Fixture f({"/no/such/place"});

@@ -1,0 +1,99 @@
+// Feeds arbitrary bytes to the record file container as a language pack file: every walk and
+// read either succeeds or raises EStorefileError, never reads outside the file. The same bytes
+// are then applied as a pack to a form with one control of every kind.
+#include "common/lang_list.h"
+#include "common/store_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// One form "MainDlg" owning one control "ctl_btn" that has every property.
+class OneControlTree : public sv::LangComponentTree
+{
+public:
+    std::vector<Handle> Owned(Handle owner) const override
+    {
+        if (!owner) return {&form_};
+        if (owner == &form_) return {&control_};
+        return {};
+    }
+    std::string Name(Handle h) const override { return h == &form_ ? "MainDlg" : "ctl_btn"; }
+    bool GetText(Handle, sv::LangTextProperty, std::string& value) const override
+    {
+        value = "text";
+        return true;
+    }
+    bool SetText(Handle, sv::LangTextProperty, const std::string&) override { return true; }
+    bool GetLines(Handle, sv::LangListProperty, std::vector<std::string>& lines) const override
+    {
+        lines = {"a", "b"};
+        return true;
+    }
+    bool SetLine(Handle, sv::LangListProperty, int index, const std::string&) override { return index < 2; }
+    bool GetFont(Handle, std::string& name, int& size) const override
+    {
+        name = "Sans";
+        size = 8;
+        return true;
+    }
+    std::string MainFormFontName() const override { return "Sans"; }
+
+private:
+    int form_ = 0;
+    int control_ = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/spk_fuzz_" + std::to_string(::getpid()) + ".spk";
+    }();
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    for (const char* signature : {"ZEB LANGUAGE FILE", ""}) {
+        sv::TStorefile file;
+        file.SetSignature(signature);
+        file.SetFilename(path);
+        file.SetReadOnly(true);
+        try {
+            file.Open();
+            if (!file.Opened()) continue;
+            std::string s;
+            std::int32_t v = 0;
+            for (int i = 0; i < 64 && !file.Eof(); ++i) {
+                (void)file.PayloadSize();
+                if (i % 2) file.ReadString(s, true);
+                else file.ReadInt(v, true);
+            }
+            file.Last();
+            for (int i = 0; i < 64 && file.Prev(); ++i) {
+            }
+            file.GoTo(file.Count() / 2);
+        } catch (const sv::EStorefileError&) {
+        }
+    }
+    OneControlTree tree;
+    sv::LangExclusions none;
+    sv::TLanguageRecord pack(4, &tree, &none);
+    try {
+        pack.LoadAndApply(path);
+    } catch (const sv::EStorefileError&) {
+    } catch (const sv::ELanguageError&) {
+    }
+    std::remove(path.c_str());
+    return 0;
+}

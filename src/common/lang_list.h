@@ -1,0 +1,233 @@
+// Language packs: TLanguageRecord reads a pack file (".SPK": the record container of
+// store_file.h) and applies its texts, font and character set to the program's components, or
+// writes the untranslated template of them; TLangList finds the packs in the language folder,
+// lists them, applies the chosen one and remembers the choice in the settings store.
+//
+// Pack layout: 14 header records (language id and revision, name, two header texts, free
+// lines, flag bitmap, program version, ...), then per component its path ("Form.component"),
+// an alignment code (revisions 3 and 4) and its caption, hint and item texts. A text record
+// applies only when its tag carries the translated bit (0x20): a template applies no texts.
+#pragma once
+
+#include "common/lang_components.h"
+#include "components/core/exceptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sv {
+
+class SettingsStore;
+class TStorefile;
+
+class ELanguageError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+inline constexpr const char* kLanguageSignature = "ZEB LANGUAGE FILE";
+inline constexpr const char* SLangFormatNotSupported = "Format not supported in this revision";
+inline constexpr const char* SLangComponentException = "Exception %s - component No %d";
+inline constexpr std::int32_t kLangTranslatedBit = 0x20;
+inline constexpr std::int32_t kLangShowHintBit = 0x10;
+
+// Case-blind set of excluded component names or paths.
+struct CaseBlindLess
+{
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using LangExclusions = std::set<std::string, CaseBlindLess>;
+
+// A path -> component map in collection order, looked up case-blind.
+class LangComponentList
+{
+public:
+    void Add(std::string path, LangComponentTree::Handle component);
+    const std::vector<std::pair<std::string, LangComponentTree::Handle>>& Entries() const { return entries_; }
+    // Null when absent.
+    LangComponentTree::Handle Find(const std::string& path) const;
+
+private:
+    std::vector<std::pair<std::string, LangComponentTree::Handle>> entries_;
+    std::map<std::string, LangComponentTree::Handle, CaseBlindLess> index_;
+};
+
+// Splits a string list's text (CR LF, LF or CR line ends; a final line end adds no line).
+std::vector<std::string> SplitListText(const std::string& text);
+// Each line followed by CR LF.
+std::string JoinListText(const std::vector<std::string>& lines);
+// "major.minor.release.build" of a packed program version.
+std::string PackedVersionText(std::uint32_t version);
+
+class TLanguageRecord
+{
+public:
+    TLanguageRecord(std::uint16_t revision, LangComponentTree* tree, const LangExclusions* exclusions);
+
+    // Reads a pack and applies it; false when it is missing, foreign or too short. A revision
+    // above 4 raises ELanguageError; a damaged file raises EStorefileError.
+    bool LoadAndApply(const std::string& file);
+    // Writes the template of the components found now; false when the file cannot be made.
+    // Problems with single components are reported through onComponentError and skipped.
+    bool Save(const std::string& file);
+    void CollectComponents(const std::string& prefix, LangComponentList& list, const LangExclusions* exclusions,
+                           LangComponentTree::Handle component) const;
+
+    bool Loaded() const { return loaded_; }
+    std::uint16_t LanguageId() const { return languageId_; }
+    void SetLanguageId(std::uint16_t id) { languageId_ = id; }
+    std::uint16_t FileRevision() const { return fileRevision_; }
+    const std::string& LanguageName() const { return languageName_; }
+    void SetLanguageName(std::string s) { languageName_ = std::move(s); }
+    const std::string& HeaderText2() const { return headerText2_; }
+    void SetHeaderText2(std::string s) { headerText2_ = std::move(s); }
+    const std::string& HeaderText3() const { return headerText3_; }
+    void SetHeaderText3(std::string s) { headerText3_ = std::move(s); }
+    std::vector<std::string>& FreeLines() { return freeLines_; }
+    std::uint32_t ProgramVersion() const { return programVersion_; }
+    void SetProgramVersion(std::uint32_t v) { programVersion_ = v; }
+    const std::string& ImeName() const { return imeName_; }
+    void SetImeName(std::string s) { imeName_ = std::move(s); }
+    const std::string& FontName() const { return fontName_; }
+    void SetFontName(std::string s) { fontName_ = std::move(s); }
+    std::uint8_t Charset() const { return charset_; }
+    void SetCharset(std::uint8_t c) { charset_ = c; }
+    std::int32_t MinFontSize() const { return minFontSize_; }
+    void SetMinFontSize(std::int32_t v) { minFontSize_ = v; }
+    // The flag image: a bitmap file's bytes.
+    const std::string& Flag() const { return flag_; }
+    void SetFlag(std::string bytes) { flag_ = std::move(bytes); }
+
+    // Shown for a component the template writer could not handle ("Exception %s - component No %d").
+    std::function<void(const std::string& message)> onComponentError;
+
+private:
+    void ApplyRevision0(TStorefile& file);
+    void ReplaceLines(LangComponentTree::Handle component, const std::string& text);
+
+    LangComponentTree* tree_;
+    const LangExclusions* exclusions_;
+    std::uint16_t writeRevision_;
+    bool loaded_ = false;
+    std::uint16_t languageId_ = 0;
+    std::uint16_t fileRevision_ = 0;
+    std::string languageName_, headerText2_, headerText3_;
+    std::vector<std::string> freeLines_;
+    std::uint32_t programVersion_ = 0;
+    std::int32_t headerNumber516_ = 0;
+    std::string headerText517_, headerText518_;
+    std::string imeName_, fontName_;
+    std::uint8_t charset_ = 0;
+    std::int32_t minFontSize_ = 8;
+    std::string flag_;
+};
+
+class TLangList
+{
+public:
+    // name: the component's name, also the settings value that keeps the choice.
+    TLangList(std::string name, LangComponentTree* tree);
+    ~TLangList();
+    TLangList(const TLangList&) = delete;
+    TLangList& operator=(const TLangList&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    const LangExclusions& ExcludedComps() const { return excluded_; }
+    void SetExcludedComps(const std::vector<std::string>& lines);
+    int LanguageIndex() const { return languageIndex_; }
+    void SetLanguageIndex(int index);
+    const std::string& FilePrefix() const { return filePrefix_; }
+    void SetFilePrefix(std::string prefix) { filePrefix_ = std::move(prefix); }
+    const std::string& SubDir() const { return subDir_; }
+    void SetSubDir(const std::string& dir)
+    {
+        if (dir != subDir_) subDir_ = dir;
+    }
+    const std::string& RegKey() const { return regKey_; }
+    void SetRegKey(std::string key) { regKey_ = std::move(key); }
+    bool Autoload() const { return autoload_; }
+    void SetAutoload(bool on) { autoload_ = on; }
+
+    // The folder the program file lies in (default: the running program's).
+    const std::string& BaseFolder() const { return baseFolder_; }
+    void SetBaseFolder(std::string folder);
+    // Where the choice is kept (default: the current user's settings).
+    void SetSettingsStore(const SettingsStore& store);
+
+    // current code, requested code, allow
+    std::function<void(std::int32_t, std::int32_t, bool&)> BeforeLanguageSwitch;
+    std::function<void()> AfterLanguageSwitch;
+
+    // Once: the template on "-co" / "/co", the list of packs, the remembered language.
+    void FirstActivate(const std::vector<std::string>& arguments);
+    bool Started() const { return started_; }
+
+    bool ListLanguages();
+    int LanguageCount() const { return static_cast<int>(languages_.size()); }
+    std::string LanguageDisplayName(int index) const;
+    std::int32_t LanguageObject(int index) const;
+
+    bool LoadChosenLanguage();
+    bool SaveChosenLanguage();
+    bool SelectLanguageById(std::int32_t code);
+    bool SelectUserLanguage();
+
+    std::string LanguageFolder() const;
+    std::string FlagFileName(std::uint16_t id, const std::string& part) const;
+    // The flag bitmap of the first pack of a language; false (bytes empty) when there is none.
+    bool LoadFlag(std::uint16_t id, std::string& bitmapBytes) const;
+
+    // Applies the chosen pack again, to forms made since it was applied; no switch event.
+    bool ApplyCurrent();
+
+    std::string GetLanguageName() const;
+    std::string GetHeaderText2() const;
+
+    bool WriteOriginal();
+    void SetProgramVersion(std::uint32_t v);
+    void SetImeName(const std::string& s);
+    void SetFontName(const std::string& s);
+    void SetCharset(std::uint8_t c);
+
+    TLanguageRecord& TemplateRecord() { return template_; }
+    TLanguageRecord& CurrentRecord() { return current_; }
+    // The template writer's per-component reports.
+    std::function<void(const std::string& message)> onMessage;
+
+protected:
+    virtual void DoBeforeLanguageSwitch(std::int32_t current, std::int32_t requested, bool& allow);
+    virtual void DoAfterLanguageSwitch();
+
+private:
+    bool SelectByPasses(std::int32_t code, bool wholeCode);
+
+    std::string name_;
+    LangComponentTree* tree_;
+    LangExclusions excluded_;
+    int languageIndex_ = 0;
+    std::string filePrefix_;
+    std::string subDir_;
+    std::string regKey_ = "Software\\ZEB\\Localization";
+    bool autoload_ = true;
+    std::string baseFolder_;
+    std::unique_ptr<SettingsStore> store_;
+    std::vector<std::pair<std::string, std::int32_t>> languages_;
+    TLanguageRecord template_;
+    TLanguageRecord current_;
+    bool started_ = false;
+};
+
+// The user's language as a 16-bit language identifier, from LC_ALL, LC_MESSAGES or LANG
+// ("fr_BE.UTF-8" gives 080C); English (United States) when none names a known language.
+std::uint16_t UserDefaultLanguageId();
+
+} // namespace sv

@@ -1,0 +1,489 @@
+// Language packs on a small component tree of our own: template writing, applying translated
+// packs of each revision, the list of installed packs, the choice kept in the settings.
+#include "common/lang_list.h"
+
+#include "common/store_file.h"
+#include "components/core/settings_store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace sv {
+namespace {
+
+struct FakeComponent
+{
+    std::string name;
+    std::map<LangTextProperty, std::string> texts;
+    std::optional<std::vector<std::string>> items;
+    std::optional<int> itemIndex;
+    std::optional<bool> showHint;
+    std::string fontName = "Sans";
+    int fontSize = 7;
+    std::vector<std::unique_ptr<FakeComponent>> owned;
+
+    FakeComponent& Add(std::string childName)
+    {
+        owned.push_back(std::make_unique<FakeComponent>());
+        owned.back()->name = std::move(childName);
+        return *owned.back();
+    }
+};
+
+class FakeTree : public LangComponentTree
+{
+public:
+    FakeComponent root;
+
+    static FakeComponent* C(Handle h) { return const_cast<FakeComponent*>(static_cast<const FakeComponent*>(h)); }
+    const FakeComponent& Node(Handle h) const { return h ? *C(h) : root; }
+
+    std::vector<Handle> Owned(Handle owner) const override
+    {
+        std::vector<Handle> out;
+        for (const auto& child : Node(owner).owned) out.push_back(child.get());
+        return out;
+    }
+    std::string Name(Handle h) const override { return Node(h).name; }
+    bool GetText(Handle h, LangTextProperty p, std::string& value) const override
+    {
+        const auto& texts = Node(h).texts;
+        const auto it = texts.find(p);
+        if (it == texts.end()) return false;
+        value = it->second;
+        return true;
+    }
+    bool SetText(Handle h, LangTextProperty p, const std::string& value) override
+    {
+        auto& texts = C(h)->texts;
+        if (!texts.count(p)) return false;
+        texts[p] = value;
+        return true;
+    }
+    bool GetShowHint(Handle h, bool& v) const override
+    {
+        if (!Node(h).showHint) return false;
+        v = *Node(h).showHint;
+        return true;
+    }
+    bool SetShowHint(Handle h, bool v) override
+    {
+        if (!C(h)->showHint) return false;
+        C(h)->showHint = v;
+        return true;
+    }
+    bool GetLines(Handle h, LangListProperty p, std::vector<std::string>& lines) const override
+    {
+        if (p != LangListProperty::Items || !Node(h).items) return false;
+        lines = *Node(h).items;
+        return true;
+    }
+    bool SetLine(Handle h, LangListProperty, int index, const std::string& line) override
+    {
+        (*C(h)->items)[static_cast<std::size_t>(index)] = line;
+        return true;
+    }
+    bool GetItemIndex(Handle h, int& i) const override
+    {
+        if (!Node(h).itemIndex) return false;
+        i = *Node(h).itemIndex;
+        return true;
+    }
+    bool SetItemIndex(Handle h, int i) override
+    {
+        C(h)->itemIndex = i;
+        return true;
+    }
+    bool GetFont(Handle h, std::string& name, int& size) const override
+    {
+        name = Node(h).fontName;
+        size = Node(h).fontSize;
+        return true;
+    }
+    bool SetFontName(Handle h, const std::string& name) override
+    {
+        C(h)->fontName = name;
+        return true;
+    }
+    bool SetFontSize(Handle h, int size) override
+    {
+        C(h)->fontSize = size;
+        return true;
+    }
+    std::string MainFormFontName() const override { return "Sans"; }
+};
+
+// A form "MainDlg" with a button, a list with a selection, a storage of messages, a hint-only
+// control, and an unnamed panel whose child is still reached (with the form as prefix lost).
+struct Forms
+{
+    FakeTree tree;
+    FakeComponent* form;
+    FakeComponent* button;
+    FakeComponent* list;
+    FakeComponent* storage;
+    FakeComponent* hinted;
+    FakeComponent* edit;
+
+    Forms()
+    {
+        form = &tree.root.Add("MainDlg");
+        form->texts[LangTextProperty::Caption] = "Sonovault";
+        button = &form->Add("scan_btn");
+        button->texts[LangTextProperty::Caption] = "Scan";
+        button->texts[LangTextProperty::Hint] = "Scan the folders";
+        button->showHint = true;
+        list = &form->Add("tools_lst");
+        list->items = std::vector<std::string>{"Rename", "Merge", "Clean"};
+        list->itemIndex = 2;
+        storage = &form->Add("TS_main");
+        storage->items = std::vector<std::string>{"Files", "Unable to delete file"};
+        hinted = &form->Add("status_lbl");
+        hinted->texts[LangTextProperty::Caption] = "  ";
+        hinted->texts[LangTextProperty::Hint] = "Status";
+        hinted->showHint = false;
+        edit = &form->Add("search_txt");
+        edit->texts[LangTextProperty::Text] = "find";
+        form->Add("empty_pnl");
+    }
+};
+
+struct Record
+{
+    Record(std::int32_t t = 0, std::string s = {}, std::optional<std::int32_t> n = {})
+        : tag(t), text(std::move(s)), number(n)
+    {
+    }
+    std::int32_t tag;
+    std::string text;
+    std::optional<std::int32_t> number;
+};
+
+std::vector<Record> ReadAll(const std::filesystem::path& path)
+{
+    TStorefile file;
+    file.SetSignature(kLanguageSignature);
+    file.SetFilename(path.string());
+    file.SetReadOnly(true);
+    file.Open();
+    std::vector<Record> out;
+    EXPECT_TRUE(file.Opened());
+    while (!file.Eof()) {
+        Record r;
+        r.tag = file.ReadString(r.text, true);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::string Le32(std::int32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// Writes a pack the way a translation tool does: header, then (path, alignment, caption, hint, items).
+void WritePack(const std::filesystem::path& path, std::uint16_t revision, std::uint16_t id, const std::string& name,
+               std::uint32_t version, const std::vector<std::vector<Record>>& groups, const std::string& font = "Serif",
+               std::int32_t minSize = 10)
+{
+    TStorefile file;
+    file.SetSignature(kLanguageSignature);
+    file.SetFilename(path.string());
+    std::filesystem::remove(path);
+    file.Open();
+    if (revision == 0) {
+        file.WriteBuffer(0, &id, 2);
+    } else {
+        file.WriteInt(0, static_cast<std::int32_t>(revision) << 16 | id);
+    }
+    file.WriteString(1, name);
+    file.WriteString(2, name + " title");
+    file.WriteString(3, "by us");
+    file.WriteString(4, "line one\r\nline two\r\n");
+    file.WriteString(5, "BMflag");
+    if (revision >= 1) {
+        file.WriteInt(512, static_cast<std::int32_t>(version));
+        if (revision >= 2) {
+            file.WriteInt(516, 0);
+            file.WriteString(517, "");
+            file.WriteString(518, "");
+        }
+        file.WriteString(513, "");
+        file.WriteString(514, font);
+        file.WriteInt(515, 238);
+        if (revision >= 4) file.WriteInt(516, minSize);
+    }
+    for (const auto& group : groups)
+        for (const auto& r : group) {
+            if (r.number) file.WriteInt(r.tag, *r.number);
+            else file.WriteString(r.tag, r.text);
+        }
+}
+
+TEST(LangListTest, TemplateHoldsHeaderAndEveryTextOnce)
+{
+    test::TempDir dir;
+    Forms forms;
+    LangExclusions none;
+    TLanguageRecord templ(4, &forms.tree, &none);
+    templ.SetProgramVersion(0x01020C04);
+    templ.SetFontName("Sans");
+    templ.SetCharset(1);
+    ASSERT_TRUE(templ.Save((dir / "SV_ORIGINAL.SPK").string()));
+    const auto records = ReadAll(dir / "SV_ORIGINAL.SPK");
+    ASSERT_GE(records.size(), 14u);
+    const std::int32_t headerTags[] = {0, 1, 2, 3, 4, 5, 512, 516, 517, 518, 513, 514, 515, 516};
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(records[i].tag, headerTags[i]) << i;
+    EXPECT_EQ(records[0].text, std::string("\0\0\4\0", 4));
+    EXPECT_EQ(records[11].text, "Sans");
+
+    struct Expect
+    {
+        std::int32_t pathTag;
+        const char* path;
+        Record caption, hint, items;
+    };
+    const Expect groups[] = {
+        {529, "MainDlg", {1, "Sonovault"}, {0, ""}, {0, ""}},
+        {530, "MainDlg.scan_btn", {1, "Scan"}, {18, "Scan the folders"}, {0, ""}},
+        {529, "MainDlg.tools_lst", {0, ""}, {0, ""}, {3, "Rename\r\nMerge\r\nClean\r\n"}},
+        {529, "MainDlg.TS_main", {0, ""}, {0, ""}, {3, "Files\r\nUnable to delete file\r\n"}},
+        {529, "MainDlg.status_lbl", {0, ""}, {2, "Status"}, {0, ""}},
+        {529, "MainDlg.search_txt", {1, "find"}, {0, ""}, {0, ""}},
+    };
+    ASSERT_EQ(records.size(), 14u + 5 * std::size(groups));
+    for (std::size_t g = 0; g < std::size(groups); ++g) {
+        SCOPED_TRACE(groups[g].path);
+        const auto* r = &records[14 + 5 * g];
+        EXPECT_EQ(r[0].tag, groups[g].pathTag);
+        EXPECT_EQ(r[0].text, groups[g].path);
+        EXPECT_EQ(r[1].tag, 768);
+        EXPECT_EQ(r[2].tag, groups[g].caption.tag);
+        EXPECT_EQ(r[2].text, groups[g].caption.text);
+        EXPECT_EQ(r[3].tag, groups[g].hint.tag);
+        EXPECT_EQ(r[3].text, groups[g].hint.text);
+        EXPECT_EQ(r[4].tag, groups[g].items.tag);
+        EXPECT_EQ(r[4].text, groups[g].items.text);
+    }
+
+    // Applying the template changes no text, only the font settings.
+    TLanguageRecord pack(4, &forms.tree, &none);
+    ASSERT_TRUE(pack.LoadAndApply((dir / "SV_ORIGINAL.SPK").string()));
+    EXPECT_EQ(forms.button->texts[LangTextProperty::Caption], "Scan");
+    EXPECT_EQ((*forms.list->items)[0], "Rename");
+    EXPECT_EQ(forms.button->fontSize, 8); // raised to the template's minimum size
+}
+
+TEST(LangListTest, TranslatedPackAppliesTextsFontsAndKeepsSelection)
+{
+    test::TempDir dir;
+    Forms forms;
+    LangExclusions excluded{"search_txt"};
+    const auto file = dir / "SV_0000040C.SPK";
+    WritePack(file, 4, 0x040C, "Français", 0x01000000,
+              {
+                  {{531, "maindlg.SCAN_BTN"}, {768, "", 0}, {0x21, "Analyser"}, {0x22, "Analyser les dossiers"}, {0, ""}},
+                  {{529, "MainDlg.gone_btn"}, {768, "", 0}, {0x21, "x"}, {0, ""}, {0, ""}},
+                  {{529, "MainDlg.tools_lst"}, {768, "", 0}, {0, ""}, {0, ""}, {0x23, "Renommer\r\nFusionner\r\nNettoyer\r\nEn trop\r\n"}},
+                  {{529, "MainDlg.TS_main"}, {768, "", 0}, {0, ""}, {0, ""}, {0x23, "Fichiers\r\n"}},
+                  {{529, "MainDlg.status_lbl"}, {768, "", 0}, {1, "untranslated"}, {0x32, "État"}, {0, ""}},
+                  {{529, "MainDlg.search_txt"}, {768, "", 0}, {0x21, "chercher"}, {0, ""}, {0, ""}},
+              });
+    TLanguageRecord pack(4, &forms.tree, &excluded);
+    ASSERT_TRUE(pack.LoadAndApply(file.string()));
+    EXPECT_EQ(pack.LanguageName(), "Français");
+    EXPECT_EQ(pack.HeaderText2(), "Français title");
+    EXPECT_EQ(pack.FreeLines(), (std::vector<std::string>{"line one", "line two"}));
+    EXPECT_EQ(pack.Flag(), "BMflag");
+    EXPECT_EQ(forms.button->texts[LangTextProperty::Caption], "Analyser");
+    EXPECT_EQ(forms.button->texts[LangTextProperty::Hint], "Analyser les dossiers");
+    EXPECT_EQ(forms.button->showHint, false);
+    EXPECT_EQ(*forms.list->items, (std::vector<std::string>{"Renommer", "Fusionner", "Nettoyer"}));
+    EXPECT_EQ(forms.list->itemIndex, 2);
+    EXPECT_EQ(*forms.storage->items, (std::vector<std::string>{"Fichiers", "Unable to delete file"}));
+    EXPECT_EQ(forms.hinted->texts[LangTextProperty::Caption], "  ");
+    EXPECT_EQ(forms.hinted->texts[LangTextProperty::Hint], "État");
+    EXPECT_EQ(forms.hinted->showHint, true);
+    EXPECT_EQ(forms.edit->texts[LangTextProperty::Text], "find"); // excluded
+    EXPECT_EQ(forms.button->fontName, "Serif");
+    EXPECT_EQ(forms.button->fontSize, 10);
+}
+
+TEST(LangListTest, OlderRevisions)
+{
+    test::TempDir dir;
+    {
+        Forms forms;
+        LangExclusions none;
+        const auto file = dir / "r0.spk";
+        WritePack(file, 0, 0x0407, "Deutsch", 0,
+                  {{{7, "MainDlg.scan_btn"}, {0, "Suchen"}, {0, ""}},
+                   {{12, "MainDlg.nothing"}, {0, "x\r\n"}},
+                   {{12, "MainDlg.TS_main"}, {0, "Dateien\r\n"}},
+                   {{99, "MainDlg.odd"}},
+                   {{11, "MainDlg.tools_lst"}, {0, ""}, {0, "Tipp"}, {0, "Umbenennen\r\n"}}});
+        TLanguageRecord pack(4, &forms.tree, &none);
+        ASSERT_TRUE(pack.LoadAndApply(file.string()));
+        EXPECT_EQ(pack.FileRevision(), 0);
+        EXPECT_EQ(pack.LanguageId(), 0x0407);
+        EXPECT_EQ(forms.button->texts[LangTextProperty::Caption], "Suchen");
+        EXPECT_EQ((*forms.storage->items)[0], "Dateien");
+        EXPECT_EQ((*forms.list->items)[0], "Umbenennen");
+        EXPECT_EQ((*forms.list->items)[1], "Merge");
+    }
+    {
+        Forms forms;
+        LangExclusions none;
+        const auto file = dir / "r1.spk";
+        WritePack(file, 1, 0x0410, "Italiano", 0,
+                  {{{530, "MainDlg.missing"}, {0x21, "a"}, {0x22, "b"}, {0x23, "c"}},
+                   {{530, "MainDlg.scan_btn"}, {0x21, "Cerca"}, {0, ""}, {0, ""}}});
+        TLanguageRecord pack(4, &forms.tree, &none);
+        ASSERT_TRUE(pack.LoadAndApply(file.string()));
+        EXPECT_EQ(forms.button->texts[LangTextProperty::Caption], "Cerca");
+        EXPECT_EQ(forms.button->fontSize, 7); // only revision 4 carries a minimum size
+    }
+    {
+        Forms forms;
+        LangExclusions none;
+        const auto file = dir / "r5.spk";
+        WritePack(file, 5, 0x0410, "Futuro", 0, {});
+        TLanguageRecord pack(4, &forms.tree, &none);
+        EXPECT_THROW(pack.LoadAndApply(file.string()), ELanguageError);
+    }
+}
+
+class EnvironmentLocale
+{
+public:
+    explicit EnvironmentLocale(const char* value)
+    {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* old = std::getenv(name)) saved_[name] = old;
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", value, 1);
+    }
+    ~EnvironmentLocale()
+    {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (saved_.count(name)) ::setenv(name, saved_[name].c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+TEST(LangListTest, ListsChoosesAndRemembersPacks)
+{
+    test::TempDir dir;
+    const auto packs = dir / "prog";
+    std::filesystem::create_directories(packs);
+    WritePack(packs / "SV_0000040C.SPK", 4, 0x040C, "Français", 0x01020C04, {});
+    WritePack(packs / "SV_0002040C.SPK", 4, 0x040C, "Français bis", 0x01020C04, {}); // after a gap: not listed
+    WritePack(packs / "SV_00000407.SPK", 0, 0x0407, "Deutsch", 0, {});
+    WritePack(packs / "SV_0001040C.SPK.bak", 4, 0x040C, "x", 0, {});
+    test::writeFile(packs / "SV_00000410.SPK", "ZEB LANGUAGE FILE" + Le32(1) + Le32(5000)); // damaged
+    std::string english = "SV_0000080C.SPK";
+    WritePack(packs / english, 4, 0x080C, "Belge", 0x02000000, {});
+
+    Forms forms;
+    TLangList list("langue", &forms.tree);
+    list.SetBaseFolder(packs.string());
+    list.SetFilePrefix("SV_");
+    list.SetRegKey("Software\\Pellmoor\\Sonovault");
+    const SettingsStore store(dir / "config");
+    list.SetSettingsStore(store);
+    int switches = 0;
+    list.AfterLanguageSwitch = [&] { ++switches; };
+
+    ASSERT_TRUE(list.ListLanguages());
+    ASSERT_EQ(list.LanguageCount(), 3);
+    // Table order: French (040C), Belgian French (080C), then German (0407).
+    EXPECT_EQ(list.LanguageDisplayName(0), "Français [1.2.3.4] - by us");
+    EXPECT_EQ(list.LanguageObject(1), 0x080C);
+    EXPECT_EQ(list.LanguageDisplayName(2), "Deutsch - by us");
+    EXPECT_EQ(list.LanguageObject(3), 0);
+
+    {
+        EnvironmentLocale locale("fr_CA.UTF-8"); // 0C0C: no pack, primary language French
+        EXPECT_TRUE(list.LoadChosenLanguage());
+    }
+    EXPECT_EQ(list.LanguageIndex(), 0);
+    EXPECT_EQ(list.GetLanguageName(), "Français");
+    EXPECT_EQ(store.ReadString("Software\\Pellmoor\\Sonovault", "langue"), std::to_string(0x040C));
+
+    EXPECT_TRUE(list.SelectLanguageById(0x080C));
+    EXPECT_EQ(list.LanguageIndex(), 1);
+    EXPECT_EQ(switches, 2);
+
+    // A refused switch changes nothing.
+    list.BeforeLanguageSwitch = [](std::int32_t, std::int32_t, bool& allow) { allow = false; };
+    list.SetLanguageIndex(2);
+    EXPECT_EQ(list.LanguageIndex(), 1);
+    list.BeforeLanguageSwitch = nullptr;
+
+    // A second list reads the remembered choice.
+    TLangList again("langue", &forms.tree);
+    again.SetBaseFolder(packs.string());
+    again.SetFilePrefix("SV_");
+    again.SetRegKey("Software\\Pellmoor\\Sonovault");
+    again.SetSettingsStore(store);
+    again.FirstActivate({"some.mp3"});
+    EXPECT_TRUE(again.Started());
+    EXPECT_EQ(again.LanguageIndex(), 1);
+    EXPECT_EQ(again.GetHeaderText2(), "Belge title");
+
+    std::string flag;
+    EXPECT_TRUE(list.LoadFlag(0x040C, flag));
+    EXPECT_EQ(flag, "BMflag");
+    EXPECT_FALSE(list.LoadFlag(0x0419, flag));
+    EXPECT_TRUE(flag.empty());
+}
+
+TEST(LangListTest, CommandLineWritesTheTemplate)
+{
+    struct Case
+    {
+        const char* argument;
+        bool writes;
+    };
+    const Case cases[] = {{"-co", true}, {"/CO", true}, {"-copy", true}, {"x-co", false}, {"song.mp3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        test::TempDir dir;
+        Forms forms;
+        TLangList list("langue", &forms.tree);
+        list.SetBaseFolder(dir.path().string());
+        list.SetFilePrefix("SV_");
+        list.SetRegKey("");
+        list.FirstActivate({"first", c.argument});
+        EXPECT_EQ(std::filesystem::exists(dir / "SV_ORIGINAL.SPK"), c.writes);
+        if (c.writes) {
+            const auto records = ReadAll(dir / "SV_ORIGINAL.SPK");
+            ASSERT_GT(records.size(), 16u);
+            EXPECT_EQ(records[14].text, "MainDlg");
+            EXPECT_EQ(records[11].text, "Sans");
+        }
+    }
+}
+
+TEST(LangListTest, SplitAndJoinListText)
+{
+    EXPECT_EQ(SplitListText("a\r\nb\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitListText("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+    EXPECT_TRUE(SplitListText("").empty());
+    EXPECT_EQ(JoinListText({"a", "b"}), "a\r\nb\r\n");
+    EXPECT_EQ(PackedVersionText(0x01020C04), "1.2.3.4");
+}
+
+} // namespace
+} // namespace sv
