@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kReadFiles = 10000;
 constexpr int kWriteFiles = 1000;
-constexpr std::size_t kCoverBytes = 500 * 1024;
 
 fs::path BenchRoot()
 {

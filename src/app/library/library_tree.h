@@ -110,7 +110,6 @@ private:
     LibraryNode root_;
     int counts_[3] = {0, 0, 0};
     int updateDepth_ = 0;
-    bool changedInUpdate_ = false;
     LibraryTreeObserver* observer_ = nullptr;
 };
 

@@ -113,7 +113,9 @@ bool TRsmpFilter::ReadResampled(std::uint8_t* buffer, std::int32_t& byteCount)
         const std::size_t ready = pending_.size() - pendingOffset_;
         const auto n = static_cast<std::int32_t>(
             std::min<std::size_t>(ready, static_cast<std::size_t>(wanted - delivered)));
-        std::memcpy(buffer + delivered, pending_.data() + pendingOffset_, static_cast<std::size_t>(n));
+        // Before the first block pending_ has no storage at all: memcpy wants a real pointer even
+        // for no bytes.
+        if (n > 0) std::memcpy(buffer + delivered, pending_.data() + pendingOffset_, static_cast<std::size_t>(n));
         delivered += n;
         pendingOffset_ += static_cast<std::size_t>(n);
         if (delivered >= wanted) break;

@@ -208,7 +208,8 @@ TIPv6Address TextToIPv6(std::string_view text, bool& success, std::uint32_t& sco
     int colons = 0;
     for (char c : address)
         if (c == ':') ++colons;
-    if (colons > 7) return result;
+    // Eight groups have seven separators; a "::" at either end standing for one group adds one.
+    if (colons > 8) return result;
     const std::size_t gap = address.find("::");
     if (gap != std::string_view::npos && address.find("::", gap + 1) != std::string_view::npos) return result;
     if (gap == std::string_view::npos && (address.front() == ':' || address.back() == ':')) return result;

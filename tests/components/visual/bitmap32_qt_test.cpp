@@ -9,6 +9,14 @@
 
 #include "components/graphics/containers.h"
 
+// Fontconfig keeps a block from parsing its configuration files that it never frees (Qt loads
+// that configuration for the first text drawn); the leak checker of sanitized builds is told to
+// leave that library's blocks alone. Ordinary builds never call this.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace sv {
 namespace {
 

@@ -45,6 +45,16 @@ TEST(NetAddress, IPv6ToTextCompressesTheLongestFirstRunEvenOfOneGroup)
         EXPECT_EQ(IPv6ToText(c.addr), c.text);
 }
 
+TEST(NetAddress, IPv6TextReadsBackWhenOneEndGroupIsZero)
+{
+    for (const TIPv6Address& addr : {groups({1, 2, 3, 4, 5, 6, 7, 0}), groups({0, 2, 3, 4, 5, 6, 7, 8})}) {
+        bool ok = false;
+        std::uint32_t scope = 7;
+        EXPECT_EQ(TextToIPv6(IPv6ToText(addr), ok, scope), addr) << IPv6ToText(addr);
+        EXPECT_TRUE(ok) << IPv6ToText(addr);
+    }
+}
+
 TEST(NetAddress, IPv6ToTextAgreesWithInetNtopWhenNoSingleZeroGroupIsInvolved)
 {
     for (const char* text : {"fe80::1", "2001:db8:85a3::8a2e:370:7334", "1:2:3:4:5:6:7:8"}) {
@@ -71,6 +81,8 @@ TEST(NetAddress, TextToIPv6)
         {"1::", true, 0},
         {"2001:DB8::1", true, 0},
         {"1:2:3:4:5:6:7:8", true, 0},
+        {"1:2:3:4:5:6:7::", true, 0}, // "::" for the one last group, as IPv6ToText writes it
+        {"::2:3:4:5:6:7:8", true, 0},
         {"", false, 0},
         {":1::2", false, 0},
         {":1:2:3:4:5:6:7", false, 0},
@@ -99,7 +111,8 @@ TEST(NetAddress, TextToIPv6)
 
 TEST(NetAddress, TextToIPv6ParsesLikeInetPton)
 {
-    for (const char* text : {"fe80::1", "2001:db8::1:0:0:1", "::", "1::", "a:b:c:d:e:f:1:2", "::ffff:0:1"}) {
+    for (const char* text : {"fe80::1", "2001:db8::1:0:0:1", "::", "1::", "a:b:c:d:e:f:1:2", "::ffff:0:1",
+                             "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8"}) {
         bool ok = false;
         std::uint32_t scope = 0;
         const TIPv6Address ours = TextToIPv6(text, ok, scope);
