@@ -134,6 +134,11 @@ public:
     X(X509_VERIFY_PARAM_set_depth)                                                                   \
     X(X509_VERIFY_PARAM_set_flags)                                                                   \
     X(X509_verify_cert_error_string)                                                                 \
+    X(X509_STORE_CTX_get_ex_data)                                                                    \
+    X(X509_STORE_CTX_get_current_cert)                                                               \
+    X(X509_STORE_CTX_get_error)                                                                      \
+    X(X509_STORE_CTX_set_error)                                                                      \
+    X(X509_STORE_CTX_get_error_depth)                                                                \
     X(OBJ_nid2ln)                                                                                    \
     X(OBJ_nid2sn)                                                                                    \
     X(OBJ_obj2nid)                                                                                   \
@@ -191,7 +196,11 @@ public:
     X(SSL_shutdown)                                                                                  \
     X(SSL_get_shutdown)                                                                              \
     X(SSL_set_shutdown)                                                                              \
-    X(SSL_state_string_long)
+    X(SSL_state_string_long)                                                                         \
+    X(SSL_set_verify)                                                                                \
+    X(SSL_set_ex_data)                                                                               \
+    X(SSL_get_ex_data)                                                                               \
+    X(SSL_get_ex_data_X509_STORE_CTX_idx)
 
 // The bound entry points; null until loaded (or when the library lacks one it may lack).
 struct TNetSslFunctions

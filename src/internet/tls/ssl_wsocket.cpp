@@ -11,7 +11,49 @@ namespace sv {
 namespace {
 // Ciphertext moves in chunks of at most this many bytes.
 constexpr int kTlsChunk = 32767;
+
+// The value after "Key=" in a cipher description, up to the next blank.
+std::string descriptionValue(const std::string& description, const std::string& key)
+{
+    const auto at = description.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    auto end = description.find_first_of(" \n", start);
+    if (end == std::string::npos) end = description.size();
+    return description.substr(start, std::min<std::size_t>(end - start, 99));
+}
 } // namespace
+
+int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
+{
+    TNetSslFunctions& f = NetSsl();
+    SSL* ssl = static_cast<SSL*>(f.X509_STORE_CTX_get_ex_data(store, f.SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0)) : nullptr;
+    if (!self) return preverifyOk;
+    X509* cert = f.X509_STORE_CTX_get_current_cert(store);
+    const int error = f.X509_STORE_CTX_get_error(store);
+    TX509Base* obj = self->FVerifiedCerts.FindByCert(cert);
+    if (obj) {
+        obj->VerifyResult = error;
+    } else if (cert) {
+        obj = self->FVerifiedCerts.AddCert(cert);
+        obj->VerifyResult = error;
+        obj->FirstVerifyResult = error;
+    }
+    if (obj) obj->VerifyDepth = f.X509_STORE_CTX_get_error_depth(store);
+    self->FVerifiedCerts.LastVerifyResult = error;
+    int ok = preverifyOk;
+    if (self->OnSslVerifyPeer && obj) {
+        try {
+            self->OnSslVerifyPeer(self, ok, obj);
+        } catch (const std::exception& e) {
+            // An exception must not unwind through OpenSSL: it counts as a refusal.
+            ok = 0;
+            self->HandleBgException(e, "TCustomSslWSocket.VerifyCallback");
+        }
+    }
+    return ok ? 1 : 0;
+}
 
 TSslWSocket::~TSslWSocket()
 {
@@ -31,6 +73,12 @@ void TSslWSocket::ResetSSL()
     FPending.clear();
     FSslState = TSslSessionState::sstNone;
     FSslVersion = FSslCipher = "Unknown";
+    FSslVersionNumber = FCipherBits = 0;
+    FEncryption.clear();
+    FKeyExchange.clear();
+    FKeyAuth.clear();
+    FMessAuth.clear();
+    FCloseNotifySent = false;
 }
 
 void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
@@ -78,6 +126,10 @@ void TSslWSocket::BeginClientHandshake()
             throw ESslContextException("Creating Read/Write BIOs failed");
         }
         f.SSL_set_bio(FSsl, FNetIn, FNetOut);
+        FVerifiedCerts.Clear();
+        FCloseNotifySent = false;
+        if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
+        if (SslContext->SslVerifyPeer) f.SSL_set_verify(FSsl, SSL_VERIFY_PEER, &TSslWSocket::VerifyCallback);
         if (!SslSniHost.empty()) {
             const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
             if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
@@ -166,8 +218,10 @@ void TSslWSocket::Advance()
             }
             const int err = f.SSL_get_error(FSsl, n);
             if (err == SSL_ERROR_ZERO_RETURN) {
+                // The peer said close_notify: answer it; the connection ends after the plaintext.
                 FSslState = TSslSessionState::sstClosing;
-                f.SSL_shutdown(FSsl);
+                SendCloseNotify();
+                FPeerClosed = true;
             } else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 f.ERR_clear_error();
             }
@@ -187,9 +241,26 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
     if (errCode == 0 && FSsl) {
         FSslState = TSslSessionState::sstEstablished;
         FSslVersion = f.SSL_get_version(FSsl);
+        FSslVersionNumber = f.SSL_version(FSsl);
         const SSL_CIPHER* cipher = f.SSL_get_current_cipher(FSsl);
         FSslCipher = cipher ? f.SSL_CIPHER_get_name(cipher) : "Unknown";
-        FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher;
+        std::string description;
+        if (cipher) {
+            char buf[128] = {};
+            f.SSL_CIPHER_get_bits(cipher, &FCipherBits);
+            if (f.SSL_CIPHER_description(cipher, buf, sizeof(buf))) description = buf;
+        }
+        FEncryption = descriptionValue(description, "Enc=");
+        FKeyExchange = descriptionValue(description, "Kx=");
+        FKeyAuth = descriptionValue(description, "Au=");
+        FMessAuth = descriptionValue(description, "Mac=");
+        if (FKeyAuth != "any")
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", key auth " +
+                             FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " + FEncryption +
+                             ", message auth " + FMessAuth;
+        else
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", encryption " +
+                             FEncryption + ", message auth " + FMessAuth;
     } else {
         FSslState = TSslSessionState::sstFailed;
         if (FHandshakeText.empty()) FHandshakeText = NetOpenSslErrorText(true);
@@ -201,12 +272,49 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
     if (FSsl && FPeerCert) {
         X509* peer = f.SSL_get1_peer_certificate(FSsl);
         FPeerCert->AssignCert(peer);
-        FPeerCert->VerifyResult = static_cast<int>(FVerifyResult);
+        if (const TX509Base* seen = FVerifiedCerts.FindByCert(peer)) {
+            FPeerCert->VerifyResult = seen->VerifyResult;
+            FPeerCert->FirstVerifyResult = seen->FirstVerifyResult;
+            FPeerCert->VerifyDepth = seen->VerifyDepth;
+        } else {
+            FPeerCert->VerifyResult = static_cast<int>(FVerifyResult);
+        }
         if (peer) f.X509_free(peer);
     }
     bool disconnect = false;
     if (OnSslHandshakeDone) OnSslHandshakeDone(this, errCode, FPeerCert.get(), disconnect);
     if (errCode != 0 || disconnect) CloseLater();
+}
+
+void TSslWSocket::SendCloseNotify()
+{
+    if (!FSsl || FCloseNotifySent) return;
+    FCloseNotifySent = true;
+    if (NetSsl().SSL_shutdown(FSsl) < 0) NetSsl().ERR_clear_error();
+    FlushCiphertextOut();
+    TryToSend();
+}
+
+void TSslWSocket::ShutDown(int how)
+{
+    if (Active() && FSslState == TSslSessionState::sstEstablished) {
+        FSslState = TSslSessionState::sstClosing;
+        SendCloseNotify();
+        if (OnSslShutDownComplete) OnSslShutDownComplete(this, false, 0);
+    }
+    TWSocket::ShutDown(how);
+}
+
+void TSslWSocket::Close()
+{
+    const bool live = Active() && (FSslState == TSslSessionState::sstEstablished ||
+                                   FSslState == TSslSessionState::sstClosing);
+    if (live && FHSocket != INVALID_SOCKET) {
+        FSslState = TSslSessionState::sstClosing;
+        SendCloseNotify();
+    }
+    TWSocket::Close();
+    if (live) FSslState = TSslSessionState::sstClosed;
 }
 
 void TSslWSocket::DeliverPlaintext()

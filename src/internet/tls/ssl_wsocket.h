@@ -35,6 +35,10 @@ enum class TSslMode
 class TSslWSocket;
 using TSslHandshakeDoneEvent =
     std::function<void(TSslWSocket* Sender, std::uint16_t ErrCode, TX509Base* PeerCert, bool& Disconnect)>;
+// Called for every certificate of the peer's chain while it is verified; Ok starts as OpenSSL's
+// verdict (1 good, 0 refused) and the handler may change it.
+using TSslVerifyPeerEvent = std::function<void(TSslWSocket* Sender, int& Ok, TX509Base* Cert)>;
+using TSslShutDownComplete = std::function<void(TSslWSocket* Sender, bool Bidirectional, int ErrCode)>;
 
 class TSslWSocket : public TWSocket
 {
@@ -48,13 +52,23 @@ public:
     std::string SslSniHost; // server name sent and checked against the certificate
 
     TSslHandshakeDoneEvent OnSslHandshakeDone;
+    TSslVerifyPeerEvent OnSslVerifyPeer;
+    TSslShutDownComplete OnSslShutDownComplete;
 
     TSslSessionState SslSessionState() const { return FSslState; }
     const std::string& SslHandshakeText() const { return FHandshakeText; }
     const std::string& SslVersion() const { return FSslVersion; }
     const std::string& SslCipher() const { return FSslCipher; }
     long SslVerifyResult() const { return FVerifyResult; }
+    int SslVersionNumber() const { return FSslVersionNumber; }
+    int SslCipherBits() const { return FCipherBits; }
+    const std::string& SslEncryption() const { return FEncryption; }
+    const std::string& SslKeyExchange() const { return FKeyExchange; }
+    const std::string& SslKeyAuth() const { return FKeyAuth; }
+    const std::string& SslMessAuth() const { return FMessAuth; }
     TX509Base* PeerCert() const { return FPeerCert.get(); }
+    // The certificates met while the peer's chain was verified, with their results.
+    TX509List& VerifiedCerts() { return FVerifiedCerts; }
 
     void BeginClientHandshake();
     void ResetSSL();
@@ -63,6 +77,10 @@ public:
     int Send(const void* data, int len) override;
     int SendStr(const std::string& s) override { return Send(s.data(), static_cast<int>(s.size())); }
     int PendingCount() override;
+    // With a session: sends close_notify (how 1 or 2, then the socket's own shutdown).
+    void ShutDown(int how) override;
+    // A live session says close_notify before the connection ends.
+    void Close() override;
 
 protected:
     void TriggerSessionConnected(std::uint16_t errCode) override;
@@ -76,6 +94,8 @@ private:
     void FlushCiphertextOut();
     void FireHandshakeDone(std::uint16_t errCode);
     void DeliverPlaintext();
+    void SendCloseNotify();
+    static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
 
     SSL* FSsl = nullptr;
     BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
@@ -91,6 +111,11 @@ private:
     bool FPeerClosed = false;
     bool FSslLoaded = false;
     std::unique_ptr<TX509Base> FPeerCert;
+    TX509List FVerifiedCerts;
+    int FSslVersionNumber = 0;
+    int FCipherBits = 0;
+    std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
+    bool FCloseNotifySent = false;
 };
 
 } // namespace sv

@@ -7,6 +7,7 @@
 #include "support/tools.h"
 
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -35,9 +36,11 @@ std::string freePort()
 class Server
 {
 public:
-    Server(const test::TlsFixtures& fx, std::vector<std::string> extra) : port(freePort())
+    // mode: "-rev" echoes each line reversed, "-WWW" serves files of the fixtures folder.
+    Server(const test::TlsFixtures& fx, std::vector<std::string> extra, const std::string& mode = "-rev")
+        : port(freePort())
     {
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-rev", "-accept", "127.0.0.1:" + port,
+        std::vector<std::string> args = {"openssl", "s_server", "-quiet", mode, "-accept", "127.0.0.1:" + port,
                                           "-cert", fx.serverCert.string(), "-key", fx.serverKey.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -48,6 +51,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, fx.dir.c_str());
         if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         // Ready once it accepts connections.
@@ -134,6 +138,72 @@ TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
     EXPECT_EQ(c.socket.SslVerifyResult(), X509_V_OK);
     EXPECT_NE(c.socket.SslHandshakeText().find("SSL Connected OK with TLSv1."), std::string::npos);
     EXPECT_EQ(c.received, "slt olleh\n");
+    c.socket.Close();
+}
+
+TEST_F(SslWSocketTest, LargeDownloadEndsWithThePeersCloseNotify)
+{
+    std::string body;
+    for (int i = 0; i < 400000; ++i) body += static_cast<char>('a' + (i * 7) % 26);
+    body += "\n";
+    std::ofstream(fx.dir / "big.txt", std::ios::binary) << body;
+    Server server(fx, {}, "-WWW");
+    Client c(fx, "localhost", server.port);
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+        s->SendStr("GET /big.txt HTTP/1.0\r\n\r\n");
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }, 1000)) << c.received.size();
+    EXPECT_EQ(c.handshakeError, 0);
+    const auto headerEnd = c.received.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    EXPECT_EQ(c.received.rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_TRUE(c.received.substr(headerEnd + 4) == body) << c.received.size() - headerEnd - 4;
+}
+
+TEST_F(SslWSocketTest, HandshakeDetailsAndVerifiedChain)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    std::vector<std::string> seen;
+    c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base* cert) {
+        seen.push_back(cert->SubjectCName() + " " + std::to_string(ok));
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    ASSERT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Sonovault Test CA 1", "localhost 1"}));
+    EXPECT_EQ(c.socket.VerifiedCerts().Count(), 2);
+    EXPECT_EQ(c.socket.PeerCert()->VerifyResult, X509_V_OK);
+    EXPECT_GE(c.socket.SslVersionNumber(), TLS1_2_VERSION);
+    EXPECT_GE(c.socket.SslCipherBits(), 128);
+    const std::string text = c.socket.SslHandshakeText();
+    // TLS 1.3 suites name no key exchange or authentication of their own.
+    if (c.socket.SslKeyAuth() == "any") {
+        EXPECT_EQ(text, "SSL Connected OK with " + c.socket.SslVersion() + ", cipher " + c.socket.SslCipher() +
+                            ", encryption " + c.socket.SslEncryption() + ", message auth " + c.socket.SslMessAuth());
+    } else {
+        EXPECT_NE(text.find(", key auth " + c.socket.SslKeyAuth()), std::string::npos) << text;
+    }
+    c.socket.Close();
+    EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+}
+
+TEST_F(SslWSocketTest, VerifyHandlerMayAcceptAnUntrustedChain)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    c.ctx.SslCAFile = fx.otherCaCert.string();
+    int refused = 0;
+    c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base*) {
+        if (!ok) ++refused;
+        ok = 1; // the user looked at the certificate and trusts it
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_GE(refused, 1);
+    EXPECT_NE(c.socket.PeerCert()->VerifyResult, X509_V_OK);
     c.socket.Close();
 }
 
