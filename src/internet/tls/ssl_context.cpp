@@ -1,0 +1,328 @@
+// Building an SSL_CTX from the context's settings.
+#include "internet/tls/ssl_context.h"
+
+#include "internet/tls/pem_reader.h"
+#include "internet/utils/net_utils.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace sv {
+
+namespace {
+
+std::string readWholeFile(const std::string& name)
+{
+    if (name.empty()) throw ESslContextException("File name not specified");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) throw ESslContextException("File not found \"" + name + "\"");
+    const auto size = std::filesystem::file_size(name, ec);
+    if (ec || size < 16) throw ESslContextException("File empty \"" + name + "\"");
+    // Certificate and key files are small; a huge file here is a mistake, not a certificate.
+    if (size > 16 * 1024 * 1024) throw ESslContextException("Error on opening file \"" + name + "\"");
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw ESslContextException("Error on opening file \"" + name + "\"");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+int SslVerMethodProtocol(TSslVerMethod v)
+{
+    switch (v) {
+    case TSslVerMethod::sslVerSSL3: return SSL3_VERSION;
+    case TSslVerMethod::sslVerTLS1: return TLS1_VERSION;
+    case TSslVerMethod::sslVerTLS1_1: return TLS1_1_VERSION;
+    case TSslVerMethod::sslVerTLS1_2: return TLS1_2_VERSION;
+    default: return TLS1_3_VERSION;
+    }
+}
+
+namespace {
+const char* const kTls13Prefix =
+    "TLS13-CHACHA20-POLY1305-SHA256:TLS13-AES-256-GCM-SHA384:TLS13-AES-128-GCM-SHA256:";
+const char* const kBackCiphers =
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-"
+    "SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-DSS-AES128-GCM-"
+    "SHA256:kEDH+AESGCM:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:"
+    "ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA:ECDHE-ECDSA-AES256-SHA:DHE-RSA-AES128-"
+    "SHA256:DHE-RSA-AES128-SHA:DHE-DSS-AES128-SHA256:DHE-RSA-AES256-SHA256:DHE-DSS-AES256-SHA:DHE-RSA-AES256-SHA:ECDHE-"
+    "RSA-DES-CBC3-SHA:ECDHE-ECDSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-SHA256:ES256-GCM-SHA384:AES128-SHA256:"
+    "AES256-SHA256:AES128-SHA:AES256-SHA:AES:DES-CBC3-SHA:HIGH:SEED:!aNULL:!eNULL:!EXPORT:!DES:!RC4:!MD5:!PSK:!RSAPSK:"
+    "!aDH:!aECDH:!EDH-DSS-DES-CBC3-SHA:!KRB5-DES-CBC3-SHA:!SRP";
+const char* const kInterCiphers =
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-"
+    "SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-"
+    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-"
+    "AES128-SHA:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-"
+    "AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-SHA:ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-"
+    "CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
+const char* const kHighCiphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-"
+    "POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-"
+    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256";
+} // namespace
+
+TSslContext::TSslContext() = default;
+
+void TSslContext::SetSslDefaultSessionIDContext(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    const std::string cut = value.substr(0, SSL_MAX_SID_CTX_LENGTH);
+    if (cut == FSessionIdContext) return;
+    FSessionIdContext = cut;
+    if (FCtx)
+        NetSsl().SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(cut.data()),
+                                                static_cast<unsigned>(cut.size()));
+}
+
+void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCliSecurity) return;
+    FCliSecurity = value;
+    if (value == TSslCliSecurity::sslCliSecIgnore) return;
+    using V = TSslVerMethod;
+    using L = TSslSecLevel;
+    SslMinVersion = V::sslVerTLS1;
+    SslMaxVersion = V::sslVerMax;
+    SslCipherList = "ALL";
+    SslSecLevel = L::sslSecLevelAny;
+    auto set = [&](V min, V max, L level, std::string ciphers) {
+        SslMinVersion = min;
+        SslMaxVersion = max;
+        SslSecLevel = level;
+        SslCipherList = std::move(ciphers);
+    };
+    const std::string p = kTls13Prefix;
+    switch (value) {
+    case TSslCliSecurity::sslCliSecNone: set(V::sslVerSSL3, V::sslVerMax, L::sslSecLevelAny, "ALL"); break;
+    case TSslCliSecurity::sslCliSecSsl3Only: set(V::sslVerSSL3, V::sslVerSSL3, L::sslSecLevelAny, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls1Only: set(V::sslVerTLS1, V::sslVerTLS1, L::sslSecLevel112bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls11Only:
+        set(V::sslVerTLS1_1, V::sslVerTLS1_1, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls12Only:
+        set(V::sslVerTLS1_2, V::sslVerTLS1_2, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls13Only:
+        set(V::sslVerTLS1_3, V::sslVerTLS1_3, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls1: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls11: break; // the common values above
+    case TSslCliSecurity::sslCliSecTls12: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecBack: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, p + kBackCiphers); break;
+    case TSslCliSecurity::sslCliSecInter:
+        set(V::sslVerTLS1_1, V::sslVerMax, L::sslSecLevel112bits, p + kInterCiphers);
+        break;
+    case TSslCliSecurity::sslCliSecHigh: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, p + kHighCiphers); break;
+    case TSslCliSecurity::sslCliSecHigh128:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel128bits, p + kHighCiphers);
+        break;
+    case TSslCliSecurity::sslCliSecHigh192:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel192bits, p + kHighCiphers);
+        break;
+    default: break;
+    }
+    if (FCtx) ApplyProtocolSettings();
+}
+
+TSslContext::~TSslContext()
+{
+    ReleaseContext();
+}
+
+void TSslContext::RaiseSslError(const std::string& customMsg)
+{
+    LastOpenSslCode = NetSsl().ERR_peek_error ? NetSsl().ERR_peek_error() : 0;
+    LastOpenSslText = NetOpenSslErrorText(false);
+    if (!customMsg.empty()) LastOpenSslText = customMsg + " - " + LastOpenSslText;
+    throw ESslContextException("\r\n" + LastOpenSslText + "\r\n");
+}
+
+void TSslContext::RequireBuilt() const
+{
+    if (!FCtx) throw ESslContextException("SSL context not initialized");
+}
+
+void TSslContext::ReleaseContext()
+{
+    std::lock_guard lock(FLock);
+    if (FCtx) {
+        NetSsl().SSL_CTX_free(FCtx);
+        FCtx = nullptr;
+    }
+    if (FSslLoaded) {
+        FSslLoaded = false;
+        NetUnloadSsl();
+    }
+}
+
+void TSslContext::SetUpContext()
+{
+    if (!FSslLoaded) {
+        NetLoadSsl();
+        FSslLoaded = true;
+    }
+    std::lock_guard lock(FLock);
+    TNetSslFunctions& f = NetSsl();
+    if (!FCtx) {
+        FCtx = f.SSL_CTX_new(f.TLS_method());
+        if (!FCtx) throw ESslContextException("Failed to initialize context");
+    }
+    try {
+        if (OnBeforeInit) OnBeforeInit(this);
+        ApplyProtocolSettings();
+        // Own key and certificate (a client that is asked for one, or a server).
+        if (FOwnCert.HasCert()) {
+            if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1) RaiseSslError("Can't add certificate to context");
+            if (FOwnCert.HasKey() && f.SSL_CTX_use_PrivateKey(FCtx, FOwnCert.PrivateKey()) != 1)
+                RaiseSslError("Can't add private key to context");
+        } else {
+            if (!SslPrivKeyFile.empty()) ReadKeyFile(SslPrivKeyFile);
+            else ReadKeyLines(SslPrivKeyLines);
+            if (!SslCertFile.empty()) ReadCertFile(SslCertFile);
+            else ReadCertLines(SslCertLines);
+        }
+        // Trust: the given CA material, else the system's store.
+        if (!SslCAFile.empty() || !SslCAPath.empty()) {
+            ReadCAFileAndPath(SslCAFile, SslCAPath);
+        } else if (!SslCALines.empty()) {
+            ReadCALines(SslCALines);
+        } else if (f.SSL_CTX_set_default_verify_paths(FCtx) != 1) {
+            f.ERR_clear_error();
+        }
+        NetSslCtxSetMode(FCtx, SSL_MODE_AUTO_RETRY);
+        ApplyVerifyMode();
+        if (SslSessionCacheModes != 0) NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes);
+        if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE) && SslSessionCacheSize != 20480)
+            NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
+        if (SslSessionTimeout != 0) f.SSL_CTX_set_timeout(FCtx, static_cast<long>(SslSessionTimeout));
+        if (!FSessionIdContext.empty() &&
+            f.SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
+                                             static_cast<unsigned>(FSessionIdContext.size())) != 1)
+            RaiseSslError("ssl_ctx_set_session_id_context failed");
+        if (!SslAlpnProtocols.empty()) {
+            std::vector<std::uint8_t> wire;
+            NetStringsToAlpnWire(SslAlpnProtocols, wire);
+            if (f.SSL_CTX_set_alpn_protos(FCtx, wire.data(), static_cast<unsigned>(wire.size())) != 0)
+                RaiseSslError("Error setting alpn protos");
+        }
+    } catch (...) {
+        f.SSL_CTX_free(FCtx);
+        FCtx = nullptr;
+        throw;
+    }
+}
+
+void TSslContext::ApplyProtocolSettings()
+{
+    TNetSslFunctions& f = NetSsl();
+    f.SSL_CTX_set_security_level(FCtx, static_cast<int>(SslSecLevel));
+    // Bounds the wrong way round are left alone rather than guessed at.
+    if (SslMaxVersion >= SslMinVersion) {
+        NetSslCtxSetMinProtoVersion(FCtx, SslVerMethodProtocol(SslMinVersion));
+        NetSslCtxSetMaxProtoVersion(FCtx, SslMaxVersion == TSslVerMethod::sslVerMax ? 0
+                                                                                   : SslVerMethodProtocol(SslMaxVersion));
+    }
+    if (SslOptions2 != 0 && NetSslCtxSetOptions(FCtx, SslOptions2) == 0)
+        throw ESslContextException("Failed to set context options");
+    if (SslCipherList.empty()) throw ESslContextException("Cipher list empty");
+    if (f.SSL_CTX_set_cipher_list(FCtx, SslCipherList.c_str()) != 1) RaiseSslError("Error loading cipher list");
+}
+
+void TSslContext::ApplyVerifyMode()
+{
+    TNetSslFunctions& f = NetSsl();
+    if (!FCtx) return;
+    if (!SslVerifyPeer) {
+        f.SSL_CTX_set_verify(FCtx, SSL_VERIFY_NONE, nullptr);
+        f.SSL_CTX_set_verify_depth(FCtx, 0);
+        return;
+    }
+    f.SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
+    f.SSL_CTX_set_verify_depth(FCtx, SslVerifyDepth);
+}
+
+void TSslContext::ReadCAFileAndPath(const std::string& file, const std::string& path)
+{
+    RequireBuilt();
+    std::error_code ec;
+    if (!file.empty() && !std::filesystem::exists(file, ec)) throw ESslContextException("File not found \"" + file + "\"");
+    if (!path.empty() && !std::filesystem::is_directory(path, ec))
+        throw ESslContextException("Directory not found \"" + path + "\"");
+    if (file.empty() && path.empty()) return;
+    if (NetSsl().SSL_CTX_load_verify_locations(FCtx, file.empty() ? nullptr : file.c_str(),
+                                               path.empty() ? nullptr : path.c_str()) != 1)
+        RaiseSslError("Can't read CA File \"" + file + "\" or CA Path \"" + path + "\"");
+}
+
+void TSslContext::ReadCALines(const std::string& text)
+{
+    RequireBuilt();
+    if (text.empty()) return;
+    std::string errors;
+    std::vector<X509*> certs = ReadPemCertificates(text, errors);
+    if (!errors.empty()) {
+        for (X509* c : certs) NetSsl().X509_free(c);
+        throw ESslContextException("Reading list of PEM certificates: " + errors);
+    }
+    if (certs.empty()) throw ESslContextException("Error on reading CA certificate lines");
+    X509_STORE* store = NetSsl().SSL_CTX_get_cert_store(FCtx);
+    for (X509* c : certs) {
+        // A certificate already in the store is no error.
+        if (store && NetSsl().X509_STORE_add_cert(store, c) != 1) NetSsl().ERR_clear_error();
+        NetSsl().X509_free(c);
+    }
+    if (!store) throw ESslContextException("Error on opening store");
+}
+
+void TSslContext::ReadCertFile(const std::string& name)
+{
+    RequireBuilt();
+    if (name.empty()) return;
+    ReadCertLines(readWholeFile(name));
+}
+
+void TSslContext::ReadCertLines(const std::string& text)
+{
+    RequireBuilt();
+    if (text.empty()) return;
+    std::string errors;
+    std::vector<X509*> certs = ReadPemCertificates(text, errors);
+    if (certs.empty()) throw ESslContextException("Error on reading certificate lines - " + errors);
+    const bool used = NetSsl().SSL_CTX_use_certificate(FCtx, certs[0]) == 1;
+    X509_STORE* store = NetSsl().SSL_CTX_get_cert_store(FCtx);
+    for (std::size_t i = 1; i < certs.size(); ++i)
+        if (store && NetSsl().X509_STORE_add_cert(store, certs[i]) != 1) NetSsl().ERR_clear_error();
+    for (X509* c : certs) NetSsl().X509_free(c);
+    if (!used) RaiseSslError("Can't add certificate to context");
+}
+
+void TSslContext::ReadKeyFile(const std::string& name)
+{
+    RequireBuilt();
+    if (name.empty()) return;
+    ReadKeyLines(readWholeFile(name));
+}
+
+void TSslContext::ReadKeyLines(const std::string& text)
+{
+    RequireBuilt();
+    if (text.empty()) return;
+    std::string error;
+    EVP_PKEY* key = ReadPemPrivateKey(text, SslPassPhrase, error);
+    if (!key) {
+        NetSsl().ERR_clear_error();
+        throw ESslContextException("Can't read private key lines: " + error);
+    }
+    const bool used = NetSsl().SSL_CTX_use_PrivateKey(FCtx, key) == 1;
+    NetSsl().EVP_PKEY_free(key);
+    if (!used) RaiseSslError("Can't read add private key to context");
+}
+
+} // namespace sv
