@@ -659,7 +659,7 @@ void THttpCli::OnSocketData(std::uint16_t)
         std::size_t count = FRcvdFill;
         if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
             static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
-            count = static_cast<std::size_t>(FContentLength - FRcvdCount);
+            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
         }
         const std::size_t fill = FRcvdFill;
         FRcvdFill = 0;
@@ -814,7 +814,7 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         std::size_t count = FRcvdFill;
         if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
             static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
-            count = static_cast<std::size_t>(FContentLength - FRcvdCount);
+            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
         }
         FRcvdFill = 0;
         HandleBodyData(FRcvdBuffer.data(), count);
@@ -1009,12 +1009,14 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             FRequestPath = CleanLocationPath(value);
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + FConnHost + FRequestPath;
+            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
         } else if (!absolute) {
             FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + FConnHost + FRequestPath;
+            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
@@ -1152,6 +1154,9 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FAuthChallenges.clear();
     FHasBodyHandler = false;
     FNoHandler = false;
+    FRcvdCount = 0;
+    FDecodedCount = 0;
+    FRcvdFill = 0;
     FCloseAfterResponse = FRequestVer == "1.0";
     if (!Proxy.empty()) FConnPort = ProxyPort;
     RestoreStreams();
