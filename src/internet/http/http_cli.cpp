@@ -625,7 +625,12 @@ void THttpCli::OnSocketData(std::uint16_t)
     const int len = FCtrlSocket->Receive(FRcvdBuffer.data() + FRcvdFill,
                                          static_cast<int>(FRcvdBuffer.size() - FRcvdFill - 1));
     if (FRequestType == THttpRequest::httpABORT || len <= 0) return;
-    FRcvdFill += static_cast<std::size_t>(len);
+    ProcessReceived(static_cast<std::size_t>(len));
+}
+
+void THttpCli::ProcessReceived(std::size_t len)
+{
+    FRcvdFill += len;
 
     if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
         while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {

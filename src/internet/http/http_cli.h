@@ -276,6 +276,8 @@ protected:
     void OnSocketConnected(std::uint16_t err);
     void OnSocketClosed(std::uint16_t err);
     void OnSocketData(std::uint16_t err);
+    // Parses len bytes just placed behind the fill of the receive buffer.
+    void ProcessReceived(std::size_t len);
     void OnSocketDataSent(std::uint16_t err);
 
     std::unique_ptr<TWSocket> FCtrlSocket;
