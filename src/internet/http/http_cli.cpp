@@ -337,6 +337,7 @@ void THttpCli::StartRequest(THttpRequest type)
         FCtrlSocket->Abort();
         FConnected = false;
     }
+    FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
 }
@@ -468,6 +469,13 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     FHasBodyHandler = false;
     FNoHandler = false;
     try {
+        if (!Proxy.empty() && FProtocol == "https" &&
+            (!FTunnelEstablished || FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
+            SetState(THttpClientState::hcsAwaitingTunnel);
+            if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty()) FCurProxyConnection = "Keep-Alive";
+            WriteRequest("CONNECT");
+            return;
+        }
         SetState(THttpClientState::hcsAwaitingHeader);
         WriteRequest(MethodName(FRequestType));
         if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
@@ -502,6 +510,24 @@ void THttpCli::WriteRequest(const std::string& method)
     std::vector<std::string> lines;
     const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
                           FRequestType == THttpRequest::httpPATCH;
+    if (method == "CONNECT") {
+        // The tunnel request names the target and carries nothing meant for the target itself.
+        lines.push_back("CONNECT " + NetBracketHost(host) + ":" + FTargetPort + " HTTP/" + v);
+        if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
+        lines.push_back("Host: " + NetBracketHost(host) + (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty() ? "" : ":" + FTargetPort));
+        if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
+        lines.push_back("Content-Length: 0");
+        AddProxyAuthorization(lines, method);
+        std::string buffer;
+        for (auto line : lines) {
+            if (OnCommand) OnCommand(this, line);
+            if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+            buffer += line + "\r\n";
+        }
+        if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+        FCtrlSocket->SendStr(buffer + "\r\n");
+        return;
+    }
     lines.push_back(method + " " + FRequestPath + " HTTP/" + v);
     if (!Sender.empty()) lines.push_back("From: " + Sender);
     if (!Accept.empty()) lines.push_back("Accept: " + Accept);
@@ -547,14 +573,7 @@ void THttpCli::WriteRequest(const std::string& method)
     } else if (FAuthBasicState == 1) {
         lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
     }
-    if (FProxyAuthDigestState == 1) {
-        ++FProxyAuthDigestInfo.NonceCount;
-        lines.push_back("Proxy-Authorization: Digest " +
-                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, pathPart(),
-                                                  FProxyAuthDigestInfo));
-    } else if (FProxyAuthBasicState == 1) {
-        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
-    }
+    AddProxyAuthorization(lines, method);
     if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
@@ -579,6 +598,32 @@ void THttpCli::WriteRequest(const std::string& method)
     if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
     buffer += "\r\n";
     FCtrlSocket->SendStr(buffer);
+}
+
+void THttpCli::AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method)
+{
+    if (FProxyAuthDigestState == 1) {
+        ++FProxyAuthDigestInfo.NonceCount;
+        const std::string uri = method == "CONNECT" ? NetBracketHost(FTargetHost) + ":" + FTargetPort : [&] {
+            std::string p = FRequestPath, ppath, a, b, c, d, e;
+            if (p.find("://") == std::string::npos) return p;
+            ParseURL(p, ppath, a, b, c, d, e);
+            return ppath.empty() ? std::string("/") : ppath;
+        }();
+        lines.push_back("Proxy-Authorization: Digest " +
+                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, uri, FProxyAuthDigestInfo));
+    } else if (FProxyAuthBasicState == 1) {
+        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
+    }
+}
+
+void THttpCli::StartTunnelHandshake()
+{
+    // Without TLS there is nothing to run inside the tunnel: an https request needs TSslHttpCli.
+    FLastErrCode = kHttpErrTls;
+    FResponseStatus = 404;
+    FResponseReason = "SSL handshake failed - no TLS in this client";
+    CloseOnError();
 }
 
 void THttpCli::OnSocketDataSent(std::uint16_t)
@@ -631,6 +676,23 @@ void THttpCli::OnSocketData(std::uint16_t)
 void THttpCli::ProcessReceived(std::size_t len)
 {
     FRcvdFill += len;
+    if (FState == THttpClientState::hcsAwaitingTunnel) {
+        FTunnelEstablished = true;
+        const std::string head(reinterpret_cast<const char*>(FRcvdBuffer.data()), std::min<std::size_t>(FRcvdFill, 4096));
+        const bool is200 = NetStartsTextCI(head, "HTTP/1.0 200") || NetStartsTextCI(head, "HTTP/1.1 200") ||
+                           NetStartsTextCI(head, "HTTP/1.0  200") || NetStartsTextCI(head, "HTTP/1.1  200");
+        const bool okWithBody = (NetStartsTextCI(head, "HTTP/1.1 200 OK") || NetStartsTextCI(head, "HTTP/1.0 200 OK")) &&
+                                NetStrContains(head, "Content-Length:") && !NetStrContains(head, "Content-Length: 0");
+        if (is200 && !okWithBody) {
+            if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
+            if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
+            FRcvdFill = 0;
+            FState = THttpClientState::hcsAwaitingHeader;
+            StartTunnelHandshake();
+            return;
+        }
+        FState = THttpClientState::hcsAwaitingHeader;
+    }
 
     if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
         while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
@@ -935,6 +997,7 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
     FRcvdFill = 0;
     if (err != 0) FLastErrCode = err;
     FConnected = false;
+    FTunnelEstablished = false;
     if (FInHeader) {
         FInHeader = false;
         if (OnHeaderEnd) OnHeaderEnd(this);
@@ -1123,6 +1186,7 @@ void THttpCli::RelocateOnOpenConnection()
 void THttpCli::RelocateAfterClose(std::uint16_t)
 {
     FConnected = false;
+    FTunnelEstablished = false;
     if (FRestartPosted) {
         FRelocating = false;
         FRcvdHeader.clear();

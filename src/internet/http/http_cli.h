@@ -278,6 +278,9 @@ protected:
     void OnSocketData(std::uint16_t err);
     // Parses len bytes just placed behind the fill of the receive buffer.
     void ProcessReceived(std::size_t len);
+    // The proxy opened the tunnel: start TLS on it (the TLS client does; the plain one fails).
+    virtual void StartTunnelHandshake();
+    void AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method);
     void OnSocketDataSent(std::uint16_t err);
 
     std::unique_ptr<TWSocket> FCtrlSocket;
@@ -312,6 +315,7 @@ protected:
     std::string FDnsResult, FLastGoodAddr;
     int FAddrIndex = -1;
     bool FConnected = false;
+    bool FTunnelEstablished = false;
     bool FCloseAfterResponse = false;
     bool FRelocating = false;
     bool FRestartPosted = false;

@@ -426,3 +426,45 @@ TEST(HttpCli, RefusedConnectionEndsWith404)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+TEST_F(HttpCliTest, ThroughAnHttpProxyWithBasicProxyCredentials)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+    cli.URL = "http://target.example:8080/doc?x=1";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.Get();
+    EXPECT_EQ(request(0), "GET http://target.example:8080/doc?x=1 HTTP/1.0\r\nHost: target.example:8080\r\n"
+                          "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+    EXPECT_EQ(StreamText(body), "p");
+}
+
+TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnswer)
+{
+    reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+             "Content-Length: 0\r\n\r\n");
+    cli.URL = "https://secure.example/path";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.SetRequestVer("1.1");
+    cli.Agent = "UA";
+    cli.Username = "server-user"; // never shown to the proxy
+    cli.Password = "server-pass";
+    cli.ServerAuth = THttpAuthType::httpAuthBasic;
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(request(0), "CONNECT secure.example:443 HTTP/1.1\r\nUser-Agent: UA\r\nHost: secure.example\r\n"
+                          "Proxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(cli.StatusCode(), 407);
+}
+
+} // namespace
+} // namespace sv
