@@ -32,6 +32,11 @@ private:
 // <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
 // "close" (close after the reply), "keep" (keep the connection) or "hang" (never answer).
 // A missing reply file closes the connection.
+// With two more arguments (certificate file, key file) it speaks TLS.
 extern const char* const kCannedHttpScript;
+
+// An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and
+// relays both ways to 127.0.0.1 at the port named in the request.
+extern const char* const kConnectProxyScript;
 
 } // namespace sv::test

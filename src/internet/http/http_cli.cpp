@@ -60,6 +60,11 @@ THttpCli::THttpCli()
             if (OnDocData) OnDocData(this, b, n);
         });
     FCtrlSocket = MakeSocket();
+    WireSocket();
+}
+
+void THttpCli::WireSocket()
+{
     FCtrlSocket->OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { OnLookupDone(e); };
     FCtrlSocket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) { OnSocketConnected(e); };
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
@@ -476,15 +481,7 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
             WriteRequest("CONNECT");
             return;
         }
-        SetState(THttpClientState::hcsAwaitingHeader);
-        WriteRequest(MethodName(FRequestType));
-        if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
-            FRequestType == THttpRequest::httpPATCH) {
-            if (OnSendBegin) OnSendBegin(this);
-            FSendingBody = true;
-            FDoneAfterBody = false;
-            OnSocketDataSent(0);
-        }
+        SendRequestNow();
     } catch (const EHttpException& e) {
         FLastErrCode = e.ErrorCode;
         FResponseStatus = 404;
@@ -493,6 +490,19 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     } catch (const std::exception& e) {
         FResponseReason = e.what();
         CloseOnError();
+    }
+}
+
+void THttpCli::SendRequestNow()
+{
+    SetState(THttpClientState::hcsAwaitingHeader);
+    WriteRequest(MethodName(FRequestType));
+    if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+        FRequestType == THttpRequest::httpPATCH) {
+        if (OnSendBegin) OnSendBegin(this);
+        FSendingBody = true;
+        FDoneAfterBody = false;
+        OnSocketDataSent(0);
     }
 }
 
@@ -995,7 +1005,7 @@ void THttpCli::EndOfBody()
 void THttpCli::OnSocketClosed(std::uint16_t err)
 {
     FRcvdFill = 0;
-    if (err != 0) FLastErrCode = err;
+    if (err != 0 && FLastErrCode == 0) FLastErrCode = err; // a TLS failure keeps its own code
     FConnected = false;
     FTunnelEstablished = false;
     if (FInHeader) {

@@ -247,6 +247,8 @@ public:
 
 protected:
     virtual std::unique_ptr<TWSocket> MakeSocket();
+    void WireSocket();
+    void SendRequestNow();
     virtual void ConfigureSocket();
     void StartRequest(THttpRequest type);
     void RunRequest(THttpRequest type);
