@@ -135,6 +135,81 @@ async def main():
 asyncio.run(main())
 )PY";
 
+const char* const kSocks5ProxyScript = R"PY(
+import asyncio, os, struct, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+async def handle(reader, writer):
+    try:
+        n = counter[0]
+        counter[0] += 1
+        log = b""
+        ver, nmethods = await reader.readexactly(2)
+        methods = await reader.readexactly(nmethods)
+        log += bytes([ver, nmethods]) + methods
+        if 2 in methods:
+            writer.write(b"\x05\x02")
+            v, ul = await reader.readexactly(2)
+            user = await reader.readexactly(ul)
+            (pl,) = await reader.readexactly(1)
+            pw = await reader.readexactly(pl)
+            log += bytes([v, ul]) + user + bytes([pl]) + pw
+            ok = user == b"su" and pw == b"sp"
+            writer.write(b"\x01\x00" if ok else b"\x01\x01")
+            if not ok:
+                await writer.drain()
+                writer.close()
+                return
+        else:
+            writer.write(b"\x05\x00")
+        head = await reader.readexactly(4)
+        log += head
+        if head[3] == 3:
+            (ln,) = await reader.readexactly(1)
+            name = await reader.readexactly(ln)
+            log += bytes([ln]) + name
+        else:
+            raw = await reader.readexactly(4 if head[3] == 1 else 16)
+            log += raw
+        port_bytes = await reader.readexactly(2)
+        log += port_bytes
+        with open(os.path.join(folder, "socks%d.bin" % n), "wb") as f:
+            f.write(log)
+        (port,) = struct.unpack("!H", port_bytes)
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38")
+        await writer.drain()
+        await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+
+async def main():
+    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    async with server:
+        await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
 ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std::string>& extra)
 {
     int in[2], out[2];

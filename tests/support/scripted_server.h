@@ -39,4 +39,8 @@ extern const char* const kCannedHttpScript;
 // relays both ways to 127.0.0.1 at the port named in the request.
 extern const char* const kConnectProxyScript;
 
+// A SOCKS 5 proxy: accepts no authentication or user "su" with password "sp"; stores what the
+// client sent before the relay as <dir>/socks<N>.bin and relays to 127.0.0.1 at the asked port.
+extern const char* const kSocks5ProxyScript;
+
 } // namespace sv::test

@@ -381,6 +381,10 @@ void THttpCli::OpenConnection()
         FCtrlSocket->SetSocketErrs(SocketErrs);
         FCtrlSocket->SetSocketFamily(FSocketFamily);
         FCtrlSocket->SetAddr(FConnHost);
+        if (!SocksServer.empty() && SocksLevel != "4") {
+            OnLookupDone(0); // the SOCKS server resolves the name itself
+            return;
+        }
         FCtrlSocket->DnsLookup(FConnHost);
     } catch (const std::exception& e) {
         FResponseStatus = 404;
@@ -398,12 +402,19 @@ void THttpCli::ConfigureSocket()
     FCtrlSocket->SetPort(FConnPort);
     FCtrlSocket->SetProto("tcp");
     FCtrlSocket->SetSocketErrs(SocketErrs);
+    FCtrlSocket->SetSocksServer(SocksServer);
+    if (!SocksLevel.empty()) FCtrlSocket->SetSocksLevel(SocksLevel);
+    FCtrlSocket->SetSocksPort(SocksPort);
+    FCtrlSocket->SocksUsercode = SocksUsercode;
+    FCtrlSocket->SocksPassword = SocksPassword;
+    FCtrlSocket->SocksAuthentication = SocksAuthentication;
     FRcvdFill = 0;
 }
 
 void THttpCli::OnLookupDone(std::uint16_t err)
 {
-    if (err == 0 && FCtrlSocket->DnsResultList().empty() && FCtrlSocket->DnsResult().empty()) {
+    const bool viaSocks = !SocksServer.empty() && SocksLevel != "4";
+    if (err == 0 && !viaSocks && FCtrlSocket->DnsResultList().empty() && FCtrlSocket->DnsResult().empty()) {
         err = 11001; // "Host not found": a look-up without any address
     }
     if (err != 0) {
@@ -416,7 +427,9 @@ void THttpCli::OnLookupDone(std::uint16_t err)
         return;
     }
     const auto& list = FCtrlSocket->DnsResultList();
-    if (OnSelectDns) {
+    if (viaSocks) {
+        FDnsResult = FConnHost;
+    } else if (OnSelectDns) {
         FDnsResult = list.empty() ? FCtrlSocket->DnsResult() : list.front();
         OnSelectDns(this, list, FDnsResult);
     } else if (list.size() <= 1) {

@@ -158,6 +158,8 @@ public:
     int BandwidthSampling = 1000;
     std::uint32_t Timeout = 30;
     std::string AuthBearerToken;
+    std::string SocksServer, SocksLevel, SocksPort, SocksUsercode, SocksPassword;
+    TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
     TSocketErrs SocketErrs = TSocketErrs::wsErrTech;
     // Bounds of what the server may send.
     std::int64_t MaxResponseSize = 256ll * 1024 * 1024;

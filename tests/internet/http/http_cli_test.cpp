@@ -468,3 +468,46 @@ TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnsw
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+TEST_F(HttpCliTest, ThroughASocks5ProxyWithAndWithoutAuthentication)
+{
+    test::TempDir socksDir;
+    test::ScriptedServer socks(test::kSocks5ProxyScript, {socksDir.path().string()});
+    ASSERT_TRUE(socks.ok());
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nsocks");
+    reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nany");
+    cli.URL = "http://localhost:" + server->portText() + "/s";
+    cli.SocksServer = "127.0.0.1";
+    cli.SocksPort = socks.portText();
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "socks");
+    const std::uint16_t port = static_cast<std::uint16_t>(server->port());
+    std::string expected = std::string("\x05\x01\x00\x05\x01\x00\x03\x09localhost", 17);
+    expected += static_cast<char>(port >> 8);
+    expected += static_cast<char>(port & 0xFF);
+    EXPECT_EQ(test::readFile(socksDir / "socks0.bin"), expected);
+
+    body.Clear();
+    cli.SocksUsercode = "su";
+    cli.SocksPassword = "sp";
+    cli.SocksAuthentication = TSocksAuthentication::socksAuthenticateUsercode;
+    cli.URL = "http://127.0.0.1:" + server->portText() + "/t";
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "any");
+    std::string expected2 = std::string("\x05\x01\x02\x01\x02su\x02sp\x05\x01\x00\x01\x7f\x00\x00\x01", 18);
+    expected2 += static_cast<char>(port >> 8);
+    expected2 += static_cast<char>(port & 0xFF);
+    EXPECT_EQ(test::readFile(socksDir / "socks1.bin"), expected2);
+
+    // Refused credentials end the request with the SOCKS code.
+    cli.SocksPassword = "wrong";
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), 20015);
+}
+
+} // namespace
+} // namespace sv
