@@ -760,6 +760,9 @@ void THttpCli::ProcessReceived(std::size_t len)
 
 void THttpCli::HandleHeaderLine(const std::string& line)
 {
+    // The line end after a chunked body's last chunk may arrive late, ahead of the next answer
+    // on a kept connection: a blank line before any status line is not an end of header.
+    if (FLineCount == 0 && line.empty()) return;
     if (FLineCount == 0) {
         FInHeader = true;
         if (OnHeaderBegin) OnHeaderBegin(this);

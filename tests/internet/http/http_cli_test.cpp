@@ -113,8 +113,9 @@ TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
 TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
 {
     reply(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n\r\n", "keep");
-    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
+             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n", "keep");
+    // The line end closing the chunked body arrives late, ahead of the next answer.
+    reply(1, "\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
     cli.URL = base() + "/one";
     cli.SetRequestVer("1.1");
     cli.Get();
@@ -124,6 +125,7 @@ TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
     cli.URL = base() + "/two";
     cli.Get();
     EXPECT_EQ(StreamText(body), "abc");
+    EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(request(1).substr(0, 20), "GET /two HTTP/1.1\r\nA");
 }
 
