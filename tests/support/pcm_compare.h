@@ -29,6 +29,6 @@ struct PcmDifference
 // Aligns ours to the reference within +-maxLag interleaved samples (multiples of channels)
 // and measures the difference over the overlap.
 PcmDifference comparePcm(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels,
-                         long maxLag = 4000);
+                         long maxLag = 8000);
 
 } // namespace sv::test

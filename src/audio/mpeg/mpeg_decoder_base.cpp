@@ -6,6 +6,7 @@
 
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/layer12_decoder.h"
+#include "audio/mpeg/layer3_decoder.h"
 
 namespace sv {
 
@@ -16,6 +17,8 @@ std::unique_ptr<TMpegLayerDecoder> CreateLayerDecoder(uint32_t layerIndex, TFram
         return std::make_unique<TL1Dec>(loader);
     case 1:
         return std::make_unique<TL2Dec>(loader);
+    case 2:
+        return std::make_unique<TL3Dec>(loader);
     default:
         return nullptr;
     }
