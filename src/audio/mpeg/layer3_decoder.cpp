@@ -731,8 +731,11 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
         float* out = subbands + 18 * sb;
         float* prev = overlap + 18 * sb;
         float raw[36] = {};
-        if (sb >= SubbandLimit_) {
-            // Above the limit nothing is decoded: the overlap drains out.
+        bool silent = true;
+        for (int k = 0; k < 18 && silent; ++k)
+            silent = in[k] == 0.0f;
+        if (sb >= SubbandLimit_ || silent) {
+            // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
         } else {
             const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
                                                                        : (g.windowSwitching ? g.blockType : 0);

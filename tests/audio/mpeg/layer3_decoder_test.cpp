@@ -202,3 +202,40 @@ TEST(Layer3Decoder, MalformedFramesNeverCrash)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+// After a seek the decoder primes the reservoir with the frames before the target: two
+// frame on the PCM equals a straight decode.
+TEST(Layer3Decoder, SeekPrimesTheReservoir)
+{
+    SV_REQUIRE_TOOLS("lame", "sox");
+    test::TempDir dir;
+    const auto wav = dir.path() / "in.wav";
+    const auto mp3 = dir.path() / "out.mp3";
+    ASSERT_TRUE(test::makeVariedWav(wav, 3.0, 44100, 2));
+    // A low bit rate makes frames reach far back into the reservoir.
+    ASSERT_TRUE(test::runTool({"lame", "--quiet", "-b", "64", wav.string(), mp3.string()}).ok());
+    const auto whole = test::ourMpegPcm(mp3);
+    const int64_t frameBytes = 1152 * 2 * 2;
+    for (const int64_t frame : {5, 20, 60}) {
+        TMpegAudioFile file(Utf8ToWideText(mp3.string()));
+        file.Loader().ScanFrames(false); // a seek goes no further than the frame index reaches
+        file.Seek(frame * frameBytes);
+        std::vector<int16_t> pcm(size_t(frameBytes * 4 / 2));
+        int32_t bytes = static_cast<int32_t>(pcm.size() * 2);
+        file.Read(pcm.data(), bytes);
+        ASSERT_EQ(bytes, static_cast<int32_t>(pcm.size() * 2));
+        // From frame + 1 on (once the filter bank's overlap has refilled) against the
+        // straight decode.
+        const size_t from = size_t(frameBytes / 2);
+        int maxError = 0;
+        for (size_t i = from; i < pcm.size(); ++i)
+            maxError = std::max(maxError, std::abs(int(pcm[i]) - int(whole[size_t(frame * frameBytes / 2) + i])));
+        EXPECT_LE(maxError, 1) << "seek to frame " << frame;
+    }
+}
+
+} // namespace
+} // namespace sv
