@@ -62,7 +62,7 @@ const Tables& tables()
 
 // DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `stage`
 // indexes the cosine factors of size n.
-void FastDct(const float* in, float* out, int size, int stage)
+void FastDct(const Tables& t, const float* in, float* out, int size, int stage)
 {
     if (size == 1) {
         out[0] = in[0];
@@ -71,15 +71,15 @@ void FastDct(const float* in, float* out, int size, int stage)
     const int half = size / 2;
     float even[16] = {};
     float odd[16] = {};
-    const float* factors = tables().cosines[stage];
+    const float* factors = t.cosines[stage];
     for (int i = 0; i < half; ++i) {
         even[i] = in[i] + in[size - 1 - i];
         odd[i] = (in[i] - in[size - 1 - i]) * factors[i];
     }
     float evenOut[16] = {};
     float oddOut[16] = {};
-    FastDct(even, evenOut, half, stage + 1);
-    FastDct(odd, oddOut, half, stage + 1);
+    FastDct(t, even, evenOut, half, stage + 1);
+    FastDct(t, odd, oddOut, half, stage + 1);
     for (int k = 0; k < half; ++k) {
         out[2 * k] = evenOut[k];
         out[2 * k + 1] = oddOut[k] + (k + 1 < half ? oddOut[k + 1] : 0.0f);
@@ -147,7 +147,7 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
     for (int k = 0; k < 32; ++k)
         input[k] = k < used ? subbands[k] : 0.0f;
     float dct[32];
-    FastDct(input, dct, 32, 0);
+    FastDct(t, input, dct, 32, 0);
 
     float* v = Rings[ring].data();
     int& offset = Offsets[ring];
