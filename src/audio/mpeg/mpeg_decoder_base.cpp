@@ -5,12 +5,23 @@
 #include <atomic>
 
 #include "audio/mpeg/frame_loader.h"
+#include "audio/mpeg/layer12_decoder.h"
+#include "audio/mpeg/layer3_decoder.h"
 
 namespace sv {
 
-std::unique_ptr<TMpegLayerDecoder> CreateLayerDecoder(uint32_t /*layerIndex*/, TFrameLoader& /*loader*/)
+std::unique_ptr<TMpegLayerDecoder> CreateLayerDecoder(uint32_t layerIndex, TFrameLoader& loader)
 {
-    return nullptr;
+    switch (layerIndex) {
+    case 0:
+        return std::make_unique<TL1Dec>(loader);
+    case 1:
+        return std::make_unique<TL2Dec>(loader);
+    case 2:
+        return std::make_unique<TL3Dec>(loader);
+    default:
+        return nullptr;
+    }
 }
 
 namespace {

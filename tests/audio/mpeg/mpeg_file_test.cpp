@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "components/core/string_conversions.h"
 #include "support/mpeg_fixtures.h"
@@ -199,13 +200,28 @@ TEST(MpegAudioFile, NoFrameRaisesInvalidMpegFile)
 TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
 {
     test::TempDir dir;
+    SetLayerDecoderFactory([](uint32_t, TFrameLoader&) -> std::unique_ptr<TMpegLayerDecoder> { return nullptr; });
     TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
+    SetLayerDecoderFactory(nullptr);
     EXPECT_FALSE(mpeg.CanDecode());
     int16_t buffer[64];
     int32_t count = sizeof buffer;
     EXPECT_FALSE(mpeg.Read(buffer, count));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(mpeg.GetPosition(), 0);
+}
+
+// Every layer has its decoder: a Layer III file delivers PCM of its frames' length.
+TEST(MpegAudioFile, PcmComesFromTheLayerDecoder)
+{
+    test::TempDir dir;
+    TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
+    EXPECT_TRUE(mpeg.CanDecode());
+    std::vector<int16_t> buffer(1152 * 2);
+    int32_t count = static_cast<int32_t>(buffer.size() * 2);
+    EXPECT_TRUE(mpeg.Read(buffer.data(), count));
+    EXPECT_EQ(count, 1152 * 2 * 2);
+    EXPECT_EQ(mpeg.GetPosition(), 1152 * 2 * 2);
 }
 
 // --- PCM path over a stand-in layer decoder ----------------------------------------------------

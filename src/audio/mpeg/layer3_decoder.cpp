@@ -1,0 +1,769 @@
+// Layer III decoding per the MPEG audio standards, with every read of the side information,
+// the reservoir and the Huffman data bounded so that malformed frames only yield silence.
+#include "audio/mpeg/layer3_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/mpeg/frame_loader.h"
+#include "audio/mpeg/layer3_huffman.h"
+
+namespace sv {
+
+namespace {
+
+// Scale-factor band boundaries by [MPEG-2, MPEG-1, MPEG-2.5][sample-rate index].
+constexpr int16_t kLongBands[3][3][23] = {
+    {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+     {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
+     {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576}},
+    {{0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
+     {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+     {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576}},
+    {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+     {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+     {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576}},
+};
+constexpr int16_t kShortBands[3][3][14] = {
+    {{0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192},
+     {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 136, 180, 192},
+     {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192}},
+    {{0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192},
+     {0, 4, 8, 12, 16, 22, 28, 38, 50, 64, 80, 100, 126, 192},
+     {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192}},
+    {{0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+     {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+     {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192}},
+};
+constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+                              {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
+// MPEG-2 scale-factor partitions by [table][long, short, mixed][partition].
+constexpr int kPartitions[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+struct Tables
+{
+    std::vector<float> pow43 = std::vector<float>(8207);
+    float cs[8];
+    float ca[8];
+    float imdct36[36][18];
+    float imdct12[12][6];
+    float window[4][36];
+
+    Tables()
+    {
+        for (size_t i = 0; i < pow43.size(); ++i)
+            pow43[i] = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
+        const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+        for (int i = 0; i < 8; ++i) {
+            const double sq = std::sqrt(1.0 + c[i] * c[i]);
+            cs[i] = static_cast<float>(1.0 / sq);
+            ca[i] = static_cast<float>(c[i] / sq);
+        }
+        for (int i = 0; i < 36; ++i)
+            for (int k = 0; k < 18; ++k)
+                imdct36[i][k] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int i = 0; i < 12; ++i)
+            for (int k = 0; k < 6; ++k)
+                imdct12[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+        for (int i = 0; i < 36; ++i) {
+            const float longWindow = static_cast<float>(std::sin(M_PI / 36.0 * (i + 0.5)));
+            window[0][i] = longWindow;
+            // start window
+            if (i < 18)
+                window[1][i] = longWindow;
+            else if (i < 24)
+                window[1][i] = 1.0f;
+            else if (i < 30)
+                window[1][i] = static_cast<float>(std::sin(M_PI / 12.0 * (i - 18 + 0.5)));
+            else
+                window[1][i] = 0.0f;
+            // stop window
+            if (i < 6)
+                window[3][i] = 0.0f;
+            else if (i < 12)
+                window[3][i] = static_cast<float>(std::sin(M_PI / 12.0 * (i - 6 + 0.5)));
+            else if (i < 18)
+                window[3][i] = 1.0f;
+            else
+                window[3][i] = longWindow;
+            window[2][i] = i < 12 ? static_cast<float>(std::sin(M_PI / 12.0 * (i + 0.5))) : 0.0f;
+        }
+    }
+};
+
+const Tables& tables()
+{
+    static const Tables t;
+    return t;
+}
+
+} // namespace
+
+// Bits of a byte range, most significant first; reads past the end give zeros and only
+// move the position, so a caller compares the position with its own limit.
+class TL3Dec::BitReader
+{
+public:
+    BitReader(const uint8_t* data, int sizeBytes, int startBit) : Data(data), SizeBits(sizeBytes * 8), Pos(startBit) {}
+    uint32_t Get(int n)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < n; ++i)
+            value = (value << 1) | Bit();
+        return value;
+    }
+    uint32_t Bit()
+    {
+        uint32_t bit = 0;
+        if (Pos >= 0 && Pos < SizeBits) bit = (Data[Pos >> 3] >> (7 - (Pos & 7))) & 1;
+        ++Pos;
+        return bit;
+    }
+    int Position() const { return Pos; }
+
+private:
+    const uint8_t* Data;
+    int SizeBits;
+    int Pos;
+};
+
+TL3Dec::TL3Dec(TFrameLoader& loader) : Loader(loader)
+{
+    tables();
+}
+
+void TL3Dec::Fail(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LastError_ = text;
+}
+
+void TL3Dec::FillSilence(uint8_t* buffer, int bytes) const
+{
+    std::memset(buffer, EightBit ? 128 : 0, static_cast<size_t>(bytes));
+}
+
+bool TL3Dec::Init(int reduction, int frequencyLimit, int convertCode)
+{
+    const TMpegHeader& first = Loader.FirstHeader();
+    if (first.LayerIndex() != 2) {
+        LastError_ = "Try to decode Another layer than Layer 3";
+        return false;
+    }
+    reduction = std::clamp(reduction, 0, 2);
+    EightBit = (convertCode & 8) != 0;
+    Conversion = convertCode & 3;
+    Channels = first.Channels();
+    const int rate = first.SampleRate();
+    frequencyLimit = std::max(frequencyLimit, 1000);
+    // Every sub-band below the output's Nyquist frequency is kept: at the low sample rates
+    // the top sub-band is well inside the audible range.
+    const int most = 32 >> reduction;
+    SubbandLimit_ = std::min((frequencyLimit * 64 + rate / 2) / rate, most);
+    Mpeg1 = first.IsMpeg1();
+    BandRow = first.IsMpeg25() ? 2 : first.VersionBit();
+    RateIndex = static_cast<int>(std::min<uint32_t>(first.SampleRateIndex(), 2));
+    const auto& longs = kLongBands[BandRow][RateIndex];
+    const auto& shorts = kShortBands[BandRow][RateIndex];
+    // The top scale-factor band (no factor of its own) is kept at every rate.
+    BandLimit21 = std::min<int>(longs[22], 18 * SubbandLimit_);
+    BandLimit12 = std::min<int>(3 * shorts[13], 18 * SubbandLimit_);
+    BandLimit = std::min(BandLimit21 + 8, 18 * SubbandLimit_);
+    OutputChannels = (Channels == 1 || Conversion != 0) ? 1 : 2;
+    GranuleSamples = 18 * (32 >> reduction);
+    const int values = (1152 >> reduction) / (Mpeg1 ? 1 : 2) * OutputChannels;
+    FrameBytes_ = EightBit ? values : 2 * values;
+    GranuleBytes = GranuleSamples * OutputChannels * (EightBit ? 1 : 2);
+    Synth.Setup(true, EightBit ? 1 : 0, OutputChannels - 1, reduction);
+    Seek();
+    LastError_.clear();
+    return true;
+}
+
+bool TL3Dec::Seek()
+{
+    Synth.Setup(true, -1, -1, -1);
+    WritePos = 0;
+    MainDataBit = 0;
+    for (auto& x : Xr)
+        x.fill(0.0f);
+    for (auto& o : Overlap)
+        o.fill(0.0f);
+    NonZero[0] = NonZero[1] = 0;
+    Mpeg2Granule = 0;
+    return true;
+}
+
+bool TL3Dec::ReadSideInfo()
+{
+    const TMpegHeader& header = Loader.CurrentHeader();
+    BitReader bits(Loader.FrameBuffer(), 32, 0);
+    JointStereo = header.ChannelMode() == 1;
+    ModeExtension = JointStereo ? header.ModeExtension() : 0;
+    const int granules = Mpeg1 ? 2 : 1;
+    if (Mpeg1) {
+        MainDataBegin = static_cast<int>(bits.Get(9));
+        bits.Get(Channels == 1 ? 5 : 3);
+        for (int ch = 0; ch < Channels; ++ch)
+            for (int g = 0; g < 4; ++g)
+                Scfsi[ch][g] = static_cast<int>(bits.Get(1));
+    } else {
+        MainDataBegin = static_cast<int>(bits.Get(8));
+        bits.Get(Channels == 1 ? 1 : 2);
+    }
+    for (int gr = 0; gr < granules; ++gr)
+        for (int ch = 0; ch < Channels; ++ch) {
+            Granule& g = Info[gr][ch];
+            g.part23Length = static_cast<int>(bits.Get(12));
+            g.bigValues = static_cast<int>(bits.Get(9));
+            g.globalGain = static_cast<int>(bits.Get(8));
+            g.scalefacCompress = static_cast<int>(bits.Get(Mpeg1 ? 4 : 9));
+            g.windowSwitching = bits.Get(1) != 0;
+            if (g.windowSwitching) {
+                g.blockType = static_cast<int>(bits.Get(2));
+                g.mixed = bits.Get(1) != 0;
+                g.tableSelect[0] = static_cast<int>(bits.Get(5));
+                g.tableSelect[1] = static_cast<int>(bits.Get(5));
+                g.tableSelect[2] = 0;
+                for (int& gain : g.subblockGain)
+                    gain = static_cast<int>(bits.Get(3));
+                if (!Mpeg1 && g.blockType == 2) {
+                    g.region0 = 5;
+                    g.region1 = 15;
+                } else {
+                    g.region0 = 7;
+                    g.region1 = 13;
+                }
+                // Block type 0 with window switching is forbidden; decode it as long blocks.
+            } else {
+                g.blockType = 0;
+                g.mixed = false;
+                for (int& t : g.tableSelect)
+                    t = static_cast<int>(bits.Get(5));
+                g.subblockGain[0] = g.subblockGain[1] = g.subblockGain[2] = 0;
+                g.region0 = static_cast<int>(bits.Get(4));
+                g.region1 = static_cast<int>(bits.Get(3));
+            }
+            g.preflag = Mpeg1 ? static_cast<int>(bits.Get(1)) : 0;
+            g.scalefacScale = static_cast<int>(bits.Get(1));
+            g.count1Table = static_cast<int>(bits.Get(1));
+        }
+    return true;
+}
+
+void TL3Dec::DecodeFrame(uint8_t* buffer)
+{
+    const TMpegHeader& header = Loader.CurrentHeader();
+    if (!Loader.FrameLoaded() || header.LayerIndex() != 2 || header.Channels() != Channels ||
+        header.IsMpeg1() != Mpeg1) {
+        if (buffer) FillSilence(buffer, FrameBytes_);
+        return;
+    }
+    ReadSideInfo();
+    int start = WritePos - MainDataBegin;
+    if (WritePos > kCompactAbove) {
+        std::memmove(Reservoir.data(), Reservoir.data() + WritePos - MainDataBegin, static_cast<size_t>(MainDataBegin));
+        start = 0;
+        WritePos = MainDataBegin;
+    }
+    const int payload = header.PayloadSize;
+    const int sideBytes = Mpeg1 ? (Channels == 1 ? 17 : 32) : (Channels == 1 ? 9 : 17);
+    if (payload < 0 || payload > kReservoirSize || WritePos + payload > kReservoirSize ||
+        sideBytes + payload > static_cast<int>(TFrameLoader::kFrameBufferSize)) {
+        Fail(Mpeg1 ? "MP1L3 Frame #%d : number of bytes in frame is negative of exceed frame max"
+                   : "MP2L3 Frame #%d : number of bytes in frame is negative of exceed frame max",
+             static_cast<int>(Loader.CurrentFrame()));
+        if (buffer) FillSilence(buffer, FrameBytes_);
+        return;
+    }
+    std::memcpy(Reservoir.data() + WritePos, Loader.FrameBuffer() + sideBytes, static_cast<size_t>(payload));
+    WritePos += payload;
+    if (buffer == nullptr) return;
+    if (start < 0) {
+        FillSilence(buffer, FrameBytes_);
+        return;
+    }
+    MainDataBit = start * 8;
+    DecodeGranule(0, buffer);
+    if (Mpeg1)
+        DecodeGranule(1, buffer + GranuleBytes);
+    else
+        Mpeg2Granule ^= 1;
+}
+
+void TL3Dec::DecodeGranule(int gr, uint8_t* out)
+{
+    const int frame = static_cast<int>(Loader.CurrentFrame());
+    for (int ch = 0; ch < Channels; ++ch) {
+        const Granule& g = Info[gr][ch];
+        BitReader bits(Reservoir.data(), WritePos, MainDataBit);
+        const int endBit = MainDataBit + g.part23Length;
+        MainDataBit = endBit;
+        if (Mpeg1)
+            ReadScaleFactorsMpeg1(bits, gr, ch);
+        else
+            ReadScaleFactorsMpeg2(bits, ch);
+        int nonZero = 0;
+        bool ok = ReadHuffman(bits, gr, ch, endBit, nonZero);
+        if (!ok || endBit > WritePos * 8 || bits.Position() > endBit) {
+            Fail("MPL3 Frame #%d : Data overrun. Frame is zeroed", frame);
+            Xr[static_cast<size_t>(ch)].fill(0.0f);
+            NonZero[ch] = 0;
+            continue;
+        }
+        Requantize(gr, ch, nonZero);
+    }
+    if (Channels == 2) Stereo(gr);
+    for (int ch = 0; ch < Channels; ++ch)
+        AliasReduce(gr, ch);
+
+    float hybrid[2][576];
+    for (int ch = 0; ch < Channels; ++ch)
+        Hybrid(gr, ch, hybrid[ch]);
+    if (Channels == 1) {
+        Synth.SynthGranule(hybrid[0], 0, out);
+    } else {
+        switch (Conversion) {
+        case 0:
+            Synth.SynthGranule(hybrid[0], 0, out);
+            Synth.SynthGranule(hybrid[1], 1, out);
+            break;
+        case 1:
+            for (int i = 0; i < 576; ++i)
+                hybrid[0][i] = (hybrid[0][i] + hybrid[1][i]) * 0.5f;
+            Synth.SynthGranule(hybrid[0], 0, out);
+            break;
+        case 2:
+            Synth.SynthGranule(hybrid[0], 0, out);
+            break;
+        default:
+            Synth.SynthGranule(hybrid[1], 0, out);
+            break;
+        }
+    }
+}
+
+void TL3Dec::ReadScaleFactorsMpeg1(BitReader& bits, int gr, int ch)
+{
+    const Granule& g = Info[gr][ch];
+    ScaleFactors& sf = Scales[ch];
+    const int slen1 = kSlen[g.scalefacCompress][0];
+    const int slen2 = kSlen[g.scalefacCompress][1];
+    if (g.windowSwitching && g.blockType == 2) {
+        int firstShort = 0;
+        if (g.mixed) {
+            for (int sfb = 0; sfb < 8; ++sfb)
+                sf.l[sfb] = static_cast<int>(bits.Get(slen1));
+            firstShort = 3;
+        }
+        for (int sfb = firstShort; sfb < 12; ++sfb)
+            for (int w = 0; w < 3; ++w)
+                sf.s[sfb][w] = static_cast<int>(bits.Get(sfb < 6 ? slen1 : slen2));
+        sf.s[12][0] = sf.s[12][1] = sf.s[12][2] = 0;
+        return;
+    }
+    static constexpr int kGroups[5] = {0, 6, 11, 16, 21};
+    for (int group = 0; group < 4; ++group) {
+        if (gr == 1 && Scfsi[ch][group]) continue; // granule 0's factors stay
+        for (int sfb = kGroups[group]; sfb < kGroups[group + 1]; ++sfb)
+            sf.l[sfb] = static_cast<int>(bits.Get(group < 2 ? slen1 : slen2));
+    }
+    sf.l[21] = sf.l[22] = 0;
+}
+
+void TL3Dec::ReadScaleFactorsMpeg2(BitReader& bits, int ch)
+{
+    const Granule& g = Info[0][ch];
+    ScaleFactors& sf = Scales[ch];
+    int slen[4] = {};
+    int table = 0;
+    int sfc = g.scalefacCompress;
+    const bool intensityRight = ch == 1 && (ModeExtension & 1);
+    Info[0][ch].preflag = 0;
+    if (!intensityRight) {
+        if (sfc < 400) {
+            slen[0] = (sfc >> 4) / 5;
+            slen[1] = (sfc >> 4) % 5;
+            slen[2] = (sfc & 15) >> 2;
+            slen[3] = sfc & 3;
+            table = 0;
+        } else if (sfc < 500) {
+            sfc -= 400;
+            slen[0] = (sfc >> 2) / 5;
+            slen[1] = (sfc >> 2) % 5;
+            slen[2] = sfc & 3;
+            table = 1;
+        } else {
+            sfc -= 500;
+            slen[0] = sfc / 3;
+            slen[1] = sfc % 3;
+            Info[0][ch].preflag = 1;
+            table = 2;
+        }
+    } else {
+        sfc >>= 1;
+        if (sfc < 180) {
+            slen[0] = sfc / 36;
+            slen[1] = (sfc % 36) / 6;
+            slen[2] = (sfc % 36) % 6;
+            table = 3;
+        } else if (sfc < 244) {
+            sfc -= 180;
+            slen[0] = (sfc % 64) >> 4;
+            slen[1] = (sfc % 16) >> 2;
+            slen[2] = sfc % 4;
+            table = 4;
+        } else {
+            sfc -= 244;
+            slen[0] = sfc / 3;
+            slen[1] = sfc % 3;
+            table = 5;
+        }
+    }
+    const int kind = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
+    // The factors in stream order, then spread over bands (and windows).
+    int values[40] = {};
+    int limits[40] = {};
+    int count = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int i = 0; i < kPartitions[table][kind][p] && count < 40; ++i, ++count) {
+            values[count] = static_cast<int>(bits.Get(slen[p]));
+            limits[count] = (1 << slen[p]) - 1;
+        }
+    int k = 0;
+    if (kind == 0) {
+        for (int sfb = 0; sfb < 21; ++sfb, ++k) {
+            sf.l[sfb] = values[k];
+            sf.illegalL[sfb] = limits[k];
+        }
+        sf.l[21] = sf.l[22] = 0;
+        sf.illegalL[21] = sf.illegalL[20];
+        return;
+    }
+    int firstShort = 0;
+    if (kind == 2) {
+        for (int sfb = 0; sfb < 6; ++sfb, ++k) {
+            sf.l[sfb] = values[k];
+            sf.illegalL[sfb] = limits[k];
+        }
+        firstShort = 3;
+    }
+    for (int sfb = firstShort; sfb < 12; ++sfb)
+        for (int w = 0; w < 3; ++w, ++k) {
+            sf.s[sfb][w] = k < count ? values[k] : 0;
+            sf.illegalS[sfb] = k < count ? limits[k] : 0;
+        }
+    sf.s[12][0] = sf.s[12][1] = sf.s[12][2] = 0;
+    sf.illegalS[12] = sf.illegalS[11];
+}
+
+bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZero)
+{
+    const Granule& g = Info[gr][ch];
+    const int frame = static_cast<int>(Loader.CurrentFrame());
+    auto& xr = Xr[static_cast<size_t>(ch)];
+    // Integer values first, kept as floats.
+    float* is = xr.data();
+    const auto& longs = kLongBands[BandRow][RateIndex];
+    // With window switching the second region runs to the end of the big values.
+    int region1Start = longs[std::min(g.region0 + 1, 22)];
+    int region2Start = g.windowSwitching ? 576 : longs[std::min(g.region0 + g.region1 + 2, 22)];
+    // Every coded value is read, also above the band limit, so that the bits that follow
+    // stay in step; the limit applies when the values are kept.
+    const int bigEnd = std::min(g.bigValues * 2, 576);
+    region1Start = std::min(region1Start, bigEnd);
+    region2Start = std::min(region2Start, bigEnd);
+    int i = 0;
+    const auto decode = [&bits](const Layer3HuffmanTable& t) -> int {
+        int node = 0;
+        for (int depth = 0; depth < 24; ++depth) {
+            const int32_t v = t.tree[static_cast<size_t>(2 * node + static_cast<int>(bits.Bit()))];
+            if (v < 0) return -1 - v;
+            if (v == 0) return -1;
+            node = v;
+        }
+        return -1;
+    };
+    for (int region = 0; region < 3; ++region) {
+        const int end = region == 0 ? region1Start : region == 1 ? region2Start : bigEnd;
+        const int tableNumber = g.tableSelect[region];
+        const Layer3HuffmanTable& table = Layer3Huffman(tableNumber);
+        if (table.tree.empty()) {
+            // Table 0 (and the unused 4 and 14): all zero, no bits.
+            for (; i < end; ++i)
+                is[i] = 0.0f;
+            continue;
+        }
+        for (; i < end; i += 2) {
+            const int value = decode(table);
+            if (value < 0) {
+                Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
+                return false;
+            }
+            int x = value >> 4;
+            int y = value & 15;
+            if (table.linbits && x == 15) x += static_cast<int>(bits.Get(table.linbits));
+            if (x && bits.Bit()) x = -x;
+            if (table.linbits && y == 15) y += static_cast<int>(bits.Get(table.linbits));
+            if (y && bits.Bit()) y = -y;
+            is[i] = static_cast<float>(x);
+            if (i + 1 < 576) is[i + 1] = static_cast<float>(y);
+            if (bits.Position() > endBit) {
+                Fail(table.linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
+                                   : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
+                     frame);
+                i += 2;
+                nonZero = std::min(i, 576);
+                return false;
+            }
+        }
+    }
+    // count1 area: quads until the granule's bits are used.
+    const Layer3HuffmanTable& quad = Layer3Huffman(g.count1Table ? 33 : 32);
+    const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
+    while (i + 4 <= 576 && bits.Position() < endBit) {
+        const int value = decode(quad);
+        if (value < 0) {
+            Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
+            break;
+        }
+        int v[4] = {(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1};
+        for (int& q : v)
+            if (q && bits.Bit()) q = -q;
+        if (bits.Position() > endBit) {
+            // The last quad ran past the granule's bits: it is not part of the data.
+            break;
+        }
+        for (int k = 0; k < 4; ++k)
+            is[i + k] = static_cast<float>(v[k]);
+        i += 4;
+    }
+    const int limit = std::min(i, quadLimit);
+    for (int k = limit; k < 576; ++k)
+        is[k] = 0.0f;
+    nonZero = limit;
+    NonZero[ch] = limit;
+    // Bits left in the granule (stuffing) are skipped by the caller's position.
+    return true;
+}
+
+void TL3Dec::Requantize(int gr, int ch, int nonZero)
+{
+    const Tables& t = tables();
+    const Granule& g = Info[gr][ch];
+    const ScaleFactors& sf = Scales[ch];
+    float* xr = Xr[static_cast<size_t>(ch)].data();
+    const auto& longs = kLongBands[BandRow][RateIndex];
+    const auto& shorts = kShortBands[BandRow][RateIndex];
+    const double multiplier = g.scalefacScale ? 1.0 : 0.5;
+    const double globalExponent = 0.25 * (g.globalGain - 210);
+    const auto magnitude = [&t](float v) {
+        const int a = static_cast<int>(std::fabs(v));
+        const float m = a < static_cast<int>(t.pow43.size()) ? t.pow43[static_cast<size_t>(a)]
+                                                              : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
+        return v < 0 ? -m : m;
+    };
+    const bool shortBlock = g.windowSwitching && g.blockType == 2;
+    const int longEnd = !shortBlock ? 576 : (g.mixed ? longs[Mpeg1 ? 8 : 6] : 0);
+    int sfb = 0;
+    for (int i = 0; i < std::min(longEnd, nonZero); ++sfb) {
+        const int end = std::min<int>(longs[sfb + 1], std::min(longEnd, nonZero));
+        const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
+        const float gain = static_cast<float>(std::pow(2.0, globalExponent - multiplier * factor));
+        for (; i < end; ++i)
+            xr[i] = magnitude(xr[i]) * gain;
+    }
+    if (!shortBlock) return;
+    float reordered[576];
+    std::memset(reordered, 0, sizeof reordered);
+    const int firstShort = g.mixed ? 3 : 0;
+    for (int band = firstShort; band < 13; ++band) {
+        const int width = shorts[band + 1] - shorts[band];
+        const int base = 3 * shorts[band];
+        for (int w = 0; w < 3; ++w) {
+            const double exponent = globalExponent - 2.0 * g.subblockGain[w] - multiplier * sf.s[band][w];
+            const float gain = static_cast<float>(std::pow(2.0, exponent));
+            for (int j = 0; j < width; ++j) {
+                const int from = base + w * width + j;
+                if (from >= nonZero) continue;
+                reordered[base + 3 * j + w] = magnitude(xr[from]) * gain;
+            }
+        }
+    }
+    const int from = 3 * shorts[firstShort];
+    for (int i = from; i < 576; ++i)
+        xr[i] = reordered[i];
+    NonZero[ch] = 576;
+}
+
+void TL3Dec::Stereo(int gr)
+{
+    float* left = Xr[0].data();
+    float* right = Xr[1].data();
+    const bool ms = (ModeExtension & 2) != 0;
+    const bool intensity = (ModeExtension & 1) != 0;
+    const float invSqrt2 = static_cast<float>(1.0 / std::sqrt(2.0));
+    const auto msRange = [&](int from, int to, int stride) {
+        if (!ms) return;
+        for (int i = from; i < to; i += stride) {
+            const float m = left[i];
+            const float s = right[i];
+            left[i] = (m + s) * invSqrt2;
+            right[i] = (m - s) * invSqrt2;
+        }
+    };
+    if (!intensity) {
+        msRange(0, 576, 1);
+        NonZero[0] = NonZero[1] = std::max(NonZero[0], NonZero[1]);
+        return;
+    }
+    const Granule& g = Info[gr][1];
+    const ScaleFactors& sf = Scales[1];
+    const auto& longs = kLongBands[BandRow][RateIndex];
+    const auto& shorts = kShortBands[BandRow][RateIndex];
+    const auto applyIntensity = [&](int from, int to, int stride, int position, int illegal) {
+        if (position == illegal) {
+            msRange(from, to, stride);
+            return;
+        }
+        float kl;
+        float kr;
+        if (Mpeg1) {
+            if (position == 6) {
+                kl = 1.0f;
+                kr = 0.0f;
+            } else {
+                const double ratio = std::tan(position * M_PI / 12.0);
+                kl = static_cast<float>(ratio / (1.0 + ratio));
+                kr = static_cast<float>(1.0 / (1.0 + ratio));
+            }
+        } else {
+            const double base = (g.scalefacCompress & 1) ? std::pow(2.0, -0.5) : std::pow(2.0, -0.25);
+            if (position == 0) {
+                kl = kr = 1.0f;
+            } else if (position & 1) {
+                kl = static_cast<float>(std::pow(base, (position + 1) / 2));
+                kr = 1.0f;
+            } else {
+                kl = 1.0f;
+                kr = static_cast<float>(std::pow(base, position / 2));
+            }
+        }
+        for (int i = from; i < to; i += stride) {
+            const float v = left[i];
+            left[i] = v * kl;
+            right[i] = v * kr;
+        }
+    };
+    const auto zero = [&](int from, int to, int stride) {
+        for (int i = from; i < to; i += stride)
+            if (right[i] != 0.0f) return false;
+        return true;
+    };
+    const bool shortBlock = g.windowSwitching && g.blockType == 2;
+    if (!shortBlock) {
+        int last = 21; // bands above the right channel's last non-zero band are intensity-coded
+        while (last >= 0 && zero(longs[last], longs[last + 1], 1))
+            --last;
+        msRange(0, last >= 0 ? longs[last + 1] : 0, 1);
+        for (int sfb = last + 1; sfb < 22; ++sfb) {
+            const int source = sfb == 21 ? 20 : sfb;
+            applyIntensity(longs[sfb], longs[sfb + 1], 1, sf.l[source], Mpeg1 ? 7 : sf.illegalL[source]);
+        }
+    } else {
+        const int firstShort = g.mixed ? 3 : 0;
+        if (g.mixed) msRange(0, 3 * shorts[3], 1);
+        for (int w = 0; w < 3; ++w) {
+            int last = 12;
+            while (last >= firstShort && zero(3 * shorts[last] + w, 3 * shorts[last + 1], 3))
+                --last;
+            const int msEnd = last >= firstShort ? 3 * shorts[last + 1] : 3 * shorts[firstShort];
+            msRange(3 * shorts[firstShort] + w, msEnd, 3);
+            for (int sfb = std::max(last + 1, firstShort); sfb < 13; ++sfb) {
+                const int source = sfb == 12 ? 11 : sfb;
+                applyIntensity(3 * shorts[sfb] + w, 3 * shorts[sfb + 1], 3, sf.s[source][w],
+                               Mpeg1 ? 7 : sf.illegalS[source]);
+            }
+        }
+    }
+    NonZero[0] = NonZero[1] = 576;
+}
+
+void TL3Dec::AliasReduce(int gr, int ch)
+{
+    const Tables& t = tables();
+    const Granule& g = Info[gr][ch];
+    if (g.windowSwitching && g.blockType == 2 && !g.mixed) return;
+    float* xr = Xr[static_cast<size_t>(ch)].data();
+    const int boundaries = (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
+    for (int sb = 1; sb < boundaries; ++sb)
+        for (int i = 0; i < 8; ++i) {
+            float& up = xr[18 * sb - 1 - i];
+            float& down = xr[18 * sb + i];
+            const float u = up;
+            const float d = down;
+            up = u * t.cs[i] - d * t.ca[i];
+            down = d * t.cs[i] + u * t.ca[i];
+        }
+    NonZero[ch] = std::min(576, std::max(NonZero[ch], 18 * boundaries));
+}
+
+void TL3Dec::Hybrid(int gr, int ch, float* subbands)
+{
+    const Tables& t = tables();
+    const Granule& g = Info[gr][ch];
+    const float* xr = Xr[static_cast<size_t>(ch)].data();
+    float* overlap = Overlap[static_cast<size_t>(ch)].data();
+    for (int sb = 0; sb < 32; ++sb) {
+        const float* in = xr + 18 * sb;
+        float* out = subbands + 18 * sb;
+        float* prev = overlap + 18 * sb;
+        float raw[36] = {};
+        bool silent = true;
+        for (int k = 0; k < 18 && silent; ++k)
+            silent = in[k] == 0.0f;
+        if (sb >= SubbandLimit_ || silent) {
+            // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
+        } else {
+            const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
+                                                                       : (g.windowSwitching ? g.blockType : 0);
+            if (type == 2) {
+                for (int w = 0; w < 3; ++w)
+                    for (int i = 0; i < 12; ++i) {
+                        float sum = 0.0f;
+                        for (int k = 0; k < 6; ++k)
+                            sum += in[3 * k + w] * t.imdct12[i][k];
+                        raw[6 + 6 * w + i] += sum * t.window[2][i];
+                    }
+            } else {
+                for (int i = 0; i < 36; ++i) {
+                    float sum = 0.0f;
+                    for (int k = 0; k < 18; ++k)
+                        sum += in[k] * t.imdct36[i][k];
+                    raw[i] = sum * t.window[type][i];
+                }
+            }
+        }
+        for (int i = 0; i < 18; ++i) {
+            out[i] = raw[i] + prev[i];
+            prev[i] = raw[18 + i];
+        }
+        if (sb & 1)
+            for (int i = 1; i < 18; i += 2)
+                out[i] = -out[i];
+    }
+}
+
+} // namespace sv

@@ -1,0 +1,31 @@
+// The Layer III Huffman code tables (big-value tables 0..31 with their linbits, count1
+// tables A and B) as binary lookup trees, and the decoders' access to them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sv {
+
+struct Layer3HuffmanTable
+{
+    int linbits = 0;
+    int size = 0; // values per dimension (0: the all-zero table or an unused number)
+    // Tree nodes: node i has children Tree[2i] and Tree[2i + 1]; a value >= 0 is the next
+    // node, a negative value -1 - v is the decoded value v (x * 16 + y, or the quad bits).
+    std::vector<int32_t> tree;
+};
+
+// Table 0..31 for big values, 32 for count1 table A, 33 for table B.
+const Layer3HuffmanTable& Layer3Huffman(int table);
+
+// The stored codes of a table (for consistency checks): code, length and value per entry.
+struct Layer3HuffmanCode
+{
+    uint32_t code;
+    int length;
+    int value;
+};
+std::vector<Layer3HuffmanCode> Layer3HuffmanCodes(int table);
+
+} // namespace sv

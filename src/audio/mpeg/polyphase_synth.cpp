@@ -1,0 +1,224 @@
+// Polyphase synthesis: a fast 32-point cosine transform into the filter's ring of past
+// values, then the 512-tap synthesis window.
+#include "audio/mpeg/polyphase_synth.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace sv {
+
+namespace {
+
+// The first half of the synthesis prototype (symmetric about 256) in units of 2^-16.
+constexpr int32_t kPrototype[257] = {
+    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,
+    -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,
+    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,
+    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,
+    -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   -213,
+    -218,   -222,   -225,   -227,   -228,   -228,   -227,   -224,   -221,   -215,   -208,   -200,   -189,
+    -177,   -163,   -146,   -127,   -106,   -83,    -57,    -29,    2,      36,     72,     111,    153,
+    197,    244,    294,    347,    401,    459,    519,    581,    645,    711,    779,    848,    919,
+    991,    1064,   1137,   1210,   1283,   1356,   1428,   1498,   1567,   1634,   1698,   1759,   1817,
+    1870,   1919,   1962,   2001,   2032,   2057,   2075,   2085,   2087,   2080,   2063,   2037,   2000,
+    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,
+    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,
+    -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,
+    -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
+    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  -6574,  -5959,  -5288,
+    -4561,  -3776,  -2935,  -2037,  -1082,  -70,    998,    2122,   3300,   4533,   5818,   7154,   8540,
+    9975,   11455,  12980,  14548,  16155,  17799,  19478,  21189,  22929,  24694,  26482,  28289,  30112,
+    31947,  33791,  35640,  37489,  39336,  41176,  43006,  44821,  46617,  48390,  50137,  51853,  53534,
+    55178,  56778,  58333,  59838,  61289,  62684,  64019,  65290,  66494,  67629,  68692,  69679,  70590,
+    71420,  72169,  72835,  73415,  73908,  74313,  74630,  74856,  74992,  75038,
+};
+
+struct Tables
+{
+    float window[512];
+    // 0.5 / cos(pi * (2b + 1) / (4n)) for the butterfly stages n = 16, 8, 4, 2, 1
+    float cosines[5][16];
+
+    Tables()
+    {
+        for (int n = 0; n < 512; ++n) {
+            const int folded = n <= 256 ? n : 512 - n;
+            // The sign alternation per 64 taps carries the cosine modulation's phase across
+            // the ring's blocks.
+            const float sign = ((n / 64) & 1) ? -1.0f : 1.0f;
+            window[n] = sign * static_cast<float>(kPrototype[folded]) / 65536.0f;
+        }
+        for (int stage = 0, n = 16; stage < 5; ++stage, n >>= 1)
+            for (int b = 0; b < n; ++b)
+                cosines[stage][b] = static_cast<float>(0.5 / std::cos(M_PI * (2 * b + 1) / (4.0 * n)));
+    }
+};
+
+const Tables& tables()
+{
+    static const Tables t;
+    return t;
+}
+
+// DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `stage`
+// indexes the cosine factors of size n.
+void FastDct(const Tables& t, const float* in, float* out, int size, int stage)
+{
+    if (size == 1) {
+        out[0] = in[0];
+        return;
+    }
+    const int half = size / 2;
+    float even[16] = {};
+    float odd[16] = {};
+    const float* factors = t.cosines[stage];
+    for (int i = 0; i < half; ++i) {
+        even[i] = in[i] + in[size - 1 - i];
+        odd[i] = (in[i] - in[size - 1 - i]) * factors[i];
+    }
+    float evenOut[16] = {};
+    float oddOut[16] = {};
+    FastDct(t, even, evenOut, half, stage + 1);
+    FastDct(t, odd, oddOut, half, stage + 1);
+    for (int k = 0; k < half; ++k) {
+        out[2 * k] = evenOut[k];
+        out[2 * k + 1] = oddOut[k] + (k + 1 < half ? oddOut[k + 1] : 0.0f);
+    }
+}
+
+} // namespace
+
+int16_t ClipToPcm16(float value)
+{
+    const float rounded = std::nearbyint(value);
+    if (!(rounded < 32767.0f)) return rounded != rounded ? 0 : 32767;
+    if (rounded < -32768.0f) return -32768;
+    return static_cast<int16_t>(rounded);
+}
+
+float TAudioSynth::Window(int n)
+{
+    return tables().window[n & 511];
+}
+
+TAudioSynth::TAudioSynth()
+{
+    tables();
+}
+
+void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduction)
+{
+    if (eightBit >= 0 && modeOrChannels >= 0 && reduction >= 0) {
+        Layer3 = layer3;
+        EightBit_ = eightBit != 0;
+        Reduction = reduction > 2 ? 2 : reduction;
+        if (layer3) {
+            Mode = modeOrChannels > 0 ? kDual : kMono;
+            OutputChannels_ = modeOrChannels > 0 ? 2 : 1;
+        } else {
+            Mode = modeOrChannels > kRightOnly ? kDual : modeOrChannels;
+            OutputChannels_ = Mode == kDual ? 2 : 1;
+        }
+    }
+    for (auto& ring : Rings)
+        ring.fill(0.0f);
+    Offsets = {0, 0};
+}
+
+void TAudioSynth::WriteSample(uint8_t* out, int index, float value) const
+{
+    const int16_t pcm = ClipToPcm16(value * 32768.0f);
+    if (EightBit_) {
+        out[index] = static_cast<uint8_t>((pcm >> 8) + 128);
+    } else {
+        const uint16_t bits = static_cast<uint16_t>(pcm);
+        out[2 * index] = static_cast<uint8_t>(bits & 0xFF);
+        out[2 * index + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+}
+
+void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
+{
+    const Tables& t = tables();
+    float input[32];
+    const int used = 32 >> Reduction;
+    // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
+    // samples afterwards cannot alias.
+    for (int k = 0; k < 32; ++k)
+        input[k] = k < used ? subbands[k] : 0.0f;
+    float dct[32];
+    FastDct(t, input, dct, 32, 0);
+
+    float* v = Rings[ring].data();
+    int& offset = Offsets[ring];
+    offset = (offset - 64) & 1023;
+    // The 64 matrixed values follow from the 32-point transform by the cosines' symmetry.
+    for (int i = 0; i < 64; ++i) {
+        const int m = 16 + i;
+        float value;
+        if (m <= 31)
+            value = dct[m];
+        else if (m == 32)
+            value = 0.0f;
+        else if (m <= 47)
+            value = -dct[64 - m];
+        else
+            value = -dct[m < 64 ? 64 - m : m - 64];
+        v[(offset + i) & 1023] = value;
+    }
+    const int step = 1 << Reduction;
+    for (int j = 0, n = 0; j < 32; j += step, ++n) {
+        float sum = 0.0f;
+        for (int i = 0; i < 8; ++i) {
+            sum += t.window[64 * i + j] * v[(offset + 128 * i + j) & 1023];
+            sum += t.window[64 * i + 32 + j] * v[(offset + 128 * i + 96 + j) & 1023];
+        }
+        WriteSample(out, n * stride, sum);
+    }
+}
+
+void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)
+{
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
+    for (int s = 0; s < slots; ++s) {
+        const float* left = samples + s * 64;
+        const float* right = left + 32;
+        uint8_t* slotOut = out + static_cast<size_t>(s) * perSlot * OutputChannels_ * bytes;
+        switch (Mode) {
+        case kDual:
+            SynthSlot(0, left, slotOut, 2);
+            SynthSlot(1, right, slotOut + bytes, 2);
+            break;
+        case kDualToMono: {
+            float mixed[32];
+            for (int k = 0; k < 32; ++k)
+                mixed[k] = (left[k] + right[k]) * 0.5f;
+            SynthSlot(0, mixed, slotOut, 1);
+            break;
+        }
+        case kRightOnly:
+            SynthSlot(0, right, slotOut, 1);
+            break;
+        default:
+            SynthSlot(0, left, slotOut, 1);
+            break;
+        }
+    }
+}
+
+void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
+{
+    const int ring = channel & 1;
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
+    float slot[32];
+    for (int t = 0; t < 18; ++t) {
+        for (int sb = 0; sb < 32; ++sb)
+            slot[sb] = granule[sb * 18 + t];
+        uint8_t* slotOut = out + (static_cast<size_t>(t) * perSlot * OutputChannels_ + ring) * bytes;
+        SynthSlot(ring, slot, slotOut, OutputChannels_);
+    }
+}
+
+} // namespace sv

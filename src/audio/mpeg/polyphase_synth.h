@@ -1,0 +1,56 @@
+// TAudioSynth: the polyphase synthesis filter bank that turns 32 sub-band samples per slot
+// and channel into 16-bit signed or 8-bit unsigned PCM at full, half or quarter rate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sv {
+
+class TAudioSynth
+{
+public:
+    // Output modes of the Layer I/II routines.
+    enum : int { kMono = 0, kDual = 1, kDualToMono = 2, kLeftOnly = 3, kRightOnly = 4 };
+
+    TAudioSynth();
+
+    // Selects the output routine when all three numbers are >= 0 (modeOrChannels: the Layer
+    // I/II output mode, or output channels - 1 for Layer III) and always clears the filter
+    // state; (-1, -1, -1) only resets.
+    void Setup(bool layer3, int eightBit, int modeOrChannels, int reduction);
+
+    // Layers I and II: `slots` slots of sub-band samples laid out [slot][channel 0..1][32]
+    // (the second channel is read only by the two-channel modes); writes
+    // slots * (32 >> reduction) * OutputChannels() samples.
+    void SynthSlots(const float* samples, int slots, uint8_t* out);
+    // Layer III: one granule of one channel, laid out [sub-band][18]; writes 18 * (32 >>
+    // reduction) samples into output channel `channel` of interleaved PCM.
+    void SynthGranule(const float* granule, int channel, uint8_t* out);
+
+    int OutputChannels() const { return OutputChannels_; }
+    int SamplesPerSlot() const { return 32 >> Reduction; }
+    bool EightBit() const { return EightBit_; }
+
+    // The window coefficient n (0..511) of the standard's synthesis window.
+    static float Window(int n);
+
+private:
+    // One slot of 32 sub-band values through ring `ring`; writes SamplesPerSlot() samples
+    // with stride `stride` (in samples).
+    void SynthSlot(int ring, const float* subbands, uint8_t* out, int stride);
+    void WriteSample(uint8_t* out, int index, float value) const;
+
+    std::array<std::array<float, 1024>, 2> Rings{};
+    std::array<int, 2> Offsets{};
+    bool Layer3 = false;
+    bool EightBit_ = false;
+    int Mode = kDual;
+    int OutputChannels_ = 2;
+    int Reduction = 0;
+};
+
+// Rounds to the nearest integer and clips to 16 bits.
+int16_t ClipToPcm16(float value);
+
+} // namespace sv

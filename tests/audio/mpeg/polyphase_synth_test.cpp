@@ -1,0 +1,118 @@
+// The synthesis filter bank's output stage: rounding and clipping, 8-bit output, reduced
+// rates, channel routing and resets.
+#include "audio/mpeg/polyphase_synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace sv {
+namespace {
+
+TEST(PolyphaseSynth, RoundsAndClipsToSixteenBits)
+{
+    EXPECT_EQ(ClipToPcm16(32767.4f), 32767);
+    EXPECT_EQ(ClipToPcm16(32768.0f), 32767);
+    EXPECT_EQ(ClipToPcm16(1e9f), 32767);
+    EXPECT_EQ(ClipToPcm16(-32768.0f), -32768);
+    EXPECT_EQ(ClipToPcm16(-32769.0f), -32768);
+    EXPECT_EQ(ClipToPcm16(-1.6f), -2);
+    EXPECT_EQ(ClipToPcm16(2.4f), 2);
+    EXPECT_EQ(ClipToPcm16(std::nanf("")), 0);
+}
+
+TEST(PolyphaseSynth, WindowStartsAsTheStandardTable)
+{
+    EXPECT_FLOAT_EQ(TAudioSynth::Window(0), 0.0f);
+    EXPECT_NEAR(TAudioSynth::Window(1), -0.000015259, 1e-9);
+    EXPECT_NEAR(std::fabs(TAudioSynth::Window(256)), 1.144989014, 1e-6);
+    EXPECT_NEAR(std::fabs(TAudioSynth::Window(64)), 0.003250122, 1e-6);
+    // Symmetric about the centre in magnitude.
+    for (int n = 1; n < 256; ++n)
+        EXPECT_FLOAT_EQ(std::fabs(TAudioSynth::Window(n)), std::fabs(TAudioSynth::Window(512 - n))) << n;
+}
+
+TEST(PolyphaseSynth, SilenceIsZeroOr128)
+{
+    std::vector<float> silence(36 * 64, 0.0f);
+    TAudioSynth synth;
+    synth.Setup(false, 1, TAudioSynth::kDual, 0);
+    std::vector<uint8_t> out(36 * 32 * 2, 0);
+    synth.SynthSlots(silence.data(), 36, out.data());
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 128);
+    synth.Setup(false, 0, TAudioSynth::kDual, 0);
+    std::vector<uint8_t> out16(36 * 32 * 2 * 2, 0xAA);
+    synth.SynthSlots(silence.data(), 36, out16.data());
+    for (uint8_t b : out16)
+        ASSERT_EQ(b, 0);
+}
+
+// A constant in sub-band 0 is a low tone: after the filter's delay the output carries it
+// at full, half and quarter rate, with 32, 16 and 8 samples per slot.
+TEST(PolyphaseSynth, ReducedRatesWriteFewerSamples)
+{
+    for (int reduction = 0; reduction <= 2; ++reduction) {
+        TAudioSynth synth;
+        synth.Setup(false, 0, TAudioSynth::kMono, reduction);
+        EXPECT_EQ(synth.SamplesPerSlot(), 32 >> reduction);
+        std::vector<float> slots(36 * 64, 0.0f);
+        for (int s = 0; s < 36; ++s)
+            slots[size_t(s) * 64] = 0.25f;
+        std::vector<uint8_t> out(36 * 32 * 2 + 16, 0x5A);
+        synth.SynthSlots(slots.data(), 36, out.data());
+        const size_t written = size_t(36 * (32 >> reduction) * 2);
+        EXPECT_EQ(out[written], 0x5A) << "writes past its samples";
+        const auto sample = [&](size_t i) { return int16_t(out[2 * i] | (out[2 * i + 1] << 8)); };
+        EXPECT_NE(sample(written / 2 - 1), 0);
+    }
+}
+
+TEST(PolyphaseSynth, ResetKeepsTheRoutineAndClearsTheFilter)
+{
+    TAudioSynth synth;
+    synth.Setup(true, 0, 0, 1);
+    std::vector<float> granule(576, 0.0f);
+    for (int t = 0; t < 18; ++t)
+        granule[size_t(t)] = 0.5f;
+    std::vector<uint8_t> out(18 * 16 * 2, 0);
+    synth.SynthGranule(granule.data(), 0, out.data());
+    synth.Setup(true, -1, -1, -1);
+    EXPECT_EQ(synth.OutputChannels(), 1);
+    EXPECT_EQ(synth.SamplesPerSlot(), 16);
+    std::vector<float> silence(576, 0.0f);
+    synth.SynthGranule(silence.data(), 0, out.data());
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 0);
+}
+
+TEST(PolyphaseSynth, RoutesChannels)
+{
+    // Channel 0 silent, channel 1 a tone in sub-band 1.
+    std::vector<float> slots(36 * 64, 0.0f);
+    for (int s = 0; s < 36; ++s)
+        slots[size_t(s) * 64 + 32 + 1] = (s & 1) ? 0.3f : -0.3f;
+    const auto energy = [&](int mode, int channelOfInterest) {
+        TAudioSynth synth;
+        synth.Setup(false, 0, mode, 0);
+        std::vector<uint8_t> out(36 * 32 * 2 * 2, 0);
+        synth.SynthSlots(slots.data(), 36, out.data());
+        const int channels = synth.OutputChannels();
+        double sum = 0.0;
+        for (size_t i = size_t(channelOfInterest); i < size_t(36 * 32 * channels); i += size_t(channels)) {
+            const double v = int16_t(out[2 * i] | (out[2 * i + 1] << 8));
+            sum += v * v;
+        }
+        return sum;
+    };
+    EXPECT_EQ(energy(TAudioSynth::kDual, 0), 0.0);
+    EXPECT_GT(energy(TAudioSynth::kDual, 1), 0.0);
+    EXPECT_EQ(energy(TAudioSynth::kLeftOnly, 0), 0.0);
+    EXPECT_GT(energy(TAudioSynth::kRightOnly, 0), 0.0);
+    // The mean of the two halves the amplitude: a quarter of the energy.
+    EXPECT_NEAR(energy(TAudioSynth::kDualToMono, 0) / energy(TAudioSynth::kRightOnly, 0), 0.25, 0.01);
+}
+
+} // namespace
+} // namespace sv
