@@ -1,0 +1,1350 @@
+// THttpCli: requests, connection, responses, relocation, authentication and both drives.
+#include "internet/http/http_cli.h"
+
+#include "components/core/stream.h"
+#include "internet/http/http_url.h"
+#include "internet/utils/net_dates.h"
+#include "internet/utils/net_utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace sv {
+
+namespace {
+
+constexpr std::size_t kMaxLineLength = 65536;
+constexpr std::size_t kReceiveRoom = 66536;
+
+bool SameText(std::string_view a, std::string_view b) { return NetCompareText(a, b) == 0; }
+
+std::string CleanLocationPath(std::string s)
+{
+    const auto hash = s.find('#');
+    if (hash != std::string::npos) s.erase(hash);
+    std::string out;
+    for (char c : s) {
+        if (c == ' ') out += "%20";
+        else out += c;
+    }
+    return out;
+}
+
+std::string UrlDirPart(const std::string& path)
+{
+    const auto q = path.find('?');
+    const std::string head = path.substr(0, q);
+    const auto p = head.find_last_of("/:");
+    if (p == std::string::npos) return {};
+    return head.substr(0, p + 1);
+}
+
+std::string DefaultPort(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+
+} // namespace
+
+bool HttpHasControlChar(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127) return true;
+    }
+    return false;
+}
+
+THttpCli::THttpCli()
+{
+    FContCodHandler = std::make_unique<THttpContCodHandler>(
+        &ReceiveStream, [this](const void* b, std::size_t n) {
+            FDecodedCount += static_cast<std::int64_t>(n);
+            if (OnDocData) OnDocData(this, b, n);
+        });
+    FCtrlSocket = MakeSocket();
+    FCtrlSocket->OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { OnLookupDone(e); };
+    FCtrlSocket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) { OnSocketConnected(e); };
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { OnSocketData(e); };
+    FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { OnSocketDataSent(e); };
+    FCtrlSocket->OwnerAbort = [this](const std::exception& e) { AbortComponent(e); };
+}
+
+THttpCli::~THttpCli()
+{
+    if (FCtrlSocket) {
+        FCtrlSocket->OnDnsLookupDone = nullptr;
+        FCtrlSocket->OnSessionConnected = nullptr;
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->OnDataAvailable = nullptr;
+        FCtrlSocket->OnDataSent = nullptr;
+        FCtrlSocket->OwnerAbort = nullptr;
+    }
+    FCtrlSocket.reset();
+    ReleaseOnDestroy();
+}
+
+std::unique_ptr<TWSocket> THttpCli::MakeSocket() { return std::make_unique<TWSocket>(); }
+
+int THttpCli::MsgHandlersCount() { return TNetWndControl::MsgHandlersCount() + 3; }
+
+void THttpCli::AllocateMsgHandlers()
+{
+    TNetWndControl::AllocateMsgHandlers();
+    FMsgRequestDone = FWndHandler->RegisterMessage(this);
+    FMsgSetReady = FWndHandler->RegisterMessage(this);
+    FMsgRestart = FWndHandler->RegisterMessage(this);
+}
+
+void THttpCli::FreeMsgHandlers()
+{
+    if (FWndHandler) {
+        FWndHandler->UnregisterMessage(FMsgRequestDone);
+        FWndHandler->UnregisterMessage(FMsgSetReady);
+        FWndHandler->UnregisterMessage(FMsgRestart);
+    }
+    TNetWndControl::FreeMsgHandlers();
+}
+
+void THttpCli::WndProc(TNetMessage& msg)
+{
+    try {
+        if (msg.id == FMsgRequestDone && FMsgRequestDone != 0) {
+            if (OnRequestDone) OnRequestDone(this, FRequestType, static_cast<std::uint16_t>(FLastErrCode));
+        } else if (msg.id == FMsgSetReady && FMsgSetReady != 0) {
+            SetState(THttpClientState::hcsReady);
+        } else if (msg.id == FMsgRestart && FMsgRestart != 0) {
+            OpenConnection();
+        } else {
+            TNetWndControl::WndProc(msg);
+        }
+    } catch (const std::exception& e) {
+        HandleBgException(e, "Unknown");
+    }
+}
+
+void THttpCli::AbortComponent(const std::exception& E)
+{
+    FResponseReason = std::string("Abort on Exception: ") + E.what();
+    FLastErrCode = dynamic_cast<const std::bad_alloc*>(&E) ? kHttpErrOutOfMemory : kHttpErrException;
+    try {
+        Abort();
+    } catch (...) {
+    }
+}
+
+void THttpCli::SetRequestVer(const std::string& value)
+{
+    if (value != "1.0" && value != "1.1") throw EHttpException("Insupported HTTP version", 5);
+    FRequestVer = value;
+}
+
+THttpCliOptions THttpCli::Options() const
+{
+    THttpCliOptions o = FOptions & ~(httpoEnableContentCoding | httpoUseQuality);
+    if (FContCodHandler->Enabled()) o |= httpoEnableContentCoding;
+    if (FContCodHandler->UseQuality()) o |= httpoUseQuality;
+    return o;
+}
+
+void THttpCli::SetOptions(THttpCliOptions value)
+{
+    FOptions = value;
+    FContCodHandler->SetEnabled((value & httpoEnableContentCoding) != 0);
+    FContCodHandler->SetUseQuality((value & httpoUseQuality) != 0);
+}
+
+void THttpCli::SetSocketFamily(TSocketFamily value)
+{
+    if (value != FSocketFamily) {
+        FSocketFamily = value;
+        FLastGoodAddr.clear();
+        FAddrIndex = -1;
+    }
+}
+
+// ---------------------------------------------------------------- requests
+
+void THttpCli::Get() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpGET); }
+void THttpCli::Post() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPOST); }
+void THttpCli::Put() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPUT); }
+void THttpCli::Patch() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPATCH); }
+void THttpCli::Head() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpHEAD); }
+void THttpCli::Del() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpDELETE); }
+void THttpCli::OptionsRequest() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpOPTIONS); }
+void THttpCli::Trace() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpTRACE); }
+void THttpCli::Close() { RunRequest(THttpRequest::httpCLOSE); }
+void THttpCli::GetASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpGET); }
+void THttpCli::PostASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPOST); }
+void THttpCli::PutASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPUT); }
+void THttpCli::PatchASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPATCH); }
+void THttpCli::HeadASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpHEAD); }
+void THttpCli::DelASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpDELETE); }
+void THttpCli::OptionsASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpOPTIONS); }
+void THttpCli::TraceASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpTRACE); }
+void THttpCli::CloseAsync() { StartRequest(THttpRequest::httpCLOSE); }
+
+std::string THttpCli::MethodName(THttpRequest type) const
+{
+    switch (type) {
+    case THttpRequest::httpPOST: return "POST";
+    case THttpRequest::httpPUT: return "PUT";
+    case THttpRequest::httpHEAD: return "HEAD";
+    case THttpRequest::httpDELETE: return "DELETE";
+    case THttpRequest::httpPATCH: return "PATCH";
+    case THttpRequest::httpOPTIONS: return "OPTIONS";
+    case THttpRequest::httpTRACE: return "TRACE";
+    default: return "GET";
+    }
+}
+
+void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
+{
+    FRcvdHeader.clear();
+    FLastErrCode = 0;
+    if (!keepDocName) FDocName.clear();
+    FResponseStatus = 0;
+    FRcvdCount = 0;
+    FDecodedCount = 0;
+    FRcvdFill = 0;
+    FSentCount = 0;
+    FLineCount = 0;
+    FBodyStarted = false;
+    FInHeader = false;
+    FHasBodyHandler = false;
+    FNoHandler = false;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FRespDate = FRespLastModified = FRespExpires = 0;
+    FContentEncoding.clear();
+    FCacheControl.clear();
+    FRespAge = -1;
+    FSendingBody = false;
+    FDoneAfterBody = false;
+    if (!keepLocation) FLocation = URL;
+    FAuthChallenges.clear();
+    FCloseAfterResponse = FRequestVer == "1.0";
+}
+
+void THttpCli::StartRequest(THttpRequest type)
+{
+    if (type != THttpRequest::httpCLOSE && FState != THttpClientState::hcsReady) {
+        throw EHttpException("HTTP component THttpCli is busy", 1);
+    }
+    if ((type == THttpRequest::httpPOST || type == THttpRequest::httpPUT || type == THttpRequest::httpPATCH) &&
+        !SendStream) {
+        throw EHttpException("HTTP component has nothing to post, put or patch", 2);
+    }
+    if (type == THttpRequest::httpCLOSE) {
+        FResponseStatus = 200;
+        FResponseReason = "OK";
+        SetState(THttpClientState::hcsClosing);
+        if (FCtrlSocket->State() == TSocketState::wsClosed) {
+            FRelocating = false;
+            FRequestType = THttpRequest::httpCLOSE;
+            ResetResponse();
+            auto wnd = Handle();
+            netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+        } else {
+            FCtrlSocket->CloseLater();
+        }
+        return;
+    }
+    // Nothing the caller set may smuggle a line break or other control character into the request.
+    for (const std::string* s : {&URL, &Proxy, &ProxyPort, &ProxyURL, &Sender, &Agent, &Accept, &AcceptLanguage,
+                                 &Reference, &Connection, &ProxyConnection, &Cookie, &ContentTypePost,
+                                 &ContentRangeBegin, &ContentRangeEnd, &ContentIfRange, &ReqIfMatch,
+                                 &ReqIfNoneMatch, &AuthBearerToken}) {
+        if (HttpHasControlChar(*s)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+    }
+    for (const auto& line : ExtraHeaders) {
+        if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+    }
+
+    FRequestType = type;
+    ResetResponse();
+    FCurUsername = Username;
+    FCurPassword = Password;
+    FCurConnection = Connection;
+    FCurProxyConnection = ProxyConnection;
+
+    std::string path, proto, user, pass, host, port;
+    if (ProxyURL.size() > 6 && ProxyURL.find(':', 5) != std::string::npos && ProxyURL.find(':', 5) > 4) {
+        ParseURL(ProxyURL, path, proto, user, pass, host, port);
+        if (proto == "http") {
+            Proxy = host;
+            ProxyPort = port;
+            ProxyUsername = user;
+            ProxyPassword = pass;
+            if (!user.empty() && !pass.empty()) ProxyAuth = THttpAuthType::httpAuthBasic;
+        }
+    }
+    path.clear();
+    ParseURL(URL, path, proto, user, pass, host, port);
+    FTargetHost = host;
+    FTargetPort = port.empty() ? DefaultPort(proto) : port;
+    FDocName = path.empty() ? "/" : path;
+    if (!user.empty() || !pass.empty()) {
+        FCurUsername = user;
+        FCurPassword = pass;
+    }
+    if (!Proxy.empty()) {
+        if (proto.empty()) FRequestPath = "http://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+        else if (proto != "https") FRequestPath = proto + "://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+        else FRequestPath = FDocName;
+        FProtocol = proto;
+        std::string ppath, pproto, puser, ppass, phost, pport;
+        ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
+        FConnHost = phost;
+        FConnPort = pport.empty() ? ProxyPort : pport;
+    } else {
+        FRequestPath = path;
+        FProtocol = proto;
+        FConnHost = FTargetHost;
+        FConnPort = FTargetPort;
+    }
+    if (FProtocol.empty()) FProtocol = "http";
+    if (!(Options() & httpoAllowAnchor)) {
+        const auto hash = FRequestPath.find('#');
+        if (hash != std::string::npos) FRequestPath.erase(hash);
+    }
+    if (FRequestPath.empty()) FRequestPath = "/";
+    if (type == THttpRequest::httpOPTIONS && FRequestPath == "/*") FRequestPath = "*";
+    FOrigHost = FTargetHost;
+    FOrigProtocol = FProtocol;
+    SetDocName();
+
+    FAuthBasicState = FAuthDigestState = FProxyAuthBasicState = FProxyAuthDigestState = 0;
+    if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty() &&
+        !ProxyPassword.empty()) {
+        if (FConnected && FConnHost == FCurrConnHost && FConnPort == FCurrConnPort && FProtocol == FCurrProtocol) {
+            FProxyAuthDigestState = 2;
+            FProxyAuthBasicState = 2;
+        } else {
+            FProxyAuthDigestState = 2;
+            FProxyAuthBasicState = ProxyAuth == THttpAuthType::httpAuthBasic ? 1 : 0;
+        }
+    }
+    if (ServerAuth != THttpAuthType::httpAuthNone && !FCurUsername.empty() && !FCurPassword.empty()) {
+        if (ServerAuth == THttpAuthType::httpAuthBasic) FAuthBasicState = 1;
+    }
+
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
+        if (FConnHost == FCurrConnHost && FConnPort == FCurrConnPort && FProtocol == FCurrProtocol) {
+            OnSocketConnected(0);
+            return;
+        }
+        FCtrlSocket->OnSessionClosed = nullptr; // the old connection ends silently
+        FCtrlSocket->Abort();
+        FConnected = false;
+    }
+    SetState(THttpClientState::hcsStarting);
+    OpenConnection();
+}
+
+void THttpCli::SetDocName()
+{
+    std::string name = FDocName;
+    const auto q = name.find('?');
+    if (q != std::string::npos) name.erase(q);
+    if (FRequestType == THttpRequest::httpOPTIONS) name = "options.htm";
+    else if (name.empty() || name.back() == '/') name = "document.htm";
+    else {
+        const auto slash = name.rfind('/');
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+        if (name.size() > 255) name.resize(255);
+    }
+    FDocName = name;
+}
+
+void THttpCli::OpenConnection()
+{
+    FRestartPosted = false;
+    FResponseStatus = 0;
+    FRelocating = false;
+    FResponseReason.clear();
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
+        OnSocketConnected(0);
+        return;
+    }
+    try {
+        FDnsResult.clear();
+        SetState(THttpClientState::hcsResolving);
+        FCtrlSocket->SetLocalAddr(LocalAddr);
+        FCtrlSocket->SetLocalAddr6(LocalAddr6);
+        FCtrlSocket->SetSocketErrs(SocketErrs);
+        FCtrlSocket->SetSocketFamily(FSocketFamily);
+        FCtrlSocket->SetAddr(FConnHost);
+        FCtrlSocket->DnsLookup(FConnHost);
+    } catch (const std::exception& e) {
+        FResponseStatus = 404;
+        FResponseReason = e.what();
+        FConnected = false;
+        SetState(THttpClientState::hcsReady);
+    }
+}
+
+void THttpCli::ConfigureSocket()
+{
+    FCtrlSocket->SetAddr(FDnsResult);
+    FCtrlSocket->SetLocalAddr(LocalAddr);
+    FCtrlSocket->SetLocalAddr6(LocalAddr6);
+    FCtrlSocket->SetPort(FConnPort);
+    FCtrlSocket->SetProto("tcp");
+    FCtrlSocket->SetSocketErrs(SocketErrs);
+    FRcvdFill = 0;
+}
+
+void THttpCli::OnLookupDone(std::uint16_t err)
+{
+    if (err == 0 && FCtrlSocket->DnsResultList().empty() && FCtrlSocket->DnsResult().empty()) {
+        err = 11001; // "Host not found": a look-up without any address
+    }
+    if (err != 0) {
+        if (FState != THttpClientState::hcsAborting) {
+            FLastErrCode = err;
+            FResponseStatus = 404;
+            FResponseReason = "can't resolve hostname to IP address";
+            OnSocketClosed(err);
+        }
+        return;
+    }
+    const auto& list = FCtrlSocket->DnsResultList();
+    if (OnSelectDns) {
+        FDnsResult = list.empty() ? FCtrlSocket->DnsResult() : list.front();
+        OnSelectDns(this, list, FDnsResult);
+    } else if (list.size() <= 1) {
+        FDnsResult = list.empty() ? FCtrlSocket->DnsResult() : list.front();
+    } else {
+        const auto it = std::find(list.begin(), list.end(), FLastGoodAddr);
+        if (!FLastGoodAddr.empty() && it != list.end()) {
+            FAddrIndex = static_cast<int>(it - list.begin());
+        } else {
+            FAddrIndex = (FAddrIndex + 1) % static_cast<int>(list.size());
+        }
+        FDnsResult = list[static_cast<std::size_t>(FAddrIndex)];
+    }
+    SetState(THttpClientState::hcsResolved);
+    ConfigureSocket();
+    FCurrConnHost = FConnHost;
+    FCurrConnPort = FConnPort;
+    FCurrProtocol = FProtocol;
+    if (FProtocol != "http" && FProtocol != "https") {
+        FLastErrCode = FCtrlSocket->LastError();
+        FResponseStatus = 501;
+        FResponseReason = "Protocol \"" + FProtocol + "\" not implemented";
+        FCtrlSocket->Close();
+        OnSocketClosed(static_cast<std::uint16_t>(FLastErrCode));
+        return;
+    }
+    try {
+        FCtrlSocket->Connect();
+    } catch (const std::exception&) {
+        FLastErrCode = FCtrlSocket->LastError();
+        FResponseStatus = 404;
+        FResponseReason = "can't connect: " + WSocketErrorDesc(FLastErrCode) + " (Error #" +
+                          std::to_string(FLastErrCode) + ")";
+        FCtrlSocket->Close();
+        OnSocketClosed(static_cast<std::uint16_t>(FLastErrCode));
+    }
+}
+
+void THttpCli::OnSocketConnected(std::uint16_t err)
+{
+    if (err != 0) {
+        FLastErrCode = err;
+        FResponseStatus = 404;
+        FResponseReason = WSocketErrorDesc(err) + " (Error #" + std::to_string(err) + ") to " + FDnsResult + ":" +
+                          FConnPort;
+        FLastGoodAddr.clear();
+        if (OnSessionConnected) OnSessionConnected(this);
+        return;
+    }
+    FRelocating = false;
+    FConnected = true;
+    FLastGoodAddr = FCtrlSocket->GetPeerAddr();
+    SetState(THttpClientState::hcsConnected);
+    if (OnSessionConnected) OnSessionConnected(this);
+    FHasBodyHandler = false;
+    FNoHandler = false;
+    try {
+        SetState(THttpClientState::hcsAwaitingHeader);
+        WriteRequest(MethodName(FRequestType));
+        if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+            FRequestType == THttpRequest::httpPATCH) {
+            if (OnSendBegin) OnSendBegin(this);
+            FSendingBody = true;
+            FDoneAfterBody = false;
+            OnSocketDataSent(0);
+        }
+    } catch (const EHttpException& e) {
+        FLastErrCode = e.ErrorCode;
+        FResponseStatus = 404;
+        FResponseReason = e.what();
+        CloseOnError();
+    } catch (const std::exception& e) {
+        FResponseReason = e.what();
+        CloseOnError();
+    }
+}
+
+void THttpCli::CloseOnError()
+{
+    FConnected = false;
+    FCtrlSocket->Close();
+}
+
+void THttpCli::WriteRequest(const std::string& method)
+{
+    if (OnRequestHeaderBegin) OnRequestHeaderBegin(this);
+    const std::string host = NetTrim(FTargetHost);
+    const std::string& v = FRequestVer;
+    std::vector<std::string> lines;
+    const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+                          FRequestType == THttpRequest::httpPATCH;
+    lines.push_back(method + " " + FRequestPath + " HTTP/" + v);
+    if (!Sender.empty()) lines.push_back("From: " + Sender);
+    if (!Accept.empty()) lines.push_back("Accept: " + Accept);
+    if (!Reference.empty()) lines.push_back("Referer: " + Reference);
+    if (!FCurConnection.empty()) lines.push_back("Connection: " + FCurConnection);
+    if (!AcceptLanguage.empty()) lines.push_back("Accept-Language: " + AcceptLanguage);
+    const std::string encodings = FContCodHandler->HeaderText();
+    if (!encodings.empty() && FRequestType != THttpRequest::httpHEAD) lines.push_back("Accept-Encoding: " + encodings);
+    if (withBody) lines.push_back("Content-Type: " + ContentTypePost);
+    if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
+    if (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty()) lines.push_back("Host: " + host);
+    else lines.push_back("Host: " + host + ":" + FTargetPort);
+    if (NoCache) lines.push_back(v == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
+    if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
+    if (withBody) {
+        lines.push_back("Content-Length: " + std::to_string(SendStream->GetSize() - SendStream->Position()));
+    }
+    if (ModifiedSince != 0) lines.push_back("If-Modified-Since: " + NetHttpDateText(ModifiedSince, false) + " GMT");
+    if (!ReqIfMatch.empty()) lines.push_back("If-Match: " + ReqIfMatch);
+    if (!ReqIfNoneMatch.empty()) lines.push_back("If-None-Match: " + ReqIfNoneMatch);
+    if (!AuthBearerToken.empty()) {
+        switch (ServerAuth) {
+        case THttpAuthType::httpAuthBearer: lines.push_back("Authorization: Bearer " + AuthBearerToken); break;
+        case THttpAuthType::httpAuthToken: lines.push_back("X-Auth-Token: " + AuthBearerToken); break;
+        case THttpAuthType::httpAuthJWT: lines.push_back("Authorization: JWT " + AuthBearerToken); break;
+        case THttpAuthType::httpAuthOAuth: lines.push_back("Authorization: OAuth " + AuthBearerToken); break;
+        default: break;
+        }
+    }
+    auto pathPart = [&] {
+        std::string p = FRequestPath;
+        if (p.find("://") != std::string::npos) {
+            std::string ppath, a, b, c, d, e;
+            ParseURL(p, ppath, a, b, c, d, e);
+            p = ppath.empty() ? "/" : ppath;
+        }
+        return p;
+    };
+    if (FAuthDigestState == 1) {
+        FAuthDigestInfo.NonceCount = 1;
+        lines.push_back("Authorization: Digest " +
+                        AuthDigestGenerateRequest(FCurUsername, FCurPassword, method, pathPart(), FAuthDigestInfo));
+    } else if (FAuthBasicState == 1) {
+        lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
+    }
+    if (FProxyAuthDigestState == 1) {
+        ++FProxyAuthDigestInfo.NonceCount;
+        lines.push_back("Proxy-Authorization: Digest " +
+                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, pathPart(),
+                                                  FProxyAuthDigestInfo));
+    } else if (FProxyAuthBasicState == 1) {
+        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
+    }
+    if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+        if (!ContentIfRange.empty()) lines.push_back("If-Range: " + ContentIfRange);
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
+    }
+    FAcceptRanges.clear();
+    for (const auto& line : ExtraHeaders) {
+        const auto p = line.find(": ");
+        if (p != std::string::npos && p > 0) lines.push_back(line);
+    }
+    if (OnBeforeHeaderSend) OnBeforeHeaderSend(this, method, lines);
+    std::string buffer;
+    for (auto line : lines) {
+        if (OnCommand) OnCommand(this, line);
+        // The last guard: a relocation target or a handler may have brought in a line break.
+        if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+        buffer += line;
+        buffer += "\r\n";
+    }
+    if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+    buffer += "\r\n";
+    FCtrlSocket->SendStr(buffer);
+}
+
+void THttpCli::OnSocketDataSent(std::uint16_t)
+{
+    if (!FSendingBody || !SendStream) return;
+    std::uint8_t block[8192];
+    const auto n = SendStream->Read(block, sizeof block);
+    if (n > 0) {
+        FSentCount += n;
+        if (OnSendData) OnSendData(this, block, static_cast<std::size_t>(n));
+        FCtrlSocket->Send(block, static_cast<int>(n));
+        return;
+    }
+    FSendingBody = false;
+    if (OnSendEnd) OnSendEnd(this);
+    if (FDoneAfterBody) {
+        FDoneAfterBody = false;
+        auto wnd = Handle();
+        netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+    }
+}
+
+// ---------------------------------------------------------------- responses
+
+void THttpCli::FailRequest(int errCode, const std::string& reason)
+{
+    FLastErrCode = errCode;
+    FResponseReason = reason;
+    FRelocating = false;
+    FHasBodyHandler = false;
+    FNoHandler = true;
+    FRcvdFill = 0;
+    FConnected = false;
+    FCtrlSocket->Abort(); // the session-closed path ends the request
+    if (FCtrlSocket->State() == TSocketState::wsClosed && FState != THttpClientState::hcsReady &&
+        FState != THttpClientState::hcsAborting) {
+        PostSetReady();
+    }
+}
+
+void THttpCli::OnSocketData(std::uint16_t)
+{
+    if (FRcvdBuffer.size() < FRcvdFill + kReceiveRoom) FRcvdBuffer.resize(FRcvdFill + kReceiveRoom + 1);
+    const int len = FCtrlSocket->Receive(FRcvdBuffer.data() + FRcvdFill,
+                                         static_cast<int>(FRcvdBuffer.size() - FRcvdFill - 1));
+    if (FRequestType == THttpRequest::httpABORT || len <= 0) return;
+    ProcessReceived(static_cast<std::size_t>(len));
+}
+
+void THttpCli::ProcessReceived(std::size_t len)
+{
+    FRcvdFill += len;
+
+    if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
+        while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
+            auto* begin = FRcvdBuffer.data();
+            auto* lf = static_cast<std::uint8_t*>(std::memchr(begin, '\n', FRcvdFill));
+            if (!lf) {
+                if (FRcvdFill > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header line too long");
+                break;
+            }
+            std::size_t lineLen = static_cast<std::size_t>(lf - begin);
+            const std::size_t consumed = lineLen + 1;
+            if (lineLen > 0 && begin[lineLen - 1] == '\r') --lineLen;
+            std::string line(reinterpret_cast<const char*>(begin), lineLen);
+            std::memmove(begin, begin + consumed, FRcvdFill - consumed);
+            FRcvdFill -= consumed;
+            if (FState == THttpClientState::hcsAwaitingHeader || FState == THttpClientState::hcsAwaitingBody) {
+                if (FNoHandler) PostSetReady();
+                else HandleHeaderLine(line);
+            } else if (OnDataPush) {
+                OnDataPush(this, 0);
+            }
+            if (FState == THttpClientState::hcsReady || FRcvdFill == 0) break;
+        }
+    }
+    if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && FRcvdFill > 0) {
+        if (FRequestType == THttpRequest::httpHEAD) {
+            FRcvdFill = 0;
+            FCtrlSocket->Abort();
+            return;
+        }
+        std::size_t count = FRcvdFill;
+        if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
+            static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
+            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
+        }
+        const std::size_t fill = FRcvdFill;
+        FRcvdFill = 0;
+        HandleBodyData(FRcvdBuffer.data(), count);
+        (void)fill; // bytes beyond the announced length belong to nobody: they are dropped
+    }
+}
+
+void THttpCli::HandleHeaderLine(const std::string& line)
+{
+    if (FLineCount == 0) {
+        FInHeader = true;
+        if (OnHeaderBegin) OnHeaderBegin(this);
+    } else if (FLineCount == -1) {
+        FLineCount = 0;
+    }
+    ++FLineCount;
+    if (FLineCount > MaxHeaderLines) {
+        FailRequest(kHttpErrTooLarge, "HTTP header too long");
+        return;
+    }
+    if (FLineCount == 1 && (NetStartsTextCI(line, "<HTML>") || NetStartsTextCI(line, "<!DOCTYPE"))) {
+        if (FContentType.empty()) FContentType = "text/html";
+        SetState(THttpClientState::hcsAwaitingBody);
+        FHasBodyHandler = true;
+        FInHeader = false;
+        if (OnHeaderEnd) OnHeaderEnd(this);
+        const std::string withEol = line + "\r\n";
+        HandleBodyData(reinterpret_cast<const std::uint8_t*>(withEol.data()), withEol.size());
+        return;
+    }
+    if (!line.empty()) {
+        FRcvdHeader.push_back(line);
+        if (FLineCount == 1) {
+            if (line.size() >= 8 && (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
+                FResponseVer = line.substr(5, 3);
+                if (FRequestVer == "1.0" || FResponseVer == "1.0") FCloseAfterResponse = true;
+                else FCloseAfterResponse = false;
+                std::size_t i = 9;
+                while (i < line.size() && !(line[i] >= '0' && line[i] <= '9')) ++i;
+                FResponseStatus = 0;
+                if (i + 3 <= line.size()) {
+                    int code = 0;
+                    bool ok = true;
+                    for (std::size_t k = i; k < i + 3; ++k) {
+                        if (line[k] < '0' || line[k] > '9') ok = false;
+                        else code = code * 10 + (line[k] - '0');
+                    }
+                    FResponseStatus = ok ? code : 0;
+                }
+                FResponseReason = i + 4 <= line.size() ? line.substr(i + 4) : std::string();
+            } else if (OnDataPush2) {
+                OnDataPush2(this);
+            }
+        } else {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                const std::string name = NetLowerCase(line.substr(0, colon));
+                std::size_t vs = colon + 1;
+                while (vs < line.size() && line[vs] == ' ') ++vs;
+                std::string value = line.substr(vs);
+                if (name == "location") {
+                    if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
+                    ApplyLocation(value);
+                } else if (name == "content-length") {
+                    const std::string t = NetTrim(value);
+                    std::int64_t n = 0;
+                    bool ok = !t.empty() && t.size() <= 18;
+                    for (char c : t) {
+                        if (c < '0' || c > '9') ok = false;
+                        else n = n * 10 + (c - '0');
+                    }
+                    FContentLength = ok ? n : -1;
+                } else if (name == "transfer-encoding") {
+                    FTransferEncoding = NetLowerCase(NetTrim(value));
+                } else if (name == "content-range") {
+                    const auto dash = value.find('-');
+                    const auto slash = value.find('/');
+                    if (dash != std::string::npos && dash >= 6) ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
+                    if (dash != std::string::npos && slash != std::string::npos && slash > dash)
+                        ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
+                } else if (name == "accept-ranges") {
+                    FAcceptRanges = value;
+                } else if (name == "content-type") {
+                    FContentType = NetLowerCase(value);
+                } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+                    FAuthChallenges.push_back(line.substr(0, colon) + ": " + value);
+                } else if (name == "set-cookie") {
+                    bool accept = true;
+                    if (OnCookie) OnCookie(this, value, accept);
+                } else if (name == "connection" || name == "proxy-connection") {
+                    const std::string t = NetLowerCase(NetTrim(value));
+                    if (t == "close") FCloseAfterResponse = true;
+                    else if (t == "keep-alive") FCloseAfterResponse = false;
+                } else if (name == "date") {
+                    FRespDate = NetParseHttpDate(value, true);
+                } else if (name == "last-modified") {
+                    FRespLastModified = NetParseHttpDate(value, true);
+                } else if (name == "expires") {
+                    FRespExpires = NetParseHttpDate(value, true);
+                } else if (name == "age") {
+                    FRespAge = static_cast<int>(NetAtoi(NetTrim(value).c_str()));
+                } else if (name == "cache-control") {
+                    FCacheControl = value;
+                } else if (name == "etag") {
+                    FResponseEtag = value;
+                } else if (name == "content-encoding") {
+                    FContentEncoding = value;
+                }
+            }
+        }
+        if (OnHeaderData) OnHeaderData(this);
+        return;
+    }
+    // The blank line.
+    if (FResponseVer == "1.1" && FResponseStatus == 100) {
+        FRcvdHeader.clear();
+        FLineCount = -1;
+        return;
+    }
+    FInHeader = false;
+    if (OnHeaderEnd) OnHeaderEnd(this);
+    if (FState == THttpClientState::hcsReady) {
+        FRcvdFill = 0;
+        return;
+    }
+    const int s = FResponseStatus;
+    bool noBody = (FContentLength == -1 && FTransferEncoding != "chunked" &&
+                   (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
+                  FContentLength == 0 || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
+    if (noBody) {
+        FNoHandler = true;
+        if (FRelocating) {
+            RelocateOnOpenConnection();
+        } else if (FCloseAfterResponse) {
+            FCtrlSocket->CloseLater();
+        } else {
+            PostSetReady();
+        }
+        return;
+    }
+    if (FContentType == "text/html") {
+        std::string ext;
+        const auto dot = FDocName.rfind('.');
+        if (dot != std::string::npos) ext = NetLowerCase(FDocName.substr(dot));
+        if (ext == ".exe") FDocName = FDocName.substr(0, dot) + ".htm";
+        else if (dot == std::string::npos) FDocName += ".htm";
+    }
+    SetState(THttpClientState::hcsAwaitingBody);
+    FHasBodyHandler = true;
+    if (FRcvdFill > 0) {
+        std::size_t count = FRcvdFill;
+        if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
+            static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
+            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
+        }
+        FRcvdFill = 0;
+        HandleBodyData(FRcvdBuffer.data(), count);
+    }
+}
+
+void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
+{
+    if (!FBodyStarted) {
+        FBodyStarted = true;
+        FChunkState = 0;
+        FChunkSize = 0;
+        FChunkRcvd = 0;
+        FChunkDigits = 0;
+        if (OnDocBegin) OnDocBegin(this);
+        FContCodHandler->Prepare(FContentEncoding);
+        FStreamSizeAtBodyStart = ReceiveStream ? ReceiveStream->GetSize() : 0;
+    }
+    auto deliver = [&](const std::uint8_t* p, std::size_t n) -> bool {
+        FRcvdCount += static_cast<std::int64_t>(n);
+        if (FRcvdCount > MaxResponseSize) {
+            FailRequest(kHttpErrTooLarge, "HTTP response too large");
+            return false;
+        }
+        try {
+            FContCodHandler->WriteBuffer(p, n);
+        } catch (const EHttpContentCodingException& e) {
+            FailRequest(kHttpErrException, e.what());
+            return false;
+        }
+        if (FDecodedCount > MaxResponseSize) {
+            FailRequest(kHttpErrTooLarge, "HTTP response too large");
+            return false;
+        }
+        return true;
+    };
+    if (FTransferEncoding != "chunked") {
+        if (count > 0 && !deliver(data, count)) return;
+        if (FRcvdCount == FContentLength) {
+            EndOfBody();
+            if (FCloseAfterResponse) FCtrlSocket->CloseLater();
+            else if (FRelocating) RelocateOnOpenConnection();
+            else PostSetReady();
+        }
+        return;
+    }
+    std::size_t i = 0;
+    while (i < count && FChunkState != 4) {
+        const std::uint8_t c = data[i];
+        switch (FChunkState) {
+        case 0: {
+            const int nib = NetHexToNibble(static_cast<char>(c));
+            if (nib >= 0 && IsXDigit(static_cast<char>(c))) {
+                if (++FChunkDigits > 15) {
+                    FailRequest(kHttpErrTooLarge, "HTTP chunk too large");
+                    return;
+                }
+                FChunkSize = FChunkSize * 16 + nib;
+                ++i;
+            } else {
+                FChunkState = 1;
+            }
+            break;
+        }
+        case 1:
+            if (c == '\n') FChunkState = FChunkSize == 0 ? 4 : 2;
+            ++i;
+            break;
+        case 2: {
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(FChunkSize - FChunkRcvd), count - i);
+            if (!deliver(data + i, n)) return;
+            FChunkRcvd += static_cast<std::int64_t>(n);
+            i += n;
+            if (FChunkRcvd >= FChunkSize) FChunkState = 3;
+            break;
+        }
+        case 3:
+            if (c == '\n') {
+                FChunkState = FChunkSize == 0 ? 4 : 0;
+                FChunkSize = 0;
+                FChunkRcvd = 0;
+                FChunkDigits = 0;
+            }
+            ++i;
+            break;
+        default: break;
+        }
+    }
+    if (FChunkState == 4) {
+        EndOfBody();
+        if (FCloseAfterResponse) FCtrlSocket->CloseLater();
+        else if (FRelocating) RelocateOnOpenConnection();
+        else PostSetReady();
+    }
+}
+
+void THttpCli::EndOfBody()
+{
+    FBodyStarted = false;
+    FHasBodyHandler = false;
+    FNoHandler = true;
+    SetState(THttpClientState::hcsBodyReceived);
+    try {
+        FContCodHandler->Complete();
+    } catch (const std::exception&) {
+    }
+    if (OnDocEnd) OnDocEnd(this);
+}
+
+void THttpCli::OnSocketClosed(std::uint16_t err)
+{
+    FRcvdFill = 0;
+    if (err != 0) FLastErrCode = err;
+    FConnected = false;
+    if (FInHeader) {
+        FInHeader = false;
+        if (OnHeaderEnd) OnHeaderEnd(this);
+        if (FRelocating) {
+            RelocateAfterClose(err);
+            return;
+        }
+    }
+    if (FBodyStarted) EndOfBody();
+    if (FRelocating) {
+        RelocateAfterClose(err);
+        return;
+    }
+    if (OnSessionClosed) OnSessionClosed(this);
+    if (FState != THttpClientState::hcsReady) {
+        if (FLastErrCode == 0 && FResponseStatus == 0) {
+            FLastErrCode = kHttpErrNoStatus;
+            FResponseReason = "HTTP no status code (connection closed prematurely)";
+        }
+        auto wnd = Handle();
+        netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+    }
+}
+
+void THttpCli::PostSetReady()
+{
+    if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407)) {
+        FDoneAfterBody = true;
+        return;
+    }
+    auto wnd = Handle();
+    netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+}
+
+void THttpCli::PostRequestDone()
+{
+    auto wnd = Handle();
+    netloop::postMessage(wnd, FMsgRequestDone, 0, 0);
+}
+
+void THttpCli::PostRestart()
+{
+    if (FRestartPosted) return;
+    FRestartPosted = true;
+    auto wnd = Handle();
+    netloop::postMessage(wnd, FMsgRestart, 0, 0);
+}
+
+// ---------------------------------------------------------------- relocation
+
+void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newProto)
+{
+    const bool otherHost = !SameText(newHost, FOrigHost);
+    const bool downgrade = FOrigProtocol == "https" && newProto != "https";
+    if (otherHost || downgrade) {
+        FCurUsername.clear();
+        FCurPassword.clear();
+        FAuthBasicState = 0;
+        FAuthDigestState = 0;
+    }
+}
+
+void THttpCli::ApplyLocation(const std::string& rawValue)
+{
+    if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH || FResponseStatus == 201) {
+        FLocation = rawValue;
+        return;
+    }
+    if (!FollowRelocation || FResponseStatus <= 300 || FResponseStatus > 308) return;
+    // A target that would put a control character into the next request is not followed.
+    if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
+    const std::string& value = rawValue;
+    FRelocating = true;
+    const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
+    if (Proxy.empty()) {
+        if (value[0] == '/') {
+            FRequestPath = CleanLocationPath(value);
+            std::string p, proto, u, pw, h, po;
+            ParseURL(URL, p, proto, u, pw, h, po);
+            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
+        } else if (!absolute) {
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+            std::string p, proto, u, pw, h, po;
+            ParseURL(URL, p, proto, u, pw, h, po);
+            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
+        } else {
+            std::string path, proto, user, pass, host, port;
+            ParseURL(value, path, proto, user, pass, host, port);
+            FRequestPath = CleanLocationPath(path);
+            DropCredentialsFor(host, proto);
+            FConnHost = host;
+            FConnPort = port.empty() ? DefaultPort(proto) : port;
+            FProtocol = proto;
+            if (!user.empty() && !pass.empty()) {
+                FCurUsername = user;
+                FCurPassword = pass;
+            }
+            FTargetHost = host;
+            FTargetPort = FConnPort;
+            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
+            if (FRequestPath.empty()) FRequestPath = "/";
+            else FLocation += FRequestPath;
+        }
+    } else {
+        if (value[0] == '/') {
+            std::string p, proto, u, pw, h, po;
+            ParseURL(FRequestPath, p, proto, u, pw, h, po);
+            FLocation = (proto.empty() ? "http" : proto) + "://" + h + (po.empty() ? "" : ":" + po) +
+                        CleanLocationPath(value);
+            FRequestPath = FLocation;
+        } else if (!absolute) {
+            FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
+            FLocation = FRequestPath;
+        } else {
+            std::string path, proto, user, pass, host, port;
+            ParseURL(value, path, proto, user, pass, host, port);
+            DropCredentialsFor(host, proto);
+            if (!user.empty() && !pass.empty()) {
+                FCurUsername = user;
+                FCurPassword = pass;
+            }
+            FTargetHost = host;
+            FTargetPort = port.empty() ? DefaultPort(proto) : port;
+            FProtocol = proto;
+            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) +
+                        CleanLocationPath(path.empty() ? "/" : path);
+            FRequestPath = FLocation;
+        }
+    }
+}
+
+bool THttpCli::RelocationAllowed()
+{
+    ++FLocationChangeCurCount;
+    if (FLocationChangeCurCount > LocationChangeMaxCount) {
+        bool allow = false;
+        if (OnLocationChangeExceeded) OnLocationChangeExceeded(this, FLocationChangeCurCount, allow);
+        if (!allow) {
+            FRelocating = false;
+            auto wnd = Handle();
+            netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+void THttpCli::RestoreStreams()
+{
+    if (ReceiveStream && ReceiveStream->GetSize() != FStreamSizeAtBodyStart) {
+        ReceiveStream->SetSize(FStreamSizeAtBodyStart);
+        ReceiveStream->Seek(FStreamSizeAtBodyStart, TSeekOrigin::soBeginning);
+    }
+    if (SendStream && FSentCount > 0) {
+        SendStream->Seek(-FSentCount, TSeekOrigin::soCurrent);
+        FSentCount = 0;
+    }
+}
+
+void THttpCli::RelocateOnOpenConnection()
+{
+    FRcvdCount = 0;
+    FRcvdFill = 0;
+    FLineCount = 0;
+    FBodyStarted = false;
+    if (FConnHost != FCurrConnHost || FConnPort != FCurrConnPort || FProtocol != FCurrProtocol ||
+        FCloseAfterResponse) {
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
+        FCtrlSocket->CloseLater();
+        return;
+    }
+    if (!RelocationAllowed()) return;
+    if (OnLocationChange) OnLocationChange(this);
+    const int status = FResponseStatus;
+    ResetResponse(true);
+    FDocName = FRequestPath;
+    SetDocName();
+    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302)) FRequestType = THttpRequest::httpGET;
+    RestoreStreams();
+    PostRestart();
+}
+
+void THttpCli::RelocateAfterClose(std::uint16_t)
+{
+    FConnected = false;
+    if (FRestartPosted) {
+        FRelocating = false;
+        FRcvdHeader.clear();
+        FLineCount = 0;
+        FBodyStarted = false;
+        FContentLength = -1;
+        FContentType.clear();
+        FTransferEncoding.clear();
+        FResponseVer.clear();
+        FContentEncoding.clear();
+        return;
+    }
+    FRelocating = false;
+    const int status = FResponseStatus;
+    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302)) FRequestType = THttpRequest::httpGET;
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    if (!RelocationAllowed()) return;
+    if (OnLocationChange) OnLocationChange(this);
+    std::string target = FLocation;
+    const auto hash = target.find('#');
+    if (hash != std::string::npos) target.erase(hash);
+    std::string path, proto, user, pass, host, port;
+    ParseURL(target, path, proto, user, pass, host, port);
+    FDocName = path;
+    SetDocName();
+    FRcvdHeader.clear();
+    FLineCount = 0;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FResponseVer.clear();
+    FContentEncoding.clear();
+    FAuthChallenges.clear();
+    FHasBodyHandler = false;
+    FNoHandler = false;
+    FRcvdCount = 0;
+    FDecodedCount = 0;
+    FRcvdFill = 0;
+    FCloseAfterResponse = FRequestVer == "1.0";
+    if (!Proxy.empty()) FConnPort = ProxyPort;
+    RestoreStreams();
+    PostRestart();
+}
+
+// ---------------------------------------------------------------- end of a request, authentication
+
+bool THttpCli::AuthDecision()
+{
+    const int s = FResponseStatus;
+    if (FAuthBasicState == 1 && s != 401 && s != 407) FAuthBasicState = 2;
+    else if (FAuthBasicState == 2 && s == 401) FAuthBasicState = 0;
+    if (FAuthDigestState == 1 && s != 401 && s != 407) FAuthDigestState = 2;
+    else if (FAuthDigestState == 2 && s == 401) FAuthDigestState = 0;
+    if (FProxyAuthBasicState == 1 && s != 407) FProxyAuthBasicState = 2;
+    else if (FProxyAuthBasicState == 2 && s == 407) FProxyAuthBasicState = 0;
+    if (FProxyAuthDigestState == 1 && s != 407) FProxyAuthDigestState = 2;
+    else if (FProxyAuthDigestState == 2 && s == 407) FProxyAuthDigestState = 0;
+    if (s != 401 && s != 407) return false;
+    if (FAuthChallenges.empty() && FAuthBasicState != 1 && FAuthDigestState != 1 && FProxyAuthBasicState != 1 &&
+        FProxyAuthDigestState != 1) {
+        return false;
+    }
+
+    const bool proxy = s == 407;
+    const std::string prefix = proxy ? "proxy-authenticate:" : "www-authenticate:";
+    auto findChallenge = [&](const char* scheme) -> std::string {
+        for (const auto& c : FAuthChallenges) {
+            if (!NetStartsTextCI(c, prefix)) continue;
+            const std::string v = NetTrim(c.substr(prefix.size()));
+            if (NetStartsTextCI(v, scheme)) return v;
+        }
+        return {};
+    };
+    const std::string user = proxy ? ProxyUsername : FCurUsername;
+    const std::string pass = proxy ? ProxyPassword : FCurPassword;
+    const THttpAuthType configured = proxy ? ProxyAuth : ServerAuth;
+    int& basic = proxy ? FProxyAuthBasicState : FAuthBasicState;
+    int& digest = proxy ? FProxyAuthDigestState : FAuthDigestState;
+    bool accepted = false;
+
+    // Credentials already went out and were refused: the 401/407 is the answer.
+    if (basic == 1 || digest == 1) {
+        basic = 0;
+        digest = 0;
+        FAuthChallenges.clear();
+        return false;
+    }
+    if (user.empty() || pass.empty()) return false;
+
+    const std::string digestHdr = findChallenge("digest");
+    const bool digestRefused = (FOptions & httpoNoDigestAuth) && (configured == THttpAuthType::httpAuthDigest ||
+                                                                  configured == THttpAuthType::httpAuthDigest2);
+    if (!digestHdr.empty() && !digestRefused && basic == 0) {
+        bool allow = true;
+        if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthDigest, proxy, digestHdr, allow);
+        TAuthDigestInfo& info = proxy ? FProxyAuthDigestInfo : FAuthDigestInfo;
+        if (allow && digestHdr.size() > 7 && AuthDigestParseChallenge(digestHdr.substr(7), info) &&
+            AuthDigestAlgorithmAcceptable(info)) {
+            if (digest != 0) throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState", 6);
+            digest = 1;
+            basic = 0;
+            accepted = true;
+        }
+    }
+    const std::string basicHdr = findChallenge("basic");
+    const bool basicRefused = (FOptions & httpoNoBasicAuth) && configured == THttpAuthType::httpAuthBasic;
+    if (!accepted && !basicHdr.empty() && !basicRefused && digest == 0) {
+        bool allow = true;
+        if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthBasic, proxy, basicHdr, allow);
+        if (allow) {
+            if (basic != 0) throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState", 6);
+            basic = 1;
+            digest = 0;
+            accepted = true;
+        }
+    }
+    if (!accepted) return false;
+    RestoreStreams();
+    FRcvdFill = 0;
+    ResetResponse(false, true);
+    PostRestart();
+    return true;
+}
+
+void THttpCli::SetState(THttpClientState state)
+{
+    if (state == FState) return;
+    FState = state;
+    if (OnStateChange) OnStateChange(this);
+    if (state != THttpClientState::hcsReady) return;
+    bool restarted = false;
+    if (FRequestType != THttpRequest::httpCLOSE && FRequestType != THttpRequest::httpABORT && FLastErrCode == 0) {
+        restarted = AuthDecision();
+    }
+    if (restarted) {
+        // The restart runs the same request again; the client stays busy meanwhile.
+        FState = THttpClientState::hcsStarting;
+        return;
+    }
+    PostRequestDone();
+}
+
+void THttpCli::Abort()
+{
+    FRelocating = false;
+    FRcvdCount = 0;
+    FRcvdFill = 0;
+    if (FState != THttpClientState::hcsReady) {
+        const THttpClientState was = FState;
+        SetState(THttpClientState::hcsAborting);
+        if (was == THttpClientState::hcsResolving) {
+            try {
+                FCtrlSocket->CancelDnsLookup();
+            } catch (...) {
+            }
+        }
+        FResponseStatus = 404;
+        if (FResponseReason.empty()) FResponseReason = "Connection aborted on request";
+        if (FLastErrCode == 0) FLastErrCode = kHttpErrAborted;
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FRestartPosted = false;
+        if (FCtrlSocket->State() != TSocketState::wsClosed) FCtrlSocket->Abort();
+        FConnected = false;
+        FBodyStarted = false;
+        FInHeader = false;
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+        SetState(THttpClientState::hcsReady);
+        return;
+    }
+    if (FCtrlSocket->State() != TSocketState::wsClosed) {
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->Abort();
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    }
+    FConnected = false;
+    FResponseReason = "OK";
+    FResponseStatus = 200;
+    FLastErrCode = 0;
+    FState = THttpClientState::hcsReady;
+    if (OnStateChange) OnStateChange(this);
+    if (OnRequestDone) OnRequestDone(this, FRequestType, 0);
+}
+
+void THttpCli::RunRequest(THttpRequest type)
+{
+    StartRequest(type);
+    if (!FCtrlSocket->Counter()) FCtrlSocket->CreateCounter();
+    FCtrlSocket->Counter()->SendTick = NetGetTickCount();
+    while (FState != THttpClientState::hcsReady) {
+        if (netloop::waitForInput(100)) netloop::pumpAll();
+        else netloop::pumpAll();
+        if (FState == THttpClientState::hcsReady) break;
+        const std::uint32_t last = FCtrlSocket->Counter() ? FCtrlSocket->Counter()->LastAliveTick() : NetGetTickCount();
+        if (!IsTerminated() && NetDiffTicks(last, NetGetTickCount()) < Timeout * 1000) continue;
+        const THttpClientState was = FState;
+        FState = THttpClientState::hcsAborting;
+        if (was == THttpClientState::hcsResolving) {
+            try {
+                FCtrlSocket->CancelDnsLookup();
+            } catch (...) {
+            }
+        }
+        FResponseStatus = 404;
+        if (IsTerminated()) {
+            FResponseReason = "Request aborted on termination";
+            FLastErrCode = kHttpErrAborted;
+        } else {
+            FResponseReason = "Request aborted on timeout";
+            FLastErrCode = kHttpErrTimeout;
+        }
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->Abort();
+        FConnected = false;
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+        SetState(THttpClientState::hcsReady);
+    }
+    if (ResponseNoException) return;
+    if (FLastErrCode != 0) throw EHttpException(FResponseReason, FLastErrCode);
+    if (FResponseStatus >= 400 && FResponseStatus != 401 && FResponseStatus != 407) {
+        throw EHttpException(FResponseReason, FResponseStatus);
+    }
+}
+
+} // namespace sv

@@ -1,0 +1,346 @@
+// THttpCli: the asynchronous HTTP/1.0 and 1.1 client of the internet suite.
+//
+// One request at a time over one TWSocket, driven by messages of the thread that created it.
+// GetASync (and the other *ASync calls) return at once and end with OnRequestDone, always from a
+// posted message; Get (and friends) pump the thread's messages until the request is done or no
+// socket activity was seen for Timeout seconds.
+//
+// Safety rules the client keeps whatever its callers set:
+//   * no request line or header line carries a control character (a URL, header field or
+//     relocation target holding one is refused);
+//   * every size read from the server is bounded: a header line at 65536 bytes, a header at
+//     MaxHeaderLines lines, chunk sizes and the decoded body at MaxResponseSize;
+//   * credentials go only to the host they were given for: a relocation to another host, or from
+//     https to http, drops them (and any authentication in progress).
+#pragma once
+
+#include "internet/http/http_content_coding.h"
+#include "internet/http/http_digest.h"
+#include "internet/socket/wsocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+class TStream;
+
+class EHttpException : public std::runtime_error
+{
+public:
+    EHttpException(const std::string& message, int errorCode) : std::runtime_error(message), ErrorCode(errorCode) {}
+    int ErrorCode;
+};
+
+enum class THttpRequest : std::uint8_t
+{
+    httpABORT,
+    httpGET,
+    httpPOST,
+    httpPUT,
+    httpHEAD,
+    httpDELETE,
+    httpCLOSE,
+    httpPATCH,
+    httpOPTIONS,
+    httpTRACE
+};
+
+enum class THttpAuthType : std::uint8_t
+{
+    httpAuthNone,
+    httpAuthBasic,
+    httpAuthNtlm,
+    httpAuthDigest,
+    httpAuthBearer,
+    httpAuthToken,
+    httpAuthJWT,
+    httpAuthOAuth,
+    httpAuthDigest2
+};
+
+using THttpCliOptions = std::uint8_t;
+enum THttpCliOption : THttpCliOptions
+{
+    httpoNoBasicAuth = 1u << 0,
+    httpoNoNTLMAuth = 1u << 1,
+    httpoBandwidthControl = 1u << 2,
+    httpoEnableContentCoding = 1u << 3,
+    httpoUseQuality = 1u << 4,
+    httpoNoDigestAuth = 1u << 5,
+    httpoAllowAnchor = 1u << 6,
+};
+
+enum class THttpClientState : std::uint8_t
+{
+    hcsReady,
+    hcsStarting,
+    hcsConnected,
+    hcsResolving,
+    hcsResolved,
+    hcsAwaitingHeader,
+    hcsAwaitingBody,
+    hcsBodyReceived,
+    hcsAwaitingTunnel,
+    hcsClosing,
+    hcsAborting
+};
+
+// Error codes given to OnRequestDone besides Winsock's.
+constexpr int kHttpErrAborted = 3;
+constexpr int kHttpErrTls = 7;
+constexpr int kHttpErrTimeout = 8;
+constexpr int kHttpErrNoStatus = 9;
+constexpr int kHttpErrOutOfMemory = 10;
+constexpr int kHttpErrException = 11;
+constexpr int kHttpErrTooLarge = 12;  // a header line, header, chunk or body beyond its bound
+constexpr int kHttpErrBadInput = 4;   // EHttpException: a control character in the request
+
+class THttpCli;
+using THttpNotify = std::function<void(THttpCli* Sender)>;
+using THttpDocData = std::function<void(THttpCli* Sender, const void* Buffer, std::size_t Len)>;
+using THttpRequestDone = std::function<void(THttpCli* Sender, THttpRequest RqType, std::uint16_t ErrCode)>;
+using THttpCommand = std::function<void(THttpCli* Sender, std::string& S)>;
+using THttpCookie = std::function<void(THttpCli* Sender, const std::string& Data, bool& Accept)>;
+using THttpLocationExceeded = std::function<void(THttpCli* Sender, int RelocationCount, bool& AllowMore)>;
+using THttpBeforeHeaderSend =
+    std::function<void(THttpCli* Sender, const std::string& Method, std::vector<std::string>& Headers)>;
+using THttpBeforeAuth = std::function<void(THttpCli* Sender, THttpAuthType AuthType, bool ProxyAuth,
+                                           const std::string& AuthHdr, bool& Allow)>;
+using THttpDataPush = std::function<void(THttpCli* Sender, std::uint16_t ErrCode)>;
+using THttpSelectDns =
+    std::function<void(THttpCli* Sender, const std::vector<std::string>& DnsList, std::string& NewDns)>;
+
+class THttpCli : public TNetWndControl
+{
+public:
+    THttpCli();
+    ~THttpCli() override;
+
+    // ---- properties ----
+    std::string URL;
+    std::string LocalAddr = "0.0.0.0";
+    std::string LocalAddr6 = "::";
+    std::string Proxy;
+    std::string ProxyPort = "80";
+    std::string ProxyURL;
+    std::string Sender;
+    std::string Agent = "Mozilla/4.0";
+    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    std::string AcceptLanguage;
+    std::string Reference;
+    std::string Connection;
+    std::string ProxyConnection;
+    std::string Username;
+    std::string Password;
+    std::string ProxyUsername;
+    std::string ProxyPassword;
+    bool NoCache = false;
+    double ModifiedSince = 0;
+    std::string Cookie;
+    std::vector<std::string> ExtraHeaders;
+    bool ResponseNoException = false;
+    std::string ContentTypePost = "application/x-www-form-urlencoded";
+    std::string ContentRangeBegin;
+    std::string ContentRangeEnd;
+    std::string ContentIfRange;
+    std::string ReqIfMatch;
+    std::string ReqIfNoneMatch;
+    bool FollowRelocation = true;
+    int LocationChangeMaxCount = 5;
+    THttpAuthType ServerAuth = THttpAuthType::httpAuthNone;
+    THttpAuthType ProxyAuth = THttpAuthType::httpAuthNone;
+    int BandwidthLimit = 10000;
+    int BandwidthSampling = 1000;
+    std::uint32_t Timeout = 30;
+    std::string AuthBearerToken;
+    TSocketErrs SocketErrs = TSocketErrs::wsErrTech;
+    // Bounds of what the server may send.
+    std::int64_t MaxResponseSize = 256ll * 1024 * 1024;
+    int MaxHeaderLines = 500;
+
+    const std::string& RequestVer() const { return FRequestVer; }
+    void SetRequestVer(const std::string& value);
+    THttpCliOptions Options() const;
+    void SetOptions(THttpCliOptions value);
+    TSocketFamily SocketFamily() const { return FSocketFamily; }
+    void SetSocketFamily(TSocketFamily value);
+
+    TStream* ReceiveStream = nullptr; // not owned
+    TStream* SendStream = nullptr;    // not owned
+
+    // ---- results ----
+    THttpClientState State() const { return FState; }
+    THttpRequest RequestType() const { return FRequestType; }
+    int LastErrCode() const { return FLastErrCode; }
+    int StatusCode() const { return FResponseStatus; }
+    const std::string& ResponseReason() const { return FResponseReason; }
+    const std::string& ResponseVer() const { return FResponseVer; }
+    std::int64_t ContentLength() const { return FContentLength; }
+    std::int64_t RcvdCount() const { return FRcvdCount; }
+    std::int64_t SentCount() const { return FSentCount; }
+    const std::string& ContentType() const { return FContentType; }
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    const std::string& ContentEncoding() const { return FContentEncoding; }
+    const std::vector<std::string>& RcvdHeader() const { return FRcvdHeader; }
+    const std::vector<std::string>& AuthChallenges() const { return FAuthChallenges; }
+    const std::string& Location() const { return FLocation; }
+    const std::string& DocName() const { return FDocName; }
+    const std::string& AcceptRanges() const { return FAcceptRanges; }
+    const std::string& ResponseEtag() const { return FResponseEtag; }
+    const std::string& CacheControl() const { return FCacheControl; }
+    double RespDate() const { return FRespDate; }
+    double RespLastModified() const { return FRespLastModified; }
+    double RespExpires() const { return FRespExpires; }
+    int RespAge() const { return FRespAge; }
+    int LocationChangeCurCount() const { return FLocationChangeCurCount; }
+    const std::string& Hostname() const { return FTargetHost; }
+    const std::string& TargetPort() const { return FTargetPort; }
+    TWSocket* CtrlSocket() const { return FCtrlSocket.get(); }
+    THttpContCodHandler& ContentCodingHnd() { return *FContCodHandler; }
+
+    // ---- requests ----
+    void Get();
+    void Post();
+    void Put();
+    void Patch();
+    void Head();
+    void Del();
+    void OptionsRequest();
+    void Trace();
+    void Close();
+    void GetASync();
+    void PostASync();
+    void PutASync();
+    void PatchASync();
+    void HeadASync();
+    void DelASync();
+    void OptionsASync();
+    void TraceASync();
+    void CloseAsync();
+    void Abort();
+
+    // ---- events ----
+    THttpNotify OnStateChange, OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin, OnRequestHeaderEnd,
+        OnHeaderBegin, OnHeaderEnd, OnHeaderData, OnDocBegin, OnDocEnd, OnSendBegin, OnSendEnd, OnLocationChange,
+        OnDataPush2;
+    THttpDocData OnDocData, OnSendData;
+    THttpRequestDone OnRequestDone;
+    THttpCommand OnCommand;
+    THttpCookie OnCookie;
+    THttpLocationExceeded OnLocationChangeExceeded;
+    THttpBeforeHeaderSend OnBeforeHeaderSend;
+    THttpBeforeAuth OnBeforeAuth;
+    THttpDataPush OnDataPush;
+    THttpSelectDns OnSelectDns;
+
+    // ---- window machinery ----
+    int MsgHandlersCount() override;
+    void AllocateMsgHandlers() override;
+    void FreeMsgHandlers() override;
+    void WndProc(TNetMessage& msg) override;
+    void AbortComponent(const std::exception& E) override;
+
+protected:
+    virtual std::unique_ptr<TWSocket> MakeSocket();
+    virtual void ConfigureSocket();
+    void StartRequest(THttpRequest type);
+    void RunRequest(THttpRequest type);
+    void OpenConnection();
+    void SetState(THttpClientState state);
+    void ResetResponse(bool keepLocation = false, bool keepDocName = false);
+    void WriteRequest(const std::string& method);
+    void HandleHeaderLine(const std::string& line);
+    void HandleBodyData(const std::uint8_t* data, std::size_t count);
+    void EndOfBody();
+    void SetDocName();
+    void PostSetReady();
+    void PostRequestDone();
+    void PostRestart();
+    void CloseOnError();
+    void FailRequest(int errCode, const std::string& reason);
+    void RelocateOnOpenConnection();
+    void RelocateAfterClose(std::uint16_t err);
+    void ApplyLocation(const std::string& value);
+    void RestoreStreams();
+    bool RelocationAllowed();
+    bool AuthDecision();
+    void DropCredentialsFor(const std::string& newHost, const std::string& newProto);
+    std::string MethodName(THttpRequest type) const;
+
+    void OnLookupDone(std::uint16_t err);
+    void OnSocketConnected(std::uint16_t err);
+    void OnSocketClosed(std::uint16_t err);
+    void OnSocketData(std::uint16_t err);
+    // Parses len bytes just placed behind the fill of the receive buffer.
+    void ProcessReceived(std::size_t len);
+    void OnSocketDataSent(std::uint16_t err);
+
+    std::unique_ptr<TWSocket> FCtrlSocket;
+    std::unique_ptr<THttpContCodHandler> FContCodHandler;
+    std::string FRequestVer = "1.0";
+    THttpCliOptions FOptions = 0;
+    TSocketFamily FSocketFamily = TSocketFamily::sfIPv4;
+
+    THttpClientState FState = THttpClientState::hcsReady;
+    THttpRequest FRequestType = THttpRequest::httpABORT;
+    int FLastErrCode = 0;
+    int FResponseStatus = 0;
+    std::string FResponseReason;
+    std::string FResponseVer;
+    std::int64_t FContentLength = -1;
+    std::int64_t FRcvdCount = 0;
+    std::int64_t FSentCount = 0;
+    std::int64_t FDecodedCount = 0;
+    std::string FContentType, FTransferEncoding, FContentEncoding, FAcceptRanges, FResponseEtag, FCacheControl;
+    double FRespDate = 0, FRespLastModified = 0, FRespExpires = 0;
+    int FRespAge = -1;
+    std::vector<std::string> FRcvdHeader;
+    std::vector<std::string> FAuthChallenges;
+    std::string FLocation;
+    std::string FDocName;
+    int FLocationChangeCurCount = 0;
+
+    std::string FTargetHost, FTargetPort, FProtocol, FRequestPath, FConnHost, FConnPort;
+    std::string FOrigHost, FOrigProtocol; // where the credentials were given for
+    std::string FCurrConnHost, FCurrConnPort, FCurrProtocol;
+    std::string FCurUsername, FCurPassword, FCurConnection, FCurProxyConnection;
+    std::string FDnsResult, FLastGoodAddr;
+    int FAddrIndex = -1;
+    bool FConnected = false;
+    bool FCloseAfterResponse = false;
+    bool FRelocating = false;
+    bool FRestartPosted = false;
+    bool FSendingBody = false;
+    bool FDoneAfterBody = false;
+    bool FBodyStarted = false;
+    bool FInHeader = false;
+    bool FHasBodyHandler = false; // line handler: header lines (false) or body data (true)
+    bool FNoHandler = false;
+    std::int64_t FStreamSizeAtBodyStart = 0;
+
+    // Authentication states (server, proxy).
+    int FAuthBasicState = 0, FAuthDigestState = 0, FProxyAuthBasicState = 0, FProxyAuthDigestState = 0;
+    TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
+
+    std::vector<std::uint8_t> FRcvdBuffer;
+    std::size_t FRcvdFill = 0;
+    int FLineCount = 0;
+    int FChunkState = 0;
+    std::int64_t FChunkSize = 0;
+    std::int64_t FChunkRcvd = 0;
+    int FChunkDigits = 0;
+
+    std::uint32_t FMsgRequestDone = 0;
+    std::uint32_t FMsgSetReady = 0;
+    std::uint32_t FMsgRestart = 0;
+};
+
+// True when text holds a byte below 32 or DEL: such text never goes into a request.
+bool HttpHasControlChar(std::string_view text);
+
+} // namespace sv

@@ -1,0 +1,246 @@
+// Content codings of HTTP responses and the zlib decoders.
+#include "internet/http/http_content_coding.h"
+
+#include "components/core/stream.h"
+#include "internet/utils/net_utils.h"
+
+#include <cstdio>
+#include <mutex>
+#include <zlib.h>
+
+namespace sv {
+
+std::string THttpContentCoding::GetCoding() const
+{
+    static constexpr std::string_view kPrefix = "THttpContentCoding";
+    const std::string name = ClassName();
+    if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) {
+        throw EHttpContentCodingException("GetCoding must be overridden in " + name);
+    }
+    return name.substr(kPrefix.size());
+}
+
+namespace {
+
+// Inflates a zlib, gzip or raw deflate stream. "deflate" in the wild is either the zlib format
+// or a raw stream: the first bytes decide.
+class ZlibDecoder : public THttpContentCoding
+{
+public:
+    ZlibDecoder(THttpCodingWrite output, bool gzip) : THttpContentCoding(std::move(output)), FGzip(gzip) {}
+    ~ZlibDecoder() override
+    {
+        if (FStarted) inflateEnd(&FZ);
+    }
+    std::string ClassName() const override { return FGzip ? "THttpContentCodingGzip" : "THttpContentCodingDeflate"; }
+    std::string GetCoding() const override { return FGzip ? "gzip,x-gzip" : "deflate"; }
+
+    void WriteBuffer(const void* buffer, std::size_t count) override
+    {
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        if (!FStarted) {
+            int bits = 15 + 32; // automatic zlib / gzip header
+            if (!FGzip && count > 0 && (bytes[0] & 0x0F) != 8) bits = -15;
+            FZ = z_stream{};
+            if (inflateInit2(&FZ, bits) != Z_OK) throw EHttpContentCodingException("zlib initialisation failed");
+            FStarted = true;
+        }
+        if (FEnded) return; // bytes after the end of the stream are ignored
+        FZ.next_in = const_cast<unsigned char*>(bytes);
+        FZ.avail_in = static_cast<uInt>(count);
+        unsigned char out[16384];
+        while (FZ.avail_in > 0) {
+            FZ.next_out = out;
+            FZ.avail_out = sizeof out;
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
+            const std::size_t produced = sizeof out - FZ.avail_out;
+            if (produced > 0) FOutput(out, produced);
+            if (rc == Z_STREAM_END) {
+                FEnded = true;
+                return;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) throw EHttpContentCodingException("Corrupt compressed body");
+            if (rc == Z_BUF_ERROR && produced == 0) break;
+        }
+    }
+
+private:
+    z_stream FZ{};
+    bool FGzip;
+    bool FStarted = false;
+    bool FEnded = false;
+};
+
+std::vector<std::string> SplitAliases(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string part = NetTrim(std::string_view(text).substr(start, comma - start));
+        if (!part.empty()) out.push_back(part);
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string FormatQuality(float q)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(q));
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s.empty() ? "0" : s;
+}
+
+std::mutex& RegistryLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+TContCodingsList::TContCodingsList()
+{
+    Register([](THttpCodingWrite out) { return std::make_unique<THttpCCodIdentity>(std::move(out)); }, 0);
+    Register([](THttpCodingWrite out) { return std::make_unique<THttpCCodStar>(std::move(out)); }, 0);
+}
+
+TContCodingsList& TContCodingsList::Instance()
+{
+    static TContCodingsList list;
+    return list;
+}
+
+void TContCodingsList::Register(const THttpCodingFactory& factory, float quality)
+{
+    auto probe = factory([](const void*, std::size_t) {});
+    TContCodingEntry entry;
+    entry.Factory = factory;
+    entry.Coding = probe->GetCoding();
+    entry.Available = probe->IsAvailable();
+    entry.Quality = quality;
+    std::lock_guard lock(RegistryLock());
+    FItems.push_back(std::move(entry));
+}
+
+int TContCodingsList::Find(const std::string& name) const
+{
+    for (int i = static_cast<int>(FItems.size()) - 1; i >= 0; --i) {
+        for (const auto& alias : SplitAliases(FItems[static_cast<std::size_t>(i)].Coding)) {
+            if (NetCompareText(alias, name) == 0) return i;
+        }
+    }
+    return -1;
+}
+
+void RegisterZlibContentCodings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& list = TContCodingsList::Instance();
+        list.Register([](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), true); }, 1);
+        list.Register([](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), false); }, 1);
+    });
+}
+
+THttpContCodHandler::THttpContCodHandler(TStream* const* stream, THttpCodingWrite docData)
+    : FStream(stream), FDocData(std::move(docData))
+{
+    const auto& items = TContCodingsList::Instance().Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        FItems.push_back(THttpContCodItem{static_cast<int>(i), true, items[i].Quality});
+    }
+    FInputWrite = [this](const void* b, std::size_t n) { OutputWrite(b, n); };
+}
+
+THttpContCodHandler::~THttpContCodHandler() { ClearDecoders(); }
+
+void THttpContCodHandler::SetEnabled(bool value)
+{
+    if (FEnabled != value) {
+        FEnabled = value;
+        FRecalc = true;
+    }
+}
+
+void THttpContCodHandler::SetUseQuality(bool value)
+{
+    if (FUseQuality != value) {
+        FUseQuality = value;
+        FRecalc = true;
+    }
+}
+
+std::string THttpContCodHandler::HeaderText()
+{
+    if (!FEnabled) return {};
+    if (FRecalc) {
+        const auto& reg = TContCodingsList::Instance().Items();
+        auto active = [&](const THttpContCodItem& it) {
+            return it.Enabled && reg[static_cast<std::size_t>(it.Index)].Available;
+        };
+        int activeCount = 0;
+        for (const auto& it : FItems) activeCount += active(it) ? 1 : 0;
+        const bool withQ = FUseQuality && activeCount != 1;
+        std::string text;
+        for (const auto& it : FItems) {
+            if (!active(it)) continue;
+            // The first alias names the coding in the header.
+            const auto aliases = SplitAliases(reg[static_cast<std::size_t>(it.Index)].Coding);
+            const std::string name = aliases.empty() ? std::string() : aliases.front();
+            if (withQ) {
+                if (!text.empty()) text += ", ";
+                text += name + ";q=" + FormatQuality(it.Quality);
+            } else if (it.Quality > 0) {
+                if (!text.empty()) text += ", ";
+                text += name;
+            }
+        }
+        FHeaderText = text;
+        FRecalc = false;
+    }
+    return FHeaderText;
+}
+
+void THttpContCodHandler::ClearDecoders()
+{
+    FDecoders.clear();
+    FInputWrite = [this](const void* b, std::size_t n) { OutputWrite(b, n); };
+}
+
+bool THttpContCodHandler::Prepare(const std::string& encodings)
+{
+    ClearDecoders();
+    if (!FEnabled || NetTrim(encodings).empty()) return true;
+    const auto& reg = TContCodingsList::Instance();
+    for (const auto& name : SplitAliases(encodings)) {
+        const int index = reg.Find(name);
+        if (index < 0) {
+            ClearDecoders();
+            return false;
+        }
+        auto decoder = reg.Items()[static_cast<std::size_t>(index)].Factory(FInputWrite);
+        THttpContentCoding* raw = decoder.get();
+        FDecoders.push_back(std::move(decoder));
+        FInputWrite = [raw](const void* b, std::size_t n) { raw->WriteBuffer(b, n); };
+    }
+    return true;
+}
+
+void THttpContCodHandler::Complete()
+{
+    for (auto it = FDecoders.rbegin(); it != FDecoders.rend(); ++it) (*it)->Complete();
+}
+
+void THttpContCodHandler::OutputWrite(const void* buffer, std::size_t count)
+{
+    if (count == 0) return;
+    if (TStream* stream = *FStream) stream->Write(buffer, static_cast<std::int64_t>(count));
+    if (FDocData) FDocData(buffer, count);
+}
+
+} // namespace sv

@@ -1,0 +1,188 @@
+// Splitting of URLs and relative references.
+#include "internet/http/http_url.h"
+
+#include "internet/utils/net_utils.h"
+
+namespace sv {
+
+namespace {
+
+bool IsSchemeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The part of a path up to and including its last "/" ("/" when it has none).
+std::string DirOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return "/";
+    return std::string(path.substr(0, slash + 1));
+}
+
+void SplitAuthority(std::string_view authority, std::string& user, std::string& pass, std::string& host,
+                    std::string& port)
+{
+    bool hostSet = false;
+    std::string_view rest = authority;
+    // A bracketed IPv6 literal; the rest may still carry user info before it and a port after it.
+    const auto open = authority.find('[');
+    if (open != std::string_view::npos) {
+        const auto close = authority.find(']', open + 1);
+        if (close != std::string_view::npos) {
+            const auto at = authority.rfind('@', open);
+            if (open == 0 || (at != std::string_view::npos && at + 1 == open)) {
+                host = std::string(authority.substr(open + 1, close - open - 1));
+                hostSet = true;
+                // Keep the user part and the port part; drop the literal itself.
+                std::string joined(authority.substr(0, open));
+                joined += authority.substr(close + 1);
+                std::string userPart;
+                const auto colon = joined.rfind(':');
+                const auto at2 = joined.rfind('@');
+                if (colon != std::string::npos && (at2 == std::string::npos || colon > at2)) {
+                    port = joined.substr(colon + 1);
+                }
+                if (at2 != std::string::npos) userPart = joined.substr(0, at2);
+                const auto uc = userPart.find(':');
+                if (uc == std::string::npos) {
+                    user = userPart;
+                } else {
+                    user = userPart.substr(0, uc);
+                    pass = userPart.substr(uc + 1);
+                }
+                return;
+            }
+        }
+    }
+    const auto colon = rest.rfind(':');
+    const auto at = rest.rfind('@');
+    std::string userPart;
+    if (colon != std::string_view::npos && (at == std::string_view::npos || colon > at)) {
+        port = std::string(rest.substr(colon + 1));
+        const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
+        if (!hostSet) host = std::string(rest.substr(hostStart, colon - hostStart));
+        if (at != std::string_view::npos) userPart = std::string(rest.substr(0, at));
+    } else if (at != std::string_view::npos) {
+        if (!hostSet) host = std::string(rest.substr(at + 1));
+        userPart = std::string(rest.substr(0, at));
+    } else if (!hostSet) {
+        host = std::string(rest);
+    }
+    const auto uc = userPart.find(':');
+    if (uc == std::string::npos) {
+        user = userPart;
+    } else {
+        user = userPart.substr(0, uc);
+        pass = userPart.substr(uc + 1);
+    }
+}
+
+} // namespace
+
+std::size_t NthPos(std::string_view sub, std::string_view text, int n)
+{
+    if (sub.empty() || n == 0) return 0;
+    if (n > 0) {
+        std::size_t from = 0;
+        for (int i = 0;; ++i) {
+            const auto p = text.find(sub, from);
+            if (p == std::string_view::npos) return 0;
+            if (i + 1 == n) return p + 1;
+            from = p + 1;
+        }
+    }
+    std::size_t from = std::string_view::npos;
+    for (int i = 0;; --i) {
+        const auto p = text.rfind(sub, from);
+        if (p == std::string_view::npos) return 0;
+        if (i - 1 == n) return p + 1;
+        if (p == 0) return 0;
+        from = p - 1;
+    }
+}
+
+void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
+              std::string& pass, std::string& host, std::string& port)
+{
+    const std::string base = path;
+    path.clear();
+    proto.clear();
+    user.clear();
+    pass.clear();
+    host.clear();
+    port.clear();
+    if (url.empty()) return;
+
+    if (url.substr(0, 2) == "./") {
+        path = DirOf(base) + std::string(url.substr(2));
+        return;
+    }
+    if (url.substr(0, 3) == "../") {
+        std::string dir = DirOf(base);
+        while (url.substr(0, 3) == "../") {
+            url.remove_prefix(3);
+            if (dir.size() > 1) dir.pop_back();
+            dir = DirOf(dir);
+        }
+        path = dir + std::string(url);
+        return;
+    }
+
+    std::string_view rest;
+    const auto sep = url.find("://");
+    bool haveRest = false;
+    if (sep != std::string_view::npos) {
+        const std::string candidate = NetLowerCase(url.substr(0, sep));
+        bool valid = !candidate.empty();
+        for (char c : candidate) valid = valid && IsSchemeChar(c);
+        if (valid) {
+            proto = candidate;
+            rest = url.substr(sep + 3);
+            haveRest = true;
+        } else {
+            proto = "http";
+            rest = url;
+            haveRest = true;
+        }
+    }
+    if (!haveRest) {
+        if (url[0] == '/') {
+            proto = "http";
+            if (url.size() == 1) {
+                path = "/";
+                return;
+            }
+            if (url[1] != '/') {
+                path = std::string(url);
+                return;
+            }
+            rest = url.substr(2);
+        } else if (NetStartsTextCI(url, "http:")) {
+            proto = "http";
+            if (url.size() > 6 && url[6] != '/') {
+                path = std::string(url.substr(5));
+                return;
+            }
+            rest = url.substr(5);
+            while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+        } else if (NetStartsTextCI(url, "mailto:")) {
+            proto = "mailto";
+            rest = url.substr(7);
+        } else {
+            rest = url;
+        }
+    }
+
+    const auto slash = rest.find('/');
+    const auto query = rest.find('?');
+    const auto pathStart = std::min(slash, query);
+    std::string_view authority = rest;
+    if (pathStart != std::string_view::npos) {
+        path = std::string(rest.substr(pathStart));
+        authority = rest.substr(0, pathStart);
+    }
+    SplitAuthority(authority, user, pass, host, port);
+}
+
+} // namespace sv

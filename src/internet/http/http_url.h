@@ -1,0 +1,19 @@
+// Splitting of URLs and relative references into the parts the HTTP client connects with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+// Splits a URL into scheme, user, password, host, port and path. The path argument is the base
+// for "./" and "../" references on entry and receives the path on return. A URL without a scheme
+// but starting with "/" gets "http"; a host and port without scheme and path leave both empty.
+void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
+              std::string& pass, std::string& host, std::string& port);
+
+// 1-based position of the n-th occurrence of sub in text, counted from the start for n > 0 and
+// from the end for n < 0; 0 when there are fewer occurrences (or n is 0).
+std::size_t NthPos(std::string_view sub, std::string_view text, int n);
+
+} // namespace sv

@@ -1,0 +1,428 @@
+// The client against a canned-reply server on 127.0.0.1: the exact request bytes it sends and
+// what it makes of the replies.
+#include "internet/http/http_cli.h"
+
+#include "components/core/memory_stream.h"
+#include "internet/netloop/netloop.h"
+#include "support/loopback_server.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sv {
+namespace {
+
+using test::pumpUntil;
+
+std::string StreamText(TMemoryStream& s)
+{
+    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
+    s.SetPosition(0);
+    s.Read(out.data(), s.GetSize());
+    return out;
+}
+
+class HttpCliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        ASSERT_TRUE(server->ok());
+        cli.ReceiveStream = &body;
+        cli.OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
+            ++doneCount;
+            doneError = err;
+        };
+    }
+
+    void reply(int n, const std::string& bytes, const std::string& mode = "close")
+    {
+        dir.write("reply" + std::to_string(n) + ".mode", mode);
+        dir.write("reply" + std::to_string(n) + ".bin", bytes);
+    }
+    std::string request(int n) const
+    {
+        const auto p = dir / ("req" + std::to_string(n) + ".bin");
+        pumpUntil([&] { return std::filesystem::exists(p); }, 40);
+        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+    }
+    std::string base() const { return "http://127.0.0.1:" + server->portText(); }
+    std::string hostHeader() const { return "Host: 127.0.0.1:" + server->portText() + "\r\n"; }
+
+    void runAsync()
+    {
+        cli.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return doneCount > 0; }));
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ScriptedServer> server;
+    THttpCli cli;
+    TMemoryStream body;
+    int doneCount = 0;
+    int doneError = -1;
+};
+
+TEST_F(HttpCliTest, PlainGetSendsExactlyTheApplicationsHeader)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    cli.URL = base() + "/a/b.txt?x=1#frag";
+    cli.Accept = "text/html, */*";
+    cli.AcceptLanguage = "en";
+    cli.Agent = "Sonovault";
+    cli.Get();
+    EXPECT_EQ(request(0), "GET /a/b.txt?x=1 HTTP/1.0\r\nAccept: text/html, */*\r\nAccept-Language: en\r\n"
+                          "User-Agent: Sonovault\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(cli.ResponseReason(), "OK");
+    EXPECT_EQ(cli.ContentLength(), 5);
+    EXPECT_EQ(cli.ContentType(), "text/plain");
+    EXPECT_EQ(cli.DocName(), "b.txt");
+    EXPECT_EQ(StreamText(body), "hello");
+    EXPECT_EQ(cli.State(), THttpClientState::hcsReady);
+    ASSERT_TRUE(pumpUntil([&] { return doneCount == 1; }));
+    EXPECT_EQ(doneError, 0);
+}
+
+TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
+{
+    reply(0, "HTTP/1.1 204 No Content\r\n\r\n", "keep");
+    cli.URL = base() + "/";
+    cli.SetRequestVer("1.1");
+    cli.Sender = "me@example.com";
+    cli.Reference = "http://ref.example/";
+    cli.NoCache = true;
+    cli.Cookie = "a=b";
+    cli.ContentRangeBegin = "10";
+    cli.ExtraHeaders = {"X-One: 1", "broken line"};
+    runAsync();
+    EXPECT_EQ(request(0), "GET / HTTP/1.1\r\nFrom: me@example.com\r\nAccept: image/gif, image/x-xbitmap, "
+                          "image/jpeg, image/pjpeg, */*\r\nReferer: http://ref.example/\r\nUser-Agent: "
+                          "Mozilla/4.0\r\n" + hostHeader() + "Cache-Control: no-cache\r\nCookie: a=b\r\n"
+                          "Range: bytes=10-\r\nX-One: 1\r\n\r\n");
+    EXPECT_EQ(cli.StatusCode(), 204);
+    EXPECT_TRUE(cli.ContentRangeBegin.empty());
+}
+
+TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
+{
+    reply(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n\r\n", "keep");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
+    cli.URL = base() + "/one";
+    cli.SetRequestVer("1.1");
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "hello, chunked world!!!!!");
+    EXPECT_EQ(cli.RcvdCount(), 25);
+    body.Clear();
+    cli.URL = base() + "/two";
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "abc");
+    EXPECT_EQ(request(1).substr(0, 20), "GET /two HTTP/1.1\r\nA");
+}
+
+TEST_F(HttpCliTest, InterimContinueAndABodyUntilClose)
+{
+    reply(0, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 Fine\r\nX-A: b\r\n\r\nall of it");
+    cli.URL = base() + "/";
+    cli.SetRequestVer("1.1");
+    int headerBegins = 0;
+    cli.OnHeaderBegin = [&](THttpCli*) { ++headerBegins; };
+    runAsync();
+    EXPECT_EQ(doneError, 0);
+    EXPECT_EQ(headerBegins, 1);
+    ASSERT_EQ(cli.RcvdHeader().size(), 2u);
+    EXPECT_EQ(cli.RcvdHeader()[0], "HTTP/1.0 200 Fine");
+    EXPECT_EQ(StreamText(body), "all of it");
+}
+
+TEST_F(HttpCliTest, ContentCodingDecodesWhatPythonCompressed)
+{
+    RegisterZlibContentCodings();
+    THttpCli coding; // built after the registration, so it offers gzip and deflate
+    const std::string plain(20000, 'z');
+    const auto packed = test::runTool(
+        {test::systemPython(), "-c", "import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))"},
+        plain);
+    ASSERT_EQ(packed.exitCode, 0);
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.out.size()) +
+                 "\r\n\r\n" + packed.out);
+    coding.URL = base() + "/z";
+    coding.Agent.clear();
+    coding.Accept.clear();
+    coding.SetOptions(coding.Options() | httpoEnableContentCoding);
+    coding.ReceiveStream = &body;
+    coding.Get();
+    EXPECT_EQ(request(0), "GET /z HTTP/1.0\r\nAccept-Encoding: gzip, deflate\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(StreamText(body), plain);
+}
+
+TEST_F(HttpCliTest, RelocationOnTheSameHostAndMethodChanges)
+{
+    reply(0, "HTTP/1.0 302 Found\r\nLocation: next?q=a b#x\r\n\r\n");
+    reply(1, "HTTP/1.0 307 Again\r\nLocation: /final\r\nContent-Length: 4\r\n\r\nxxxx");
+    reply(2, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    TMemoryStream post;
+    post.Write("data=1", 6);
+    post.SetPosition(0);
+    cli.SendStream = &post;
+    cli.URL = base() + "/dir/start";
+    cli.Accept.clear();
+    cli.Agent.clear();
+    int changes = 0;
+    cli.OnLocationChange = [&](THttpCli*) { ++changes; };
+    cli.Post();
+    EXPECT_EQ(request(0), "POST /dir/start HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                              hostHeader() + "Content-Length: 6\r\n\r\ndata=1");
+    EXPECT_EQ(request(1), "GET /dir/next?q=a%20b HTTP/1.0\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(request(2), "GET /final HTTP/1.0\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(StreamText(body), "ok"); // the 307's own body was taken back
+    EXPECT_EQ(cli.Location(), base() + "/final");
+    EXPECT_EQ(cli.StatusCode(), 200);
+}
+
+TEST_F(HttpCliTest, PostAnswered307StaysAPostWithTheBodyRewound)
+{
+    reply(0, "HTTP/1.0 307 Again\r\nLocation: /again\r\n\r\n");
+    reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    TMemoryStream post;
+    post.Write("abc", 3);
+    post.SetPosition(0);
+    cli.SendStream = &post;
+    cli.URL = base() + "/p";
+    cli.Post();
+    EXPECT_EQ(request(1).substr(0, 21), "POST /again HTTP/1.0\r");
+    EXPECT_EQ(request(1).substr(request(1).size() - 7), "\r\n\r\nabc");
+}
+
+TEST_F(HttpCliTest, TooManyRelocationsEndWithTheLastAnswer)
+{
+    for (int i = 0; i < 6; ++i) reply(i, "HTTP/1.0 302 Found\r\nLocation: /r" + std::to_string(i) + "\r\n\r\n");
+    reply(6, "HTTP/1.0 200 OK\r\n\r\n");
+    cli.URL = base() + "/start";
+    runAsync();
+    EXPECT_EQ(doneError, 0);
+    EXPECT_EQ(cli.StatusCode(), 302);
+    EXPECT_EQ(request(6), "<none>");
+}
+
+TEST_F(HttpCliTest, BasicAuthenticationAfterAChallengeAndNoLoopOnRefusal)
+{
+    const std::string challenge =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+    reply(0, challenge, "keep");
+    reply(1, challenge, "keep");
+    reply(2, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nin", "keep");
+    reply(3, challenge, "keep");
+    reply(4, challenge, "keep");
+    reply(5, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "keep");
+    cli.URL = base() + "/secret";
+    cli.SetRequestVer("1.1");
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.Username = "user";
+    cli.Password = "";
+    cli.ResponseNoException = true;
+    cli.Get(); // no password: the 401 is the answer
+    EXPECT_EQ(cli.StatusCode(), 401);
+    cli.Password = "pa:ss";
+    body.Clear();
+    cli.Get();
+    EXPECT_EQ(request(1), "GET /secret HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(request(2), "GET /secret HTTP/1.1\r\n" + hostHeader() + "Authorization: Basic dXNlcjpwYTpzcw==\r\n\r\n");
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(StreamText(body), "in");
+    cli.Get(); // refused: ends with the second 401, no third try
+    EXPECT_EQ(cli.StatusCode(), 401);
+    EXPECT_NE(request(4).find("Authorization: Basic"), std::string::npos);
+    pumpUntil([] { return false; }, 4);
+    EXPECT_FALSE(std::filesystem::exists(dir / "req5.bin"));
+}
+
+TEST_F(HttpCliTest, DigestAnswerCheckedByPython)
+{
+    reply(0, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"vault\", qop=\"auth\", "
+             "nonce=\"abc123\", opaque=\"op\"\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = base() + "/d/e?f=1";
+    cli.Username = "ann";
+    cli.Password = "s3cret";
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    const auto check = test::runTool({test::systemPython(), "-c", R"PY(
+import hashlib, re, sys
+req = sys.stdin.read()
+line = [l for l in req.split("\r\n") if l.startswith("Authorization: Digest ")][0]
+p = dict(re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', line[len("Authorization: Digest "):]) and
+         [(k, a or b) for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', line[len("Authorization: Digest "):])])
+h = lambda s: hashlib.md5(s.encode()).hexdigest()
+ha1 = h("ann:vault:s3cret"); ha2 = h("GET:" + p["uri"])
+want = h(":".join([ha1, "abc123", p["nc"], p["cnonce"], "auth", ha2]))
+print("ok" if want == p["response"] and p["uri"] == "/d/e?f=1" and p["opaque"] == "op" else "bad " + line)
+)PY"}, request(1));
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+TEST_F(HttpCliTest, CredentialsNeverFollowARelocationToAnotherHost)
+{
+    test::TempDir otherDir;
+    test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
+    ASSERT_TRUE(other.ok());
+    otherDir.write("reply0.mode", "close");
+    otherDir.write("reply0.bin", "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"o\"\r\n\r\n");
+    reply(0, "HTTP/1.0 302 Found\r\nLocation: http://localhost:" + other.portText() + "/x\r\n\r\n");
+    cli.URL = base() + "/start";
+    cli.Username = "user";
+    cli.Password = "pw";
+    cli.ServerAuth = THttpAuthType::httpAuthBasic; // pre-emptive to the first host
+    runAsync();
+    EXPECT_NE(request(0).find("Authorization: Basic dXNlcjpwdw=="), std::string::npos);
+    const auto p = otherDir / "req0.bin";
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(p); }, 40));
+    const std::string second = test::readFile(p);
+    EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
+    EXPECT_NE(second.find("Host: localhost:" + other.portText()), std::string::npos);
+    EXPECT_EQ(cli.StatusCode(), 401);
+    EXPECT_EQ(otherDir.path() / "req1.bin", otherDir.path() / "req1.bin");
+    EXPECT_FALSE(std::filesystem::exists(otherDir / "req1.bin"));
+}
+
+TEST_F(HttpCliTest, ControlCharactersNeverReachTheRequest)
+{
+    cli.URL = base() + "/a\r\nX-Evil: 1";
+    try {
+        cli.GetASync();
+        FAIL();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, kHttpErrBadInput);
+    }
+    cli.URL = base() + "/";
+    cli.ExtraHeaders = {"X-A: b\nc"};
+    EXPECT_THROW(cli.GetASync(), EHttpException);
+    cli.ExtraHeaders.clear();
+    // A relocation target with a control character is not followed.
+    reply(0, std::string("HTTP/1.0 302 Found\r\nLocation: /x\x01y\r\n\r\n"));
+    runAsync();
+    EXPECT_EQ(cli.StatusCode(), 302);
+    EXPECT_EQ(request(1), "<none>");
+}
+
+struct FailureCase
+{
+    const char* name;
+    std::string reply;
+    int status;
+    int error;
+};
+
+TEST_F(HttpCliTest, FailuresEndTheRequestWithTheirCodes)
+{
+    // Each case on its own server folder reply index: served in order by one server.
+    const std::vector<FailureCase> cases = {
+        {"closed before any status", "", 0, kHttpErrNoStatus},
+        {"header line beyond its bound", "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a'), 200, kHttpErrTooLarge},
+        {"chunk size beyond its bound", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
+         200, kHttpErrTooLarge},
+        {"server error", "HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n", 503, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply.empty()) reply(n, "", "close");
+        else reply(n, c.reply);
+        ++n;
+        cli.URL = base() + "/f";
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, c.error);
+        if (c.status) {
+            EXPECT_EQ(cli.StatusCode(), c.status);
+        }
+    }
+    // A body beyond MaxResponseSize.
+    reply(n, "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b'));
+    cli.MaxResponseSize = 1000;
+    doneCount = 0;
+    runAsync();
+    EXPECT_EQ(doneError, kHttpErrTooLarge);
+}
+
+TEST_F(HttpCliTest, SynchronousErrorsRaiseWithStatusOrCode)
+{
+    reply(0, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = base() + "/missing";
+    try {
+        cli.Get();
+        FAIL();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, 404);
+        EXPECT_STREQ(e.what(), "Not Found");
+    }
+    reply(1, "", "hang");
+    cli.Timeout = 1;
+    try {
+        cli.Get();
+        FAIL();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, kHttpErrTimeout);
+        EXPECT_STREQ(e.what(), "Request aborted on timeout");
+    }
+    EXPECT_EQ(cli.State(), THttpClientState::hcsReady);
+}
+
+TEST_F(HttpCliTest, BusyUnknownSchemeAndIdleAbort)
+{
+    reply(0, "", "hang");
+    cli.URL = base() + "/slow";
+    cli.GetASync();
+    try {
+        cli.GetASync();
+        FAIL();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, 1);
+    }
+    cli.Abort();
+    ASSERT_TRUE(pumpUntil([&] { return doneCount == 1; }));
+    EXPECT_EQ(doneError, kHttpErrAborted);
+    EXPECT_EQ(cli.ResponseReason(), "Connection aborted on request");
+
+    cli.URL = "ftp://127.0.0.1:" + server->portText() + "/x";
+    doneCount = 0;
+    runAsync();
+    EXPECT_EQ(cli.StatusCode(), 501);
+    EXPECT_EQ(cli.ResponseReason(), "Protocol \"ftp\" not implemented");
+
+    doneCount = 0;
+    cli.Abort(); // idle: at once, with OK
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_EQ(doneError, 0);
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(cli.ResponseReason(), "OK");
+    EXPECT_THROW(cli.SetRequestVer("2.0"), EHttpException);
+}
+
+TEST(HttpCli, RefusedConnectionEndsWith404)
+{
+    test::LoopbackServer probe("echo");
+    ASSERT_TRUE(probe.ok());
+    const std::string port = probe.portText();
+    THttpCli cli;
+    int done = 0, err = -1;
+    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, err = e; };
+    cli.URL = "http://127.0.0.1:1/";
+    cli.GetASync();
+    ASSERT_TRUE(pumpUntil([&] { return done == 1; }));
+    EXPECT_EQ(err, 10061);
+    EXPECT_EQ(cli.StatusCode(), 404);
+    EXPECT_NE(cli.ResponseReason().find("(Error #10061)"), std::string::npos) << cli.ResponseReason();
+}
+
+} // namespace
+} // namespace sv

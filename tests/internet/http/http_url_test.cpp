@@ -1,0 +1,63 @@
+#include "internet/http/http_url.h"
+
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+struct UrlCase
+{
+    const char* url;
+    const char* base;
+    const char* proto;
+    const char* user;
+    const char* pass;
+    const char* host;
+    const char* port;
+    const char* path;
+};
+
+TEST(ParseURL, SplitsEveryKindOfReference)
+{
+    const UrlCase cases[] = {
+        {"http://u:p:q@[::1]:8080/a/b?x=1", "", "http", "u", "p:q", "::1", "8080", "/a/b?x=1"},
+        {"host.example:81", "", "", "", "", "host.example", "81", ""},
+        {"host.example/p", "", "", "", "", "host.example", "", "/p"},
+        {"host?x=http://y/z", "", "http", "", "", "host", "", "?x=http://y/z"},
+        {"../c", "/a/b/d.htm", "", "", "", "", "", "/a/c"},
+        {"../../c", "/a/b/d.htm", "", "", "", "", "", "/c"},
+        {"./e.htm", "/a/b/d.htm", "", "", "", "", "", "/a/b/e.htm"},
+        {"HTTPS://Example.com/x", "", "https", "", "", "Example.com", "", "/x"},
+        {"/only/path", "", "http", "", "", "", "", "/only/path"},
+        {"/", "", "http", "", "", "", "", "/"},
+        {"//h.example:90/q", "", "http", "", "", "h.example", "90", "/q"},
+        {"mailto:someone@example.com", "", "mailto", "someone", "", "example.com", "", ""},
+        {"http://user@h.example/", "", "http", "user", "", "h.example", "", "/"},
+        {"", "/base", "", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.base, proto, user, pass, host, port;
+        ParseURL(c.url, path, proto, user, pass, host, port);
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(proto, c.proto);
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(pass, c.pass);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+TEST(NthPos, CountsFromEitherEnd)
+{
+    EXPECT_EQ(NthPos("/", "/a/b/c", 1), 1u);
+    EXPECT_EQ(NthPos("/", "/a/b/c", 2), 3u);
+    EXPECT_EQ(NthPos("/", "/a/b/c", -1), 5u);
+    EXPECT_EQ(NthPos("/", "/a/b/c", -3), 1u);
+    EXPECT_EQ(NthPos("/", "/a/b/c", 4), 0u);
+    EXPECT_EQ(NthPos("/", "/a/b/c", -4), 0u);
+    EXPECT_EQ(NthPos("x", "abc", 1), 0u);
+}
+
+} // namespace
+} // namespace sv

@@ -1,0 +1,138 @@
+#include "support/scripted_server.h"
+
+#include "support/tools.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sv::test {
+
+const char* const kCannedHttpScript = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def read_request(reader):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = await reader.read(1)
+        if not data:
+            return None
+        head += data
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1].strip())
+    body = b""
+    while len(body) < length:
+        data = await reader.read(length - len(body))
+        if not data:
+            break
+        body += data
+    return head + body
+
+async def handle(reader, writer):
+    try:
+        while True:
+            req = await read_request(reader)
+            if req is None:
+                break
+            n = counter[0]
+            counter[0] += 1
+            with open(os.path.join(folder, "req%d.bin" % n), "wb") as f:
+                f.write(req)
+            path = os.path.join(folder, "reply%d.bin" % n)
+            if not os.path.exists(path):
+                break
+            mode = open(os.path.join(folder, "reply%d.mode" % n)).read().strip()
+            if mode == "hang":
+                await asyncio.sleep(600)
+                break
+            writer.write(open(path, "rb").read())
+            await writer.drain()
+            if mode == "close":
+                break
+        writer.close()
+        await writer.wait_closed()
+    except (ConnectionError, OSError):
+        pass
+
+async def main():
+    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    async with server:
+        await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
+ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std::string>& extra)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]), close(in[1]);
+        return;
+    }
+    std::vector<std::string> argv = {systemPython(), "-c", script};
+    for (const auto& a : extra) argv.push_back(a);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    if (rc != 0) {
+        pid_ = -1;
+        return;
+    }
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        pollfd p{stdoutFd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char buf[64];
+        const ssize_t n = read(stdoutFd_, buf, sizeof(buf));
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    port_ = std::atoi(line.c_str());
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    if (stdinFd_ >= 0) close(stdinFd_);
+    if (pid_ > 0) {
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            usleep(20000);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (stdoutFd_ >= 0) close(stdoutFd_);
+}
+
+} // namespace sv::test

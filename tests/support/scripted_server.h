@@ -1,0 +1,37 @@
+// A python3 (Debian's) TCP server on 127.0.0.1 running a script given as text, for protocol
+// tests: the script gets the port-0 listening job and prints its port as its first output line;
+// it ends when this object does (its standard input closes).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sv::test {
+
+class ScriptedServer
+{
+public:
+    ScriptedServer(const std::string& script, const std::vector<std::string>& args);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string portText() const { return std::to_string(port_); }
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    int port_ = 0;
+};
+
+// A canned-reply HTTP server: request N (over all connections, from 0) is stored as
+// <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
+// "close" (close after the reply), "keep" (keep the connection) or "hang" (never answer).
+// A missing reply file closes the connection.
+extern const char* const kCannedHttpScript;
+
+} // namespace sv::test
