@@ -1,0 +1,105 @@
+// TSslContext: one OpenSSL SSL_CTX and the settings it is built from, shared by TLS sockets.
+//
+// A context verifies by default: the peer's chain must lead to a trusted root (the system's
+// store, or the CA file / folder / lines when given) and the TLS socket checks the host name;
+// protocols from TLS 1.2 up; OpenSSL's default cipher list. Programs that really want less must
+// say so through the properties.
+#pragma once
+
+#include "internet/tls/x509_base.h"
+#include "internet/utils/net_critical_section.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+class ESslContextException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TSslVerMethod
+{
+    sslVerSSL3,
+    sslVerTLS1,
+    sslVerTLS1_1,
+    sslVerTLS1_2,
+    sslVerTLS1_3,
+    sslVerMax
+};
+int SslVerMethodProtocol(TSslVerMethod v);
+
+enum class TSslSecLevel
+{
+    sslSecLevelAny,
+    sslSecLevel80bits,
+    sslSecLevel112bits,
+    sslSecLevel128bits,
+    sslSecLevel192bits,
+    sslSecLevel256bits
+};
+
+// Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
+constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
+
+class TSslContext
+{
+public:
+    TSslContext();
+    virtual ~TSslContext();
+    TSslContext(const TSslContext&) = delete;
+    TSslContext& operator=(const TSslContext&) = delete;
+
+    // ---- settings (act at the next build) ----
+    std::string SslCertFile;
+    std::string SslCertLines;
+    std::string SslPrivKeyFile;
+    std::string SslPrivKeyLines;
+    std::string SslPassPhrase;
+    std::string SslCAFile;
+    std::string SslCAPath;
+    std::string SslCALines;
+    bool SslVerifyPeer = true;
+    int SslVerifyDepth = 9;
+    unsigned SslCheckHostFlags = 0; // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
+    unsigned long SslVerifyFlags = 0; // X509_V_FLAG_* bits
+    TSslSecLevel SslSecLevel = TSslSecLevel::sslSecLevel80bits;
+    std::uint64_t SslOptions2 = 0; // SSL_OP_* bits
+    std::string SslCipherList = "DEFAULT";
+    TSslVerMethod SslMinVersion = TSslVerMethod::sslVerTLS1_2;
+    TSslVerMethod SslMaxVersion = TSslVerMethod::sslVerMax;
+    std::vector<std::string> SslAlpnProtocols;
+    std::function<void(TSslContext*)> OnBeforeInit;
+
+    // ---- life ----
+    void SetUpContext();
+    void ReleaseContext();
+    bool IsBuilt() const { return FCtx != nullptr; }
+    SSL_CTX* Handle() const { return FCtx; }
+    TX509Base& OwnCert() { return FOwnCert; }
+
+    // ---- loaders (the context must be built) ----
+    void ReadCAFileAndPath(const std::string& file, const std::string& path);
+    void ReadCALines(const std::string& text);
+    void ReadCertFile(const std::string& name);
+    void ReadCertLines(const std::string& text);
+    void ReadKeyFile(const std::string& name);
+    void ReadKeyLines(const std::string& text);
+
+    unsigned long LastOpenSslCode = 0;
+    std::string LastOpenSslText;
+    [[noreturn]] void RaiseSslError(const std::string& customMsg);
+
+private:
+    void RequireBuilt() const;
+    void ApplyVerifyMode();
+    TNetCriticalSection FLock;
+    SSL_CTX* FCtx = nullptr;
+    TX509Base FOwnCert;
+    bool FSslLoaded = false;
+};
+
+} // namespace sv

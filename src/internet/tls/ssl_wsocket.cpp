@@ -1,0 +1,409 @@
+// TLS in memory between the socket's events and the application.
+#include "internet/tls/ssl_wsocket.h"
+
+#include "internet/utils/net_idn.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sv {
+
+namespace {
+// Ciphertext moves in chunks of at most this many bytes.
+constexpr int kTlsChunk = 32767;
+
+// The value after "Key=" in a cipher description, up to the next blank.
+std::string descriptionValue(const std::string& description, const std::string& key)
+{
+    const auto at = description.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    auto end = description.find_first_of(" \n", start);
+    if (end == std::string::npos) end = description.size();
+    return description.substr(start, std::min<std::size_t>(end - start, 99));
+}
+} // namespace
+
+int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
+{
+    TNetSslFunctions& f = NetSsl();
+    SSL* ssl = static_cast<SSL*>(f.X509_STORE_CTX_get_ex_data(store, f.SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0)) : nullptr;
+    if (!self) return preverifyOk;
+    X509* cert = f.X509_STORE_CTX_get_current_cert(store);
+    const int error = f.X509_STORE_CTX_get_error(store);
+    TX509Base* obj = self->FVerifiedCerts.FindByCert(cert);
+    if (obj) {
+        obj->VerifyResult = error;
+    } else if (cert) {
+        obj = self->FVerifiedCerts.AddCert(cert);
+        obj->VerifyResult = error;
+        obj->FirstVerifyResult = error;
+    }
+    if (obj) obj->VerifyDepth = f.X509_STORE_CTX_get_error_depth(store);
+    self->FVerifiedCerts.LastVerifyResult = error;
+    int ok = preverifyOk;
+    if (self->OnSslVerifyPeer && obj) {
+        try {
+            self->OnSslVerifyPeer(self, ok, obj);
+        } catch (const std::exception& e) {
+            // An exception must not unwind through OpenSSL: it counts as a refusal.
+            ok = 0;
+            self->HandleBgException(e, "TCustomSslWSocket.VerifyCallback");
+        }
+    }
+    return ok ? 1 : 0;
+}
+
+TSslWSocket::~TSslWSocket()
+{
+    ResetSSL();
+    if (FSslLoaded) NetUnloadSsl();
+}
+
+void TSslWSocket::ResetSSL()
+{
+    if (FSsl) {
+        NetSsl().SSL_set_shutdown(FSsl, SSL_SENT_SHUTDOWN);
+        NetSsl().SSL_free(FSsl); // frees both memory BIOs it owns
+    }
+    FSsl = nullptr;
+    FNetIn = FNetOut = nullptr;
+    FPlain.clear();
+    FPending.clear();
+    FSslState = TSslSessionState::sstNone;
+    FSslVersion = FSslCipher = "Unknown";
+    FSslVersionNumber = FCipherBits = 0;
+    FEncryption.clear();
+    FKeyExchange.clear();
+    FKeyAuth.clear();
+    FMessAuth.clear();
+    FCloseNotifySent = false;
+}
+
+void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
+{
+    TWSocket::TriggerSessionConnected(errCode);
+    if (!SslEnable || errCode != 0 || FSsl) return;
+    try {
+        BeginClientHandshake();
+    } catch (const std::exception& e) {
+        SslEnable = false;
+        ResetSSL();
+        FSslState = TSslSessionState::sstFailed;
+        CloseSocket(true, WSAECONNABORTED);
+        HandleBgException(e, "TCustomSslWSocket.TriggerSessionConnected");
+    }
+}
+
+void TSslWSocket::BeginClientHandshake()
+{
+    if (!SslEnable) return;
+    FHandshakeFired = false;
+    try {
+        if (!SslContext) throw ESslContextException("SSL requires a context object");
+        if (FSsl) ResetSSL();
+        FSslState = TSslSessionState::sstStarting;
+        if (!FSslLoaded) {
+            NetLoadSsl();
+            FSslLoaded = true;
+        }
+        if (!SslContext->IsBuilt()) SslContext->SetUpContext();
+        TNetSslFunctions& f = NetSsl();
+        FHandshakeText.clear();
+        FVerifyResult = -1;
+        FPeerClosed = false;
+        FPeerCert = std::make_unique<TX509Base>();
+        f.ERR_clear_error();
+        FSsl = f.SSL_new(SslContext->Handle());
+        if (!FSsl) throw ESslContextException("Error on creating the Ssl object - " + NetOpenSslErrorText(true));
+        FNetIn = f.BIO_new(f.BIO_s_mem());
+        FNetOut = f.BIO_new(f.BIO_s_mem());
+        if (!FNetIn || !FNetOut) {
+            if (FNetIn) f.BIO_free(FNetIn);
+            if (FNetOut) f.BIO_free(FNetOut);
+            FNetIn = FNetOut = nullptr;
+            throw ESslContextException("Creating Read/Write BIOs failed");
+        }
+        f.SSL_set_bio(FSsl, FNetIn, FNetOut);
+        FVerifiedCerts.Clear();
+        FCloseNotifySent = false;
+        if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
+        if (SslContext->SslVerifyPeer) f.SSL_set_verify(FSsl, SSL_VERIFY_PEER, &TSslWSocket::VerifyCallback);
+        if (!SslSniHost.empty()) {
+            const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
+            if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
+                throw ESslContextException("Unable to set TLS servername extension");
+            if (SslContext->SslVerifyPeer && SslContext->SslCheckHostFlags != kSslNoHostCheck) {
+                X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
+                f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
+                if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+                f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
+                if (f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size()) != 1)
+                    throw ESslContextException("Unable to set host verify param");
+            }
+        }
+        f.SSL_set_connect_state(FSsl);
+        FSslState = TSslSessionState::sstHandshaking;
+        Advance();
+    } catch (...) {
+        ResetSSL();
+        FSslState = TSslSessionState::sstNone;
+        if (!FHandshakeFired) FireHandshakeDone(1);
+        throw;
+    }
+}
+
+void TSslWSocket::PumpCiphertextIn()
+{
+    char buf[kTlsChunk];
+    // Drains what the kernel holds now; the next read event brings the rest.
+    while (FHSocket != INVALID_SOCKET) {
+        const int n = RecvRaw(buf, sizeof(buf), 0);
+        if (n > 0) {
+            NetSsl().BIO_write(FNetIn, buf, n);
+            continue;
+        }
+        if (n == 0) FPeerClosed = true;
+        break;
+    }
+}
+
+void TSslWSocket::FlushCiphertextOut()
+{
+    if (!FNetOut) return;
+    char buf[kTlsChunk];
+    while (true) {
+        const int n = NetSsl().BIO_read(FNetOut, buf, sizeof(buf));
+        if (n <= 0) break;
+        TWSocket::Send(buf, n);
+    }
+}
+
+void TSslWSocket::Advance()
+{
+    if (!FSsl) return;
+    TNetSslFunctions& f = NetSsl();
+    if (FSslState == TSslSessionState::sstHandshaking) {
+        const int r = f.SSL_do_handshake(FSsl);
+        FlushCiphertextOut();
+        if (r == 1) {
+            FireHandshakeDone(0);
+            if (!FSsl) return;
+            if (!FPending.empty()) {
+                const std::string pending = std::move(FPending);
+                FPending.clear();
+                Send(pending.data(), static_cast<int>(pending.size()));
+            }
+        } else {
+            const int err = f.SSL_get_error(FSsl, r);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                const unsigned long code = f.ERR_peek_last_error();
+                FHandshakeText = NetOpenSslErrorText(true);
+                FireHandshakeDone(code ? static_cast<std::uint16_t>(ERR_GET_REASON_CODE(code)) : 1);
+                return;
+            }
+            if (FPeerClosed) FireHandshakeDone(1);
+            return;
+        }
+    }
+    if (FSslState == TSslSessionState::sstEstablished || FSslState == TSslSessionState::sstClosing) {
+        char buf[16384];
+        // Plaintext is bounded by what arrived: each record yields at most 16 KiB.
+        while (FSsl) {
+            const int n = f.SSL_read(FSsl, buf, sizeof(buf));
+            if (n > 0) {
+                FPlain.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            const int err = f.SSL_get_error(FSsl, n);
+            if (err == SSL_ERROR_ZERO_RETURN) {
+                // The peer said close_notify: answer it; the connection ends after the plaintext.
+                FSslState = TSslSessionState::sstClosing;
+                SendCloseNotify();
+                FPeerClosed = true;
+            } else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                f.ERR_clear_error();
+            }
+            break;
+        }
+        FlushCiphertextOut();
+    }
+}
+
+void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
+{
+    if (FHandshakeFired) return;
+    FHandshakeFired = true;
+    TNetSslFunctions& f = NetSsl();
+    if (FHSocket == INVALID_SOCKET) errCode = 1;
+    if (FSsl) FVerifyResult = f.SSL_get_verify_result(FSsl);
+    if (errCode == 0 && FSsl) {
+        FSslState = TSslSessionState::sstEstablished;
+        FSslVersion = f.SSL_get_version(FSsl);
+        FSslVersionNumber = f.SSL_version(FSsl);
+        const SSL_CIPHER* cipher = f.SSL_get_current_cipher(FSsl);
+        FSslCipher = cipher ? f.SSL_CIPHER_get_name(cipher) : "Unknown";
+        std::string description;
+        if (cipher) {
+            char buf[128] = {};
+            f.SSL_CIPHER_get_bits(cipher, &FCipherBits);
+            if (f.SSL_CIPHER_description(cipher, buf, sizeof(buf))) description = buf;
+        }
+        FEncryption = descriptionValue(description, "Enc=");
+        FKeyExchange = descriptionValue(description, "Kx=");
+        FKeyAuth = descriptionValue(description, "Au=");
+        FMessAuth = descriptionValue(description, "Mac=");
+        if (FKeyAuth != "any")
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", key auth " +
+                             FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " + FEncryption +
+                             ", message auth " + FMessAuth;
+        else
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", encryption " +
+                             FEncryption + ", message auth " + FMessAuth;
+    } else {
+        FSslState = TSslSessionState::sstFailed;
+        if (FHandshakeText.empty()) FHandshakeText = NetOpenSslErrorText(true);
+        if (FSsl && FVerifyResult != X509_V_OK && FVerifyResult > 0)
+            FHandshakeText += ", Verify: " + std::string(f.X509_verify_cert_error_string(FVerifyResult));
+        if (FSsl) FHandshakeText += std::string(", State: ") + f.SSL_state_string_long(FSsl);
+        if (errCode == 1) FHandshakeText += ", connection closed unexpectedly";
+    }
+    if (FSsl && FPeerCert) {
+        X509* peer = f.SSL_get1_peer_certificate(FSsl);
+        FPeerCert->AssignCert(peer);
+        if (const TX509Base* seen = FVerifiedCerts.FindByCert(peer)) {
+            FPeerCert->VerifyResult = seen->VerifyResult;
+            FPeerCert->FirstVerifyResult = seen->FirstVerifyResult;
+            FPeerCert->VerifyDepth = seen->VerifyDepth;
+        } else {
+            FPeerCert->VerifyResult = static_cast<int>(FVerifyResult);
+        }
+        if (peer) f.X509_free(peer);
+    }
+    bool disconnect = false;
+    if (OnSslHandshakeDone) OnSslHandshakeDone(this, errCode, FPeerCert.get(), disconnect);
+    if (errCode != 0 || disconnect) CloseLater();
+}
+
+void TSslWSocket::SendCloseNotify()
+{
+    if (!FSsl || FCloseNotifySent) return;
+    FCloseNotifySent = true;
+    if (NetSsl().SSL_shutdown(FSsl) < 0) NetSsl().ERR_clear_error();
+    FlushCiphertextOut();
+    TryToSend();
+}
+
+void TSslWSocket::ShutDown(int how)
+{
+    if (Active() && FSslState == TSslSessionState::sstEstablished) {
+        FSslState = TSslSessionState::sstClosing;
+        SendCloseNotify();
+        if (OnSslShutDownComplete) OnSslShutDownComplete(this, false, 0);
+    }
+    TWSocket::ShutDown(how);
+}
+
+void TSslWSocket::Close()
+{
+    const bool live = Active() && (FSslState == TSslSessionState::sstEstablished ||
+                                   FSslState == TSslSessionState::sstClosing);
+    if (live && FHSocket != INVALID_SOCKET) {
+        FSslState = TSslSessionState::sstClosing;
+        SendCloseNotify();
+    }
+    TWSocket::Close();
+    if (live) FSslState = TSslSessionState::sstClosed;
+}
+
+void TSslWSocket::DeliverPlaintext()
+{
+    // Bounded: each round must consume something, else the handler is waiting for more.
+    while (!FPlain.empty()) {
+        const std::size_t before = FPlain.size();
+        if (!TriggerDataAvailable(0)) {
+            FPlain.clear();
+            break;
+        }
+        if (FPlain.size() == before) break;
+    }
+}
+
+void TSslWSocket::HandleReadEvent(std::uint16_t err)
+{
+    if (!Active()) {
+        TWSocket::HandleReadEvent(err);
+        return;
+    }
+    PumpCiphertextIn();
+    Advance();
+    DeliverPlaintext();
+    if (FPeerClosed && FHSocket != INVALID_SOCKET) {
+        const netloop::WindowId window = Handle();
+        netloop::postMessage(window, MsgAsyncSelect(), static_cast<std::uint64_t>(FHSocket),
+                             netloop::makeSelectReply(FD_CLOSE, 0));
+    }
+}
+
+void TSslWSocket::HandleCloseEvent(std::uint16_t err)
+{
+    if (Active()) {
+        PumpCiphertextIn();
+        Advance();
+        if (FSslState == TSslSessionState::sstHandshaking || FSslState == TSslSessionState::sstStarting)
+            FireHandshakeDone(1);
+        DeliverPlaintext();
+    }
+    TWSocket::HandleCloseEvent(err);
+}
+
+int TSslWSocket::Receive(void* buffer, int bufferSize)
+{
+    if (!SslEnable || !FSsl) return TWSocket::Receive(buffer, bufferSize);
+    if (FPlain.empty()) {
+        FLastError = WSAEWOULDBLOCK;
+        return -1;
+    }
+    if (bufferSize <= 0) return 0;
+    const auto n = std::min<std::size_t>(FPlain.size(), static_cast<std::size_t>(bufferSize));
+    std::memcpy(buffer, FPlain.data(), n);
+    FPlain.erase(0, n);
+    return static_cast<int>(n);
+}
+
+int TSslWSocket::PendingCount()
+{
+    if (!SslEnable || !FSsl) return TWSocket::PendingCount();
+    return static_cast<int>(FPlain.size());
+}
+
+int TSslWSocket::Send(const void* data, int len)
+{
+    if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone && len > 0) {
+        // Sent from OnSessionConnected: the handshake starts right after the handler returns.
+        FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        return len;
+    }
+    if (!SslEnable || !FSsl) return TWSocket::Send(data, len);
+    if (len <= 0) return 0;
+    if (FSslState == TSslSessionState::sstHandshaking || FSslState == TSslSessionState::sstStarting) {
+        FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        return len;
+    }
+    if (FSslState != TSslSessionState::sstEstablished) {
+        FLastError = WSAENOTCONN;
+        return -1;
+    }
+    // A memory BIO grows as needed, so the session takes the whole buffer at once.
+    const int n = NetSsl().SSL_write(FSsl, data, len);
+    if (n <= 0) {
+        NetSsl().ERR_clear_error();
+        FLastError = WSAECONNABORTED;
+        return -1;
+    }
+    FlushCiphertextOut();
+    return n;
+}
+
+} // namespace sv

@@ -1,0 +1,121 @@
+// TSslWSocket: TLS on the asynchronous socket.
+//
+// OpenSSL never touches the descriptor: ciphertext read from the socket goes into a memory BIO,
+// the session turns it into plaintext kept here until the application's Receive, and what the
+// session writes is sent through the socket's own send chain. Everything runs in the owning
+// thread's socket events, like the plain socket.
+#pragma once
+
+#include "internet/socket/wsocket.h"
+#include "internet/tls/ssl_context.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sv {
+
+enum class TSslSessionState
+{
+    sstNone,
+    sstStarting,
+    sstHandshaking,
+    sstFailed,
+    sstEstablished,
+    sstClosing,
+    sstClosed
+};
+
+enum class TSslMode
+{
+    sslModeClient,
+    sslModeServer
+};
+
+class TSslWSocket;
+using TSslHandshakeDoneEvent =
+    std::function<void(TSslWSocket* Sender, std::uint16_t ErrCode, TX509Base* PeerCert, bool& Disconnect)>;
+// Called for every certificate of the peer's chain while it is verified; Ok starts as OpenSSL's
+// verdict (1 good, 0 refused) and the handler may change it.
+using TSslVerifyPeerEvent = std::function<void(TSslWSocket* Sender, int& Ok, TX509Base* Cert)>;
+using TSslShutDownComplete = std::function<void(TSslWSocket* Sender, bool Bidirectional, int ErrCode)>;
+
+class TSslWSocket : public TWSocket
+{
+public:
+    TSslWSocket() = default;
+    ~TSslWSocket() override;
+
+    TSslContext* SslContext = nullptr;
+    bool SslEnable = false;
+    TSslMode SslMode = TSslMode::sslModeClient;
+    std::string SslSniHost; // server name sent and checked against the certificate
+
+    TSslHandshakeDoneEvent OnSslHandshakeDone;
+    TSslVerifyPeerEvent OnSslVerifyPeer;
+    TSslShutDownComplete OnSslShutDownComplete;
+
+    TSslSessionState SslSessionState() const { return FSslState; }
+    const std::string& SslHandshakeText() const { return FHandshakeText; }
+    const std::string& SslVersion() const { return FSslVersion; }
+    const std::string& SslCipher() const { return FSslCipher; }
+    long SslVerifyResult() const { return FVerifyResult; }
+    int SslVersionNumber() const { return FSslVersionNumber; }
+    int SslCipherBits() const { return FCipherBits; }
+    const std::string& SslEncryption() const { return FEncryption; }
+    const std::string& SslKeyExchange() const { return FKeyExchange; }
+    const std::string& SslKeyAuth() const { return FKeyAuth; }
+    const std::string& SslMessAuth() const { return FMessAuth; }
+    TX509Base* PeerCert() const { return FPeerCert.get(); }
+    // The certificates met while the peer's chain was verified, with their results.
+    TX509List& VerifiedCerts() { return FVerifiedCerts; }
+
+    void BeginClientHandshake();
+    void ResetSSL();
+
+    int Receive(void* buffer, int bufferSize) override;
+    int Send(const void* data, int len) override;
+    int SendStr(const std::string& s) override { return Send(s.data(), static_cast<int>(s.size())); }
+    int PendingCount() override;
+    // With a session: sends close_notify (how 1 or 2, then the socket's own shutdown).
+    void ShutDown(int how) override;
+    // A live session says close_notify before the connection ends.
+    void Close() override;
+
+protected:
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void HandleReadEvent(std::uint16_t err) override;
+    void HandleCloseEvent(std::uint16_t err) override;
+
+private:
+    bool Active() const { return SslEnable && FSsl != nullptr; }
+    void PumpCiphertextIn();
+    void Advance();
+    void FlushCiphertextOut();
+    void FireHandshakeDone(std::uint16_t errCode);
+    void DeliverPlaintext();
+    void SendCloseNotify();
+    static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
+
+    SSL* FSsl = nullptr;
+    BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
+    BIO* FNetOut = nullptr; // ciphertext written by the session, to send
+    TSslSessionState FSslState = TSslSessionState::sstNone;
+    std::string FPlain;   // decrypted, not yet received by the application
+    std::string FPending; // plaintext sent before the handshake finished
+    std::string FHandshakeText;
+    std::string FSslVersion = "Unknown";
+    std::string FSslCipher = "Unknown";
+    long FVerifyResult = -1;
+    bool FHandshakeFired = false;
+    bool FPeerClosed = false;
+    bool FSslLoaded = false;
+    std::unique_ptr<TX509Base> FPeerCert;
+    TX509List FVerifiedCerts;
+    int FSslVersionNumber = 0;
+    int FCipherBits = 0;
+    std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
+    bool FCloseNotifySent = false;
+};
+
+} // namespace sv

@@ -1,0 +1,143 @@
+// The run-time OpenSSL binding against the system's libraries and the openssl tool.
+#include "internet/tls/net_openssl.h"
+
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <fstream>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+std::string hex(const std::string& bytes)
+{
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+TEST(NetOpenSsl, LoadsBothLibrariesBySoname)
+{
+    NetLoadSsl();
+    EXPECT_TRUE(NetOpenSslAvailable());
+    EXPECT_GE(NetOpenSslLoadedVersion(), kNetOsslMinVersion);
+    EXPECT_LE(NetOpenSslLoadedVersion(), kNetOsslMaxVersion);
+    EXPECT_NE(NetLibCryptoFileName().find("libcrypto.so"), std::string::npos);
+    EXPECT_NE(NetLibSslFileName().find("libssl.so"), std::string::npos);
+    EXPECT_NE(NetSsl().SSL_CTX_new, nullptr);
+    NetUnloadSsl();
+}
+
+TEST(NetOpenSsl, VersionTextMatchesTheTool)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    const auto r = test::runTool({"openssl", "version"});
+    ASSERT_TRUE(r.ok());
+    const std::string ours = NetOpenSslVersionText();
+    EXPECT_EQ(ours.rfind("OpenSSL ", 0), 0u) << ours;
+    // The tool prints its own version first; both come from the same installed library.
+    EXPECT_NE(r.out.find(ours), std::string::npos) << r.out << " / " << ours;
+}
+
+TEST(NetOpenSsl, ImportTablesReportMissingNames)
+{
+    NetLoadLibCrypto();
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    const std::string missing = NetResolveImports(
+        handle, {{&p1, "NoSuchEntry1", 0x0F, 0xFFFFFFFF}, {&p2, "OpenSSL_version", 0x0F, 0xFFFFFFFF}});
+    EXPECT_EQ(missing, "NoSuchEntry1,");
+    EXPECT_NE(p2, nullptr);
+    // Out of its version range an entry is not bound and not missing.
+    void* p3 = nullptr;
+    EXPECT_EQ(NetResolveImports(handle, {{&p3, "NoSuchEntry2", 0x10101000, 0x10101FFF}}), "");
+    EXPECT_EQ(p3, nullptr);
+    EXPECT_EQ(NetResolveImports(handle, {}), "No import list specified");
+    dlclose(handle);
+}
+
+TEST(NetOpenSsl, ErrorTexts)
+{
+    NetLoadSsl();
+    NetSsl().ERR_clear_error();
+    EXPECT_EQ(NetOpenSslErrorText(true), "No error returned");
+    EXPECT_EQ(NetSslErrorCodeText(0), "No error returned");
+    // Provoke two queued errors: an unreadable certificate.
+    BIO* bio = NetSsl().BIO_new_mem_buf("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", -1);
+    EXPECT_EQ(NetSsl().PEM_read_bio_X509(bio, nullptr, nullptr, nullptr), nullptr);
+    NetSsl().BIO_free(bio);
+    const std::string text = NetOpenSslErrorText(true);
+    EXPECT_NE(text.find("error:"), std::string::npos) << text;
+    EXPECT_EQ(NetOpenSslErrorText(true), "No error returned");
+    try {
+        NetRaiseOpenSslError(false, "Boom");
+        FAIL();
+    } catch (const ENetSsleayException& e) {
+        EXPECT_EQ(std::string(e.what()), "\r\nBoom\r\nNo error returned\r\n");
+    }
+    NetUnloadSsl();
+}
+
+TEST(NetOpenSsl, DigestsMatchTheTool)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto file = dir.path() / "data";
+    const std::string data = "The quick brown fox jumps over the lazy dog\n";
+    std::ofstream(file, std::ios::binary) << data;
+    const struct
+    {
+        TEvpDigest digest;
+        const char* tool;
+    } cases[] = {{TEvpDigest::Digest_md5, "-md5"},          {TEvpDigest::Digest_sha1, "-sha1"},
+                 {TEvpDigest::Digest_sha256, "-sha256"},    {TEvpDigest::Digest_sha512, "-sha512"},
+                 {TEvpDigest::Digest_sha3_256, "-sha3-256"}};
+    for (const auto& c : cases) {
+        const auto r = test::runTool({"openssl", "dgst", c.tool, "-r", file.string()});
+        ASSERT_TRUE(r.ok()) << c.tool;
+        EXPECT_EQ(hex(NetHashDigest(data, c.digest)), r.out.substr(0, r.out.find(' '))) << c.tool;
+    }
+    try {
+        NetHashDigest(data, TEvpDigest::Digest_None);
+        FAIL();
+    } catch (const EDigestException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unsupported hash digest Digest_None");
+    }
+}
+
+TEST(NetOpenSsl, Asn1Times)
+{
+    TNetDateTime t = 0;
+    int y, mo, d, h, mi, s;
+    ASSERT_TRUE(Asn1TimeTextToDateTime("251231235959Z", V_ASN1_UTCTIME, t));
+    NetDecodeDateTime(t, y, mo, d, h, mi, s);
+    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({2025, 12, 31, 23, 59, 59}));
+    ASSERT_TRUE(Asn1TimeTextToDateTime("490101000000Z", V_ASN1_UTCTIME, t));
+    NetDecodeDateTime(t, y, mo, d, h, mi, s);
+    EXPECT_EQ(y, 2049);
+    ASSERT_TRUE(Asn1TimeTextToDateTime("500101000000Z", V_ASN1_UTCTIME, t));
+    NetDecodeDateTime(t, y, mo, d, h, mi, s);
+    EXPECT_EQ(y, 1950);
+    ASSERT_TRUE(Asn1TimeTextToDateTime("20300615083000Z", V_ASN1_GENERALIZEDTIME, t));
+    NetDecodeDateTime(t, y, mo, d, h, mi, s);
+    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({2030, 6, 15, 8, 30, 0}));
+    ASSERT_TRUE(Asn1TimeTextToDateTime("2030061508300+0130", V_ASN1_GENERALIZEDTIME, t));
+    NetDecodeDateTime(t, y, mo, d, h, mi, s);
+    EXPECT_EQ(std::vector<int>({h, mi}), std::vector<int>({10, 0}));
+    EXPECT_FALSE(Asn1TimeTextToDateTime("251331235959Z", V_ASN1_UTCTIME, t)); // month 13
+    EXPECT_FALSE(Asn1TimeTextToDateTime("25123x235959Z", V_ASN1_UTCTIME, t));
+    EXPECT_FALSE(Asn1TimeTextToDateTime("250231000000Z", V_ASN1_UTCTIME, t)); // 31 February
+    EXPECT_FALSE(Asn1TimeTextToDateTime("2512", V_ASN1_UTCTIME, t));
+    EXPECT_FALSE(Asn1TimeTextToDateTime("251231235959Z", V_ASN1_OCTET_STRING, t));
+}
+
+} // namespace
+} // namespace sv

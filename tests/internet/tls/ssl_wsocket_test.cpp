@@ -1,0 +1,285 @@
+// TLS client sessions against `openssl s_server` on 127.0.0.1 with a CA made for the test.
+#include "internet/tls/ssl_wsocket.h"
+
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <csignal>
+#include <fstream>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace sv {
+namespace {
+
+std::string freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+// An s_server process for one test.
+class Server
+{
+public:
+    // mode: "-rev" echoes each line reversed, "-WWW" serves files of the fixtures folder.
+    Server(const test::TlsFixtures& fx, std::vector<std::string> extra, const std::string& mode = "-rev")
+        : port(freePort())
+    {
+        std::vector<std::string> args = {"openssl", "s_server", "-quiet", mode, "-accept", "127.0.0.1:" + port,
+                                          "-cert", fx.serverCert.string(), "-key", fx.serverKey.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, fx.dir.c_str());
+        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Ready once it accepts connections.
+        for (int i = 0; i < 200 && pid > 0; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+            ::close(s);
+            if (ok) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ~Server()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string port;
+    pid_t pid = -1;
+};
+
+struct Client
+{
+    TSslContext ctx;
+    TSslWSocket socket;
+    int handshakeError = -1;
+    std::string received;
+    std::string peerCN;
+    bool closed = false;
+
+    Client(const test::TlsFixtures& fx, const std::string& host, const std::string& port)
+    {
+        ctx.SslCAFile = fx.caCert.string();
+        socket.SslContext = &ctx;
+        socket.SslEnable = true;
+        socket.SslSniHost = host;
+        socket.SetAddr("127.0.0.1");
+        socket.SetPort(port);
+        socket.SetProto("tcp");
+        socket.OnSslHandshakeDone = [this](TSslWSocket*, std::uint16_t e, TX509Base* cert, bool&) {
+            handshakeError = e;
+            if (cert) peerCN = cert->SubjectCName();
+        };
+        socket.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+            char buf[4096];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        };
+        socket.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) { closed = true; };
+    }
+};
+
+class SslWSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SV_REQUIRE_TOOLS("openssl");
+        fx = test::makeTlsFixtures(dir.path());
+        ASSERT_TRUE(fx.ok);
+    }
+    test::TempDir dir;
+    test::TlsFixtures fx;
+};
+
+TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
+{
+    // The server refuses any client whose server name is not "localhost".
+    Server server(fx, {"-servername", "localhost", "-cert2", fx.serverCert.string(), "-key2", fx.serverKey.string(),
+                       "-servername_fatal"});
+    Client c(fx, "localhost", server.port);
+    // Written as soon as TCP connects: it waits for the handshake.
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("hello tls\n"); };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.received.find('\n') != std::string::npos || c.closed; }));
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstEstablished);
+    EXPECT_EQ(c.peerCN, "localhost");
+    EXPECT_EQ(c.socket.SslVerifyResult(), X509_V_OK);
+    EXPECT_NE(c.socket.SslHandshakeText().find("SSL Connected OK with TLSv1."), std::string::npos);
+    EXPECT_EQ(c.received, "slt olleh\n");
+    c.socket.Close();
+}
+
+TEST_F(SslWSocketTest, LargeDownloadEndsWithThePeersCloseNotify)
+{
+    std::string body;
+    for (int i = 0; i < 400000; ++i) body += static_cast<char>('a' + (i * 7) % 26);
+    body += "\n";
+    std::ofstream(fx.dir / "big.txt", std::ios::binary) << body;
+    Server server(fx, {}, "-WWW");
+    Client c(fx, "localhost", server.port);
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+        s->SendStr("GET /big.txt HTTP/1.0\r\n\r\n");
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }, 1000)) << c.received.size();
+    EXPECT_EQ(c.handshakeError, 0);
+    const auto headerEnd = c.received.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    EXPECT_EQ(c.received.rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_TRUE(c.received.substr(headerEnd + 4) == body) << c.received.size() - headerEnd - 4;
+}
+
+TEST_F(SslWSocketTest, HandshakeDetailsAndVerifiedChain)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    std::vector<std::string> seen;
+    c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base* cert) {
+        seen.push_back(cert->SubjectCName() + " " + std::to_string(ok));
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    ASSERT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Sonovault Test CA 1", "localhost 1"}));
+    EXPECT_EQ(c.socket.VerifiedCerts().Count(), 2);
+    EXPECT_EQ(c.socket.PeerCert()->VerifyResult, X509_V_OK);
+    EXPECT_GE(c.socket.SslVersionNumber(), TLS1_2_VERSION);
+    EXPECT_GE(c.socket.SslCipherBits(), 128);
+    const std::string text = c.socket.SslHandshakeText();
+    // TLS 1.3 suites name no key exchange or authentication of their own.
+    if (c.socket.SslKeyAuth() == "any") {
+        EXPECT_EQ(text, "SSL Connected OK with " + c.socket.SslVersion() + ", cipher " + c.socket.SslCipher() +
+                            ", encryption " + c.socket.SslEncryption() + ", message auth " + c.socket.SslMessAuth());
+    } else {
+        EXPECT_NE(text.find(", key auth " + c.socket.SslKeyAuth()), std::string::npos) << text;
+    }
+    c.socket.Close();
+    EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+}
+
+TEST_F(SslWSocketTest, VerifyHandlerMayAcceptAnUntrustedChain)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    c.ctx.SslCAFile = fx.otherCaCert.string();
+    int refused = 0;
+    c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base*) {
+        if (!ok) ++refused;
+        ok = 1; // the user looked at the certificate and trusts it
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_GE(refused, 1);
+    EXPECT_NE(c.socket.PeerCert()->VerifyResult, X509_V_OK);
+    c.socket.Close();
+}
+
+TEST_F(SslWSocketTest, RefusedSessions)
+{
+    const std::vector<std::string> sniFatal = {"-servername", "localhost", "-cert2", fx.serverCert.string(),
+                                               "-key2", fx.serverKey.string(), "-servername_fatal"};
+    struct Case
+    {
+        const char* what;
+        std::string host;
+        bool ownCa;
+        bool checkHost;
+        std::vector<std::string> serverArgs;
+        const char* expected;
+    } cases[] = {
+        {"wrong host name", "wrong.example", true, true, {}, "Verify: hostname mismatch"},
+        {"untrusted chain", "localhost", false, true, {}, "certificate verify failed"},
+        {"TLS 1.1 only server", "localhost", true, true, {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "protocol version"},
+        // Without the host check the name still goes out as SNI, which this server refuses.
+        {"server name refused", "other.example", true, false, sniFatal, "unrecognized name"},
+    };
+    for (auto& tc : cases) {
+        Server server(fx, tc.serverArgs);
+        Client c(fx, tc.host, server.port);
+        if (!tc.ownCa) c.ctx.SslCAFile = fx.otherCaCert.string();
+        if (!tc.checkHost) c.ctx.SslCheckHostFlags = kSslNoHostCheck;
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; })) << tc.what;
+        EXPECT_NE(c.handshakeError, 0) << tc.what;
+        EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstFailed) << tc.what;
+        EXPECT_NE(c.socket.SslHandshakeText().find(tc.expected), std::string::npos)
+            << tc.what << ": " << c.socket.SslHandshakeText();
+        EXPECT_TRUE(c.peerCN.empty() || tc.checkHost) << tc.what;
+        c.socket.Close();
+    }
+}
+
+TEST_F(SslWSocketTest, PeerClosingDuringHandshake)
+{
+    test::LoopbackServer server("close 0");
+    ASSERT_TRUE(server.ok());
+    Client c(fx, "localhost", server.portText());
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 1);
+    const std::string text = c.socket.SslHandshakeText();
+    EXPECT_EQ(text.substr(text.size() - 32), ", connection closed unexpectedly") << text;
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+}
+
+TEST_F(SslWSocketTest, DisabledTlsPassesDataUnchanged)
+{
+    test::LoopbackServer server("echo");
+    ASSERT_TRUE(server.ok());
+    Client c(fx, "localhost", server.portText());
+    c.socket.SslEnable = false;
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("plain"); };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.received.size() >= 5; }));
+    EXPECT_EQ(c.received, "plain");
+    EXPECT_EQ(c.handshakeError, -1);
+    c.socket.Close();
+}
+
+TEST_F(SslWSocketTest, MissingContextFailsTheHandshake)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    c.socket.SslContext = nullptr;
+    c.socket.onException = [](TCustomWSocket*, ESocketException&) {};
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 1);
+    EXPECT_FALSE(c.socket.SslEnable);
+}
+
+} // namespace
+} // namespace sv

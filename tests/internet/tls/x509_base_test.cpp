@@ -1,0 +1,156 @@
+// Certificates read from PEM and DER, checked against what `openssl x509` prints.
+#include "internet/tls/x509_base.h"
+
+#include "support/temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+std::string toolField(const std::filesystem::path& cert, const std::string& option)
+{
+    auto r = test::runTool({"openssl", "x509", "-in", cert.string(), "-noout", option});
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.substr(out.find('=') + 1);
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class X509BaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SV_REQUIRE_TOOLS("openssl");
+        fx = test::makeTlsFixtures(dir.path());
+        ASSERT_TRUE(fx.ok);
+    }
+    test::TempDir dir;
+    test::TlsFixtures fx;
+};
+
+TEST_F(X509BaseTest, PemFieldsMatchTheTool)
+{
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(test::readFile(fx.serverCert), 0, errors);
+    ASSERT_TRUE(errors.empty()) << errors;
+    ASSERT_TRUE(x.HasCert());
+    EXPECT_EQ(x.SubjectCName(), "localhost");
+    EXPECT_EQ(x.SubjectOName(), "Loopback");
+    EXPECT_EQ(x.SubjectOUName(), "Unit");
+    EXPECT_EQ(x.IssuerCName(), "Sonovault Test CA");
+    EXPECT_EQ(x.IssuerOName(), "Sonovault Tests");
+    EXPECT_EQ(upper(x.SerialHex()), upper(toolField(fx.serverCert, "-serial")));
+    std::string fp = toolField(fx.serverCert, "-fingerprint");
+    fp.erase(std::remove(fp.begin(), fp.end(), ':'), fp.end());
+    EXPECT_EQ(x.Sha1Hex(), fp);
+    std::string fp256 = test::runTool({"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-fingerprint",
+                                       "-sha256"}).out;
+    fp256 = fp256.substr(fp256.find('=') + 1);
+    fp256.erase(std::remove(fp256.begin(), fp256.end(), ':'), fp256.end());
+    fp256.erase(std::remove(fp256.begin(), fp256.end(), '\n'), fp256.end());
+    EXPECT_EQ(x.Sha256HashHex(), fp256);
+    EXPECT_EQ(x.SigAlgName(), "sha256WithRSAEncryption");
+    EXPECT_EQ(x.PublicKeyText(), "RSA Key Encryption 2048 bits, 112 security bits");
+    EXPECT_EQ(x.SanDnsNames(), "localhost");
+    EXPECT_EQ(x.SanIpAddresses(), "127.0.0.1");
+    EXPECT_FALSE(x.IsSelfIssued());
+    // Dates: the tool prints notAfter in GMT; compare through our ISO text's date part.
+    const auto end = test::runTool({"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-enddate",
+                                    "-dateopt", "iso_8601"});
+    if (end.ok()) {
+        EXPECT_EQ(end.out.substr(9, 10), NetDateTimeToISOText(x.ExpiryDate(), false).substr(0, 10));
+    }
+    const std::string summary = x.SummaryText(false);
+    EXPECT_NE(summary.find("Issued to (CN): localhost, (O): Loopback, (OU): Unit\r\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Alt Domains (SAN): localhost\r\nAlt IP: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(summary.find("Issuer (CN): Sonovault Test CA, (O): Sonovault Tests\r\n"), std::string::npos);
+}
+
+TEST_F(X509BaseTest, SelfSignedSummaryAndDer)
+{
+    const auto der = dir.path() / "ca.der";
+    ASSERT_TRUE(test::runTool({"openssl", "x509", "-in", fx.caCert.string(), "-outform", "DER", "-out", der.string()}).ok());
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(test::readFile(der), 0, errors);
+    ASSERT_TRUE(errors.empty()) << errors;
+    EXPECT_EQ(x.SubjectCName(), "Sonovault Test CA");
+    EXPECT_TRUE(x.IsSelfIssued());
+    const std::string summary = x.SummaryText(true);
+    EXPECT_NE(summary.find("Issuer: Self Signed\r\n"), std::string::npos);
+    EXPECT_EQ(summary.find("Issuer (CN)"), std::string::npos);
+    // Written back as PEM, the tool reads the same certificate.
+    const auto pem = dir.path() / "back.pem";
+    std::ofstream(pem) << x.SaveCertToText(false);
+    EXPECT_EQ(toolField(pem, "-fingerprint"), toolField(fx.caCert, "-fingerprint"));
+
+    TX509Base bad;
+    bad.ReadFromText("not a certificate", 0, errors);
+    EXPECT_EQ(errors, "Error reading X509 DER certificate");
+    EXPECT_FALSE(bad.HasCert());
+    EXPECT_EQ(bad.ExpiryDate(), kX509NoDate);
+    EXPECT_THROW(bad.ExtensionAt(-1), EX509Exception);
+}
+
+TEST_F(X509BaseTest, KeysAndIntermediates)
+{
+    const std::string chain = test::readFile(fx.serverCert) + test::readFile(fx.caCert) + test::readFile(fx.otherCaCert);
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(chain + test::readFile(fx.serverKey), 2, errors);
+    EXPECT_TRUE(errors.empty()) << errors;
+    EXPECT_TRUE(x.HasKey());
+    EXPECT_EQ(x.IntermediateCount(), 2);
+    TX509Base only;
+    only.ReadFromText(chain, 0, errors, {}, false);
+    EXPECT_EQ(only.IntermediateCount(), 0);
+    EXPECT_EQ(only.SubjectCName(), "localhost");
+    TX509Base mismatch;
+    mismatch.ReadFromText(test::readFile(fx.serverCert) + test::readFile(fx.caKey), 1, errors);
+    EXPECT_EQ(errors, "Certificate and private key do not match");
+    TX509Base noKey;
+    noKey.ReadFromText(test::readFile(fx.serverCert), 2, errors);
+    EXPECT_EQ(errors, "No private key found in PEM file");
+}
+
+TEST_F(X509BaseTest, HostMatching)
+{
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(test::readFile(fx.serverCert), 0, errors);
+    EXPECT_TRUE(x.MatchesHost("localhost"));
+    EXPECT_TRUE(x.MatchesHost("LOCALHOST"));
+    EXPECT_TRUE(x.MatchesHost("127.0.0.1"));
+    EXPECT_FALSE(x.MatchesHost("example.org"));
+    EXPECT_FALSE(x.MatchesHost(""));
+    EXPECT_TRUE(NetMatchHostMask("*.example.org", "a.b.Example.org"));
+    EXPECT_FALSE(NetMatchHostMask("*.example.org", "example.org"));
+}
+
+TEST_F(X509BaseTest, ListFindsByDigest)
+{
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(test::readFile(fx.serverCert), 0, errors);
+    TX509List list;
+    list.AddCert(x.X509Handle());
+    EXPECT_EQ(list.FindByCert(x.X509Handle()), list[0]);
+    EXPECT_EQ(list.FindByDigest(x.Sha1Hash()), list[0]);
+    EXPECT_EQ(list.FindByDigest(x.Sha1Hash().substr(0, 19)), nullptr);
+}
+
+} // namespace
+} // namespace sv

@@ -1,0 +1,21 @@
+// A test CA and server certificates made with the openssl tool into a temp folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace sv::test {
+
+struct TlsFixtures
+{
+    std::filesystem::path dir;
+    std::filesystem::path caCert, caKey;         // the test CA
+    std::filesystem::path serverCert, serverKey; // CN=localhost, SAN DNS:localhost, IP:127.0.0.1, signed by the CA
+    std::filesystem::path otherCaCert;           // a CA that signed nothing here
+    bool ok = false;
+};
+
+// Generates the fixtures into dir (RSA 2048, SHA-256); ok is false when the tool failed.
+TlsFixtures makeTlsFixtures(const std::filesystem::path& dir);
+
+} // namespace sv::test
