@@ -39,6 +39,7 @@ namespace sv {
 
 class SongTagReader;
 class TKLog;
+class TVigilLite;
 class TLibraryController;
 class TMergeDlg;
 class TMyDropTarget;
@@ -207,6 +208,8 @@ public:
         Failed
     };
     void UpdateCheckDone(UpdateResult result);
+    // The update hook's own check through the maker's service; false when one is running.
+    bool startVigilCheck();
 
     // Removes the selected node's songs from the library (the files stay on disk).
     void DeleteSelected();
@@ -294,6 +297,7 @@ private:
     std::unique_ptr<Ui::TMainDlg> ui_;
     std::unique_ptr<TTextStorage> mainTs_;
     std::unique_ptr<TKLog> log_;
+    std::unique_ptr<TVigilLite> vigil_;
     std::unique_ptr<TLibraryController> library_;
     std::unique_ptr<TVcAppInstances> instances_;
     TVcAppInstancesBridge* instancesBridge_ = nullptr;
