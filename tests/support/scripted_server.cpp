@@ -66,6 +66,139 @@ async def handle(reader, writer):
         pass
 
 async def main():
+    tls = None
+    if len(sys.argv) > 3:
+        import ssl
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[2], sys.argv[3])
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    async with server:
+        await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
+const char* const kConnectProxyScript = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+async def handle(reader, writer):
+    try:
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = await reader.read(1)
+            if not data:
+                writer.close()
+                return
+            head += data
+        n = counter[0]
+        counter[0] += 1
+        with open(os.path.join(folder, "connect%d.bin" % n), "wb") as f:
+            f.write(head)
+        target = head.split(b" ")[1].decode()
+        host, port = target.rsplit(":", 1)
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", int(port))
+        writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        await writer.drain()
+        await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+    except (ConnectionError, OSError):
+        pass
+
+async def main():
+    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    async with server:
+        await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
+const char* const kSocks5ProxyScript = R"PY(
+import asyncio, os, struct, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+async def handle(reader, writer):
+    try:
+        n = counter[0]
+        counter[0] += 1
+        log = b""
+        ver, nmethods = await reader.readexactly(2)
+        methods = await reader.readexactly(nmethods)
+        log += bytes([ver, nmethods]) + methods
+        if 2 in methods:
+            writer.write(b"\x05\x02")
+            v, ul = await reader.readexactly(2)
+            user = await reader.readexactly(ul)
+            (pl,) = await reader.readexactly(1)
+            pw = await reader.readexactly(pl)
+            log += bytes([v, ul]) + user + bytes([pl]) + pw
+            ok = user == b"su" and pw == b"sp"
+            writer.write(b"\x01\x00" if ok else b"\x01\x01")
+            if not ok:
+                await writer.drain()
+                writer.close()
+                return
+        else:
+            writer.write(b"\x05\x00")
+        head = await reader.readexactly(4)
+        log += head
+        if head[3] == 3:
+            (ln,) = await reader.readexactly(1)
+            name = await reader.readexactly(ln)
+            log += bytes([ln]) + name
+        else:
+            raw = await reader.readexactly(4 if head[3] == 1 else 16)
+            log += raw
+        port_bytes = await reader.readexactly(2)
+        log += port_bytes
+        with open(os.path.join(folder, "socks%d.bin" % n), "wb") as f:
+            f.write(log)
+        (port,) = struct.unpack("!H", port_bytes)
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38")
+        await writer.drain()
+        await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+
+async def main():
     server = await asyncio.start_server(handle, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
     loop = asyncio.get_running_loop()

@@ -32,6 +32,15 @@ private:
 // <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
 // "close" (close after the reply), "keep" (keep the connection) or "hang" (never answer).
 // A missing reply file closes the connection.
+// With two more arguments (certificate file, key file) it speaks TLS.
 extern const char* const kCannedHttpScript;
+
+// An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and
+// relays both ways to 127.0.0.1 at the port named in the request.
+extern const char* const kConnectProxyScript;
+
+// A SOCKS 5 proxy: accepts no authentication or user "su" with password "sp"; stores what the
+// client sent before the relay as <dir>/socks<N>.bin and relays to 127.0.0.1 at the asked port.
+extern const char* const kSocks5ProxyScript;
 
 } // namespace sv::test

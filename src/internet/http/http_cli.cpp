@@ -60,6 +60,11 @@ THttpCli::THttpCli()
             if (OnDocData) OnDocData(this, b, n);
         });
     FCtrlSocket = MakeSocket();
+    WireSocket();
+}
+
+void THttpCli::WireSocket()
+{
     FCtrlSocket->OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { OnLookupDone(e); };
     FCtrlSocket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) { OnSocketConnected(e); };
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
@@ -337,6 +342,7 @@ void THttpCli::StartRequest(THttpRequest type)
         FCtrlSocket->Abort();
         FConnected = false;
     }
+    FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
 }
@@ -375,6 +381,10 @@ void THttpCli::OpenConnection()
         FCtrlSocket->SetSocketErrs(SocketErrs);
         FCtrlSocket->SetSocketFamily(FSocketFamily);
         FCtrlSocket->SetAddr(FConnHost);
+        if (!SocksServer.empty() && SocksLevel != "4") {
+            OnLookupDone(0); // the SOCKS server resolves the name itself
+            return;
+        }
         FCtrlSocket->DnsLookup(FConnHost);
     } catch (const std::exception& e) {
         FResponseStatus = 404;
@@ -392,12 +402,19 @@ void THttpCli::ConfigureSocket()
     FCtrlSocket->SetPort(FConnPort);
     FCtrlSocket->SetProto("tcp");
     FCtrlSocket->SetSocketErrs(SocketErrs);
+    FCtrlSocket->SetSocksServer(SocksServer);
+    if (!SocksLevel.empty()) FCtrlSocket->SetSocksLevel(SocksLevel);
+    FCtrlSocket->SetSocksPort(SocksPort);
+    FCtrlSocket->SocksUsercode = SocksUsercode;
+    FCtrlSocket->SocksPassword = SocksPassword;
+    FCtrlSocket->SocksAuthentication = SocksAuthentication;
     FRcvdFill = 0;
 }
 
 void THttpCli::OnLookupDone(std::uint16_t err)
 {
-    if (err == 0 && FCtrlSocket->DnsResultList().empty() && FCtrlSocket->DnsResult().empty()) {
+    const bool viaSocks = !SocksServer.empty() && SocksLevel != "4";
+    if (err == 0 && !viaSocks && FCtrlSocket->DnsResultList().empty() && FCtrlSocket->DnsResult().empty()) {
         err = 11001; // "Host not found": a look-up without any address
     }
     if (err != 0) {
@@ -410,7 +427,9 @@ void THttpCli::OnLookupDone(std::uint16_t err)
         return;
     }
     const auto& list = FCtrlSocket->DnsResultList();
-    if (OnSelectDns) {
+    if (viaSocks) {
+        FDnsResult = FConnHost;
+    } else if (OnSelectDns) {
         FDnsResult = list.empty() ? FCtrlSocket->DnsResult() : list.front();
         OnSelectDns(this, list, FDnsResult);
     } else if (list.size() <= 1) {
@@ -468,15 +487,14 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     FHasBodyHandler = false;
     FNoHandler = false;
     try {
-        SetState(THttpClientState::hcsAwaitingHeader);
-        WriteRequest(MethodName(FRequestType));
-        if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
-            FRequestType == THttpRequest::httpPATCH) {
-            if (OnSendBegin) OnSendBegin(this);
-            FSendingBody = true;
-            FDoneAfterBody = false;
-            OnSocketDataSent(0);
+        if (!Proxy.empty() && FProtocol == "https" &&
+            (!FTunnelEstablished || FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
+            SetState(THttpClientState::hcsAwaitingTunnel);
+            if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty()) FCurProxyConnection = "Keep-Alive";
+            WriteRequest("CONNECT");
+            return;
         }
+        SendRequestNow();
     } catch (const EHttpException& e) {
         FLastErrCode = e.ErrorCode;
         FResponseStatus = 404;
@@ -485,6 +503,19 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     } catch (const std::exception& e) {
         FResponseReason = e.what();
         CloseOnError();
+    }
+}
+
+void THttpCli::SendRequestNow()
+{
+    SetState(THttpClientState::hcsAwaitingHeader);
+    WriteRequest(MethodName(FRequestType));
+    if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+        FRequestType == THttpRequest::httpPATCH) {
+        if (OnSendBegin) OnSendBegin(this);
+        FSendingBody = true;
+        FDoneAfterBody = false;
+        OnSocketDataSent(0);
     }
 }
 
@@ -502,6 +533,24 @@ void THttpCli::WriteRequest(const std::string& method)
     std::vector<std::string> lines;
     const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
                           FRequestType == THttpRequest::httpPATCH;
+    if (method == "CONNECT") {
+        // The tunnel request names the target and carries nothing meant for the target itself.
+        lines.push_back("CONNECT " + NetBracketHost(host) + ":" + FTargetPort + " HTTP/" + v);
+        if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
+        lines.push_back("Host: " + NetBracketHost(host) + (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty() ? "" : ":" + FTargetPort));
+        if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
+        lines.push_back("Content-Length: 0");
+        AddProxyAuthorization(lines, method);
+        std::string buffer;
+        for (auto line : lines) {
+            if (OnCommand) OnCommand(this, line);
+            if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+            buffer += line + "\r\n";
+        }
+        if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
+        FCtrlSocket->SendStr(buffer + "\r\n");
+        return;
+    }
     lines.push_back(method + " " + FRequestPath + " HTTP/" + v);
     if (!Sender.empty()) lines.push_back("From: " + Sender);
     if (!Accept.empty()) lines.push_back("Accept: " + Accept);
@@ -547,14 +596,7 @@ void THttpCli::WriteRequest(const std::string& method)
     } else if (FAuthBasicState == 1) {
         lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
     }
-    if (FProxyAuthDigestState == 1) {
-        ++FProxyAuthDigestInfo.NonceCount;
-        lines.push_back("Proxy-Authorization: Digest " +
-                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, pathPart(),
-                                                  FProxyAuthDigestInfo));
-    } else if (FProxyAuthBasicState == 1) {
-        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
-    }
+    AddProxyAuthorization(lines, method);
     if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
@@ -579,6 +621,32 @@ void THttpCli::WriteRequest(const std::string& method)
     if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
     buffer += "\r\n";
     FCtrlSocket->SendStr(buffer);
+}
+
+void THttpCli::AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method)
+{
+    if (FProxyAuthDigestState == 1) {
+        ++FProxyAuthDigestInfo.NonceCount;
+        const std::string uri = method == "CONNECT" ? NetBracketHost(FTargetHost) + ":" + FTargetPort : [&] {
+            std::string p = FRequestPath, ppath, a, b, c, d, e;
+            if (p.find("://") == std::string::npos) return p;
+            ParseURL(p, ppath, a, b, c, d, e);
+            return ppath.empty() ? std::string("/") : ppath;
+        }();
+        lines.push_back("Proxy-Authorization: Digest " +
+                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, uri, FProxyAuthDigestInfo));
+    } else if (FProxyAuthBasicState == 1) {
+        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
+    }
+}
+
+void THttpCli::StartTunnelHandshake()
+{
+    // Without TLS there is nothing to run inside the tunnel: an https request needs TSslHttpCli.
+    FLastErrCode = kHttpErrTls;
+    FResponseStatus = 404;
+    FResponseReason = "SSL handshake failed - no TLS in this client";
+    CloseOnError();
 }
 
 void THttpCli::OnSocketDataSent(std::uint16_t)
@@ -631,6 +699,23 @@ void THttpCli::OnSocketData(std::uint16_t)
 void THttpCli::ProcessReceived(std::size_t len)
 {
     FRcvdFill += len;
+    if (FState == THttpClientState::hcsAwaitingTunnel) {
+        FTunnelEstablished = true;
+        const std::string head(reinterpret_cast<const char*>(FRcvdBuffer.data()), std::min<std::size_t>(FRcvdFill, 4096));
+        const bool is200 = NetStartsTextCI(head, "HTTP/1.0 200") || NetStartsTextCI(head, "HTTP/1.1 200") ||
+                           NetStartsTextCI(head, "HTTP/1.0  200") || NetStartsTextCI(head, "HTTP/1.1  200");
+        const bool okWithBody = (NetStartsTextCI(head, "HTTP/1.1 200 OK") || NetStartsTextCI(head, "HTTP/1.0 200 OK")) &&
+                                NetStrContains(head, "Content-Length:") && !NetStrContains(head, "Content-Length: 0");
+        if (is200 && !okWithBody) {
+            if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
+            if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
+            FRcvdFill = 0;
+            FState = THttpClientState::hcsAwaitingHeader;
+            StartTunnelHandshake();
+            return;
+        }
+        FState = THttpClientState::hcsAwaitingHeader;
+    }
 
     if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
         while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
@@ -675,6 +760,9 @@ void THttpCli::ProcessReceived(std::size_t len)
 
 void THttpCli::HandleHeaderLine(const std::string& line)
 {
+    // The line end after a chunked body's last chunk may arrive late, ahead of the next answer
+    // on a kept connection: a blank line before any status line is not an end of header.
+    if (FLineCount == 0 && line.empty()) return;
     if (FLineCount == 0) {
         FInHeader = true;
         if (OnHeaderBegin) OnHeaderBegin(this);
@@ -933,8 +1021,9 @@ void THttpCli::EndOfBody()
 void THttpCli::OnSocketClosed(std::uint16_t err)
 {
     FRcvdFill = 0;
-    if (err != 0) FLastErrCode = err;
+    if (err != 0 && FLastErrCode == 0) FLastErrCode = err; // a TLS failure keeps its own code
     FConnected = false;
+    FTunnelEstablished = false;
     if (FInHeader) {
         FInHeader = false;
         if (OnHeaderEnd) OnHeaderEnd(this);
@@ -1123,6 +1212,7 @@ void THttpCli::RelocateOnOpenConnection()
 void THttpCli::RelocateAfterClose(std::uint16_t)
 {
     FConnected = false;
+    FTunnelEstablished = false;
     if (FRestartPosted) {
         FRelocating = false;
         FRcvdHeader.clear();

@@ -158,6 +158,8 @@ public:
     int BandwidthSampling = 1000;
     std::uint32_t Timeout = 30;
     std::string AuthBearerToken;
+    std::string SocksServer, SocksLevel, SocksPort, SocksUsercode, SocksPassword;
+    TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
     TSocketErrs SocketErrs = TSocketErrs::wsErrTech;
     // Bounds of what the server may send.
     std::int64_t MaxResponseSize = 256ll * 1024 * 1024;
@@ -247,6 +249,8 @@ public:
 
 protected:
     virtual std::unique_ptr<TWSocket> MakeSocket();
+    void WireSocket();
+    void SendRequestNow();
     virtual void ConfigureSocket();
     void StartRequest(THttpRequest type);
     void RunRequest(THttpRequest type);
@@ -278,6 +282,9 @@ protected:
     void OnSocketData(std::uint16_t err);
     // Parses len bytes just placed behind the fill of the receive buffer.
     void ProcessReceived(std::size_t len);
+    // The proxy opened the tunnel: start TLS on it (the TLS client does; the plain one fails).
+    virtual void StartTunnelHandshake();
+    void AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method);
     void OnSocketDataSent(std::uint16_t err);
 
     std::unique_ptr<TWSocket> FCtrlSocket;
@@ -312,6 +319,7 @@ protected:
     std::string FDnsResult, FLastGoodAddr;
     int FAddrIndex = -1;
     bool FConnected = false;
+    bool FTunnelEstablished = false;
     bool FCloseAfterResponse = false;
     bool FRelocating = false;
     bool FRestartPosted = false;

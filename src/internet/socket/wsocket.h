@@ -429,8 +429,80 @@ protected:
     std::uint32_t FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
 };
 
-// The published socket. The proxy and TLS layers derive from TCustomWSocket in their own units.
-class TWSocket : public TCustomWSocket
+enum class TSocksAuthentication : std::uint8_t
+{
+    socksNoAuthentication,
+    socksAuthenticateUsercode
+};
+enum class TSocksAuthState : std::uint8_t
+{
+    socksAuthStart,
+    socksAuthSuccess,
+    socksAuthFailure,
+    socksAuthNotRequired
+};
+using TSocksErrorEvent = std::function<void(TCustomWSocket* Sender, int Error, const std::string& Msg)>;
+using TSocksAuthStateEvent = std::function<void(TCustomWSocket* Sender, TSocksAuthState AuthState)>;
+
+// SOCKS 4, 4A and 5 (with user-name and password) in front of the connection: Connect goes to
+// SocksServer, negotiates, and OnSessionConnected fires only once the proxy opened the path to
+// Addr:Port. Without a SOCKS server everything is the plain socket's. (socks_wsocket.cpp)
+class TCustomSocksWSocket : public TCustomWSocket
+{
+public:
+    TCustomSocksWSocket();
+    const std::string& SocksLevel() const { return FSocksLevel; }
+    void SetSocksLevel(const std::string& value);
+    const std::string& SocksServer() const { return FSocksServer; }
+    void SetSocksServer(const std::string& value);
+    const std::string& SocksPort() const { return FSocksPort; }
+    void SetSocksPort(const std::string& value);
+    std::string SocksUsercode;
+    std::string SocksPassword;
+    TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
+    void SetSocks(const std::string& host, const std::string& port, const std::string& password,
+                  const std::string& user);
+    const std::string& BoundAddr() const { return FBoundAddr; }
+    const std::string& BoundPort() const { return FBoundPort; }
+    bool SocksNegotiating() const { return FSocksPhase != 0; }
+
+    TSocksErrorEvent OnSocksError;
+    TSessionConnected OnSocksConnected;
+    TSocksAuthStateEvent OnSocksAuthState;
+
+    void Connect() override;
+    void Listen() override;
+    int PendingCount() override;
+
+protected:
+    int RecvRaw(void* buffer, int len, int flags) override;
+    bool TriggerDataAvailable(std::uint16_t errCode) override;
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void TriggerSessionClosed(std::uint16_t errCode) override;
+    void ResetDefaults() override;
+
+private:
+    void SocksDoError(int code, const std::string& text);
+    void SendSocksRequest();
+    void SendSocksAuth();
+    bool SocksReceive(std::size_t want);
+
+    std::string FSocksLevel = "5";
+    std::string FSocksServer;
+    std::string FSocksPort;
+    std::string FSocksDestAddr;
+    std::uint16_t FSocksDestPort = 0;
+    int FSocksPhase = 0;
+    std::uint8_t FSocksAuthMethod = 0;
+    std::uint8_t FSocksBuffer[128] = {};
+    std::size_t FSocksRcvdCnt = 0;
+    std::size_t FSocksPendingCount = 0;
+    std::size_t FSocksPendingOffset = 0;
+    std::string FBoundAddr, FBoundPort;
+};
+
+// The published socket. The TLS layer derives from it in its own unit.
+class TWSocket : public TCustomSocksWSocket
 {
 public:
     TWSocket() = default;

@@ -267,14 +267,35 @@ void NetLoadSsl()
     ++s.initCount;
 }
 
+namespace {
+void unloadLibraries(LoadState& s)
+{
+    // Current libraries pin themselves in memory (their exit handlers stay valid); dlclose only
+    // gives back our reference, and a later load binds everything again.
+    if (s.ssl) dlclose(s.ssl);
+    if (s.crypto) dlclose(s.crypto);
+    s.ssl = nullptr;
+    s.crypto = nullptr;
+    NetSsl() = TNetSslFunctions{};
+}
+} // namespace
+
 void NetUnloadSsl()
 {
     std::lock_guard lock(sslLock());
     LoadState& s = state();
     if (s.initCount == 0) return;
     if (--s.initCount > 0) return;
-    // OpenSSL registers exit handlers inside its own code: unmapping it would leave them dangling,
-    // so the libraries stay mapped for the life of the process and only the count goes back.
+    unloadLibraries(s); // the loaded-version value stays as it was
+}
+
+void NetSslUnitEnd()
+{
+    std::lock_guard lock(sslLock());
+    LoadState& s = state();
+    if (s.initCount != 0) return;
+    unloadLibraries(s);
+    s = LoadState{};
 }
 
 std::string NetOpenSslVersionText()
@@ -347,7 +368,11 @@ std::string NetEvpDigestName(TEvpDigest digest)
 
 std::string NetHashDigest(std::string_view data, TEvpDigest digest)
 {
-    NetLoadLibCrypto();
+    NetLoadSsl();
+    struct Reference
+    {
+        ~Reference() { NetUnloadSsl(); }
+    } reference;
     TNetSslFunctions& f = NetSsl();
     decltype(&::EVP_md5) pick = nullptr;
     switch (digest) {

@@ -249,6 +249,8 @@ bool NetLoadLibSsl();
 // Reference-counted load and initialisation of both libraries; thread-safe.
 void NetLoadSsl();
 void NetUnloadSsl();
+// Back to the start state (nothing loaded, version 0) when no NetLoadSsl reference is held.
+void NetSslUnitEnd();
 
 // Binds a table; returns the missing names, each followed by ",".
 std::string NetResolveImports(void* handle, const std::vector<TNetImport>& table);

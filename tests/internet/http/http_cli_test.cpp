@@ -113,8 +113,9 @@ TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
 TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
 {
     reply(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n\r\n", "keep");
-    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
+             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n", "keep");
+    // The line end closing the chunked body arrives late, ahead of the next answer.
+    reply(1, "\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
     cli.URL = base() + "/one";
     cli.SetRequestVer("1.1");
     cli.Get();
@@ -124,6 +125,7 @@ TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
     cli.URL = base() + "/two";
     cli.Get();
     EXPECT_EQ(StreamText(body), "abc");
+    EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(request(1).substr(0, 20), "GET /two HTTP/1.1\r\nA");
 }
 
@@ -422,6 +424,91 @@ TEST(HttpCli, RefusedConnectionEndsWith404)
     EXPECT_EQ(err, 10061);
     EXPECT_EQ(cli.StatusCode(), 404);
     EXPECT_NE(cli.ResponseReason().find("(Error #10061)"), std::string::npos) << cli.ResponseReason();
+}
+
+} // namespace
+} // namespace sv
+
+namespace sv {
+namespace {
+
+TEST_F(HttpCliTest, ThroughAnHttpProxyWithBasicProxyCredentials)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+    cli.URL = "http://target.example:8080/doc?x=1";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.Get();
+    EXPECT_EQ(request(0), "GET http://target.example:8080/doc?x=1 HTTP/1.0\r\nHost: target.example:8080\r\n"
+                          "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+    EXPECT_EQ(StreamText(body), "p");
+}
+
+TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnswer)
+{
+    reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+             "Content-Length: 0\r\n\r\n");
+    cli.URL = "https://secure.example/path";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.SetRequestVer("1.1");
+    cli.Agent = "UA";
+    cli.Username = "server-user"; // never shown to the proxy
+    cli.Password = "server-pass";
+    cli.ServerAuth = THttpAuthType::httpAuthBasic;
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(request(0), "CONNECT secure.example:443 HTTP/1.1\r\nUser-Agent: UA\r\nHost: secure.example\r\n"
+                          "Proxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(cli.StatusCode(), 407);
+}
+
+} // namespace
+} // namespace sv
+
+namespace sv {
+namespace {
+
+TEST_F(HttpCliTest, ThroughASocks5ProxyWithAndWithoutAuthentication)
+{
+    test::TempDir socksDir;
+    test::ScriptedServer socks(test::kSocks5ProxyScript, {socksDir.path().string()});
+    ASSERT_TRUE(socks.ok());
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nsocks");
+    reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nany");
+    cli.URL = "http://localhost:" + server->portText() + "/s";
+    cli.SocksServer = "127.0.0.1";
+    cli.SocksPort = socks.portText();
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "socks");
+    const std::uint16_t port = static_cast<std::uint16_t>(server->port());
+    std::string expected = std::string("\x05\x01\x00\x05\x01\x00\x03\x09localhost", 17);
+    expected += static_cast<char>(port >> 8);
+    expected += static_cast<char>(port & 0xFF);
+    EXPECT_EQ(test::readFile(socksDir / "socks0.bin"), expected);
+
+    body.Clear();
+    cli.SocksUsercode = "su";
+    cli.SocksPassword = "sp";
+    cli.SocksAuthentication = TSocksAuthentication::socksAuthenticateUsercode;
+    cli.URL = "http://127.0.0.1:" + server->portText() + "/t";
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "any");
+    std::string expected2 = std::string("\x05\x01\x02\x01\x02su\x02sp\x05\x01\x00\x01\x7f\x00\x00\x01", 18);
+    expected2 += static_cast<char>(port >> 8);
+    expected2 += static_cast<char>(port & 0xFF);
+    EXPECT_EQ(test::readFile(socksDir / "socks1.bin"), expected2);
+
+    // Refused credentials end the request with the SOCKS code.
+    cli.SocksPassword = "wrong";
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), 20015);
 }
 
 } // namespace

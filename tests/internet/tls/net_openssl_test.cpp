@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include <filesystem>
 #include <fstream>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,19 @@ std::string hex(const std::string& bytes)
         out += d[c & 15];
     }
     return out;
+}
+
+// Runs first, while nothing is loaded in this process.
+TEST(NetOpenSsl, LibSslNeedsLibCryptoFirst)
+{
+    ASSERT_EQ(NetOpenSslLoadedVersion(), 0u);
+    try {
+        NetLoadLibSsl();
+        FAIL();
+    } catch (const ENetSsleayException& e) {
+        EXPECT_EQ(std::string(e.what()), "Must load libcrypto DLL before libssl DLL");
+    }
+    EXPECT_FALSE(NetOpenSslAvailable());
 }
 
 TEST(NetOpenSsl, LoadsBothLibrariesBySoname)
@@ -137,6 +151,68 @@ TEST(NetOpenSsl, Asn1Times)
     EXPECT_FALSE(Asn1TimeTextToDateTime("250231000000Z", V_ASN1_UTCTIME, t)); // 31 February
     EXPECT_FALSE(Asn1TimeTextToDateTime("2512", V_ASN1_UTCTIME, t));
     EXPECT_FALSE(Asn1TimeTextToDateTime("251231235959Z", V_ASN1_OCTET_STRING, t));
+}
+
+// A stand-in libcrypto built for the test: reports the given version and exports nothing else.
+std::filesystem::path fakeLibCrypto(const std::filesystem::path& dir, const std::string& version)
+{
+    const auto src = dir / "fake.c";
+    std::ofstream(src) << "unsigned long OpenSSL_version_num(void) { return " << version << "UL; }\n";
+    const auto lib = dir / "libcrypto.so.1.1";
+    const auto r = test::runTool({"cc", "-shared", "-fPIC", "-o", lib.string(), src.string()});
+    return r.ok() ? lib : std::filesystem::path();
+}
+
+// These two leave the process's load state broken on purpose: keep them at the end.
+TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
+{
+    SV_REQUIRE_TOOLS("cc");
+    test::TempDir dir;
+    ASSERT_FALSE(fakeLibCrypto(dir.path(), "0x10100000").empty());
+    NetSslLoadOptions().libFolder = dir.path().string() + "/";
+    NetSslLoadOptions().skip3 = true;
+    NetSslUnitEnd();
+    try {
+        NetLoadLibCrypto();
+        FAIL();
+    } catch (const ENetLibeayException& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Unsupported OpenSSL version (0x10100000) !\r\nSupported versions are 0x1010100F - "
+                             "0x3FFFFFFF\r\nFileName: ", 0), 0u) << text;
+    }
+    EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
+    EXPECT_FALSE(NetOpenSslAvailable());
+    // Not found at all: the message names the last file tried.
+    NetSslLoadOptions().libFolder = dir.path().string() + "/none/";
+    try {
+        NetLoadLibCrypto();
+        FAIL();
+    } catch (const ENetLibeayException& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to load OpenSSL file " + dir.path().string() + "/none/libcrypto.so.1.1");
+    }
+    EXPECT_EQ(NetOpenSslVersionText(), "Not Available");
+    NetSslLoadOptions() = {};
+}
+
+TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
+{
+    SV_REQUIRE_TOOLS("cc");
+    test::TempDir dir;
+    ASSERT_FALSE(fakeLibCrypto(dir.path(), "0x30000000").empty());
+    NetSslLoadOptions().libFolder = dir.path().string() + "/";
+    NetSslLoadOptions().skip3 = true;
+    NetSslUnitEnd();
+    try {
+        NetLoadLibCrypto();
+        FAIL();
+    } catch (const ENetSsleayException& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(". Can not find: OpenSSL_version,OPENSSL_version_major,"), std::string::npos) << text;
+        EXPECT_EQ(text.back(), ',');
+    }
+    EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
+    EXPECT_FALSE(NetOpenSslAvailable());
+    NetSslLoadOptions() = {};
 }
 
 } // namespace

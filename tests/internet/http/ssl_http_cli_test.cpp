@@ -1,0 +1,110 @@
+// The HTTPS client against python's TLS server, directly and through a CONNECT proxy.
+#include "internet/http/ssl_http_cli.h"
+
+#include "components/core/memory_stream.h"
+#include "support/loopback_server.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+using test::pumpUntil;
+
+std::string StreamText(TMemoryStream& s)
+{
+    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
+    s.SetPosition(0);
+    s.Read(out.data(), s.GetSize());
+    return out;
+}
+
+class SslHttpCliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir / "pki");
+        fx = test::makeTlsFixtures(dir / "pki");
+        ASSERT_TRUE(fx.ok);
+        std::filesystem::create_directories(dir / "srv");
+        server = std::make_unique<test::ScriptedServer>(
+            test::kCannedHttpScript,
+            std::vector<std::string>{(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(server->ok());
+        ctx.SslCAFile = fx.caCert.string();
+        cli.SetSslContext(&ctx);
+        cli.ReceiveStream = &body;
+        cli.Accept.clear();
+        cli.Agent = "UA";
+        cli.SetRequestVer("1.1");
+    }
+    void reply(int n, const std::string& bytes, const std::string& mode = "close")
+    {
+        dir.write("srv/reply" + std::to_string(n) + ".mode", mode);
+        dir.write("srv/reply" + std::to_string(n) + ".bin", bytes);
+    }
+    std::string request(int n) const
+    {
+        const auto p = dir / "srv" / ("req" + std::to_string(n) + ".bin");
+        pumpUntil([&] { return std::filesystem::exists(p); }, 40);
+        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+    }
+
+    test::TempDir dir;
+    test::TlsFixtures fx;
+    std::unique_ptr<test::ScriptedServer> server;
+    TSslContext ctx;
+    TSslHttpCli cli;
+    TMemoryStream body;
+};
+
+TEST_F(SslHttpCliTest, DirectGetOverTls)
+{
+    reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret");
+    cli.URL = "https://localhost:" + server->portText() + "/s?q=1";
+    cli.Get();
+    EXPECT_EQ(request(0), "GET /s?q=1 HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() + "\r\n\r\n");
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(StreamText(body), "secret");
+}
+
+TEST_F(SslHttpCliTest, AnUntrustedServerEndsWithCode7)
+{
+    TSslContext other;
+    other.SslCAFile = fx.otherCaCert.string();
+    cli.SetSslContext(&other);
+    reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = "https://localhost:" + server->portText() + "/";
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), kHttpErrTls);
+    EXPECT_EQ(cli.StatusCode(), 404);
+    EXPECT_EQ(cli.ResponseReason().rfind("SSL handshake failed - ", 0), 0u) << cli.ResponseReason();
+    EXPECT_EQ(request(0), "<none>"); // nothing of the request reached the untrusted peer
+}
+
+TEST_F(SslHttpCliTest, ThroughAConnectProxy)
+{
+    test::TempDir proxyDir;
+    test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nvia", "keep");
+    cli.URL = "https://localhost:" + server->portText() + "/t";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.Get();
+    EXPECT_EQ(test::readFile(proxyDir / "connect0.bin"),
+              "CONNECT localhost:" + server->portText() + " HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" +
+                  server->portText() + "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(request(0), "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() +
+                              "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(StreamText(body), "via");
+}
+
+} // namespace
+} // namespace sv
