@@ -171,6 +171,8 @@ public:
     X(SSL_CTX_set_alpn_protos)                                                                       \
     X(SSL_CTX_get_options)                                                                           \
     X(SSL_CTX_set_options)                                                                           \
+    X(SSL_CTX_set_timeout)                                                                           \
+    X(SSL_CTX_set_session_id_context)                                                                \
     X(SSL_new)                                                                                       \
     X(SSL_free)                                                                                      \
     X(SSL_set_bio)                                                                                   \

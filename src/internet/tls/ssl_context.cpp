@@ -42,7 +42,94 @@ int SslVerMethodProtocol(TSslVerMethod v)
     }
 }
 
+namespace {
+const char* const kTls13Prefix =
+    "TLS13-CHACHA20-POLY1305-SHA256:TLS13-AES-256-GCM-SHA384:TLS13-AES-128-GCM-SHA256:";
+const char* const kBackCiphers =
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-"
+    "SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-DSS-AES128-GCM-"
+    "SHA256:kEDH+AESGCM:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:"
+    "ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA:ECDHE-ECDSA-AES256-SHA:DHE-RSA-AES128-"
+    "SHA256:DHE-RSA-AES128-SHA:DHE-DSS-AES128-SHA256:DHE-RSA-AES256-SHA256:DHE-DSS-AES256-SHA:DHE-RSA-AES256-SHA:ECDHE-"
+    "RSA-DES-CBC3-SHA:ECDHE-ECDSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-SHA256:ES256-GCM-SHA384:AES128-SHA256:"
+    "AES256-SHA256:AES128-SHA:AES256-SHA:AES:DES-CBC3-SHA:HIGH:SEED:!aNULL:!eNULL:!EXPORT:!DES:!RC4:!MD5:!PSK:!RSAPSK:"
+    "!aDH:!aECDH:!EDH-DSS-DES-CBC3-SHA:!KRB5-DES-CBC3-SHA:!SRP";
+const char* const kInterCiphers =
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-"
+    "SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-"
+    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-"
+    "AES128-SHA:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-"
+    "AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-SHA:ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-"
+    "CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
+const char* const kHighCiphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-"
+    "POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-"
+    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256";
+} // namespace
+
 TSslContext::TSslContext() = default;
+
+void TSslContext::SetSslDefaultSessionIDContext(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    const std::string cut = value.substr(0, SSL_MAX_SID_CTX_LENGTH);
+    if (cut == FSessionIdContext) return;
+    FSessionIdContext = cut;
+    if (FCtx)
+        NetSsl().SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(cut.data()),
+                                                static_cast<unsigned>(cut.size()));
+}
+
+void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCliSecurity) return;
+    FCliSecurity = value;
+    if (value == TSslCliSecurity::sslCliSecIgnore) return;
+    using V = TSslVerMethod;
+    using L = TSslSecLevel;
+    SslMinVersion = V::sslVerTLS1;
+    SslMaxVersion = V::sslVerMax;
+    SslCipherList = "ALL";
+    SslSecLevel = L::sslSecLevelAny;
+    auto set = [&](V min, V max, L level, std::string ciphers) {
+        SslMinVersion = min;
+        SslMaxVersion = max;
+        SslSecLevel = level;
+        SslCipherList = std::move(ciphers);
+    };
+    const std::string p = kTls13Prefix;
+    switch (value) {
+    case TSslCliSecurity::sslCliSecNone: set(V::sslVerSSL3, V::sslVerMax, L::sslSecLevelAny, "ALL"); break;
+    case TSslCliSecurity::sslCliSecSsl3Only: set(V::sslVerSSL3, V::sslVerSSL3, L::sslSecLevelAny, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls1Only: set(V::sslVerTLS1, V::sslVerTLS1, L::sslSecLevel112bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls11Only:
+        set(V::sslVerTLS1_1, V::sslVerTLS1_1, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls12Only:
+        set(V::sslVerTLS1_2, V::sslVerTLS1_2, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls13Only:
+        set(V::sslVerTLS1_3, V::sslVerTLS1_3, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls1: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecTls11: break; // the common values above
+    case TSslCliSecurity::sslCliSecTls12: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecBack: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, p + kBackCiphers); break;
+    case TSslCliSecurity::sslCliSecInter:
+        set(V::sslVerTLS1_1, V::sslVerMax, L::sslSecLevel112bits, p + kInterCiphers);
+        break;
+    case TSslCliSecurity::sslCliSecHigh: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, p + kHighCiphers); break;
+    case TSslCliSecurity::sslCliSecHigh128:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel128bits, p + kHighCiphers);
+        break;
+    case TSslCliSecurity::sslCliSecHigh192:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel192bits, p + kHighCiphers);
+        break;
+    default: break;
+    }
+    if (FCtx) ApplyProtocolSettings();
+}
 
 TSslContext::~TSslContext()
 {
@@ -89,17 +176,7 @@ void TSslContext::SetUpContext()
     }
     try {
         if (OnBeforeInit) OnBeforeInit(this);
-        f.SSL_CTX_set_security_level(FCtx, static_cast<int>(SslSecLevel));
-        if (SslMaxVersion >= SslMinVersion) {
-            NetSslCtxSetMinProtoVersion(FCtx, SslVerMethodProtocol(SslMinVersion));
-            NetSslCtxSetMaxProtoVersion(FCtx, SslMaxVersion == TSslVerMethod::sslVerMax
-                                                  ? 0
-                                                  : SslVerMethodProtocol(SslMaxVersion));
-        }
-        if (SslOptions2 != 0 && NetSslCtxSetOptions(FCtx, SslOptions2) == 0)
-            throw ESslContextException("Failed to set context options");
-        if (SslCipherList.empty()) throw ESslContextException("Cipher list empty");
-        if (f.SSL_CTX_set_cipher_list(FCtx, SslCipherList.c_str()) != 1) RaiseSslError("Error loading cipher list");
+        ApplyProtocolSettings();
         // Own key and certificate (a client that is asked for one, or a server).
         if (FOwnCert.HasCert()) {
             if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1) RaiseSslError("Can't add certificate to context");
@@ -121,6 +198,14 @@ void TSslContext::SetUpContext()
         }
         NetSslCtxSetMode(FCtx, SSL_MODE_AUTO_RETRY);
         ApplyVerifyMode();
+        if (SslSessionCacheModes != 0) NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes);
+        if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE) && SslSessionCacheSize != 20480)
+            NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
+        if (SslSessionTimeout != 0) f.SSL_CTX_set_timeout(FCtx, static_cast<long>(SslSessionTimeout));
+        if (!FSessionIdContext.empty() &&
+            f.SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
+                                             static_cast<unsigned>(FSessionIdContext.size())) != 1)
+            RaiseSslError("ssl_ctx_set_session_id_context failed");
         if (!SslAlpnProtocols.empty()) {
             std::vector<std::uint8_t> wire;
             NetStringsToAlpnWire(SslAlpnProtocols, wire);
@@ -132,6 +217,22 @@ void TSslContext::SetUpContext()
         FCtx = nullptr;
         throw;
     }
+}
+
+void TSslContext::ApplyProtocolSettings()
+{
+    TNetSslFunctions& f = NetSsl();
+    f.SSL_CTX_set_security_level(FCtx, static_cast<int>(SslSecLevel));
+    // Bounds the wrong way round are left alone rather than guessed at.
+    if (SslMaxVersion >= SslMinVersion) {
+        NetSslCtxSetMinProtoVersion(FCtx, SslVerMethodProtocol(SslMinVersion));
+        NetSslCtxSetMaxProtoVersion(FCtx, SslMaxVersion == TSslVerMethod::sslVerMax ? 0
+                                                                                   : SslVerMethodProtocol(SslMaxVersion));
+    }
+    if (SslOptions2 != 0 && NetSslCtxSetOptions(FCtx, SslOptions2) == 0)
+        throw ESslContextException("Failed to set context options");
+    if (SslCipherList.empty()) throw ESslContextException("Cipher list empty");
+    if (f.SSL_CTX_set_cipher_list(FCtx, SslCipherList.c_str()) != 1) RaiseSslError("Error loading cipher list");
 }
 
 void TSslContext::ApplyVerifyMode()

@@ -42,6 +42,26 @@ enum class TSslSecLevel
     sslSecLevel256bits
 };
 
+// Ready-made protocol, level and cipher choices; sslCliSecIgnore uses the individual settings.
+enum class TSslCliSecurity
+{
+    sslCliSecIgnore,
+    sslCliSecNone,
+    sslCliSecSsl3Only,
+    sslCliSecTls1Only,
+    sslCliSecTls11Only,
+    sslCliSecTls12Only,
+    sslCliSecTls13Only,
+    sslCliSecTls1,
+    sslCliSecTls11,
+    sslCliSecTls12,
+    sslCliSecBack,
+    sslCliSecInter,
+    sslCliSecHigh,
+    sslCliSecHigh128,
+    sslCliSecHigh192
+};
+
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 
@@ -72,6 +92,13 @@ public:
     TSslVerMethod SslMinVersion = TSslVerMethod::sslVerTLS1_2;
     TSslVerMethod SslMaxVersion = TSslVerMethod::sslVerMax;
     std::vector<std::string> SslAlpnProtocols;
+    long SslSessionCacheModes = 0; // SSL_SESS_CACHE_* bits; 0 leaves OpenSSL's mode
+    int SslSessionCacheSize = 20480;
+    std::uint32_t SslSessionTimeout = 0; // seconds; 0 = OpenSSL's default
+    const std::string& SslDefaultSessionIDContext() const { return FSessionIdContext; }
+    void SetSslDefaultSessionIDContext(const std::string& value); // at most 32 bytes are kept
+    TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
+    void SetSslCliSecurity(TSslCliSecurity value);
     std::function<void(TSslContext*)> OnBeforeInit;
 
     // ---- life ----
@@ -96,6 +123,9 @@ public:
 private:
     void RequireBuilt() const;
     void ApplyVerifyMode();
+    void ApplyProtocolSettings();
+    std::string FSessionIdContext;
+    TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;
     TNetCriticalSection FLock;
     SSL_CTX* FCtx = nullptr;
     TX509Base FOwnCert;

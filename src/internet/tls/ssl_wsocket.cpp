@@ -11,6 +11,10 @@ namespace sv {
 namespace {
 // Ciphertext moves in chunks of at most this many bytes.
 constexpr int kTlsChunk = 32767;
+// Chunks read per read event; more waits for the next event so other sockets get their turn.
+constexpr int kChunksPerEvent = 8;
+// Plaintext the application has not read yet stops further reads from the socket above this.
+constexpr std::size_t kMaxUnreadPlain = 1024 * 1024;
 
 // The value after "Key=" in a cipher description, up to the next blank.
 std::string descriptionValue(const std::string& description, const std::string& key)
@@ -156,17 +160,26 @@ void TSslWSocket::BeginClientHandshake()
 
 void TSslWSocket::PumpCiphertextIn()
 {
+    if (FPlain.size() >= kMaxUnreadPlain) return; // Receive asks again once the application reads
     char buf[kTlsChunk];
-    // Drains what the kernel holds now; the next read event brings the rest.
-    while (FHSocket != INVALID_SOCKET) {
+    for (int i = 0; i < kChunksPerEvent && FHSocket != INVALID_SOCKET; ++i) {
         const int n = RecvRaw(buf, sizeof(buf), 0);
         if (n > 0) {
             NetSsl().BIO_write(FNetIn, buf, n);
+            if (i + 1 == kChunksPerEvent) PostReadEvent();
             continue;
         }
         if (n == 0) FPeerClosed = true;
         break;
     }
+}
+
+void TSslWSocket::PostReadEvent()
+{
+    if (FHSocket == INVALID_SOCKET) return;
+    const netloop::WindowId window = Handle();
+    netloop::postMessage(window, MsgAsyncSelect(), static_cast<std::uint64_t>(FHSocket),
+                         netloop::makeSelectReply(FD_READ, 0));
 }
 
 void TSslWSocket::FlushCiphertextOut()
@@ -366,9 +379,11 @@ int TSslWSocket::Receive(void* buffer, int bufferSize)
         return -1;
     }
     if (bufferSize <= 0) return 0;
+    const bool wasFull = FPlain.size() >= kMaxUnreadPlain;
     const auto n = std::min<std::size_t>(FPlain.size(), static_cast<std::size_t>(bufferSize));
     std::memcpy(buffer, FPlain.data(), n);
     FPlain.erase(0, n);
+    if (wasFull && FPlain.size() < kMaxUnreadPlain) PostReadEvent();
     return static_cast<int>(n);
 }
 

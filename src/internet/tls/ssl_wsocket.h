@@ -90,6 +90,7 @@ protected:
 private:
     bool Active() const { return SslEnable && FSsl != nullptr; }
     void PumpCiphertextIn();
+    void PostReadEvent();
     void Advance();
     void FlushCiphertextOut();
     void FireHandshakeDone(std::uint16_t errCode);

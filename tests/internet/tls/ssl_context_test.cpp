@@ -24,6 +24,41 @@ TEST(SslContext, DefaultsAreTheSafeOnes)
     EXPECT_EQ(NetSslCtxGetMaxProtoVersion(ctx.Handle()), 0);
 }
 
+TEST(SslContext, PresetsAndVersionBounds)
+{
+    TSslContext ctx;
+    ctx.SetSslCliSecurity(TSslCliSecurity::sslCliSecHigh);
+    EXPECT_EQ(ctx.SslCipherList.rfind("TLS13-CHACHA20-POLY1305-SHA256:", 0), 0u);
+    EXPECT_EQ(ctx.SslCipherList.size(), 81u + 273u);
+    EXPECT_EQ(ctx.SslMinVersion, TSslVerMethod::sslVerTLS1_2);
+    EXPECT_EQ(ctx.SslSecLevel, TSslSecLevel::sslSecLevel112bits);
+    ctx.SetUpContext();
+    EXPECT_EQ(NetSsl().SSL_CTX_get_security_level(ctx.Handle()), 2);
+    ctx.SetSslCliSecurity(TSslCliSecurity::sslCliSecTls13Only); // applied at once to the built context
+    EXPECT_EQ(NetSslCtxGetMinProtoVersion(ctx.Handle()), TLS1_3_VERSION);
+    EXPECT_EQ(NetSslCtxGetMaxProtoVersion(ctx.Handle()), TLS1_3_VERSION);
+
+    TSslContext inverted;
+    inverted.SslMinVersion = TSslVerMethod::sslVerTLS1_3;
+    inverted.SslMaxVersion = TSslVerMethod::sslVerTLS1_2;
+    inverted.SetUpContext();
+    EXPECT_EQ(NetSslCtxGetMinProtoVersion(inverted.Handle()), 0);
+    EXPECT_EQ(NetSslCtxGetMaxProtoVersion(inverted.Handle()), 0);
+}
+
+TEST(SslContext, SessionSettings)
+{
+    TSslContext ctx;
+    ctx.SetSslDefaultSessionIDContext(std::string(40, 'x'));
+    EXPECT_EQ(ctx.SslDefaultSessionIDContext(), std::string(32, 'x'));
+    ctx.SslSessionCacheModes = SSL_SESS_CACHE_CLIENT;
+    ctx.SslSessionCacheSize = 100;
+    ctx.SslSessionTimeout = 600;
+    ctx.SetUpContext();
+    EXPECT_EQ(NetSsl().SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_MODE, 0, nullptr), SSL_SESS_CACHE_CLIENT);
+    EXPECT_EQ(NetSsl().SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_SIZE, 0, nullptr), 100);
+}
+
 TEST(SslContext, BuildErrors)
 {
     TSslContext ctx;
