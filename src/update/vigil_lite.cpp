@@ -2,7 +2,7 @@
 #include "update/vigil_lite.h"
 
 #include "common/klog.h"
-#include "internet/http/http_cli.h"
+#include "internet/http/ssl_http_cli.h"
 #include "internet/utils/net_utils.h"
 #include "update/vigil_fct.h"
 #include "update/vigil_version.h"
@@ -58,7 +58,8 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
     reply_.Clear();
 
     try {
-        httpClient_ = std::make_unique<THttpCli>();
+        // Its own default TLS context: peers verified against the system store.
+        httpClient_ = std::make_unique<TSslHttpCli>();
         THttpCli& cli = *httpClient_;
         if (setup_.Customize) setup_.Customize(cli);
         cli.Timeout = 10;
