@@ -3,10 +3,12 @@
 #include "update/vigil_lite.h"
 
 #include "common/klog.h"
-#include "internet/http/http_cli.h"
+#include "internet/http/ssl_http_cli.h"
+#include "internet/tls/ssl_context.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +145,43 @@ TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
     const std::string req = test::readFile(dir / "req0.bin");
     EXPECT_EQ(req.rfind("GET http://127.0.0.1:" + server->portText() + "/vigil/check.php?uid=0&", 0), 0u);
     EXPECT_TRUE(vigil.NewVersionAvailable());
+}
+
+TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "pki");
+    std::filesystem::create_directories(dir / "srv");
+    const auto fx = test::makeTlsFixtures(dir / "pki");
+    ASSERT_TRUE(fx.ok);
+    // The canned-reply server over TLS (its certificate and key as further arguments).
+    test::ScriptedServer server(test::kCannedHttpScript,
+                                {(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
+    ASSERT_TRUE(server.ok());
+    for (int n : {0, 1}) {
+        dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
+        dir.write("srv/reply" + std::to_string(n) + ".bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+    }
+    TKLog log{(dir / "sv.log").string(), false, 1000, true};
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "unknown issuer");
+        TSslContext context;
+        context.SslCAFile = (trusted ? fx.caCert : fx.otherCaCert).string();
+        TVigilLite vigil(&log, "Sonovault");
+        vigil.SetServiceHost("localhost:" + server.portText());
+        vigil.SetClientSetup({[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr,
+                              nullptr});
+        int done = 0;
+        vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
+        ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
+        EXPECT_EQ(vigil.LastUrl().substr(0, 8), "https://");
+        EXPECT_EQ(vigil.ReplyValid(), trusted);
+        EXPECT_EQ(vigil.NewVersionAvailable(), trusted);
+        EXPECT_EQ(log.HasErrors(), !trusted);
+        if (trusted) {
+            EXPECT_EQ(vigil.HttpClient()->ResponseReason(), "OK");
+        }
+    }
 }
 
 } // namespace
