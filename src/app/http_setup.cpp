@@ -32,6 +32,9 @@ std::string DowngradeHttpsUrl(const std::string& url, bool sslAvailable)
     return "http" + url.substr(5);
 }
 
-std::string DowngradeHttpsUrl(const std::string& url) { return DowngradeHttpsUrl(url, IsSSLAvailable()); }
+std::string DowngradeHttpsUrl(const std::string& url)
+{
+    return DowngradeHttpsUrl(url, IsSSLAvailable());
+}
 
 } // namespace sv

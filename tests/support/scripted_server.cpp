@@ -219,9 +219,11 @@ ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std:
         return;
     }
     std::vector<std::string> argv = {systemPython(), "-c", script};
-    for (const auto& a : extra) argv.push_back(a);
+    for (const auto& a : extra)
+        argv.push_back(a);
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (auto& a : argv)
+        args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -17,7 +17,10 @@ namespace {
 constexpr std::size_t kMaxLineLength = 65536;
 constexpr std::size_t kReceiveRoom = 66536;
 
-bool SameText(std::string_view a, std::string_view b) { return NetCompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b)
+{
+    return NetCompareText(a, b) == 0;
+}
 
 std::string CleanLocationPath(std::string s)
 {
@@ -25,8 +28,10 @@ std::string CleanLocationPath(std::string s)
     if (hash != std::string::npos) s.erase(hash);
     std::string out;
     for (char c : s) {
-        if (c == ' ') out += "%20";
-        else out += c;
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
     }
     return out;
 }
@@ -40,7 +45,10 @@ std::string UrlDirPart(const std::string& path)
     return head.substr(0, p + 1);
 }
 
-std::string DefaultPort(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+std::string DefaultPort(const std::string& scheme)
+{
+    return scheme == "https" ? "443" : "80";
+}
 
 } // namespace
 
@@ -54,8 +62,8 @@ bool HttpHasControlChar(std::string_view text)
 
 THttpCli::THttpCli()
 {
-    FContCodHandler = std::make_unique<THttpContCodHandler>(
-        &ReceiveStream, [this](const void* b, std::size_t n) {
+    FContCodHandler =
+        std::make_unique<THttpContCodHandler>(&ReceiveStream, [this](const void* b, std::size_t n) {
             FDecodedCount += static_cast<std::int64_t>(n);
             if (OnDocData) OnDocData(this, b, n);
         });
@@ -87,9 +95,15 @@ THttpCli::~THttpCli()
     ReleaseOnDestroy();
 }
 
-std::unique_ptr<TWSocket> THttpCli::MakeSocket() { return std::make_unique<TWSocket>(); }
+std::unique_ptr<TWSocket> THttpCli::MakeSocket()
+{
+    return std::make_unique<TWSocket>();
+}
 
-int THttpCli::MsgHandlersCount() { return TNetWndControl::MsgHandlersCount() + 3; }
+int THttpCli::MsgHandlersCount()
+{
+    return TNetWndControl::MsgHandlersCount() + 3;
+}
 
 void THttpCli::AllocateMsgHandlers()
 {
@@ -168,36 +182,114 @@ void THttpCli::SetSocketFamily(TSocketFamily value)
 
 // ---------------------------------------------------------------- requests
 
-void THttpCli::Get() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpGET); }
-void THttpCli::Post() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPOST); }
-void THttpCli::Put() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPUT); }
-void THttpCli::Patch() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpPATCH); }
-void THttpCli::Head() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpHEAD); }
-void THttpCli::Del() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpDELETE); }
-void THttpCli::OptionsRequest() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpOPTIONS); }
-void THttpCli::Trace() { FLocationChangeCurCount = 0; RunRequest(THttpRequest::httpTRACE); }
-void THttpCli::Close() { RunRequest(THttpRequest::httpCLOSE); }
-void THttpCli::GetASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpGET); }
-void THttpCli::PostASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPOST); }
-void THttpCli::PutASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPUT); }
-void THttpCli::PatchASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpPATCH); }
-void THttpCli::HeadASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpHEAD); }
-void THttpCli::DelASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpDELETE); }
-void THttpCli::OptionsASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpOPTIONS); }
-void THttpCli::TraceASync() { FLocationChangeCurCount = 0; StartRequest(THttpRequest::httpTRACE); }
-void THttpCli::CloseAsync() { StartRequest(THttpRequest::httpCLOSE); }
+void THttpCli::Get()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpGET);
+}
+void THttpCli::Post()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpPOST);
+}
+void THttpCli::Put()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpPUT);
+}
+void THttpCli::Patch()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpPATCH);
+}
+void THttpCli::Head()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpHEAD);
+}
+void THttpCli::Del()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpDELETE);
+}
+void THttpCli::OptionsRequest()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpOPTIONS);
+}
+void THttpCli::Trace()
+{
+    FLocationChangeCurCount = 0;
+    RunRequest(THttpRequest::httpTRACE);
+}
+void THttpCli::Close()
+{
+    RunRequest(THttpRequest::httpCLOSE);
+}
+void THttpCli::GetASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpGET);
+}
+void THttpCli::PostASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpPOST);
+}
+void THttpCli::PutASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpPUT);
+}
+void THttpCli::PatchASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpPATCH);
+}
+void THttpCli::HeadASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpHEAD);
+}
+void THttpCli::DelASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpDELETE);
+}
+void THttpCli::OptionsASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpOPTIONS);
+}
+void THttpCli::TraceASync()
+{
+    FLocationChangeCurCount = 0;
+    StartRequest(THttpRequest::httpTRACE);
+}
+void THttpCli::CloseAsync()
+{
+    StartRequest(THttpRequest::httpCLOSE);
+}
 
 std::string THttpCli::MethodName(THttpRequest type) const
 {
     switch (type) {
-    case THttpRequest::httpPOST: return "POST";
-    case THttpRequest::httpPUT: return "PUT";
-    case THttpRequest::httpHEAD: return "HEAD";
-    case THttpRequest::httpDELETE: return "DELETE";
-    case THttpRequest::httpPATCH: return "PATCH";
-    case THttpRequest::httpOPTIONS: return "OPTIONS";
-    case THttpRequest::httpTRACE: return "TRACE";
-    default: return "GET";
+    case THttpRequest::httpPOST:
+        return "POST";
+    case THttpRequest::httpPUT:
+        return "PUT";
+    case THttpRequest::httpHEAD:
+        return "HEAD";
+    case THttpRequest::httpDELETE:
+        return "DELETE";
+    case THttpRequest::httpPATCH:
+        return "PATCH";
+    case THttpRequest::httpOPTIONS:
+        return "OPTIONS";
+    case THttpRequest::httpTRACE:
+        return "TRACE";
+    default:
+        return "GET";
     }
 }
 
@@ -235,7 +327,8 @@ void THttpCli::StartRequest(THttpRequest type)
     if (type != THttpRequest::httpCLOSE && FState != THttpClientState::hcsReady) {
         throw EHttpException("HTTP component THttpCli is busy", 1);
     }
-    if ((type == THttpRequest::httpPOST || type == THttpRequest::httpPUT || type == THttpRequest::httpPATCH) &&
+    if ((type == THttpRequest::httpPOST || type == THttpRequest::httpPUT ||
+         type == THttpRequest::httpPATCH) &&
         !SendStream) {
         throw EHttpException("HTTP component has nothing to post, put or patch", 2);
     }
@@ -255,14 +348,16 @@ void THttpCli::StartRequest(THttpRequest type)
         return;
     }
     // Nothing the caller set may smuggle a line break or other control character into the request.
-    for (const std::string* s : {&URL, &Proxy, &ProxyPort, &ProxyURL, &Sender, &Agent, &Accept, &AcceptLanguage,
-                                 &Reference, &Connection, &ProxyConnection, &Cookie, &ContentTypePost,
-                                 &ContentRangeBegin, &ContentRangeEnd, &ContentIfRange, &ReqIfMatch,
-                                 &ReqIfNoneMatch, &AuthBearerToken}) {
-        if (HttpHasControlChar(*s)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+    for (const std::string* s :
+         {&URL, &Proxy, &ProxyPort, &ProxyURL, &Sender, &Agent, &Accept, &AcceptLanguage, &Reference,
+          &Connection, &ProxyConnection, &Cookie, &ContentTypePost, &ContentRangeBegin, &ContentRangeEnd,
+          &ContentIfRange, &ReqIfMatch, &ReqIfNoneMatch, &AuthBearerToken}) {
+        if (HttpHasControlChar(*s))
+            throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
     }
     for (const auto& line : ExtraHeaders) {
-        if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+        if (HttpHasControlChar(line))
+            throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
     }
 
     FRequestType = type;
@@ -293,9 +388,12 @@ void THttpCli::StartRequest(THttpRequest type)
         FCurPassword = pass;
     }
     if (!Proxy.empty()) {
-        if (proto.empty()) FRequestPath = "http://" + host + (port.empty() ? "" : ":" + port) + FDocName;
-        else if (proto != "https") FRequestPath = proto + "://" + host + (port.empty() ? "" : ":" + port) + FDocName;
-        else FRequestPath = FDocName;
+        if (proto.empty())
+            FRequestPath = "http://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+        else if (proto != "https")
+            FRequestPath = proto + "://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+        else
+            FRequestPath = FDocName;
         FProtocol = proto;
         std::string ppath, pproto, puser, ppass, phost, pport;
         ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
@@ -321,7 +419,8 @@ void THttpCli::StartRequest(THttpRequest type)
     FAuthBasicState = FAuthDigestState = FProxyAuthBasicState = FProxyAuthDigestState = 0;
     if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty() &&
         !ProxyPassword.empty()) {
-        if (FConnected && FConnHost == FCurrConnHost && FConnPort == FCurrConnPort && FProtocol == FCurrProtocol) {
+        if (FConnected && FConnHost == FCurrConnHost && FConnPort == FCurrConnPort &&
+            FProtocol == FCurrProtocol) {
             FProxyAuthDigestState = 2;
             FProxyAuthBasicState = 2;
         } else {
@@ -352,8 +451,10 @@ void THttpCli::SetDocName()
     std::string name = FDocName;
     const auto q = name.find('?');
     if (q != std::string::npos) name.erase(q);
-    if (FRequestType == THttpRequest::httpOPTIONS) name = "options.htm";
-    else if (name.empty() || name.back() == '/') name = "document.htm";
+    if (FRequestType == THttpRequest::httpOPTIONS)
+        name = "options.htm";
+    else if (name.empty() || name.back() == '/')
+        name = "document.htm";
     else {
         const auto slash = name.rfind('/');
         if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -473,8 +574,8 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     if (err != 0) {
         FLastErrCode = err;
         FResponseStatus = 404;
-        FResponseReason = WSocketErrorDesc(err) + " (Error #" + std::to_string(err) + ") to " + FDnsResult + ":" +
-                          FConnPort;
+        FResponseReason = WSocketErrorDesc(err) + " (Error #" + std::to_string(err) + ") to " + FDnsResult +
+                          ":" + FConnPort;
         FLastGoodAddr.clear();
         if (OnSessionConnected) OnSessionConnected(this);
         return;
@@ -490,7 +591,8 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
         if (!Proxy.empty() && FProtocol == "https" &&
             (!FTunnelEstablished || FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
             SetState(THttpClientState::hcsAwaitingTunnel);
-            if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty()) FCurProxyConnection = "Keep-Alive";
+            if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty())
+                FCurProxyConnection = "Keep-Alive";
             WriteRequest("CONNECT");
             return;
         }
@@ -537,14 +639,17 @@ void THttpCli::WriteRequest(const std::string& method)
         // The tunnel request names the target and carries nothing meant for the target itself.
         lines.push_back("CONNECT " + NetBracketHost(host) + ":" + FTargetPort + " HTTP/" + v);
         if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
-        lines.push_back("Host: " + NetBracketHost(host) + (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty() ? "" : ":" + FTargetPort));
+        lines.push_back(
+            "Host: " + NetBracketHost(host) +
+            (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty() ? "" : ":" + FTargetPort));
         if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
         lines.push_back("Content-Length: 0");
         AddProxyAuthorization(lines, method);
         std::string buffer;
         for (auto line : lines) {
             if (OnCommand) OnCommand(this, line);
-            if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+            if (HttpHasControlChar(line))
+                throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
             buffer += line + "\r\n";
         }
         if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
@@ -558,26 +663,39 @@ void THttpCli::WriteRequest(const std::string& method)
     if (!FCurConnection.empty()) lines.push_back("Connection: " + FCurConnection);
     if (!AcceptLanguage.empty()) lines.push_back("Accept-Language: " + AcceptLanguage);
     const std::string encodings = FContCodHandler->HeaderText();
-    if (!encodings.empty() && FRequestType != THttpRequest::httpHEAD) lines.push_back("Accept-Encoding: " + encodings);
+    if (!encodings.empty() && FRequestType != THttpRequest::httpHEAD)
+        lines.push_back("Accept-Encoding: " + encodings);
     if (withBody) lines.push_back("Content-Type: " + ContentTypePost);
     if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
-    if (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty()) lines.push_back("Host: " + host);
-    else lines.push_back("Host: " + host + ":" + FTargetPort);
+    if (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty())
+        lines.push_back("Host: " + host);
+    else
+        lines.push_back("Host: " + host + ":" + FTargetPort);
     if (NoCache) lines.push_back(v == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
     if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
     if (withBody) {
         lines.push_back("Content-Length: " + std::to_string(SendStream->GetSize() - SendStream->Position()));
     }
-    if (ModifiedSince != 0) lines.push_back("If-Modified-Since: " + NetHttpDateText(ModifiedSince, false) + " GMT");
+    if (ModifiedSince != 0)
+        lines.push_back("If-Modified-Since: " + NetHttpDateText(ModifiedSince, false) + " GMT");
     if (!ReqIfMatch.empty()) lines.push_back("If-Match: " + ReqIfMatch);
     if (!ReqIfNoneMatch.empty()) lines.push_back("If-None-Match: " + ReqIfNoneMatch);
     if (!AuthBearerToken.empty()) {
         switch (ServerAuth) {
-        case THttpAuthType::httpAuthBearer: lines.push_back("Authorization: Bearer " + AuthBearerToken); break;
-        case THttpAuthType::httpAuthToken: lines.push_back("X-Auth-Token: " + AuthBearerToken); break;
-        case THttpAuthType::httpAuthJWT: lines.push_back("Authorization: JWT " + AuthBearerToken); break;
-        case THttpAuthType::httpAuthOAuth: lines.push_back("Authorization: OAuth " + AuthBearerToken); break;
-        default: break;
+        case THttpAuthType::httpAuthBearer:
+            lines.push_back("Authorization: Bearer " + AuthBearerToken);
+            break;
+        case THttpAuthType::httpAuthToken:
+            lines.push_back("X-Auth-Token: " + AuthBearerToken);
+            break;
+        case THttpAuthType::httpAuthJWT:
+            lines.push_back("Authorization: JWT " + AuthBearerToken);
+            break;
+        case THttpAuthType::httpAuthOAuth:
+            lines.push_back("Authorization: OAuth " + AuthBearerToken);
+            break;
+        default:
+            break;
         }
     }
     auto pathPart = [&] {
@@ -591,8 +709,9 @@ void THttpCli::WriteRequest(const std::string& method)
     };
     if (FAuthDigestState == 1) {
         FAuthDigestInfo.NonceCount = 1;
-        lines.push_back("Authorization: Digest " +
-                        AuthDigestGenerateRequest(FCurUsername, FCurPassword, method, pathPart(), FAuthDigestInfo));
+        lines.push_back("Authorization: Digest " + AuthDigestGenerateRequest(FCurUsername, FCurPassword,
+                                                                             method, pathPart(),
+                                                                             FAuthDigestInfo));
     } else if (FAuthBasicState == 1) {
         lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
     }
@@ -614,7 +733,8 @@ void THttpCli::WriteRequest(const std::string& method)
     for (auto line : lines) {
         if (OnCommand) OnCommand(this, line);
         // The last guard: a relocation target or a handler may have brought in a line break.
-        if (HttpHasControlChar(line)) throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
+        if (HttpHasControlChar(line))
+            throw EHttpException("Control character in HTTP request field", kHttpErrBadInput);
         buffer += line;
         buffer += "\r\n";
     }
@@ -633,10 +753,12 @@ void THttpCli::AddProxyAuthorization(std::vector<std::string>& lines, const std:
             ParseURL(p, ppath, a, b, c, d, e);
             return ppath.empty() ? std::string("/") : ppath;
         }();
-        lines.push_back("Proxy-Authorization: Digest " +
-                        AuthDigestGenerateRequest(ProxyUsername, ProxyPassword, method, uri, FProxyAuthDigestInfo));
+        lines.push_back("Proxy-Authorization: Digest " + AuthDigestGenerateRequest(ProxyUsername,
+                                                                                   ProxyPassword, method, uri,
+                                                                                   FProxyAuthDigestInfo));
     } else if (FProxyAuthBasicState == 1) {
-        lines.push_back("Proxy-Authorization: Basic " + NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
+        lines.push_back("Proxy-Authorization: Basic " +
+                        NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
     }
 }
 
@@ -701,11 +823,13 @@ void THttpCli::ProcessReceived(std::size_t len)
     FRcvdFill += len;
     if (FState == THttpClientState::hcsAwaitingTunnel) {
         FTunnelEstablished = true;
-        const std::string head(reinterpret_cast<const char*>(FRcvdBuffer.data()), std::min<std::size_t>(FRcvdFill, 4096));
+        const std::string head(reinterpret_cast<const char*>(FRcvdBuffer.data()),
+                               std::min<std::size_t>(FRcvdFill, 4096));
         const bool is200 = NetStartsTextCI(head, "HTTP/1.0 200") || NetStartsTextCI(head, "HTTP/1.1 200") ||
                            NetStartsTextCI(head, "HTTP/1.0  200") || NetStartsTextCI(head, "HTTP/1.1  200");
-        const bool okWithBody = (NetStartsTextCI(head, "HTTP/1.1 200 OK") || NetStartsTextCI(head, "HTTP/1.0 200 OK")) &&
-                                NetStrContains(head, "Content-Length:") && !NetStrContains(head, "Content-Length: 0");
+        const bool okWithBody =
+            (NetStartsTextCI(head, "HTTP/1.1 200 OK") || NetStartsTextCI(head, "HTTP/1.0 200 OK")) &&
+            NetStrContains(head, "Content-Length:") && !NetStrContains(head, "Content-Length: 0");
         if (is200 && !okWithBody) {
             if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
             if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
@@ -731,9 +855,12 @@ void THttpCli::ProcessReceived(std::size_t len)
             std::string line(reinterpret_cast<const char*>(begin), lineLen);
             std::memmove(begin, begin + consumed, FRcvdFill - consumed);
             FRcvdFill -= consumed;
-            if (FState == THttpClientState::hcsAwaitingHeader || FState == THttpClientState::hcsAwaitingBody) {
-                if (FNoHandler) PostSetReady();
-                else HandleHeaderLine(line);
+            if (FState == THttpClientState::hcsAwaitingHeader ||
+                FState == THttpClientState::hcsAwaitingBody) {
+                if (FNoHandler)
+                    PostSetReady();
+                else
+                    HandleHeaderLine(line);
             } else if (OnDataPush) {
                 OnDataPush(this, 0);
             }
@@ -787,19 +914,25 @@ void THttpCli::HandleHeaderLine(const std::string& line)
     if (!line.empty()) {
         FRcvdHeader.push_back(line);
         if (FLineCount == 1) {
-            if (line.size() >= 8 && (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
+            if (line.size() >= 8 &&
+                (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
                 FResponseVer = line.substr(5, 3);
-                if (FRequestVer == "1.0" || FResponseVer == "1.0") FCloseAfterResponse = true;
-                else FCloseAfterResponse = false;
+                if (FRequestVer == "1.0" || FResponseVer == "1.0")
+                    FCloseAfterResponse = true;
+                else
+                    FCloseAfterResponse = false;
                 std::size_t i = 9;
-                while (i < line.size() && !(line[i] >= '0' && line[i] <= '9')) ++i;
+                while (i < line.size() && !(line[i] >= '0' && line[i] <= '9'))
+                    ++i;
                 FResponseStatus = 0;
                 if (i + 3 <= line.size()) {
                     int code = 0;
                     bool ok = true;
                     for (std::size_t k = i; k < i + 3; ++k) {
-                        if (line[k] < '0' || line[k] > '9') ok = false;
-                        else code = code * 10 + (line[k] - '0');
+                        if (line[k] < '0' || line[k] > '9')
+                            ok = false;
+                        else
+                            code = code * 10 + (line[k] - '0');
                     }
                     FResponseStatus = ok ? code : 0;
                 }
@@ -812,7 +945,8 @@ void THttpCli::HandleHeaderLine(const std::string& line)
             if (colon != std::string::npos) {
                 const std::string name = NetLowerCase(line.substr(0, colon));
                 std::size_t vs = colon + 1;
-                while (vs < line.size() && line[vs] == ' ') ++vs;
+                while (vs < line.size() && line[vs] == ' ')
+                    ++vs;
                 std::string value = line.substr(vs);
                 if (name == "location") {
                     if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
@@ -822,8 +956,10 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                     std::int64_t n = 0;
                     bool ok = !t.empty() && t.size() <= 18;
                     for (char c : t) {
-                        if (c < '0' || c > '9') ok = false;
-                        else n = n * 10 + (c - '0');
+                        if (c < '0' || c > '9')
+                            ok = false;
+                        else
+                            n = n * 10 + (c - '0');
                     }
                     FContentLength = ok ? n : -1;
                 } else if (name == "transfer-encoding") {
@@ -831,7 +967,8 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                 } else if (name == "content-range") {
                     const auto dash = value.find('-');
                     const auto slash = value.find('/');
-                    if (dash != std::string::npos && dash >= 6) ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
+                    if (dash != std::string::npos && dash >= 6)
+                        ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
                     if (dash != std::string::npos && slash != std::string::npos && slash > dash)
                         ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
                 } else if (name == "accept-ranges") {
@@ -845,8 +982,10 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                     if (OnCookie) OnCookie(this, value, accept);
                 } else if (name == "connection" || name == "proxy-connection") {
                     const std::string t = NetLowerCase(NetTrim(value));
-                    if (t == "close") FCloseAfterResponse = true;
-                    else if (t == "keep-alive") FCloseAfterResponse = false;
+                    if (t == "close")
+                        FCloseAfterResponse = true;
+                    else if (t == "keep-alive")
+                        FCloseAfterResponse = false;
                 } else if (name == "date") {
                     FRespDate = NetParseHttpDate(value, true);
                 } else if (name == "last-modified") {
@@ -898,8 +1037,10 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         std::string ext;
         const auto dot = FDocName.rfind('.');
         if (dot != std::string::npos) ext = NetLowerCase(FDocName.substr(dot));
-        if (ext == ".exe") FDocName = FDocName.substr(0, dot) + ".htm";
-        else if (dot == std::string::npos) FDocName += ".htm";
+        if (ext == ".exe")
+            FDocName = FDocName.substr(0, dot) + ".htm";
+        else if (dot == std::string::npos)
+            FDocName += ".htm";
     }
     SetState(THttpClientState::hcsAwaitingBody);
     FHasBodyHandler = true;
@@ -948,9 +1089,12 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         if (count > 0 && !deliver(data, count)) return;
         if (FRcvdCount == FContentLength) {
             EndOfBody();
-            if (FCloseAfterResponse) FCtrlSocket->CloseLater();
-            else if (FRelocating) RelocateOnOpenConnection();
-            else PostSetReady();
+            if (FCloseAfterResponse)
+                FCtrlSocket->CloseLater();
+            else if (FRelocating)
+                RelocateOnOpenConnection();
+            else
+                PostSetReady();
         }
         return;
     }
@@ -994,14 +1138,18 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
             }
             ++i;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (FChunkState == 4) {
         EndOfBody();
-        if (FCloseAfterResponse) FCtrlSocket->CloseLater();
-        else if (FRelocating) RelocateOnOpenConnection();
-        else PostSetReady();
+        if (FCloseAfterResponse)
+            FCtrlSocket->CloseLater();
+        else if (FRelocating)
+            RelocateOnOpenConnection();
+        else
+            PostSetReady();
     }
 }
 
@@ -1088,7 +1236,8 @@ void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string&
 
 void THttpCli::ApplyLocation(const std::string& rawValue)
 {
-    if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH || FResponseStatus == 201) {
+    if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH ||
+        FResponseStatus == 201) {
         FLocation = rawValue;
         return;
     }
@@ -1104,13 +1253,15 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
             FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
+                        FRequestPath;
         } else if (!absolute) {
             FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
             FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) + FRequestPath;
+                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
+                        FRequestPath;
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
@@ -1126,8 +1277,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             FTargetHost = host;
             FTargetPort = FConnPort;
             FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
-            if (FRequestPath.empty()) FRequestPath = "/";
-            else FLocation += FRequestPath;
+            if (FRequestPath.empty())
+                FRequestPath = "/";
+            else
+                FLocation += FRequestPath;
         }
     } else {
         if (value[0] == '/') {
@@ -1204,7 +1357,8 @@ void THttpCli::RelocateOnOpenConnection()
     FDocName = FRequestPath;
     SetDocName();
     if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
-    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302)) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
+        FRequestType = THttpRequest::httpGET;
     RestoreStreams();
     PostRestart();
 }
@@ -1228,7 +1382,8 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FRelocating = false;
     const int status = FResponseStatus;
     if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
-    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302)) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
+        FRequestType = THttpRequest::httpGET;
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
     if (!RelocationAllowed()) return;
     if (OnLocationChange) OnLocationChange(this);
@@ -1263,17 +1418,25 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
 bool THttpCli::AuthDecision()
 {
     const int s = FResponseStatus;
-    if (FAuthBasicState == 1 && s != 401 && s != 407) FAuthBasicState = 2;
-    else if (FAuthBasicState == 2 && s == 401) FAuthBasicState = 0;
-    if (FAuthDigestState == 1 && s != 401 && s != 407) FAuthDigestState = 2;
-    else if (FAuthDigestState == 2 && s == 401) FAuthDigestState = 0;
-    if (FProxyAuthBasicState == 1 && s != 407) FProxyAuthBasicState = 2;
-    else if (FProxyAuthBasicState == 2 && s == 407) FProxyAuthBasicState = 0;
-    if (FProxyAuthDigestState == 1 && s != 407) FProxyAuthDigestState = 2;
-    else if (FProxyAuthDigestState == 2 && s == 407) FProxyAuthDigestState = 0;
+    if (FAuthBasicState == 1 && s != 401 && s != 407)
+        FAuthBasicState = 2;
+    else if (FAuthBasicState == 2 && s == 401)
+        FAuthBasicState = 0;
+    if (FAuthDigestState == 1 && s != 401 && s != 407)
+        FAuthDigestState = 2;
+    else if (FAuthDigestState == 2 && s == 401)
+        FAuthDigestState = 0;
+    if (FProxyAuthBasicState == 1 && s != 407)
+        FProxyAuthBasicState = 2;
+    else if (FProxyAuthBasicState == 2 && s == 407)
+        FProxyAuthBasicState = 0;
+    if (FProxyAuthDigestState == 1 && s != 407)
+        FProxyAuthDigestState = 2;
+    else if (FProxyAuthDigestState == 2 && s == 407)
+        FProxyAuthDigestState = 0;
     if (s != 401 && s != 407) return false;
-    if (FAuthChallenges.empty() && FAuthBasicState != 1 && FAuthDigestState != 1 && FProxyAuthBasicState != 1 &&
-        FProxyAuthDigestState != 1) {
+    if (FAuthChallenges.empty() && FAuthBasicState != 1 && FAuthDigestState != 1 &&
+        FProxyAuthBasicState != 1 && FProxyAuthDigestState != 1) {
         return false;
     }
 
@@ -1304,15 +1467,18 @@ bool THttpCli::AuthDecision()
     if (user.empty() || pass.empty()) return false;
 
     const std::string digestHdr = findChallenge("digest");
-    const bool digestRefused = (FOptions & httpoNoDigestAuth) && (configured == THttpAuthType::httpAuthDigest ||
-                                                                  configured == THttpAuthType::httpAuthDigest2);
+    const bool digestRefused =
+        (FOptions & httpoNoDigestAuth) &&
+        (configured == THttpAuthType::httpAuthDigest || configured == THttpAuthType::httpAuthDigest2);
     if (!digestHdr.empty() && !digestRefused && basic == 0) {
         bool allow = true;
         if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthDigest, proxy, digestHdr, allow);
         TAuthDigestInfo& info = proxy ? FProxyAuthDigestInfo : FAuthDigestInfo;
         if (allow && digestHdr.size() > 7 && AuthDigestParseChallenge(digestHdr.substr(7), info) &&
             AuthDigestAlgorithmAcceptable(info)) {
-            if (digest != 0) throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState", 6);
+            if (digest != 0)
+                throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState",
+                                     6);
             digest = 1;
             basic = 0;
             accepted = true;
@@ -1324,7 +1490,9 @@ bool THttpCli::AuthDecision()
         bool allow = true;
         if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthBasic, proxy, basicHdr, allow);
         if (allow) {
-            if (basic != 0) throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState", 6);
+            if (basic != 0)
+                throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState",
+                                     6);
             basic = 1;
             digest = 0;
             accepted = true;
@@ -1345,7 +1513,8 @@ void THttpCli::SetState(THttpClientState state)
     if (OnStateChange) OnStateChange(this);
     if (state != THttpClientState::hcsReady) return;
     bool restarted = false;
-    if (FRequestType != THttpRequest::httpCLOSE && FRequestType != THttpRequest::httpABORT && FLastErrCode == 0) {
+    if (FRequestType != THttpRequest::httpCLOSE && FRequestType != THttpRequest::httpABORT &&
+        FLastErrCode == 0) {
         restarted = AuthDecision();
     }
     if (restarted) {
@@ -1403,10 +1572,13 @@ void THttpCli::RunRequest(THttpRequest type)
     if (!FCtrlSocket->Counter()) FCtrlSocket->CreateCounter();
     FCtrlSocket->Counter()->SendTick = NetGetTickCount();
     while (FState != THttpClientState::hcsReady) {
-        if (netloop::waitForInput(100)) netloop::pumpAll();
-        else netloop::pumpAll();
+        if (netloop::waitForInput(100))
+            netloop::pumpAll();
+        else
+            netloop::pumpAll();
         if (FState == THttpClientState::hcsReady) break;
-        const std::uint32_t last = FCtrlSocket->Counter() ? FCtrlSocket->Counter()->LastAliveTick() : NetGetTickCount();
+        const std::uint32_t last =
+            FCtrlSocket->Counter() ? FCtrlSocket->Counter()->LastAliveTick() : NetGetTickCount();
         if (!IsTerminated() && NetDiffTicks(last, NetGetTickCount()) < Timeout * 1000) continue;
         const THttpClientState was = FState;
         FState = THttpClientState::hcsAborting;

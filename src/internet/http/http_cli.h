@@ -32,7 +32,10 @@ class TStream;
 class EHttpException : public std::runtime_error
 {
 public:
-    EHttpException(const std::string& message, int errorCode) : std::runtime_error(message), ErrorCode(errorCode) {}
+    EHttpException(const std::string& message, int errorCode)
+        : std::runtime_error(message), ErrorCode(errorCode)
+    {
+    }
     int ErrorCode;
 };
 
@@ -97,8 +100,8 @@ constexpr int kHttpErrTimeout = 8;
 constexpr int kHttpErrNoStatus = 9;
 constexpr int kHttpErrOutOfMemory = 10;
 constexpr int kHttpErrException = 11;
-constexpr int kHttpErrTooLarge = 12;  // a header line, header, chunk or body beyond its bound
-constexpr int kHttpErrBadInput = 4;   // EHttpException: a control character in the request
+constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body beyond its bound
+constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
 
 class THttpCli;
 using THttpNotify = std::function<void(THttpCli* Sender)>;
@@ -228,8 +231,8 @@ public:
 
     // ---- events ----
     THttpNotify OnStateChange, OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin, OnRequestHeaderEnd,
-        OnHeaderBegin, OnHeaderEnd, OnHeaderData, OnDocBegin, OnDocEnd, OnSendBegin, OnSendEnd, OnLocationChange,
-        OnDataPush2;
+        OnHeaderBegin, OnHeaderEnd, OnHeaderData, OnDocBegin, OnDocEnd, OnSendBegin, OnSendEnd,
+        OnLocationChange, OnDataPush2;
     THttpDocData OnDocData, OnSendData;
     THttpRequestDone OnRequestDone;
     THttpCommand OnCommand;
@@ -303,7 +306,8 @@ protected:
     std::int64_t FRcvdCount = 0;
     std::int64_t FSentCount = 0;
     std::int64_t FDecodedCount = 0;
-    std::string FContentType, FTransferEncoding, FContentEncoding, FAcceptRanges, FResponseEtag, FCacheControl;
+    std::string FContentType, FTransferEncoding, FContentEncoding, FAcceptRanges, FResponseEtag,
+        FCacheControl;
     double FRespDate = 0, FRespLastModified = 0, FRespExpires = 0;
     int FRespAge = -1;
     std::vector<std::string> FRcvdHeader;

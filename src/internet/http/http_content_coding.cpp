@@ -32,7 +32,10 @@ public:
     {
         if (FStarted) inflateEnd(&FZ);
     }
-    std::string ClassName() const override { return FGzip ? "THttpContentCodingGzip" : "THttpContentCodingDeflate"; }
+    std::string ClassName() const override
+    {
+        return FGzip ? "THttpContentCodingGzip" : "THttpContentCodingDeflate";
+    }
     std::string GetCoding() const override { return FGzip ? "gzip,x-gzip" : "deflate"; }
 
     void WriteBuffer(const void* buffer, std::size_t count) override
@@ -42,7 +45,8 @@ public:
             int bits = 15 + 32; // automatic zlib / gzip header
             if (!FGzip && count > 0 && (bytes[0] & 0x0F) != 8) bits = -15;
             FZ = z_stream{};
-            if (inflateInit2(&FZ, bits) != Z_OK) throw EHttpContentCodingException("zlib initialisation failed");
+            if (inflateInit2(&FZ, bits) != Z_OK)
+                throw EHttpContentCodingException("zlib initialisation failed");
             FStarted = true;
         }
         if (FEnded) return; // bytes after the end of the stream are ignored
@@ -90,7 +94,8 @@ std::string FormatQuality(float q)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(q));
     std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
+    while (!s.empty() && s.back() == '0')
+        s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s.empty() ? "0" : s;
 }
@@ -142,8 +147,10 @@ void RegisterZlibContentCodings()
     static std::once_flag once;
     std::call_once(once, [] {
         auto& list = TContCodingsList::Instance();
-        list.Register([](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), true); }, 1);
-        list.Register([](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), false); }, 1);
+        list.Register(
+            [](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), true); }, 1);
+        list.Register(
+            [](THttpCodingWrite out) { return std::make_unique<ZlibDecoder>(std::move(out), false); }, 1);
     });
 }
 
@@ -157,7 +164,10 @@ THttpContCodHandler::THttpContCodHandler(TStream* const* stream, THttpCodingWrit
     FInputWrite = [this](const void* b, std::size_t n) { OutputWrite(b, n); };
 }
 
-THttpContCodHandler::~THttpContCodHandler() { ClearDecoders(); }
+THttpContCodHandler::~THttpContCodHandler()
+{
+    ClearDecoders();
+}
 
 void THttpContCodHandler::SetEnabled(bool value)
 {
@@ -184,7 +194,8 @@ std::string THttpContCodHandler::HeaderText()
             return it.Enabled && reg[static_cast<std::size_t>(it.Index)].Available;
         };
         int activeCount = 0;
-        for (const auto& it : FItems) activeCount += active(it) ? 1 : 0;
+        for (const auto& it : FItems)
+            activeCount += active(it) ? 1 : 0;
         const bool withQ = FUseQuality && activeCount != 1;
         std::string text;
         for (const auto& it : FItems) {
@@ -233,7 +244,8 @@ bool THttpContCodHandler::Prepare(const std::string& encodings)
 
 void THttpContCodHandler::Complete()
 {
-    for (auto it = FDecoders.rbegin(); it != FDecoders.rend(); ++it) (*it)->Complete();
+    for (auto it = FDecoders.rbegin(); it != FDecoders.rend(); ++it)
+        (*it)->Complete();
 }
 
 void THttpContCodHandler::OutputWrite(const void* buffer, std::size_t count)

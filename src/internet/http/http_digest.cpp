@@ -24,10 +24,13 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
     std::size_t i = 0;
     const std::size_t n = params.size();
     while (i < n) {
-        while (i < n && (params[i] == ' ' || params[i] == ',' || params[i] == '\t')) ++i;
+        while (i < n && (params[i] == ' ' || params[i] == ',' || params[i] == '\t'))
+            ++i;
         const std::size_t keyStart = i;
-        while (i < n && params[i] != '=' && params[i] != ',') ++i;
-        const std::string key = NetLowerCase(NetTrim(std::string_view(params).substr(keyStart, i - keyStart)));
+        while (i < n && params[i] != '=' && params[i] != ',')
+            ++i;
+        const std::string key =
+            NetLowerCase(NetTrim(std::string_view(params).substr(keyStart, i - keyStart)));
         std::string value;
         if (i < n && params[i] == '=') {
             ++i;
@@ -38,22 +41,29 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
                 i = close + 1;
             } else {
                 const std::size_t vs = i;
-                while (i < n && params[i] != ',') ++i;
+                while (i < n && params[i] != ',')
+                    ++i;
                 value = NetTrim(std::string_view(params).substr(vs, i - vs));
             }
         }
-        if (key == "realm") info.Realm = value;
-        else if (key == "nonce") info.Nonce = value;
-        else if (key == "opaque") info.Opaque = value;
-        else if (key == "algorithm") info.Algorithm = value;
-        else if (key == "stale") info.Stale = NetCompareText(value, "true") == 0;
+        if (key == "realm")
+            info.Realm = value;
+        else if (key == "nonce")
+            info.Nonce = value;
+        else if (key == "opaque")
+            info.Opaque = value;
+        else if (key == "algorithm")
+            info.Algorithm = value;
+        else if (key == "stale")
+            info.Stale = NetCompareText(value, "true") == 0;
         else if (key == "qop") {
             // A list of offered protections: only "auth" is used.
             std::size_t s = 0;
             while (s <= value.size()) {
                 auto c = value.find(',', s);
                 if (c == std::string::npos) c = value.size();
-                if (NetCompareText(NetTrim(std::string_view(value).substr(s, c - s)), "auth") == 0) info.Qop = "auth";
+                if (NetCompareText(NetTrim(std::string_view(value).substr(s, c - s)), "auth") == 0)
+                    info.Qop = "auth";
                 s = c + 1;
             }
         }
@@ -74,7 +84,8 @@ std::string AuthDigestGenerateRequest(const std::string& user, const std::string
     if (cnonce.empty()) {
         unsigned char rnd[8];
         if (!NetCryptRandom(rnd, sizeof rnd)) {
-            for (auto& b : rnd) b = static_cast<unsigned char>(NetRandomInt(256));
+            for (auto& b : rnd)
+                b = static_cast<unsigned char>(NetRandomInt(256));
         }
         cnonce = NetLowerCase(NetBufToHex(rnd, sizeof rnd));
     }

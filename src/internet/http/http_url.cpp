@@ -135,7 +135,8 @@ void ParseURL(std::string_view url, std::string& path, std::string& proto, std::
     if (sep != std::string_view::npos) {
         const std::string candidate = NetLowerCase(url.substr(0, sep));
         bool valid = !candidate.empty();
-        for (char c : candidate) valid = valid && IsSchemeChar(c);
+        for (char c : candidate)
+            valid = valid && IsSchemeChar(c);
         if (valid) {
             proto = candidate;
             rest = url.substr(sep + 3);
@@ -165,7 +166,8 @@ void ParseURL(std::string_view url, std::string& path, std::string& proto, std::
                 return;
             }
             rest = url.substr(5);
-            while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+            while (!rest.empty() && rest[0] == '/')
+                rest.remove_prefix(1);
         } else if (NetStartsTextCI(url, "mailto:")) {
             proto = "mailto";
             rest = url.substr(7);

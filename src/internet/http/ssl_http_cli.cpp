@@ -21,7 +21,10 @@ TSslHttpCli::~TSslHttpCli()
     }
 }
 
-std::unique_ptr<TWSocket> TSslHttpCli::MakeSocket() { return std::make_unique<TSslWSocket>(); }
+std::unique_ptr<TWSocket> TSslHttpCli::MakeSocket()
+{
+    return std::make_unique<TSslWSocket>();
+}
 
 void TSslHttpCli::SetSslContext(TSslContext* context)
 {
@@ -68,7 +71,8 @@ void TSslHttpCli::OnTlsHandshakeDone(std::uint16_t err, TX509Base* peerCert, boo
     }
     if (err != 0 || disconnect) {
         FResponseStatus = 404;
-        if (FResponseReason.empty()) FResponseReason = "SSL handshake failed - " + SslSocket()->SslHandshakeText();
+        if (FResponseReason.empty())
+            FResponseReason = "SSL handshake failed - " + SslSocket()->SslHandshakeText();
         FLastErrCode = kHttpErrTls;
         FConnected = false;
         disconnect = true;

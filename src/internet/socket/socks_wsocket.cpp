@@ -55,8 +55,8 @@ void TCustomSocksWSocket::SetSocksPort(const std::string& value)
     FSocksPort = NetTrim(value);
 }
 
-void TCustomSocksWSocket::SetSocks(const std::string& host, const std::string& port, const std::string& password,
-                                   const std::string& user)
+void TCustomSocksWSocket::SetSocks(const std::string& host, const std::string& port,
+                                   const std::string& password, const std::string& user)
 {
     if (host.empty()) {
         SetSocksServer("");
@@ -173,7 +173,8 @@ void TCustomSocksWSocket::SendSocksAuth()
 void TCustomSocksWSocket::SendSocksRequest()
 {
     std::string msg;
-    const char portHi = static_cast<char>(FSocksDestPort >> 8), portLo = static_cast<char>(FSocksDestPort & 0xFF);
+    const char portHi = static_cast<char>(FSocksDestPort >> 8),
+               portLo = static_cast<char>(FSocksDestPort & 0xFF);
     if (FSocksLevel[0] == '4') {
         std::uint32_t addr = 0;
         if (FSocksLevel == "4A") {
@@ -240,7 +241,8 @@ void TCustomSocksWSocket::SocksDoError(int code, const std::string& text)
 bool TCustomSocksWSocket::SocksReceive(std::size_t want)
 {
     if (FSocksRcvdCnt >= want) return true;
-    const int n = TCustomWSocket::RecvRaw(FSocksBuffer + FSocksRcvdCnt, static_cast<int>(want - FSocksRcvdCnt), 0);
+    const int n =
+        TCustomWSocket::RecvRaw(FSocksBuffer + FSocksRcvdCnt, static_cast<int>(want - FSocksRcvdCnt), 0);
     if (n > 0) FSocksRcvdCnt += static_cast<std::size_t>(n);
     return FSocksRcvdCnt >= want;
 }
@@ -261,7 +263,8 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
         if (FSocksBuffer[0] != 5) {
             SocksDoError(20002, "socks version error");
         } else if (FSocksBuffer[1] == 0) {
-            if (FSocksAuthMethod == 2 && OnSocksAuthState) OnSocksAuthState(this, TSocksAuthState::socksAuthNotRequired);
+            if (FSocksAuthMethod == 2 && OnSocksAuthState)
+                OnSocksAuthState(this, TSocksAuthState::socksAuthNotRequired);
             SendSocksRequest();
         } else if (FSocksBuffer[1] == 2) {
             SendSocksAuth();
@@ -296,10 +299,18 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
             TriggerSessionConnected(0);
             TriggerDataAvailable(0);
             break;
-        case 91: SocksDoError(20016, "request rejected or failed"); break;
-        case 92: SocksDoError(20008, "connection refused"); break;
-        case 93: SocksDoError(20015, "authentification failed"); break;
-        default: SocksDoError(20012, "unassigned error #" + std::to_string(FSocksBuffer[1])); break;
+        case 91:
+            SocksDoError(20016, "request rejected or failed");
+            break;
+        case 92:
+            SocksDoError(20008, "connection refused");
+            break;
+        case 93:
+            SocksDoError(20015, "authentification failed");
+            break;
+        default:
+            SocksDoError(20012, "unassigned error #" + std::to_string(FSocksBuffer[1]));
+            break;
         }
         return true;
     }
@@ -308,22 +319,33 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
         SocksDoError(20002, "socks version error");
         return true;
     }
-    static const char* const kReplyTexts[] = {"general SOCKS server failure", "connection not allowed by ruleset",
-                                              "network unreachable", "host unreachable", "connection refused",
-                                              "time to live expired", "command not supported",
-                                              "address type not supported"};
+    static const char* const kReplyTexts[] = {
+        "general SOCKS server failure", "connection not allowed by ruleset",
+        "network unreachable",          "host unreachable",
+        "connection refused",           "time to live expired",
+        "command not supported",        "address type not supported"};
     const int r = FSocksBuffer[1];
     if (r != 0) {
-        if (r >= 1 && r <= 8) SocksDoError(20003 + r, kReplyTexts[r - 1]);
-        else SocksDoError(20012, "unassigned error #" + std::to_string(r));
+        if (r >= 1 && r <= 8)
+            SocksDoError(20003 + r, kReplyTexts[r - 1]);
+        else
+            SocksDoError(20012, "unassigned error #" + std::to_string(r));
         return true;
     }
     std::size_t total = 0;
     switch (FSocksBuffer[3]) {
-    case 1: total = 10; break;
-    case 3: total = 7u + FSocksBuffer[4]; break;
-    case 4: total = 22; break;
-    default: SocksDoError(20011, "address type not supported"); return true;
+    case 1:
+        total = 10;
+        break;
+    case 3:
+        total = 7u + FSocksBuffer[4];
+        break;
+    case 4:
+        total = 22;
+        break;
+    default:
+        SocksDoError(20011, "address type not supported");
+        return true;
     }
     if (!SocksReceive(total)) return true;
     std::size_t portAt = total - 2;

@@ -78,7 +78,8 @@ TEST_F(HttpCliTest, PlainGetSendsExactlyTheApplicationsHeader)
     cli.Agent = "Sonovault";
     cli.Get();
     EXPECT_EQ(request(0), "GET /a/b.txt?x=1 HTTP/1.0\r\nAccept: text/html, */*\r\nAccept-Language: en\r\n"
-                          "User-Agent: Sonovault\r\n" + hostHeader() + "\r\n");
+                          "User-Agent: Sonovault\r\n" +
+                              hostHeader() + "\r\n");
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(cli.ResponseReason(), "OK");
     EXPECT_EQ(cli.ContentLength(), 5);
@@ -104,16 +105,20 @@ TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
     runAsync();
     EXPECT_EQ(request(0), "GET / HTTP/1.1\r\nFrom: me@example.com\r\nAccept: image/gif, image/x-xbitmap, "
                           "image/jpeg, image/pjpeg, */*\r\nReferer: http://ref.example/\r\nUser-Agent: "
-                          "Mozilla/4.0\r\n" + hostHeader() + "Cache-Control: no-cache\r\nCookie: a=b\r\n"
-                          "Range: bytes=10-\r\nX-One: 1\r\n\r\n");
+                          "Mozilla/4.0\r\n" +
+                              hostHeader() +
+                              "Cache-Control: no-cache\r\nCookie: a=b\r\n"
+                              "Range: bytes=10-\r\nX-One: 1\r\n\r\n");
     EXPECT_EQ(cli.StatusCode(), 204);
     EXPECT_TRUE(cli.ContentRangeBegin.empty());
 }
 
 TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
 {
-    reply(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n", "keep");
+    reply(0,
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n",
+          "keep");
     // The line end closing the chunked body arrives late, ahead of the next answer.
     reply(1, "\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
     cli.URL = base() + "/one";
@@ -149,12 +154,13 @@ TEST_F(HttpCliTest, ContentCodingDecodesWhatPythonCompressed)
     RegisterZlibContentCodings();
     THttpCli coding; // built after the registration, so it offers gzip and deflate
     const std::string plain(20000, 'z');
-    const auto packed = test::runTool(
-        {test::systemPython(), "-c", "import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))"},
-        plain);
+    const auto packed =
+        test::runTool({test::systemPython(), "-c",
+                       "import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))"},
+                      plain);
     ASSERT_EQ(packed.exitCode, 0);
-    reply(0, "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.out.size()) +
-                 "\r\n\r\n" + packed.out);
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(packed.out.size()) + "\r\n\r\n" + packed.out);
     coding.URL = base() + "/z";
     coding.Agent.clear();
     coding.Accept.clear();
@@ -206,7 +212,8 @@ TEST_F(HttpCliTest, PostAnswered307StaysAPostWithTheBodyRewound)
 
 TEST_F(HttpCliTest, TooManyRelocationsEndWithTheLastAnswer)
 {
-    for (int i = 0; i < 6; ++i) reply(i, "HTTP/1.0 302 Found\r\nLocation: /r" + std::to_string(i) + "\r\n\r\n");
+    for (int i = 0; i < 6; ++i)
+        reply(i, "HTTP/1.0 302 Found\r\nLocation: /r" + std::to_string(i) + "\r\n\r\n");
     reply(6, "HTTP/1.0 200 OK\r\n\r\n");
     cli.URL = base() + "/start";
     runAsync();
@@ -238,7 +245,8 @@ TEST_F(HttpCliTest, BasicAuthenticationAfterAChallengeAndNoLoopOnRefusal)
     body.Clear();
     cli.Get();
     EXPECT_EQ(request(1), "GET /secret HTTP/1.1\r\n" + hostHeader() + "\r\n");
-    EXPECT_EQ(request(2), "GET /secret HTTP/1.1\r\n" + hostHeader() + "Authorization: Basic dXNlcjpwYTpzcw==\r\n\r\n");
+    EXPECT_EQ(request(2),
+              "GET /secret HTTP/1.1\r\n" + hostHeader() + "Authorization: Basic dXNlcjpwYTpzcw==\r\n\r\n");
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(StreamText(body), "in");
     cli.Get(); // refused: ends with the second 401, no third try
@@ -268,7 +276,8 @@ h = lambda s: hashlib.md5(s.encode()).hexdigest()
 ha1 = h("ann:vault:s3cret"); ha2 = h("GET:" + p["uri"])
 want = h(":".join([ha1, "abc123", p["nc"], p["cnonce"], "auth", ha2]))
 print("ok" if want == p["response"] and p["uri"] == "/d/e?f=1" and p["opaque"] == "op" else "bad " + line)
-)PY"}, request(1));
+)PY"},
+                                     request(1));
     EXPECT_EQ(check.out, "ok\n") << check.err;
 }
 
@@ -329,16 +338,20 @@ TEST_F(HttpCliTest, FailuresEndTheRequestWithTheirCodes)
     // Each case on its own server folder reply index: served in order by one server.
     const std::vector<FailureCase> cases = {
         {"closed before any status", "", 0, kHttpErrNoStatus},
-        {"header line beyond its bound", "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a'), 200, kHttpErrTooLarge},
-        {"chunk size beyond its bound", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
-         200, kHttpErrTooLarge},
+        {"header line beyond its bound", "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a'), 200,
+         kHttpErrTooLarge},
+        {"chunk size beyond its bound",
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 200,
+         kHttpErrTooLarge},
         {"server error", "HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n", 503, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.reply.empty()) reply(n, "", "close");
-        else reply(n, c.reply);
+        if (c.reply.empty())
+            reply(n, "", "close");
+        else
+            reply(n, c.reply);
         ++n;
         cli.URL = base() + "/f";
         doneCount = 0;

@@ -53,7 +53,8 @@ TEST(ContentCoding, IdentityPassesAndUnknownCodingsAreDeliveredUndecoded)
     TMemoryStream out;
     TStream* stream = &out;
     std::string seen;
-    THttpContCodHandler handler(&stream, [&](const void* b, std::size_t n) { seen.append(static_cast<const char*>(b), n); });
+    THttpContCodHandler handler(
+        &stream, [&](const void* b, std::size_t n) { seen.append(static_cast<const char*>(b), n); });
     handler.SetEnabled(true);
     EXPECT_TRUE(handler.Prepare("identity"));
     handler.WriteBuffer("abc", 3);
@@ -69,7 +70,8 @@ TEST(ContentCoding, GzipAndDeflateDecodeWhatZlibOfPythonMade)
     RegisterZlibContentCodings();
     const std::string plain = "The quick brown fox jumps over the lazy dog. 0123456789\n";
     std::string expected;
-    for (int i = 0; i < 2000; ++i) expected += plain;
+    for (int i = 0; i < 2000; ++i)
+        expected += plain;
     struct Case
     {
         const char* coding;
@@ -108,7 +110,8 @@ TEST(ContentCoding, GzipAndDeflateDecodeWhatZlibOfPythonMade)
     handler.SetEnabled(true);
     EXPECT_EQ(handler.HeaderText(), "gzip, deflate");
     ASSERT_TRUE(handler.Prepare("gzip"));
-    EXPECT_THROW(handler.WriteBuffer("\x1f\x8b\x08\x00garbage-garbage-garbage", 27), EHttpContentCodingException);
+    EXPECT_THROW(handler.WriteBuffer("\x1f\x8b\x08\x00garbage-garbage-garbage", 27),
+                 EHttpContentCodingException);
 }
 
 } // namespace

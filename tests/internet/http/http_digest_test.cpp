@@ -30,7 +30,7 @@ TEST(Digest, RefusesWhatItCannotAnswer)
     EXPECT_FALSE(AuthDigestAlgorithmAcceptable(info));
     ASSERT_TRUE(AuthDigestParseChallenge("realm=\"r\", nonce=\"n\", algorithm=SHA-256", info));
     EXPECT_FALSE(AuthDigestAlgorithmAcceptable(info));
-    EXPECT_FALSE(AuthDigestParseChallenge("realm=\"r\"", info));                  // no nonce
+    EXPECT_FALSE(AuthDigestParseChallenge("realm=\"r\"", info)); // no nonce
     EXPECT_FALSE(AuthDigestParseChallenge("realm=\"unterminated, nonce=\"n\"", info) &&
                  info.Realm == "unterminated, nonce=");
     EXPECT_FALSE(AuthDigestParseChallenge("nonce=\"" + std::string(2000, 'a') + "\"", info));

@@ -68,7 +68,8 @@ TEST_F(SslHttpCliTest, DirectGetOverTls)
     reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret");
     cli.URL = "https://localhost:" + server->portText() + "/s?q=1";
     cli.Get();
-    EXPECT_EQ(request(0), "GET /s?q=1 HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() + "\r\n\r\n");
+    EXPECT_EQ(request(0),
+              "GET /s?q=1 HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() + "\r\n\r\n");
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(StreamText(body), "secret");
 }

@@ -47,7 +47,8 @@ TEST(SocksWSocket, OnlyTcpAndNoListeningThroughSocks)
         socket.Connect();
         FAIL();
     } catch (const ESocketException& e) {
-        EXPECT_NE(std::string(e.what()).find("TCP is the only protocol supported thru socks server"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("TCP is the only protocol supported thru socks server"),
+                  std::string::npos);
     }
     EXPECT_THROW(socket.Listen(), ESocketException);
 }
