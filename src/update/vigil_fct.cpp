@@ -13,30 +13,37 @@
 namespace sv {
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool EqualCI(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
-bool StartsCI(std::string_view t, std::string_view p) { return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p); }
+bool StartsCI(std::string_view t, std::string_view p)
+{
+    return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p);
+}
 bool EndsCI(std::string_view t, std::string_view s)
 {
     return t.size() >= s.size() && EqualCI(t.substr(t.size() - s.size()), s);
 }
 bool ContainsCI(std::string_view t, std::string_view p)
 {
-    return std::search(t.begin(), t.end(), p.begin(), p.end(), [](char x, char y) { return Lower(x) == Lower(y); }) !=
-           t.end();
+    return std::search(t.begin(), t.end(), p.begin(), p.end(),
+                       [](char x, char y) { return Lower(x) == Lower(y); }) != t.end();
 }
 
 std::string Trim(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -65,7 +72,10 @@ std::vector<std::string> Fields(std::string_view text, std::string_view delims)
     return out;
 }
 
-int CountWords(std::string_view text, std::string_view delims) { return static_cast<int>(Fields(text, delims).size()); }
+int CountWords(std::string_view text, std::string_view delims)
+{
+    return static_cast<int>(Fields(text, delims).size());
+}
 
 bool RemoveSuffixCI(std::string& s, std::string_view suffix)
 {
@@ -106,7 +116,8 @@ std::vector<std::string> ReadLines(const std::string& path)
     std::ifstream in(path);
     std::string line;
     // A descriptor is a few kilobytes; anything far larger is not one.
-    while (lines.size() < 10000 && std::getline(in, line)) lines.push_back(line);
+    while (lines.size() < 10000 && std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -150,9 +161,11 @@ bool ReadPEHeader(const std::string& path, bool& is64)
     if (!in.read(mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return false;
     unsigned char off[4] = {};
     if (!in.seekg(60) || !in.read(reinterpret_cast<char*>(off), 4)) return false;
-    const std::uint32_t pe = off[0] | (off[1] << 8) | (off[2] << 16) | (static_cast<std::uint32_t>(off[3]) << 24);
+    const std::uint32_t pe =
+        off[0] | (off[1] << 8) | (off[2] << 16) | (static_cast<std::uint32_t>(off[3]) << 24);
     char sig[4] = {};
-    if (!in.seekg(pe) || !in.read(sig, 4) || sig[0] != 'P' || sig[1] != 'E' || sig[2] != 0 || sig[3] != 0) return false;
+    if (!in.seekg(pe) || !in.read(sig, 4) || sig[0] != 'P' || sig[1] != 'E' || sig[2] != 0 || sig[3] != 0)
+        return false;
     unsigned char magic[2] = {};
     if (in.seekg(static_cast<std::streamoff>(pe) + 24) && in.read(reinterpret_cast<char*>(magic), 2))
         is64 = (magic[0] | (magic[1] << 8)) == 0x20B;
@@ -199,8 +212,9 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
     const int nI = CountWords(s.InternalName, " ");
     std::string r;
     if (nP > 0 && nP < 5) r = s.ProductName;
-    const bool h = (nD < nP || s.FileDescription.find('(') != std::string::npos) ? r.find("\xC2\xAE") != std::string::npos
-                                                                                 : true;
+    const bool h = (nD < nP || s.FileDescription.find('(') != std::string::npos)
+                       ? r.find("\xC2\xAE") != std::string::npos
+                       : true;
     const bool g = nD < 4 ? true : nD > 4 ? false : !EqualCI(s.ProductName, f.BaseName);
     const bool fl = EqualCI(f.BaseName, "updater") || s.FileDescription.rfind(s.ProductName, 0) != 0;
     if (nD > 0 && h && g && fl) r = s.FileDescription;
@@ -216,8 +230,9 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
     // A trailing version word ("Tool 2.1", "Tool v3") is not part of the name.
     if (auto words = Fields(r, " "); words.size() > 1) {
         const std::string& w = words.back();
-        const bool digitsAfterFirst =
-            w.size() > 1 && std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+        const bool digitsAfterFirst = w.size() > 1 && std::all_of(w.begin() + 1, w.end(), [](char c) {
+                                          return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+                                      });
         const char c0 = w.empty() ? ' ' : w.front();
         if (digitsAfterFirst && (w.find('.') != std::string::npos || w.size() < 4) &&
             (std::isdigit(static_cast<unsigned char>(c0)) || c0 == '.' || c0 == 'v' || c0 == 'V'))
@@ -234,21 +249,24 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
             if (r.empty()) r = ReadXmlTag("filename", lines);
         }
     }
-    if (StartsCI(s.FileDescription, s.ProductName) && ContainsCI(s.FileDescription, " installer")) r = s.FileDescription;
-    for (bool add : {StartsCI(s.FileDescription, "install "), EndsCI(s.FileDescription, " installationsprogramm"),
-                     EndsCI(s.FileDescription, " setup"), StartsCI(s.OriginalFilename, "setup.exe"),
-                     StartsCI(s.InternalName, "setup"), StartsCI(s.OriginalFilename, "bootstrapper.exe")})
+    if (StartsCI(s.FileDescription, s.ProductName) && ContainsCI(s.FileDescription, " installer"))
+        r = s.FileDescription;
+    for (bool add :
+         {StartsCI(s.FileDescription, "install "), EndsCI(s.FileDescription, " installationsprogramm"),
+          EndsCI(s.FileDescription, " setup"), StartsCI(s.OriginalFilename, "setup.exe"),
+          StartsCI(s.InternalName, "setup"), StartsCI(s.OriginalFilename, "bootstrapper.exe")})
         if (add) r += " installer";
-    for (const char* suffix : {".exe", ".dll", ".dll loader", "MFC Application", "Application", "application file",
-                               "main executable"})
+    for (const char* suffix : {".exe", ".dll", ".dll loader", "MFC Application", "Application",
+                               "application file", "main executable"})
         RemoveSuffixCI(r, suffix);
-    for (const char* prefix : {"Main executable for", "32-Bit", "64-Bit"}) RemovePrefixCI(r, prefix);
+    for (const char* prefix : {"Main executable for", "32-Bit", "64-Bit"})
+        RemovePrefixCI(r, prefix);
     if (r.size() >= 2 && r.front() == '"' && r.back() == '"') r = r.substr(1, r.size() - 2);
     r = CleanName(r);
-    for (const char* suffix :
-         {"for Windows", "for Win32", "for Windows NT", "for Windows NT/2000/XP/Vista", "for Windows 98/Me/2000/XP",
-          "for Windows XP", "for WindowsNT", "for Win2k/XP", "for Windows(R)", "for Windows\xC2\xAE",
-          "for Windows 2000/XP", "for Windows 9x/Me/NT/2k/XP", "64-bit", "32-bit", " executable", " 64bit"})
+    for (const char* suffix : {"for Windows", "for Win32", "for Windows NT", "for Windows NT/2000/XP/Vista",
+                               "for Windows 98/Me/2000/XP", "for Windows XP", "for WindowsNT", "for Win2k/XP",
+                               "for Windows(R)", "for Windows\xC2\xAE", "for Windows 2000/XP",
+                               "for Windows 9x/Me/NT/2k/XP", "64-bit", "32-bit", " executable", " 64bit"})
         RemoveSuffixCI(r, suffix);
     if (r.empty()) r = f.BaseName;
     r = Trim(r);
@@ -268,7 +286,9 @@ std::string CleanCopyrightNotice(std::string_view text)
         const std::string start = w;
         if (!w.empty() && w.back() == ',') w.pop_back();
         if (!w.empty() && w.front() == ',') w.erase(0, 1);
-        auto dropFirst = [&w](const std::string& word) { w = w.size() > word.size() ? w.substr(word.size() + 1) : ""; };
+        auto dropFirst = [&w](const std::string& word) {
+            w = w.size() > word.size() ? w.substr(word.size() + 1) : "";
+        };
         auto dropLast = [&w](const std::string& word) {
             w = w.size() > word.size() ? w.substr(0, w.size() - word.size() - 1) : "";
         };
@@ -279,7 +299,8 @@ std::string CleanCopyrightNotice(std::string_view text)
                 dropFirst(x);
         }
         if (!RemovePrefixCI(w, "(c)")) RemovePrefixCI(w, "c)");
-        if (auto fw = Fields(w, " -,"); !fw.empty() && fw.front().size() == 4 && NumberOrZero(fw.front()) > 1990)
+        if (auto fw = Fields(w, " -,");
+            !fw.empty() && fw.front().size() == 4 && NumberOrZero(fw.front()) > 1990)
             dropFirst(fw.front());
         if (auto fw = Fields(w, "/"); fw.size() > 1) {
             const auto& x = fw.front();
@@ -304,10 +325,12 @@ std::string CleanCopyrightNotice(std::string_view text)
         w = Trim(w);
         if (w.size() > 1 && w.front() == '-') w.erase(0, 1);
         if (w.size() > 1 && w.back() == '-') w.pop_back();
-        if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990) w.erase(w.size() - 5);
-        for (const char* prefix : {"\xC2\xA9", "Copyrights \xC2\xA9", "Copyright\xC2\xA9", "Copyright(c)",
-                                   "Copyright(r)", "Copyright?", "All rights reserved worldwide",
-                                   "All Rights Reserved (C)", "All rights reserved", "(C)All rights reserved"})
+        if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990)
+            w.erase(w.size() - 5);
+        for (const char* prefix :
+             {"\xC2\xA9", "Copyrights \xC2\xA9", "Copyright\xC2\xA9", "Copyright(c)", "Copyright(r)",
+              "Copyright?", "All rights reserved worldwide", "All Rights Reserved (C)", "All rights reserved",
+              "(C)All rights reserved"})
             RemovePrefixCI(w, prefix);
         for (const char* suffix :
              {"All rights reserved.", "All right reserved.", "Some right reserved.", "No rights reserved."})
@@ -329,11 +352,14 @@ std::string ResolveCompanyName(std::string_view text)
                             "GNU General Public License", "GNU General Public License v2"})
         if (EqualCI(r, gpl)) r.clear();
     if (ContainsCI(r, "GNU GPL")) r.clear();
-    for (const char* prefix : {"Author: ", "Original author: ", "Developed by "}) RemovePrefixCI(r, prefix);
+    for (const char* prefix : {"Author: ", "Original author: ", "Developed by "})
+        RemovePrefixCI(r, prefix);
     r = Trim(r);
     if (EndsCI(r, "L.L.C.")) r = r.substr(0, r.size() - 6) + "LLC";
-    while (r.size() > 1 && std::string_view("-,;([").find(r.back()) != std::string_view::npos) r = Trim(r.substr(0, r.size() - 1));
-    if (EqualCI(r, "TODO") || EqualCI(r, "Company") || EqualCI(r, "none") || r == "." || (!r.empty() && r[0] == '$'))
+    while (r.size() > 1 && std::string_view("-,;([").find(r.back()) != std::string_view::npos)
+        r = Trim(r.substr(0, r.size() - 1));
+    if (EqualCI(r, "TODO") || EqualCI(r, "Company") || EqualCI(r, "none") || r == "." ||
+        (!r.empty() && r[0] == '$'))
         r.clear();
     return CleanName(r);
 }
@@ -374,19 +400,26 @@ std::string ExtractVersionDigits(std::string_view text)
 {
     std::string out;
     for (char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') out += c;
-        else if (c == ',') out += '.';
-        else if (c != ' ') break;
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.')
+            out += c;
+        else if (c == ',')
+            out += '.';
+        else if (c != ' ')
+            break;
     }
     return out;
 }
 
 bool IsNumericVersion(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
-bool IsValidVersionText(std::string_view text) { return !text.empty() && TVigilVersion(text).IsValid(); }
+bool IsValidVersionText(std::string_view text)
+{
+    return !text.empty() && TVigilVersion(text).IsValid();
+}
 
 std::string NewestVersionFolder(const std::vector<std::string>& names)
 {
@@ -404,7 +437,8 @@ namespace {
 std::string PadVersion(std::string v)
 {
     int guard = 0;
-    while (CountWords(v, ".") < 4 && ++guard < 8) v += ".0";
+    while (CountWords(v, ".") < 4 && ++guard < 8)
+        v += ".0";
     return v;
 }
 
@@ -415,7 +449,8 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
     std::string v = f.FixedVersion;
     if (v == "0.0.0.0") return NewestVersionFolder(subFolders);
     if (!f.HasVersionRecord && v.empty()) {
-        if (const auto air = AirDescriptor(f); !air.empty()) return ReadXmlTag("versionNumber", ReadLines(air));
+        if (const auto air = AirDescriptor(f); !air.empty())
+            return ReadXmlTag("versionNumber", ReadLines(air));
     }
     const TVersionStrings& s = f.Strings;
     if (!s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
@@ -433,17 +468,21 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
         if (v == "0.0.0.0" && TVigilVersion(p).High() != 0) v = p;
     }
     const std::string fv = ExtractVersionDigits(s.FileVersion);
-    if (TVigilVersion(p).High() == TVigilVersion(fv).High() && TVigilVersion(p).IsNewerThan(TVigilVersion(v)) &&
-        IsValidVersionText(p) && IsValidVersionText(fv))
+    if (TVigilVersion(p).High() == TVigilVersion(fv).High() &&
+        TVigilVersion(p).IsNewerThan(TVigilVersion(v)) && IsValidVersionText(p) && IsValidVersionText(fv))
         v = fv.size() < p.size() ? p : fv;
     if ((v == "1.0.0.0" || v == "1.0.0.1") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion))
         v = PadVersion(ExtractVersionDigits(s.FileVersion));
-    if ((v == "1.0.0.0" || v == "1.0.0.1" || v.rfind("0.0.0", 0) == 0) && TVigilVersion(p).IsNewerThan(TVigilVersion(v)))
+    if ((v == "1.0.0.0" || v == "1.0.0.1" || v.rfind("0.0.0", 0) == 0) &&
+        TVigilVersion(p).IsNewerThan(TVigilVersion(v)))
         v = p;
     return v;
 }
 
-std::string GetProductName(const std::string& path) { return ProductNameFromFacts(ReadExecutableFacts(path)); }
+std::string GetProductName(const std::string& path)
+{
+    return ProductNameFromFacts(ReadExecutableFacts(path));
+}
 
 std::string GetCompanyName(const std::string& path, const std::string&)
 {

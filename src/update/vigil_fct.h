@@ -50,13 +50,14 @@ TExecutableFacts ReadExecutableFacts(const std::string& path);
 TProductInfo GetProductInfo(const std::string& path);
 std::string GetProductName(const std::string& path);
 std::string GetCompanyName(const std::string& path, const std::string& productName);
-std::string GetProductVersion(const std::string& path, const std::string& productName, const std::string& company,
-                              bool raw);
+std::string GetProductVersion(const std::string& path, const std::string& productName,
+                              const std::string& company, bool raw);
 
 // The same rules on facts already read (what the file-based calls use).
 std::string ProductNameFromFacts(const TExecutableFacts& facts);
 std::string CompanyNameFromFacts(const TExecutableFacts& facts);
-std::string ProductVersionFromFacts(const TExecutableFacts& facts, const std::vector<std::string>& subFolders);
+std::string ProductVersionFromFacts(const TExecutableFacts& facts,
+                                    const std::vector<std::string>& subFolders);
 
 std::string ResolveCompanyName(std::string_view text);
 std::string CleanCopyrightNotice(std::string_view text);

@@ -31,7 +31,8 @@ void TVigilLite::SetProxy(bool useProxy, const std::string& host, int port, cons
 void TVigilLite::Check(const std::string& fileName, TNotify onDone)
 {
     const TProductInfo info = GetProductInfo(fileName);
-    CheckIdentity(info.ProductName, info.Company, GetProductVersion(fileName, "", "", false), std::move(onDone));
+    CheckIdentity(info.ProductName, info.Company, GetProductVersion(fileName, "", "", false),
+                  std::move(onDone));
 }
 
 void TVigilLite::CheckIdentity(const std::string& productName, const std::string& company,
@@ -53,8 +54,9 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
     const auto encode = [this](std::string_view text) {
         return setup_.UrlEncode ? setup_.UrlEncode(text) : std::string(text);
     };
-    const std::string url = "https://" + serviceHost_ + "/vigil/check.php?uid=0&ProductName=" + encode(productName) +
-                            "&Company=" + encode(company) + "&VH=" + local.HighText() + "&VL=" + local.LowText();
+    const std::string url =
+        "https://" + serviceHost_ + "/vigil/check.php?uid=0&ProductName=" + encode(productName) +
+        "&Company=" + encode(company) + "&VH=" + local.HighText() + "&VL=" + local.LowText();
     reply_.Clear();
 
     try {
@@ -81,14 +83,16 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
         }
         lastUrl_ = setup_.DowngradeUrl ? setup_.DowngradeUrl(url) : url;
         cli.URL = lastUrl_;
-        if (NetCompareText(lastUrl_, url) != 0) TKLog::Add(log_, "VigilLite : No SSL / Back to HTTP", llVerbose);
+        if (NetCompareText(lastUrl_, url) != 0)
+            TKLog::Add(log_, "VigilLite : No SSL / Back to HTTP", llVerbose);
         cli.ReceiveStream = &reply_;
         startTick_ = NetGetTickCount();
         cli.GetASync();
     } catch (const std::exception& e) {
         // A check that cannot even start ends like a failed one, so the caller is never left
         // waiting with its command disabled.
-        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::string(e.what()) + ")", llError);
+        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::string(e.what()) + ")",
+                   llError);
         Finish();
     }
 }
@@ -96,7 +100,8 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
 void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::uint16_t errorCode)
 {
     if (errorCode != 0 || requestType != THttpRequest::httpGET) {
-        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::to_string(errorCode) + ")", llError);
+        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::to_string(errorCode) + ")",
+                   llError);
     } else {
         std::string text(static_cast<std::size_t>(reply_.GetSize()), '\0');
         reply_.SetPosition(0);
@@ -109,7 +114,8 @@ void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::ui
                    llInfo);
         if (!remote.IsValid()) {
             const std::string reason = sender ? sender->ResponseReason() : std::string();
-            TKLog::Add(log_, prefix_ + " Update self check : Server error (0 Cause : " + reason + ")", llVerbose);
+            TKLog::Add(log_, prefix_ + " Update self check : Server error (0 Cause : " + reason + ")",
+                       llVerbose);
         }
         replyValid_ = remote.IsValid();
         newVersionAvailable_ = remote.IsNewerThanHiLo(localHigh_, localLow_);

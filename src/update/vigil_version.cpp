@@ -50,7 +50,8 @@ TVigilVersion TVigilVersion::CreateHiLo(std::uint32_t high, std::uint32_t low)
 void TVigilVersion::Parse(std::string_view input)
 {
     std::string text(input);
-    while (CountDottedWords(text) < 4) text += ".0";
+    while (CountDottedWords(text) < 4)
+        text += ".0";
     const auto d1 = text.find('.');
     const auto d2 = text.find('.', d1 + 1);
     const auto d3 = text.find('.', d2 + 1);

@@ -9,7 +9,8 @@
 namespace sv {
 namespace {
 
-TExecutableFacts Facts(const std::string& base, const TVersionStrings& s, const std::string& fixed = "1.0.0.0")
+TExecutableFacts Facts(const std::string& base, const TVersionStrings& s,
+                       const std::string& fixed = "1.0.0.0")
 {
     TExecutableFacts f;
     f.BaseName = base;
@@ -83,7 +84,8 @@ TEST(VigilFctTest, VersionRules)
 
 TEST(VigilFctTest, XmlTagAndMissingFile)
 {
-    EXPECT_EQ(ReadXmlTag("name", {"<x>", "  <name>Foo</name>", "<name><!-- App name goes here --></name>"}), "");
+    EXPECT_EQ(ReadXmlTag("name", {"<x>", "  <name>Foo</name>", "<name><!-- App name goes here --></name>"}),
+              "");
     EXPECT_EQ(ReadXmlTag("name", {"  <name>Foo</name>"}), "Foo");
     test::TempDir dir;
     const auto missing = (dir / "none.exe").string();

@@ -23,7 +23,8 @@ std::string Percent(std::string_view text)
 {
     std::string out;
     for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') out += c;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+            out += c;
         else {
             char buf[4];
             std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
@@ -68,7 +69,8 @@ protected:
     bool logHas(const std::string& part) const
     {
         const auto lines = log.Lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != l.npos; });
     }
 
     test::TempDir dir;
@@ -83,9 +85,10 @@ TEST_F(VigilLiteTest, SendsProductCompanyAndPackedVersion)
     reply("200 OK", "3.5.1.20");
     run();
     const std::string req = test::readFile(dir / "req0.bin");
-    EXPECT_EQ(req.substr(0, req.find("\r\n")),
-              "GET /vigil/check.php?uid=0&ProductName=Sono%20Vault&Company=Maker%20%26%20Co&VH=196613&VL=65556 "
-              "HTTP/1.0");
+    EXPECT_EQ(
+        req.substr(0, req.find("\r\n")),
+        "GET /vigil/check.php?uid=0&ProductName=Sono%20Vault&Company=Maker%20%26%20Co&VH=196613&VL=65556 "
+        "HTTP/1.0");
     EXPECT_NE(req.find("User-Agent: Sonovault-test\r\n"), std::string::npos);
     EXPECT_EQ(vigil.LastUrl().substr(0, 7), "http://");
     EXPECT_TRUE(logHas("Sonovault Update self check : Initialization"));
@@ -96,15 +99,19 @@ TEST_F(VigilLiteTest, SendsProductCompanyAndPackedVersion)
 
 TEST_F(VigilLiteTest, ResultFlagsPerReply)
 {
-    const struct {
+    const struct
+    {
         const char* status;
         const char* body;
         bool valid;
         bool newer;
     } cases[] = {
-        {"200 OK", "3.5.1.21", true, true},   {"200 OK", "4.0", true, true},
-        {"200 OK", "3.5.1.20", true, false},  {"200 OK", "3.5.1.19", true, false},
-        {"200 OK", "3.5.1.21\n", true, false}, {"200 OK", "", false, false},
+        {"200 OK", "3.5.1.21", true, true},
+        {"200 OK", "4.0", true, true},
+        {"200 OK", "3.5.1.20", true, false},
+        {"200 OK", "3.5.1.19", true, false},
+        {"200 OK", "3.5.1.21\n", true, false},
+        {"200 OK", "", false, false},
         {"404 Not Found", "<html>no</html>", false, false},
     };
     for (const auto& c : cases) {
@@ -160,7 +167,8 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
     ASSERT_TRUE(server.ok());
     for (int n : {0, 1}) {
         dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
-        dir.write("srv/reply" + std::to_string(n) + ".bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+        dir.write("srv/reply" + std::to_string(n) + ".bin",
+                  "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
     }
     TKLog log{(dir / "sv.log").string(), false, 1000, true};
     for (bool trusted : {true, false}) {
@@ -169,8 +177,8 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
         context.SslCAFile = (trusted ? fx.caCert : fx.otherCaCert).string();
         TVigilLite vigil(&log, "Sonovault");
         vigil.SetServiceHost("localhost:" + server.portText());
-        vigil.SetClientSetup({[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr,
-                              nullptr});
+        vigil.SetClientSetup(
+            {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
         int done = 0;
         vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
         ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
