@@ -2,7 +2,11 @@
 // strings, and the small text helpers.
 #include "update/vigil_fct.h"
 
+#include "components/core/build_version.h"
+#include "components/core/version_info.h"
 #include "support/temp_dir.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,18 @@ TEST(VigilFctTest, XmlTagAndMissingFile)
     EXPECT_EQ(GetProductVersion(missing, "", "", false), "");
     bool is64 = true;
     EXPECT_FALSE(ReadPEHeader(missing, is64));
+}
+
+TEST(VigilFctTest, OwnBuildIsIdentifiedFromItsEmbeddedRecord)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const TCoreFileVersionInfo info(self);
+    const TProductInfo product = GetProductInfo(self);
+    EXPECT_EQ(product.ProductName, info.Value("ProductName"));
+    EXPECT_EQ(product.Company, kBuildCompanyName);
+    EXPECT_EQ(GetProductVersion(self, "", "", false),
+              std::to_string(kBuildVersion[0]) + "." + std::to_string(kBuildVersion[1]) + "." +
+                  std::to_string(kBuildVersion[2]) + "." + std::to_string(kBuildVersion[3]));
 }
 
 } // namespace
