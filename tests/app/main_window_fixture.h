@@ -6,6 +6,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_jobs.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"
@@ -72,6 +73,8 @@ struct Fixture
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "share").string()));
         fs::create_directories(dir / "data");
+        // No update check that could leave this machine: nothing listens there.
+        WriteSetting("UpdateServiceHost", "127.0.0.1:9");
         TMainDlg::Options options;
         options.arguments = std::move(arguments);
         options.dataDir = (dir / "data").string();
@@ -79,6 +82,8 @@ struct Fixture
         if (fakeReader) options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
         dlg = std::make_unique<TMainDlg>(std::move(options));
         dlg->ShellOpen = [this](const std::string& target) { opened.push_back(target); };
+        // The real check would end in a log error and an error prompt; tests set their own.
+        dlg->SetHook(TMainHook::UpdateCheck, [](TMainHookCall&) { return false; });
     }
 
     // Empty files named .../music/<artist>/<album>/<title>.mp3.

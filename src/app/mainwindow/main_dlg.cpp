@@ -10,6 +10,9 @@
 #include "app/library/library_tree_model.h"
 #include "app/mainwindow/app_icons.h"
 #include "app/merge_dlg.h"
+#include "app/netloop_bridge.h"
+#include "app/http_setup.h"
+#include "app/proxy_password.h"
 #include "app/on_fly_edit_dlg.h"
 #include "app/playlist_order_dlg.h"
 #include "app/playlists.h"
@@ -36,6 +39,8 @@
 #include "components/visual/app_instances_bridge.h"
 #include "components/visual/prompt_service.h"
 #include "components/visual/tray_icon.h"
+#include "internet/http/http_cli.h"
+#include "update/vigil_lite.h"
 
 #include "components/core/build_version.h"
 #include "ui_main_dlg.h"
@@ -393,6 +398,7 @@ void TMainDlg::buildForm()
         return ok;
     });
     SetHook(TMainHook::Lister, [this](TMainHookCall&) { return listerDlg->Execute(); });
+    SetHook(TMainHook::UpdateCheck, [this](TMainHookCall&) { return startVigilCheck(); });
     SetHook(TMainHook::TagRemover, [this](TMainHookCall& call) {
         tagRemoverDlg->Paths = std::move(call.paths);
         const bool ok = tagRemoverDlg->Execute();
@@ -1244,6 +1250,34 @@ void TMainDlg::StartUpdateCheck(bool automatic)
     TKLog::Add(log_.get(), "Self update check...", llInfo);
     TMainHookCall call;
     if (!runHook(TMainHook::UpdateCheck, call)) UpdateCheckDone(UpdateResult::Failed);
+}
+
+bool TMainDlg::startVigilCheck()
+{
+    InstallNetloopBridge();
+    if (!vigil_) {
+        vigil_ = std::make_unique<TVigilLite>(log_.get(), kTitle);
+        vigil_->SetClientSetup({[](THttpCli& c) { CustomizeHttpCli(c); },
+                                [](const std::string& url) { return DowngradeHttpsUrl(url); },
+                                [](std::string_view text) { return URLEncode(text); }});
+    }
+    if (vigil_->Busy()) return false;
+    const std::string host = ReadSetting("UpdateServiceHost");
+    vigil_->SetServiceHost(host.empty() ? kVigilDefaultHost : host);
+    int port = 80;
+    try {
+        port = std::stoi(ReadSetting("HTTPProxyPort"));
+    } catch (const std::exception&) {
+        port = 80;
+    }
+    vigil_->SetProxy(ReadSetting("UseHTTPProxy") == "1", ReadSetting("HTTPProxyHost"), port,
+                     ReadSetting("HTTPProxyUserName"), ReadProxyPassword());
+    vigil_->Check(options_.exePath, [this](TVigilLite* v) {
+        if (v->NewVersionAvailable()) UpdateCheckDone(UpdateResult::Newer);
+        else if (v->ReplyValid()) UpdateCheckDone(UpdateResult::UpToDate);
+        else UpdateCheckDone(UpdateResult::Failed);
+    });
+    return true;
 }
 
 void TMainDlg::UpdateCheckDone(UpdateResult result)

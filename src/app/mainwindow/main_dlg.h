@@ -40,6 +40,7 @@ namespace sv {
 class SongTagReader;
 class TKLog;
 class TLangList;
+class TVigilLite;
 class TLibraryController;
 class QtLangComponentTree;
 class TMergeDlg;
@@ -215,6 +216,8 @@ public:
         Failed
     };
     void UpdateCheckDone(UpdateResult result);
+    // The update hook's own check through the maker's service; false when one is running.
+    bool startVigilCheck();
 
     // Removes the selected node's songs from the library (the files stay on disk).
     void DeleteSelected();
@@ -306,6 +309,7 @@ private:
     std::unique_ptr<QtLangComponentTree> langTree_;
     std::unique_ptr<TLangList> langue_;
     std::unique_ptr<TKLog> log_;
+    std::unique_ptr<TVigilLite> vigil_;
     std::unique_ptr<TLibraryController> library_;
     std::unique_ptr<TVcAppInstances> instances_;
     TVcAppInstancesBridge* instancesBridge_ = nullptr;

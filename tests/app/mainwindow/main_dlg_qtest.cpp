@@ -7,6 +7,7 @@
 #include "app/main_window_fixture.h"
 
 #include "app/edit_dlg.h"
+#include "app/http_setup.h"
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_jobs.h"
@@ -20,6 +21,7 @@
 #include "components/core/shell.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "components/visual/tray_icon.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -605,6 +607,36 @@ private slots:
         QCOMPARE(f.opened.back(), f.dlg->SiteURL + "/?download");
     }
 
+    // The real hook reaches the service through the proxy settings: with TLS it asks the proxy
+    // for a tunnel; without TLS it sends the plain GET, and the server's newer version makes the
+    // window offer the download. Either way the check ends and the command is enabled again.
+    void updateHookAsksTheServiceThroughTheProxy()
+    {
+        Fixture f;
+        fs::create_directories(f.dir / "srv");
+        test::ScriptedServer server(test::kCannedHttpScript, {(f.dir / "srv").string()});
+        QVERIFY(server.ok());
+        f.dir.write("srv/reply0.mode", "close");
+        f.dir.write("srv/reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\n99.0.0.0");
+        WriteSetting("UpdateServiceHost", "updates.invalid");
+        WriteSetting("UseHTTPProxy", "1");
+        WriteSetting("HTTPProxyHost", "127.0.0.1");
+        WriteSetting("HTTPProxyPort", server.portText());
+        f.dlg->SetHook(TMainHook::UpdateCheck, [&](TMainHookCall&) { return f.dlg->startVigilCheck(); });
+        f.script.answerMessage(MessageAnswer::No);
+        f.dlg->Checkforupdate1Click();
+        QTRY_VERIFY(f.dlg->Checkforupdate1->isEnabled());
+        WriteSetting("UseHTTPProxy", "0");
+        const std::string req = test::readFile(f.dir / "srv" / "req0.bin");
+        if (IsSSLAvailable()) {
+            QVERIFY2(req.rfind("CONNECT updates.invalid:443 HTTP/1.1\r\n", 0) == 0, req.c_str());
+        } else {
+            QVERIFY2(req.rfind("GET http://updates.invalid/vigil/check.php?uid=0&ProductName=", 0) == 0, req.c_str());
+            QCOMPARE(f.script.messages().size(), std::size_t{1});
+            QCOMPARE(f.script.messages()[0].kind, MessageKind::Question);
+        }
+    }
+
     void autoUpdateRunsAtStartUpUnlessZero()
     {
         for (const char* value : {"", "0", "1"}) {
@@ -616,7 +648,7 @@ private slots:
             QCOMPARE(checks, std::string(value) == "0" ? 0 : 1);
             if (checks == 0) continue;
             f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::UpToDate);
-            QVERIFY(f.script.messages().empty()); // automatic: logged only
+            for (const auto& m : f.script.messages()) QVERIFY2(m.kind != MessageKind::Question, qPrintable(m.text)); // automatic: logged only
             QCOMPARE(messages(*f.dlg->Log()).back(), std::string("Info Sonovault is already up to date."));
         }
     }

@@ -1,0 +1,508 @@
+// General identification rules: no per-product catalogue and no installer registry here, so
+// every executable goes through the default rules.
+#include "update/vigil_fct.h"
+
+#include "components/core/version_info.h"
+#include "update/vigil_version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace sv {
+namespace {
+
+char Lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool EqualCI(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+bool StartsCI(std::string_view t, std::string_view p)
+{
+    return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p);
+}
+bool EndsCI(std::string_view t, std::string_view s)
+{
+    return t.size() >= s.size() && EqualCI(t.substr(t.size() - s.size()), s);
+}
+bool ContainsCI(std::string_view t, std::string_view p)
+{
+    return std::search(t.begin(), t.end(), p.begin(), p.end(),
+                       [](char x, char y) { return Lower(x) == Lower(y); }) != t.end();
+}
+
+std::string Trim(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to)
+{
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+std::vector<std::string> Fields(std::string_view text, std::string_view delims)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool any = false;
+    for (char c : text) {
+        if (delims.find(c) != std::string_view::npos) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+        any = true;
+    }
+    if (any) out.push_back(cur);
+    return out;
+}
+
+int CountWords(std::string_view text, std::string_view delims)
+{
+    return static_cast<int>(Fields(text, delims).size());
+}
+
+bool RemoveSuffixCI(std::string& s, std::string_view suffix)
+{
+    if (!EndsCI(s, suffix)) return false;
+    s.erase(s.size() - suffix.size());
+    return true;
+}
+bool RemovePrefixCI(std::string& s, std::string_view prefix)
+{
+    if (!StartsCI(s, prefix)) return false;
+    s.erase(0, prefix.size());
+    return true;
+}
+
+long NumberOrZero(std::string_view s)
+{
+    if (s.empty() || s.size() > 9) return 0;
+    long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::vector<std::string> SubFolderNames(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec)) out.push_back(it->path().filename().string());
+    return out;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    // A descriptor is a few kilobytes; anything far larger is not one.
+    while (lines.size() < 10000 && std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string AirDescriptor(const TExecutableFacts& f)
+{
+    if (f.Folder.empty()) return {};
+    const auto p = std::filesystem::path(f.Folder) / "META-INF" / "AIR" / "application.xml";
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
+}
+
+} // namespace
+
+TVersionStrings ReadVersionStrings(const std::string& path)
+{
+    TVersionStrings r;
+    try {
+        const TCoreFileVersionInfo info(path);
+        r.FileDescription = info.Value("FileDescription");
+        r.CompanyName = info.Value("CompanyName");
+        r.FileVersion = info.Value("FileVersion");
+        r.InternalName = info.Value("InternalName");
+        r.LegalCopyright = info.Value("LegalCopyright");
+        r.OriginalFilename = info.Value("OriginalFilename");
+        r.ProductName = info.Value("ProductName");
+        r.ProductVersion = info.Value("ProductVersion");
+    } catch (...) {
+        return {};
+    }
+    r.FileVersion = ReplaceAll(r.FileVersion, ", ", ".");
+    r.ProductVersion = ReplaceAll(r.ProductVersion, ", ", ".");
+    return r;
+}
+
+bool ReadPEHeader(const std::string& path, bool& is64)
+{
+    is64 = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char mz[2] = {};
+    if (!in.read(mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return false;
+    unsigned char off[4] = {};
+    if (!in.seekg(60) || !in.read(reinterpret_cast<char*>(off), 4)) return false;
+    const std::uint32_t pe =
+        off[0] | (off[1] << 8) | (off[2] << 16) | (static_cast<std::uint32_t>(off[3]) << 24);
+    char sig[4] = {};
+    if (!in.seekg(pe) || !in.read(sig, 4) || sig[0] != 'P' || sig[1] != 'E' || sig[2] != 0 || sig[3] != 0)
+        return false;
+    unsigned char magic[2] = {};
+    if (in.seekg(static_cast<std::streamoff>(pe) + 24) && in.read(reinterpret_cast<char*>(magic), 2))
+        is64 = (magic[0] | (magic[1] << 8)) == 0x20B;
+    return true;
+}
+
+TExecutableFacts ReadExecutableFacts(const std::string& path)
+{
+    TExecutableFacts f;
+    f.Path = path;
+    const std::filesystem::path p(path);
+    f.BaseName = p.stem().string();
+    f.Folder = p.parent_path().string();
+    bool is64 = false;
+    if (ReadPEHeader(path, is64)) f.Is64 = is64;
+    try {
+        const TCoreFileVersionInfo info(path);
+        f.HasVersionRecord = true;
+        f.FixedVersion = info.FileVersionText();
+    } catch (...) {
+    }
+    f.Strings = ReadVersionStrings(path);
+    return f;
+}
+
+std::string CleanName(std::string_view text)
+{
+    std::string r(text);
+    for (;;) {
+        const std::string before = r;
+        r = Trim(r);
+        if (!r.empty() && r.front() == '?') r.erase(0, 1);
+        RemoveSuffixCI(r, " -");
+        if (r == "@") r.clear();
+        if (r == before) return r;
+    }
+}
+
+std::string ProductNameFromFacts(const TExecutableFacts& f)
+{
+    const TVersionStrings& s = f.Strings;
+    const int nD = CountWords(ReplaceAll(s.FileDescription, " - ", "-"), " -");
+    const int nP = CountWords(ReplaceAll(s.ProductName, " - ", "-"), " ");
+    const int nI = CountWords(s.InternalName, " ");
+    std::string r;
+    if (nP > 0 && nP < 5) r = s.ProductName;
+    const bool h = (nD < nP || s.FileDescription.find('(') != std::string::npos)
+                       ? r.find("\xC2\xAE") != std::string::npos
+                       : true;
+    const bool g = nD < 4 ? true : nD > 4 ? false : !EqualCI(s.ProductName, f.BaseName);
+    const bool fl = EqualCI(f.BaseName, "updater") || s.FileDescription.rfind(s.ProductName, 0) != 0;
+    if (nD > 0 && h && g && fl) r = s.FileDescription;
+    if (r.empty()) {
+        if (nI > 0) r = s.InternalName;
+        if (nP > 0) r = s.ProductName;
+        if (nD > 0) r = s.FileDescription;
+    }
+    if (nI > 0 && (r.empty() || CountWords(r, " ") > 6)) r = s.InternalName;
+    if (ContainsCI(s.ProductVersion, "installer")) r += " installer";
+    if (StartsCI(r, "http://") && !ContainsCI(s.ProductName, "http://")) r = s.ProductName;
+    if (r == "File Description") r = s.ProductName;
+    // A trailing version word ("Tool 2.1", "Tool v3") is not part of the name.
+    if (auto words = Fields(r, " "); words.size() > 1) {
+        const std::string& w = words.back();
+        const bool digitsAfterFirst = w.size() > 1 && std::all_of(w.begin() + 1, w.end(), [](char c) {
+                                          return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+                                      });
+        const char c0 = w.empty() ? ' ' : w.front();
+        if (digitsAfterFirst && (w.find('.') != std::string::npos || w.size() < 4) &&
+            (std::isdigit(static_cast<unsigned char>(c0)) || c0 == '.' || c0 == 'v' || c0 == 'V'))
+            r = Trim(r.substr(0, r.size() - w.size()));
+    }
+    if (auto words = Fields(r, " "); words.size() > 1 && ContainsCI(words.back(), "(tm)"))
+        r = Trim(r.substr(0, r.size() - words.back().size()));
+    r = Trim(ReplaceAll(r, "\xE2\x84\xA2", ""));
+    if (r.size() > 1 && r.back() == '.') r = Trim(r.substr(0, r.size() - 1));
+    if (r.empty()) {
+        if (const auto air = AirDescriptor(f); !air.empty()) {
+            const auto lines = ReadLines(air);
+            r = ReadXmlTag("name", lines);
+            if (r.empty()) r = ReadXmlTag("filename", lines);
+        }
+    }
+    if (StartsCI(s.FileDescription, s.ProductName) && ContainsCI(s.FileDescription, " installer"))
+        r = s.FileDescription;
+    for (bool add :
+         {StartsCI(s.FileDescription, "install "), EndsCI(s.FileDescription, " installationsprogramm"),
+          EndsCI(s.FileDescription, " setup"), StartsCI(s.OriginalFilename, "setup.exe"),
+          StartsCI(s.InternalName, "setup"), StartsCI(s.OriginalFilename, "bootstrapper.exe")})
+        if (add) r += " installer";
+    for (const char* suffix : {".exe", ".dll", ".dll loader", "MFC Application", "Application",
+                               "application file", "main executable"})
+        RemoveSuffixCI(r, suffix);
+    for (const char* prefix : {"Main executable for", "32-Bit", "64-Bit"})
+        RemovePrefixCI(r, prefix);
+    if (r.size() >= 2 && r.front() == '"' && r.back() == '"') r = r.substr(1, r.size() - 2);
+    r = CleanName(r);
+    for (const char* suffix : {"for Windows", "for Win32", "for Windows NT", "for Windows NT/2000/XP/Vista",
+                               "for Windows 98/Me/2000/XP", "for Windows XP", "for WindowsNT", "for Win2k/XP",
+                               "for Windows(R)", "for Windows\xC2\xAE", "for Windows 2000/XP",
+                               "for Windows 9x/Me/NT/2k/XP", "64-bit", "32-bit", " executable", " 64bit"})
+        RemoveSuffixCI(r, suffix);
+    if (r.empty()) r = f.BaseName;
+    r = Trim(r);
+    if (f.Is64) {
+        RemoveSuffixCI(r, " x64");
+        RemoveSuffixCI(r, " (64 bits)");
+        r += " (64 bits)";
+    }
+    if (r == "?" || r.find("??") != std::string::npos || (!r.empty() && r.front() == '$')) r.clear();
+    return r;
+}
+
+std::string CleanCopyrightNotice(std::string_view text)
+{
+    std::string w = Trim(text);
+    for (int round = 0; round < 32; ++round) {
+        const std::string start = w;
+        if (!w.empty() && w.back() == ',') w.pop_back();
+        if (!w.empty() && w.front() == ',') w.erase(0, 1);
+        auto dropFirst = [&w](const std::string& word) {
+            w = w.size() > word.size() ? w.substr(word.size() + 1) : "";
+        };
+        auto dropLast = [&w](const std::string& word) {
+            w = w.size() > word.size() ? w.substr(0, w.size() - word.size() - 1) : "";
+        };
+        if (auto fw = Fields(w, " -"); !fw.empty()) {
+            const auto& x = fw.front();
+            if (EqualCI(x, "C") || EqualCI(x, "(C)") || EqualCI(x, "copyright") || EqualCI(x, "by") ||
+                x == "\xC2\xA9" || x == ",")
+                dropFirst(x);
+        }
+        if (!RemovePrefixCI(w, "(c)")) RemovePrefixCI(w, "c)");
+        if (auto fw = Fields(w, " -,");
+            !fw.empty() && fw.front().size() == 4 && NumberOrZero(fw.front()) > 1990)
+            dropFirst(fw.front());
+        if (auto fw = Fields(w, "/"); fw.size() > 1) {
+            const auto& x = fw.front();
+            if (x.size() == 4 || (x.size() == 2 && NumberOrZero(x) > 0)) dropFirst(x);
+        }
+        if (auto fw = Fields(w, " -"); !fw.empty()) {
+            const auto& x = fw.back();
+            if (EqualCI(x, "(C)") || EqualCI(x, "copyright") || x == "\xC2\xA9" || x == "," ||
+                (x.size() == 4 && NumberOrZero(x) > 1990) || (x.size() == 2 && NumberOrZero(x) > 0))
+                dropLast(x);
+        }
+        if (w.size() > 1 && w.back() == '-') w.pop_back();
+        for (const char* phrase : {" All Rights Reserved.", " All Rights Reserved", " All Rigths Reserved.",
+                                   " All Rigths Reserved", ".All Rights Reserved"}) {
+            if (EndsCI(w, phrase)) {
+                const std::size_t cut = std::string_view(phrase).size();
+                w = w.size() > cut ? w.substr(0, w.size() - cut) : "";
+                // The separator before the phrase goes as well.
+                if (!w.empty() && (w.back() == ',' || w.back() == '.')) w.pop_back();
+            }
+        }
+        w = Trim(w);
+        if (w.size() > 1 && w.front() == '-') w.erase(0, 1);
+        if (w.size() > 1 && w.back() == '-') w.pop_back();
+        if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990)
+            w.erase(w.size() - 5);
+        for (const char* prefix :
+             {"\xC2\xA9", "Copyrights \xC2\xA9", "Copyright\xC2\xA9", "Copyright(c)", "Copyright(r)",
+              "Copyright?", "All rights reserved worldwide", "All Rights Reserved (C)", "All rights reserved",
+              "(C)All rights reserved"})
+            RemovePrefixCI(w, prefix);
+        for (const char* suffix :
+             {"All rights reserved.", "All right reserved.", "Some right reserved.", "No rights reserved."})
+            RemoveSuffixCI(w, suffix);
+        w = Trim(w);
+        if (w == start) break;
+    }
+    return w;
+}
+
+std::string ResolveCompanyName(std::string_view text)
+{
+    std::string r = Trim(text.substr(0, std::min(text.find('\r'), text.size())));
+    if (r == "-") r.clear();
+    if (EqualCI(r, "Open Source Community") || EqualCI(r, "Open Source") || EqualCI(r, "companyname") ||
+        StartsCI(r, "TODO:"))
+        r.clear();
+    for (const char* gpl : {"GNU", "GPL", "GPL3", "See GPL licence", "See GPL license", "GNU GPL License",
+                            "GNU General Public License", "GNU General Public License v2"})
+        if (EqualCI(r, gpl)) r.clear();
+    if (ContainsCI(r, "GNU GPL")) r.clear();
+    for (const char* prefix : {"Author: ", "Original author: ", "Developed by "})
+        RemovePrefixCI(r, prefix);
+    r = Trim(r);
+    if (EndsCI(r, "L.L.C.")) r = r.substr(0, r.size() - 6) + "LLC";
+    while (r.size() > 1 && std::string_view("-,;([").find(r.back()) != std::string_view::npos)
+        r = Trim(r.substr(0, r.size() - 1));
+    if (EqualCI(r, "TODO") || EqualCI(r, "Company") || EqualCI(r, "none") || r == "." ||
+        (!r.empty() && r[0] == '$'))
+        r.clear();
+    return CleanName(r);
+}
+
+std::string CompanyNameFromFacts(const TExecutableFacts& f)
+{
+    std::string company = EqualCI(f.Strings.CompanyName, ", LLC") ? std::string() : f.Strings.CompanyName;
+    const std::string c2 = Trim(f.Strings.LegalCopyright);
+    company = ResolveCompanyName(company);
+    if (company.empty() && !c2.empty()) company = ResolveCompanyName(c2);
+    const std::string kept = company;
+    company = CleanCopyrightNotice(company);
+    if (company != kept) company = ResolveCompanyName(company);
+    if (company == "?" || company.find("??") != std::string::npos) company.clear();
+    return company;
+}
+
+std::string ReadXmlTag(const std::string& tag, const std::vector<std::string>& lines)
+{
+    std::string value;
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    for (const auto& line : lines) {
+        if (!ContainsCI(line, open)) continue;
+        std::string v = Trim(line);
+        if (const auto c = v.find("<!--"); c != std::string::npos) {
+            v = v.substr(c + 4);
+            v = Trim(v.substr(0, std::min(v.find("-->"), v.size())));
+        }
+        if (const auto o = v.find(open); o != std::string::npos) v = Trim(v.substr(o + open.size()));
+        if (const auto c = v.find(close); c != std::string::npos) v = Trim(v.substr(0, c));
+        if (ContainsCI(v, "App name goes here")) v.clear();
+        value = v;
+    }
+    return value;
+}
+
+std::string ExtractVersionDigits(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.')
+            out += c;
+        else if (c == ',')
+            out += '.';
+        else if (c != ' ')
+            break;
+    }
+    return out;
+}
+
+bool IsNumericVersion(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+bool IsValidVersionText(std::string_view text)
+{
+    return !text.empty() && TVigilVersion(text).IsValid();
+}
+
+std::string NewestVersionFolder(const std::vector<std::string>& names)
+{
+    std::string best;
+    for (const auto& n : names) {
+        const auto dot = n.rfind('.');
+        const std::string v = dot == std::string::npos ? n : n.substr(0, dot);
+        if (TVigilVersion(v).IsNewerThan(TVigilVersion(best))) best = v;
+    }
+    return best;
+}
+
+namespace {
+
+std::string PadVersion(std::string v)
+{
+    int guard = 0;
+    while (CountWords(v, ".") < 4 && ++guard < 8)
+        v += ".0";
+    return v;
+}
+
+} // namespace
+
+std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector<std::string>& subFolders)
+{
+    std::string v = f.FixedVersion;
+    if (v == "0.0.0.0") return NewestVersionFolder(subFolders);
+    if (!f.HasVersionRecord && v.empty()) {
+        if (const auto air = AirDescriptor(f); !air.empty())
+            return ReadXmlTag("versionNumber", ReadLines(air));
+    }
+    const TVersionStrings& s = f.Strings;
+    if (!s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
+        const std::string t = PadVersion(s.FileVersion);
+        const TVigilVersion tv(t), vv(v);
+        if (tv.IsNewerThan(vv) && tv.High() == vv.High()) v = t;
+    }
+    const std::string p = ExtractVersionDigits(s.ProductVersion);
+    if (v.find('.') != std::string::npos && s.ProductVersion.find('.') != std::string::npos) {
+        const TVigilVersion vv(v), pv(p);
+        const auto vf = Fields(v, "."), pf = Fields(p, ".");
+        if (vv.High() < pv.High() && !vf.empty() && !pf.empty() && vf[0] == pf[0] &&
+            (vf.size() > 2 ? vf[1] + vf[2] : std::string()) != (pf.size() > 1 ? pf[1] : std::string()))
+            v = p;
+        if (v == "0.0.0.0" && TVigilVersion(p).High() != 0) v = p;
+    }
+    const std::string fv = ExtractVersionDigits(s.FileVersion);
+    if (TVigilVersion(p).High() == TVigilVersion(fv).High() &&
+        TVigilVersion(p).IsNewerThan(TVigilVersion(v)) && IsValidVersionText(p) && IsValidVersionText(fv))
+        v = fv.size() < p.size() ? p : fv;
+    if ((v == "1.0.0.0" || v == "1.0.0.1") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion))
+        v = PadVersion(ExtractVersionDigits(s.FileVersion));
+    if ((v == "1.0.0.0" || v == "1.0.0.1" || v.rfind("0.0.0", 0) == 0) &&
+        TVigilVersion(p).IsNewerThan(TVigilVersion(v)))
+        v = p;
+    return v;
+}
+
+std::string GetProductName(const std::string& path)
+{
+    return ProductNameFromFacts(ReadExecutableFacts(path));
+}
+
+std::string GetCompanyName(const std::string& path, const std::string&)
+{
+    return CompanyNameFromFacts(ReadExecutableFacts(path));
+}
+
+TProductInfo GetProductInfo(const std::string& path)
+{
+    const TExecutableFacts f = ReadExecutableFacts(path);
+    TProductInfo info{ProductNameFromFacts(f), CompanyNameFromFacts(f)};
+    if (info.ProductName.empty() && !info.Company.empty()) info.ProductName = f.BaseName;
+    return info;
+}
+
+std::string GetProductVersion(const std::string& path, const std::string&, const std::string&, bool raw)
+{
+    const TExecutableFacts f = ReadExecutableFacts(path);
+    std::string v = ProductVersionFromFacts(f, SubFolderNames(f.Folder));
+    if (IsValidVersionText(v) && !raw) v = TVigilVersion(v).AsString();
+    return v;
+}
+
+} // namespace sv

@@ -1,0 +1,196 @@
+// The update self-check against a canned-reply server on 127.0.0.1: the exact request and the
+// result flags for newer, same and malformed replies, and failures.
+#include "update/vigil_lite.h"
+
+#include "common/klog.h"
+#include "internet/http/ssl_http_cli.h"
+#include "internet/tls/ssl_context.h"
+#include "support/loopback_server.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace sv {
+namespace {
+
+std::string Percent(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+            out += c;
+        else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+class VigilLiteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        ASSERT_TRUE(server->ok());
+        vigil.SetServiceHost("127.0.0.1:" + server->portText());
+        // As when no TLS library loads: the check falls back to plain http.
+        vigil.SetClientSetup({[](THttpCli& c) { c.Agent = "Sonovault-test"; },
+                              [](const std::string& url) { return "http" + url.substr(5); }, Percent});
+    }
+
+    void reply(const std::string& status, const std::string& body)
+    {
+        dir.write("reply0.mode", "close");
+        dir.write("reply0.bin", "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    void run(const std::string& version = "3.5.1.20")
+    {
+        vigil.CheckIdentity("Sono Vault", "Maker & Co", version, [this](TVigilLite* s) {
+            EXPECT_EQ(s, &vigil);
+            ++done;
+        });
+        EXPECT_TRUE(vigil.Busy() || done == 1);
+        ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
+        EXPECT_FALSE(vigil.Busy());
+    }
+
+    bool logHas(const std::string& part) const
+    {
+        const auto lines = log.Lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != l.npos; });
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ScriptedServer> server;
+    TKLog log{(dir / "sv.log").string(), false, 1000, true};
+    TVigilLite vigil{&log, "Sonovault"};
+    int done = 0;
+};
+
+TEST_F(VigilLiteTest, SendsProductCompanyAndPackedVersion)
+{
+    reply("200 OK", "3.5.1.20");
+    run();
+    const std::string req = test::readFile(dir / "req0.bin");
+    EXPECT_EQ(
+        req.substr(0, req.find("\r\n")),
+        "GET /vigil/check.php?uid=0&ProductName=Sono%20Vault&Company=Maker%20%26%20Co&VH=196613&VL=65556 "
+        "HTTP/1.0");
+    EXPECT_NE(req.find("User-Agent: Sonovault-test\r\n"), std::string::npos);
+    EXPECT_EQ(vigil.LastUrl().substr(0, 7), "http://");
+    EXPECT_TRUE(logHas("Sonovault Update self check : Initialization"));
+    EXPECT_TRUE(logHas("VigilLite : No SSL / Back to HTTP"));
+    EXPECT_TRUE(logHas("Sonovault Update self check : Server replied 3.5.1.20 in "));
+    EXPECT_EQ(vigil.HttpClient()->Timeout, 10u);
+}
+
+TEST_F(VigilLiteTest, ResultFlagsPerReply)
+{
+    const struct
+    {
+        const char* status;
+        const char* body;
+        bool valid;
+        bool newer;
+    } cases[] = {
+        {"200 OK", "3.5.1.21", true, true},
+        {"200 OK", "4.0", true, true},
+        {"200 OK", "3.5.1.20", true, false},
+        {"200 OK", "3.5.1.19", true, false},
+        {"200 OK", "3.5.1.21\n", true, false},
+        {"200 OK", "", false, false},
+        {"404 Not Found", "<html>no</html>", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " / " + c.body);
+        std::filesystem::remove(dir / "req0.bin");
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        vigil.SetServiceHost("127.0.0.1:" + server->portText());
+        reply(c.status, c.body);
+        done = 0;
+        run();
+        EXPECT_EQ(vigil.ReplyValid(), c.valid);
+        EXPECT_EQ(vigil.NewVersionAvailable(), c.newer);
+    }
+    EXPECT_TRUE(logHas("Update self check : Server error (0 Cause : Not Found)"));
+    EXPECT_FALSE(log.HasErrors());
+}
+
+TEST_F(VigilLiteTest, NetworkFailureEndsWithAnErrorLine)
+{
+    server.reset(); // nothing listens there any more
+    run();
+    EXPECT_FALSE(vigil.ReplyValid());
+    EXPECT_FALSE(vigil.NewVersionAvailable());
+    EXPECT_TRUE(logHas("Sonovault Update self check : Server error ("));
+    EXPECT_TRUE(log.HasErrors());
+}
+
+TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
+{
+    vigil.SetProxy(true, "127.0.0.1", static_cast<int>(server->port()), "u", "p");
+    reply("200 OK", "9.0.0.0");
+    run();
+    EXPECT_EQ(vigil.HttpClient()->Proxy, "127.0.0.1");
+    EXPECT_EQ(vigil.HttpClient()->ProxyPort, server->portText());
+    EXPECT_EQ(vigil.HttpClient()->ProxyUsername, "u");
+    // Through a proxy the request line carries the whole address.
+    const std::string req = test::readFile(dir / "req0.bin");
+    EXPECT_EQ(req.rfind("GET http://127.0.0.1:" + server->portText() + "/vigil/check.php?uid=0&", 0), 0u);
+    EXPECT_TRUE(vigil.NewVersionAvailable());
+}
+
+TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "pki");
+    std::filesystem::create_directories(dir / "srv");
+    const auto fx = test::makeTlsFixtures(dir / "pki");
+    ASSERT_TRUE(fx.ok);
+    // The canned-reply server over TLS (its certificate and key as further arguments).
+    test::ScriptedServer server(test::kCannedHttpScript,
+                                {(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
+    ASSERT_TRUE(server.ok());
+    for (int n : {0, 1}) {
+        dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
+        dir.write("srv/reply" + std::to_string(n) + ".bin",
+                  "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+    }
+    TKLog log{(dir / "sv.log").string(), false, 1000, true};
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "unknown issuer");
+        TSslContext context;
+        context.SslCAFile = (trusted ? fx.caCert : fx.otherCaCert).string();
+        TVigilLite vigil(&log, "Sonovault");
+        vigil.SetServiceHost("localhost:" + server.portText());
+        vigil.SetClientSetup(
+            {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
+        int done = 0;
+        vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
+        ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
+        EXPECT_EQ(vigil.LastUrl().substr(0, 8), "https://");
+        EXPECT_EQ(vigil.ReplyValid(), trusted);
+        EXPECT_EQ(vigil.NewVersionAvailable(), trusted);
+        EXPECT_EQ(log.HasErrors(), !trusted);
+        if (trusted) {
+            EXPECT_EQ(vigil.HttpClient()->ResponseReason(), "OK");
+        }
+    }
+}
+
+} // namespace
+} // namespace sv
