@@ -611,6 +611,8 @@ void TMainDlg::AppEvtActivate()
     log->Add("64Bits : " + BoolToYesNo(IsNative64BitSystem()), llInfo);
     log->Add("Administrator : " + BoolToYesNo(IsAdministrator()), llInfo);
     if (!args.empty()) log->Add(args.front(), llInfo);
+    // The program's own words until a language pack replaces them: sizes read "12.5 Mb.".
+    SetSizeUnitWords(Text("b."), Text("Kb."), Text("Mb."), Text("Gb."), Text("Tb."));
     try {
         langue_->FirstActivate(args);
     } catch (const std::exception& e) {

@@ -430,7 +430,7 @@ private slots:
         f.dlg->stats_btnClick();
         QCOMPARE(f.script.messages().size(), std::size_t{1});
         const QString text = f.script.messages()[0].text;
-        QVERIFY2(text.startsWith("3 Files\n\rSize : "), qPrintable(text));
+        QVERIFY2(text.startsWith("3 Files\n\rSize : 3 Mb."), qPrintable(text));
         QVERIFY(text.contains("\n\rDuration (approx) : "));
         QCOMPARE(f.script.messages()[0].kind, MessageKind::Information);
     }
