@@ -38,13 +38,13 @@ bool makeSamples()
 {
     g_dir = std::make_unique<sv::test::TempDir>();
     const auto& root = g_dir->path();
-    struct Spec
+    struct Mp3Case
     {
         const char* name;
         std::vector<std::string> args;
         int rate;
     };
-    const std::vector<Spec> mp3s = {
+    const std::vector<Mp3Case> mp3s = {
         {"mp3_cbr128_joint_44k", {"-b", "128"}, 44100},
         {"mp3_vbrV2_44k", {"-V", "2"}, 44100},
         {"mp3_cbr320_stereo_48k", {"-b", "320", "-m", "s"}, 48000},

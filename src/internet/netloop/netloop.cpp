@@ -445,7 +445,7 @@ private:
 
     void rearmTimerLocked()
     {
-        itimerspec spec{};
+        itimerspec expiry{};
         bool any = false;
         Clock::time_point next = Clock::time_point::max();
         for (const Timer& t : timers_)
@@ -457,11 +457,11 @@ private:
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
             // An expiry of 0 would disarm the timer; a due time in the past fires at once.
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+            expiry.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            expiry.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
         }
-        ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
 
     void removeWatchLocked(int fd)
