@@ -822,22 +822,49 @@ void THttpCli::ProcessReceived(std::size_t len)
 {
     FRcvdFill += len;
     if (FState == THttpClientState::hcsAwaitingTunnel) {
+        // The proxy's reply to CONNECT is judged on its complete header and its status alone:
+        // whatever a 2xx reply carries after its header is not ours to read as a document.
+        const auto* begin = reinterpret_cast<const char*>(FRcvdBuffer.data());
+        const std::string_view seen(begin, FRcvdFill);
+        std::size_t headerEnd = std::string_view::npos;
+        if (const auto crlf = seen.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
+        if (const auto lf = seen.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
+            headerEnd = lf + 2;
+        if (headerEnd == std::string_view::npos) {
+            if (FRcvdFill > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header too long");
+            return; // wait for the rest of the proxy's header
+        }
         FTunnelEstablished = true;
-        const std::string head(reinterpret_cast<const char*>(FRcvdBuffer.data()),
-                               std::min<std::size_t>(FRcvdFill, 4096));
-        const bool is200 = NetStartsTextCI(head, "HTTP/1.0 200") || NetStartsTextCI(head, "HTTP/1.1 200") ||
-                           NetStartsTextCI(head, "HTTP/1.0  200") || NetStartsTextCI(head, "HTTP/1.1  200");
-        const bool okWithBody =
-            (NetStartsTextCI(head, "HTTP/1.1 200 OK") || NetStartsTextCI(head, "HTTP/1.0 200 OK")) &&
-            NetStrContains(head, "Content-Length:") && !NetStrContains(head, "Content-Length: 0");
-        if (is200 && !okWithBody) {
+        int status = 0;
+        if (NetStartsTextCI(seen, "HTTP/1.0 ") || NetStartsTextCI(seen, "HTTP/1.1 ")) {
+            std::size_t i = 8;
+            while (i < headerEnd && seen[i] == ' ')
+                ++i;
+            if (i + 3 <= headerEnd) {
+                for (std::size_t k = i; k < i + 3; ++k)
+                    status = seen[k] >= '0' && seen[k] <= '9' ? status * 10 + (seen[k] - '0') : -1000;
+            }
+        }
+        if (status >= 200 && status <= 299) {
             if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
             if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
+            const bool early = FRcvdFill > headerEnd;
             FRcvdFill = 0;
             FState = THttpClientState::hcsAwaitingHeader;
+            if (early) {
+                // A TLS server speaks only after our hello: bytes already here came from the
+                // proxy itself, and the handshake could never succeed on them.
+                FLastErrCode = kHttpErrTls;
+                FResponseStatus = 404;
+                FResponseReason = "SSL handshake failed - proxy sent data into the tunnel before the handshake";
+                CloseOnError();
+                return;
+            }
             StartTunnelHandshake();
             return;
         }
+        // Anything else ends the request with the proxy's own status (or lets proxy
+        // authentication answer a 407), read like any other reply.
         FState = THttpClientState::hcsAwaitingHeader;
     }
 

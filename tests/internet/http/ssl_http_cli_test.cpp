@@ -107,5 +107,45 @@ TEST_F(SslHttpCliTest, ThroughAConnectProxy)
     EXPECT_EQ(StreamText(body), "via");
 }
 
+// A proxy's own reply to CONNECT never stands in for the https document: a 2xx opens the tunnel
+// for TLS and nothing else, any other status ends the request with that status.
+TEST_F(SslHttpCliTest, TheProxysConnectReplyIsNeverTheDocument)
+{
+    struct Case
+    {
+        std::string reply;
+        int status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n99.0.0.0", 404},
+        {"HTTP/1.1 200 Connection established\r\n\r\n99.0.0.0", 404},
+        {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 502},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        test::TempDir proxyDir;
+        proxyDir.write("reply0.mode", "close");
+        proxyDir.write("reply0.bin", c.reply);
+        test::ScriptedServer proxy(test::kCannedHttpScript, {proxyDir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        TSslHttpCli one;
+        one.SetSslContext(&ctx);
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.Agent = "UA";
+        one.ResponseNoException = true;
+        one.URL = "https://localhost:" + server->portText() + "/version";
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        one.Get();
+        EXPECT_EQ(one.StatusCode(), c.status) << one.ResponseReason();
+        if (c.status == 404) {
+            EXPECT_EQ(one.LastErrCode(), kHttpErrTls);
+        }
+        EXPECT_EQ(StreamText(doc).find("99.0.0.0"), std::string::npos);
+        EXPECT_EQ(test::readFile(proxyDir / "req0.bin").rfind("CONNECT localhost:", 0), 0u);
+    }
+}
+
 } // namespace
 } // namespace sv
