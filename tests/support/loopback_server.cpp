@@ -1,17 +1,7 @@
 #include "support/loopback_server.h"
 
-#include "support/tools.h"
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace sv::test {
 
@@ -83,65 +73,18 @@ std::string LoopbackServer::pattern(std::size_t n)
     return s;
 }
 
-LoopbackServer::LoopbackServer(const std::string& mode)
+namespace {
+
+// "close N" is the mode and its count as two arguments of the script.
+std::vector<std::string> modeArguments(const std::string& mode)
 {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]), close(in[1]);
-        return;
-    }
-    std::vector<std::string> argv = {systemPython(), "-c", kServerScript};
     const std::size_t space = mode.find(' ');
-    argv.push_back(mode.substr(0, space));
-    if (space != std::string::npos) argv.push_back(mode.substr(space + 1));
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdinFd_ = in[1];
-    stdoutFd_ = out[0];
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{stdoutFd_, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        char buf[64];
-        const ssize_t n = read(stdoutFd_, buf, sizeof(buf));
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    port_ = std::atoi(line.c_str());
+    if (space == std::string::npos) return {mode};
+    return {mode.substr(0, space), mode.substr(space + 1)};
 }
 
-LoopbackServer::~LoopbackServer()
-{
-    if (stdinFd_ >= 0) close(stdinFd_); // the server ends when its standard input closes
-    if (pid_ > 0) {
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(20000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    if (stdoutFd_ >= 0) close(stdoutFd_);
-}
+} // namespace
+
+LoopbackServer::LoopbackServer(const std::string& mode) : server_(kServerScript, modeArguments(mode)) {}
 
 } // namespace sv::test

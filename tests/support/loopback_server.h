@@ -9,6 +9,7 @@
 #pragma once
 
 #include "internet/netloop/netloop.h"
+#include "support/scripted_server.h"
 
 #include <string>
 #include <sys/types.h>
@@ -19,22 +20,16 @@ class LoopbackServer
 {
 public:
     explicit LoopbackServer(const std::string& mode);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
-    std::string portText() const { return std::to_string(port_); }
+    bool ok() const { return server_.ok(); }
+    int port() const { return server_.port(); }
+    std::string portText() const { return server_.portText(); }
 
     // The byte pattern "close N" sends: byte i is (i * 7 + 3) mod 251.
     static std::string pattern(std::size_t n);
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    int port_ = 0;
+    ScriptedServer server_;
 };
 
 // Pumps the calling thread's netloop until the predicate holds; false when it still does not after
