@@ -1,0 +1,196 @@
+// The CDDB reply readers: every search is bounded by the (capped) reply, every count by a limit.
+#include "app/dialogs/cddb_reply.h"
+
+#include "app/app_utils.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace sv {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+std::size_t lineEnd(std::string_view text, std::size_t from)
+{
+    return text.find_first_of("\r\n", from);
+}
+
+// The value after the first occurrence of the key, up to its line end; false when the key is
+// missing or its line never ends.
+bool keyValue(std::string_view text, std::string_view key, std::string& value)
+{
+    const std::size_t at = text.find(key);
+    if (at == npos) return false;
+    const std::size_t start = at + key.size();
+    const std::size_t end = lineEnd(text, start);
+    if (end == npos) return false;
+    value = TrimText(text.substr(start, end - start));
+    return true;
+}
+
+// A whole number with optional blanks around it and a sign; false when it is not one (or is
+// too long to be a frame count).
+bool readNumber(std::string_view text, std::int64_t& number)
+{
+    number = 0;
+    const std::string trimmed = TrimText(text);
+    if (trimmed.empty() || trimmed.size() > 18) return false;
+    const std::size_t i = (trimmed[0] == '-' || trimmed[0] == '+') ? 1 : 0;
+    if (i == trimmed.size()) return false;
+    for (std::size_t k = i; k < trimmed.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(trimmed[k]))) return false;
+    number = std::strtoll(trimmed.c_str(), nullptr, 10);
+    return true;
+}
+
+std::int64_t numberOr0(std::string_view text)
+{
+    std::int64_t number = 0;
+    readNumber(text, number);
+    return number;
+}
+
+std::int32_t roundSeconds(double seconds)
+{
+    // Half to the even neighbour, as the default floating-point rounding does.
+    const double r = std::nearbyint(seconds);
+    if (r > 2147483647.0 || r < -2147483648.0) return 0;
+    return static_cast<std::int32_t>(r);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+} // namespace
+
+std::string CddbReadUrl(const std::string& server, const std::string& cgiPath, const std::string& category,
+                        const std::string& discId, const std::string& appTitle, const std::string& version)
+{
+    std::string title = appTitle;
+    replaceAll(title, " ", "+");
+    return "http://" + server + cgiPath + "?cmd=cddb+read+" + category + "+" + discId + "&hello=Orvik+" +
+           kCddbHelloHost + "+" + title + "+" + version + "&proto=6";
+}
+
+std::string CddbSearchUrl(const std::string& artist, const std::string& album)
+{
+    std::string query = TrimText(artist + " " + album);
+    for (char& c : query)
+        if (c == ' ') c = '+';
+    std::string url = std::string("http://") + kCddbSearchHost + "/search/" + query;
+    replaceAll(url, "%27", "%27%27");
+    return url;
+}
+
+CddbDisc ParseCddbRead(std::string_view reply)
+{
+    if (reply.size() > kMaxCddbReplyBytes) reply = reply.substr(0, kMaxCddbReplyBytes);
+    CddbDisc disc;
+    std::string value;
+    if (keyValue(reply, "DTITLE=", value)) {
+        const std::size_t slash = value.find('/');
+        if (slash != std::string::npos) {
+            disc.artist = TrimText(std::string_view(value).substr(0, slash));
+            if (slash + 2 <= value.size()) disc.album = TrimText(std::string_view(value).substr(slash + 2));
+        }
+    }
+    if (keyValue(reply, "DGENRE=", value)) disc.genre = value;
+    if (keyValue(reply, "DYEAR=", value)) disc.year = value;
+    for (std::size_t n = 0; n < kMaxCddbTracks; ++n) {
+        if (reply.find("TITLE" + std::to_string(n) + "=") == npos) break;
+        if (keyValue(reply, "TITLE" + std::to_string(n) + "=", value))
+            disc.titles.push_back(value);
+        else
+            disc.titles.emplace_back();
+    }
+
+    // Lengths: the differences of successive frame offsets, the last one from the disc length.
+    std::size_t current = npos;
+    const std::size_t offsets = reply.find("# Track frame offsets:");
+    if (offsets != npos) current = lineEnd(reply, offsets);
+    std::size_t passes = 0;
+    bool havePrevious = false;
+    std::int64_t previous = 0;
+    while (passes < disc.titles.size() && current != npos) {
+        const std::size_t hash = reply.find('#', current);
+        if (hash == npos) {
+            ++passes;
+            break;
+        }
+        current = lineEnd(reply, hash);
+        if (current == npos) {
+            ++passes;
+            break;
+        }
+        // The comment lines after the offsets ("#", "# Disc length: ...") end the list: read
+        // as zero they would give negative lengths and a disc length for a missing offset.
+        std::int64_t number = 0;
+        if (!readNumber(reply.substr(hash + 1, current - hash - 1), number)) break;
+        ++passes;
+        if (havePrevious) disc.lengths.push_back(roundSeconds(static_cast<double>(number - previous) / 75.0));
+        previous = number;
+        havePrevious = true;
+    }
+    if (passes == disc.titles.size() && !disc.titles.empty()) {
+        const std::size_t at = reply.find("# Disc length:");
+        if (at != npos) {
+            const std::size_t start = at + 14;
+            std::size_t end = lineEnd(reply, start);
+            if (end == npos) end = reply.size();
+            const std::string_view line = reply.substr(start, end - start);
+            if (line.size() >= 7) {
+                std::string tail(line.substr(line.size() - 7));
+                for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (tail == "seconds") {
+                    const std::int64_t seconds = numberOr0(line.substr(0, line.size() - 7));
+                    disc.lengths.push_back(roundSeconds(static_cast<double>(seconds) - static_cast<double>(previous) / 75.0));
+                }
+            }
+        }
+    }
+    return disc;
+}
+
+std::vector<CddbSearchHit> ParseCddbSearchPage(std::string_view page, bool* sawBold)
+{
+    if (page.size() > kMaxCddbReplyBytes) page = page.substr(0, kMaxCddbReplyBytes);
+    std::vector<CddbSearchHit> hits;
+    if (sawBold) *sawBold = false;
+    std::size_t point = 0;
+    while (hits.size() < kMaxCddbResults) {
+        const std::size_t b = page.find("<b>", point);
+        if (b == npos) break;
+        if (sawBold) *sawBold = true;
+        const std::size_t c = page.find("</b>", b + 3);
+        if (c == npos) break;
+        const std::string_view caption = page.substr(b + 3, c - b - 3);
+        if (caption == "1") {
+            point = b + 3;
+            continue;
+        }
+        const std::size_t discid = page.find("Discid:", b + 4);
+        if (discid == npos) break;
+        const std::size_t start = discid + 7;
+        std::size_t end = page.find("</a>", start);
+        const std::size_t br = page.find("<br>", start);
+        if (br != npos && (end == npos || br < end)) end = br;
+        if (end == npos) end = page.size();
+        const std::string value = TrimText(page.substr(start, end - start));
+        const std::size_t slash = value.find('/');
+        const std::string category = TrimText(std::string_view(value).substr(0, slash));
+        const std::string discId =
+            slash == std::string::npos ? std::string() : TrimText(std::string_view(value).substr(slash + 1));
+        std::string id = discId;
+        if (const std::size_t more = id.find('/'); more != std::string::npos) id = TrimText(id.substr(0, more));
+        if (!category.empty() && !id.empty()) hits.push_back({std::string(caption), category, id});
+        point = start;
+    }
+    return hits;
+}
+
+} // namespace sv
