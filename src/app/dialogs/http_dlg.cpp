@@ -1,0 +1,103 @@
+// The transfer dialog: the request runs asynchronously inside the dialog's own modal loop (the
+// internet loop is pumped by Qt's), so Cancel and the byte counter stay live while it waits.
+#include "app/dialogs/http_dlg.h"
+
+#include "app/http_setup.h"
+#include "app/netloop_bridge.h"
+#include "components/core/memory_stream.h"
+#include "internet/http/ssl_http_cli.h"
+#include "internet/tls/ssl_context.h"
+#include "ui_http_dlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace sv {
+
+THTTPDlg::THTTPDlg(QWidget* parent) : QDialog(parent), http_ts(this), ui_(std::make_unique<Ui::HTTPDlg>())
+{
+    ui_->setupUi(this);
+    prog_lbl = ui_->prog_lbl;
+    cancel_btn = ui_->cancel_btn;
+    tmr = new QTimer(this);
+    tmr->setInterval(100);
+    tmr->setSingleShot(true);
+    monitor_tmr = new QTimer(this);
+    monitor_tmr->setInterval(500);
+    http_ts.SetItems({"Bytes Received :"});
+    http_ts.Loaded();
+    connect(tmr, &QTimer::timeout, this, [this] { StartRequest(); });
+    connect(monitor_tmr, &QTimer::timeout, this, [this] { ShowCount(); });
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { CancelClick(); });
+}
+
+THTTPDlg::~THTTPDlg() = default;
+
+void THTTPDlg::ShowCount()
+{
+    const long long size = Stream ? static_cast<long long>(Stream->Size()) : 0;
+    prog_lbl->setText(QString::fromStdString(http_ts.GetText("Bytes Received :")) + QString(" %1").arg(size));
+}
+
+bool THTTPDlg::Download()
+{
+    Error = 0;
+    if (Stream == nullptr) return false;
+    InstallNetloopBridge();
+    client_ = std::make_unique<TSslHttpCli>();
+    client_->OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
+        Error = err;
+        done(err != 0 ? QDialog::Rejected : QDialog::Accepted);
+    };
+    ShowCount();
+    client_->Abort();
+    cancel_btn->show();
+    tmr->start();
+    const int result = exec();
+    client_->OnRequestDone = nullptr;
+    client_->Abort();
+    tmr->stop();
+    monitor_tmr->stop();
+    client_.reset();
+    context_.reset();
+    return result == QDialog::Accepted;
+}
+
+void THTTPDlg::StartRequest()
+{
+    tmr->stop();
+    if (!client_) return;
+    try {
+        if (UseProxy) {
+            client_->Proxy = ProxyHost;
+            client_->ProxyPort = ProxyPort;
+            client_->ProxyUsername = ProxyUserName;
+            client_->ProxyPassword = ProxyPassword;
+        } else {
+            client_->Proxy.clear();
+            client_->ProxyPort.clear();
+            client_->ProxyUsername.clear();
+            client_->ProxyPassword.clear();
+        }
+        context_ = std::make_unique<TSslContext>();
+        client_->SetSslContext(context_.get());
+        CustomizeHttpCli(*client_);
+        client_->URL = URL;
+        client_->ReceiveStream = Stream;
+        monitor_tmr->start();
+        client_->GetASync();
+    } catch (const std::exception&) {
+        // A request that cannot even start ends the dialog as a failed transfer.
+        if (Error == 0) Error = 1;
+        reject();
+    }
+}
+
+void THTTPDlg::CancelClick()
+{
+    if (client_) client_->Abort();
+    reject();
+}
+
+} // namespace sv

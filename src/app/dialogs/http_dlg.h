@@ -1,0 +1,64 @@
+// THTTPDlg: one HTTP(S) GET into the caller's memory stream, with the bytes received and Cancel.
+#pragma once
+
+#include "common/text_storage.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class HTTPDlg;
+}
+
+namespace sv {
+
+class TMemoryStream;
+class TSslContext;
+class TSslHttpCli;
+
+class THTTPDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit THTTPDlg(QWidget* parent);
+    ~THTTPDlg() override;
+
+    // True when the request completed without a transport error, whatever the HTTP status;
+    // false on a transport error, a time-out or Cancel (then Error holds the request's code).
+    bool Download();
+
+    std::string URL;
+    bool UseProxy = false;
+    std::string ProxyHost;
+    std::string ProxyUserName;
+    std::string ProxyPassword;
+    std::string ProxyPort;
+    TMemoryStream* Stream = nullptr; // the caller's
+    std::uint16_t Error = 0;
+
+    QLabel* prog_lbl;
+    QPushButton* cancel_btn;
+    QTimer* tmr;
+    QTimer* monitor_tmr;
+    TTextStorage http_ts;
+
+    void CancelClick();
+
+private:
+    void StartRequest();
+    void ShowCount();
+
+    std::unique_ptr<Ui::HTTPDlg> ui_;
+    std::unique_ptr<TSslHttpCli> client_;
+    std::unique_ptr<TSslContext> context_;
+};
+
+} // namespace sv
