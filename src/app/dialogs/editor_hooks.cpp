@@ -3,21 +3,63 @@
 
 #include "app/dialogs/about_dlg.h"
 #include "app/dialogs/files_dlg.h"
+#include "app/dialogs/freedb_dlg.h"
 #include "app/dialogs/settings_dlg.h"
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/main_dlg.h"
 #include "common/klog.h"
 #include "components/visual/language_choice.h"
 
+#include <QListWidget>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <memory>
 
 namespace sv {
 
+std::function<bool(QWidget*, const TagLookupRequest&, TagLookupResult&)> MakeCddbIdentification(TMainDlg& mainDlg)
+{
+    TMainDlg* main = &mainDlg;
+    // One look-up form for the whole run: its list of fetched discs grows across look-ups.
+    auto dlg = std::make_shared<QPointer<TFreeDBDlg>>();
+    auto categories = std::make_shared<std::vector<std::string>>();
+    return [main, dlg, categories](QWidget*, const TagLookupRequest& request, TagLookupResult& result) {
+        if (dlg->isNull()) *dlg = new TFreeDBDlg(main, main->Log());
+        TFreeDBDlg& d = **dlg;
+        *categories = request.categories;
+        d.Categories = categories.get();
+        d.AutoSearch = true;
+        d.UseProxy = request.useProxy;
+        d.ProxyHost = request.proxyHost;
+        d.ProxyPort = request.proxyPort;
+        d.ProxyUserName = request.proxyUserName;
+        d.ProxyPassword = request.proxyPassword;
+        d.Server = request.server;
+        d.CgiPath = request.cgiPath;
+        d.SingleTrack = request.singleTrack;
+        d.TrackIndex = request.preselectedTrack;
+        d.AppVersion = TAboutDlg::GetFileVersionText();
+        d.artistsearch_txt->setText(QString::fromStdString(request.artist));
+        d.albumsearch_txt->setText(QString::fromStdString(request.album));
+        if (!d.Execute()) return false;
+        const int row = d.freedbtracks_lst->currentRow();
+        if (row < 0) return false;
+        result.title = d.freedbtracks_lst->item(row)->text().toStdString();
+        result.artist = d.freedbartist_txt->text().toStdString();
+        result.album = d.freedbalbum_txt->text().toStdString();
+        result.year = d.freedbyear_txt->text().toStdString();
+        result.genre = d.freedbgenre_txt->currentText().toStdString();
+        result.trackIndex = row;
+        return true;
+    };
+}
+
 void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
 {
     TMainDlg* main = &mainDlg;
+    if (!services.identify) services.identify = MakeCddbIdentification(mainDlg);
     // The form lives for the whole run; each Execute starts afresh from the caller's queue.
     auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
     main->SetHook(TMainHook::TagEditor, [main, tagEditor, services](TMainHookCall& call) {

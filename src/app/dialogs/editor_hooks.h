@@ -8,7 +8,10 @@ namespace sv {
 
 class TMainDlg;
 
-// services: what the tag editor opens of the other tools ("Fast Clean" ...).
+// The tag editor's Identification service on the CDDB look-up dialog (made on first use).
+std::function<bool(QWidget*, const TagLookupRequest&, TagLookupResult&)> MakeCddbIdentification(TMainDlg& mainDlg);
+
+// services: what the tag editor opens of the other tools; an unset identify gets the CDDB look-up.
 void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services = {});
 
 } // namespace sv
