@@ -1,0 +1,156 @@
+// The CDDB look-up dialog against a canned HTTP server on 127.0.0.1 used as the HTTP proxy (the
+// search page's host is fixed), with prompts answered by script.
+#include "app/dialogs/freedb_dlg.h"
+
+#include "common/klog.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <string>
+
+using namespace sv;
+
+namespace {
+
+std::string httpReply(const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const char* const kSearchPage = "<html><b>1</b> <b>Band / Record</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
+const char* const kRead = "210 rock 7a0b1c03 CD database entry follows\r\n"
+                          "# Track frame offsets:\r\n#  150\r\n#  15000\r\n#  30000\r\n#\r\n"
+                          "# Disc length: 600 seconds\r\n"
+                          "DTITLE=Band / Record\r\nDYEAR=2001\r\nDGENRE=Rock\r\n"
+                          "TTITLE0=One\r\nTTITLE1=Two\r\nTTITLE2=Three\r\n.\r\n";
+
+int count(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                           [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+} // namespace
+
+class FreeDBDlgTest : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture
+    {
+        test::TempDir dir;
+        TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
+        ScriptedPromptService script;
+        ScopedPromptService scoped{script};
+        test::ScriptedServer server{test::kCannedHttpScript, {dir.path().string()}};
+        TFreeDBDlg dlg{nullptr, &log};
+
+        Fixture()
+        {
+            dlg.UseProxy = true;
+            dlg.ProxyHost = "127.0.0.1";
+            dlg.ProxyPort = server.portText();
+            dlg.Server = "cddb.invalid";
+            dlg.AppVersion = "1.2.3.4";
+            dlg.AutoSearch = true;
+            dlg.artistsearch_txt->setText("  Band ");
+            dlg.albumsearch_txt->setText("Record");
+        }
+        void reply(int n, const std::string& bytes)
+        {
+            dir.write("reply" + std::to_string(n) + ".mode", "close");
+            dir.write("reply" + std::to_string(n) + ".bin", bytes);
+        }
+    };
+
+private slots:
+    void searchesFetchesAndConfirms()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply(kSearchPage));
+        f.reply(1, httpReply(kRead));
+        f.dlg.SingleTrack = true;
+        f.dlg.TrackIndex = 1;
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.dlg.freedbtracks_lst->count(), 3, 20000);
+            f.dlg.freedbok_btn->click();
+        });
+        QVERIFY(f.dlg.Execute());
+        const std::string search = test::readFile(f.dir / "req0.bin");
+        QVERIFY2(search.rfind("GET http://gnudb.org/search/Band+Record HTTP/1.1\r\n", 0) == 0, search.c_str());
+        const std::string read = test::readFile(f.dir / "req1.bin");
+        QVERIFY2(read.rfind("GET http://cddb.invalid/~cddb/cddb.cgi?cmd=cddb+read+rock+7a0b1c03&hello=Orvik+"
+                            "sonovault+Sonovault+1.2.3.4&proto=6 HTTP/1.1\r\n",
+                            0) == 0,
+                 read.c_str());
+        QCOMPARE(f.dlg.res_lst->count(), 1);
+        QCOMPARE(f.dlg.res_lst->item(0)->text(), QString("Band / Record"));
+        QCOMPARE(f.dlg.freedbartist_txt->text(), QString("Band"));
+        QCOMPARE(f.dlg.freedbalbum_txt->text(), QString("Record"));
+        QCOMPARE(f.dlg.freedbyear_txt->text(), QString("2001"));
+        QCOMPARE(f.dlg.freedbgenre_txt->currentText(), QString("Rock"));
+        QCOMPARE(f.dlg.freedbtracknum_lbl->text(), QString("3"));
+        QCOMPARE(f.dlg.freedbtracks_lst->currentRow(), 1);
+        QCOMPARE(f.dlg.Lengths, (std::vector<std::int32_t>{198, 200, 200}));
+        QCOMPARE(f.dlg.Fetched, (std::vector<std::string>{"rock7a0b1c03"}));
+        QVERIFY(f.script.messages().empty());
+    }
+
+    void searchPageWithoutDiscsSaysNoAlbum()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply("<b>1</b> nothing here"));
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.script.messages().size(), std::size_t{1}, 20000);
+            f.dlg.freedbcancel_btn->click();
+        });
+        QVERIFY(!f.dlg.Execute());
+        QCOMPARE(f.script.messages()[0].text, QString("No album found."));
+    }
+
+    // Five malformed read replies: four retries logged, then the error and its message.
+    void malformedRepliesEndInOneMessage()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply(kSearchPage));
+        for (int n = 1; n <= 5; ++n) f.reply(n, httpReply("500 garbage \x01\xff DTITLE="));
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.script.messages().size(), std::size_t{1}, 30000);
+            f.dlg.freedbcancel_btn->click();
+        });
+        QVERIFY(!f.dlg.Execute());
+        QCOMPARE(f.script.messages()[0].text, QString("Unable to retrieve data from FreeDB."));
+        const auto lines = f.log.Lines();
+        QCOMPARE(count(lines, "FreeDB retry for genre rock and code 7a0b1c03"), 4);
+        QCOMPARE(count(lines, "FreeDB error for genre rock and code 7a0b1c03"), 1);
+    }
+
+    void okWithoutTrackInSingleTrackModeWarns()
+    {
+        Fixture f;
+        f.dlg.AutoSearch = false;
+        f.dlg.SingleTrack = true;
+        QTimer::singleShot(0, &f.dlg, [&] {
+            f.dlg.freedbok_btn->click();
+            f.dlg.freedbcancel_btn->click();
+        });
+        QVERIFY(!f.dlg.Execute());
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        QCOMPARE(f.script.messages()[0].text, QString("Please select a track."));
+    }
+};
+
+QTEST_MAIN(FreeDBDlgTest)
+#include "freedb_dlg_qtest.moc"
