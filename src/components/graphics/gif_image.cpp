@@ -388,16 +388,12 @@ void TVcGIFImage::Reset()
     Version = 0;
 }
 
-namespace {
-
 int BitsForColorCount(int count)
 {
-    int bits = 1;
-    while ((1 << bits) < count && bits < 8) ++bits;
-    return bits;
+    for (int bits = 1; bits <= 8; ++bits)
+        if ((1 << bits) == count) return bits;
+    raise("Wrong number of colors; must be a power of 2");
 }
-
-} // namespace
 
 void TVcGIFImage::ReadGIF(std::int64_t count, TStream& stream, bool decodeFirst)
 {

@@ -97,6 +97,13 @@ public:
     void SetComment(const std::vector<std::string>& lines) { Comment() = lines; }
     // The pixel at (x, y) as 0xAARRGGBB, transparent black for the key colour's index.
     std::uint32_t PixelArgb(int x, int y);
+    // Replaces the picture: one palette index per pixel, rows top-down; drops the encoded data.
+    void SetIndexedBitmap(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> indices,
+                          const TGIFColorTable& table);
+    // Encodes the bitmap when there is no encoded data yet.
+    void Encode();
+    // Brings the graphic control extension in step with delay, key colour and disposal.
+    void SyncControlExtension();
 
 private:
     friend class TVcGIFImage;
@@ -137,6 +144,14 @@ public:
     std::int32_t Height();
     void SetWidth(std::int32_t);
     void SetHeight(std::int32_t);
+    // A new frame with the picture, made current.
+    int AppendFrame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> indices,
+                    const TGIFColorTable& table);
+    void EncodeAllFrames();
+    // The GIF bytes, with a 32-bit little-endian length first when asked.
+    void WriteGIF(TStream& stream, bool withLength);
+    void SaveToStream(TStream& stream) { WriteGIF(stream, false); }
+    void WriteData(TStream& stream) { WriteGIF(stream, true); }
     bool Equals(const TVcGIFImage& other) const { return Data == other.Data; }
 };
 
@@ -144,6 +159,14 @@ public:
 // Answers true when the data was corrupt and tolerated.
 bool DecodeLZW(const std::vector<std::uint8_t>& encoded, std::int32_t width, std::int32_t height,
                bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate);
+
+// LZW encoding of top-down index rows at 1, 4 or 8 bits per pixel into stored GIF data
+// (code-size byte, sub-blocks, terminator).
+void EncodeLZW(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
+               std::int32_t height, int bitCount, bool interlaced);
+
+// 2, 4, ..., 256 -> 1..8; anything else raises.
+int BitsForColorCount(int count);
 
 // Next row of the interlace order, or height when the frame is done.
 std::int32_t NextInterlacedRow(std::int32_t row, std::int32_t height);
