@@ -1,0 +1,62 @@
+// GIF frames to QImage, drawing and the clipboard exchange.
+#include "components/visual/gif_image_qt.h"
+
+#include <QMimeData>
+#include <QPainter>
+
+#include "components/core/memory_stream.h"
+
+namespace sv {
+
+namespace {
+
+QString gifMimeType() { return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(kGIFClipboardFormat); }
+
+} // namespace
+
+QImage GifFrameToQImage(TVcGIFFrame& frame)
+{
+    const TGIFIndexedBitmap& bitmap = frame.Bitmap();
+    QImage image(bitmap.Width, bitmap.Height, QImage::Format_ARGB32);
+    for (int y = 0; y < bitmap.Height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width; ++x) line[x] = frame.PixelArgb(x, y);
+    }
+    return image;
+}
+
+void DrawGifImage(QPainter& painter, const QRect& rect, TVcGIFImage& image, bool transparent)
+{
+    if (image.FrameCount() == 0) return;
+    const int index = image.CurrentIndex >= 0 && image.CurrentIndex < image.FrameCount() ? image.CurrentIndex : 0;
+    TVcGIFFrame& frame = image.Frame(index);
+    QImage picture = GifFrameToQImage(frame);
+    if (!transparent || frame.KeyColor == clNone) picture = picture.convertToFormat(QImage::Format_RGB32);
+    painter.drawImage(rect, picture);
+}
+
+void SaveGifToMimeData(TVcGIFImage& image, QMimeData& mime)
+{
+    if (image.FrameCount() == 0) return;
+    mime.setImageData(GifFrameToQImage(image.Frame(0)));
+    for (int i = 0; i < image.FrameCount(); ++i)
+        if (image.Frame(i).Item->Encoded.empty()) return;
+    TMemoryStream stream;
+    image.WriteData(stream);
+    mime.setData(gifMimeType(), QByteArray(static_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Size())));
+}
+
+bool LoadGifFromMimeData(TVcGIFImage& image, const QMimeData& mime)
+{
+    if (!mime.hasFormat(gifMimeType())) return false;
+    const QByteArray bytes = mime.data(gifMimeType());
+    TCustomMemoryStream stream(bytes.constData(), bytes.size());
+    std::uint8_t size[4];
+    stream.ReadBuffer(size, 4);
+    const std::int32_t count = static_cast<std::int32_t>(size[0] | (size[1] << 8) | (size[2] << 16) |
+                                                         (std::uint32_t(size[3]) << 24));
+    image.ReadGIF(count, stream, false);
+    return true;
+}
+
+} // namespace sv
