@@ -85,10 +85,12 @@ WideString CleanString(const WideString& text, const CleanOptions& options)
     if (options.ChangeCase) {
         switch (options.CaseMode) {
         case 0:
-            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
+            s = toUcs4(
+                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
             break;
         case 1:
-            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
+            s = toUcs4(
+                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
             break;
         case 2:
             for (std::size_t i = 0; i < s.size(); ++i) {
@@ -230,8 +232,10 @@ void TCleanerThd::CleanTags(std::size_t i)
     if (changed || reader.TagsPresent() != kinds) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
-            if (others != 0) RemoveFileTags(&file, others);
-            reader.WriteTags(kinds);
+            const bool removed = others == 0 || RemoveFileTags(&file, others);
+            const bool written = reader.WriteTags(kinds);
+            if (!removed || !written) ReportTagWriteFailure(Log(), path);
+            // Even a partial write changed the file: the library reads it again.
             if (!NameChanged) rewritten_.push_back(path);
         } catch (const std::bad_alloc&) {
             throw;
@@ -362,7 +366,8 @@ void TCleanerDlg::SaveCharTable() const
         ReplaceFileContent(charTablePath(), text);
     } catch (const std::exception& e) {
         if (TLibraryServicePoint* sp = ServicePoint())
-            TKLog::Add(sp->Log(), "Unable to save file : " + charTablePath() + " [" + e.what() + "]", llError);
+            TKLog::Add(sp->Log(), "Unable to save file : " + charTablePath() + " [" + e.what() + "]",
+                       llError);
     }
 }
 
