@@ -196,10 +196,7 @@ void TCleanerThd::CleanTags(std::size_t i)
     const WideString artist = tag.GetValue(u"artist");
     const WideString album = tag.GetValue(u"album");
     const WideString title = tag.GetValue(u"title");
-    const WideString year = tag.GetValue(u"year");
     const WideString genre = tag.GetValue(u"genre");
-    const WideString track = tag.GetValue(u"track");
-    const WideString comments = tag.GetValue(u"comments");
 
     const WideString newArtist = CleanString(artist, TagOptions);
     const WideString newAlbum = CleanString(album, TagOptions);
@@ -214,13 +211,11 @@ void TCleanerThd::CleanTags(std::size_t i)
     }
     bool changed = newArtist != artist || newAlbum != album || newTitle != title || newGenre != genre;
     if (changed) {
-        tag.SetValue(u"artist", newArtist, true);
-        tag.SetValue(u"album", newAlbum, true);
-        tag.SetValue(u"title", newTitle, true);
-        tag.SetValue(u"year", year, true);
-        tag.SetValue(u"genre", newGenre, true);
-        tag.SetValue(u"track", track, true);
-        tag.SetValue(u"comments", comments, true);
+        // Only the cleaned fields are rewritten: the repeated lines of the others stay.
+        tag.EditValue(u"artist", newArtist);
+        tag.EditValue(u"album", newAlbum);
+        tag.EditValue(u"title", newTitle);
+        tag.EditValue(u"genre", newGenre);
     }
     if (RemoveDuplicateFields && tag.RemoveDuplicates() > 0) {
         changed = true;
