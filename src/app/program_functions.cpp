@@ -132,6 +132,11 @@ std::int64_t FileAudioStart(const std::string& path)
     return start;
 }
 
+void ReportTagWriteFailure(LogSink& log, const std::string& path)
+{
+    log.Add("Unable to write Tags to file : " + path, llError);
+}
+
 bool RemoveFileTags(TAudioFile* file, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;
@@ -143,26 +148,32 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
                     const WideString& track, const WideString& comments, std::uint8_t mask)
 {
     if (!file.IsOpened()) return false;
+    bool written = false;
     try {
         TAbstractAudioFile& reader = *file.Decoder();
         TMetaTag tag;
         tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
         tag.SetLines(&reader.Tags());
-        tag.SetValue(u"artist", artist, true);
-        tag.SetValue(u"title", title, true);
-        tag.SetValue(u"album", album, true);
-        tag.SetValue(u"year", year, true);
-        tag.SetValue(u"genre", genre, true);
-        tag.SetValue(u"track", track, true);
-        tag.SetValue(u"comments", comments, true);
-        tag.RemoveDuplicates();
-        return reader.WriteTags(mask);
+        // Only the fields whose value changes are rewritten, and only they lose their repeated
+        // lines: a second artist, genre or picture of a field left alone stays in the file.
+        const struct
+        {
+            std::u16string_view name;
+            const WideString& value;
+        } fields[] = {{u"artist", artist}, {u"title", title}, {u"album", album},      {u"year", year},
+                      {u"genre", genre},   {u"track", track}, {u"comments", comments}};
+        for (const auto& field : fields)
+            tag.EditValue(field.name, field.value);
+        written = reader.WriteTags(mask);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        log.Add("Unable to write Tags to file : " + WideToUtf8Text(file.FileName()), llError);
-        return false;
+        written = false;
     }
+    // A writer that refuses the file (or wrote only some of the kinds) answers false: that is
+    // a failure as much as an exception is.
+    if (!written) ReportTagWriteFailure(log, WideToUtf8Text(file.FileName()));
+    return written;
 }
 
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,

@@ -56,6 +56,10 @@ std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
 bool RemoveFileTags(TAudioFile* file, std::uint8_t mask);
+// The Error line of a tag write or removal that failed, whether the writer raised or refused.
+void ReportTagWriteFailure(LogSink& log, const std::string& path);
+// Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
+// the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
                     const WideString& track, const WideString& comments, std::uint8_t mask);

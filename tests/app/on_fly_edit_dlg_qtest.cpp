@@ -4,6 +4,7 @@
 
 #include "app/library/library_tree.h"
 #include "common/klog.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -28,13 +29,18 @@ private slots:
 
     void workerWritesTheTitleAndLogsWhatItCannotTag()
     {
-        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("vorbiscomment"))
+            QSKIP("lame or vorbis-tools not installed");
         test::TempDir dir;
         const auto song = dir / "song.mp3";
         QVERIFY(test::makeMp3(song, {}, 0.2));
         const std::string missing = (dir / "missing.mp3").string();
-        auto job = std::make_shared<TOnFlyEditThd>(std::vector<std::string>{song.string(), missing},
-                                                   kSongLevel, "New Title");
+        // A header page with a wrong checksum: the rewrite refuses the file.
+        const auto refused = dir / "refused.ogg";
+        QVERIFY(test::makeOggWithComments(refused, {"TITLE=Old"}) && test::breakOggPageChecksum(refused, 1));
+        const std::string refusedBytes = test::readFile(refused);
+        auto job = std::make_shared<TOnFlyEditThd>(
+            std::vector<std::string>{song.string(), missing, refused.string()}, kSongLevel, "New Title");
         std::thread worker([job] { job->RunToEnd(); });
         worker.join();
         QVERIFY(job->Finished());
@@ -53,6 +59,8 @@ private slots:
         };
         QVERIFY(has("Tagging file : " + song.string()));
         QVERIFY(has("Unable to tag file : " + missing));
+        QVERIFY(has("Unable to tag file : " + refused.string()));
+        QCOMPARE(test::readFile(refused), refusedBytes);
         QVERIFY(log.HasErrors());
     }
 };

@@ -3,12 +3,14 @@
 
 #include "common/klog.h"
 #include "components/core/string_conversions.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace sv {
 namespace {
@@ -158,6 +160,124 @@ TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
     EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
     file.Close();
     EXPECT_EQ(FileAudioStart(mp3.string()), 0);
+}
+
+// An edit writes the seven fields as the tag editor shows them (the first value of each). A
+// field whose value is unchanged keeps every line it had; a changed one becomes one line.
+TEST(ProgramFunctions, WriteBasicTagsOnOggKeepsRepeatedCommentsOfFieldsLeftAlone)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment");
+    const std::vector<std::string> before = {
+        "TITLE=Old",       "ARTIST=A1",       "PERFORMER=P1", "ARTIST=A2",
+        "PERFORMER=P2",    "GENRE=G1",        "GENRE=G2",     "METADATA_BLOCK_PICTURE=ZnJvbnQ=",
+        "DATE=2004-05-12", "TRACKNUMBER=1/6", "COMMENT=c",    "METADATA_BLOCK_PICTURE=YmFjaw=="};
+    struct Fields
+    {
+        std::u16string artist = u"A1", title = u"Old", album, year = u"2004-05-12", genre = u"G1",
+                       track = u"1/6", comments = u"c";
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> extra; // lines added after before
+        Fields fields;
+        std::vector<std::string> after;
+    };
+    auto with = [](std::function<void(Fields&)> change) {
+        Fields f;
+        change(f);
+        return f;
+    };
+    auto replaced = [&before](std::vector<std::pair<std::size_t, std::string>> changes,
+                              std::vector<std::size_t> removed = {}, std::vector<std::string> added = {}) {
+        std::vector<std::string> lines = before;
+        for (const auto& [at, line] : changes)
+            lines[at] = line;
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        lines.insert(lines.end(), added.begin(), added.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"title only", {}, with([](Fields& f) { f.title = u"New"; }), replaced({{0, "TITLE=New"}})},
+        {"artist: its own second line goes",
+         {},
+         with([](Fields& f) { f.artist = u"X"; }),
+         replaced({{1, "ARTIST=X"}}, {3})},
+        {"comment: COMMENT is the field",
+         {},
+         with([](Fields& f) { f.comments = u"new"; }),
+         replaced({{10, "COMMENT=new"}})},
+        {"comment cleared", {}, with([](Fields& f) { f.comments = u""; }), replaced({}, {10})},
+        {"album added at the end",
+         {},
+         with([](Fields& f) { f.album = u"L"; }),
+         replaced({}, {}, {"album=L"})},
+        {"our own COMMENTS line does not stay as a stale second comment",
+         {"COMMENTS=mine"},
+         with([](Fields& f) { f.comments = u"new"; }),
+         replaced({{10, "COMMENT=new"}})},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto ogg = dir / "song.ogg";
+        std::vector<std::string> lines = before;
+        lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(test::makeOggWithComments(ogg, lines)) << c.what;
+        ASSERT_EQ(test::vorbisCommentLines(ogg), lines) << c.what;
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        const Fields& f = c.fields;
+        EXPECT_TRUE(WriteBasicTagsToPath(ogg.string(), sink, f.artist, f.title, f.album, f.year, f.genre,
+                                         f.track, f.comments, 31))
+            << c.what;
+        EXPECT_EQ(test::vorbisCommentLines(ogg), c.after) << c.what;
+        EXPECT_FALSE(log.HasErrors()) << c.what;
+    }
+}
+
+// A writer that refuses the file answers false, and that is reported as the failure it is.
+TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment", "lame");
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make;
+        bool unchanged; // the whole file as it was
+    } cases[] = {
+        {"Ogg page with a bad checksum: the rewrite refuses", "bad.ogg",
+         [](const std::filesystem::path& p) {
+             return test::makeOggWithComments(p, {"TITLE=Old"}) && test::breakOggPageChecksum(p, 1);
+         },
+         true},
+        // ID3v1 and APEv2 are written, the ID3v2 tag is refused: a partial save is a failure.
+        {"MP3 whose ID3v2 tag is unreadable", "bogus.mp3",
+         [](const std::filesystem::path& p) {
+             return test::makeMp3(p, {"--tt", "Old", "--add-id3v2"}, 0.5) &&
+                    test::setBogusId3v2ExtendedHeaderFlag(p);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto file = dir / c.name;
+        ASSERT_TRUE(c.make(file)) << c.what;
+        const std::string bytes = test::readFile(file);
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        EXPECT_FALSE(WriteBasicTagsToPath(file.string(), sink, u"A", u"New", u"", u"", u"", u"", u"", 31))
+            << c.what;
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string()), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(log.HasErrors()) << c.what;
+        if (c.unchanged) {
+            EXPECT_EQ(test::readFile(file), bytes) << c.what;
+        }
+    }
 }
 
 TEST(ProgramFunctions, IntegerList)

@@ -101,3 +101,110 @@ TEST(MetaTag, DeleteAndRemoveDuplicates)
     EXPECT_TRUE(view.Delete(u"title"));
     EXPECT_FALSE(view.Delete(u"title"));
 }
+
+TEST(MetaTag, EditValueCases)
+{
+    struct Case
+    {
+        const char* what;
+        bool alias;
+        std::vector<std::u16string_view> before;
+        std::u16string_view name, value;
+        bool changed;
+        std::vector<WideString> after;
+    } cases[] = {
+        {"unchanged keeps repeated lines",
+         false,
+         {u"ARTIST=a", u"ARTIST=b"},
+         u"artist",
+         u"a",
+         false,
+         {u"ARTIST=a", u"ARTIST=b"}},
+        {"a new value leaves one line",
+         false,
+         {u"ARTIST=a", u"TITLE=t", u"Artist=b"},
+         u"artist",
+         u"x",
+         true,
+         {u"ARTIST=x", u"TITLE=t"}},
+        {"other repeated fields stay",
+         false,
+         {u"GENRE=g", u"ARTIST=a", u"GENRE=h"},
+         u"artist",
+         u"x",
+         true,
+         {u"GENRE=g", u"ARTIST=x", u"GENRE=h"}},
+        {"cleared", false, {u"ARTIST=a", u"ARTIST=b", u"TITLE=t"}, u"artist", u"", true, {u"TITLE=t"}},
+        {"ID3 comment still mirrored",
+         false,
+         {u"COMMENTS=a"},
+         u"comments",
+         u"b",
+         true,
+         {u"COMMENTS=b", u"Comment=b"}},
+        {"Vorbis comment is COMMENT", true, {u"COMMENT=old"}, u"comments", u"new", true, {u"COMMENT=new"}},
+        {"Vorbis comment added as COMMENT",
+         true,
+         {u"TITLE=t"},
+         u"comments",
+         u"new",
+         true,
+         {u"TITLE=t", u"COMMENT=new"}},
+        {"our own COMMENTS line goes",
+         true,
+         {u"COMMENTS=mine", u"COMMENT=old"},
+         u"comments",
+         u"new",
+         true,
+         {u"COMMENT=new"}},
+        {"COMMENTS alone is read and replaced",
+         true,
+         {u"COMMENTS=mine"},
+         u"comments",
+         u"mine",
+         false,
+         {u"COMMENTS=mine"}},
+        {"COMMENT is what is read",
+         true,
+         {u"COMMENTS=mine", u"COMMENT=old"},
+         u"comments",
+         u"old",
+         false,
+         {u"COMMENTS=mine", u"COMMENT=old"}},
+        {"repeated COMMENT becomes one",
+         true,
+         {u"COMMENT=a", u"COMMENT=b"},
+         u"comment",
+         u"c",
+         true,
+         {u"COMMENT=c"}},
+        {"alias track", true, {u"TRACKNUMBER=1", u"TRACKNUMBER=2"}, u"track", u"3", true, {u"TRACKNUMBER=3"}},
+        {"alias track unchanged",
+         true,
+         {u"TRACKNUMBER=1/6", u"TRACKNUMBER=7"},
+         u"track",
+         u"1/6",
+         false,
+         {u"TRACKNUMBER=1/6", u"TRACKNUMBER=7"}},
+    };
+    for (const auto& c : cases) {
+        TWideStringList list;
+        for (auto line : c.before)
+            list.Add(line);
+        TMetaTag view;
+        view.SetLines(&list);
+        view.SetOptions(c.alias ? 8 : 0);
+        EXPECT_EQ(view.EditValue(c.name, c.value), c.changed) << c.what;
+        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+    }
+}
+
+TEST(MetaTag, RemoveDuplicatesOfOneName)
+{
+    TWideStringList list;
+    Fill(list, {u"ARTIST=a", u"GENRE=g", u"artist=b", u"GENRE=h", u"ARTIST=c"});
+    TMetaTag view;
+    view.SetLines(&list);
+    EXPECT_EQ(view.RemoveDuplicates(u"Artist"), 2);
+    EXPECT_EQ(LinesOf(list), (std::vector<WideString>{u"ARTIST=a", u"GENRE=g", u"GENRE=h"}));
+}

@@ -1,5 +1,6 @@
 #include "support/tag_tools.h"
 
+#include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <sstream>
@@ -139,6 +140,56 @@ std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file
         tags.emplace(k, value);
     }
     return tags;
+}
+
+bool makeOggWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments)
+{
+    if (!makeOgg(out, 0.3)) return false;
+    std::vector<std::string> argv = {"vorbiscomment", "-w", "-R"};
+    for (const std::string& comment : comments) {
+        argv.push_back("-t");
+        argv.push_back(comment);
+    }
+    argv.push_back(out.string());
+    return runTool(argv).ok();
+}
+
+std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
+{
+    const ToolResult listed = runTool({"vorbiscomment", "-l", "-e", "-R", file.string()});
+    std::vector<std::string> lines;
+    if (!listed.ok()) return lines;
+    std::stringstream in(listed.out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+bool breakOggPageChecksum(const std::filesystem::path& file, int page)
+{
+    constexpr std::size_t kChecksumAt = 22; // in the page header
+    std::string bytes = readFile(file);
+    std::size_t at = std::string::npos;
+    for (int i = 0; i <= page; ++i) {
+        at = bytes.find("OggS", at == std::string::npos ? 0 : at + 4);
+        if (at == std::string::npos) return false;
+    }
+    if (at + kChecksumAt >= bytes.size()) return false;
+    bytes[at + kChecksumAt] = static_cast<char>(bytes[at + kChecksumAt] ^ 0x5A);
+    writeFile(file, bytes);
+    return true;
+}
+
+bool setBogusId3v2ExtendedHeaderFlag(const std::filesystem::path& file)
+{
+    constexpr std::size_t kFlagsAt = 5;
+    constexpr char kExtendedHeader = 0x40;
+    std::string bytes = readFile(file);
+    if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0) return false;
+    bytes[kFlagsAt] = static_cast<char>(bytes[kFlagsAt] | kExtendedHeader);
+    writeFile(file, bytes);
+    return true;
 }
 
 } // namespace sv::test

@@ -28,6 +28,22 @@ std::map<std::string, std::string> mutagenFrameStats(const std::filesystem::path
 // tag), keyed as mutagenTags keys them ("TIT2", "COMM:desc:lang", "TXXX:desc" ...).
 std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file);
 
+// An Ogg Vorbis tone whose comment header holds exactly these NAME=value lines, in this
+// order (repeated names included), written by vorbiscomment.
+bool makeOggWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments);
+
+// The comments of an Ogg Vorbis file in file order, as vorbiscomment lists them (line breaks
+// inside a value escaped as "\n"); empty when it cannot read the file.
+std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file);
+
+// Spoils the stored checksum of the n-th Ogg page (from 0): readers that check it refuse the
+// page. False when the file has no such page.
+bool breakOggPageChecksum(const std::filesystem::path& file, int page);
+
+// Sets the extended-header flag of the file's leading ID3v2 tag although no extended header
+// follows: the frame bytes are then read as one, of an impossible size.
+bool setBogusId3v2ExtendedHeaderFlag(const std::filesystem::path& file);
+
 // Format-level tags as ffprobe reports them, keys in lower case ("title", "artist" ...).
 std::map<std::string, std::string> ffprobeTags(const std::filesystem::path& file);
 

@@ -49,6 +49,17 @@ namespace {
 
 constexpr std::int64_t kMaxPictureFileBytes = 64 << 20; // far above any cover picture
 constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
+// What the user may type into the year and track boxes. A value the program puts there (from
+// the file or a look-up) is shown whole, so that "1/6" or "2004-05-12" survive an Update.
+constexpr int kTypedYearLength = 4;
+constexpr int kTypedTrackLength = 2;
+
+// Shows text whole; the box's limit for typing stays typedLength unless text is longer.
+void showWhole(QLineEdit* box, const QString& text, int typedLength)
+{
+    box->setMaxLength(std::max(typedLength, static_cast<int>(text.size())));
+    box->setText(text);
+}
 
 QString wideToQt(const WideString& text)
 {
@@ -305,7 +316,14 @@ void TTagEditorDlg::LoadCurrent()
         if (answer == kIdYes) {
             sngedqueueprev_btn->setEnabled(false);
             sngedqueuenext_btn->setEnabled(false);
-            Update();
+            if (!WriteTags(kAllKinds)) {
+                // The edit was not saved: stay on its file, the fields as the user left them.
+                const auto shown = std::find(Queue.begin(), Queue.end(), shownPath_);
+                if (shown != Queue.end()) QueueIndex = static_cast<std::int32_t>(shown - Queue.begin());
+                sngedqueueprev_btn->setEnabled(QueueIndex > 0);
+                sngedqueuenext_btn->setEnabled(QueueIndex < static_cast<int>(Queue.size()) - 1);
+                return;
+            }
         }
     }
     if (QueueIndex < 0 || QueueIndex >= static_cast<int>(Queue.size())) return;
@@ -343,16 +361,17 @@ void TTagEditorDlg::ShowFields(TMetaTag& tag)
     sngedartist_txt->setEditText(wideToQt(tag.GetValue(u"artist")));
     sngedtitle_txt->setText(wideToQt(tag.GetValue(u"title")));
     sngedalbum_txt->setEditText(wideToQt(tag.GetValue(u"album")));
-    sngedyear_txt->setText(wideToQt(tag.GetValue(u"year")));
+    showWhole(sngedyear_txt, wideToQt(tag.GetValue(u"year")), kTypedYearLength);
     sngedgenre_txt->setEditText(wideToQt(tag.GetValue(u"genre")));
-    sngedtracknum_txt->setText(wideToQt(tag.GetValue(u"track")));
+    showWhole(sngedtracknum_txt, wideToQt(tag.GetValue(u"track")), kTypedTrackLength);
     sngedcomments_mmo->clear();
-    const WideString comments = tag.GetValue(u"comments");
-    if (!comments.empty()) {
-        QString shown = wideToQt(comments);
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        sngedcomments_mmo->setPlainText(shown);
+    loadedComments_ = tag.GetValue(u"comments");
+    shownComments_.clear();
+    if (!loadedComments_.empty()) {
+        shownComments_ = wideToQt(loadedComments_);
+        shownComments_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shownComments_.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        sngedcomments_mmo->setPlainText(shownComments_);
     }
 }
 
@@ -385,16 +404,22 @@ void TTagEditorDlg::showKinds()
 
 bool TTagEditorDlg::WriteTags(std::uint8_t mask)
 {
-    Modified = false;
     TKLogSink log(sp_.Log());
-    QString comments = sngedcomments_mmo->toPlainText();
-    comments.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const bool ok =
-        WriteBasicTagsToPath(shownPath_, log, qtToWide(sngedartist_txt->currentText()),
-                             qtToWide(sngedtitle_txt->text()), qtToWide(sngedalbum_txt->currentText()),
-                             qtToWide(sngedyear_txt->text()), qtToWide(sngedgenre_txt->currentText()),
-                             qtToWide(sngedtracknum_txt->text()), qtToWide(comments), mask);
+    // A comment the user left alone goes back as it was read, whatever its line breaks.
+    WideString comments = loadedComments_;
+    if (sngedcomments_mmo->toPlainText() != shownComments_) {
+        QString typed = sngedcomments_mmo->toPlainText();
+        typed.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        comments = qtToWide(typed);
+    }
+    const bool ok = WriteBasicTagsToPath(
+        shownPath_, log, qtToWide(sngedartist_txt->currentText()), qtToWide(sngedtitle_txt->text()),
+        qtToWide(sngedalbum_txt->currentText()), qtToWide(sngedyear_txt->text()),
+        qtToWide(sngedgenre_txt->currentText()), qtToWide(sngedtracknum_txt->text()), comments, mask);
+    // A failed write keeps Modified as it was: the edit stays in the fields and is asked
+    // about again before it could be dropped.
     if (ok) {
+        Modified = false;
         sp_.FDB().Refresh(shownPath_);
         sp_.LoadPendingAndSave();
         LoadCurrent();
@@ -410,8 +435,8 @@ void TTagEditorDlg::Update()
 
 void TTagEditorDlg::AddKind(std::uint8_t bit)
 {
+    // A successful write reloads the file; a failed one leaves the user's edit in the fields.
     WriteTags(static_cast<std::uint8_t>(TagKinds | bit));
-    LoadCurrent();
 }
 
 void TTagEditorDlg::RemoveAll()
@@ -440,6 +465,8 @@ void TTagEditorDlg::RemoveTags(std::uint8_t mask)
         if (file.IsOpened()) {
             try {
                 removed = RemoveFileTags(&file, mask);
+                // A refusal is a failure too: the fields keep what the user sees.
+                if (!removed) ReportTagWriteFailure(log, path);
             } catch (const std::exception& e) {
                 log.Add("Unable to remove Tags from file : " + path + " [" + e.what() + "]", llError);
             }
@@ -490,8 +517,8 @@ void TTagEditorDlg::Identification()
     sngedtitle_txt->setText(QString::fromStdString(result.title));
     sngedartist_txt->setEditText(QString::fromStdString(result.artist));
     sngedalbum_txt->setEditText(QString::fromStdString(result.album));
-    sngedyear_txt->setText(QString::fromStdString(result.year));
-    sngedtracknum_txt->setText(QString::asprintf("%d", result.trackIndex + 1));
+    showWhole(sngedyear_txt, QString::fromStdString(result.year), kTypedYearLength);
+    showWhole(sngedtracknum_txt, QString::asprintf("%d", result.trackIndex + 1), kTypedTrackLength);
     sngedgenre_txt->setEditText(QString::fromStdString(result.genre));
 }
 
@@ -532,7 +559,8 @@ void TTagEditorDlg::FastClean()
         services_.fastClean(this, files);
         // The cleaner may have renamed the file: the queue follows, so the reload finds it.
         if (files.size() == 1 && files[0] != shownPath_ && QueueIndex >= 0 &&
-            QueueIndex < static_cast<int>(Queue.size()) && Queue[static_cast<std::size_t>(QueueIndex)] == shownPath_)
+            QueueIndex < static_cast<int>(Queue.size()) &&
+            Queue[static_cast<std::size_t>(QueueIndex)] == shownPath_)
             Queue[static_cast<std::size_t>(QueueIndex)] = files[0];
     }
     LoadCurrent();

@@ -3,7 +3,10 @@
 // removes single kinds, and manages the folder's cover picture ("folder.jpg").
 #pragma once
 
+#include "components/core/types.h"
+
 #include <QDialog>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -183,6 +186,9 @@ private:
     TagEditorServices services_;
     std::unique_ptr<TExpertTagDlg> expert_;
     std::string shownPath_;
+    // The comment as read, and as the memo showed it (line breaks made plain).
+    WideString loadedComments_;
+    QString shownComments_;
     std::string pictureBytes_; // the picture in the form it was loaded
 };
 

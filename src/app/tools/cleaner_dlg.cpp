@@ -85,10 +85,12 @@ WideString CleanString(const WideString& text, const CleanOptions& options)
     if (options.ChangeCase) {
         switch (options.CaseMode) {
         case 0:
-            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
+            s = toUcs4(
+                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
             break;
         case 1:
-            s = toUcs4(QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
+            s = toUcs4(
+                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
             break;
         case 2:
             for (std::size_t i = 0; i < s.size(); ++i) {
@@ -194,10 +196,7 @@ void TCleanerThd::CleanTags(std::size_t i)
     const WideString artist = tag.GetValue(u"artist");
     const WideString album = tag.GetValue(u"album");
     const WideString title = tag.GetValue(u"title");
-    const WideString year = tag.GetValue(u"year");
     const WideString genre = tag.GetValue(u"genre");
-    const WideString track = tag.GetValue(u"track");
-    const WideString comments = tag.GetValue(u"comments");
 
     const WideString newArtist = CleanString(artist, TagOptions);
     const WideString newAlbum = CleanString(album, TagOptions);
@@ -212,13 +211,11 @@ void TCleanerThd::CleanTags(std::size_t i)
     }
     bool changed = newArtist != artist || newAlbum != album || newTitle != title || newGenre != genre;
     if (changed) {
-        tag.SetValue(u"artist", newArtist, true);
-        tag.SetValue(u"album", newAlbum, true);
-        tag.SetValue(u"title", newTitle, true);
-        tag.SetValue(u"year", year, true);
-        tag.SetValue(u"genre", newGenre, true);
-        tag.SetValue(u"track", track, true);
-        tag.SetValue(u"comments", comments, true);
+        // Only the cleaned fields are rewritten: the repeated lines of the others stay.
+        tag.EditValue(u"artist", newArtist);
+        tag.EditValue(u"album", newAlbum);
+        tag.EditValue(u"title", newTitle);
+        tag.EditValue(u"genre", newGenre);
     }
     if (RemoveDuplicateFields && tag.RemoveDuplicates() > 0) {
         changed = true;
@@ -230,8 +227,10 @@ void TCleanerThd::CleanTags(std::size_t i)
     if (changed || reader.TagsPresent() != kinds) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
-            if (others != 0) RemoveFileTags(&file, others);
-            reader.WriteTags(kinds);
+            const bool removed = others == 0 || RemoveFileTags(&file, others);
+            const bool written = reader.WriteTags(kinds);
+            if (!removed || !written) ReportTagWriteFailure(Log(), path);
+            // Even a partial write changed the file: the library reads it again.
             if (!NameChanged) rewritten_.push_back(path);
         } catch (const std::bad_alloc&) {
             throw;
@@ -362,7 +361,8 @@ void TCleanerDlg::SaveCharTable() const
         ReplaceFileContent(charTablePath(), text);
     } catch (const std::exception& e) {
         if (TLibraryServicePoint* sp = ServicePoint())
-            TKLog::Add(sp->Log(), "Unable to save file : " + charTablePath() + " [" + e.what() + "]", llError);
+            TKLog::Add(sp->Log(), "Unable to save file : " + charTablePath() + " [" + e.what() + "]",
+                       llError);
     }
 }
 

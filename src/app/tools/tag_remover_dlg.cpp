@@ -42,7 +42,8 @@ void TTagRemoveThd::Execute()
         // Files without any of the kinds are left as they are: not rewritten, not re-read.
         if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0) {
             try {
-                file.Decoder()->RemoveTags(mask_);
+                if (!file.Decoder()->RemoveTags(mask_)) ReportTagWriteFailure(Log(), path);
+                // A refusal may come after other kinds were removed: the file is read again.
                 changed_.push_back(path);
             } catch (const std::exception& e) {
                 Log().Add("Unable to remove tags : " + path + " [" + e.what() + "]", llError);

@@ -12,9 +12,33 @@ bool SameFieldName(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+namespace {
+
+// The comment field of the Vorbis comment format, and the name earlier versions of this
+// program wrote the comment under (which no other reader shows).
+constexpr std::u16string_view kVorbisComment = u"COMMENT";
+constexpr std::u16string_view kOwnVorbisComment = u"COMMENTS";
+
+bool isCommentName(std::u16string_view name)
+{
+    return SameFieldName(name, u"Comment") || SameFieldName(name, u"Comments");
+}
+
+} // namespace
+
+bool TMetaTag::isVorbisComment(std::u16string_view name) const
+{
+    return aliasMode_ && isCommentName(name);
+}
+
 WideString TMetaTag::GetValue(std::u16string_view name) const
 {
     if (!lines_) return {};
+    if (isVorbisComment(name)) {
+        WideString result = lines_->GetValue(kVorbisComment);
+        if (result.empty()) result = lines_->GetValue(kOwnVorbisComment);
+        return result;
+    }
     WideString result = lines_->GetValue(name);
     auto nul = result.find(u'\0');
     if (nul != WideString::npos) result.resize(nul);
@@ -32,7 +56,12 @@ WideString TMetaTag::GetValue(std::u16string_view name) const
 void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments)
 {
     if (!lines_) return;
-    if (aliasMode_) {
+    if (isVorbisComment(name)) {
+        // Left beside the new COMMENT, our own old line would be a second, stale comment.
+        for (int i = lines_->Count() - 1; i >= 0; --i)
+            if (SameFieldName(lines_->GetName(i), kOwnVorbisComment)) lines_->Delete(i);
+        name = kVorbisComment;
+    } else if (aliasMode_) {
         if (SameFieldName(name, u"Track"))
             name = u"TrackNumber";
         else if (SameFieldName(name, u"Year"))
@@ -60,6 +89,25 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
     if (!matched && !value.empty()) lines_->Add(WideString(name) + u"=" + WideString(value));
 }
 
+bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
+{
+    if (!lines_ || GetValue(name) == value) return false;
+    SetValue(name, value, true);
+    if (isVorbisComment(name)) {
+        RemoveDuplicates(kVorbisComment);
+    } else if (aliasMode_ && SameFieldName(name, u"Track")) {
+        RemoveDuplicates(u"TrackNumber");
+    } else if (aliasMode_ && SameFieldName(name, u"Year")) {
+        RemoveDuplicates(u"Date");
+    } else if (isCommentName(name)) {
+        RemoveDuplicates(u"Comment");
+        RemoveDuplicates(u"Comments");
+    } else {
+        RemoveDuplicates(name);
+    }
+    return true;
+}
+
 bool TMetaTag::Delete(std::u16string_view name)
 {
     if (!lines_) return false;
@@ -80,6 +128,25 @@ int TMetaTag::RemoveDuplicates()
                 lines_->Delete(j);
                 ++removed;
             }
+        }
+    }
+    return removed;
+}
+
+int TMetaTag::RemoveDuplicates(std::u16string_view name)
+{
+    if (!lines_) return 0;
+    int removed = 0;
+    bool first = true;
+    for (int i = 0; i < lines_->Count();) {
+        if (!SameFieldName(lines_->GetName(i), name)) {
+            ++i;
+        } else if (first) {
+            first = false;
+            ++i;
+        } else {
+            lines_->Delete(i);
+            ++removed;
         }
     }
     return removed;

@@ -12,7 +12,8 @@ namespace sv {
 class TMetaTag
 {
 public:
-    // Options bit 3: "Track" reads and writes "TrackNumber", "Year" reads and writes "Date".
+    // Options bit 3: "Track" reads and writes "TrackNumber", "Year" reads and writes "Date",
+    // and the comment is the "COMMENT" field other Vorbis comment readers show.
     static constexpr std::uint8_t kAliasModeOption = 8;
 
     TMetaTag() = default;
@@ -25,12 +26,22 @@ public:
 
     WideString GetValue(std::u16string_view name) const;
     void SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments);
+    // What an edit of one field does: a value equal to what GetValue answers leaves the
+    // field's lines as they are, repeated ones included (other programs store several
+    // artists or genres as several lines). A new value replaces the field, and the field's
+    // own later lines go with the old value. Answers whether the list changed.
+    bool EditValue(std::u16string_view name, std::u16string_view value);
     // Removes the first line of that name; answers whether there was one.
     bool Delete(std::u16string_view name);
     // Keeps the first line of each name (ignoring case); answers the number removed.
     int RemoveDuplicates();
+    // The same for the lines of one name only.
+    int RemoveDuplicates(std::u16string_view name);
 
 private:
+    // The comment field of a Vorbis comment list in alias mode.
+    bool isVorbisComment(std::u16string_view name) const;
+
     TWideStrings* lines_ = nullptr;
     bool aliasMode_ = false;
 };

@@ -5,6 +5,7 @@
 #include "app/library/library_controller.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -202,7 +203,9 @@ private slots:
             QCOMPARE(value(tags, "ALBUM"), std::string("First Album"));
             QCOMPARE(value(tags, "GENRE"), std::string("Jazz"));
             QCOMPARE(value(tags, "TRACKNUMBER") + value(tags, "TRACK"), std::string("7<none>"));
-            QCOMPARE(value(tags, "COMMENTS"), std::string("line one\r\nline two"));
+            // The standard field, which every other player shows.
+            QCOMPARE(value(tags, "COMMENT"), std::string("line one\r\nline two"));
+            QCOMPARE(value(tags, "COMMENTS"), std::string("<none>"));
         }
         QCOMPARE(test::decodedAudioMd5(file), audio);
         // The library re-read the file at once.
@@ -377,40 +380,59 @@ private slots:
         QCOMPARE(value(test::mutagenTags(file), "ARTIST"), std::string("Gone"));
     }
 
-    void failedWriteLeavesLibraryAndOffersLog()
+    void failedWriteKeepsTheEditAndOffersLog()
     {
         Fixture f;
         const fs::path folder = f.dir / "ro";
         fs::create_directories(folder);
         const fs::path file = folder / "locked.mp3";
+        const fs::path other = f.dir / "other.mp3";
         QVERIFY(test::makeMp3(file, {"--tt", "Before", "--ta", "Artist"}));
+        QVERIFY(test::makeMp3(other, {"--tt", "Other"}));
         f.addToLibrary({file.string()});
         const std::string before = test::readFile(file);
         ::chmod(file.c_str(), 0444);
         ::chmod(folder.c_str(), 0555);
-        runShown(f.dlg, {file.string()}, 0, [&] {
+        runShown(f.dlg, {file.string(), other.string()}, 0, [&] {
             f.dlg.sngedtitle_txt->setText("After");
             f.script.answerMessage(MessageAnswer::No); // "open the log?"
             {
                 WithoutRootOverride guard;
                 f.dlg.sngedupdate_btn->click();
             }
-            QVERIFY(!f.dlg.Modified);
+            // The edit stays, still marked as not saved.
+            QVERIFY(f.dlg.Modified);
             QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
             QCOMPARE(f.script.messages().size(), std::size_t{1});
             QCOMPARE(f.script.messages().back().text, QString("An error has been detected. Open log file ?"));
-            // Moving on does not ask again.
-            f.dlg.sngedreload_btn->click();
-            QCOMPARE(f.script.messages().size(), std::size_t{1});
-            // A failed add of one kind reloads the fields from the file: the edit is gone.
-            f.dlg.sngedtitle_txt->setText("Lost");
+            // A failed add of one kind keeps it as well.
             f.script.answerMessage(MessageAnswer::No);
             {
                 WithoutRootOverride guard;
                 f.dlg.sngedapev2add_btn->click();
             }
-            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Before"));
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
+            QVERIFY(f.dlg.Modified);
             QCOMPARE(f.script.messages().size(), std::size_t{2});
+            // Moving on asks; a save that fails stays on the file, the edit in the fields.
+            f.script.answerMessage(MessageAnswer::Yes).answerMessage(MessageAnswer::No);
+            {
+                WithoutRootOverride guard;
+                f.dlg.sngedqueuenext_btn->click();
+            }
+            QCOMPARE(f.dlg.QueueIndex, 0);
+            QCOMPARE(f.dlg.sngedpath_txt->text(), QString::fromStdString(file.string()));
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
+            QVERIFY(f.dlg.Modified);
+            QVERIFY(f.dlg.sngedqueuenext_btn->isEnabled());
+            QCOMPARE(f.script.messages().size(), std::size_t{4});
+            QCOMPARE(f.script.messages()[2].text, QString("Save changes ?"));
+            QCOMPARE(f.script.messages()[3].text, QString("An error has been detected. Open log file ?"));
+            // No drops it and moves on.
+            f.script.answerMessage(MessageAnswer::No);
+            f.dlg.sngedqueuenext_btn->click();
+            QCOMPARE(f.dlg.QueueIndex, 1);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Other"));
         });
         ::chmod(folder.c_str(), 0755);
         ::chmod(file.c_str(), 0644);
@@ -418,6 +440,111 @@ private slots:
         QVERIFY(!f.controller.FDB().IsPending(file.string()));
         QCOMPARE(f.controller.FDB().IndexOf(file.string()), 0);
         QCOMPARE(f.treeArtists(), std::vector<std::string>{"Artist"});
+        QCOMPARE(f.script.unanswered(), 0);
+    }
+
+    // A writer that answers false (it refuses the file) is a failure like any other: the Error
+    // line, the prompt, the edit kept. The same for "Remove Tag".
+    void refusedWriteIsAFailure_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ogg with a bad page checksum") << "bad.ogg";
+        QTest::newRow("mp3 with a bogus extended header flag") << "bogus.mp3";
+    }
+
+    void refusedWriteIsAFailure()
+    {
+        QFETCH(QString, name);
+        Fixture f;
+        const fs::path file = f.dir / name.toStdString();
+        if (name.endsWith("ogg"))
+            QVERIFY(test::makeOggWithComments(file, {"TITLE=Before"}) && test::breakOggPageChecksum(file, 1));
+        else
+            QVERIFY(test::makeMp3(file, {"--tt", "Before", "--add-id3v2"}, 0.5) &&
+                    test::setBogusId3v2ExtendedHeaderFlag(file));
+        const std::string failure = "Unable to write Tags to file : " + file.string();
+        auto failuresLogged = [&] {
+            int n = 0;
+            for (const std::string& line : f.log.Lines())
+                if (line.find(failure) != std::string::npos) ++n;
+            return n;
+        };
+        const std::string bytes = test::readFile(file);
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            f.dlg.sngedtitle_txt->setText("After");
+            f.script.answerMessage(MessageAnswer::No);
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
+            QCOMPARE(f.script.messages().size(), std::size_t{1});
+            QCOMPARE(f.script.messages().back().text, QString("An error has been detected. Open log file ?"));
+            QCOMPARE(failuresLogged(), 1);
+            if (name.endsWith("ogg")) {
+                f.script.answerMessage(MessageAnswer::Yes).answerMessage(MessageAnswer::No);
+                f.dlg.sngedremove_btn->click();
+                QCOMPARE(f.script.messages().back().text,
+                         QString("An error has been detected. Open log file ?"));
+                QCOMPARE(failuresLogged(), 2);
+                QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
+                QVERIFY(f.dlg.Modified);
+            }
+        });
+        QCOMPARE(f.script.unanswered(), 0);
+        if (name.endsWith("ogg")) QCOMPARE(test::readFile(file), bytes);
+    }
+
+    // Values longer than the boxes' typing limits ("1/6", a full date) are shown and written
+    // back whole; the limits hold for what is typed.
+    void loadedTrackAndYearAreNeverCut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("mp3") << "song.mp3";
+        QTest::newRow("ogg") << "song.ogg";
+    }
+
+    void loadedTrackAndYearAreNeverCut()
+    {
+        QFETCH(QString, name);
+        Fixture f;
+        const fs::path file = f.dir / name.toStdString();
+        const fs::path empty = f.dir / "empty.ogg";
+        const bool mp3 = name.endsWith("mp3");
+        if (mp3) {
+            QVERIFY(test::makeMp3(file, {}, 0.5));
+            const auto r =
+                test::runPython("import sys\nfrom mutagen.id3 import ID3, TIT2, TRCK\n"
+                                "t = ID3()\nt.add(TIT2(encoding=3, text='Old'))\n"
+                                "t.add(TRCK(encoding=3, text='1/6'))\nt.save(sys.argv[1], v2_version=3)\n",
+                                {file.string()});
+            QVERIFY2(r.ok(), r.err.c_str());
+        } else {
+            QVERIFY(test::makeOggWithComments(file, {"TITLE=Old", "TRACKNUMBER=1/6", "DATE=2004-05-12"}));
+        }
+        QVERIFY(test::makeOgg(empty, 0.3));
+        runShown(f.dlg, {file.string(), empty.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedtracknum_txt->text(), QString("1/6"));
+            if (!mp3) QCOMPARE(f.dlg.sngedyear_txt->text(), QString("2004-05-12"));
+            f.dlg.sngedtitle_txt->setText("New");
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(!f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedtracknum_txt->text(), QString("1/6"));
+            // On a file without them, typing is held to two and four characters.
+            f.dlg.sngedqueuenext_btn->click();
+            QCOMPARE(f.dlg.sngedtracknum_txt->text(), QString());
+            QTest::keyClicks(f.dlg.sngedtracknum_txt, "123");
+            QTest::keyClicks(f.dlg.sngedyear_txt, "199912");
+            QCOMPARE(f.dlg.sngedtracknum_txt->text(), QString("12"));
+            QCOMPARE(f.dlg.sngedyear_txt->text(), QString("1999"));
+            f.dlg.Modified = false;
+        });
+        const auto tags = test::mutagenTags(file, mp3 ? "id3" : "auto");
+        if (mp3) {
+            QCOMPARE(value(tags, "TIT2"), std::string("New"));
+            QCOMPARE(value(tags, "TRCK"), std::string("1/6"));
+        } else {
+            QCOMPARE(test::vorbisCommentLines(file),
+                     (std::vector<std::string>{"TITLE=New", "TRACKNUMBER=1/6", "DATE=2004-05-12"}));
+        }
     }
 
     void coverPictureLocalAndDelete()

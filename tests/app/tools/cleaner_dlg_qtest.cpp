@@ -7,6 +7,7 @@
 #include "app/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
 #include "app/tools/tool_hooks.h"
+#include "support/tag_tools.h"
 #include "support/tools.h"
 
 #include <QCheckBox>
@@ -74,8 +75,8 @@ void check(TCleanerDlg* dlg, const char* name, bool on)
 
 void uncheckAll(TCleanerDlg* dlg)
 {
-    for (const char* name : {"f_merge_chk", "f_case_chk", "f_char_chk", "t_merge_chk", "t_case_chk", "t_char_chk",
-                             "t_fixgenre_chk", "t_remdupl_chk"})
+    for (const char* name : {"f_merge_chk", "f_case_chk", "f_char_chk", "t_merge_chk", "t_case_chk",
+                             "t_char_chk", "t_fixgenre_chk", "t_remdupl_chk"})
         check(dlg, name, false);
 }
 
@@ -98,8 +99,8 @@ private slots:
         QTest::newRow("first word") << "HELLO WORLD" << false << 3 << "Hello world";
         QTest::newRow("lower") << QString::fromUtf8("ÉTÉ Été") << false << 0 << QString::fromUtf8("été été");
         QTest::newRow("upper") << "abc" << false << 1 << "ABC";
-        QTest::newRow("merge keeps wide") << QString::fromUtf8("  日本   語 😀  ") << true << -1
-                                          << QString::fromUtf8("日本 語 😀");
+        QTest::newRow("merge keeps wide")
+            << QString::fromUtf8("  日本   語 😀  ") << true << -1 << QString::fromUtf8("日本 語 😀");
         QTest::newRow("empty") << "" << true << 2 << "";
     }
     void cleanStringRules()
@@ -131,15 +132,24 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("paren") << "(17)" << "Rock";
-        QTest::newRow("plain") << "17" << "Rock";
-        QTest::newRow("paren and name") << "(17)Rock" << "Rock";
-        QTest::newRow("metal") << "(9)" << "Metal";
-        QTest::newRow("last") << "147" << "Synthpop";
-        QTest::newRow("out of range") << "(255)" << "(255)";
-        QTest::newRow("name") << "Pop" << "Pop";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("negative") << "-1" << "-1";
+        QTest::newRow("paren") << "(17)"
+                               << "Rock";
+        QTest::newRow("plain") << "17"
+                               << "Rock";
+        QTest::newRow("paren and name") << "(17)Rock"
+                                        << "Rock";
+        QTest::newRow("metal") << "(9)"
+                               << "Metal";
+        QTest::newRow("last") << "147"
+                              << "Synthpop";
+        QTest::newRow("out of range") << "(255)"
+                                      << "(255)";
+        QTest::newRow("name") << "Pop"
+                              << "Pop";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("negative") << "-1"
+                                  << "-1";
     }
     void fixGenre()
     {
@@ -206,8 +216,8 @@ private slots:
         fs::create_directories(song.parent_path());
         QVERIFY(test::makeMp3(song, {}, 0.2));
         QVERIFY(test::makeMp3(plain, {}, 0.2));
-        auto tag = test::runPython(kTagScript, {song.string(), "artist=  the   BEATLES ", "title=hello  world",
-                                                "album=abbey road", "genre=(17)"});
+        auto tag = test::runPython(kTagScript, {song.string(), "artist=  the   BEATLES ",
+                                                "title=hello  world", "album=abbey road", "genre=(17)"});
         QVERIFY2(tag.ok(), tag.err.c_str());
         tag = test::runPython(kTagScript, {plain.string(), "artist=Abba", "title=Waterloo", "genre=(255)"});
         QVERIFY2(tag.ok(), tag.err.c_str());
@@ -248,6 +258,48 @@ private slots:
         // The settings were kept.
         QCOMPARE(ReadSetting("Clean_TagsIdx"), std::string("2"));
         QCOMPARE(ReadSetting("Clean_TagsCase"), std::string("1"));
+    }
+
+    // Cleaning one field of an Ogg file keeps the repeated lines of the others; a file whose
+    // rewrite is refused (a header page with a wrong checksum) is reported, not passed over.
+    void cleanedOggKeepsOtherFieldsAndARefusalIsReported()
+    {
+        if (!test::haveTool("oggenc") || !test::haveTool("vorbiscomment"))
+            QSKIP("vorbis-tools not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path good = f.dir / "music" / "good.ogg";
+        const fs::path bad = f.dir / "music" / "bad.ogg";
+        fs::create_directories(good.parent_path());
+        const std::vector<std::string> comments = {"TITLE=hello  world", "ARTIST=A1", "GENRE=G1",
+                                                   "ARTIST=A2",          "GENRE=G2",  "DATE=2004-05-12",
+                                                   "TRACKNUMBER=1/6"};
+        QVERIFY(test::makeOggWithComments(good, comments));
+        QVERIFY(test::makeOggWithComments(bad, comments) && test::breakOggPageChecksum(bad, 1));
+        const std::string badBytes = test::readFile(bad);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 2);
+
+        f.script.answerMessage(MessageAnswer::Ok).answerMessage(MessageAnswer::No);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_merge_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        const auto shown = f.script.messages();
+        QCOMPARE(shown.size(), std::size_t{2});
+        QCOMPARE(shown[0].text, QString("Done !"));
+        QCOMPARE(shown[1].text, QString("An error has been detected. Open log file ?"));
+
+        std::vector<std::string> expected = comments;
+        expected[0] = "TITLE=hello world";
+        QCOMPARE(test::vorbisCommentLines(good), expected);
+        QCOMPARE(test::readFile(bad), badBytes);
+        const auto lines = messages(*f.dlg->Log());
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("Unable to write Tags to file : " + bad.string()) != std::string::npos;
+        }));
     }
 
     void everythingOffChangesNothing()

@@ -3,6 +3,7 @@
 #include "app/tools/tag_remover_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "support/tag_tools.h"
 #include "support/tools.h"
 
 #include <QCheckBox>
@@ -62,6 +63,38 @@ private slots:
         QCOMPARE(f.dlg->FDB().Count(), 2);
         QCOMPARE(f.dlg->FDB().PendingCount(), 0);
         QCOMPARE(f.dlg->Tree().CountAtLevel(kSongLevel), 2);
+    }
+
+    // A file the remover refuses to rewrite (a header page whose checksum is wrong) is a
+    // failure: logged as an Error and offered through the error prompt before "Done !".
+    void aRefusedRemovalIsReported()
+    {
+        if (!test::haveTool("oggenc") || !test::haveTool("vorbiscomment"))
+            QSKIP("vorbis-tools not installed");
+        Fixture f({}, false);
+        const auto bad = f.dir / "music" / "bad.ogg";
+        std::filesystem::create_directories(bad.parent_path());
+        QVERIFY(test::makeOggWithComments(bad, {"TITLE=Kept"}) && test::breakOggPageChecksum(bad, 1));
+        const std::string bytes = test::readFile(bad);
+        f.dlg->AppEvtActivate();
+        TTagRemoverDlg& remover = *f.dlg->tagRemoverDlg;
+        remover.Paths = {bad.string()};
+        remover.id3v1_chk->setChecked(false);
+        remover.id3v2_chk->setChecked(false);
+        remover.apev2_chk->setChecked(false);
+        remover.vorbis_chk->setChecked(true);
+        f.script.answerMessage(MessageAnswer::No).answerMessage(MessageAnswer::Ok);
+        remover.rem_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!remover.Running(), 20000);
+        QCOMPARE(f.script.messages().size(), std::size_t{2});
+        QCOMPARE(f.script.messages()[0].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(f.script.messages()[1].text, QString("Done !"));
+        bool logged = false;
+        for (const std::string& line : f.dlg->Log()->Lines())
+            logged =
+                logged || line.find("Unable to write Tags to file : " + bad.string()) != std::string::npos;
+        QVERIFY(logged);
+        QCOMPARE(test::readFile(bad), bytes);
     }
 
     void nothingChosenIsNothingToDo()
