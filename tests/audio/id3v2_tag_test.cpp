@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace sv;
 using sv::test::TempDir;
 
@@ -765,4 +772,81 @@ TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
     auto stats = sv::test::mutagenFrameStats(path);
     EXPECT_EQ(stats["APIC.bytes"], "1000");
     EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupted writes
+
+TEST(Id3v2Interrupted, AKilledTitleEditLeavesTheOldFileOrTheNew)
+{
+    SV_REQUIRE_TOOLS("lame");
+    // In memory when the system has such a folder: a kill is about the process, not the disk,
+    // and without the wait for the disk many more kills fit in a short test.
+    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+    const auto path = dir / "cover.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
+import random
+t = ID3()
+t.add(TIT2(encoding=3, text='First'))
+t.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='Cover', data=random.Random(7).randbytes(5 << 20)))
+t.save(path)
+)PY"));
+    // Titles of different lengths move the picture behind them.
+    const std::u16string_view titles[2] = {u"Short", u"A title long enough to move the picture behind it"};
+    auto editTitle = [&](int which) {
+        TId3V2Tag tag;
+        if (!tag.ReadFromFile(path.u16string())) return false;
+        tag.Lines().SetValue(u"TITLE", titles[which]);
+        return tag.WriteToFile();
+    };
+    // Once our writer has padded the tag, the file alternates between two states.
+    ASSERT_TRUE(editTitle(1));
+    std::string states[2];
+    states[1] = sv::test::readFile(path);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(editTitle(0));
+    const auto writeTime = std::chrono::steady_clock::now() - started;
+    states[0] = sv::test::readFile(path);
+    ASSERT_TRUE(editTitle(1));
+    ASSERT_TRUE(sv::test::readFile(path) == states[1]);
+    ASSERT_EQ(states[0].size(), states[1].size());
+    ASSERT_FALSE(states[0] == states[1]);
+
+    // Kills spread over the whole write, from before it starts to after it ends.
+    constexpr int kKills = 150;
+    const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(writeTime).count();
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<long long> delays(0, span + span / 2);
+    int current = 1;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int next = 1 - current;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = false;
+            try {
+                ok = editTitle(next);
+            } catch (...) {
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        const long long delay = delays(random);
+        struct timespec pause
+        {
+            static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)
+        };
+        ::nanosleep(&pause, nullptr);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string now = sv::test::readFile(path);
+        if (now == states[next])
+            current = next;
+        else
+            ASSERT_TRUE(now == states[current]) << "kill " << kill << " left a file neither old nor new";
+        // A killed write leaves its temporary file behind; clearing it keeps the disk from filling.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path() != path) std::filesystem::remove(entry.path());
+    }
 }
