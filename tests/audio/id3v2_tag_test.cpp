@@ -2,8 +2,10 @@
 // keep damaged files as they are, and what mutagen and ffprobe read after our writes.
 #include "audio/tags/id3v2_tag.h"
 
+#include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/memory_stream.h"
+#include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -152,11 +154,13 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
                      "A\0B\0",
                      5),
          u"AB"},
-        {"utf16 cut at nul",
+        {"utf16 several values, the second without a mark",
          std::string("\x01\xFF\xFE"
                      "A\0\0\0B\0",
                      9),
-         u"A"},
+         u"A; B"},
+        {"latin1 several values", std::string("\0a\0\0b\0", 6), u"a; b"},
+        {"utf8 several values", std::string("\x03\xC3\xA9\0x", 5), u"\u00E9; x"},
         {"utf16 odd length",
          std::string("\x01\xFF\xFE"
                      "A\0B",
@@ -662,7 +666,8 @@ TEST_P(Id3v2Oracle, EditsReadBackInMutagenAndFfprobeAndAudioIsUnchanged)
     EXPECT_EQ(one("TXXX:MusicBrainz Album Id"), "abc-123");
     EXPECT_EQ(one("USLT::eng"), "la la \xE2\x99\xAA");
     EXPECT_EQ(one("COMM:iTunNORM:eng"), " 0000 1111");
-    EXPECT_EQ(one("COMM:Comments:eng"), "\xE6\x97\xA5\xE6\x9C\xAC comment");
+    // The comment was not edited: mutagen's frame (no description) is carried as it was.
+    EXPECT_EQ(one("COMM::eng"), "\xE6\x97\xA5\xE6\x9C\xAC comment");
     auto after = sv::test::mutagenFrameStats(path);
     EXPECT_EQ(after["APIC"], "1");
     EXPECT_EQ(after["APIC.bytes"], before["APIC.bytes"]);
@@ -775,7 +780,54 @@ TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Interrupted writes
+// Interrupted writes, years beside a recording time, several values in one frame
+
+namespace {
+
+// The frames of a version 2.3 tag at the start of bytes, by identifier (first of each).
+std::map<std::string, std::string> Frames23(const std::string& bytes)
+{
+    std::map<std::string, std::string> frames;
+    auto header = ParseId3v2Header(bytes);
+    if (!header || header->version != 3) return frames;
+    std::size_t pos = kId3v2HeaderSize;
+    const std::size_t end = static_cast<std::size_t>(header->totalSize());
+    while (pos + 10 <= end && bytes[pos] != 0) {
+        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
+        if (pos + 10 + size > end) break;
+        frames.emplace(bytes.substr(pos, 4), bytes.substr(pos, 10 + size));
+        pos += 10 + size;
+    }
+    return frames;
+}
+
+// What the program's update does: every field of the editor is set again from what it showed,
+// the title from what the user typed; then the tag is written.
+bool EditTitleAsTheEditorDoes(const std::filesystem::path& path, std::u16string_view title,
+                              std::optional<std::u16string_view> year = std::nullopt)
+{
+    TId3V2Tag tag;
+    if (!tag.ReadFromFile(path.u16string())) return false;
+    TMetaTag meta;
+    meta.SetLines(&tag.Lines());
+    for (std::u16string_view field : {u"artist", u"album", u"year", u"genre", u"track", u"comments"}) {
+        const WideString shown = meta.GetValue(field);
+        meta.SetValue(field, field == u"year" && year ? *year : std::u16string_view(shown), true);
+    }
+    meta.SetValue(u"title", title, true);
+    meta.RemoveDuplicates();
+    return tag.WriteToFile();
+}
+
+std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+} // namespace
 
 TEST(Id3v2Interrupted, AKilledTitleEditLeavesTheOldFileOrTheNew)
 {
@@ -850,3 +902,64 @@ t.save(path)
             if (entry.path() != path) std::filesystem::remove(entry.path());
     }
 }
+
+class Id3v2MultiValues : public ::testing::TestWithParam<int>
+{
+};
+
+// Another tool's frames with several values: version 2.4 in UTF-8 with NUL separators, or
+// version 2.3 in UTF-16 with NUL separators. We show the values joined; title edits carry the
+// frames unchanged, and the 2.4 ones once converted to 2.3 (UTF-16, NUL-separated).
+TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const int version = GetParam();
+    TempDir dir;
+    const auto path = dir / "multi.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string encoding = version == 4 ? "3" : "1";
+    std::string code = "t = ID3()\n"
+                       "t.add(TIT2(encoding=E, text='Before'))\n"
+                       "t.add(TPE1(encoding=E, text=['A1', 'A2']))\n"
+                       "t.add(TPE2(encoding=E, text=['B1', 'B2']))\n"
+                       "t.add(TCOM(encoding=E, text=['C1', 'C2']))\n"
+                       "t.add(TCON(encoding=E, text=['Rock', 'Pop']))\n"
+                       "t.save(path, v2_version=V, v23_sep=None)\n";
+    for (auto at = code.find("E,"); at != std::string::npos; at = code.find("E,", at))
+        code.replace(at, 1, encoding);
+    code.replace(code.find("V,"), 1, std::to_string(version));
+    ASSERT_TRUE(sv::test::mutagenEdit(path, code));
+    const auto original = Frames23(sv::test::readFile(path));
+
+    TId3V2Tag read;
+    ASSERT_TRUE(read.ReadFromFile(path.u16string()));
+    EXPECT_EQ(read.Lines().GetValue(u"ARTIST"), u"A1; A2");
+    EXPECT_EQ(read.Lines().GetValue(u"BAND"), u"B1; B2");
+    EXPECT_EQ(read.Lines().GetValue(u"COMPOSER"), u"C1; C2");
+    EXPECT_EQ(read.Lines().GetValue(u"GENRE"), u"Rock; Pop");
+
+    std::map<std::string, std::string> firstSave;
+    for (const std::u16string_view title : {u"One", u"A much longer second title", u"3"}) {
+        ASSERT_TRUE(EditTitleAsTheEditorDoes(path, title));
+        auto tags = sv::test::mutagenId3v2Tags(path);
+        EXPECT_EQ(ValuesOf(tags, "TIT2"), std::vector<std::string>{WideToUtf8Text(WideString(title))});
+        EXPECT_EQ(ValuesOf(tags, "TPE1"), (std::vector<std::string>{"A1", "A2"}));
+        EXPECT_EQ(ValuesOf(tags, "TPE2"), (std::vector<std::string>{"B1", "B2"}));
+        EXPECT_EQ(ValuesOf(tags, "TCOM"), (std::vector<std::string>{"C1", "C2"}));
+        EXPECT_EQ(ValuesOf(tags, "TCON"), (std::vector<std::string>{"Rock", "Pop"}));
+        const auto frames = Frames23(sv::test::readFile(path));
+        for (const char* id : {"TPE1", "TPE2", "TCOM", "TCON"}) {
+            ASSERT_TRUE(frames.count(id)) << id;
+            if (version == 3) {
+                EXPECT_TRUE(frames.at(id) == original.at(id)) << id << " carried byte for byte";
+            }
+            if (firstSave.count(id)) {
+                EXPECT_TRUE(frames.at(id) == firstSave.at(id)) << id << " changed again";
+            }
+        }
+        if (firstSave.empty()) firstSave = frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
+                         [](const auto& info) { return "v2" + std::to_string(info.param); });
