@@ -903,6 +903,63 @@ t.save(path)
     }
 }
 
+TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const std::string none = "<none>";
+    struct Case
+    {
+        const char* recordingTime;          // TDRC of the version 2.4 tag mutagen writes
+        std::u16string_view year;           // the year then set in our editor
+        std::string storedYear, storedDate; // TYER and TDRC as stored
+        std::string date;                   // the date mutagen shows (TDRC, after its upgrade to 2.4)
+    } cases[] = {
+        {"2004-05-06", u"", none, none, none},
+        {"2004", u"", none, none, none},
+        {"2004-05-06", u"2010", "2010", "2010-05-06", "2010-05-06"},
+        {"2004", u"1999", "1999", "1999", "1999"},
+        {"2004-05-06", u"1990s", "1990s", none, none}, // no date to show, and no old one either
+        {"2004-05-06", u"95", "95", none, "0095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordingTime + std::string(" -> ") + WideToUtf8Text(WideString(c.year)));
+        TempDir dir;
+        const auto path = dir / "year.mp3";
+        ASSERT_TRUE(sv::test::makeMp3(path));
+        ASSERT_TRUE(
+            sv::test::mutagenEdit(path, std::string("t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                                    "t.add(TDRC(encoding=3, text='") +
+                                            c.recordingTime + "'))\nt.save(path)\n"));
+        ASSERT_EQ(sv::test::mutagenId3Version(path), "2.4");
+        ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", c.year));
+
+        TId3V2Tag ours;
+        ASSERT_TRUE(ours.ReadFromFile(path.u16string()));
+        EXPECT_EQ(ours.Lines().GetValue(u"YEAR"), c.year);
+        auto stored = sv::test::mutagenId3v2Tags(path, true);
+        auto first = [&](const std::multimap<std::string, std::string>& tags, const std::string& key) {
+            auto it = tags.find(key);
+            return it == tags.end() ? none : it->second;
+        };
+        EXPECT_EQ(first(stored, "TYER"), c.storedYear);
+        EXPECT_EQ(first(stored, "TDRC"), c.storedDate);
+        EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
+    }
+
+    // Cleared, then set again: the new year alone.
+    TempDir dir;
+    const auto path = dir / "again.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    ASSERT_TRUE(
+        sv::test::mutagenEdit(path, "t = ID3()\nt.add(TDRC(encoding=3, text='2004-05-06'))\nt.save(path)\n"));
+    ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", u""));
+    ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", u"2011"));
+    EXPECT_EQ(ValuesOf(sv::test::mutagenId3v2Tags(path), "TDRC"), std::vector<std::string>{"2011"});
+    TId3V2Tag ours;
+    ASSERT_TRUE(ours.ReadFromFile(path.u16string()));
+    EXPECT_EQ(ours.Lines().GetValue(u"YEAR"), u"2011");
+}
+
 class Id3v2MultiValues : public ::testing::TestWithParam<int>
 {
 };

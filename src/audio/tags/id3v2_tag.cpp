@@ -418,10 +418,12 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
         // A value that only a secondary frame gave, unchanged: that frame carries it already.
         if (previous && !hadPrimary && unchanged) continue;
         if (row.id == "TDRC") {
-            // Readers that know 2.4 take the year from here: it follows an edited year.
+            // Readers that know 2.4 take the year from here before any year frame, so the
+            // recording time follows an edited year, or goes when it cannot (a year cleared,
+            // or one that is not four digits) rather than bring the old year back.
             WideString year = valueOf(u"YEAR");
-            if (year != readValue(u"YEAR").value_or(u"") && year.size() == 4 && IsFourDigitYear(year) &&
-                IsFourDigitYear(value)) {
+            if (year != readValue(u"YEAR").value_or(u"")) {
+                if (year.size() != 4 || !IsFourDigitYear(year) || !IsFourDigitYear(value)) continue;
                 value.replace(0, 4, year);
                 unchanged = unchanged && readValue(row.name) == value;
             }
