@@ -905,7 +905,7 @@ t.save(path)
 
 TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
 {
-    SV_REQUIRE_TOOLS("lame");
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
     const std::string none = "<none>";
     struct Case
     {
@@ -944,6 +944,10 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
         EXPECT_EQ(first(stored, "TYER"), c.storedYear);
         EXPECT_EQ(first(stored, "TDRC"), c.storedDate);
         EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
+        // ffprobe shows a version 2.3 year of four characters only; never the old date.
+        auto probe = sv::test::ffprobeTags(path);
+        EXPECT_EQ(probe.count("date") ? probe["date"] : none,
+                  c.year.size() == 4 ? WideToUtf8Text(WideString(c.year)) : none);
     }
 
     // Cleared, then set again: the new year alone.
