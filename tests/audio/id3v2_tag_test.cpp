@@ -2,13 +2,22 @@
 // keep damaged files as they are, and what mutagen and ffprobe read after our writes.
 #include "audio/tags/id3v2_tag.h"
 
+#include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/memory_stream.h"
+#include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace sv;
 using sv::test::TempDir;
@@ -145,11 +154,13 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
                      "A\0B\0",
                      5),
          u"AB"},
-        {"utf16 cut at nul",
+        {"utf16 several values, the second without a mark",
          std::string("\x01\xFF\xFE"
                      "A\0\0\0B\0",
                      9),
-         u"A"},
+         u"A; B"},
+        {"latin1 several values", std::string("\0a\0\0b\0", 6), u"a; b"},
+        {"utf8 several values", std::string("\x03\xC3\xA9\0x", 5), u"\u00E9; x"},
         {"utf16 odd length",
          std::string("\x01\xFF\xFE"
                      "A\0B",
@@ -655,7 +666,8 @@ TEST_P(Id3v2Oracle, EditsReadBackInMutagenAndFfprobeAndAudioIsUnchanged)
     EXPECT_EQ(one("TXXX:MusicBrainz Album Id"), "abc-123");
     EXPECT_EQ(one("USLT::eng"), "la la \xE2\x99\xAA");
     EXPECT_EQ(one("COMM:iTunNORM:eng"), " 0000 1111");
-    EXPECT_EQ(one("COMM:Comments:eng"), "\xE6\x97\xA5\xE6\x9C\xAC comment");
+    // The comment was not edited: mutagen's frame (no description) is carried as it was.
+    EXPECT_EQ(one("COMM::eng"), "\xE6\x97\xA5\xE6\x9C\xAC comment");
     auto after = sv::test::mutagenFrameStats(path);
     EXPECT_EQ(after["APIC"], "1");
     EXPECT_EQ(after["APIC.bytes"], before["APIC.bytes"]);
@@ -766,3 +778,249 @@ TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
     EXPECT_EQ(stats["APIC.bytes"], "1000");
     EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Interrupted writes, years beside a recording time, several values in one frame
+
+namespace {
+
+// The frames of a version 2.3 tag at the start of bytes, by identifier (first of each).
+std::map<std::string, std::string> Frames23(const std::string& bytes)
+{
+    std::map<std::string, std::string> frames;
+    auto header = ParseId3v2Header(bytes);
+    if (!header || header->version != 3) return frames;
+    std::size_t pos = kId3v2HeaderSize;
+    const std::size_t end = static_cast<std::size_t>(header->totalSize());
+    while (pos + 10 <= end && bytes[pos] != 0) {
+        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
+        if (pos + 10 + size > end) break;
+        frames.emplace(bytes.substr(pos, 4), bytes.substr(pos, 10 + size));
+        pos += 10 + size;
+    }
+    return frames;
+}
+
+// What the program's update does: every field of the editor is set again from what it showed,
+// the title from what the user typed; then the tag is written.
+bool EditTitleAsTheEditorDoes(const std::filesystem::path& path, std::u16string_view title,
+                              std::optional<std::u16string_view> year = std::nullopt)
+{
+    TId3V2Tag tag;
+    if (!tag.ReadFromFile(path.u16string())) return false;
+    TMetaTag meta;
+    meta.SetLines(&tag.Lines());
+    for (std::u16string_view field : {u"artist", u"album", u"year", u"genre", u"track", u"comments"}) {
+        const WideString shown = meta.GetValue(field);
+        meta.SetValue(field, field == u"year" && year ? *year : std::u16string_view(shown), true);
+    }
+    meta.SetValue(u"title", title, true);
+    meta.RemoveDuplicates();
+    return tag.WriteToFile();
+}
+
+std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+} // namespace
+
+TEST(Id3v2Interrupted, AKilledTitleEditLeavesTheOldFileOrTheNew)
+{
+    SV_REQUIRE_TOOLS("lame");
+    // In memory when the system has such a folder: a kill is about the process, not the disk,
+    // and without the wait for the disk many more kills fit in a short test.
+    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+    const auto path = dir / "cover.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
+import random
+t = ID3()
+t.add(TIT2(encoding=3, text='First'))
+t.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='Cover', data=random.Random(7).randbytes(5 << 20)))
+t.save(path)
+)PY"));
+    // Titles of different lengths move the picture behind them.
+    const std::u16string_view titles[2] = {u"Short", u"A title long enough to move the picture behind it"};
+    auto editTitle = [&](int which) {
+        TId3V2Tag tag;
+        if (!tag.ReadFromFile(path.u16string())) return false;
+        tag.Lines().SetValue(u"TITLE", titles[which]);
+        return tag.WriteToFile();
+    };
+    // Once our writer has padded the tag, the file alternates between two states.
+    ASSERT_TRUE(editTitle(1));
+    std::string states[2];
+    states[1] = sv::test::readFile(path);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(editTitle(0));
+    const auto writeTime = std::chrono::steady_clock::now() - started;
+    states[0] = sv::test::readFile(path);
+    ASSERT_TRUE(editTitle(1));
+    ASSERT_TRUE(sv::test::readFile(path) == states[1]);
+    ASSERT_EQ(states[0].size(), states[1].size());
+    ASSERT_FALSE(states[0] == states[1]);
+
+    // Kills spread over the whole write, from before it starts to after it ends.
+    constexpr int kKills = 150;
+    const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(writeTime).count();
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<long long> delays(0, span + span / 2);
+    int current = 1;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int next = 1 - current;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = false;
+            try {
+                ok = editTitle(next);
+            } catch (...) {
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        const long long delay = delays(random);
+        struct timespec pause
+        {
+            static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)
+        };
+        ::nanosleep(&pause, nullptr);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string now = sv::test::readFile(path);
+        if (now == states[next])
+            current = next;
+        else
+            ASSERT_TRUE(now == states[current]) << "kill " << kill << " left a file neither old nor new";
+        // A killed write leaves its temporary file behind; clearing it keeps the disk from filling.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path() != path) std::filesystem::remove(entry.path());
+    }
+}
+
+TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
+    const std::string none = "<none>";
+    struct Case
+    {
+        const char* recordingTime;          // TDRC of the version 2.4 tag mutagen writes
+        std::u16string_view year;           // the year then set in our editor
+        std::string storedYear, storedDate; // TYER and TDRC as stored
+        std::string date;                   // the date mutagen shows (TDRC, after its upgrade to 2.4)
+    } cases[] = {
+        {"2004-05-06", u"", none, none, none},
+        {"2004", u"", none, none, none},
+        {"2004-05-06", u"2010", "2010", "2010-05-06", "2010-05-06"},
+        {"2004", u"1999", "1999", "1999", "1999"},
+        {"2004-05-06", u"1990s", "1990s", none, none}, // no date to show, and no old one either
+        {"2004-05-06", u"95", "95", none, "0095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordingTime + std::string(" -> ") + WideToUtf8Text(WideString(c.year)));
+        TempDir dir;
+        const auto path = dir / "year.mp3";
+        ASSERT_TRUE(sv::test::makeMp3(path));
+        ASSERT_TRUE(
+            sv::test::mutagenEdit(path, std::string("t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                                    "t.add(TDRC(encoding=3, text='") +
+                                            c.recordingTime + "'))\nt.save(path)\n"));
+        ASSERT_EQ(sv::test::mutagenId3Version(path), "2.4");
+        ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", c.year));
+
+        TId3V2Tag ours;
+        ASSERT_TRUE(ours.ReadFromFile(path.u16string()));
+        EXPECT_EQ(ours.Lines().GetValue(u"YEAR"), c.year);
+        auto stored = sv::test::mutagenId3v2Tags(path, true);
+        auto first = [&](const std::multimap<std::string, std::string>& tags, const std::string& key) {
+            auto it = tags.find(key);
+            return it == tags.end() ? none : it->second;
+        };
+        EXPECT_EQ(first(stored, "TYER"), c.storedYear);
+        EXPECT_EQ(first(stored, "TDRC"), c.storedDate);
+        EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
+        // ffprobe shows a version 2.3 year of four characters only; never the old date.
+        auto probe = sv::test::ffprobeTags(path);
+        EXPECT_EQ(probe.count("date") ? probe["date"] : none,
+                  c.year.size() == 4 ? WideToUtf8Text(WideString(c.year)) : none);
+    }
+
+    // Cleared, then set again: the new year alone.
+    TempDir dir;
+    const auto path = dir / "again.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    ASSERT_TRUE(
+        sv::test::mutagenEdit(path, "t = ID3()\nt.add(TDRC(encoding=3, text='2004-05-06'))\nt.save(path)\n"));
+    ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", u""));
+    ASSERT_TRUE(EditTitleAsTheEditorDoes(path, u"Song", u"2011"));
+    EXPECT_EQ(ValuesOf(sv::test::mutagenId3v2Tags(path), "TDRC"), std::vector<std::string>{"2011"});
+    TId3V2Tag ours;
+    ASSERT_TRUE(ours.ReadFromFile(path.u16string()));
+    EXPECT_EQ(ours.Lines().GetValue(u"YEAR"), u"2011");
+}
+
+class Id3v2MultiValues : public ::testing::TestWithParam<int>
+{
+};
+
+// Another tool's frames with several values: version 2.4 in UTF-8 with NUL separators, or
+// version 2.3 in UTF-16 with NUL separators. We show the values joined; title edits carry the
+// frames unchanged, and the 2.4 ones once converted to 2.3 (UTF-16, NUL-separated).
+TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const int version = GetParam();
+    TempDir dir;
+    const auto path = dir / "multi.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string encoding = version == 4 ? "3" : "1";
+    std::string code = "t = ID3()\n"
+                       "t.add(TIT2(encoding=E, text='Before'))\n"
+                       "t.add(TPE1(encoding=E, text=['A1', 'A2']))\n"
+                       "t.add(TPE2(encoding=E, text=['B1', 'B2']))\n"
+                       "t.add(TCOM(encoding=E, text=['C1', 'C2']))\n"
+                       "t.add(TCON(encoding=E, text=['Rock', 'Pop']))\n"
+                       "t.save(path, v2_version=V, v23_sep=None)\n";
+    for (auto at = code.find("E,"); at != std::string::npos; at = code.find("E,", at))
+        code.replace(at, 1, encoding);
+    code.replace(code.find("V,"), 1, std::to_string(version));
+    ASSERT_TRUE(sv::test::mutagenEdit(path, code));
+    const auto original = Frames23(sv::test::readFile(path));
+
+    TId3V2Tag read;
+    ASSERT_TRUE(read.ReadFromFile(path.u16string()));
+    EXPECT_EQ(read.Lines().GetValue(u"ARTIST"), u"A1; A2");
+    EXPECT_EQ(read.Lines().GetValue(u"BAND"), u"B1; B2");
+    EXPECT_EQ(read.Lines().GetValue(u"COMPOSER"), u"C1; C2");
+    EXPECT_EQ(read.Lines().GetValue(u"GENRE"), u"Rock; Pop");
+
+    std::map<std::string, std::string> firstSave;
+    for (const std::u16string_view title : {u"One", u"A much longer second title", u"3"}) {
+        ASSERT_TRUE(EditTitleAsTheEditorDoes(path, title));
+        auto tags = sv::test::mutagenId3v2Tags(path);
+        EXPECT_EQ(ValuesOf(tags, "TIT2"), std::vector<std::string>{WideToUtf8Text(WideString(title))});
+        EXPECT_EQ(ValuesOf(tags, "TPE1"), (std::vector<std::string>{"A1", "A2"}));
+        EXPECT_EQ(ValuesOf(tags, "TPE2"), (std::vector<std::string>{"B1", "B2"}));
+        EXPECT_EQ(ValuesOf(tags, "TCOM"), (std::vector<std::string>{"C1", "C2"}));
+        EXPECT_EQ(ValuesOf(tags, "TCON"), (std::vector<std::string>{"Rock", "Pop"}));
+        const auto frames = Frames23(sv::test::readFile(path));
+        for (const char* id : {"TPE1", "TPE2", "TCOM", "TCON"}) {
+            ASSERT_TRUE(frames.count(id)) << id;
+            if (version == 3) {
+                EXPECT_TRUE(frames.at(id) == original.at(id)) << id << " carried byte for byte";
+            }
+            if (firstSave.count(id)) {
+                EXPECT_TRUE(frames.at(id) == firstSave.at(id)) << id << " changed again";
+            }
+        }
+        if (firstSave.empty()) firstSave = frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
+                         [](const auto& info) { return "v2" + std::to_string(info.param); });

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sv;
 using sv::test::TempDir;
@@ -74,4 +76,55 @@ TEST(TagFile, RewriteKeepsLinkAndPermissions)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_TRUE(entry.path() == target || entry.path() == link)
             << "no temporary file left: " << entry.path();
+}
+
+// A write is done whole or not at all only inside one block (a memory page at most): a change
+// spanning more goes through a new file, which a kill or a power cut leaves old or new.
+TEST(TagFile, OnlyAChangeInsideOneBlockIsWrittenInPlace)
+{
+    TempDir dir;
+    auto probe = dir.write("probe", "x");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(probe.c_str(), &st), 0);
+    const auto block =
+        static_cast<std::size_t>(std::min<long>(static_cast<long>(st.st_blksize), ::sysconf(_SC_PAGESIZE)));
+    std::string original(3 * block, '\0');
+    for (std::size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>('a' + i % 26);
+
+    struct Case
+    {
+        const char* what;
+        std::size_t offset, length;       // the region rewritten (the tag)
+        std::vector<std::size_t> changed; // offsets in the file whose byte changes
+        bool inPlace;
+    } cases[] = {
+        {"one byte", 0, 3 * block, {block + 5}, true},
+        {"a span inside one block", 0, 3 * block, {block, 2 * block - 1}, true},
+        {"a span across a block boundary", 0, 3 * block, {block - 1, block}, false},
+        {"two changes blocks apart", 0, 3 * block, {10, 2 * block + 10}, false},
+        {"a small region across a boundary", block - 64, 128, {block - 64, block + 63}, false},
+    };
+    for (const auto& c : cases) {
+        auto path = dir.write("song.mp3", original);
+        std::string after = original;
+        for (std::size_t at : c.changed)
+            after[at] = '#';
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        RewriteFileRegion(path.u16string(), static_cast<std::int64_t>(original.size()),
+                          static_cast<std::int64_t>(c.offset), static_cast<std::int64_t>(c.length),
+                          std::string_view(after).substr(c.offset, c.length),
+                          std::string_view(original).substr(c.offset, c.length));
+        EXPECT_TRUE(sv::test::readFile(path) == after) << c.what;
+        struct stat now
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino == before.st_ino, c.inPlace) << c.what;
+    }
 }

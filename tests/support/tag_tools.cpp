@@ -90,14 +90,14 @@ for k, v in sorted(counts.items()):
     return result.ok() ? parseKeyValues(result.out, '\t') : std::map<std::string, std::string>{};
 }
 
-std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file)
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file, bool asStored)
 {
     static const char* code = R"PY(
 import sys
 from mutagen.id3 import ID3
 def esc(s): return str(s).replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
 try:
-    t = ID3(sys.argv[1], load_v1=False)
+    t = ID3(sys.argv[1], load_v1=False, translate=sys.argv[2] != '1')
 except Exception:
     sys.exit(0)
 for f in t.values():
@@ -107,7 +107,7 @@ for f in t.values():
             sys.stdout.write(esc(key) + '\t' + esc(v) + '\n')
 )PY";
     std::multimap<std::string, std::string> tags;
-    auto result = runPython(code, {file.string()});
+    auto result = runPython(code, {file.string(), asStored ? "1" : "0"});
     std::stringstream lines(result.out);
     std::string line;
     while (std::getline(lines, line)) {

@@ -25,8 +25,11 @@ std::string mutagenId3Version(const std::filesystem::path& file);
 std::map<std::string, std::string> mutagenFrameStats(const std::filesystem::path& file);
 
 // The ID3v2 frames alone (mutagen otherwise fills frames missing from ID3v2 out of an ID3v1
-// tag), keyed as mutagenTags keys them ("TIT2", "COMM:desc:lang", "TXXX:desc" ...).
-std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file);
+// tag), keyed as mutagenTags keys them ("TIT2", "COMM:desc:lang", "TXXX:desc" ...), one entry
+// per value. asStored: the frames as the file holds them, without mutagen's upgrade to 2.4
+// (which turns TYER into TDRC, or drops it when a TDRC is there).
+std::multimap<std::string, std::string> mutagenId3v2Tags(const std::filesystem::path& file,
+                                                         bool asStored = false);
 
 // An Ogg Vorbis tone whose comment header holds exactly these NAME=value lines, in this
 // order (repeated names included), written by vorbiscomment.

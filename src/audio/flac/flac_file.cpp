@@ -160,7 +160,10 @@ bool TFLACFile::RemoveTags(std::uint8_t mask)
 
 bool TFLACFile::WriteTags(std::uint8_t mask)
 {
-    return TAbstractAudioFile::WriteTags(mask & (tkId3v1 | tkId3v2));
+    // An ID3v1 tag behind the last audio frame makes the format's own decoder refuse the file,
+    // so none is ever added or rewritten; one already there is still read and can be removed.
+    // An ID3v2 tag in front is skipped by that decoder and stays writable.
+    return TAbstractAudioFile::WriteTags(mask & tkId3v2);
 }
 
 } // namespace sv

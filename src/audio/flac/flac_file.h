@@ -50,8 +50,9 @@ public:
     bool CanDecode() override;
     // No decoder: delivers nothing.
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override;
-    // ID3v1 and ID3v2 only.
+    // Removes ID3v1 and ID3v2 only.
     bool RemoveTags(std::uint8_t mask) override;
+    // Writes ID3v2 only: the other kinds (ID3v1 included) are ignored.
     bool WriteTags(std::uint8_t mask) override;
 
     const TFlacStreamInfo& StreamInfo() const { return Info; }

@@ -298,9 +298,20 @@ std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_v
     if (encoding > kId3Utf8) return std::nullopt;
     std::string_view body = payload.substr(1);
     switch (kind) {
-    case Id3FrameKind::Text:
-        if (IsUtf16(encoding)) return DecodeId3Text(encoding, SplitId3Terminated(encoding, body).text);
-        return DropTrailingNuls(DecodeId3Text(encoding, body));
+    case Id3FrameKind::Text: {
+        WideString joined;
+        while (!body.empty()) {
+            auto split = SplitId3Terminated(encoding, body);
+            // Each UTF-16 value has a byte-order mark of its own, or none (little-endian).
+            WideString value = DropTrailingNuls(DecodeId3Text(encoding, split.text));
+            if (!value.empty()) {
+                if (!joined.empty()) joined += kId3ValueSeparator;
+                joined += value;
+            }
+            body = split.rest;
+        }
+        return joined;
+    }
     case Id3FrameKind::UserText:
         return DropTrailingNuls(DecodeId3Text(encoding, SplitId3Terminated(encoding, body).rest));
     case Id3FrameKind::UserUrl:

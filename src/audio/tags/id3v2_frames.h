@@ -75,8 +75,15 @@ Id3TerminatedSplit SplitId3Terminated(std::uint8_t encoding, std::string_view by
 // little-endian), followed by the encoding's terminator.
 std::string EncodeId3Text(std::uint8_t encoding, std::u16string_view text);
 
+// Several values of one text frame (version 2.4 separates them by the encoding's terminator,
+// and writers of 2.3 do the same) make one line: the values joined by this separator, the
+// way lists are shown. A line read this way and left as it is carries its frame unchanged;
+// an edited line is written as one value.
+inline constexpr std::u16string_view kId3ValueSeparator = u"; ";
+
 // Value carried by a handled frame's payload, by the row's kind; nullopt when the payload is
-// malformed (empty, unknown encoding byte). Trailing NUL characters are dropped.
+// malformed (empty, unknown encoding byte). Trailing NUL characters are dropped; the values of
+// a text frame are joined by kId3ValueSeparator (empty values left out).
 std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_view payload);
 
 // A payload whose texts use an encoding that version 2.3 does not have (2: UTF-16 big-endian

@@ -413,16 +413,31 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
         if (!row.handled() || row.kind == Id3FrameKind::UserText || IsSecondaryId3Frame(row.id)) continue;
         WideString value = valueOf(row.name);
         if (value.empty()) continue;
+        bool unchanged = readValue(row.name) == value;
+        const bool hadPrimary = previous && previous->namesWithPrimary.count(WideString(row.name));
         // A value that only a secondary frame gave, unchanged: that frame carries it already.
-        if (previous && !previous->namesWithPrimary.count(WideString(row.name)) &&
-            readValue(row.name) == value)
-            continue;
+        if (previous && !hadPrimary && unchanged) continue;
         if (row.id == "TDRC") {
-            // Readers that know 2.4 take the year from here: it follows an edited year.
+            // Readers that know 2.4 take the year from here before any year frame, so the
+            // recording time follows an edited year, or goes when it cannot (a year cleared,
+            // or one that is not four digits) rather than bring the old year back.
             WideString year = valueOf(u"YEAR");
-            if (year != readValue(u"YEAR").value_or(u"") && year.size() == 4 && IsFourDigitYear(year) &&
-                IsFourDigitYear(value))
+            if (year != readValue(u"YEAR").value_or(u"")) {
+                if (year.size() != 4 || !IsFourDigitYear(year) || !IsFourDigitYear(value)) continue;
                 value.replace(0, 4, year);
+                unchanged = unchanged && readValue(row.name) == value;
+            }
+        }
+        if (hadPrimary && unchanged) {
+            // Frames whose value was left as read are carried as they were: their bytes may
+            // hold what a line cannot show (several values, another encoding).
+            bool carried = false;
+            for (const auto& frame : previous->frames) {
+                if (!frame.writtenFromLines || frame.id23 != row.id || frame.bytes23.empty()) continue;
+                tag += frame.bytes23;
+                carried = true;
+            }
+            if (carried) continue;
         }
         std::string payload = TextPayload(row, encoding, value);
         tag += FrameHeader23(row.id, payload.size(), 0, 0);

@@ -76,8 +76,8 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
     if (static_cast<std::int64_t>(newBytes.size()) == oldLength) {
         if (oldLength == 0) return;
         if (static_cast<std::int64_t>(currentBytes.size()) == oldLength) {
-            // A title edit changes a few bytes of a tag that may hold a large picture: only
-            // the pages that differ are written and synced.
+            // A title edit of the same length changes a few bytes of a tag that may hold a
+            // large picture: when they lie in one block, only that block is written.
             auto [first, last] = DifferingSpan(newBytes, currentBytes);
             if (first == last) return;
             if (!RegionHolds(widePath, offset, currentBytes))

@@ -29,9 +29,10 @@ private:
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
 // file still has expectedSize bytes (else it changed since it was read, and EStreamError is
-// raised). When the region keeps its length it is overwritten in place and synced;
-// otherwise a complete new file is written beside the old one, synced and renamed over it,
-// so a failure at any point leaves the old file as it was.
+// raised). When the region keeps its length and the bytes that change lie inside one block
+// of the file system, they are overwritten in place and synced (such a write is done whole
+// or not at all); otherwise a complete new file is written beside the old one, synced and
+// renamed over it. Either way an interruption at any point leaves the old file or the new.
 //
 // currentBytes, when given, is what the region held when it was read: an in-place write then
 // checks that the region still holds it and writes only the span that differs.

@@ -25,6 +25,7 @@ namespace {
 constexpr int kMaxTempNameAttempts = 100;     // collisions of random names are rare; give up after these
 constexpr unsigned kMaxNumberedNames = 10000; // "_n" names tried before reporting the folder as full
 constexpr std::size_t kCopyBlockSize = 1 << 16;
+constexpr std::int64_t kMinimumAtomicBlock = 512; // a disk sector: no device writes less as a unit
 
 // --- fault injection (tests only) ---
 
@@ -245,6 +246,21 @@ void copyRange(int fd, std::int64_t offset, std::int64_t length, TStream& out)
     }
 }
 
+// Whether [offset, offset + length) lies inside one aligned block that a write either changes
+// whole or not at all. The kernel copies a write into the page cache a page at a time and a
+// killed writer stops between pages; the device writes a file-system block as a unit. So the
+// unit is the smaller of the two, and a span across two of them could be left half old, half
+// new by a kill or a power cut.
+bool withinOneAtomicBlock(const struct stat& st, std::int64_t offset, std::int64_t length)
+{
+    if (length == 0) return true;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::int64_t unit = st.st_blksize > 0 ? st.st_blksize : kMinimumAtomicBlock;
+    if (page > 0) unit = std::min<std::int64_t>(unit, page);
+    unit = std::max<std::int64_t>(unit, kMinimumAtomicBlock);
+    return offset / unit == (offset + length - 1) / unit;
+}
+
 // Copies from's content and attributes to a temporary file in to's folder, then renames it
 // into place. False (nothing changed) when to exists and may not be replaced.
 bool copyThroughTemp(const std::string& from, const std::string& to, bool replaceExisting)
@@ -408,6 +424,7 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
     };
     if (::fstat(fd, &st) != 0) raise(errno);
     if (offset > st.st_size || regionLength > st.st_size - offset) return false;
+    if (!withinOneAtomicBlock(st, offset, regionLength)) return false;
 
     std::string region(bytes);
     region.resize(static_cast<std::size_t>(regionLength), fillByte);

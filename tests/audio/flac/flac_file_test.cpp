@@ -2,6 +2,7 @@
 // broken headers, and ID3 tags written and removed without touching the FLAC metadata.
 #include "audio/flac/flac_file.h"
 
+#include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "components/core/memory_stream.h"
 #include "components/core/string_conversions.h"
@@ -16,6 +17,8 @@ namespace sv {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr auto kTagBytes = static_cast<std::size_t>(kId3v1TagSize);
 
 WideString Wide(const fs::path& path)
 {
@@ -149,17 +152,17 @@ TEST_F(FlacFileTest, Id3TagsAreWrittenAndRemovedAndTheStreamKeepsItsValues)
         TFLACFile flac(Wide(file));
         flac.Tags().SetValue(u"TITLE", u"Written");
         flac.Tags().SetValue(u"ARTIST", u"Artist");
-        EXPECT_TRUE(flac.WriteTags(tkAll)); // ID3v1 and ID3v2 only
+        EXPECT_TRUE(flac.WriteTags(tkAll)); // ID3v2 only
     }
     TFLACFile tagged(Wide(file));
-    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkId3v2));
+    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
     EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"Written");
     EXPECT_GT(tagged.AudioStart(), 0);
     EXPECT_EQ(tagged.GetSampleRate(), 44100);
     EXPECT_NEAR(tagged.Duration() * 86400.0, 1.0, 1e-6);
     const std::string bytes = test::readFile(file);
     EXPECT_EQ(bytes.find("APETAGEX"), std::string::npos);
-    EXPECT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
+    EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
     EXPECT_EQ(test::decodedAudioMd5(file), md5);
     // The stream's own comment block is as it was.
     auto own = test::runTool({"metaflac", "--show-tag=TITLE", file.string()});
@@ -170,6 +173,85 @@ TEST_F(FlacFileTest, Id3TagsAreWrittenAndRemovedAndTheStreamKeepsItsValues)
     EXPECT_EQ(clean.TagsPresent(), 0u);
     EXPECT_EQ(clean.AudioStart(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), md5);
+}
+
+// The format's own decoder must accept the file after every write and removal: it skips an
+// ID3v2 tag in front, but refuses bytes behind the last frame, so no ID3v1 tag is added.
+TEST_F(FlacFileTest, TheReferenceDecoderAcceptsTheFileAfterEveryWriteAndRemoval)
+{
+    auto accepted = [](const fs::path& file) {
+        const fs::path wav = file.string() + ".wav";
+        const bool tested = test::runTool({"flac", "-t", "-s", file.string()}).ok();
+        const bool decoded =
+            test::runTool({"flac", "-d", "-s", "-f", "-o", wav.string(), file.string()}).ok() &&
+            fs::exists(wav) && fs::file_size(wav) > 44;
+        fs::remove(wav);
+        return tested && decoded;
+    };
+    auto endsWithId3v1 = [](const fs::path& file) {
+        const std::string bytes = test::readFile(file);
+        return bytes.size() >= kTagBytes && bytes.substr(bytes.size() - kTagBytes, 3) == "TAG";
+    };
+    const struct
+    {
+        const char* what;
+        std::uint8_t writeMask, removeMask;
+        std::uint32_t presentAfterWrite;
+    } cases[] = {
+        {"ID3v1", tkId3v1, tkId3v1, 0},
+        {"ID3v2", tkId3v2, tkId3v2, tkId3v2},
+        {"both", tkId3v1 | tkId3v2, tkId3v1 | tkId3v2, tkId3v2},
+        {"every kind", tkAll, tkAll, tkId3v2},
+        {"every kind, ID3v2 removed", tkAll, tkId3v2, tkId3v2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = dir / "kinds.flac";
+        ASSERT_TRUE(test::makeFlac(file, 1.0));
+        {
+            TFLACFile flac(Wide(file));
+            flac.Tags().SetValue(u"TITLE", u"Written");
+            flac.Tags().SetValue(u"ARTIST", u"Artist");
+            flac.WriteTags(c.writeMask);
+        }
+        EXPECT_FALSE(endsWithId3v1(file));
+        EXPECT_TRUE(accepted(file)) << "after the write";
+        TFLACFile written(Wide(file));
+        EXPECT_EQ(written.TagsPresent(), c.presentAfterWrite);
+        EXPECT_TRUE(written.RemoveTags(c.removeMask));
+        EXPECT_TRUE(accepted(file)) << "after the removal";
+    }
+}
+
+TEST_F(FlacFileTest, AnId3v1TagAlreadyThereIsReadKeptByWritesAndRemovable)
+{
+    auto file = dir / "old.flac";
+    ASSERT_TRUE(test::makeFlac(file, 1.0));
+    const std::string audio = test::readFile(file);
+    {
+        TId3V1Tag id3v1; // as another program left it
+        id3v1.ReadFromFile(Wide(file));
+        id3v1.Lines().Add(u"TITLE=Old title");
+        ASSERT_TRUE(id3v1.WriteToFile());
+    }
+    const std::string withId3v1 = test::readFile(file);
+    ASSERT_EQ(withId3v1.size(), audio.size() + kTagBytes);
+
+    TFLACFile flac(Wide(file));
+    EXPECT_EQ(flac.TagsPresent(), static_cast<std::uint32_t>(tkId3v1));
+    EXPECT_EQ(flac.Tags().Values(u"TITLE"), u"Old title");
+    flac.Tags().SetValue(u"TITLE", u"New title");
+    EXPECT_TRUE(flac.WriteTags(tkAll));
+    const std::string written = test::readFile(file);
+    EXPECT_TRUE(written.substr(written.size() - kTagBytes) == withId3v1.substr(audio.size()))
+        << "the ID3v1 tag is neither rewritten nor duplicated";
+
+    TFLACFile tagged(Wide(file));
+    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkId3v2));
+    EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"New title");
+    EXPECT_TRUE(tagged.RemoveTags(tkAll));
+    EXPECT_TRUE(test::readFile(file) == audio);
+    EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
 }
 
 } // namespace

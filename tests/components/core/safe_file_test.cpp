@@ -5,6 +5,7 @@
 #include "support/failing_stream.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -205,6 +206,25 @@ TEST(SafeFile, OverwriteInPlaceOnlyWhenItFits)
     EXPECT_FALSE(OverwriteRegionInPlace(path.string(), -1, 2, "x"));
     EXPECT_EQ(test::readFile(path), "ID3[0123456789]AUDIO");
     EXPECT_THROW(OverwriteRegionInPlace((dir / "none").string(), 0, 1, "x"), EOSError);
+}
+
+TEST(SafeFile, OverwriteInPlaceOnlyInsideOneBlock)
+{
+    test::TempDir dir;
+    const auto path = dir.write("t.mp3", std::string(3 * 65536, '.'));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::int64_t block = std::min<std::int64_t>(st.st_blksize, ::sysconf(_SC_PAGESIZE));
+    const std::string before = test::readFile(path);
+    // A write across two blocks could be cut between them: refused, nothing written.
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), block - 2, 4, "abcd"));
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 0, block + 1, "x"));
+    EXPECT_TRUE(test::readFile(path) == before);
+    EXPECT_TRUE(OverwriteRegionInPlace(path.string(), block, block, "abcd"));
+    EXPECT_EQ(test::readFile(path).substr(static_cast<std::size_t>(block) - 1, 6),
+              ".abcd" + std::string(1, '\0'));
 }
 
 TEST(SafeFile, RenameNeverReplaces)
