@@ -14,6 +14,7 @@ void CustomizeHttpCli(THttpCli& client)
     client.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
     client.AcceptLanguage = "fr,fr-fr;q=0.8,en-us;q=0.5,en;q=0.3";
     client.Timeout = 3;
+    client.MaxRequestTime = 60;
     client.ProxyAuth = THttpAuthType::httpAuthBasic;
 }
 

@@ -8,8 +8,9 @@ namespace sv {
 
 class THttpCli;
 
-// Agent, version 1.1, Accept, Accept-Language, a 3-second time-out for blocking requests and
-// Basic proxy authentication. Proxy host, port and credentials are the callers'.
+// Agent, version 1.1, Accept, Accept-Language, a 3-second idle time-out and a 60-second bound on
+// the whole request (both drives), and Basic proxy authentication. Proxy host, port and
+// credentials are the callers'.
 void CustomizeHttpCli(THttpCli& client);
 
 // Whether an accepted OpenSSL (1.1.1 to 3.x) can be loaded. Never raises.

@@ -65,6 +65,9 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
         THttpCli& cli = *httpClient_;
         if (setup_.Customize) setup_.Customize(cli);
         cli.Timeout = 10;
+        // The check runs asynchronously: this bounds it, so a silent service cannot keep the
+        // command disabled.
+        cli.MaxRequestTime = 30;
         // The answer is one version number; anything much larger is not the service.
         cli.MaxResponseSize = 64 * 1024;
         cli.OnRequestDone = [this](THttpCli* sender, THttpRequest type, std::uint16_t err) {
@@ -91,8 +94,7 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
     } catch (const std::exception& e) {
         // A check that cannot even start ends like a failed one, so the caller is never left
         // waiting with its command disabled.
-        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::string(e.what()) + ")",
-                   llError);
+        LogFailure(e.what());
         Finish();
     }
 }
@@ -100,12 +102,18 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
 void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::uint16_t errorCode)
 {
     if (errorCode != 0 || requestType != THttpRequest::httpGET) {
-        TKLog::Add(log_, prefix_ + " Update self check : Server error (" + std::to_string(errorCode) + ")",
-                   llError);
+        LogFailure(std::to_string(errorCode));
     } else {
-        std::string text(static_cast<std::size_t>(reply_.GetSize()), '\0');
-        reply_.SetPosition(0);
-        if (!text.empty()) reply_.Read(text.data(), reply_.GetSize());
+        // Only the body of a complete 200 answer is the service's version: an error page or a
+        // cut reply ("9.9" of "9.9.9.9") would otherwise read as a newer version.
+        const bool complete = sender && sender->StatusCode() == 200 &&
+                              (sender->ContentLength() < 0 || sender->RcvdCount() == sender->ContentLength());
+        std::string text;
+        if (complete) {
+            text.assign(static_cast<std::size_t>(reply_.GetSize()), '\0');
+            reply_.SetPosition(0);
+            if (!text.empty()) reply_.Read(text.data(), reply_.GetSize());
+        }
         const TVigilVersion remote(text);
         const auto elapsed = static_cast<std::int32_t>(NetGetTickCount() - startTick_);
         TKLog::Add(log_,
@@ -121,6 +129,12 @@ void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::ui
         newVersionAvailable_ = remote.IsNewerThanHiLo(localHigh_, localLow_);
     }
     Finish();
+}
+
+void TVigilLite::LogFailure(const std::string& what)
+{
+    TKLog::Add(log_, prefix_ + " Update self check : Server error (" + what + ")",
+               quietFailures_ ? llInfo : llError);
 }
 
 void TVigilLite::Finish()

@@ -44,6 +44,10 @@ public:
     // Host (and optional ":port") of the update service.
     void SetServiceHost(std::string host) { serviceHost_ = std::move(host); }
     const std::string& ServiceHost() const { return serviceHost_; }
+    // Quiet: a failed check is logged as Info, not as an Error. A check the user did not ask
+    // for (the one at start-up) must not lead to the error prompt of their next action just
+    // because the machine is offline.
+    void SetQuietFailures(bool quiet) { quietFailures_ = quiet; }
 
     // Identifies the executable and starts the check; returns at once. OnDone follows once.
     void Check(const std::string& fileName, TNotify onDone);
@@ -62,6 +66,7 @@ public:
 
 private:
     void Finish();
+    void LogFailure(const std::string& what);
 
     std::uint32_t startTick_ = 0;
     TKLog* log_ = nullptr;
@@ -82,6 +87,7 @@ private:
     std::string serviceHost_ = kVigilDefaultHost;
     std::string lastUrl_;
     TClientSetup setup_;
+    bool quietFailures_ = false;
 };
 
 } // namespace sv

@@ -17,6 +17,7 @@ TEST(HttpSetup, ClientDefaults)
     EXPECT_EQ(client.Accept, "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
     EXPECT_EQ(client.AcceptLanguage, "fr,fr-fr;q=0.8,en-us;q=0.5,en;q=0.3");
     EXPECT_EQ(client.Timeout, 3u);
+    EXPECT_EQ(client.MaxRequestTime, 60u);
     EXPECT_EQ(client.ProxyAuth, THttpAuthType::httpAuthBasic);
     EXPECT_TRUE(client.Proxy.empty());
     EXPECT_TRUE(client.ProxyUsername.empty());

@@ -56,7 +56,19 @@ async def handle(reader, writer):
             if mode == "hang":
                 await asyncio.sleep(600)
                 break
-            writer.write(open(path, "rb").read())
+            data = open(path, "rb").read()
+            if mode == "drip":
+                for i in range(len(data)):
+                    writer.write(data[i:i + 1])
+                    await writer.drain()
+                    await asyncio.sleep(0.5)
+                break
+            if mode == "repeat":
+                while True:
+                    writer.write(data)
+                    await writer.drain()
+                    await asyncio.sleep(0.5)
+            writer.write(data)
             await writer.drain()
             if mode == "close":
                 break

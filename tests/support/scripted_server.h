@@ -30,7 +30,9 @@ private:
 
 // A canned-reply HTTP server: request N (over all connections, from 0) is stored as
 // <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
-// "close" (close after the reply), "keep" (keep the connection) or "hang" (never answer).
+// "close" (close after the reply), "keep" (keep the connection), "hang" (never answer), "drip"
+// (one byte of the reply every half second, then close) or "repeat" (the whole reply again every
+// half second, forever).
 // A missing reply file closes the connection.
 // With two more arguments (certificate file, key file) it speaks TLS.
 extern const char* const kCannedHttpScript;

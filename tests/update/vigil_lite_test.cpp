@@ -140,6 +140,65 @@ TEST_F(VigilLiteTest, NetworkFailureEndsWithAnErrorLine)
     EXPECT_TRUE(log.HasErrors());
 }
 
+TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        bool valid;
+    } cases[] = {
+        {"error page holding a version", "HTTP/1.0 404 Not Found\r\nContent-Length: 7\r\n\r\n9.9.9.9", false},
+        {"server error holding a version", "HTTP/1.0 500 Oops\r\n\r\n9.9.9.9", false},
+        {"cut before its announced length", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9", false},
+        {"cut inside a chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n9.9", false},
+        {"complete", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "req0.bin");
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        vigil.SetServiceHost("127.0.0.1:" + server->portText());
+        dir.write("reply0.mode", "close");
+        dir.write("reply0.bin", c.reply);
+        done = 0;
+        run();
+        EXPECT_EQ(vigil.ReplyValid(), c.valid);
+        EXPECT_EQ(vigil.NewVersionAvailable(), c.valid);
+    }
+}
+
+// The check runs asynchronously; its client's deadlines still end it against a silent service.
+TEST_F(VigilLiteTest, ASilentServiceEndsTheCheck)
+{
+    dir.write("reply0.mode", "hang");
+    dir.write("reply0.bin", "");
+    vigil.CheckIdentity("Sono Vault", "Maker & Co", "3.5.1.20", [this](TVigilLite*) { ++done; });
+    ASSERT_NE(vigil.HttpClient(), nullptr);
+    EXPECT_EQ(vigil.HttpClient()->MaxRequestTime, 30u);
+    // Shortened for the test: the client reads its limits while it waits.
+    vigil.HttpClient()->Timeout = 1;
+    ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }, 600));
+    EXPECT_FALSE(vigil.Busy());
+    EXPECT_FALSE(vigil.ReplyValid());
+    EXPECT_TRUE(logHas("Sonovault Update self check : Server error (8)"));
+}
+
+TEST_F(VigilLiteTest, AQuietCheckLogsItsFailureAsInfo)
+{
+    server.reset(); // nothing listens there any more
+    vigil.SetQuietFailures(true);
+    run();
+    EXPECT_FALSE(vigil.ReplyValid());
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Info", 0) == 0 && l.find("Sonovault Update self check : Server error (") != l.npos;
+    }));
+    EXPECT_FALSE(log.HasErrors());
+}
+
 TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
 {
     vigil.SetProxy(true, "127.0.0.1", static_cast<int>(server->port()), "u", "p");

@@ -1,5 +1,6 @@
 // The transfer dialog: the request runs asynchronously inside the dialog's own modal loop (the
-// internet loop is pumped by Qt's), so Cancel and the byte counter stay live while it waits.
+// internet loop is pumped by Qt's), so Cancel and the byte counter stay live while it waits. The
+// client's own deadlines (CustomizeHttpCli's time-outs) end a stalled transfer as a failure.
 #include "app/dialogs/http_dlg.h"
 
 #include "app/http_setup.h"

@@ -1274,6 +1274,8 @@ bool TMainDlg::startVigilCheck()
     }
     vigil_->SetProxy(ReadSetting("UseHTTPProxy") == "1", ReadSetting("HTTPProxyHost"), port,
                      ReadSetting("HTTPProxyUserName"), ReadProxyPassword());
+    // An automatic check runs unasked: offline, it must not lead to the error prompt later.
+    vigil_->SetQuietFailures(autoCheck_);
     vigil_->Check(options_.exePath, [this](TVigilLite* v) {
         if (v->NewVersionAvailable()) UpdateCheckDone(UpdateResult::Newer);
         else if (v->ReplyValid()) UpdateCheckDone(UpdateResult::UpToDate);
@@ -1293,6 +1295,9 @@ void TMainDlg::UpdateCheckDone(UpdateResult result)
     } else if (result == UpdateResult::UpToDate) {
         TKLog::Add(log_.get(), "Sonovault is already up to date.", llInfo);
         if (!autoCheck_) ShowMsgBox(this, "Sonovault is already up to date.", kMessageOk, 0);
+    } else if (!autoCheck_) {
+        ShowMsgBox(this, "Sonovault could not check for updates. See the log file for details.", kMessageOk,
+                   kKindWarning);
     }
     Checkforupdate1->setEnabled(true);
     autoCheck_ = false;

@@ -51,6 +51,9 @@ void TCustomBitmap32::LoadFromStream(TStream& stream)
         const int64_t width = h.width;
         const int64_t height = h.height < 0 ? -static_cast<int64_t>(h.height) : h.height;
         if (width < 0) throw EInvalidGraphic(SInvalidBitmap);
+        // An empty bitmap is written as 0 x 0. One zero side beside a huge other holds no pixel
+        // to read, and its size would still overflow what is computed from the bounds.
+        if ((width == 0) != (height == 0)) throw EInvalidGraphic(SInvalidBitmap);
         // Pixels start where the header says; a larger information header puts them after 54.
         if (h.pixelOffset > static_cast<uint32_t>(kBmpHeadersSize)) stream.SetPosition(start + h.pixelOffset);
         checkPixelsAvailable(stream, width, height);

@@ -50,6 +50,24 @@ std::string DefaultPort(const std::string& scheme)
     return scheme == "https" ? "443" : "80";
 }
 
+// 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
+constexpr std::size_t kMaxContentLengthDigits = 18;
+// How often an armed request looks at its deadlines.
+constexpr std::uint32_t kDeadlineCheckMs = 200;
+
+// Header names of the caller's ExtraHeaders that carry credentials or session state, which must
+// not follow a relocation to another origin. A proxy's own credentials stay with the proxy.
+bool IsCredentialHeader(const std::string& name, bool viaProxy)
+{
+    const std::string n = NetLowerCase(NetTrim(name));
+    if (n == "proxy-authorization") return !viaProxy;
+    for (const char* part :
+         {"auth", "cookie", "token", "secret", "password", "api-key", "apikey", "session"}) {
+        if (n.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool HttpHasControlChar(std::string_view text)
@@ -131,7 +149,8 @@ void THttpCli::WndProc(TNetMessage& msg)
         } else if (msg.id == FMsgSetReady && FMsgSetReady != 0) {
             SetState(THttpClientState::hcsReady);
         } else if (msg.id == FMsgRestart && FMsgRestart != 0) {
-            OpenConnection();
+            // A request given up meanwhile stays ended.
+            if (FState != THttpClientState::hcsReady) OpenConnection();
         } else {
             TNetWndControl::WndProc(msg);
         }
@@ -335,6 +354,7 @@ void THttpCli::StartRequest(THttpRequest type)
     if (type == THttpRequest::httpCLOSE) {
         FResponseStatus = 200;
         FResponseReason = "OK";
+        ArmDeadline();
         SetState(THttpClientState::hcsClosing);
         if (FCtrlSocket->State() == TSocketState::wsClosed) {
             FRelocating = false;
@@ -413,9 +433,12 @@ void THttpCli::StartRequest(THttpRequest type)
     if (FRequestPath.empty()) FRequestPath = "/";
     if (type == THttpRequest::httpOPTIONS && FRequestPath == "/*") FRequestPath = "*";
     FOrigHost = FTargetHost;
+    FOrigPort = FTargetPort;
     FOrigProtocol = FProtocol;
+    FLeftOrigin = false;
     SetDocName();
 
+    ArmDeadline();
     FAuthBasicState = FAuthDigestState = FProxyAuthBasicState = FProxyAuthDigestState = 0;
     if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty() &&
         !ProxyPassword.empty()) {
@@ -680,7 +703,9 @@ void THttpCli::WriteRequest(const std::string& method)
         lines.push_back("If-Modified-Since: " + NetHttpDateText(ModifiedSince, false) + " GMT");
     if (!ReqIfMatch.empty()) lines.push_back("If-Match: " + ReqIfMatch);
     if (!ReqIfNoneMatch.empty()) lines.push_back("If-None-Match: " + ReqIfNoneMatch);
-    if (!AuthBearerToken.empty()) {
+    // Once a relocation left the origin the caller addressed, nothing it set for that origin
+    // goes out: tokens, cookies and credential headers of its own.
+    if (!AuthBearerToken.empty() && !FLeftOrigin) {
         switch (ServerAuth) {
         case THttpAuthType::httpAuthBearer:
             lines.push_back("Authorization: Bearer " + AuthBearerToken);
@@ -716,7 +741,7 @@ void THttpCli::WriteRequest(const std::string& method)
         lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
     }
     AddProxyAuthorization(lines, method);
-    if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
+    if (!Cookie.empty() && !FLeftOrigin) lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
         if (!ContentIfRange.empty()) lines.push_back("If-Range: " + ContentIfRange);
@@ -726,7 +751,9 @@ void THttpCli::WriteRequest(const std::string& method)
     FAcceptRanges.clear();
     for (const auto& line : ExtraHeaders) {
         const auto p = line.find(": ");
-        if (p != std::string::npos && p > 0) lines.push_back(line);
+        if (p == std::string::npos || p == 0) continue;
+        if (FLeftOrigin && IsCredentialHeader(line.substr(0, p), !Proxy.empty())) continue;
+        lines.push_back(line);
     }
     if (OnBeforeHeaderSend) OnBeforeHeaderSend(this, method, lines);
     std::string buffer;
@@ -856,7 +883,8 @@ void THttpCli::ProcessReceived(std::size_t len)
                 // proxy itself, and the handshake could never succeed on them.
                 FLastErrCode = kHttpErrTls;
                 FResponseStatus = 404;
-                FResponseReason = "SSL handshake failed - proxy sent data into the tunnel before the handshake";
+                FResponseReason =
+                    "SSL handshake failed - proxy sent data into the tunnel before the handshake";
                 CloseOnError();
                 return;
             }
@@ -979,16 +1007,7 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                     if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
                     ApplyLocation(value);
                 } else if (name == "content-length") {
-                    const std::string t = NetTrim(value);
-                    std::int64_t n = 0;
-                    bool ok = !t.empty() && t.size() <= 18;
-                    for (char c : t) {
-                        if (c < '0' || c > '9')
-                            ok = false;
-                        else
-                            n = n * 10 + (c - '0');
-                    }
-                    FContentLength = ok ? n : -1;
+                    if (!ReadContentLength(value)) return;
                 } else if (name == "transfer-encoding") {
                     FTransferEncoding = NetLowerCase(NetTrim(value));
                 } else if (name == "content-range") {
@@ -1082,6 +1101,29 @@ void THttpCli::HandleHeaderLine(const std::string& line)
     }
 }
 
+bool THttpCli::ReadContentLength(const std::string& value)
+{
+    const std::string t = NetTrim(value);
+    const bool digits =
+        !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+        FContentLength = -1; // unreadable: as if absent
+        return true;
+    }
+    std::size_t first = 0;
+    while (first + 1 < t.size() && t[first] == '0')
+        ++first;
+    if (t.size() - first > kMaxContentLengthDigits) {
+        FailRequest(kHttpErrTooLarge, "HTTP response too large");
+        return false;
+    }
+    std::int64_t n = 0;
+    for (std::size_t i = first; i < t.size(); ++i)
+        n = n * 10 + (t[i] - '0');
+    FContentLength = n;
+    return true;
+}
+
 void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
 {
     if (!FBodyStarted) {
@@ -1091,8 +1133,14 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         FChunkRcvd = 0;
         FChunkDigits = 0;
         if (OnDocBegin) OnDocBegin(this);
-        FContCodHandler->Prepare(FContentEncoding);
         FStreamSizeAtBodyStart = ReceiveStream ? ReceiveStream->GetSize() : 0;
+        FContCodHandler->SetMaxOutput(MaxResponseSize);
+        try {
+            FContCodHandler->Prepare(FContentEncoding);
+        } catch (const EHttpContentTooLarge& e) {
+            FailRequest(kHttpErrTooLarge, e.what());
+            return;
+        }
     }
     auto deliver = [&](const std::uint8_t* p, std::size_t n) -> bool {
         FRcvdCount += static_cast<std::int64_t>(n);
@@ -1102,6 +1150,9 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         }
         try {
             FContCodHandler->WriteBuffer(p, n);
+        } catch (const EHttpContentTooLarge& e) {
+            FailRequest(kHttpErrTooLarge, e.what());
+            return false;
         } catch (const EHttpContentCodingException& e) {
             FailRequest(kHttpErrException, e.what());
             return false;
@@ -1138,6 +1189,10 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
                 }
                 FChunkSize = FChunkSize * 16 + nib;
                 ++i;
+            } else if (FChunkDigits == 0) {
+                // Read as size 0 it would end the body early and report the cut as success.
+                FailRequest(kHttpErrBadBody, "HTTP chunk size missing");
+                return;
             } else {
                 FChunkState = 1;
             }
@@ -1193,12 +1248,31 @@ void THttpCli::EndOfBody()
     if (OnDocEnd) OnDocEnd(this);
 }
 
+bool THttpCli::BodyCutShort() const
+{
+    if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) return false;
+    if (FTransferEncoding == "chunked") return !FBodyStarted || FChunkState != 4;
+    // Without a length the close is the body's end.
+    return FContentLength >= 0 && FRcvdCount < FContentLength;
+}
+
 void THttpCli::OnSocketClosed(std::uint16_t err)
 {
     FRcvdFill = 0;
     if (err != 0 && FLastErrCode == 0) FLastErrCode = err; // a TLS failure keeps its own code
     FConnected = false;
     FTunnelEstablished = false;
+    // A reply cut short is a failed request, whatever its status line said: the caller must
+    // never take part of a document for the whole of it.
+    if (!FRelocating && FLastErrCode == 0 && FResponseStatus != 0) {
+        if (FInHeader) {
+            FLastErrCode = kHttpErrBadBody;
+            FResponseReason = "HTTP header incomplete (connection closed prematurely)";
+        } else if (BodyCutShort()) {
+            FLastErrCode = kHttpErrBadBody;
+            FResponseReason = "HTTP body incomplete (connection closed prematurely)";
+        }
+    }
     if (FInHeader) {
         FInHeader = false;
         if (OnHeaderEnd) OnHeaderEnd(this);
@@ -1249,11 +1323,16 @@ void THttpCli::PostRestart()
 
 // ---------------------------------------------------------------- relocation
 
-void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newProto)
+void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newPort,
+                                  const std::string& newProto)
 {
-    const bool otherHost = !SameText(newHost, FOrigHost);
-    const bool downgrade = FOrigProtocol == "https" && newProto != "https";
-    if (otherHost || downgrade) {
+    const std::string proto = newProto.empty() ? "http" : newProto;
+    const std::string port = newPort.empty() ? DefaultPort(proto) : newPort;
+    const bool otherOrigin =
+        !SameText(newHost, FOrigHost) || port != FOrigPort || !SameText(proto, FOrigProtocol);
+    const bool downgrade = FOrigProtocol == "https" && proto != "https";
+    if (otherOrigin || downgrade) {
+        FLeftOrigin = true;
         FCurUsername.clear();
         FCurPassword.clear();
         FAuthBasicState = 0;
@@ -1293,7 +1372,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
             FRequestPath = CleanLocationPath(path);
-            DropCredentialsFor(host, proto);
+            DropCredentialsFor(host, port, proto);
             FConnHost = host;
             FConnPort = port.empty() ? DefaultPort(proto) : port;
             FProtocol = proto;
@@ -1322,7 +1401,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
-            DropCredentialsFor(host, proto);
+            DropCredentialsFor(host, port, proto);
             if (!user.empty() && !pass.empty()) {
                 FCurUsername = user;
                 FCurPassword = pass;
@@ -1549,6 +1628,7 @@ void THttpCli::SetState(THttpClientState state)
         FState = THttpClientState::hcsStarting;
         return;
     }
+    if (FDeadlineTimer) FDeadlineTimer->SetEnabled(false);
     PostRequestDone();
 }
 
@@ -1593,41 +1673,72 @@ void THttpCli::Abort()
     if (OnRequestDone) OnRequestDone(this, FRequestType, 0);
 }
 
+void THttpCli::ArmDeadline()
+{
+    FRequestStartTick = NetGetTickCount();
+    if (!FCtrlSocket->Counter()) FCtrlSocket->CreateCounter();
+    FCtrlSocket->Counter()->SendTick = FRequestStartTick;
+    if (!FDeadlineTimer) {
+        Handle(); // the timer lives on this control's window, made on the calling thread
+        FDeadlineTimer = new TNetTimer(this);
+        FDeadlineTimer->SetEnabled(false);
+        FDeadlineTimer->SetInterval(kDeadlineCheckMs);
+        FDeadlineTimer->SetOnTimer([this](TNetTimer*) { CheckDeadline(false); });
+    }
+    FDeadlineTimer->SetEnabled(true);
+}
+
+bool THttpCli::CheckDeadline(bool synchronous)
+{
+    if (FState == THttpClientState::hcsReady) return false;
+    const bool terminated = synchronous && IsTerminated();
+    const std::uint32_t now = NetGetTickCount();
+    const std::uint32_t last = FCtrlSocket->Counter() ? FCtrlSocket->Counter()->LastAliveTick() : now;
+    const bool idle = NetDiffTicks(last, now) >= Timeout * 1000;
+    const bool overall = NetDiffTicks(FRequestStartTick, now) >= MaxRequestTime * 1000;
+    if (!terminated && !idle && !overall) return false;
+    GiveUp(terminated);
+    return true;
+}
+
+void THttpCli::GiveUp(bool terminated)
+{
+    const THttpClientState was = FState;
+    FState = THttpClientState::hcsAborting;
+    if (was == THttpClientState::hcsResolving) {
+        try {
+            FCtrlSocket->CancelDnsLookup();
+        } catch (...) {
+        }
+    }
+    FResponseStatus = 404;
+    if (terminated) {
+        FResponseReason = "Request aborted on termination";
+        FLastErrCode = kHttpErrAborted;
+    } else {
+        FResponseReason = "Request aborted on timeout";
+        FLastErrCode = kHttpErrTimeout;
+    }
+    FRelocating = false;
+    FRestartPosted = false;
+    FRcvdFill = 0;
+    FBodyStarted = false;
+    FHasBodyHandler = false;
+    FInHeader = false;
+    FCtrlSocket->OnSessionClosed = nullptr;
+    FCtrlSocket->Abort();
+    FConnected = false;
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    SetState(THttpClientState::hcsReady);
+}
+
 void THttpCli::RunRequest(THttpRequest type)
 {
     StartRequest(type);
-    if (!FCtrlSocket->Counter()) FCtrlSocket->CreateCounter();
-    FCtrlSocket->Counter()->SendTick = NetGetTickCount();
     while (FState != THttpClientState::hcsReady) {
-        if (netloop::waitForInput(100))
-            netloop::pumpAll();
-        else
-            netloop::pumpAll();
-        if (FState == THttpClientState::hcsReady) break;
-        const std::uint32_t last =
-            FCtrlSocket->Counter() ? FCtrlSocket->Counter()->LastAliveTick() : NetGetTickCount();
-        if (!IsTerminated() && NetDiffTicks(last, NetGetTickCount()) < Timeout * 1000) continue;
-        const THttpClientState was = FState;
-        FState = THttpClientState::hcsAborting;
-        if (was == THttpClientState::hcsResolving) {
-            try {
-                FCtrlSocket->CancelDnsLookup();
-            } catch (...) {
-            }
-        }
-        FResponseStatus = 404;
-        if (IsTerminated()) {
-            FResponseReason = "Request aborted on termination";
-            FLastErrCode = kHttpErrAborted;
-        } else {
-            FResponseReason = "Request aborted on timeout";
-            FLastErrCode = kHttpErrTimeout;
-        }
-        FCtrlSocket->OnSessionClosed = nullptr;
-        FCtrlSocket->Abort();
-        FConnected = false;
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-        SetState(THttpClientState::hcsReady);
+        netloop::waitForInput(100);
+        netloop::pumpAll();
+        CheckDeadline(true);
     }
     if (ResponseNoException) return;
     if (FLastErrCode != 0) throw EHttpException(FResponseReason, FLastErrCode);

@@ -2,16 +2,22 @@
 //
 // One request at a time over one TWSocket, driven by messages of the thread that created it.
 // GetASync (and the other *ASync calls) return at once and end with OnRequestDone, always from a
-// posted message; Get (and friends) pump the thread's messages until the request is done or no
-// socket activity was seen for Timeout seconds.
+// posted message; Get (and friends) pump the thread's messages until the request is done.
+// Either way a request gives up (code kHttpErrTimeout) when no socket activity was seen for
+// Timeout seconds, or when MaxRequestTime seconds passed since it started: a server that
+// trickles bytes or repeats interim answers cannot keep it running.
 //
 // Safety rules the client keeps whatever its callers set:
 //   * no request line or header line carries a control character (a URL, header field or
 //     relocation target holding one is refused);
 //   * every size read from the server is bounded: a header line at 65536 bytes, a header at
-//     MaxHeaderLines lines, chunk sizes and the decoded body at MaxResponseSize;
-//   * credentials go only to the host they were given for: a relocation to another host, or from
-//     https to http, drops them (and any authentication in progress).
+//     MaxHeaderLines lines, chunk sizes, the body and every content-decoding step's output at
+//     MaxResponseSize, stacked content codings at kMaxStackedCodings;
+//   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk)
+//     or with unreadable chunk framing fails with kHttpErrBadBody, never passes as complete;
+//   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
+//     another origin, or from https to http, drops the credentials (and any authentication in
+//     progress), the bearer-style token, the Cookie and credential-like ExtraHeaders.
 #pragma once
 
 #include "internet/http/http_content_coding.h"
@@ -102,6 +108,7 @@ constexpr int kHttpErrOutOfMemory = 10;
 constexpr int kHttpErrException = 11;
 constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body beyond its bound
 constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
+constexpr int kHttpErrBadBody = 13;  // the reply was cut short or its chunk framing is unreadable
 
 class THttpCli;
 using THttpNotify = std::function<void(THttpCli* Sender)>;
@@ -159,7 +166,8 @@ public:
     THttpAuthType ProxyAuth = THttpAuthType::httpAuthNone;
     int BandwidthLimit = 10000;
     int BandwidthSampling = 1000;
-    std::uint32_t Timeout = 30;
+    std::uint32_t Timeout = 30;         // seconds without socket activity
+    std::uint32_t MaxRequestTime = 600; // seconds for the whole request, relocations included
     std::string AuthBearerToken;
     std::string SocksServer, SocksLevel, SocksPort, SocksUsercode, SocksPassword;
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
@@ -276,7 +284,18 @@ protected:
     void RestoreStreams();
     bool RelocationAllowed();
     bool AuthDecision();
-    void DropCredentialsFor(const std::string& newHost, const std::string& newProto);
+    void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
+                            const std::string& newProto);
+    // Reads a Content-Length value; false when it failed the request.
+    bool ReadContentLength(const std::string& value);
+    // The connection closed while the announced body was still incomplete.
+    bool BodyCutShort() const;
+    // Deadlines: armed when a request starts, checked by the synchronous loop and by a timer.
+    void ArmDeadline();
+    // Gives up when a deadline passed (or, for the synchronous drive, on termination); true
+    // when it did.
+    bool CheckDeadline(bool synchronous);
+    void GiveUp(bool terminated);
     std::string MethodName(THttpRequest type) const;
 
     void OnLookupDone(std::uint16_t err);
@@ -317,7 +336,10 @@ protected:
     int FLocationChangeCurCount = 0;
 
     std::string FTargetHost, FTargetPort, FProtocol, FRequestPath, FConnHost, FConnPort;
-    std::string FOrigHost, FOrigProtocol; // where the credentials were given for
+    std::string FOrigHost, FOrigPort, FOrigProtocol; // the origin the caller addressed
+    bool FLeftOrigin = false;                        // a relocation went to another origin
+    std::uint32_t FRequestStartTick = 0;
+    TNetTimer* FDeadlineTimer = nullptr; // owned by the control
     std::string FCurrConnHost, FCurrConnPort, FCurrProtocol;
     std::string FCurUsername, FCurPassword, FCurConnection, FCurProxyConnection;
     std::string FDnsResult, FLastGoodAddr;

@@ -161,7 +161,7 @@ THttpContCodHandler::THttpContCodHandler(TStream* const* stream, THttpCodingWrit
     for (std::size_t i = 0; i < items.size(); ++i) {
         FItems.push_back(THttpContCodItem{static_cast<int>(i), true, items[i].Quality});
     }
-    FInputWrite = [this](const void* b, std::size_t n) { OutputWrite(b, n); };
+    ClearDecoders();
 }
 
 THttpContCodHandler::~THttpContCodHandler()
@@ -220,6 +220,7 @@ std::string THttpContCodHandler::HeaderText()
 void THttpContCodHandler::ClearDecoders()
 {
     FDecoders.clear();
+    FProduced.assign(1, 0);
     FInputWrite = [this](const void* b, std::size_t n) { OutputWrite(b, n); };
 }
 
@@ -227,19 +228,40 @@ bool THttpContCodHandler::Prepare(const std::string& encodings)
 {
     ClearDecoders();
     if (!FEnabled || NetTrim(encodings).empty()) return true;
+    const auto names = SplitAliases(encodings);
+    if (names.size() > kMaxStackedCodings)
+        throw EHttpContentTooLarge("Too many stacked content codings: " + std::to_string(names.size()));
     const auto& reg = TContCodingsList::Instance();
-    for (const auto& name : SplitAliases(encodings)) {
+    // The chain is built from the output end: the last coding listed was applied last, so its
+    // decoder reads the body first.
+    for (const auto& name : names) {
         const int index = reg.Find(name);
         if (index < 0) {
             ClearDecoders();
             return false;
         }
-        auto decoder = reg.Items()[static_cast<std::size_t>(index)].Factory(FInputWrite);
+        // Each step's output is bounded on its own: an inner layer may only inflate so far even
+        // when the outer one turns it into little.
+        const std::size_t stage = FProduced.size();
+        FProduced.push_back(0);
+        THttpCodingWrite next = FInputWrite;
+        auto decoder = reg.Items()[static_cast<std::size_t>(index)].Factory(
+            [this, stage, next](const void* b, std::size_t n) {
+                CountOutput(stage, n);
+                next(b, n);
+            });
         THttpContentCoding* raw = decoder.get();
         FDecoders.push_back(std::move(decoder));
         FInputWrite = [raw](const void* b, std::size_t n) { raw->WriteBuffer(b, n); };
     }
     return true;
+}
+
+void THttpContCodHandler::CountOutput(std::size_t stage, std::size_t count)
+{
+    std::int64_t& produced = FProduced[stage];
+    produced += static_cast<std::int64_t>(count);
+    if (FMaxOutput > 0 && produced > FMaxOutput) throw EHttpContentTooLarge("HTTP response too large");
 }
 
 void THttpContCodHandler::Complete()
@@ -251,6 +273,7 @@ void THttpContCodHandler::Complete()
 void THttpContCodHandler::OutputWrite(const void* buffer, std::size_t count)
 {
     if (count == 0) return;
+    CountOutput(0, count);
     if (TStream* stream = *FStream) stream->Write(buffer, static_cast<std::int64_t>(count));
     if (FDocData) FDocData(buffer, count);
 }

@@ -24,6 +24,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A decoding step produced more than the handler's output bound.
+class EHttpContentTooLarge : public EHttpContentCodingException
+{
+public:
+    using EHttpContentCodingException::EHttpContentCodingException;
+};
+
+// Each coding multiplies what a few bytes can become (a deflate stream inflates up to about
+// 1000 times): two layers are what real servers send; a third is only ever a bomb.
+constexpr std::size_t kMaxStackedCodings = 2;
+
 using THttpCodingWrite = std::function<void(const void* buffer, std::size_t count)>;
 
 // One decoding step. Its coding name is derived from its class name: the part after
@@ -114,20 +125,29 @@ public:
     void SetRecalcHeader() { FRecalc = true; }
 
     // Builds the decoder chain for a Content-Encoding value; false when a coding is unknown
-    // (the body then passes undecoded).
+    // (the body then passes undecoded). More than kMaxStackedCodings codings raise
+    // EHttpContentTooLarge.
     bool Prepare(const std::string& encodings);
+    // The most bytes any step of the chain may produce for one response (0: no bound). Passing
+    // it raises EHttpContentTooLarge from WriteBuffer before the excess is written anywhere,
+    // so a decoder stops inside the very block that crossed the bound.
+    void SetMaxOutput(std::int64_t value) { FMaxOutput = value; }
     void WriteBuffer(const void* buffer, std::size_t count) { FInputWrite(buffer, count); }
     void Complete();
 
 private:
     void OutputWrite(const void* buffer, std::size_t count);
     void ClearDecoders();
+    // Counts count more bytes out of the step at index stage; raises past the bound.
+    void CountOutput(std::size_t stage, std::size_t count);
 
     TStream* const* FStream;
     THttpCodingWrite FDocData;
     THttpCodingWrite FInputWrite;
     std::vector<std::unique_ptr<THttpContentCoding>> FDecoders;
     std::vector<THttpContCodItem> FItems;
+    std::vector<std::int64_t> FProduced; // per step; the last is the final output
+    std::int64_t FMaxOutput = 0;
     std::string FHeaderText;
     bool FRecalc = true;
     bool FEnabled = false;

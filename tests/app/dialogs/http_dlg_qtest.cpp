@@ -3,6 +3,7 @@
 
 #include "app/dialogs/cddb_reply.h"
 #include "components/core/memory_stream.h"
+#include "internet/http/http_cli.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +93,28 @@ private slots:
         poll.start(20);
         QVERIFY(!dlg.Download());
         QVERIFY(std::filesystem::exists(dir / "req0.bin"));
+    }
+
+    // A server that accepts the request and then stays silent: the dialog's time-out ends the
+    // transfer as a failure. Cancel after 20 s only guards against a hang (it would end with
+    // the abort's code, not the time-out's).
+    void aSilentServerTimesOut()
+    {
+        test::TempDir dir;
+        test::ScriptedServer server(test::kCannedHttpScript, {dir.path().string()});
+        QVERIFY(server.ok());
+        dir.write("reply0.mode", "hang");
+        dir.write("reply0.bin", "");
+        THTTPDlg dlg(nullptr);
+        TMemoryStream stream;
+        dlg.URL = "http://127.0.0.1:" + server.portText() + "/";
+        dlg.Stream = &stream;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &dlg, [&] { dlg.cancel_btn->click(); });
+        guard.start(20000);
+        QVERIFY(!dlg.Download());
+        QCOMPARE(dlg.Error, std::uint16_t{kHttpErrTimeout});
     }
 
     // The read command's exact request, and the reply's fields.

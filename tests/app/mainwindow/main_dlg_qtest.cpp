@@ -599,8 +599,8 @@ private slots:
         QVERIFY(f.dlg->Checkforupdate1->isEnabled());
         QCOMPARE(f.script.messages().size(), std::size_t{1});
         QCOMPARE(f.script.messages()[0].text, QString("Sonovault is already up to date."));
-        f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::Failed);
-        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::Failed); // asked by hand: said
+        QCOMPARE(f.script.messages().size(), std::size_t{2});
         f.script.answerMessage(MessageAnswer::Yes);
         f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::Newer);
         QCOMPARE(f.script.messages().back().kind, MessageKind::Question);
@@ -635,6 +635,25 @@ private slots:
             QCOMPARE(f.script.messages().size(), std::size_t{1});
             QCOMPARE(f.script.messages()[0].kind, MessageKind::Question);
         }
+    }
+
+    // Nothing listens at the fixture's service address: the check at start-up fails quietly (no
+    // error prompt at the next action); a check asked for by hand says it failed.
+    void anUnreachableServiceIsQuietWhenAutomaticAndSaidWhenAsked()
+    {
+        Fixture f;
+        f.dlg->SetHook(TMainHook::UpdateCheck, [&](TMainHookCall&) { return f.dlg->startVigilCheck(); });
+        f.dlg->AppEvtActivate();
+        QVERIFY(!f.dlg->Checkforupdate1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(f.dlg->Checkforupdate1->isEnabled(), 30000);
+        f.dlg->CheckErrors(); // what the user's next action runs
+        QVERIFY(f.script.messages().empty());
+
+        f.dlg->Checkforupdate1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.dlg->Checkforupdate1->isEnabled(), 30000);
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        QCOMPARE(f.script.messages()[0].text,
+                 QString("Sonovault could not check for updates. See the log file for details."));
     }
 
     void autoUpdateRunsAtStartUpUnlessZero()

@@ -423,6 +423,226 @@ TEST_F(HttpCliTest, BusyUnknownSchemeAndIdleAbort)
     EXPECT_THROW(cli.SetRequestVer("2.0"), EHttpException);
 }
 
+// Compresses data count times with gzip (Python's own zlib).
+std::string GzipLayers(const std::string& data, int count)
+{
+    const auto packed =
+        test::runTool({test::systemPython(), "-c",
+                       "import gzip,sys; d=sys.stdin.buffer.read()\nfor _ in range(" + std::to_string(count) +
+                           "): d=gzip.compress(d)\nsys.stdout.buffer.write(d)"},
+                      data);
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return packed.out;
+}
+
+TEST_F(HttpCliTest, ContentCodingStopsAtTheBoundAndRefusesAThirdLayer)
+{
+    RegisterZlibContentCodings();
+    const struct
+    {
+        const char* name;
+        std::string plain;
+        int layers;
+        int error;
+    } cases[] = {
+        // 16 MiB of zeros in two layers is a few hundred bytes on the wire.
+        {"two layers beyond the bound", std::string(16 << 20, '\0'), 2, kHttpErrTooLarge},
+        {"three layers of a few bytes", "hello", 3, kHttpErrTooLarge},
+        {"two layers within the bound", std::string(30000, 'x'), 2, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wire = GzipLayers(c.plain, c.layers);
+        std::string codings = "gzip";
+        for (int i = 1; i < c.layers; ++i)
+            codings += ", gzip";
+        reply(n, "HTTP/1.0 200 OK\r\nContent-Encoding: " + codings +
+                     "\r\nContent-Length: " + std::to_string(wire.size()) + "\r\n\r\n" + wire);
+        THttpCli coding; // built after the registration, so it offers gzip and deflate
+        TMemoryStream decoded;
+        int done = 0, error = -1;
+        coding.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+        coding.URL = base() + "/bomb" + std::to_string(n++);
+        coding.SetOptions(coding.Options() | httpoEnableContentCoding);
+        coding.MaxResponseSize = 64 * 1024;
+        coding.ReceiveStream = &decoded;
+        coding.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
+        EXPECT_EQ(error, c.error);
+        // Decoding stops within the bound: nothing beyond it ever reaches the stream.
+        EXPECT_LE(decoded.GetSize(), coding.MaxResponseSize);
+        if (c.error == 0) {
+            EXPECT_EQ(StreamText(decoded), c.plain);
+        }
+    }
+}
+
+TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
+{
+    // The other origin is the same host on another port.
+    test::TempDir otherDir;
+    test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
+    ASSERT_TRUE(other.ok());
+    const struct
+    {
+        const char* name;
+        THttpAuthType auth;
+        const char* sentFirst; // what the first origin gets
+    } cases[] = {
+        {"basic", THttpAuthType::httpAuthBasic, "Authorization: Basic dXNlcjpwdw=="},
+        {"bearer", THttpAuthType::httpAuthBearer, "Authorization: Bearer tok"},
+        {"jwt", THttpAuthType::httpAuthJWT, "Authorization: JWT tok"},
+        {"oauth", THttpAuthType::httpAuthOAuth, "Authorization: OAuth tok"},
+        {"token", THttpAuthType::httpAuthToken, "X-Auth-Token: tok"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + other.portText() + "/x\r\n\r\n");
+        otherDir.write("reply" + std::to_string(n) + ".mode", "close");
+        otherDir.write("reply" + std::to_string(n) + ".bin", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+        cli.URL = base() + "/start";
+        cli.Username = "user";
+        cli.Password = "pw";
+        cli.ServerAuth = c.auth;
+        cli.AuthBearerToken = "tok";
+        cli.Cookie = "session=secret";
+        cli.ExtraHeaders = {"X-Api-Key: k", "Authorization: Custom c", "X-Trace: 1"};
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, 0);
+        EXPECT_EQ(cli.StatusCode(), 200);
+        const std::string first = request(n);
+        EXPECT_NE(first.find(c.sentFirst), std::string::npos) << first;
+        EXPECT_NE(first.find("Cookie: session=secret"), std::string::npos) << first;
+        EXPECT_NE(first.find("X-Api-Key: k"), std::string::npos) << first;
+        const auto p = otherDir / ("req" + std::to_string(n) + ".bin");
+        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(p); }, 40));
+        const std::string second = test::readFile(p);
+        for (const char* never : {"Authorization", "X-Auth-Token", "Cookie", "X-Api-Key", "tok", "secret"}) {
+            EXPECT_EQ(second.find(never), std::string::npos) << never << " in\n" << second;
+        }
+        EXPECT_NE(second.find("X-Trace: 1"), std::string::npos) << second;
+        ++n;
+    }
+    // A relocation inside the origin keeps what was set for it.
+    reply(n, "HTTP/1.0 302 Found\r\nLocation: " + base() + "/same\r\n\r\n");
+    reply(n + 1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    cli.ServerAuth = THttpAuthType::httpAuthBearer;
+    doneCount = 0;
+    runAsync();
+    const std::string same = request(n + 1);
+    EXPECT_NE(same.find("Authorization: Bearer tok"), std::string::npos) << same;
+    EXPECT_NE(same.find("Cookie: session=secret"), std::string::npos) << same;
+}
+
+TEST_F(HttpCliTest, ACutOrMalformedReplyIsAFailedRequest)
+{
+    const std::vector<FailureCase> cases = {
+        {"closed before Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part", 200,
+         kHttpErrBadBody},
+        {"closed before any body byte", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 200,
+         kHttpErrBadBody},
+        {"closed inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", 200,
+         kHttpErrBadBody},
+        {"closed between chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 200,
+         kHttpErrBadBody},
+        {"chunk size without digits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore\r\n0\r\n\r\n", 200,
+         kHttpErrBadBody},
+        {"closed inside the header", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", 200, kHttpErrBadBody},
+        {"a body until close is whole", "HTTP/1.0 200 OK\r\n\r\nuntil close", 200, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply);
+        cli.URL = base() + "/cut";
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, c.error);
+        EXPECT_EQ(cli.StatusCode(), c.status);
+    }
+    // The synchronous drive raises it.
+    reply(n, "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n9.9");
+    try {
+        cli.Get();
+        FAIL();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, kHttpErrBadBody);
+    }
+}
+
+TEST_F(HttpCliTest, AContentLengthBeyondAnyCountIsRefused)
+{
+    const std::vector<FailureCase> cases = {
+        {"twenty digits", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", 200,
+         kHttpErrTooLarge},
+        {"nineteen digits", "HTTP/1.0 200 OK\r\nContent-Length: 9999999999999999999\r\n\r\nabc", 200,
+         kHttpErrTooLarge},
+        {"leading zeros", "HTTP/1.0 200 OK\r\nContent-Length: 000000000000000000000003\r\n\r\nabc", 200, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply);
+        cli.URL = base() + "/len";
+        doneCount = 0;
+        body.Clear();
+        runAsync();
+        EXPECT_EQ(doneError, c.error);
+        EXPECT_EQ(cli.StatusCode(), c.status);
+        if (c.error == 0) {
+            EXPECT_EQ(StreamText(body), "abc");
+        }
+    }
+}
+
+// A server that trickles bytes, repeats interim answers or stays silent cannot hold a request
+// beyond its deadlines, in either drive. (The bounds on pumping only guard against a hang.)
+TEST_F(HttpCliTest, EveryRequestEndsWithinItsDeadlines)
+{
+    const std::string slowBody = "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* mode;
+        bool synchronous;
+    } cases[] = {
+        {"synchronous, a byte every half second", slowBody, "drip", true},
+        {"asynchronous, a byte every half second", slowBody, "drip", false},
+        {"asynchronous, endless 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", "repeat", false},
+        {"asynchronous, silent", "", "hang", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply, c.mode);
+        cli.URL = base() + "/slow";
+        cli.SetRequestVer("1.1");
+        cli.Timeout = 2;        // idle: every case but the silent one keeps the socket busy
+        cli.MaxRequestTime = 4; // overall
+        doneCount = 0;
+        if (c.synchronous) {
+            try {
+                cli.Get();
+                FAIL();
+            } catch (const EHttpException& e) {
+                EXPECT_EQ(e.ErrorCode, kHttpErrTimeout);
+            }
+        } else {
+            cli.GetASync();
+        }
+        // Either drive also reports the end through OnRequestDone.
+        ASSERT_TRUE(pumpUntil([&] { return doneCount > 0; }, 400));
+        EXPECT_EQ(doneError, kHttpErrTimeout);
+        EXPECT_EQ(cli.ResponseReason(), "Request aborted on timeout");
+        EXPECT_EQ(cli.State(), THttpClientState::hcsReady);
+    }
+}
+
 TEST(HttpCli, RefusedConnectionEndsWith404)
 {
     test::LoopbackServer probe("echo");
