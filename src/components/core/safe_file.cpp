@@ -160,7 +160,8 @@ pid_t leftoverWriter(std::string_view name, std::string_view prefix)
     std::uint64_t pid = 0;
     while (digits < name.size() && digits <= kMaxPidDigits && name[digits] >= '0' && name[digits] <= '9')
         pid = pid * 10 + static_cast<std::uint64_t>(name[digits++] - '0');
-    if (digits == 0 || digits > kMaxPidDigits || pid == 0 || pid > INT_MAX) return 0;
+    // Written as std::to_string writes it: no sign, no leading zero.
+    if (digits == 0 || digits > kMaxPidDigits || name[0] == '0' || pid > INT_MAX) return 0;
     name.remove_prefix(digits);
     if (name.size() != 1 + kRandomDigits + kTempSuffix.size() || name[0] != '-') return 0;
     for (std::size_t i = 1; i <= kRandomDigits; ++i)

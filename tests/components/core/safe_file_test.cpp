@@ -590,6 +590,10 @@ TEST(SafeFile, OnlyDeadWritersLeftoversOfTheSameFileAreRemoved)
             if (name != dead) otherDead = name;
     }
     ASSERT_FALSE(otherDead.empty());
+    // ".sonovault-" <file, 16 hex> "-" <origin, 8 hex> "-" <pid> "-" <random> ".tmp"
+    constexpr std::size_t kPidAt = 11 + 16 + 1 + 8 + 1;
+    ASSERT_GT(dead.size(), kPidAt);
+    ASSERT_EQ(dead[kPidAt - 1], '-');
     // Names that only look like a dead writer's leftover of song.mp3.
     std::string upper = dead;
     const auto random = upper.size() - 4 - 16;
@@ -599,11 +603,13 @@ TEST(SafeFile, OnlyDeadWritersLeftoversOfTheSameFileAreRemoved)
     asFolder[random] = asFolder[random] == '0' ? '1' : '0';
     asLink[random + 1] = asLink[random + 1] == '0' ? '1' : '0';
     const std::vector<std::string> kept = {
-        otherDead,                               // another file's leftover
-        ".sonovault-0123456789abcdef.tmp",       // no writer named in it
-        dead + "~",                              // not a temporary name
-        "x" + dead,                              //
-        dead.substr(0, dead.size() - 4) + ".TMP" //
+        otherDead,                                // another file's leftover
+        ".sonovault-0123456789abcdef.tmp",        // no writer named in it
+        dead + "~",                               // not a temporary name
+        "x" + dead,                               //
+        dead.substr(0, dead.size() - 4) + ".TMP", //
+        // The same writer's id with a leading zero: not a name this module writes.
+        dead.substr(0, kPidAt) + "0" + dead.substr(kPidAt),
     };
     for (const auto& name : kept)
         test::writeFile(dir / name, "keep");
