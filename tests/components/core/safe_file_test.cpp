@@ -625,7 +625,8 @@ TEST(SafeFile, OnlyDeadWritersLeftoversOfTheSameFileAreRemoved)
     const auto before = temporaryNames(dir.path());
     // The look-alikes (all but "x..." are hidden temporary-like names), the folder, the link and
     // the live writer's file.
-    ASSERT_EQ(before.size(), (kept.size() - 1) + (upper != dead ? 1 : 0) + 2 + 1);
+    ASSERT_EQ(before.size(), (kept.size() - 1) + (upper != dead ? 1 : 0) + 2 + 1)
+        << ::testing::PrintToString(namesIn(dir.path()));
 
     ReplaceFileContent(path.string(), std::string_view("new"));
     EXPECT_EQ(test::readFile(path), "new");
