@@ -42,8 +42,11 @@ public:
     void Add(std::string_view message, std::int32_t level) override
     {
         if (level <= llVerbose && !keepVerbose_) return;
+        // Capped already here: a worker may quote huge outside data many times before the
+        // lines are forwarded.
+        std::string capped = TKLog::CapMessage(message);
         std::lock_guard lock(mutex_);
-        lines_.emplace_back(std::string(message), level);
+        lines_.emplace_back(std::move(capped), level);
     }
     // Moves the lines kept so far into log, in the order they were added.
     void ForwardTo(TKLog* log)

@@ -53,6 +53,20 @@ std::string_view TKLog::LevelName(std::int32_t level)
     return kNames[level <= 0 ? 0 : level >= 2 ? 2 : level];
 }
 
+std::string TKLog::CapMessage(std::string_view message)
+{
+    if (message.size() <= kMaxMessageBytes) return std::string(message);
+    std::size_t cut = kMaxMessageBytes - kCutMark.size();
+    // Never split a UTF-8 sequence: step back over continuation bytes to the start of the
+    // character the cut would fall into.
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    for (int back = 0; back < 3 && cut > 0 && continuation(message[cut]); ++back)
+        --cut;
+    std::string capped(message.substr(0, cut));
+    capped += kCutMark;
+    return capped;
+}
+
 std::string TKLog::FormatLine(std::string_view message, std::int32_t level, std::time_t when)
 {
     std::tm local{};
@@ -63,7 +77,7 @@ std::string TKLog::FormatLine(std::string_view message, std::int32_t level, std:
     line += '\t';
     line += stamp;
     line += '\t';
-    line += message;
+    line += CapMessage(message);
     return line;
 }
 

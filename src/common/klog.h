@@ -30,6 +30,11 @@ class TKLog
 {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{250};
+    // Longest message one line quotes, in bytes: room for a deep path and its error text, while
+    // outside data quoted in a message (a damaged library line, a server reply) cannot swell
+    // the log. A longer message is cut at a character boundary and ends with kCutMark.
+    static constexpr std::size_t kMaxMessageBytes = 1024;
+    static constexpr std::string_view kCutMark = "\xE2\x80\xA6"; // "…" in UTF-8
 
     // Lines := the file's lines when loadExisting and the file exists.
     TKLog(const std::string& fileName, bool loadExisting, std::int32_t maxLines, bool enabled);
@@ -61,7 +66,10 @@ public:
 
     // "Verbose", "Info" or "Error"; levels above 2 give "Error".
     static std::string_view LevelName(std::int32_t level);
-    // The line as the log stores it, for a given local time.
+    // message itself when it fits in kMaxMessageBytes, else its first bytes up to a character
+    // boundary followed by kCutMark, kMaxMessageBytes long at most.
+    static std::string CapMessage(std::string_view message);
+    // The line as the log stores it (message capped), for a given local time.
     static std::string FormatLine(std::string_view message, std::int32_t level, std::time_t when);
 
 private:

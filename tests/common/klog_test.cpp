@@ -28,7 +28,8 @@ TEST(KLog, LevelsAndLineFormat)
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at]))) << line;
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at + 1]))) << line;
     }
-    EXPECT_EQ(line.substr(8, 1) + line.substr(11, 1) + line.substr(14, 1) + line.substr(17, 1) + line.substr(20, 1),
+    EXPECT_EQ(line.substr(8, 1) + line.substr(11, 1) + line.substr(14, 1) + line.substr(17, 1) +
+                  line.substr(20, 1),
               "-- ::");
     EXPECT_EQ(line.substr(23), "]\thello");
     EXPECT_EQ(lines[0].rfind("Error\t", 0), 0u) << "newest first; levels above 2 are errors";
@@ -128,4 +129,47 @@ TEST(KLog, LastLinesReachTheFileWithoutAnotherAdd)
     for (int i = 0; i < 100 && sv::test::readFile(path).find("second") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(sv::test::readFile(path).find("second"), std::string::npos);
+}
+
+TEST(KLog, OneLineQuotesAtMostTheCapAndMarksTheCut)
+{
+    const std::size_t cap = TKLog::kMaxMessageBytes;
+    const std::string mark(TKLog::kCutMark);
+    const std::string twoByte = "\xC3\xA9"; // é
+    const std::string fourByte = "\xF0\x9F\x8E\xB5";
+    struct Case
+    {
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "short"},
+        {std::string(cap, 'a'), std::string(cap, 'a')},
+        {std::string(cap + 1, 'a'), std::string(cap - mark.size(), 'a') + mark},
+        // The cut falls inside a character: the whole character goes.
+        {std::string(cap - mark.size() - 1, 'a') + twoByte + "tail" + std::string(cap, 'b'),
+         std::string(cap - mark.size() - 1, 'a') + mark},
+        {std::string(cap - mark.size() - 2, 'a') + fourByte + std::string(cap, 'b'),
+         std::string(cap - mark.size() - 2, 'a') + mark},
+        {std::string(cap - mark.size() - 2, 'a') + twoByte + std::string(cap, 'b'),
+         std::string(cap - mark.size() - 2, 'a') + twoByte + mark},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TKLog::CapMessage(c.message), c.expected) << c.message.size();
+        EXPECT_LE(TKLog::CapMessage(c.message).size(), cap);
+    }
+}
+
+TEST(KLog, AHugeMessageIsCutInTheSavedFile)
+{
+    TempDir dir;
+    auto path = dir / "huge.log";
+    {
+        TKLog log(path.string(), false, 100, true);
+        log.Add("Invalid DB entry : " + std::string(50u << 20, 'x'), llError);
+    }
+    const std::string text = sv::test::readFile(path);
+    EXPECT_LT(text.size(), TKLog::kMaxMessageBytes + 64);
+    EXPECT_NE(text.find(std::string("Invalid DB entry : xxx")), std::string::npos);
+    EXPECT_NE(text.find(std::string(TKLog::kCutMark) + "\r\n"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "app/program_functions.h"
 #include "app/shell_verbs.h"
 #include "app/ssl_version.h"
+#include "app/start_arguments.h"
 #include "app/tools/lister_dlg.h"
 #include "app/tools/playlist_maker_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
@@ -271,8 +272,9 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
     mainTs_->Loaded();
     buildForm();
     buildLanguage();
-    // A later start hands its command line over here and ends before any start-up runs.
-    if (options_.singleInstance) {
+    // A later start hands its command line over here and ends before any start-up runs;
+    // commands ("register", "unregister") run in the process that was started with them.
+    if (options_.singleInstance && !IsShellVerbCommand(options_.arguments)) {
         try {
             startInstances();
         } catch (const std::exception& e) {
@@ -495,9 +497,26 @@ void TMainDlg::buildTray()
 
 void TMainDlg::startInstances()
 {
+    // The running copy has a working folder of its own: relative paths are resolved here.
+    std::error_code noFolder;
+    const std::vector<std::string> handOver =
+        HandOverArguments(options_.arguments, std::filesystem::current_path(noFolder).string());
+    if (HasLanguageTemplateSwitch(options_.arguments)) {
+        // The template is written by this start itself, which then ends without touching the
+        // library that the running copy keeps; its paths still go to that copy.
+        TCoreAppInstances& shared = CoreAppInstances();
+        shared.PruneDeadInstances();
+        if (shared.InstanceCount() > 0) {
+            templateOnly_ = true;
+            if (!handOver.empty() && !shared.SendCommandLine(handOver))
+                std::fprintf(stderr, "Sonovault: the running copy did not take the command line\n");
+            return;
+        }
+    }
     instances_ = std::make_unique<TVcAppInstances>();
     instances_->MaxInstances = 1;
     instances_->SendCmdLine = true;
+    instances_->HandOverParameters = handOver;
     instances_->Loaded();
     instancesBridge_ = new TVcAppInstancesBridge(*instances_, this);
     connect(instancesBridge_, &TVcAppInstancesBridge::cmdLineReceived, this,
@@ -651,6 +670,10 @@ void TMainDlg::EnsureUid()
 
 bool TMainDlg::HandleCommandLine()
 {
+    if (templateOnly_) {
+        QTimer::singleShot(0, this, [this] { close(); });
+        return true;
+    }
     const std::string& first = options_.arguments.front();
     if (first == "register") {
         RegisterShellVerbs();

@@ -319,6 +319,9 @@ private:
     std::string dataDir_;
     bool started_ = false;
     bool cmdOnly_ = false;
+    // A start with the language-template switch while another copy runs: it writes the
+    // template and ends, a command-only run.
+    bool templateOnly_ = false;
     bool closed_ = false;
     bool autoCheck_ = false;
     bool updateBusy_ = false;

@@ -171,20 +171,29 @@ std::string MakeInstanceId(const std::string& uniqueName)
     return id;
 }
 
-std::vector<std::string> InstanceSharedObjectNames(const std::string& instanceId)
+// The runtime folder belongs to the user's session: copies that do not share it cannot talk to
+// each other, so they must not find each other in a list either.
+std::string ScopeName(const std::string& instanceId, const std::string& runtimeFolder)
+{
+    return instanceId + "_Run_" + runtimeFolder;
+}
+
+std::vector<std::string> InstanceSharedObjectNames(const std::string& instanceId,
+                                                   const std::string& runtimeFolder)
 {
     std::string account, domain;
     LookupAccountByUid(::geteuid(), account, domain, true);
-    return {"Optex_MMF_" + instanceId + "_Otx", instanceId + "_All", instanceId + "_Session_" + SessionId(),
-            instanceId + "_User_" + account + "_" + domain};
+    const std::string scope = ScopeName(instanceId, runtimeFolder);
+    return {"Optex_MMF_" + scope + "_Otx", scope + "_All", scope + "_Session_" + SessionId(),
+            scope + "_User_" + account + "_" + domain};
 }
 
 TCoreAppInstances::TCoreAppInstances()
     : pid_(static_cast<std::uint32_t>(::getpid())), instanceId_(MakeInstanceId(UniqueNameStorage())),
       runtimeFolder_(InstanceRuntimeFolder())
 {
-    const auto names = InstanceSharedObjectNames(instanceId_);
-    optex_ = std::make_unique<TCoreOptex>(instanceId_ + "_Otx", kOptexSpinCount);
+    const auto names = InstanceSharedObjectNames(instanceId_, runtimeFolder_);
+    optex_ = std::make_unique<TCoreOptex>(ScopeName(instanceId_, runtimeFolder_) + "_Otx", kOptexSpinCount);
     for (std::size_t i = 0; i < 3; ++i) {
         OptexLock lock(*optex_);
         mappings_[i] = std::make_unique<TCoreSwapFileMapping>(names[i + 1], TMappingAccess::ReadWrite,
@@ -421,23 +430,38 @@ void TVcAppInstances::Loaded()
     const int index = shared.IndexOfProcessId(shared.ProcessId());
     if (index < MaxInstances) return;
 
+    bool answered = false;
     for (std::uint32_t pid : shared.ProcessIds()) {
         if (pid == shared.ProcessId()) continue;
-        if (const auto answer = shared.QueryActive(pid)) Active = *answer;
+        if (const auto answer = shared.QueryActive(pid)) {
+            answered = true;
+            Active = *answer;
+        }
         if (!Active) return;
     }
     DoRejected();
-    if (AutoActivate) shared.ActivateInstance(0);
-    if (SendCmdLine) shared.SendCommandLine();
+    // A copy that answers nothing (hung, or stopped) takes nothing either; asking it twice more
+    // would only make the user wait for the same failure.
+    bool handedOver = answered;
+    if (handedOver && AutoActivate) shared.ActivateInstance(0);
+    if (handedOver && SendCmdLine)
+        handedOver =
+            HandOverParameters ? shared.SendCommandLine(*HandOverParameters) : shared.SendCommandLine();
     shared.ClearWaitService(listener_->Handle());
     FreeCoreAppInstances();
     listener_.reset(); // the process ends without destructors: remove the socket file now
-    Terminate();
+    if (handedOver) Terminate(0);
+    std::fprintf(stderr, "%s\n",
+                 answered
+                     ? "The running copy did not take this start's command line; nothing was handed over."
+                     : "The running copy does not answer; nothing was handed over.");
+    Terminate(kHandOverFailedExitCode);
 }
 
-void TVcAppInstances::Terminate()
+void TVcAppInstances::Terminate(int exitCode)
 {
-    std::_Exit(0);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 int TVcAppInstances::Dispatch()

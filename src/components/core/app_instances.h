@@ -3,8 +3,10 @@
 //
 // TCoreAppInstances (one per process) keeps three lists of the process ids of the running
 // copies (all copies, this session's, this user's) in shared memory private to the user, under
-// a cross-process optex. TVcAppInstances, the component, listens on a socket for the other
-// copies' messages and delivers them as events on the thread that owns it.
+// a cross-process optex. The lists are those of one runtime folder: a copy started with another
+// runtime folder cannot reach this one's sockets, so it keeps lists of its own. TVcAppInstances, the
+// component, listens on a socket for the other copies' messages and delivers them as events on the thread
+// that owns it.
 #pragma once
 
 #include "components/core/instance_channel.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,9 @@ constexpr std::int32_t kInstanceUserNotify = 3;
 
 // Copy-data kind of a command line: the parameters, each followed by CR LF.
 constexpr std::int32_t kCopyDataCommandLine = 1;
+
+// Exit status of a rejected copy whose running copy did not take its command line.
+constexpr int kHandOverFailedExitCode = 2;
 
 // Layout of one shared list (little-endian): maximum (16 bits, 0 = none), count (16 bits),
 // then up to 257 process ids of 32 bits in order of registration.
@@ -125,8 +131,10 @@ TCoreAppInstances& CoreAppInstances();
 TCoreAppInstances& CoreAppInstancesForName(const std::string& name);
 // Frees the shared object now (unregistering); the next CoreAppInstances makes a new one.
 void FreeCoreAppInstances();
-// The names of the shared objects behind an instance id, for clean-up by tests and tools.
-std::vector<std::string> InstanceSharedObjectNames(const std::string& instanceId);
+// The names of the shared objects behind an instance id in a runtime folder, for clean-up by
+// tests and tools.
+std::vector<std::string> InstanceSharedObjectNames(const std::string& instanceId,
+                                                   const std::string& runtimeFolder);
 // The instance id for a unique name (or the executable when empty).
 std::string MakeInstanceId(const std::string& uniqueName);
 
@@ -152,6 +160,8 @@ public:
     bool AutoActivate = true;
     std::int32_t MaxInstances = 1;
     bool SendCmdLine = true;
+    // What a rejected copy hands over; the process's own parameters when not set.
+    std::optional<std::vector<std::string>> HandOverParameters;
     std::string UniqueAppId() const;
 
     TInstanceChangeEvent OnInstanceCreated;
@@ -167,6 +177,8 @@ public:
 
     // The check, run once the owner has set the properties: a copy beyond MaxInstances whose
     // running copies are active hands its command line over and ends the process (code 0).
+    // When no running copy answers or takes the command line, it says so on standard error
+    // and ends with kHandOverFailedExitCode: a start is never dropped in silence.
     void Loaded();
 
     // The descriptor that becomes readable when another copy sends something; the owner's
@@ -187,8 +199,8 @@ protected:
     virtual void DoCmdLineReceived(const std::vector<std::string>& lines);
     virtual void DoRejected();
     virtual void DoActivateRequest();
-    // Ends the rejected process; tests override it.
-    [[noreturn]] virtual void Terminate();
+    // Ends the rejected process with that status; tests override it.
+    [[noreturn]] virtual void Terminate(int exitCode);
 
 private:
     std::optional<InstanceMessage> HandleMessage(const InstanceMessage& message);

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -98,17 +101,125 @@ std::string randomSuffix()
     return text;
 }
 
-// A temporary file in a given folder, removed again unless committed.
+// --- temporary names ---
+//
+// A temporary file is named ".sonovault-<file>-<origin>-<pid>-<random>.tmp": <file> is a hash
+// of the name of the file it will replace, <origin> a hash of the machine and process-id space
+// of its writer, <pid> the writer's process id. A write that was killed leaves its temporary
+// file behind; the next write of the same file removes the ones whose writer is gone. Only a
+// writer of the same origin can tell that a process id is not alive: a folder shared by another
+// machine or container is never cleaned of that one's files.
+
+constexpr std::string_view kTempPrefix = ".sonovault-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::size_t kMaxPidDigits = 10; // 2^32 has ten decimal digits
+
+std::uint64_t fnv1a(std::string_view text)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string hex(std::uint64_t value, int digits)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string fileKey(const std::string& target)
+{
+    const auto slash = target.rfind('/');
+    return hex(fnv1a(slash == std::string::npos ? target : target.substr(slash + 1)), 16);
+}
+
+const std::string& originKey()
+{
+    static const std::string key = [] {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        char space[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+        if (n > 0) space[n] = '\0';
+        return hex(fnv1a(std::string(host) + '\n' + space) & 0xFFFFFFFFu, 8);
+    }();
+    return key;
+}
+
+// "<prefix of the file and origin>" + "<pid>-<16 hex digits>.tmp"; the pid, or 0 when the
+// name is anything else.
+pid_t leftoverWriter(std::string_view name, std::string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+    name.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    std::uint64_t pid = 0;
+    while (digits < name.size() && digits <= kMaxPidDigits && name[digits] >= '0' && name[digits] <= '9')
+        pid = pid * 10 + static_cast<std::uint64_t>(name[digits++] - '0');
+    // Written as std::to_string writes it: no sign, no leading zero.
+    if (digits == 0 || digits > kMaxPidDigits || name[0] == '0' || pid > INT_MAX) return 0;
+    name.remove_prefix(digits);
+    if (name.size() != 1 + kRandomDigits + kTempSuffix.size() || name[0] != '-') return 0;
+    for (std::size_t i = 1; i <= kRandomDigits; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) ||
+            std::isupper(static_cast<unsigned char>(name[i])))
+            return 0;
+    if (name.substr(1 + kRandomDigits) != kTempSuffix) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// A process we may not signal (another user's) is alive as well.
+bool processAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Best effort: a leftover that cannot be removed never stops the write that follows.
+void removeDeadLeftovers(const std::string& folder, const std::string& target)
+{
+    const std::string prefix = std::string(kTempPrefix) + fileKey(target) + "-" + originKey() + "-";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = leftoverWriter(entry->d_name, prefix);
+        if (pid != 0 && pid != ::getpid() && !processAlive(pid)) dead.emplace_back(entry->d_name);
+    }
+    for (const auto& name : dead) {
+        struct stat st
+        {
+        };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+// A temporary file beside the file it will replace, removed again unless committed.
 class TempFile
 {
 public:
     // keepPrivate: create 0600 (the caller sets the final mode); else 0666 less the umask.
-    TempFile(const std::string& folder, bool keepPrivate)
+    TempFile(const std::string& target, bool keepPrivate)
     {
         step(SafeFileStep::CreateTemp);
-        const std::string prefix = (folder == "/" ? std::string() : folder) + "/.sonovault-";
+        const std::string folder = folderOf(target);
+        removeDeadLeftovers(folder, target);
+        const std::string prefix = (folder == "/" ? std::string() : folder) + "/" + std::string(kTempPrefix) +
+                                   fileKey(target) + "-" + originKey() + "-" + std::to_string(::getpid()) +
+                                   "-";
         for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-            path_ = prefix + randomSuffix() + ".tmp";
+            path_ = prefix + randomSuffix() + std::string(kTempSuffix);
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepPrivate ? 0600 : 0666);
             if (fd_ >= 0) return;
             if (errno != EEXIST) break;
@@ -280,7 +391,7 @@ bool copyThroughTemp(const std::string& from, const std::string& to, bool replac
     if (!S_ISREG(st.st_mode)) raise(EINVAL);
 
     const std::string folder = folderOf(to);
-    TempFile temp(folder, true);
+    TempFile temp(to, true);
     temp.fill([&](TStream& out) { copyRange(source, 0, st.st_size, out); });
     temp.sync();
     temp.takeAttributes(st, true);
@@ -328,7 +439,7 @@ void ReplaceFileContent(const std::string& path, const std::function<void(TStrea
     if (!hadOriginal && errno != ENOENT) raise(errno);
 
     const std::string folder = folderOf(target);
-    TempFile temp(folder, hadOriginal);
+    TempFile temp(target, hadOriginal);
     temp.fill(write);
     temp.sync();
     if (hadOriginal) temp.takeAttributes(original, false);

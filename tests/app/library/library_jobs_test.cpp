@@ -55,6 +55,18 @@ TEST(LibraryJobs, RestoreKeepsValidLinesOfExistingFiles)
     EXPECT_EQ(lines.back(), "Error Invalid DB entry : \tx\ty\tz");
 }
 
+TEST(LibraryJobs, AHugeInvalidLineIsQuotedOnlyInPart)
+{
+    const std::string huge(20u << 20, 'z');
+    TRestoreThd job({huge});
+    job.Execute();
+    const auto lines = logLines(job);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Error Invalid DB entry : zzz", 0), 0u);
+    EXPECT_LT(lines[0].size(), TKLog::kMaxMessageBytes + 8);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - TKLog::kCutMark.size()), TKLog::kCutMark);
+}
+
 TEST(LibraryJobs, TerminatedRestoreFails)
 {
     TRestoreThd job({"/a\tb\tc\td"});

@@ -141,7 +141,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name)))
+        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name), runtime.path().string()))
             UnlinkSharedObject(object);
     }
     std::vector<std::string> With(const std::string& extra) const
@@ -230,6 +230,48 @@ TEST_F(AppInstancesTest, NoLimitLetsEveryCopyRun)
     EXPECT_EQ(second.ReadLine().rfind("RUNNING", 0), 0u);
     Copy third(With("SV_INSTANCE_MAX=2"), {});
     EXPECT_EQ(third.ReadLine(), "REJECTED"); // index 2 is beyond two copies
+}
+
+TEST_F(AppInstancesTest, CopiesWithAnotherRuntimeFolderKeepTheirOwnList)
+{
+    test::TempDir otherRuntime;
+    ::chmod(otherRuntime.path().c_str(), 0700);
+    std::vector<std::string> otherEnv = {"XDG_RUNTIME_DIR=" + otherRuntime.path().string(),
+                                         "SV_INSTANCE_NAME=" + name};
+    {
+        Copy first(env, {});
+        ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
+        // Same executable and user, another session: it cannot reach the first copy, so it runs.
+        Copy elsewhere(otherEnv, {"a"});
+        EXPECT_EQ(elsewhere.ReadLine(), "RUNNING " + std::to_string(elsewhere.Pid()));
+        // Each folder still hands over to its own running copy.
+        Copy second(env, {"b"});
+        EXPECT_EQ(second.ReadLine(), "REJECTED");
+        EXPECT_EQ(second.Wait(), 0);
+        EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 b");
+        Copy third(otherEnv, {"c"});
+        EXPECT_EQ(third.ReadLine(), "REJECTED");
+        EXPECT_EQ(third.Wait(), 0);
+        EXPECT_EQ(elsewhere.ReadUntil("CMDLINE"), "CMDLINE 1 c");
+    }
+    for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name), otherRuntime.path().string()))
+        UnlinkSharedObject(object);
+}
+
+TEST_F(AppInstancesTest, ARunningCopyThatDoesNotAnswerFailsTheStartLoudly)
+{
+    Copy first(env, {});
+    ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
+    ::kill(first.Pid(), SIGSTOP);
+    Copy second(env, {"lost"});
+    EXPECT_EQ(second.ReadLine(), "REJECTED");
+    EXPECT_EQ(second.Wait(), kHandOverFailedExitCode);
+    ::kill(first.Pid(), SIGCONT);
+    // Nothing of the failed start arrives later; the next start is handed over as usual.
+    Copy third(env, {"next"});
+    EXPECT_EQ(third.ReadLine(), "REJECTED");
+    EXPECT_EQ(third.Wait(), 0);
+    EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 next");
 }
 
 TEST(InstanceListTest, LayoutOrderAndBounds)

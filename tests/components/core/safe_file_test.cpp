@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sv;
@@ -492,4 +495,174 @@ TEST(SafeFile, DeleteFileRemovesFilesAndLinksButNoFolder)
     fs::create_directory(dir / "sub");
     EXPECT_FALSE(DeleteFile((dir / "sub").string()));
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}
+
+// --- writers killed in the middle of a write ---------------------------------------------------
+
+namespace {
+
+constexpr int kChildWaitMs = 20000; // generous; the tests never wait for it to pass
+constexpr std::size_t kKillChunk = 64 * 1024;
+
+// A writer in another process that stops for good (until killed) after chunks chunks of the
+// new content, with its temporary file open and partly written.
+class StalledWriter
+{
+public:
+    StalledWriter(const fs::path& path, const std::string& content, std::size_t chunks)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            try {
+                ReplaceFileContent(path.string(), [&](TStream& out) {
+                    for (std::size_t i = 0; i < chunks; ++i)
+                        out.WriteBuffer(content.data() + i * kKillChunk, kKillChunk);
+                    [[maybe_unused]] const auto told = ::write(ready[1], "w", 1);
+                    for (;;)
+                        ::pause();
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char byte = 0;
+        stalled_ = ::poll(&p, 1, kChildWaitMs) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~StalledWriter() { Kill(); }
+    bool Stalled() const { return stalled_; }
+    pid_t Pid() const { return pid_; }
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool stalled_ = false;
+};
+
+std::vector<std::string> temporaryNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& name : namesIn(folder))
+        if (name.rfind(".sonovault-", 0) == 0) names.push_back(name);
+    return names;
+}
+
+} // namespace
+
+TEST(SafeFile, TheNextWriteRemovesWhatKilledWritersLeft)
+{
+    test::TempDir dir;
+    const fs::path path = dir / "library.sel";
+    std::string current = audioLike(16 * kKillChunk);
+    test::writeFile(path, current);
+    for (std::size_t round = 1; round <= 12; ++round) {
+        std::string next = audioLike(16 * kKillChunk);
+        next[0] = static_cast<char>(round);
+        {
+            StalledWriter writer(path, next, round);
+            ASSERT_TRUE(writer.Stalled()) << round;
+            writer.Kill();
+        }
+        // The killed write left a partial temporary file and the original as it was.
+        ASSERT_EQ(temporaryNames(dir.path()).size(), 1u) << round;
+        EXPECT_EQ(fs::file_size(dir / temporaryNames(dir.path()).front()), round * kKillChunk);
+        ASSERT_TRUE(test::readFile(path) == current) << round;
+
+        ReplaceFileContent(path.string(), next);
+        EXPECT_TRUE(temporaryNames(dir.path()).empty()) << round;
+        ASSERT_TRUE(test::readFile(path) == next) << round;
+        current = next;
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"library.sel"});
+}
+
+TEST(SafeFile, OnlyDeadWritersLeftoversOfTheSameFileAreRemoved)
+{
+    test::TempDir dir;
+    const fs::path path = dir / "song.mp3";
+    const fs::path other = dir / "other.mp3";
+    const std::string content = audioLike(4 * kKillChunk);
+    test::writeFile(path, content);
+    test::writeFile(other, content);
+
+    std::string dead, otherDead;
+    {
+        StalledWriter writer(path, content, 1);
+        ASSERT_TRUE(writer.Stalled());
+        writer.Kill();
+        dead = temporaryNames(dir.path()).front();
+        StalledWriter otherWriter(other, content, 1);
+        ASSERT_TRUE(otherWriter.Stalled());
+        otherWriter.Kill();
+        for (const auto& name : temporaryNames(dir.path()))
+            if (name != dead) otherDead = name;
+    }
+    ASSERT_FALSE(otherDead.empty());
+    // ".sonovault-" <file, 16 hex> "-" <origin, 8 hex> "-" <pid> "-" <random> ".tmp"
+    constexpr std::size_t kPidAt = 11 + 16 + 1 + 8 + 1;
+    ASSERT_GT(dead.size(), kPidAt);
+    ASSERT_EQ(dead[kPidAt - 1], '-');
+    // Names that only look like a dead writer's leftover of song.mp3.
+    std::string upper = dead;
+    const auto random = upper.size() - 4 - 16;
+    for (std::size_t i = random; i < random + 16; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    std::string asFolder = dead, asLink = dead;
+    asFolder[random] = asFolder[random] == '0' ? '1' : '0';
+    asLink[random + 1] = asLink[random + 1] == '0' ? '1' : '0';
+    const std::vector<std::string> kept = {
+        otherDead,                                // another file's leftover
+        ".sonovault-0123456789abcdef.tmp",        // no writer named in it
+        dead + "~",                               // not a temporary name
+        "x" + dead,                               //
+        dead.substr(0, dead.size() - 4) + ".TMP", //
+        // The same writer's id with a leading zero: not a name this module writes.
+        dead.substr(0, kPidAt) + "0" + dead.substr(kPidAt),
+    };
+    for (const auto& name : kept)
+        test::writeFile(dir / name, "keep");
+    if (upper != dead) test::writeFile(dir / upper, "keep");
+    fs::create_directory(dir / asFolder);
+    fs::create_symlink(path, dir / asLink);
+
+    // A live writer of the same file, stalled in the middle: its temporary file must survive.
+    StalledWriter live(path, content, 2);
+    ASSERT_TRUE(live.Stalled());
+    // Its own start of the write already took the dead writer's leftover.
+    EXPECT_FALSE(fs::exists(dir / dead));
+    const auto before = temporaryNames(dir.path());
+    // The look-alikes (all but "x..." are hidden temporary-like names), the folder, the link and
+    // the live writer's file.
+    ASSERT_EQ(before.size(), (kept.size() - 1) + (upper != dead ? 1 : 0) + 2 + 1)
+        << ::testing::PrintToString(namesIn(dir.path()));
+
+    ReplaceFileContent(path.string(), std::string_view("new"));
+    EXPECT_EQ(test::readFile(path), "new");
+    EXPECT_EQ(temporaryNames(dir.path()), before);
+    for (const auto& name : kept)
+        EXPECT_EQ(test::readFile(dir / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(dir / asFolder));
+    EXPECT_TRUE(fs::is_symlink(dir / asLink));
+    EXPECT_EQ(test::readFile(other), content);
+
+    // Once that writer is gone too, the next write takes its leftover as well; the look-alikes stay.
+    live.Kill();
+    ReplaceFileContent(path.string(), std::string_view("newer"));
+    std::vector<std::string> survivors = {asFolder, asLink};
+    for (const auto& name : kept)
+        if (name.rfind(".sonovault-", 0) == 0) survivors.push_back(name);
+    if (upper != dead) survivors.push_back(upper);
+    std::sort(survivors.begin(), survivors.end());
+    EXPECT_EQ(temporaryNames(dir.path()), survivors);
 }

@@ -31,7 +31,7 @@ private slots:
     void cleanupTestCase()
     {
         FreeCoreAppInstances();
-        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name_)))
+        for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name_), InstanceRuntimeFolder()))
             UnlinkSharedObject(object);
     }
 
