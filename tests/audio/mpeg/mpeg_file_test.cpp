@@ -215,7 +215,7 @@ void PrintTo(const WildCase& c, std::ostream* os)
 // Layer I header at 32000 Hz.
 std::string id3v2Utf16Title()
 {
-    const std::string text("\x01\xFF\xFEh\0i\0s\0s\0", 13);
+    const std::string text("\x01\xFF\xFEh\0i\0s\0s\0", 11);
     std::string body =
         "TIT2" + std::string(3, '\0') + static_cast<char>(text.size()) + std::string(2, '\0') + text;
     body += std::string(64, '\0');
