@@ -2,6 +2,7 @@
 // reads after our writes.
 #include "audio/tags/ape_tag.h"
 
+#include "audio/mpeg/mpeg_file.h"
 #include "audio/tags/tag_bytes.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
@@ -53,6 +54,32 @@ std::string Id3v1()
 std::string Audio()
 {
     return std::string(2000, '\x55');
+}
+
+// A Lyrics3v2 block: the fields, then their size in six digits and the end marker.
+std::string Lyrics3v2()
+{
+    const std::string block = "LYRICSBEGININD0000211LYR00012Some words.";
+    char size[7];
+    std::snprintf(size, sizeof size, "%06zu", block.size());
+    return block + size + "LYRICS200";
+}
+
+// An ID3v2.4 tag with a footer, as a tag appended to a file carries it.
+std::string AppendedId3v2()
+{
+    const std::string body = "TIT2" + std::string("\0\0\0\x06\0\0\x03Hello", 12);
+    std::string size;
+    AppendSyncsafe(size, static_cast<std::uint32_t>(body.size()));
+    return std::string("ID3\x04\0\x10", 6) + size + body + std::string("3DI\x04\0\x10", 6) + size;
+}
+
+std::size_t Occurrences(const std::string& bytes, std::string_view what)
+{
+    std::size_t n = 0;
+    for (auto at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 std::vector<WideString> LinesOf(const TWideStrings& list)
@@ -271,4 +298,106 @@ t.save(path)
     EXPECT_TRUE(sv::test::mutagenTags(path, "ape").empty());
     EXPECT_EQ(sv::test::mutagenId3v1(path)["TIT2"], "Title");
     EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+}
+
+// A tag need not be the last thing before ID3v1: a Lyrics3v2 block or an appended ID3v2 tag
+// may stand behind it. It is read there, replaced there, and a new one goes in front of them.
+TEST(ApeWrite, TagBeforeLyricsAndAppendedId3v2IsReplacedInPlace)
+{
+    const std::string old = Item("Title", "Old") + Item("REPLAYGAIN_TRACK_GAIN", "-6.50 dB");
+    struct Case
+    {
+        const char* what;
+        std::string tag;  // the tag there before, if any
+        std::string tail; // what follows it
+    } cases[] = {
+        {"before lyrics and id3v1", Ape(old, 2, true), Lyrics3v2() + Id3v1()},
+        {"before appended id3v2", Ape(old, 2), AppendedId3v2()},
+        {"before appended id3v2 and id3v1", Ape(old, 2), AppendedId3v2() + Id3v1()},
+        {"new before lyrics and id3v1", "", Lyrics3v2() + Id3v1()},
+        {"new before appended id3v2", "", AppendedId3v2()},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir.write("a.mp3", Audio() + c.tag + c.tail);
+        TAPEV2Tag tag;
+        EXPECT_EQ(tag.ReadFromFile(path.u16string()), !c.tag.empty()) << c.what;
+        if (!c.tag.empty()) {
+            std::vector<WideString> expected = {u"Title=Old", u"REPLAYGAIN_TRACK_GAIN=-6.50 dB"};
+            EXPECT_EQ(LinesOf(tag.Lines()), expected) << c.what;
+            EXPECT_EQ(tag.TagStart(), static_cast<std::int64_t>(Audio().size())) << c.what;
+        }
+        tag.Lines().SetValue(u"Title", u"New");
+        ASSERT_TRUE(tag.WriteToFile()) << c.what;
+        const std::string items = c.tag.empty()
+                                      ? Item("Title", "New")
+                                      : Item("Title", "New") + Item("REPLAYGAIN_TRACK_GAIN", "-6.50 dB");
+        const std::string written = sv::test::readFile(path);
+        EXPECT_TRUE(written == Audio() + items + Footer(items.size(), c.tag.empty() ? 1 : 2) + c.tail)
+            << c.what;
+        EXPECT_EQ(Occurrences(written, "APETAGEX"), 1u) << c.what;
+
+        TAPEV2Tag again;
+        ASSERT_TRUE(again.ReadFromFile(path.u16string())) << c.what;
+        EXPECT_EQ(again.Lines().GetValue(u"Title"), u"New") << c.what;
+        ASSERT_TRUE(again.RemoveFromFile()) << c.what;
+        EXPECT_TRUE(sv::test::readFile(path) == Audio() + c.tail) << c.what;
+    }
+}
+
+// The same through an MPEG file's save, checked with mutagen: the ReplayGain items of the
+// tag that was there survive, and nothing else moves.
+TEST(ApeOracle, TagBeforeLyricsOrAppendedId3v2KeepsItsItemsThroughASave)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg", "sox");
+    for (const bool lyrics : {true, false}) {
+        SCOPED_TRACE(lyrics ? "before lyrics" : "before appended id3v2");
+        TempDir dir;
+        auto path = dir / "tone.mp3";
+        ASSERT_TRUE(sv::test::makeMp3(path, {"-b", "128"}, 2.0));
+        const std::string md5 = sv::test::decodedAudioMd5(path);
+        ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
+t = APEv2()
+t['Title'] = 'Old'
+t['Artist'] = 'Band'
+t['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'
+t['REPLAYGAIN_ALBUM_PEAK'] = '0.987654'
+t.save(path)
+)PY"));
+        const std::string tail = lyrics ? Lyrics3v2() + Id3v1() : AppendedId3v2();
+        sv::test::writeFile(path, sv::test::readFile(path) + tail);
+        {
+            TMpegAudioFile mpeg(path.u16string());
+            EXPECT_EQ(mpeg.GetTag(u"ARTIST"), u"Band");
+            EXPECT_EQ(mpeg.GetTag(u"REPLAYGAIN_TRACK_GAIN"), u"-6.50 dB");
+            mpeg.Tags().SetValue(u"Title", u"New");
+            ASSERT_TRUE(mpeg.WriteTags(lyrics ? tkApeV2 | tkId3v1 : tkApeV2));
+        }
+        std::string written = sv::test::readFile(path);
+        EXPECT_EQ(Occurrences(written, "APETAGEX"), 1u); // one tag (the footer), not a second one
+        if (lyrics) {
+            EXPECT_EQ(written.substr(written.size() - 128 - Lyrics3v2().size(), Lyrics3v2().size()),
+                      Lyrics3v2());
+            EXPECT_EQ(sv::test::mutagenId3v1(path)["TIT2"], "New");
+        } else {
+            // Other readers look for the tag at the end only: they read it with the
+            // appended tag cut off.
+            ASSERT_EQ(written.substr(written.size() - tail.size()), tail);
+            written.resize(written.size() - tail.size());
+            path = dir.write("cut.mp3", written);
+        }
+        auto tags = sv::test::mutagenTags(path, "ape");
+        EXPECT_EQ(tags.count("TITLE"), 1u);
+        EXPECT_EQ(tags.find("TITLE") != tags.end() ? tags.find("TITLE")->second : "", "New");
+        EXPECT_EQ(tags.find("ARTIST") != tags.end() ? tags.find("ARTIST")->second : "", "Band");
+        EXPECT_EQ(tags.find("REPLAYGAIN_TRACK_GAIN") != tags.end()
+                      ? tags.find("REPLAYGAIN_TRACK_GAIN")->second
+                      : "",
+                  "-6.50 dB");
+        EXPECT_EQ(tags.find("REPLAYGAIN_ALBUM_PEAK") != tags.end()
+                      ? tags.find("REPLAYGAIN_ALBUM_PEAK")->second
+                      : "",
+                  "0.987654");
+        EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+    }
 }

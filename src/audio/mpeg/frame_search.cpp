@@ -1,5 +1,6 @@
-// The frame search: from the start of a file past an ID3v2 tag and leading zeros, then byte by
-// byte to the next header that decodes, past ID3v1 tags met on the way.
+// The frame search: from the start of a file past its ID3v2 tags and leading zeros, then byte
+// by byte to the next header that decodes (for the first frame: whose successor agrees with
+// it), past ID3v1 tags met on the way.
 #include "audio/mpeg/frame_search.h"
 
 #include <algorithm>
@@ -25,6 +26,32 @@ constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind 
 uint32_t bigEndian32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Whether what lies at next confirms the candidate frame whose header is word and that ends
+// there: a header of the same version, layer and sample rate that decodes, the end of the
+// file, or a tag that follows the audio (then the candidate is the file's only frame).
+bool confirmedAt(MpegFileReader& stream, int64_t next, uint32_t word)
+{
+    if (next == stream.Size()) return true;
+    uint8_t bytes[11] = {};
+    stream.Seek(next);
+    const size_t got = stream.Read(bytes, sizeof bytes);
+    if (got >= 4) {
+        // Sync, version, layer and sample-rate bits.
+        constexpr uint32_t kSameMask = 0xFFFE0C00;
+        const uint32_t following = bigEndian32(bytes);
+        if ((following & kSameMask) == (word & kSameMask)) {
+            TMpegHeader header;
+            header.Decode(following);
+            if (header.FrameLength > 0) return true;
+        }
+    }
+    auto startsWith = [&](const char* marker) {
+        const size_t length = std::strlen(marker);
+        return got >= length && std::memcmp(bytes, marker, length) == 0;
+    };
+    return startsWith("TAG") || startsWith("APETAGEX") || startsWith("LYRICSBEGIN") || startsWith("ID3");
 }
 
 } // namespace
@@ -164,23 +191,28 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
     PayloadSize = 0;
 
     if (start == 0) {
-        // A leading ID3v2 tag is skipped by its header alone: its body is the tag reader's
-        // business, and a size beyond the end of the file means there is no audio behind it.
-        uint8_t tag[10];
-        stream.Seek(0);
-        if (stream.Read(tag, sizeof tag) == sizeof tag && std::memcmp(tag, "ID3", 3) == 0) {
+        // Leading ID3v2 tags are skipped by their headers alone: their bodies are the tag
+        // reader's business, and a size beyond the end of the file means there is no audio
+        // behind them. Some taggers put a tag of their own in front of one already there, so
+        // a tag that follows another (after its zero padding) is skipped as well.
+        int64_t at = 0;
+        for (;;) {
+            uint8_t tag[10];
+            stream.Seek(at);
+            if (stream.Read(tag, sizeof tag) != sizeof tag || std::memcmp(tag, "ID3", 3) != 0) break;
             int64_t tagSize = (int64_t(tag[6] & 0x7F) << 21) | (int64_t(tag[7] & 0x7F) << 14) |
                               (int64_t(tag[8] & 0x7F) << 7) | int64_t(tag[9] & 0x7F);
             tagSize += 10;
             if (tag[5] & 0x10) tagSize += 10; // footer
-            if (tagSize > fileSize) return false;
-            stream.Seek(tagSize);
+            if (at + tagSize > fileSize) return false;
+            stream.Seek(at + tagSize);
             uint8_t byte = 0;
             do {
                 if (!stream.ReadByte(byte)) return false; // nothing but padding behind the tag
             } while (byte == 0);
-            start = stream.Position() - 1;
+            at = stream.Position() - 1;
         }
+        start = at;
     }
 
     if (start == 0) {
@@ -213,14 +245,26 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
         if (window[0] == 0xFF && (window[1] & 0xE0) == 0xE0) {
             Decode(bigEndian32(window));
             if (FrameLength > 0) {
-                if (start + FrameLength > fileSize) {
+                const bool whole = start + FrameLength <= fileSize;
+                // Behind a held frame the stream is already trusted; the first frame must be
+                // confirmed by the one after it, or anything that happens to parse (a
+                // byte-order mark inside a tag, junk, another format's data) sets the file's
+                // rate and length.
+                if (whole && (cont || confirmedAt(stream, start + FrameLength, HeaderWord))) {
+                    FramePos = start;
+                    stream.Seek(start + 4);
+                    return true;
+                }
+                if (cont) {
                     Decode(0);
                     return false;
                 }
-                FramePos = start;
-                return true;
+                // A false sync: a real header may begin at its very next byte.
+                Decode(0);
+                ++start;
+            } else {
+                start += 2;
             }
-            start += 2;
             if (!loadWindow(start)) return false;
         } else if (window[0] == 'T' && window[1] == 'A' && window[2] == 'G') {
             if (start + kId3v1MinTail >= fileSize) return false;

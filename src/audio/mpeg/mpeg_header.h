@@ -42,7 +42,8 @@ class TMpegHeader
 public:
     // The frame search and frame loader read headers through these (frame_search.cpp).
     // Finds the next valid header: behind the held frame when cont is set, else from the
-    // reader's position (with ID3v2 and leading-zero skipping at offset 0).
+    // reader's position (with ID3v2 and leading-zero skipping at offset 0), where a header
+    // counts only when the frame behind it agrees or it is the file's only frame.
     bool ReadNext(MpegFileReader& stream, bool cont);
     // Reads the header at offset (and its CRC when the frame is protected).
     bool ReadAt(MpegFileReader& stream, int64_t offset);

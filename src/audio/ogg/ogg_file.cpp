@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace sv {
 
 namespace {
 
+constexpr std::string_view kVorbisSignature("\x01vorbis", 7);
 constexpr const char* kNoVorbisFile =
     "File VORBISFILE.DLL not found in the path. This file is needed to activate the ogg vorbis support";
 
@@ -25,7 +27,8 @@ TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
     StreamSize = Stream->Size();
 
-    const auto headers = ReadOggHeaderPackets(*Stream, 3, kMaxVorbisHeaderPacket, false);
+    // The Vorbis stream, also beside a video stream: reading it needs nothing of the others.
+    const auto headers = ReadOggStreamHeaderPackets(*Stream, kVorbisSignature, 3, kMaxVorbisHeaderPacket);
     if (!headers || !IsVorbisHeaderTriple(headers->packets)) {
         Stream.reset();
         throw EOggError(notOgg);
@@ -48,7 +51,8 @@ TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     if (const auto last = FindLastOggGranulePage(*Stream, StreamSize, headers->serial)) {
         TotalSamples = std::max<std::int64_t>(0, last->granule);
     } else {
-        // Several logical streams: the library adds their lengths up.
+        // Several logical streams, chained or multiplexed: the library adds the lengths of
+        // the Vorbis ones up.
         if (!OpenDecoder()) {
             Stream.reset();
             throw EOggError(notOgg);

@@ -267,6 +267,57 @@ std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_
     return result;
 }
 
+std::optional<OggHeaderPackets> ReadOggStreamHeaderPackets(TStream& stream, std::string_view signature,
+                                                           std::size_t count, std::size_t maxPacketBytes)
+{
+    OggPageScanner scanner(stream, 4096);
+    OggHeaderPackets result;
+    std::string partial;
+    bool havePartial = false;
+    bool chosen = false;
+    bool beginning = true; // still among the streams' beginning pages
+    while (result.packets.size() < count) {
+        OggPageScanner::Item item = scanner.Next();
+        if (item.kind != OggPageScanner::Kind::Page) return std::nullopt;
+        const OggPageInfo& page = item.page;
+        if (page.bos()) {
+            if (!beginning) return std::nullopt; // chained or broken: not what a reader can take
+            if (chosen) continue;                // another stream's beginning page
+            // A beginning page holds exactly the stream's first packet.
+            if (page.continued() || page.lacing.empty()) return std::nullopt;
+            const std::string_view body(item.bytes.data() + page.headerSize,
+                                        item.bytes.size() - page.headerSize);
+            if (body.substr(0, signature.size()) != signature) continue;
+            chosen = true;
+            result.serial = page.serial;
+        } else {
+            beginning = false;
+            if (!chosen) return std::nullopt;
+            if (page.serial != result.serial) continue;
+        }
+        if (page.continued() != havePartial) return std::nullopt;
+        std::size_t bodyPos = page.headerSize;
+        std::size_t i = 0;
+        for (; i < page.lacing.size() && result.packets.size() < count; ++i) {
+            const std::uint8_t lace = page.lacing[i];
+            partial.append(item.bytes, bodyPos, lace);
+            bodyPos += lace;
+            havePartial = true;
+            if (partial.size() > maxPacketBytes) return std::nullopt;
+            if (lace < 255) {
+                result.packets.push_back(std::move(partial));
+                partial.clear();
+                havePartial = false;
+            }
+        }
+        result.lastPacketEndsPage = i == page.lacing.size();
+        if (i < page.lacing.size()) havePartial = true;
+        result.pages.push_back(std::move(item.bytes));
+        result.endOffset = item.offset + static_cast<std::int64_t>(page.size);
+    }
+    return result;
+}
+
 std::optional<OggPageInfo> FindLastOggGranulePage(TStream& stream, std::int64_t streamSize,
                                                   std::uint32_t serial)
 {

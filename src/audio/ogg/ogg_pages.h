@@ -115,6 +115,14 @@ struct OggHeaderPackets
 std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count,
                                                      std::size_t maxPacketBytes, bool verifyChecksums);
 
+// For readers: the first `count` packets of the logical stream whose first packet starts
+// with signature, also when other streams are multiplexed with it (a video stream beside
+// the audio): the streams' beginning pages all come first, and the pages of the others are
+// passed over. Refuses (nullopt) as ReadOggHeaderPackets does, and when no stream among the
+// beginning pages has the signature or a stream begins after the first data page.
+std::optional<OggHeaderPackets> ReadOggStreamHeaderPackets(TStream& stream, std::string_view signature,
+                                                           std::size_t count, std::size_t maxPacketBytes);
+
 // The last page of the stream (serial) that ends a packet, found by reading the stream's
 // tail backwards in growing steps; nullopt when the stream's last page there belongs to
 // another stream or none is found.

@@ -7,6 +7,7 @@
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sv {
 
@@ -36,6 +37,44 @@ void AppendItem(std::string& out, std::string_view key, std::uint32_t flags, std
     out += key;
     out.push_back('\0');
     out += value;
+}
+
+constexpr std::size_t kLyricsSizeDigits = 6;
+constexpr std::string_view kLyricsEnd = "LYRICS200";
+constexpr std::string_view kLyricsBegin = "LYRICSBEGIN";
+constexpr std::int64_t kId3v2FrameSize = 10; // the header, and the footer an appended tag has
+constexpr int kMaxTrailingBlocks = 4;
+
+// Start of the block that ends at end when it is one of those that stand behind an APEv2
+// tag: a Lyrics3v2 block (which must stay right before the ID3v1 tag) or an ID3v2 tag
+// appended with its footer; -1 for anything else. last holds the bytes before end (up to
+// an APEv2 footer's size), so that a file without such a block costs no further read.
+std::int64_t TrailingBlockStart(TagFileReader& file, std::int64_t end, std::string_view last)
+{
+    const std::size_t lyricsTail = kLyricsSizeDigits + kLyricsEnd.size();
+    if (last.size() >= lyricsTail) {
+        const std::string_view tail = last.substr(last.size() - lyricsTail);
+        if (tail.substr(kLyricsSizeDigits) == kLyricsEnd &&
+            std::all_of(tail.begin(), tail.begin() + kLyricsSizeDigits,
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            // The size counts the block from "LYRICSBEGIN" up to the size digits.
+            const std::int64_t size = std::stoll(std::string(tail.substr(0, kLyricsSizeDigits)));
+            const std::int64_t start = end - static_cast<std::int64_t>(lyricsTail) - size;
+            if (size >= static_cast<std::int64_t>(kLyricsBegin.size()) && start >= 0 &&
+                file.readAt(start, kLyricsBegin.size()) == kLyricsBegin)
+                return start;
+        }
+    }
+    if (last.size() >= static_cast<std::size_t>(kId3v2FrameSize) && end >= 2 * kId3v2FrameSize) {
+        const std::string_view footer = last.substr(last.size() - kId3v2FrameSize);
+        if (footer.substr(0, 3) == "3DI") {
+            if (const auto body = ReadSyncsafe(footer.substr(6, 4))) {
+                const std::int64_t start = end - 2 * kId3v2FrameSize - static_cast<std::int64_t>(*body);
+                if (start >= 0 && file.readAt(start, 3) == "ID3") return start;
+            }
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -131,14 +170,29 @@ void TAPEV2Tag::read()
     hasId3v1_ = false;
     tagStart_ = itemsStart_ = 0;
     tagTotal_ = itemsSize_ = 0;
+    appendAt_ = 0;
 
     TagFileReader file(fileName_);
     fileSize_ = file.size();
     hasId3v1_ = fileSize_ >= kId3v1TagSize && file.readAt(fileSize_ - kId3v1TagSize, 3) == "TAG";
     std::int64_t footerEnd = hasId3v1_ ? fileSize_ - kId3v1TagSize : fileSize_;
-    if (footerEnd < kApeFooterSize) return;
-    std::string footer = file.readAt(footerEnd - kApeFooterSize, kApeFooterSize);
-    if (footer.size() != static_cast<std::size_t>(kApeFooterSize) || footer.compare(0, 8, "APETAGEX") != 0 ||
+    // The tag is not always the last thing before ID3v1: a Lyrics3v2 block or an appended
+    // ID3v2 tag may follow it. A new tag goes in front of those too.
+    std::string footer;
+    for (int blocks = 0;; ++blocks) {
+        const std::int64_t length = std::min<std::int64_t>(footerEnd, kApeFooterSize);
+        footer = file.readAt(footerEnd - length, static_cast<std::size_t>(length));
+        if (footer.size() == static_cast<std::size_t>(kApeFooterSize) &&
+            footer.compare(0, 8, "APETAGEX") == 0)
+            break;
+        const std::int64_t start =
+            blocks < kMaxTrailingBlocks ? TrailingBlockStart(file, footerEnd, footer) : -1;
+        footer.clear();
+        if (start < 0) break;
+        footerEnd = start;
+    }
+    appendAt_ = footerEnd;
+    if (footer.empty() ||
         ReadLittleEndian32(std::string_view(footer).substr(8, 4)) != static_cast<std::uint32_t>(kApeVersion2))
         return;
 
@@ -180,10 +234,8 @@ bool TAPEV2Tag::WriteToFile()
     std::string tag = BuildApeTag(lines, binaryItems_);
     if (exists_)
         RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
-    else if (hasId3v1_)
-        RewriteFileRegion(fileName_, fileSize_, fileSize_ - kId3v1TagSize, 0, tag);
     else
-        RewriteFileRegion(fileName_, fileSize_, fileSize_, 0, tag);
+        RewriteFileRegion(fileName_, fileSize_, appendAt_, 0, tag);
     TWideStringList written;
     written.Assign(lines_);
     read();

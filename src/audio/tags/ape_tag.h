@@ -1,4 +1,5 @@
-// The APEv2 tag at the end of a file (before a trailing ID3v1 tag), as NAME=value lines.
+// The APEv2 tag at the end of a file (before a trailing ID3v1 tag, a Lyrics3v2 block and an
+// appended ID3v2 tag), as NAME=value lines.
 // Text items become lines; binary and external-locator items are carried through a rewrite
 // byte for byte.
 #pragma once
@@ -51,7 +52,8 @@ public:
 
     // Stores the name and reads; the answer is Exists. The open error passes to the caller.
     bool ReadFromFile(const WideString& fileName);
-    // Writes Lines in place of the tag read (or before a trailing ID3v1 tag, or at the end).
+    // Writes Lines in place of the tag read (or in front of the blocks that end the file: an
+    // ID3v1 tag, a Lyrics3v2 block, an appended ID3v2 tag; else at the end).
     // Refuses (false, file left as it was) when the read found a tag it could not parse.
     bool WriteToFile();
     // Removes the tag; an ID3v1 tag behind it stays.
@@ -80,6 +82,7 @@ private:
     std::int64_t itemsStart_ = 0;
     std::int32_t tagTotal_ = 0;
     std::int32_t itemsSize_ = 0;
+    std::int64_t appendAt_ = 0; // where a new tag goes
     std::int64_t fileSize_ = 0;
     WideString fileName_;
     TWideStringList lines_;

@@ -111,6 +111,21 @@ std::string falseSync(uint32_t word)
     return mpegFrame(word, 4);
 }
 
+// An ID3v2 tag with one UTF-16 text frame: the byte-order mark FF FE and the "h" behind it
+// read as an MPEG-1 Layer I header at 32000 Hz whose 288-byte frame fits in the file.
+std::string id3v2WithByteOrderMark()
+{
+    const std::string text("\x01\xFF\xFEh\0e\0l\0l\0o\0", 13);
+    std::string frame = "TIT2" + std::string(3, '\0') + static_cast<char>(text.size()) + std::string(2, '\0');
+    frame += text;
+    return test::id3v2Header(static_cast<uint32_t>(frame.size())) + frame;
+}
+
+// MPEG-2 Layer III at 24000 Hz, 192 bytes, followed by no frame of its kind.
+const uint32_t kMpeg2At24000 = mpegHeaderWord({MpegVersion::Mpeg2, 3, false, 8, 1, 0, 0});
+// MPEG-1 Layer III at 32000 Hz, 576 bytes.
+const uint32_t kMpeg1At32000 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 2, 0, 1});
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstFrameSearch,
     ::testing::Values(
@@ -138,7 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"TruncatedOnlyFrame", mpegFrame(kWord, kLength - 1), false, 0},
         SearchCase{"Id3v1BeforeAudio", "TAG" + std::string(125, 'x') + frames(1), true, 128},
         SearchCase{"TagNearTheEnd", std::string(10, 'a') + "TAG" + std::string(121, 'x'), false, 0},
-        SearchCase{"Empty", std::string(), false, 0}),
+        SearchCase{"Empty", std::string(), false, 0},
+        // A tag put in front of another is skipped as well, text and all.
+        SearchCase{"Id3v2TagsInARow",
+                   test::id3v2Header(20) + std::string(20, 'x') + id3v2WithByteOrderMark() + zeros(100) +
+                       frames(3),
+                   true, 30 + 33 + 100},
+        // A header that parses is taken only when the frame it points to agrees with it.
+        SearchCase{"PlausibleHeaderInJunk", "junk" + mpegFrame(kMpeg2At24000, 300, 'j') + frames(3), true,
+                   304},
+        SearchCase{"FollowedByAnotherRate", mpegFrame(kMpeg1At32000, 576) + frames(2), true, 576},
+        SearchCase{"LoneFrameBeforeJunk", frames(1) + std::string(300, 'k'), false, 0},
+        SearchCase{"LoneFrameBeforeApeTag", frames(1) + "APETAGEX" + zeros(24), true, 0},
+        SearchCase{"LoneFrameBeforeLyrics", frames(1) + "LYRICSBEGIN" + std::string(30, 'l'), true, 0},
+        SearchCase{"LoneFrameBeforeAppendedId3v2", frames(1) + test::id3v2Header(20) + zeros(20), true, 0},
+        SearchCase{"PaddedFrameFollowed",
+                   mpegFrame(mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1}), 418) + frames(2),
+                   true, 0}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameSearch, FramesAreFollowedBackToBackAndResynchronised)
@@ -203,9 +234,9 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
 TEST(FastMp3size, SingleFrameIsAudioBytesOverFrameLengthTimesDuration)
 {
     test::TempDir dir;
-    const auto file = dir.write("one.mp3", std::string(100, 'j') + frames(1) + std::string(300, 'k'));
+    const auto file = dir.write("one.mp3", std::string(100, 'j') + frames(1) + "TAG" + std::string(125, 'k'));
     TFastMp3size estimate(wide(file));
-    const double expectedMs = (417.0 + 300.0) / 417.0 * 26.12245;
+    const double expectedMs = (417.0 + 128.0) / 417.0 * 26.12245;
     EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3);
     EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3); // cached
 }

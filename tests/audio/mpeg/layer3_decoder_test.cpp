@@ -73,21 +73,21 @@ TEST_P(Layer3AgainstReference, MatchesWithinRounding)
     EXPECT_GT(diff.snrDb, 80.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Layer3AgainstReference,
-    ::testing::Values(Layer3Case{"jointStereo44k128", 44100, 2, {"-b", "128"}},
-                      Layer3Case{"vbr44kV2", 44100, 2, {"-V", "2"}},
-                      Layer3Case{"stereo44k320", 44100, 2, {"-b", "320", "-m", "s"}},
-                      Layer3Case{"forcedMidSide48k", 48000, 2, {"-b", "160", "-m", "f"}},
-                      Layer3Case{"mono32k", 32000, 1, {"-b", "64"}},
-                      Layer3Case{"lowBitRateStereo44k", 44100, 2, {"-b", "32"}},
-                      Layer3Case{"mpeg2Stereo22k", 22050, 2, {"-b", "64"}},
-                      Layer3Case{"mpeg2Vbr16k", 16000, 2, {"-V", "4"}},
-                      Layer3Case{"mpeg2Mono24k", 24000, 1, {"-b", "64"}, true},
-                      Layer3Case{"mpeg25Mono11k", 11025, 1, {"-b", "16"}},
-                      Layer3Case{"mpeg25Stereo12k", 12000, 2, {"-b", "24", "--resample", "12"}},
-                      Layer3Case{"mpeg25Mono8k", 8000, 1, {"-b", "8"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, Layer3AgainstReference,
+                         ::testing::Values(Layer3Case{"jointStereo44k128", 44100, 2, {"-b", "128"}},
+                                           Layer3Case{"vbr44kV2", 44100, 2, {"-V", "2"}},
+                                           Layer3Case{"stereo44k320", 44100, 2, {"-b", "320", "-m", "s"}},
+                                           Layer3Case{"forcedMidSide48k", 48000, 2, {"-b", "160", "-m", "f"}},
+                                           Layer3Case{"mono32k", 32000, 1, {"-b", "64"}},
+                                           Layer3Case{"lowBitRateStereo44k", 44100, 2, {"-b", "32"}},
+                                           Layer3Case{"mpeg2Stereo22k", 22050, 2, {"-b", "64"}},
+                                           Layer3Case{"mpeg2Vbr16k", 16000, 2, {"-V", "4"}},
+                                           Layer3Case{"mpeg2Mono24k", 24000, 1, {"-b", "64"}, true},
+                                           Layer3Case{"mpeg25Mono11k", 11025, 1, {"-b", "16"}},
+                                           Layer3Case{
+                                               "mpeg25Stereo12k", 12000, 2, {"-b", "24", "--resample", "12"}},
+                                           Layer3Case{"mpeg25Mono8k", 8000, 1, {"-b", "8"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A hand-made MPEG-1 Layer III stream: 44100 Hz, 128 kbit/s (417/418-byte frames), mono or
 // joint stereo, side information with the given main-data begin and all-zero granules.
@@ -133,7 +133,7 @@ TEST(Layer3Decoder, MissingMainDataGivesSilenceAtTheZeroLevel)
 TEST(Layer3Decoder, RefusesOtherLayersAndSetsTheMessage)
 {
     test::TempDir dir;
-    std::string frame(417, '\0');
+    std::string frame(522, '\0'); // 160 kbit/s at 44100 Hz
     frame[0] = char(0xFF);
     frame[1] = char(0xFD); // Layer II
     frame[2] = char(0x90);
@@ -232,7 +232,8 @@ TEST(Layer3Decoder, SeekPrimesTheReservoir)
         const size_t from = size_t(frameBytes / 2);
         int maxError = 0;
         for (size_t i = from; i < pcm.size(); ++i)
-            maxError = std::max(maxError, std::abs(int(pcm[i]) - int(whole[size_t(frame * frameBytes / 2) + i])));
+            maxError =
+                std::max(maxError, std::abs(int(pcm[i]) - int(whole[size_t(frame * frameBytes / 2) + i])));
         EXPECT_LE(maxError, 1) << "seek to frame " << frame;
     }
 }

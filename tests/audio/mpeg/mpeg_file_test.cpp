@@ -197,10 +197,107 @@ TEST(MpegAudioFile, NoFrameRaisesInvalidMpegFile)
     EXPECT_THROW(TMpegAudioFile(wide(lying)), EMpegError);
 }
 
+// --- Files from the wild: what stands before the audio ----------------------------------------
+
+struct WildCase
+{
+    const char* name;
+    int channels;
+    std::string before; // bytes put in front of the encoded file
+};
+
+void PrintTo(const WildCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A tag whose title is UTF-16 text: its byte-order mark and first letter read as an MPEG-1
+// Layer I header at 32000 Hz.
+std::string id3v2Utf16Title()
+{
+    const std::string text("\x01\xFF\xFEh\0i\0s\0s\0", 11);
+    std::string body =
+        "TIT2" + std::string(3, '\0') + static_cast<char>(text.size()) + std::string(2, '\0') + text;
+    body += std::string(64, '\0');
+    return test::id3v2Header(static_cast<uint32_t>(body.size())) + body;
+}
+
+// Junk holding a header that parses, of a rate and mode the audio behind it does not have.
+std::string junkWith(uint32_t word)
+{
+    return "not audio " + mpegFrame(word, 700, 'j');
+}
+
+class FileFromTheWild : public ::testing::TestWithParam<WildCase>
+{
+};
+
+TEST_P(FileFromTheWild, ValuesAgreeWithFfprobe)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe", "sox");
+    const WildCase& c = GetParam();
+    test::TempDir dir;
+    const auto encoded = dir / "encoded.mp3";
+    ASSERT_TRUE(test::makeMp3(encoded, {"-b", "64", "-t"}, 4.0, 44100, c.channels));
+    const auto file = dir.write("wild.mp3", c.before + test::readFile(encoded));
+    auto probe = test::ffprobeValues(file, true);
+    ASSERT_FALSE(probe.empty());
+    const double probeMs = std::stod(probe["duration"]) * 1000.0;
+
+    TMpegAudioFile mpeg(wide(file));
+    EXPECT_EQ(mpeg.GetSampleRate(), std::stoi(probe["sample_rate"]));
+    EXPECT_EQ(mpeg.GetChannels(), std::stoi(probe["channels"]));
+    EXPECT_EQ(mpeg.GetBitrate(), 64000);
+    EXPECT_EQ(mpeg.Loader().FirstHeader().FramePos, static_cast<int64_t>(c.before.size()));
+    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, probeMs, 1.0);
+    mpeg.GetPcmSize();
+    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, probeMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FileFromTheWild,
+    ::testing::Values(WildCase{"Id3v2TagsInARow", 2, id3v2Tag("Outer", "Tagger", 30) + id3v2Utf16Title()},
+                      WildCase{"JunkWithA24000StereoHeader", 1,
+                               junkWith(mpegHeaderWord({MpegVersion::Mpeg2, 3, false, 8, 1, 0, 0}))},
+                      WildCase{"JunkWithA22050MonoHeader", 2,
+                               junkWith(mpegHeaderWord({MpegVersion::Mpeg2, 3, false, 8, 0, 0, 3}))}),
+    [](const ::testing::TestParamInfo<WildCase>& info) { return std::string(info.param.name); });
+
+TEST(MpegAudioFile, OtherFormatsNamedMp3AreRefused)
+{
+    SV_REQUIRE_TOOLS("sox", "flac", "oggenc");
+    test::TempDir dir;
+    ASSERT_TRUE(test::makeWav(dir / "a.wav", 2.0, 44100, 2));
+    ASSERT_TRUE(test::makeFlac(dir / "a.flac", 2.0, 44100, 2));
+    ASSERT_TRUE(test::makeOgg(dir / "a.ogg", 2.0, 44100, 2));
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"a.wav", "a.flac", "a.ogg"}) {
+        files.push_back(dir / (std::string(name) + ".mp3"));
+        std::filesystem::rename(dir / name, files.back());
+    }
+    // Bytes of every value: false syncs aplenty, none followed by a frame of its kind.
+    std::string noise;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise += static_cast<char>(state >> 23);
+    }
+    files.push_back(dir.write("noise.mp3", noise));
+    for (const auto& file : files) {
+        try {
+            TMpegAudioFile mpeg(wide(file));
+            ADD_FAILURE() << file.filename() << " opened at " << mpeg.GetSampleRate() << " Hz";
+        } catch (const EMpegError& e) {
+            EXPECT_EQ(e.Message(), "Invalid MPEG file " + file.string());
+        }
+    }
+}
+
 TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
 {
     test::TempDir dir;
-    SetLayerDecoderFactory([](uint32_t, TFrameLoader&) -> std::unique_ptr<TMpegLayerDecoder> { return nullptr; });
+    SetLayerDecoderFactory(
+        [](uint32_t, TFrameLoader&) -> std::unique_ptr<TMpegLayerDecoder> { return nullptr; });
     TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
     SetLayerDecoderFactory(nullptr);
     EXPECT_FALSE(mpeg.CanDecode());
@@ -351,8 +448,9 @@ TEST(MpegAudioFile, ShortFileGivesTheMeanOfItsRates)
 TEST(MpegAudioFile, SingleFrameDurationEstimate)
 {
     test::TempDir dir;
-    TMpegAudioFile mpeg(wide(dir.write("one.mp3", frames(1) + std::string(200, 'x'))));
-    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, (417.0 + 200.0) / 417.0 * 26.12245, 1e-3);
+    // A lone frame counts only where nothing but a tag follows it.
+    TMpegAudioFile mpeg(wide(dir.write("one.mp3", frames(1) + "TAG" + std::string(125, 'x'))));
+    EXPECT_NEAR(mpeg.Duration() * kMsPerDay, (417.0 + 128.0) / 417.0 * 26.12245, 1e-3);
 }
 
 // --- Tags ----------------------------------------------------------------------------------------

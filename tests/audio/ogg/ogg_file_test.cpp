@@ -2,6 +2,7 @@
 // the constructor, and comments written through the format.
 #include "audio/ogg/ogg_file.h"
 
+#include "audio/ogg/ogg_pages.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace sv {
@@ -190,6 +192,166 @@ TEST_F(OggFileTest, TagsAreWrittenAndRemovedByMask)
     EXPECT_EQ(reopened.Tags().Count(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), md5);
 }
+
+// --- Streams multiplexed with the audio -----------------------------------------------------------
+
+// One Ogg page of a single whole packet (below 255 * 255 bytes).
+std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint8_t flags, std::int64_t granule,
+                    const std::string& packet)
+{
+    std::string page = "OggS";
+    page += '\0';
+    page += static_cast<char>(flags);
+    for (int i = 0; i < 8; ++i)
+        page += static_cast<char>((static_cast<std::uint64_t>(granule) >> (8 * i)) & 0xFF);
+    for (std::uint32_t v : {serial, sequence, 0u})
+        for (int i = 0; i < 4; ++i)
+            page += static_cast<char>((v >> (8 * i)) & 0xFF);
+    std::string lacing(packet.size() / 255, '\xFF');
+    lacing += static_cast<char>(packet.size() % 255);
+    page += static_cast<char>(lacing.size());
+    page += lacing + packet;
+    const std::uint32_t crc = OggCrc(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return page;
+}
+
+std::vector<std::string> splitPages(const std::string& file)
+{
+    std::vector<std::string> pages;
+    for (std::size_t at = 0; at < file.size();) {
+        const auto page = ParseOggPage(std::string_view(file).substr(at));
+        if (!page) break;
+        pages.push_back(file.substr(at, page->size));
+        at += page->size;
+    }
+    return pages;
+}
+
+// The pages of a Vorbis file with those of a second, made-up stream between them: its
+// beginning page before the audio's (videoFirst) or after it, then a page of it before each
+// further audio page, and its last page at the end of the file.
+std::string interleaveWithAnotherStream(const std::string& vorbis, bool videoFirst)
+{
+    const auto pages = splitPages(vorbis);
+    constexpr std::uint32_t kSerial = 0x5EE1;
+    const std::string first = oggPage(kSerial, 0, kOggFlagBos, 0, "\x80video" + std::string(30, 'v'));
+    std::string out = videoFirst ? first + pages[0] : pages[0] + first;
+    std::uint32_t sequence = 1;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+        out += oggPage(kSerial, sequence, 0, sequence, std::string(100 + i, 'p'));
+        ++sequence;
+        out += pages[i];
+    }
+    out += oggPage(kSerial, sequence, kOggFlagEos, sequence, std::string(50, 'e'));
+    return out;
+}
+
+struct MuxCase
+{
+    const char* name;
+    int kind; // 0: Theora video by ffmpeg, 1: made-up stream first, 2: made-up stream second
+};
+
+void PrintTo(const MuxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MultiplexedOgg : public ::testing::TestWithParam<MuxCase>
+{
+protected:
+    void SetUp() override { SV_REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffprobe", "ffmpeg"); }
+    test::TempDir dir;
+};
+
+TEST_P(MultiplexedOgg, VorbisStreamIsReadBesideTheOtherAndNotRewritten)
+{
+    const auto file = dir / "mux.ogg";
+    if (GetParam().kind == 0) {
+        if (test::runTool({"ffmpeg", "-hide_banner", "-encoders"}).out.find("libtheora") == std::string::npos)
+            GTEST_SKIP() << "ffmpeg has no Theora encoder";
+        ASSERT_TRUE(test::runTool({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=d=1.5:s=64x48",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=d=1.5:sample_rate=32000",
+                                   "-ac",
+                                   "2",
+                                   "-c:v",
+                                   "libtheora",
+                                   "-c:a",
+                                   "libvorbis",
+                                   "-metadata:s:a:0",
+                                   "ARTIST=Mux Artist",
+                                   "-metadata:s:a:0",
+                                   "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                                   file.string()})
+                        .ok());
+    } else {
+        const auto audio = dir / "audio.ogg";
+        ASSERT_TRUE(test::makeOgg(audio, 4.0, 32000, 2));
+        ASSERT_TRUE(test::runTool({"vorbiscomment", "-w", "-t", "ARTIST=Mux Artist", "-t",
+                                   "REPLAYGAIN_TRACK_GAIN=-3.20 dB", audio.string()})
+                        .ok());
+        test::writeFile(file, interleaveWithAnotherStream(test::readFile(audio), GetParam().kind == 1));
+    }
+    auto probe = test::ffprobeValues(file);
+    ASSERT_EQ(probe["codec_name"], "vorbis");
+    const std::string before = test::readFile(file);
+
+    TOggFile ogg(Wide(file));
+    EXPECT_EQ(ogg.GetSampleRate(), std::stoi(probe["sample_rate"]));
+    EXPECT_EQ(ogg.GetChannels(), std::stoi(probe["channels"]));
+    EXPECT_NEAR(ogg.Duration() * 86400.0, std::stod(probe["duration"]), 0.01);
+    EXPECT_GT(ogg.GetBitrate(), 0);
+    EXPECT_EQ(ogg.TagsPresent(), static_cast<std::uint32_t>(tkVorbis));
+    EXPECT_EQ(ogg.Tags().Values(u"ARTIST"), u"Mux Artist");
+    EXPECT_EQ(ogg.Tags().Values(u"REPLAYGAIN_TRACK_GAIN"), u"-3.20 dB");
+
+    // The audio stream alone, as ffmpeg decodes it.
+    const auto reference =
+        test::runTool({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "s16le", "-"});
+    ASSERT_TRUE(reference.ok());
+    std::string decoded;
+    std::vector<std::int16_t> buffer(4096);
+    for (;;) {
+        std::int32_t n = static_cast<std::int32_t>(buffer.size() * 2);
+        if (!ogg.Read(buffer.data(), n)) break;
+        decoded.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(decoded.size()), ogg.GetPcmSize());
+    ASSERT_EQ(decoded.size(), reference.out.size());
+    int maxError = 0;
+    for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+        std::int16_t a, b;
+        std::memcpy(&a, decoded.data() + i, 2);
+        std::memcpy(&b, reference.out.data() + i, 2);
+        maxError = std::max(maxError, std::abs(a - b));
+    }
+    EXPECT_LE(maxError, 1);
+
+    // The comment rewrite takes one logical stream only: refused, and the file as it was.
+    ogg.Tags().SetValue(u"ARTIST", u"Changed");
+    EXPECT_FALSE(ogg.WriteTags(tkVorbis));
+    EXPECT_FALSE(ogg.RemoveTags(tkVorbis));
+    EXPECT_TRUE(test::readFile(file) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MultiplexedOgg,
+                         ::testing::Values(MuxCase{"TheoraVideo", 0}, MuxCase{"OtherStreamFirst", 1},
+                                           MuxCase{"OtherStreamSecond", 2}),
+                         [](const ::testing::TestParamInfo<MuxCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace sv
