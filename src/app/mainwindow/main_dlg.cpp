@@ -5,18 +5,18 @@
 #include "app/edit_dlg.h"
 #include "app/file_drop_target.h"
 #include "app/folder_walk.h"
-#include "app/http_setup.h"
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_tree_model.h"
 #include "app/mainwindow/app_icons.h"
 #include "app/merge_dlg.h"
 #include "app/netloop_bridge.h"
+#include "app/http_setup.h"
+#include "app/proxy_password.h"
 #include "app/on_fly_edit_dlg.h"
 #include "app/playlist_order_dlg.h"
 #include "app/playlists.h"
 #include "app/program_functions.h"
-#include "app/proxy_password.h"
 #include "app/shell_verbs.h"
 #include "app/ssl_version.h"
 #include "app/tools/lister_dlg.h"
@@ -27,6 +27,7 @@
 #include "common/klog.h"
 #include "common/lang_list.h"
 #include "common/text_storage.h"
+#include "components/visual/qt_lang_tree.h"
 #include "components/core/app_instances.h"
 #include "components/core/safe_file.h"
 #include "components/core/security.h"
@@ -37,7 +38,6 @@
 #include "components/core/version_info.h"
 #include "components/visual/app_instances_bridge.h"
 #include "components/visual/prompt_service.h"
-#include "components/visual/qt_lang_tree.h"
 #include "components/visual/tray_icon.h"
 #include "internet/http/http_cli.h"
 #include "update/vigil_lite.h"
@@ -45,6 +45,7 @@
 #include "components/core/build_version.h"
 #include "ui_main_dlg.h"
 
+#include <filesystem>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -57,7 +58,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -1275,12 +1275,9 @@ bool TMainDlg::startVigilCheck()
     vigil_->SetProxy(ReadSetting("UseHTTPProxy") == "1", ReadSetting("HTTPProxyHost"), port,
                      ReadSetting("HTTPProxyUserName"), ReadProxyPassword());
     vigil_->Check(options_.exePath, [this](TVigilLite* v) {
-        if (v->NewVersionAvailable())
-            UpdateCheckDone(UpdateResult::Newer);
-        else if (v->ReplyValid())
-            UpdateCheckDone(UpdateResult::UpToDate);
-        else
-            UpdateCheckDone(UpdateResult::Failed);
+        if (v->NewVersionAvailable()) UpdateCheckDone(UpdateResult::Newer);
+        else if (v->ReplyValid()) UpdateCheckDone(UpdateResult::UpToDate);
+        else UpdateCheckDone(UpdateResult::Failed);
     });
     return true;
 }
