@@ -303,8 +303,8 @@ private slots:
             controller.LoadFiles({music.string()});
             QCOMPARE(controller.FDB().Files(), (std::vector<std::string>{kept, plain}));
             for (const auto& [name, shown] : refused)
-                QVERIFY2(hasLine(log, "Error Not added, file name holds a TAB, CR or LF : " + music.string() + "/" +
-                                          shown),
+                QVERIFY2(hasLine(log, "Error Not added, file name holds a TAB, CR or LF : " + music.string() +
+                                          "/" + shown),
                          shown.c_str());
             for (const std::string& line : log.Lines())
                 QVERIFY(line.find_first_of("\r\n") == std::string::npos);

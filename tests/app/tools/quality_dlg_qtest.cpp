@@ -73,7 +73,8 @@ private slots:
         QVERIFY(firstList.isEmpty());
         QVERIFY(buttonsOff);
         QCOMPARE(filtered, QStringList({QString::fromStdString(low.string())}));
-        QVERIFY2(rates.contains(QString::fromStdString(lowProbe.at("bit_rate"))), qPrintable(rates.join(",")));
+        QVERIFY2(rates.contains(QString::fromStdString(lowProbe.at("bit_rate"))),
+                 qPrintable(rates.join(",")));
         QVERIFY(rates.contains(QString::fromStdString(lowProbe.at("sample_rate"))));
     }
 
@@ -131,7 +132,8 @@ private slots:
             dlg->cancel_btnClick();
         });
         QVERIFY(!burner.Execute());
-        QVERIFY2(near(counting), qPrintable(QString("counting at %1,%2").arg(counting.x()).arg(counting.y())));
+        QVERIFY2(near(counting),
+                 qPrintable(QString("counting at %1,%2").arg(counting.x()).arg(counting.y())));
     }
 
     void sortsByTextBothWays()
