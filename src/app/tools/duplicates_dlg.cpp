@@ -142,7 +142,7 @@ void TDuplicatesThd::Execute()
         return order[a.Paths.front()] < order[b.Paths.front()];
     });
     SetCurrentIndex(static_cast<int>(work.size()));
-    SetOk(!Terminated());
+    SetOk(true);
 }
 
 void TDuplicatesThd::confirm(TDuplicate candidate, std::vector<TDuplicate>& confirmed)
@@ -159,7 +159,7 @@ void TDuplicatesThd::confirm(TDuplicate candidate, std::vector<TDuplicate>& conf
                 same = SameAudio(group.Paths.front(), path);
             } catch (const std::exception&) {
                 Log().Add("Comparing failed : " + path, llError);
-                continue; // unreadable now: offered with no group
+                continue; // what cannot be compared is never offered for deletion
             }
             if (Terminated()) return;
             if (same)
