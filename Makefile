@@ -1,4 +1,6 @@
-# The two commands of the README. Both install missing Debian packages first.
+# The two commands of the README. Both install missing Debian packages first: `make run` only
+# what building and running the program need (scripts/packages/runtime.txt), `make test` every
+# list, with the test tools, and builds the tests and benchmarks too.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -6,18 +8,24 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DSV_WERROR=ON
 endif
 
-.PHONY: run test deps configure build
+.PHONY: run test deps deps-run configure build
 
 deps:
 	@scripts/deps.sh
 
+deps-run:
+	@scripts/deps.sh runtime
+
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DSV_TESTS=ON -DSV_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: configure
+# The tests and benchmarks need what only `make test` installs: they are left out of this
+# configuration (switching the same build folder back and forth rebuilds nothing of the program).
+run: deps-run
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DSV_TESTS=OFF -DSV_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target sonovault
 	$(BUILD)/src/app/sonovault $(ARGS)
 

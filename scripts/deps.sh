@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/packages/*.txt that are not yet present.
-# Usage: scripts/deps.sh [list ...]   (default: every list)
+# Usage: scripts/deps.sh [list ...]   (default: every list; `make run` asks for "runtime" alone)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$@")

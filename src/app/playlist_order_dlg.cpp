@@ -16,6 +16,7 @@ TPlaylistOrderDlg::TPlaylistOrderDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistOrderDlg>())
 {
     ui_->setupUi(this);
+    for_lbl = ui_->for_lbl;
     straight_rdo = ui_->straight_rdo;
     artist_rdo = ui_->artist_rdo;
     album_rdo = ui_->album_rdo;
@@ -36,6 +37,8 @@ bool TPlaylistOrderDlg::Execute()
     artist_rdo->setEnabled(Level == kArtistLevel);
     album_rdo->setEnabled(Level < kSongLevel);
     straight_rdo->setChecked(true);
+    for_lbl->setText(Subject);
+    for_lbl->setVisible(!Subject.isEmpty());
     return exec() == QDialog::Accepted;
 }
 
@@ -57,7 +60,7 @@ void SetPlaylistOrderDlg(TPlaylistOrderDlg* dlg)
     g_orderDlg = dlg;
 }
 
-int AskPlaylistOrder(int level)
+int AskPlaylistOrder(int level, const QString& subject)
 {
     TPlaylistOrderDlg* dlg = g_orderDlg;
     std::unique_ptr<TPlaylistOrderDlg> own;
@@ -66,7 +69,10 @@ int AskPlaylistOrder(int level)
         dlg = own.get();
     }
     dlg->Level = level;
-    if (!dlg->Execute()) return kOrderCancelled;
+    dlg->Subject = subject;
+    const bool accepted = dlg->Execute();
+    dlg->Subject.clear();
+    if (!accepted) return kOrderCancelled;
     return dlg->GetOrder();
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -28,10 +30,14 @@ public:
     ~TPlaylistOrderDlg() override;
 
     int Level = 0;
+    // The playlist (or kind of playlists) the order is for, shown above the orders; nothing
+    // is shown when empty.
+    QString Subject;
     // Offers only the orders that make sense for Level, starts on "Straight"; true on Validate.
     bool Execute();
     int GetOrder() const;
 
+    QLabel* for_lbl;
     QRadioButton* straight_rdo;
     QRadioButton* artist_rdo;
     QRadioButton* album_rdo;
@@ -47,8 +53,9 @@ private:
 TPlaylistOrderDlg* PlaylistOrderDlg();
 void SetPlaylistOrderDlg(TPlaylistOrderDlg* dlg);
 
-// The chosen order for a level, kOrderCancelled on Cancel.
-int AskPlaylistOrder(int level);
+// The chosen order for a level, kOrderCancelled on Cancel. subject names the playlist asked
+// for when several are written in one go.
+int AskPlaylistOrder(int level, const QString& subject = QString());
 // Order kOrderStraight when dontAsk, else asks; false when cancelled. Then collects from node.
 bool GetPlaylistItems(const LibraryNode& node, std::vector<int>& indexes, bool dontAsk);
 

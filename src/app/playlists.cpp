@@ -1,7 +1,9 @@
 // Play orders, shuffle, relative playlist entries and the playlist file.
 #include "app/playlists.h"
 
+#include "app/library/library_file.h"
 #include "app/library/library_tree.h"
+#include "common/klog.h"
 #include "components/core/safe_file.h"
 
 #include <chrono>
@@ -146,10 +148,15 @@ void MakePathsRelative(std::vector<std::string>& paths, const std::string& base)
         path = MakePathRelative(path, base);
 }
 
-void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName)
+void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, TKLog* log)
 {
     std::string content;
     for (const auto& entry : entries) {
+        if (PathBreaksLine(entry)) {
+            TKLog::Add(log, LineBreakingPathMessage("Left out of " + EscapeControlChars(fileName), entry),
+                       llError);
+            continue;
+        }
         content += entry;
         content += "\r\n";
     }

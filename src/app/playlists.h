@@ -11,6 +11,7 @@ namespace sv {
 
 struct LibraryNode;
 class TFDB;
+class TKLog;
 
 // Play orders; kOrderCancelled when the question was cancelled.
 inline constexpr int kOrderStraight = 0;
@@ -41,8 +42,9 @@ void MakePathsRelative(std::vector<std::string>& paths, const std::string& base)
 std::string MakePathRelative(const std::string& path, const std::string& base);
 
 // Writes the playlist: one entry a line, each ended by CR LF, no header, replacing the file
-// only once the new one is complete. Raises EOSError when it cannot be written.
-void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName);
+// only once the new one is complete. An entry holding a TAB, CR or LF would become broken
+// lines: it is left out with an Error line in log. Raises EOSError when it cannot be written.
+void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, TKLog* log = nullptr);
 
 template <typename T> void ShuffleList(std::vector<T>& list)
 {

@@ -3,6 +3,7 @@
 #include "app/playlists.h"
 
 #include "app/library/library_tree.h"
+#include "common/klog.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,25 @@ TEST(Playlists, PlaylistFileHasOneEntryPerLineEndedByCrLf)
     test::writeFile(file, "old content that must go\n");
     SavePlaylist({"/m/a.mp3", "b c.mp3"}, file.string());
     EXPECT_EQ(test::readFile(file), "/m/a.mp3\r\nb c.mp3\r\n");
+}
+
+// A TAB, CR or LF in an entry would make two entries of one (or one of a broken name): such an
+// entry is left out, and the log says which one, escaped so that its line stays one line.
+TEST(Playlists, EntriesWithLineBreaksAreLeftOutAndLogged)
+{
+    test::TempDir dir;
+    const auto file = dir / "list.m3u";
+    TKLog log((dir / "log.txt").string(), false, 100, true);
+    SavePlaylist({"/m/tab\there.mp3", "/m/ok.mp3", "/m/lf\nhere.mp3", "/m/cr\rhere.mp3"}, file.string(),
+                 &log);
+    EXPECT_EQ(test::readFile(file), "/m/ok.mp3\r\n");
+    EXPECT_EQ(log.ErrorCount(), 3);
+    std::string all;
+    for (const std::string& line : log.Lines())
+        all += line + "|";
+    for (const char* shown : {"/m/tab\\there.mp3", "/m/lf\\nhere.mp3", "/m/cr\\rhere.mp3"})
+        EXPECT_NE(all.find(shown), std::string::npos) << shown << " in " << all;
+    EXPECT_EQ(all.find('\n'), std::string::npos);
 }
 
 } // namespace

@@ -17,6 +17,41 @@ void appendField(std::string& out, std::string_view field)
 
 } // namespace
 
+bool PathBreaksLine(std::string_view path)
+{
+    return path.find_first_of("\t\r\n") != std::string_view::npos;
+}
+
+std::string EscapeControlChars(std::string_view path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else
+            out += c;
+    }
+    return out;
+}
+
+std::string LineBreakingPathMessage(std::string_view action, std::string_view path)
+{
+    return std::string(action) + ", file name holds a TAB, CR or LF : " + EscapeControlChars(path);
+}
+
 std::string FormatLibraryLine(std::string_view path, std::string_view title, std::string_view album,
                               std::string_view artist)
 {
@@ -74,6 +109,10 @@ std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& 
         for (const auto& album : artist->children)
             for (const auto& song : album->children) {
                 const std::string& path = fdb.GetPath(song->data);
+                if (PathBreaksLine(path)) {
+                    log.Add(LineBreakingPathMessage("Not saved", path), 2);
+                    continue;
+                }
                 if (!fileExists(path)) {
                     log.Add("File not found : " + path, 2);
                     continue;

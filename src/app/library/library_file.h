@@ -24,8 +24,21 @@ struct LibraryLine
     std::string artist;
 };
 
-// The line for one song (without its CR LF). A TAB, CR or LF inside a field would shift the
-// fields when read back: such characters are written as a blank.
+// True when a path holds a TAB, CR or LF. The library file, playlists and listings keep one
+// path a line (the library file TAB-separated), so such a path cannot be written and read back
+// as itself: it is refused when a file is added, and skipped, with a logged reason, when a line
+// file is written.
+bool PathBreaksLine(std::string_view path);
+// The path for a log line: TAB, CR and LF as "\t", "\r", "\n", other control characters as
+// "\xNN", a backslash doubled, so the log line stays one line and shows what the name holds.
+std::string EscapeControlChars(std::string_view path);
+// The Error line for a path that a line file cannot hold: "<action>, file name holds a TAB, CR
+// or LF : <escaped path>".
+std::string LineBreakingPathMessage(std::string_view action, std::string_view path);
+
+// The line for one song (without its CR LF). A TAB, CR or LF inside a text field would shift
+// the fields when read back: such characters are written as a blank. The path is never given
+// such characters (PathBreaksLine).
 std::string FormatLibraryLine(std::string_view path, std::string_view title, std::string_view album,
                               std::string_view artist);
 
@@ -37,7 +50,8 @@ bool ParseLibraryLine(std::string_view line, LibraryLine& out);
 std::vector<std::string> SplitLibraryLines(std::string_view content);
 
 // The file's content for the tree: every song whose file exists (fileExists), in pre-order.
-// A missing file is logged as "File not found : <path>" and left out.
+// A missing file is logged as "File not found : <path>" and left out; so is, with an Error
+// line, a path that PathBreaksLine.
 std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
                              const std::function<bool(const std::string&)>& fileExists);
 

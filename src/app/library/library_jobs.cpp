@@ -118,8 +118,14 @@ void TLoadFilesThd::AddFile(const std::string& path)
 {
     if (Terminated()) return;
     if (IsFileNotFolder(path)) {
-        Log().Add("Loading file : " + path, llVerbose);
-        if (IsSupportedExt(extensionOf(path))) found_.push_back(path);
+        const bool supported = IsSupportedExt(extensionOf(path));
+        // Refused now rather than lost at the next start: the library file could not hold it.
+        if (supported && PathBreaksLine(path)) {
+            Log().Add(LineBreakingPathMessage("Not added", path), llError);
+            return;
+        }
+        Log().Add("Loading file : " + EscapeControlChars(path), llVerbose);
+        if (supported) found_.push_back(path);
     } else if (!IsFolder(path)) {
         Log().Add("File does not exist : " + path, llError);
     }

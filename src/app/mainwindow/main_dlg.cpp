@@ -1002,7 +1002,7 @@ void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
         paths.push_back(FDB().GetPath(index));
     const std::string playlist = dataFile("temp.m3u");
     try {
-        SavePlaylist(paths, playlist);
+        SavePlaylist(paths, playlist, log_.get());
     } catch (const std::exception& e) {
         TKLog::Add(log_.get(), "Unable to create playlist : " + playlist + " [" + e.what() + "]", llError);
         ShowMsgBox(this, Text("Unable to create playlist"), kMessageOk, kKindError);

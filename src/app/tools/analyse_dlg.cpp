@@ -4,6 +4,7 @@
 #include "app/app_utils.h"
 #include "app/library/library_service_point.h"
 #include "app/program_functions.h"
+#include "app/widget_utils.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/string_conversions.h"
@@ -45,7 +46,8 @@ void TAnalyseThd::Execute()
 }
 
 TAnalyseDlg::TAnalyseDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TAnalyseDlg>()), Tm(new QTimer(this)), pollTimer_(new QTimer(this))
+    : QDialog(parent), ui_(std::make_unique<Ui::TAnalyseDlg>()), Tm(new QTimer(this)),
+      pollTimer_(new QTimer(this))
 {
     ui_->setupUi(this);
     Tm->setObjectName("Tm");
@@ -69,6 +71,7 @@ bool TAnalyseDlg::Execute(const std::vector<std::string>& paths, std::vector<Aud
     results_.assign(paths.size(), {});
     ui_->pb->setValue(0);
     ui_->filename_lbl->clear();
+    CentreOverShownOwner(this);
     Tm->start();
     const bool ok = exec() == QDialog::Accepted;
     Tm->stop();

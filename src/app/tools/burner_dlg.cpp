@@ -7,6 +7,7 @@
 #include "app/program_functions.h"
 #include "app/tools/compute_stats_dlg.h"
 #include "app/tools/dwcd_dlg.h"
+#include "app/widget_utils.h"
 #include "common/format_size.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
@@ -42,8 +43,8 @@ std::string BurnerProjectText(const LibraryTree& tree, const std::vector<std::st
         for (const auto& album : artist->children)
             for (const auto& song : album->children) {
                 if (song->data < 0 || static_cast<std::size_t>(song->data) >= paths.size()) continue;
-                out += paths[static_cast<std::size_t>(song->data)] + "\t" + artist->text + "\\" + album->text +
-                       "\r\n";
+                out += paths[static_cast<std::size_t>(song->data)] + "\t" + artist->text + "\\" +
+                       album->text + "\r\n";
             }
     return out;
 }
@@ -69,6 +70,7 @@ bool TBurnerDlg::Execute()
     if (!counted) return false;
     TotalDuration = statsDlg->TotalDuration;
     TotalSize = statsDlg->TotalSize;
+    CentreOverShownOwner(this);
     UpdateUsage();
     return exec() == QDialog::Accepted;
 }
@@ -106,8 +108,9 @@ void TBurnerDlg::burn_btnClick()
         return;
     }
     if (GetDiscwrightPath().empty()) {
-        if (ShowMsgBox(this, text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                       kMessageYesNo, kKindWarning) == kIdYes) {
+        if (ShowMsgBox(
+                this, text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
+                kMessageYesNo, kKindWarning) == kIdYes) {
             if (OpenUrl)
                 OpenUrl(GetBurnerPageURL());
             else
@@ -120,8 +123,8 @@ void TBurnerDlg::burn_btnClick()
         try {
             ReplaceFileContent(DataFolder + "temp_0.dwc", BurnerProjectText(sp->Tree(), Paths));
         } catch (const std::exception& e) {
-            ShowMsgBox(this, "Unable to write file : " + DataFolder + "temp_0.dwc [" + e.what() + "]", kMessageOk,
-                       kKindError);
+            ShowMsgBox(this, "Unable to write file : " + DataFolder + "temp_0.dwc [" + e.what() + "]",
+                       kMessageOk, kKindError);
             return;
         }
     }

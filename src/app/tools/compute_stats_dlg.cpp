@@ -4,6 +4,7 @@
 #include "app/app_utils.h"
 #include "app/library/library_service_point.h"
 #include "app/program_functions.h"
+#include "app/widget_utils.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/string_conversions.h"
@@ -71,6 +72,7 @@ bool TComputeStatsDlg::Execute()
     ui_->filename_lbl->clear();
     ui_->cancel_btn->setEnabled(true);
     closing_ = false;
+    CentreOverShownOwner(this);
     Tm->start();
     return exec() == QDialog::Accepted;
 }

@@ -4,11 +4,14 @@
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/program_functions.h"
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "common/sha1_hash.h"
 #include "components/core/exceptions.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
+#include "components/core/string_conversions.h"
 #include "components/visual/check_list_box.h"
 
 #include "ui_duplicates_dlg.h"
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace sv {
 
@@ -37,6 +41,25 @@ struct Fd
         if (fd >= 0) ::close(fd);
     }
 };
+
+constexpr std::size_t kCompareBlock = 1 << 20; // bytes of each file compared at a time
+
+// False when the file ends before n bytes were read at offset.
+bool readFully(int fd, char* buffer, std::size_t n, std::int64_t offset)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EOSError(errno, std::strerror(errno));
+        }
+        if (r == 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
 } // namespace
 
 TDuplicatesThd::TDuplicatesThd(std::vector<std::string> paths) : paths_(std::move(paths)) {}
@@ -109,10 +132,85 @@ void TDuplicatesThd::Execute()
                 group.Paths.push_back(work[j]);
             }
         }
-        if (group.Paths.size() >= 2) groups_.push_back(std::move(group));
+        if (group.Paths.size() >= 2) confirm(std::move(group), groups_);
     }
+    // A candidate may split into groups that start after a later candidate's first path.
+    std::unordered_map<std::string, std::size_t> order;
+    for (std::size_t i = 0; i < work.size(); ++i)
+        order.emplace(work[i], i);
+    std::stable_sort(groups_.begin(), groups_.end(), [&order](const TDuplicate& a, const TDuplicate& b) {
+        return order[a.Paths.front()] < order[b.Paths.front()];
+    });
     SetCurrentIndex(static_cast<int>(work.size()));
     SetOk(true);
+}
+
+void TDuplicatesThd::confirm(TDuplicate candidate, std::vector<TDuplicate>& confirmed)
+{
+    std::vector<std::string> remaining = std::move(candidate.Paths);
+    while (remaining.size() >= 2 && !Terminated()) {
+        TDuplicate group{candidate.Digest, {remaining.front()}};
+        std::vector<std::string> others;
+        for (std::size_t i = 1; i < remaining.size(); ++i) {
+            const std::string& path = remaining[i];
+            SetCurrentPath(path);
+            bool same = false;
+            try {
+                same = SameAudio(group.Paths.front(), path);
+            } catch (const std::exception&) {
+                Log().Add("Comparing failed : " + path, llError);
+                continue; // what cannot be compared is never offered for deletion
+            }
+            if (Terminated()) return;
+            if (same)
+                group.Paths.push_back(path);
+            else {
+                Log().Add("Same start, different audio : " + group.Paths.front() + " / " + path, llVerbose);
+                others.push_back(path);
+            }
+        }
+        if (group.Paths.size() >= 2) confirmed.push_back(std::move(group));
+        remaining = std::move(others);
+    }
+}
+
+std::pair<std::int64_t, std::int64_t> TDuplicatesThd::AudioRegion(const std::string& path)
+{
+    const std::int64_t start = FileAudioStart(path);
+    TAPEV2Tag trailing;
+    trailing.ReadFromFile(Utf8ToWideText(path));
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0) throw EOSError(errno, std::strerror(errno));
+    std::int64_t end = st.st_size;
+    if (trailing.Exists())
+        end = trailing.TagStart();
+    else if (trailing.HasId3v1())
+        end -= kId3v1TagSize;
+    return {start, std::max(start, end)};
+}
+
+bool TDuplicatesThd::SameAudio(const std::string& a, const std::string& b)
+{
+    const auto [startA, endA] = AudioRegion(a);
+    const auto [startB, endB] = AudioRegion(b);
+    if (endA - startA != endB - startB) return false;
+    Fd fileA{::open(a.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fileA.fd < 0) throw EOSError(errno, std::strerror(errno));
+    Fd fileB{::open(b.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fileB.fd < 0) throw EOSError(errno, std::strerror(errno));
+    std::vector<char> bufferA(kCompareBlock), bufferB(kCompareBlock);
+    for (std::int64_t done = 0; done < endA - startA;) {
+        if (Terminated()) return false;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kCompareBlock, endA - startA - done));
+        if (!readFully(fileA.fd, bufferA.data(), n, startA + done) ||
+            !readFully(fileB.fd, bufferB.data(), n, startB + done))
+            return false; // the file shrank since its region was measured
+        if (std::memcmp(bufferA.data(), bufferB.data(), n) != 0) return false;
+        done += static_cast<std::int64_t>(n);
+    }
+    return true;
 }
 
 TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)

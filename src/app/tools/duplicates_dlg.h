@@ -1,16 +1,24 @@
-// TDuplicatesDlg ("Duplicates Finder") and its worker TDuplicatesThd: files whose audio data
-// begins with the same 64 KiB (after a leading ID3v2 tag, whatever the tags say) form a group;
-// the dialog shows one group at a time and deletes the copies the user checks.
+// TDuplicatesDlg ("Duplicates Finder") and its worker TDuplicatesThd: files with the same audio
+// data, whatever their tags say, form a group; the dialog shows one group at a time and deletes
+// the copies the user checks.
+//
+// The digest of the first 64 KiB after a leading ID3v2 tag only finds candidates: two songs
+// may well begin with the same 64 KiB (the same silence). Every group offered has had the
+// whole audio region of each file (after the leading ID3v2 tag, before a trailing APEv2 and
+// ID3v1 tag) compared byte for byte with the group's first file, so deleting "a copy" never
+// deletes another song.
 #pragma once
 
 #include "app/library/worker_job.h"
 
 #include <QDialog>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -44,11 +52,20 @@ public:
     // (missing, 64 KiB or smaller, unreadable). buffer holds kDuplicateBlock bytes.
     static std::string HashFile(const std::string& path, std::vector<unsigned char>& buffer, LogSink& log);
 
+    // The bytes [first, second) of a file that hold its audio: after a leading ID3v2 tag,
+    // before a trailing APEv2 tag and ID3v1 tag. Raises when the file cannot be read.
+    static std::pair<std::int64_t, std::int64_t> AudioRegion(const std::string& path);
+    // True when both files' audio regions hold the same bytes. Raises when one cannot be read.
+    bool SameAudio(const std::string& a, const std::string& b);
+
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // The groups found, in the order of their first path. Read once Finished().
     std::vector<TDuplicate>& Groups() { return groups_; }
 
 private:
+    // Splits a group of equal digests into groups of equal audio; singles are dropped.
+    void confirm(TDuplicate candidate, std::vector<TDuplicate>& confirmed);
+
     std::vector<std::string> paths_;
     std::vector<TDuplicate> groups_;
 };

@@ -2,6 +2,7 @@
 #include "app/tools/dwcd_dlg.h"
 
 #include "app/library/library_service_point.h"
+#include "app/widget_utils.h"
 #include "common/klog.h"
 #include "components/core/settings_store.h"
 
@@ -65,7 +66,8 @@ std::vector<std::string> BurnerArguments(const std::string& dataFolder, const st
     return args;
 }
 
-TDWCDDlg::TDWCDDlg(QWidget* parent) : QDialog(parent), tmr(new QTimer(this)), ui_(std::make_unique<Ui::TDWCDDlg>())
+TDWCDDlg::TDWCDDlg(QWidget* parent)
+    : QDialog(parent), tmr(new QTimer(this)), ui_(std::make_unique<Ui::TDWCDDlg>())
 {
     ui_->setupUi(this);
     tmr->setObjectName("tmr");
@@ -84,6 +86,7 @@ bool TDWCDDlg::Execute()
     ui_->prog->setValue(0);
     Current = 0;
     runningPid_ = 0;
+    CentreOverShownOwner(this);
     tmr->start();
     const bool ok = exec() == QDialog::Accepted;
     tmr->stop();
@@ -115,7 +118,8 @@ void TDWCDDlg::tmrTimer()
     ++Current;
     ui_->prog->setValue(Current);
     const int n = Current;
-    QMetaObject::invokeMethod(this, [this, n] { LaunchBurner(n); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, n] { LaunchBurner(n); }, Qt::QueuedConnection);
 }
 
 void TDWCDDlg::LaunchBurner(int n)

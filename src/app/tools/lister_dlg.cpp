@@ -3,6 +3,7 @@
 
 #include "app/folder_walk.h"
 #include "app/library/fdb.h"
+#include "app/library/library_file.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/program_functions.h"
@@ -13,6 +14,9 @@
 
 #include "ui_lister_dlg.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace sv {
 
 namespace {
@@ -22,19 +26,46 @@ constexpr const char* kFilters[] = {"Text files (*.txt)", "Coma Separated Values
 constexpr const char* kExtensions[] = {".txt", ".csv"};
 } // namespace
 
-std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type)
+namespace {
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+} // namespace
+
+std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type, TKLog* log)
 {
     std::vector<std::string> lines;
     for (const auto& artist : tree.Artists())
         for (const auto& album : artist->children)
             for (const auto& song : album->children) {
                 const std::string& path = fdb.GetPath(song->data);
+                if (PathBreaksLine(path)) {
+                    TKLog::Add(log, LineBreakingPathMessage("Left out of the listing", path), llError);
+                    continue;
+                }
                 if (type == kTypeCsv)
-                    lines.push_back(path + ";" + artist->text + ";" + album->text + ";" + song->text);
+                    lines.push_back(path + ";" + oneLine(artist->text) + ";" + oneLine(album->text) + ";" +
+                                    oneLine(song->text));
                 else
                     lines.push_back(path);
             }
     return lines;
+}
+
+std::string ListingFileName(const std::string& output, int type)
+{
+    const std::string_view extension = kExtensions[type == kTypeCsv ? kTypeCsv : kTypePlain];
+    if (output.size() >= extension.size()) {
+        const std::string_view tail = std::string_view(output).substr(output.size() - extension.size());
+        const bool same = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (same) return output;
+    }
+    return output + std::string(extension);
 }
 
 TListerDlg::TListerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TListerDlg>())
@@ -90,10 +121,9 @@ void TListerDlg::create_btnClick()
     }
     const int type = type_cmb->currentIndex() == kTypeCsv ? kTypeCsv : kTypePlain;
     std::string content;
-    for (const auto& line : ListLines(sp->Tree(), sp->FDB(), type))
+    for (const auto& line : ListLines(sp->Tree(), sp->FDB(), type, sp->Log()))
         content += line + "\r\n";
-    // The extension is appended even when the name already ends with it.
-    const std::string fileName = output + kExtensions[type];
+    const std::string fileName = ListingFileName(output, type);
     ReplaceFileContent(fileName, content);
     if (ShowMsgBox(this, sp->Text("Done ! Do you want to open the generated file ?"), 1, 3) == kIdYes)
         ShellExecEx(fileName);

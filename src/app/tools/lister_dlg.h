@@ -20,9 +20,16 @@ namespace sv {
 
 class LibraryTree;
 class TFDB;
+class TKLog;
 
-// The listing's lines for a type (0 plain, 1 CSV), without line ends.
-std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type);
+// The listing's lines for a type (0 plain, 1 CSV), without line ends. A path holding a TAB,
+// CR or LF is left out with an Error line in log; a line break in a text field is written as a
+// blank, so every song stays one line.
+std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type, TKLog* log = nullptr);
+
+// The listing's file name: output, with the type's extension appended unless output already
+// ends with it (in any case).
+std::string ListingFileName(const std::string& output, int type);
 
 class TListerDlg : public QDialog
 {

@@ -7,11 +7,18 @@
 #include "app/playlist_order_dlg.h"
 #include "app/playlists.h"
 #include "app/program_functions.h"
+#include "components/core/safe_file.h"
 #include "components/visual/prompt_service.h"
 
 #include "ui_playlist_maker_dlg.h"
 
+#include <QCheckBox>
+
 namespace sv {
+
+namespace {
+constexpr const char* kAllPlaylistName = "Playlist.m3u";
+}
 
 TPlaylistMakerDlg::TPlaylistMakerDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TPlaylistMakerDlg>())
@@ -67,7 +74,18 @@ void TPlaylistMakerDlg::write(std::vector<int> indexes, const std::string& folde
     for (int index : indexes)
         paths.push_back(sp->FDB().GetPath(index));
     if (ReadSetting("UseRelativePaths") == "1") MakePathsRelative(paths, folder);
-    SavePlaylist(paths, folder + name);
+    std::string target = folder + name;
+    for (unsigned n = 1; written_.count(target) != 0; ++n)
+        target = NumberedFileName(folder + name, n);
+    SavePlaylist(paths, target, sp->Log());
+    written_.insert(target);
+}
+
+QString TPlaylistMakerDlg::subject(const QCheckBox* kind, const std::string& fileName) const
+{
+    QString text = kind->text().remove(QLatin1Char('&'));
+    if (!fileName.empty()) text += " (" + QString::fromStdString(fileName) + ")";
+    return text;
 }
 
 bool TPlaylistMakerDlg::PlaylistAll(const std::string& folder)
@@ -75,15 +93,17 @@ bool TPlaylistMakerDlg::PlaylistAll(const std::string& folder)
     TLibraryServicePoint* sp = ServicePoint();
     const auto& artists = sp->Tree().Artists();
     if (artists.empty()) return true;
+    const int order = AskPlaylistOrder(artists.front()->level, subject(all_chk, kAllPlaylistName));
+    if (order == kOrderCancelled) return false;
     std::vector<int> indexes;
-    if (!GetPlaylistItems(*artists.front(), indexes, false)) return false;
-    write(std::move(indexes), folder, "Playlist.m3u");
+    CollectPlaylistItems(*artists.front(), indexes, order);
+    write(std::move(indexes), folder, kAllPlaylistName);
     return true;
 }
 
 bool TPlaylistMakerDlg::PlaylistArtist(const std::string& folder)
 {
-    const int order = AskPlaylistOrder(kAlbumLevel);
+    const int order = AskPlaylistOrder(kAlbumLevel, subject(artist_chk));
     if (order == kOrderCancelled) return false;
     for (const auto& artist : ServicePoint()->Tree().Artists()) {
         if (artist->children.empty()) continue;
@@ -96,7 +116,7 @@ bool TPlaylistMakerDlg::PlaylistArtist(const std::string& folder)
 
 bool TPlaylistMakerDlg::PlaylistAlbum(const std::string& folder)
 {
-    const int order = AskPlaylistOrder(kSongLevel);
+    const int order = AskPlaylistOrder(kSongLevel, subject(album_chk));
     if (order == kOrderCancelled) return false;
     for (const auto& artist : ServicePoint()->Tree().Artists())
         for (const auto& album : artist->children) {
@@ -122,6 +142,7 @@ void TPlaylistMakerDlg::create_btnClick()
         return;
     }
     if (folder.back() != '/') folder += '/';
+    written_.clear();
     bool complete = true;
     if (artist_chk->isChecked()) complete = PlaylistArtist(folder) && complete;
     if (album_chk->isChecked()) complete = PlaylistAlbum(folder) && complete;

@@ -1,11 +1,14 @@
 // TPlaylistMakerDlg ("Playlist Generator"): writes ".m3u" playlists of the library into a
 // folder: one with every song ("Playlist.m3u"), one per artist and one per album, each in a
-// play order asked once per kind.
+// play order asked once per kind. Two playlists whose names come out the same (two albums
+// of one title, or names that differ only in characters a file name cannot hold) are both
+// kept: the later one gets a numbered name.
 #pragma once
 
 #include <QDialog>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,12 @@ private:
     bool PlaylistArtist(const std::string& folder);
     bool PlaylistAlbum(const std::string& folder);
     void write(std::vector<int> indexes, const std::string& folder, const std::string& name);
+    // The order question's subject: a check box's caption, and the file name when there is one.
+    QString subject(const QCheckBox* kind, const std::string& fileName = {}) const;
 
     std::unique_ptr<Ui::TPlaylistMakerDlg> ui_;
+    // The playlists written by the current Create: none of them is overwritten by another.
+    std::set<std::string> written_;
 };
 
 } // namespace sv

@@ -47,7 +47,8 @@ TQualityDlg::TQualityDlg(QWidget* parent)
     minrate_cmb->setCurrentIndex(1); // 44100
     lst->setSortingEnabled(false);
     lst->header()->setSectionsClickable(true);
-    connect(lst->header(), &QHeaderView::sectionClicked, this, [this](int column) { lstColumnClick(column); });
+    connect(lst->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { lstColumnClick(column); });
     connect(enminbit_chk, &QCheckBox::clicked, this, [this] { ApplyFilter(); });
     connect(enminrate_chk, &QCheckBox::clicked, this, [this] { ApplyFilter(); });
     connect(minbit_cmb, &QComboBox::currentTextChanged, this, [this] {
@@ -99,6 +100,10 @@ void TQualityDlg::ApplyFilter()
             item->setText(2, QString::number(q.sampleRate));
         }
     }
+    // The path is what tells the rows apart: its column is as wide as its longest text (the
+    // list scrolls sideways when that is wider than the window), the rates' beside it.
+    lst->resizeColumnToContents(0);
+    lst->resizeColumnToContents(1);
     const bool any = lst->topLevelItemCount() > 0;
     for (QPushButton* button : {remcursel_btn, move_btn, delete_btn})
         button->setEnabled(any);
@@ -144,7 +149,8 @@ void TQualityDlg::move_btnClick()
         try {
             target = MoveFileToUniqueName(source, folder + ExtractFileName(source));
         } catch (const std::exception& e) {
-            if (sp != nullptr) TKLog::Add(sp->Log(), "Unable to move file : " + source + " [" + e.what() + "]", llError);
+            if (sp != nullptr)
+                TKLog::Add(sp->Log(), "Unable to move file : " + source + " [" + e.what() + "]", llError);
             continue;
         }
         item->setText(0, pathToQt(target));
@@ -157,9 +163,10 @@ void TQualityDlg::move_btnClick()
 void TQualityDlg::delete_btnClick()
 {
     if (nothingToDo()) return;
-    if (ShowMsgBox(this,
-                   text("This will permanently delete all files listed below. This can NOT be undone. Continue ?"),
-                   kMessageYesNo, kKindWarning) != kIdYes)
+    if (ShowMsgBox(
+            this,
+            text("This will permanently delete all files listed below. This can NOT be undone. Continue ?"),
+            kMessageYesNo, kKindWarning) != kIdYes)
         return;
     TLibraryServicePoint* sp = ServicePoint();
     int row = 0;

@@ -259,6 +259,64 @@ private slots:
                              [](const std::string& l) { return l.rfind("Info Saving DB", 0) == 0; }));
     }
 
+    // A file whose name holds a TAB, CR or LF could not be written to the library file and read
+    // back as itself: the scan refuses it with an Error line that shows the name escaped, and
+    // the library file keeps every other song through a save and a restore.
+    void namesWithLineBreaksAreRefusedWhenAdded()
+    {
+        struct NameReader : SongTagReader
+        {
+            bool Read(const std::string& path, LogSink&, SongTexts& out) override
+            {
+                out = {"Artist", "Album", std::filesystem::path(path).stem().string()};
+                return true;
+            }
+        };
+        test::TempDir dir;
+        TKLog log((dir / "Sonovault.log").string(), false, 10000, true);
+        ScriptedPromptService script;
+        ScopedPromptService scoped{script};
+        const auto data = dir / "data";
+        std::filesystem::create_directories(data);
+        const auto options = [&] {
+            TLibraryController::Options o{data.string(), &log, nullptr, {}, {}, 20000};
+            o.readerFactory = [] { return std::make_unique<NameReader>(); };
+            return o;
+        };
+        const std::string kept = dir.write("old/kept.mp3", "").string();
+        test::writeFile(data / "sv.sel", kept + "\tKept\tAlbum\tArtist\r\n");
+        const auto music = dir / "music";
+        const std::vector<std::pair<std::string, std::string>> refused = {
+            {"tab\there.mp3", "tab\\there.mp3"},
+            {"lf\nhere.mp3", "lf\\nhere.mp3"},
+            {"cr\rhere.mp3", "cr\\rhere.mp3"},
+            {"folder\nname/inner.mp3", "folder\\nname/inner.mp3"},
+        };
+        for (const auto& [name, shown] : refused)
+            dir.write("music/" + name, "");
+        const std::string plain = dir.write("music/plain.mp3", "").string();
+        {
+            TLibraryController controller(options());
+            controller.LoadDB();
+            QCOMPARE(controller.FDB().Count(), 1);
+            script.answerMessage(MessageAnswer::No); // the error prompt after the scan
+            controller.LoadFiles({music.string()});
+            QCOMPARE(controller.FDB().Files(), (std::vector<std::string>{kept, plain}));
+            for (const auto& [name, shown] : refused)
+                QVERIFY2(hasLine(log, "Error Not added, file name holds a TAB, CR or LF : " + music.string() +
+                                          "/" + shown),
+                         shown.c_str());
+            for (const std::string& line : log.Lines())
+                QVERIFY(line.find_first_of("\r\n") == std::string::npos);
+        }
+        QCOMPARE(test::readFile(data / "sv.sel"),
+                 kept + "\tKept\tAlbum\tArtist\r\n" + plain + "\tplain\tAlbum\tArtist\r\n");
+        TLibraryController restored(options());
+        restored.LoadDB();
+        QCOMPARE(restored.FDB().Files(), (std::vector<std::string>{kept, plain}));
+        QCOMPARE(treeTexts(restored.Tree()), (std::vector<std::string>{"Artist", "Album", "Kept", "plain"}));
+    }
+
     void blockedFileStopsTheLoadAfterTheStallLimit()
     {
         test::TempDir dir;

@@ -85,5 +85,53 @@ TEST(LibraryFile, BuildWritesPreOrderAndSkipsMissingFiles)
     EXPECT_EQ(log.lines, std::vector<std::string>{"2 File not found : /m/gone.mp3"});
 }
 
+// A path with a TAB, CR or LF would come back as another path (or two lines): the library file
+// leaves it out, and the log shows the name with its control characters escaped.
+TEST(LibraryFile, BuildLeavesOutPathsWithLineBreaks)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    fdb.AddLoaded({"/m/1.mp3", "/m/t\tab.mp3", "/m/l\nf.mp3", "/m/c\rr.mp3"});
+    LibraryNode* album = tree.AppendNode(tree.AppendNode(nullptr, "Ar"), "Al");
+    for (int i = 0; i < 4; ++i)
+        tree.AppendNode(album, "S" + std::to_string(i))->data = i;
+    Lines log;
+    int written = 0;
+    const std::string content =
+        BuildLibraryFile(tree, fdb, log, written, [](const std::string&) { return true; });
+    EXPECT_EQ(content, "/m/1.mp3\tS0\tAl\tAr\r\n");
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "2 Not saved, file name holds a TAB, CR or LF : /m/t\\tab.mp3",
+                             "2 Not saved, file name holds a TAB, CR or LF : /m/l\\nf.mp3",
+                             "2 Not saved, file name holds a TAB, CR or LF : /m/c\\rr.mp3",
+                         }));
+}
+
+TEST(LibraryFile, PathsThatBreakALineAndTheirEscapes)
+{
+    struct Case
+    {
+        std::string path;
+        bool breaks;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"/m/plain name.mp3", false, "/m/plain name.mp3"},
+        {"/m/a\tb.mp3", true, "/m/a\\tb.mp3"},
+        {"/m/a\rb.mp3", true, "/m/a\\rb.mp3"},
+        {"/m/a\nb.mp3", true, "/m/a\\nb.mp3"},
+        {"/m/a\x01"
+         "b\x7f.mp3",
+         false, "/m/a\\x01b\\x7F.mp3"},
+        {"/m/back\\slash.mp3", false, "/m/back\\\\slash.mp3"},
+        {"/m/\xE6\x97\xA5\xE6\x9C\xAC.mp3", false, "/m/\xE6\x97\xA5\xE6\x9C\xAC.mp3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathBreaksLine(c.path), c.breaks) << c.escaped;
+        EXPECT_EQ(EscapeControlChars(c.path), c.escaped);
+    }
+}
+
 } // namespace
 } // namespace sv

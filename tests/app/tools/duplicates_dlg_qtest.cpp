@@ -1,6 +1,6 @@
 // The duplicate finder on real files: digests checked against python's hashlib, copies with
-// different ID3v2 tags grouped, groups in library order, and deletion that never takes the
-// kept copy (two paths of one file) with it.
+// different tags grouped, songs that only begin alike kept apart, groups in library order, and
+// deletion that never takes the kept copy (two paths of one file) with it.
 #include "app/tools/duplicates_dlg.h"
 
 #include "app/log_sink.h"
@@ -95,7 +95,7 @@ private slots:
         test::writeFile(a, withId3v2(audio, 100));
         test::writeFile(b, withId3v2(audio, 3000));
         test::writeFile(c, withId3v2(audio, 10));
-        // Two files equal in their first 64 KiB, different after it.
+        // Two files equal in their first 64 KiB, different after it: not copies of each other.
         std::string other = randomBytes(70000, 3);
         const auto x = dir / "x.bin", y = dir / "y.bin", lone = dir / "lone.bin";
         test::writeFile(x, other);
@@ -104,11 +104,47 @@ private slots:
         test::writeFile(lone, randomBytes(70000, 4));
         const auto groups =
             runSearch({x.string(), a.string(), lone.string(), b.string(), y.string(), c.string()});
-        QCOMPARE(groups.size(), std::size_t(2));
-        QCOMPARE(groups[0].Paths, (std::vector<std::string>{x.string(), y.string()}));
-        QCOMPARE(groups[1].Paths, (std::vector<std::string>{a.string(), b.string(), c.string()}));
+        QCOMPARE(groups.size(), std::size_t(1));
+        QCOMPARE(groups[0].Paths, (std::vector<std::string>{a.string(), b.string(), c.string()}));
         const std::string expected = hashlibSha1(b, 10 + 3000);
-        if (!expected.empty()) QCOMPARE(groups[1].Digest, expected);
+        if (!expected.empty()) QCOMPARE(groups[0].Digest, expected);
+    }
+
+    // Two different songs that begin with the same 5 s of silence share their first 64 KiB of
+    // audio (no Info frame in front to tell them apart): they are not offered as copies. Copies
+    // of one of them, tagged differently in front and behind, still are; a group split by
+    // the comparison comes in the order of its first path.
+    void sameSilentStartIsNotACopy()
+    {
+        if (!test::haveTool("sox") || !test::haveTool("lame")) QSKIP("sox or lame not installed");
+        test::TempDir dir;
+        for (const auto& [name, hz] : {std::pair{"low", "440"}, std::pair{"high", "880"}}) {
+            const auto wav = dir / (std::string(name) + ".wav");
+            QVERIFY(test::runTool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(),
+                                   "synth", "3", "sine", hz, "pad", "5", "0"})
+                        .ok());
+            // -t: no Info frame, whose sizes and CRC would make the two starts differ.
+            QVERIFY(test::runTool({"lame", "--quiet", "-t", "-b", "128", wav.string(),
+                                   (dir / (std::string(name) + ".mp3")).string()})
+                        .ok());
+        }
+        const std::string low = test::readFile(dir / "low.mp3");
+        const std::string high = test::readFile(dir / "high.mp3");
+        QVERIFY(low.size() > kDuplicateBlock && high.size() > kDuplicateBlock);
+        QVERIFY(low.substr(0, kDuplicateBlock) == high.substr(0, kDuplicateBlock));
+        QVERIFY(low != high);
+        std::string id3v1 = "TAG" + std::string(125, '\0');
+        id3v1.replace(3, 5, "Other");
+        const auto lowCopy = dir / "low copy.mp3", highCopy = dir / "high copy.mp3";
+        test::writeFile(lowCopy, withId3v2(low, 700) + id3v1);
+        test::writeFile(highCopy, high);
+        const std::vector<std::string> paths{(dir / "low.mp3").string(), (dir / "high.mp3").string(),
+                                             lowCopy.string(), highCopy.string()};
+        const auto groups = runSearch(paths);
+        QCOMPARE(groups.size(), std::size_t(2));
+        QCOMPARE(groups[0].Paths, (std::vector<std::string>{paths[0], paths[2]}));
+        QCOMPARE(groups[1].Paths, (std::vector<std::string>{paths[1], paths[3]}));
+        QCOMPARE(runSearch({paths[0], paths[1]}).size(), std::size_t(0));
     }
 
     void doubleClickKeepsOnlyTheClickedFile()

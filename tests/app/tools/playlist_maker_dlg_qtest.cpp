@@ -1,5 +1,6 @@
 // The playlist generator: one list with every song, one per artist (a slash in a name becomes
-// an underscore) and one per album, relative entries, and the messages.
+// an underscore) and one per album, relative entries, names that come out the same, the order
+// questions' subjects, and the messages.
 #include "app/tools/playlist_maker_dlg.h"
 
 #include "app/main_window_fixture.h"
@@ -7,6 +8,7 @@
 #include "app/program_functions.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -47,6 +49,41 @@ private slots:
         QCOMPARE(test::readFile(dir / "music" / "Live.m3u"), "Abba/Live/01 a.mp3\r\n");
         QCOMPARE(test::readFile(dir / "music" / "One.m3u"), "Band/One/01 b.mp3\r\n");
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    // Two albums called "Unknown" give two playlists: the second one written gets a numbered
+    // name instead of replacing the first. A later Create replaces them again, as the user asks.
+    // Each order question says which playlists it is for.
+    void playlistsOfOneRunNeverOverwriteEachOther()
+    {
+        Fixture f;
+        const std::string a = f.song("Abba", "Unknown", "01 a");
+        const std::string b = f.song("Band", "Unknown", "01 b");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(true);
+        maker.artist_chk->setChecked(true);
+        maker.album_chk->setChecked(true);
+        const auto out = f.dir / "lists";
+        std::filesystem::create_directories(out);
+        maker.output_txt->setText(QString::fromStdString(out.string()));
+        for (int run = 0; run < 2; ++run) {
+            QStringList subjects;
+            for (int i = 0; i < 3; ++i)
+                whenModal<TPlaylistOrderDlg>([&](TPlaylistOrderDlg* dlg) {
+                    subjects << (dlg->for_lbl->isVisibleTo(dlg) ? dlg->for_lbl->text() : QString());
+                    dlg->val_btn->click();
+                });
+            f.script.answerMessage(MessageAnswer::Ok);
+            maker.create_btnClick();
+            QCOMPARE(subjects, QStringList({"1 playlist per artist", "1 playlist per album",
+                                            "1 playlist with all files (Playlist.m3u)"}));
+            QCOMPARE(test::readFile(out / "Unknown.m3u"), a + "\r\n");
+            QCOMPARE(test::readFile(out / "Unknown_1.m3u"), b + "\r\n");
+            QVERIFY(!std::filesystem::exists(out / "Unknown_2.m3u"));
+            QCOMPARE(test::readFile(out / "Playlist.m3u"), a + "\r\n" + b + "\r\n");
+        }
     }
 
     void aSlashInAnArtistNameBecomesAnUnderscore()

@@ -1,8 +1,11 @@
 // The quality analyser on real files: rates as ffprobe measures them, the filters, the text
-// sort, and moving, deleting and dropping the listed files.
+// sort, the path column's width, moving, deleting and dropping the listed files, and where the
+// tools' progress windows open.
 #include "app/tools/quality_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "app/tools/burner_dlg.h"
+#include "app/tools/compute_stats_dlg.h"
 #include "app/tools/tool_hooks.h"
 #include "support/tools.h"
 
@@ -70,8 +73,67 @@ private slots:
         QVERIFY(firstList.isEmpty());
         QVERIFY(buttonsOff);
         QCOMPARE(filtered, QStringList({QString::fromStdString(low.string())}));
-        QVERIFY2(rates.contains(QString::fromStdString(lowProbe.at("bit_rate"))), qPrintable(rates.join(",")));
+        QVERIFY2(rates.contains(QString::fromStdString(lowProbe.at("bit_rate"))),
+                 qPrintable(rates.join(",")));
         QVERIFY(rates.contains(QString::fromStdString(lowProbe.at("sample_rate"))));
+    }
+
+    // Rows differ in their paths, mostly at the end: the path column shows the whole path.
+    void thePathColumnIsAsWideAsItsPaths()
+    {
+        Fixture f;
+        TQualityDlg dlg;
+        const std::string longPath =
+            "/home/someone/Music/A rather long artist name/An even longer album name (Deluxe Edition)/"
+            "01 The first song of the album.mp3";
+        fill(dlg, {"/a.mp3", longPath}, {{64000, 44100}, {64000, 22050}});
+        dlg.enminbit_chk->setChecked(true);
+        dlg.ApplyFilter();
+        dlg.show();
+        QCOMPARE(dlg.lst->topLevelItemCount(), 2);
+        const int textWidth = dlg.lst->fontMetrics().horizontalAdvance(QString::fromStdString(longPath));
+        QVERIFY2(dlg.lst->columnWidth(0) >= textWidth,
+                 qPrintable(QString("%1 < %2").arg(dlg.lst->columnWidth(0)).arg(textWidth)));
+        QVERIFY(dlg.lst->columnWidth(1) >= dlg.lst->fontMetrics().horizontalAdvance("64000"));
+    }
+
+    // The progress windows of the quality analyser and of the CD burner belong to tool forms that
+    // are not shown yet while they run: they open over the main window all the same.
+    void progressWindowsOpenOverTheMainWindow()
+    {
+        Fixture f;
+        QWidget main;
+        main.setGeometry(420, 260, 900, 640);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QPoint centre = main.frameGeometry().center();
+        const auto near = [&centre](const QRect& r) { return (r.center() - centre).manhattanLength() <= 4; };
+
+        TQualityDlg quality(&main);
+        quality.Paths = {(f.dir / "none.mp3").string()};
+        quality.Results.clear();
+        QRect analysing;
+        whenModal<TAnalyseDlg>([&](TAnalyseDlg* dlg) {
+            analysing = dlg->frameGeometry();
+            dlg->cancel_btnClick();
+        });
+        QVERIFY(!quality.Execute());
+        QVERIFY2(near(analysing), qPrintable(QString("analysing at %1,%2 %3x%4")
+                                                 .arg(analysing.x())
+                                                 .arg(analysing.y())
+                                                 .arg(analysing.width())
+                                                 .arg(analysing.height())));
+
+        TBurnerDlg burner(&main);
+        burner.Paths = {(f.dir / "none.mp3").string()};
+        QRect counting;
+        whenModal<TComputeStatsDlg>([&](TComputeStatsDlg* dlg) {
+            counting = dlg->frameGeometry();
+            dlg->cancel_btnClick();
+        });
+        QVERIFY(!burner.Execute());
+        QVERIFY2(near(counting),
+                 qPrintable(QString("counting at %1,%2").arg(counting.x()).arg(counting.y())));
     }
 
     void sortsByTextBothWays()
