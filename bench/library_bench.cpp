@@ -303,6 +303,30 @@ void BM_ScanIntoLibrary(benchmark::State& state)
 BENCHMARK(BM_ScanIntoLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Applying what a scan read when every song has an artist of its own (a folder of singles):
+// the tree takes each new artist in front and looks every artist up among all the others.
+void BM_ApplyOneSongArtists(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TFDB fdb;
+        LibraryTree tree;
+        std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            auto& song = songs[static_cast<std::size_t>(i)];
+            song.path = "/music/single " + std::to_string(i) + ".mp3";
+            song.texts = {"Artist " + std::to_string(i), "Single", "Song " + std::to_string(i)};
+            song.opened = true;
+            fdb.Add(song.path);
+        }
+        state.ResumeTiming();
+        ApplyLoadedSongs(fdb, tree, songs, nullptr);
+        benchmark::DoNotOptimize(tree.Count());
+    }
+}
+BENCHMARK(BM_ApplyOneSongArtists)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLibReadSameFiles(benchmark::State& state)
 {

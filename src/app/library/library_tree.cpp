@@ -22,14 +22,49 @@ int LibraryNode::Row() const
     return 0;
 }
 
+void LibraryChildren::push_front(Ptr node)
+{
+    if (start_ == 0) {
+        // Room in front as large as the list, as a vector grows at its end.
+        const std::size_t room = std::max<std::size_t>(4, size());
+        std::vector<Ptr> grown(room + items_.size());
+        std::move(items_.begin(), items_.end(), grown.begin() + static_cast<std::ptrdiff_t>(room));
+        items_ = std::move(grown);
+        start_ = room;
+    }
+    items_[--start_] = std::move(node);
+}
+
+namespace {
+
+// Below this many children a scan of the texts is as quick as a hash look-up.
+constexpr std::size_t kIndexedChildren = 16;
+
+void dropIndex(LibraryNode& node)
+{
+    node.childIndex.reset();
+}
+
+} // namespace
+
 LibraryTree::LibraryTree() = default;
 
 LibraryNode* LibraryTree::FindChildNode(LibraryNode* parent, std::string_view text)
 {
     LibraryNode& p = parent != nullptr ? *parent : root_;
-    for (const auto& child : p.children)
-        if (child->text == text) return child.get();
-    return nullptr;
+    if (p.children.size() < kIndexedChildren) {
+        for (const auto& child : p.children)
+            if (child->text == text) return child.get();
+        return nullptr;
+    }
+    if (!p.childIndex) {
+        p.childIndex = std::make_unique<std::unordered_map<std::string_view, LibraryNode*>>();
+        p.childIndex->reserve(p.children.size());
+        for (const auto& child : p.children)
+            p.childIndex->try_emplace(child->text, child.get()); // the first of equal texts
+    }
+    const auto found = p.childIndex->find(text);
+    return found != p.childIndex->end() ? found->second : nullptr;
 }
 
 LibraryNode* LibraryTree::FindOrAddNode(LibraryNode* parent, std::string_view text)
@@ -61,10 +96,13 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     const bool notify = observer_ != nullptr && !Updating();
     if (notify) observer_->BeginInsert(&p, row);
     LibraryNode* raw = node.get();
-    if (first)
-        p.children.insert(p.children.begin(), std::move(node));
-    else
+    if (first) {
+        p.children.push_front(std::move(node));
+        if (p.childIndex) (*p.childIndex)[raw->text] = raw;
+    } else {
         p.children.push_back(std::move(node));
+        if (p.childIndex) p.childIndex->try_emplace(raw->text, raw);
+    }
     if (raw->level >= 0 && raw->level <= 2) ++counts_[raw->level];
     if (notify) observer_->EndInsert();
     return raw;
@@ -85,6 +123,7 @@ void LibraryTree::DeleteNode(LibraryNode* node)
     const bool notify = observer_ != nullptr && !Updating();
     if (notify) observer_->BeginRemove(parent, row);
     countSubtree(*node, -1);
+    dropIndex(*parent);
     parent->children.erase(parent->children.begin() + row);
     if (notify) observer_->EndRemove();
 }
@@ -103,6 +142,7 @@ void LibraryTree::Clear()
 {
     BeginUpdate();
     root_.children.clear();
+    dropIndex(root_);
     counts_[0] = counts_[1] = counts_[2] = 0;
     EndUpdate();
 }
@@ -126,6 +166,7 @@ int LibraryTree::CountAtLevel(int level) const
 void LibraryTree::sortChildren(LibraryNode& node,
                                const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
 {
+    dropIndex(node);
     std::stable_sort(node.children.begin(), node.children.end(),
                      [&](const std::unique_ptr<LibraryNode>& a, const std::unique_ptr<LibraryNode>& b) {
                          return compare(*a, *b) < 0;
@@ -190,6 +231,7 @@ void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
     for (auto& artist : root_.children) {
         for (auto& album : artist->children) {
             auto& songs = album->children;
+            dropIndex(*album);
             const auto keepEnd =
                 std::remove_if(songs.begin(), songs.end(), [&](const std::unique_ptr<LibraryNode>& s) {
                     return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s->data);
@@ -206,8 +248,10 @@ void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
 
 void LibraryTree::pruneEmpty()
 {
+    dropIndex(root_);
     for (auto& artist : root_.children) {
         auto& albums = artist->children;
+        dropIndex(*artist);
         const auto end =
             std::remove_if(albums.begin(), albums.end(),
                            [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });

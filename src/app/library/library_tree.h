@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sv {
@@ -20,13 +21,53 @@ inline constexpr int kArtistLevel = 0;
 inline constexpr int kAlbumLevel = 1;
 inline constexpr int kSongLevel = 2;
 
+struct LibraryNode;
+
+// A node's children in order. A scan adds every new artist, album and song in front, so the
+// list keeps room before its first child: adding in front costs what adding at the end does.
+class LibraryChildren
+{
+public:
+    using Ptr = std::unique_ptr<LibraryNode>;
+    using iterator = std::vector<Ptr>::iterator;
+    using const_iterator = std::vector<Ptr>::const_iterator;
+
+    iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(start_); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(start_); }
+    const_iterator end() const { return items_.end(); }
+    std::size_t size() const { return items_.size() - start_; }
+    bool empty() const { return size() == 0; }
+    Ptr& operator[](std::size_t i) { return items_[start_ + i]; }
+    const Ptr& operator[](std::size_t i) const { return items_[start_ + i]; }
+    const Ptr& front() const { return items_[start_]; }
+    const Ptr& back() const { return items_.back(); }
+
+    void push_back(Ptr node) { items_.push_back(std::move(node)); }
+    void push_front(Ptr node);
+    iterator erase(iterator pos) { return items_.erase(pos); }
+    iterator erase(iterator first, iterator last) { return items_.erase(first, last); }
+    void clear()
+    {
+        items_.clear();
+        start_ = 0;
+    }
+
+private:
+    std::vector<Ptr> items_; // the slots before start_ are empty
+    std::size_t start_ = 0;
+};
+
 struct LibraryNode
 {
     std::string text;
     int data = 0;   // songs: the library index
     int level = -1; // -1 for the invisible root
     LibraryNode* parent = nullptr;
-    std::vector<std::unique_ptr<LibraryNode>> children;
+    LibraryChildren children;
+    // The first child of each text, built when a large node is first searched by text and
+    // dropped by any change but an addition (the tree keeps it, see LibraryTree).
+    std::unique_ptr<std::unordered_map<std::string_view, LibraryNode*>> childIndex;
 
     // Position among its parent's children.
     int Row() const;
@@ -61,7 +102,7 @@ public:
     LibraryNode& Root() { return root_; }
     const LibraryNode& Root() const { return root_; }
     // Top-level (artist) nodes.
-    const std::vector<std::unique_ptr<LibraryNode>>& Artists() const { return root_.children; }
+    const LibraryChildren& Artists() const { return root_.children; }
 
     // First child of parent (nullptr: top level) whose text equals text exactly.
     LibraryNode* FindChildNode(LibraryNode* parent, std::string_view text);

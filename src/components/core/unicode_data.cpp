@@ -103,8 +103,15 @@ struct Tables
     ThreeLevelTable<std::uint8_t> combining;
     std::vector<CompositionEntry> compositions;
     std::vector<UCS4> compositionPool;
-    std::vector<UCS4> compositionSeconds;                       // sorted, distinct
-    std::vector<std::pair<std::uint64_t, UCS4>> canonicalPairs; // (first << 32 | second) -> composed, sorted
+    std::vector<UCS4> compositionSeconds; // sorted, distinct
+    // Canonical pairs (first << 32 | second) -> composed, in an open-addressed table: the
+    // composing forms ask for a pair after nearly every starter, so this look-up is hot.
+    std::vector<std::pair<std::uint64_t, UCS4>> pairSlots;
+    unsigned pairShift = 64;
+    // The BMP's combining classes flat, beside the sparse table for the rest: normalization
+    // asks for the class of every character it reorders.
+    std::array<std::uint8_t, kMaxBmpCodePoint + 1> bmpCombining{};
+    std::array<std::uint8_t, kMaxBmpCodePoint + 1> bmpDecompositionTags{}; // filled when loaded
     unsigned maxCompositionLength = 0;
 };
 
@@ -197,6 +204,9 @@ void ensureDecomposition()
     auto& t = tables();
     if (t.decompositionLoaded.load(std::memory_order_acquire)) return;
     loadOnce(t.decompositionLoaded, "DECOMPOSITION", [](TCoreEasyStream& reader, Tables& tbl) {
+        tbl.bmpDecompositionTags.fill(kNoDecomposition);
+        std::fill(tbl.bmpDecompositionTags.begin() + kHangulFirst,
+                  tbl.bmpDecompositionTags.begin() + kHangulLast + 1, std::uint8_t{0});
         const std::uint32_t count = static_cast<std::uint32_t>(reader.ReadInt32Value());
         for (std::uint32_t i = 0; i < count; ++i) {
             const UCS4 cp = reader.ReadCodePoint24();
@@ -206,6 +216,7 @@ void ensureDecomposition()
             leaf.tag = reader.ReadByteValue();
             leaf.list = readList(reader, tbl.decompositionPool, length);
             if (cp <= kMaxUtf16CodePoint) tbl.decompositions.at(cp) = leaf;
+            if (cp <= kMaxBmpCodePoint) tbl.bmpDecompositionTags[cp] = leaf.tag;
         }
     });
 }
@@ -221,11 +232,25 @@ void ensureCombining()
             for (unsigned r = 0; r < ranges; ++r) {
                 const UCS4 first = reader.ReadCodePoint24();
                 const UCS4 last = reader.ReadCodePoint24();
-                for (UCS4 cp = first; cp <= last && cp <= kMaxUtf16CodePoint; ++cp)
+                for (UCS4 cp = first; cp <= last && cp <= kMaxUtf16CodePoint; ++cp) {
                     tbl.combining.at(cp) = ccc;
+                    if (cp <= kMaxBmpCodePoint) tbl.bmpCombining[cp] = ccc;
+                }
             }
         }
     });
+}
+
+constexpr std::uint64_t kEmptyPairSlot = 0; // no pair starts with U+0000
+
+constexpr std::uint64_t pairKey(UCS4 first, UCS4 second)
+{
+    return static_cast<std::uint64_t>(first) << 32 | second;
+}
+
+inline std::size_t pairSlot(std::uint64_t key, unsigned shift)
+{
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift); // Fibonacci hashing
 }
 
 void ensureComposition()
@@ -250,13 +275,27 @@ void ensureComposition()
             tbl.compositions.begin(), tbl.compositions.end(),
             [](const CompositionEntry& a, const CompositionEntry& b) { return a.first < b.first; });
         // Only canonical pairs compose; compatibility entries are carried but never used.
+        std::vector<std::pair<std::uint64_t, UCS4>> pairs;
         for (const auto& e : tbl.compositions) {
             if (e.tag != 0 || e.rest.length != 1) continue;
             const UCS4 second = tbl.compositionPool[e.rest.offset];
             tbl.compositionSeconds.push_back(second);
-            tbl.canonicalPairs.emplace_back(static_cast<std::uint64_t>(e.first) << 32 | second, e.composed);
+            pairs.emplace_back(pairKey(e.first, second), e.composed);
         }
-        std::sort(tbl.canonicalPairs.begin(), tbl.canonicalPairs.end());
+        // At most a quarter full, so a probe rarely goes past its first slot.
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < pairs.size() * 4)
+            ++bits;
+        tbl.pairShift = 64 - bits;
+        tbl.pairSlots.assign(std::size_t{1} << bits, {kEmptyPairSlot, 0});
+        for (const auto& pair : pairs) {
+            std::size_t slot = pairSlot(pair.first, tbl.pairShift);
+            while (tbl.pairSlots[slot].first != kEmptyPairSlot && tbl.pairSlots[slot].first != pair.first)
+                slot = (slot + 1) & (tbl.pairSlots.size() - 1);
+            auto& entry = tbl.pairSlots[slot];
+            if (entry.first == kEmptyPairSlot || pair.second < entry.second)
+                entry = pair; // as a sorted search finds
+        }
         std::sort(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end());
         tbl.compositionSeconds.erase(
             std::unique(tbl.compositionSeconds.begin(), tbl.compositionSeconds.end()),
@@ -339,8 +378,21 @@ std::uint8_t DecompositionTag(UCS4 cp)
 std::uint8_t CanonicalCombiningClass(UCS4 cp)
 {
     ensureCombining();
+    if (cp <= kMaxBmpCodePoint) return tables().bmpCombining[cp];
     const auto* leaf = tables().combining.find(cp);
     return leaf ? *leaf : 0;
+}
+
+const std::uint8_t* BmpDecompositionTags()
+{
+    ensureDecomposition();
+    return tables().bmpDecompositionTags.data();
+}
+
+const std::uint8_t* BmpCombiningClasses()
+{
+    ensureCombining();
+    return tables().bmpCombining.data();
 }
 
 UCS4 ComposePair(UCS4 first, UCS4 second)
@@ -352,12 +404,14 @@ UCS4 ComposePair(UCS4 first, UCS4 second)
         second > kJamoTBase && second < kJamoTBase + kJamoTCount)
         return first + (second - kJamoTBase);
     ensureComposition();
-    const auto& pairs = tables().canonicalPairs;
-    const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
-    const auto it = std::lower_bound(
-        pairs.begin(), pairs.end(), key,
-        [](const std::pair<std::uint64_t, UCS4>& p, std::uint64_t k) { return p.first < k; });
-    return it != pairs.end() && it->first == key ? it->second : 0;
+    const auto& t = tables();
+    if (t.pairSlots.empty()) return 0; // the data did not load
+    const std::uint64_t key = pairKey(first, second);
+    for (std::size_t slot = pairSlot(key, t.pairShift);; slot = (slot + 1) & (t.pairSlots.size() - 1)) {
+        const auto& entry = t.pairSlots[slot];
+        if (entry.first == key) return entry.second;
+        if (entry.first == kEmptyPairSlot) return 0;
+    }
 }
 
 bool IsCompositionSecond(UCS4 cp)

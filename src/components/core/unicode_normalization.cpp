@@ -73,6 +73,11 @@ void appendUnits(WideString& out, UCS4 cp)
     }
 }
 
+bool decomposesIn(const std::uint8_t* bmpTags, char16_t unit, Form form)
+{
+    return bmpTags[unit] != kNoDecomposition && (compatibleForm(form) || bmpTags[unit] == 0);
+}
+
 // Decomposition data is stored fully decomposed within its own kind, but a canonical
 // decomposition may still hold characters with compatibility mappings (U+1E9B gives U+017F
 // U+0307, and U+017F is a compatibility "s"), so the compatible forms recurse.
@@ -98,9 +103,10 @@ void decomposeInto(std::vector<UCS4>& out, UCS4 cp, bool compatible, int depth =
 // never moves and nothing moves across it.
 void canonicalOrder(std::vector<UCS4>& cps, std::vector<std::uint8_t>& classes)
 {
+    const std::uint8_t* bmpClasses = BmpCombiningClasses();
     classes.resize(cps.size());
     for (std::size_t i = 0; i < cps.size(); ++i)
-        classes[i] = CanonicalCombiningClass(cps[i]);
+        classes[i] = cps[i] <= kMaxBmpCodePoint ? bmpClasses[cps[i]] : CanonicalCombiningClass(cps[i]);
     for (std::size_t i = 1; i < cps.size(); ++i) {
         const std::uint8_t ccc = classes[i];
         if (ccc == 0) continue;
@@ -163,9 +169,14 @@ void normalizeSlow(std::u16string_view text, Form form, WideString& out)
 {
     auto& s = scratch();
     s.cps.clear();
+    const std::uint8_t* bmpTags = BmpDecompositionTags();
+    const bool compatible = compatibleForm(form);
     for (std::size_t i = 0; i < text.size();) {
         const Decoded d = decodeAt(text, i);
-        decomposeInto(s.cps, d.cp, compatibleForm(form));
+        if (d.cp > kMaxBmpCodePoint || decomposesIn(bmpTags, static_cast<char16_t>(d.cp), form))
+            decomposeInto(s.cps, d.cp, compatible);
+        else
+            s.cps.push_back(d.cp);
         i += d.units;
     }
     canonicalOrder(s.cps, s.classes);
@@ -175,6 +186,28 @@ void normalizeSlow(std::u16string_view text, Form form, WideString& out)
     }
     for (UCS4 cp : s.cps)
         appendUnits(out, cp);
+}
+
+// The commonest stretch in decomposed text, a starter and one mark after it ("e" + U+0301),
+// both BMP characters: when neither decomposes, its normal form is the pair's composition or
+// the pair itself, which is what normalizeSlow would find by the long way.
+void composeTwo(char16_t starter, char16_t next, Form form, WideString& out)
+{
+    const std::uint8_t* bmpTags = BmpDecompositionTags();
+    const bool surrogate = next >= 0xD800 && next <= 0xDFFF;
+    if (!composes(form) || surrogate || decomposesIn(bmpTags, starter, form) ||
+        decomposesIn(bmpTags, next, form)) {
+        const char16_t pair[2] = {starter, next};
+        normalizeSlow(std::u16string_view(pair, 2), form, out);
+        return;
+    }
+    const UCS4 composed = ComposePair(starter, next);
+    if (composed != 0) {
+        appendUnits(out, composed);
+    } else {
+        out.push_back(starter);
+        out.push_back(next);
+    }
 }
 
 // Per code point and form: "inert" characters come out of normalization unchanged and
@@ -206,11 +239,23 @@ public:
                 blocks_.push_back(block);
             }
         }
+        // Nearly all text is in the BMP: one flat look-up there, and per form a table of the
+        // UTF-16 units that stand for an inert character by themselves (never a surrogate).
+        for (UCS4 cp = 0; cp <= kMaxBmpCodePoint; ++cp)
+            bmp_[cp] = blocks_[index_[cp >> 8]][cp & 0xFF];
+        for (int f = kNfc; f <= kNfkd; ++f) {
+            inertUnits_[f].resize(kMaxBmpCodePoint + 1);
+            for (UCS4 cp = 0; cp <= kMaxBmpCodePoint; ++cp)
+                inertUnits_[f][cp] = (cp < 0xD800 || cp > 0xDFFF) && (bmp_[cp] & kInert[f]) ? 1 : 0;
+        }
     }
+
+    // 1 for each UTF-16 unit that is an inert character of the form by itself.
+    const std::uint8_t* inertUnits(Form form) const { return inertUnits_[form].data(); }
 
     bool inert(UCS4 cp, Form form) const
     {
-        if (cp < 0x80) return true;
+        if (cp <= kMaxBmpCodePoint) return bmp_[cp] & kInert[form];
         return blocks_[index_[cp >> 8]][cp & 0xFF] & kInert[form];
     }
 
@@ -250,6 +295,8 @@ private:
 
     std::array<std::uint16_t, kBlockCount> index_{};
     std::vector<std::array<std::uint8_t, 256>> blocks_;
+    std::vector<std::uint8_t> bmp_ = std::vector<std::uint8_t>(kMaxBmpCodePoint + 1);
+    std::vector<std::uint8_t> inertUnits_[4];
 };
 
 const QuickCheck& quickCheck()
@@ -261,12 +308,23 @@ const QuickCheck& quickCheck()
 WideString normalizeFast(std::u16string_view text, Form form)
 {
     const QuickCheck& qc = quickCheck();
+    const std::uint8_t* inertUnits = qc.inertUnits(form);
+    const char16_t* const units = text.data();
     WideString out;
     std::size_t copied = 0;    // text before this has been written to out
     std::size_t prevStart = 0; // start of the previous code point...
     bool prevInert = false;    // ...when it was inert
     std::size_t i = 0;
     while (i < text.size()) {
+        if (inertUnits[units[i]]) { // most text: a run of inert BMP characters, skipped unit by unit
+            std::size_t next = i + 1;
+            while (next < text.size() && inertUnits[units[next]])
+                ++next;
+            prevStart = next - 1;
+            prevInert = true;
+            i = next;
+            continue;
+        }
         const Decoded d = decodeAt(text, i);
         if (qc.inert(d.cp, form)) {
             prevStart = i;
@@ -284,7 +342,10 @@ WideString normalizeFast(std::u16string_view text, Form form)
         }
         if (out.empty()) out.reserve(text.size() + text.size() / 4);
         out.append(text.substr(copied, segStart - copied));
-        normalizeSlow(text.substr(segStart, end - segStart), form, out);
+        if (segStart + 2 == end && end - i == 1)
+            composeTwo(text[segStart], text[i], form, out);
+        else
+            normalizeSlow(text.substr(segStart, end - segStart), form, out);
         copied = i = end;
         prevInert = false;
     }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace sv {
 namespace {
 
@@ -121,6 +124,47 @@ TEST(LibraryTree, ObserverSeesOneResetPerUpdate)
     tree.FDBDelete(2); // song, album and artist B1 pruned: B1 and s2
     EXPECT_EQ(counter.removes, 2);
     tree.SetObserver(nullptr);
+}
+
+// Large nodes are searched through an index and grow at the front without moving their
+// children: against a plain list searched from the start, through additions at both ends,
+// deletions and sorts, with many equal texts.
+TEST(LibraryTree, SearchAndOrderOfLargeNodesMatchAPlainList)
+{
+    LibraryTree tree;
+    std::vector<LibraryNode*> plain; // the top level as it must be
+    std::mt19937 rng(7);
+    const auto textOf = [&] { return "t" + std::to_string(rng() % 60); };
+    const auto plainFind = [&](const std::string& text) -> LibraryNode* {
+        for (LibraryNode* node : plain)
+            if (node->text == text) return node;
+        return nullptr;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned op = rng() % 10;
+        const std::string text = textOf();
+        if (op < 4) {
+            plain.insert(plain.begin(), tree.AddTreeNode(nullptr, text));
+        } else if (op < 7) {
+            plain.push_back(tree.AppendNode(nullptr, text));
+        } else if (op < 9 && !plain.empty()) {
+            const std::size_t victim = rng() % plain.size();
+            tree.DeleteNode(plain[victim]);
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(victim));
+        } else if (step % 500 == 0) {
+            tree.Sort([](const LibraryNode& a, const LibraryNode& b) { return a.text.compare(b.text); });
+            std::stable_sort(plain.begin(), plain.end(),
+                             [](const LibraryNode* a, const LibraryNode* b) { return a->text < b->text; });
+        }
+        ASSERT_EQ(tree.FindChildNode(nullptr, text), plainFind(text)) << "step " << step << " " << text;
+        const auto& artists = tree.Artists();
+        ASSERT_EQ(artists.size(), plain.size()) << "step " << step;
+        for (std::size_t i = 0; i < plain.size(); i += 1 + plain.size() / 8)
+            ASSERT_EQ(artists[i].get(), plain[i]) << "step " << step << " row " << i;
+    }
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(plain[i]->Row(), static_cast<int>(i));
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), static_cast<int>(plain.size()));
 }
 
 } // namespace

@@ -167,6 +167,31 @@ TEST(UnicodeNormalization, EveryBmpCodePointMatchesIcu)
     }
 }
 
+// Two characters, a starter and any BMP code point: the shortest stretch that composes, in
+// every form. The starters: plain and decomposable letters, jamo and syllables, and letters
+// of scripts whose marks compose.
+TEST(UnicodeNormalization, EveryBmpCodePointAfterAStarterMatchesIcu)
+{
+    const char16_t starters[] = {u'a',      u'A',      u'\u00E9', u'\u1100',
+                                 u'\uAC00', u'\u0915', u'\u304B', u'\u0B47'};
+    int failures = 0;
+    for (char32_t cp = 0; cp <= 0xFFFF && failures < 20; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        for (char16_t starter : starters) {
+            const std::u16string text{starter, static_cast<char16_t>(cp)};
+            for (std::uint8_t form : {1, 2, 3, 4}) {
+                const auto ours = WideNormalize(text, form);
+                const auto icu = icuNormalize(text, form);
+                if (ours != icu) {
+                    ++failures;
+                    ADD_FAILURE() << hex(text) << " form " << int(form) << ": " << hex(ours) << "!= ICU "
+                                  << hex(icu);
+                }
+            }
+        }
+    }
+}
+
 TEST(UnicodeNormalization, CompatibilityFormsOfEveryCodePointMatchIcu)
 {
     int failures = 0;
