@@ -2,6 +2,8 @@
 #include "audio/audio_file_facade.h"
 
 #include "audio/flac/flac_file.h"
+#include "audio/monkey/ape_file.h"
+#include "audio/mpc/mpc_file.h"
 #include "audio/mpeg/mpeg_file.h"
 #include "audio/ogg/ogg_file.h"
 #include "audio/wav/wav_file.h"
@@ -49,11 +51,9 @@ FormatRegistry& Registry()
             {u"*.wma", aftWma, Unavailable(wma)},
             {u"*.asf", aftWma, Unavailable(wma)},
             {u"*.ogg", aftOgg, Make<TOggFile>()},
-            {u"*.ape", aftApe, Unavailable("APE format support library (MACDLL.DLL) not found.")},
+            {u"*.ape", aftApe, Make<TApeFile>()},
             {u"*.ac3", aftAc3, Unavailable("AZID.DLL not found. AC3 support is not enabled")},
-            {u"*.mpc", aftMpc,
-             Unavailable("File zeb_mpc.DLL not found in the path. This file is needed to activate the "
-                         "MusePack support")},
+            {u"*.mpc", aftMpc, Make<TMpcFile>()},
             {u"*.flac", aftFlac, Make<TFLACFile>()},
         };
         return r;
