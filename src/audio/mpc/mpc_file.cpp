@@ -50,9 +50,14 @@ TMusepackHeader ReadMusepackHeader(const WideString& fileName, std::int64_t offs
     stream.SetPosition(offset);
     unsigned char bytes[kHeaderProbe] = {};
     const std::size_t size = static_cast<std::size_t>(stream.Read(bytes, kHeaderProbe));
-    if (size >= 4 && std::memcmp(bytes, "MP+", 3) == 0 && (bytes[3] & 0x0F) == 7) header.version = 7;
+    if (size >= 8 && std::memcmp(bytes, "MP+", 3) == 0 && (bytes[3] & 0x0F) == 7) {
+        // A version-7 stream without frames is no stream.
+        const std::uint32_t frames =
+            bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (std::uint32_t(bytes[7]) << 24);
+        if (frames > 0) header.version = 7;
+        return header;
+    }
     if (size < 4 || std::memcmp(bytes, "MPCK", 4) != 0) return header;
-    header.version = 8;
     std::size_t at = 4;
     std::uint64_t packetSize = 0;
     if (size < at + 2 || std::memcmp(bytes + at, "SH", 2) != 0) return header;
@@ -66,11 +71,18 @@ TMusepackHeader ReadMusepackHeader(const WideString& fileName, std::int64_t offs
     std::uint64_t silence = 0;
     if (!ReadVarint(bytes, end, at, samples) || !ReadVarint(bytes, end, at, silence) || at + 2 > end)
         return header;
+    header.version = 8;
     header.rate = kSv8Rates[(bytes[at] >> 5) & 0x03];
     header.channels = (bytes[at + 1] >> 4) + 1;
     if (samples >= silence && samples < (std::uint64_t(1) << 62))
         header.samples = static_cast<std::int64_t>(samples - silence);
     return header;
+}
+
+// Version 8 without a readable stream header is refused: nothing else says what it holds.
+bool Usable(const TMusepackHeader& header)
+{
+    return header.version == 7 || (header.version == 8 && header.samples >= 0);
 }
 
 } // namespace
@@ -85,7 +97,7 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     const TStandardTags tags = ReadStandardTags(fileName, Tags());
     const TMusepackHeader header = ReadMusepackHeader(fileName, tags.leadingBytes);
     Version = header.version;
-    if (Version == 0) throw EMpcError(notMpc);
+    if (!Usable(header)) throw EMpcError(notMpc);
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, Version == 8 ? "mpc8" : "mpc");
     if (!Decoder->OpenHeader() || Decoder->Channels() <= 0 || Decoder->SampleRate() <= 0)
         throw EMpcError(notMpc);
