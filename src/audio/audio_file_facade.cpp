@@ -1,6 +1,7 @@
 // The façade's mask list and the open / close of the PCM chain.
 #include "audio/audio_file_facade.h"
 
+#include "audio/ac3/ac3_file.h"
 #include "audio/flac/flac_file.h"
 #include "audio/monkey/ape_file.h"
 #include "audio/mpc/mpc_file.h"
@@ -46,14 +47,10 @@ FormatRegistry& Registry()
                           "latest Microsoft Windows "
                           "Media player.";
         r->entries = {
-            {u"*.wav", aftWav, Make<TWavAudioFile>()},
-            {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
-            {u"*.wma", aftWma, Unavailable(wma)},
-            {u"*.asf", aftWma, Unavailable(wma)},
-            {u"*.ogg", aftOgg, Make<TOggFile>()},
-            {u"*.ape", aftApe, Make<TApeFile>()},
-            {u"*.ac3", aftAc3, Unavailable("AZID.DLL not found. AC3 support is not enabled")},
-            {u"*.mpc", aftMpc, Make<TMpcFile>()},
+            {u"*.wav", aftWav, Make<TWavAudioFile>()}, {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
+            {u"*.wma", aftWma, Unavailable(wma)},      {u"*.asf", aftWma, Unavailable(wma)},
+            {u"*.ogg", aftOgg, Make<TOggFile>()},      {u"*.ape", aftApe, Make<TApeFile>()},
+            {u"*.ac3", aftAc3, Make<TAc3File>()},      {u"*.mpc", aftMpc, Make<TMpcFile>()},
             {u"*.flac", aftFlac, Make<TFLACFile>()},
         };
         return r;

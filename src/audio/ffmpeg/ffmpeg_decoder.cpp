@@ -18,6 +18,9 @@ constexpr int kIoBufferSize = 64 * 1024;
 // A damaged frame is dropped, as a player would; this many in a row end the stream, so a file
 // of garbage cannot keep a reader busy.
 constexpr int kMaxDecodeErrorsInRow = 64;
+// Samples decoded and dropped before a seek's target: transform codecs build each frame's
+// start from the frame before, so decoding resumes at least this far ahead of the target.
+constexpr std::int64_t kSeekPreroll = 4096;
 
 // Sample frames from a time in the stream's time base (128-bit: no product can overflow).
 std::int64_t TimeToSamples(std::int64_t time, AVRational base, std::int32_t rate)
@@ -176,8 +179,8 @@ bool TFfmpegDecoder::OpenCodec()
     const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
     const AVCodec* decoder = ff::avcodec_find_decoder(parameters->codec_id);
     codec_ = decoder ? ff::avcodec_alloc_context3(decoder) : nullptr;
-    packet_ = ff::av_packet_alloc();
-    frame_ = ff::av_frame_alloc();
+    if (!packet_) packet_ = ff::av_packet_alloc();
+    if (!frame_) frame_ = ff::av_frame_alloc();
     if (!codec_ || !packet_ || !frame_ || ff::avcodec_parameters_to_context(codec_, parameters) < 0 ||
         ff::avcodec_open2(codec_, decoder, nullptr) < 0) {
         codecFailed_ = true;
@@ -309,11 +312,15 @@ bool TFfmpegDecoder::Seek(std::int64_t sample)
     if (!OpenCodec()) return false;
     sample = std::max<std::int64_t>(0, sample);
     const AVStream* audio = format_->streams[streamIndex_];
-    const std::int64_t time = SamplesToTime(sample, audio->time_base, sampleRate_);
+    const std::int64_t time =
+        SamplesToTime(std::max<std::int64_t>(0, sample - kSeekPreroll), audio->time_base, sampleRate_);
     if (ff::av_seek_frame(format_, streamIndex_, time, AVSEEK_FLAG_BACKWARD) < 0 &&
         ff::av_seek_frame(format_, streamIndex_, 0, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
-    ff::avcodec_flush_buffers(codec_);
+    // A fresh decoder rather than a flushed one: some decoders keep their overlap buffers
+    // through a flush, and their first frame would carry the end of the old position.
+    ff::avcodec_free_context(&codec_);
+    if (!OpenCodec()) return false;
     pending_.clear();
     pendingOffset_ = 0;
     draining_ = false;
