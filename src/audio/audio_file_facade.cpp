@@ -8,6 +8,7 @@
 #include "audio/mpeg/mpeg_file.h"
 #include "audio/ogg/ogg_file.h"
 #include "audio/wav/wav_file.h"
+#include "audio/wma/wma_file.h"
 #include "components/core/wide_strings.h"
 
 #include <chrono>
@@ -25,14 +26,6 @@ template <typename Format> TAudioFileFactory Make()
     };
 }
 
-// Formats whose codec library is not bound here yet: opening their files says so.
-TAudioFileFactory Unavailable(const char* message)
-{
-    return [message](const WideString&) -> std::unique_ptr<TAbstractAudioFile> {
-        throw EAudioFormatUnavailable(message);
-    };
-}
-
 struct FormatRegistry
 {
     std::mutex mutex;
@@ -43,12 +36,9 @@ FormatRegistry& Registry()
 {
     static FormatRegistry* registry = [] {
         auto* r = new FormatRegistry;
-        const char* wma = "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the "
-                          "latest Microsoft Windows "
-                          "Media player.";
         r->entries = {
             {u"*.wav", aftWav, Make<TWavAudioFile>()}, {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
-            {u"*.wma", aftWma, Unavailable(wma)},      {u"*.asf", aftWma, Unavailable(wma)},
+            {u"*.wma", aftWma, Make<TWMAAudioFile>()}, {u"*.asf", aftWma, Make<TWMAAudioFile>()},
             {u"*.ogg", aftOgg, Make<TOggFile>()},      {u"*.ape", aftApe, Make<TApeFile>()},
             {u"*.ac3", aftAc3, Make<TAc3File>()},      {u"*.mpc", aftMpc, Make<TMpcFile>()},
             {u"*.flac", aftFlac, Make<TFLACFile>()},
