@@ -20,27 +20,34 @@ struct FoundFrame
 };
 
 // Searches [from, end) at every byte offset for a frame whose successor (when the file has
-// room for one) starts with the sync word too.
+// room for one) starts with the sync word too. Reads a small window at a time: the frame is
+// almost always at its very start.
 std::optional<FoundFrame> FindFirstFrame(TStream& stream, std::int64_t from, std::int64_t end)
 {
+    constexpr std::int64_t kWindow = 4096;
     const std::int64_t limit = std::min(end, from + kMaxAc3SyncSearch);
-    if (limit - from < static_cast<std::int64_t>(kAc3HeaderBytes)) return std::nullopt;
-    std::vector<std::uint8_t> window(static_cast<std::size_t>(limit - from));
-    stream.SetPosition(from);
-    if (stream.Read(window.data(), static_cast<std::int64_t>(window.size())) !=
-        static_cast<std::int64_t>(window.size()))
-        return std::nullopt;
-    for (std::size_t at = 0; at + kAc3HeaderBytes <= window.size(); ++at) {
-        if (window[at] != kAc3Sync0 || window[at + 1] != kAc3Sync1) continue;
-        const auto header = ParseAc3FrameHeader(window.data() + at);
-        if (!header) continue;
-        const std::int64_t next = from + static_cast<std::int64_t>(at) + header->frameBytes;
-        if (next + 2 <= end) {
-            std::uint8_t sync[2] = {};
-            stream.SetPosition(next);
-            if (stream.Read(sync, 2) != 2 || sync[0] != kAc3Sync0 || sync[1] != kAc3Sync1) continue;
+    std::vector<std::uint8_t> window;
+    for (std::int64_t start = from; limit - start >= static_cast<std::int64_t>(kAc3HeaderBytes);) {
+        const std::int64_t length = std::min(kWindow, limit - start);
+        window.resize(static_cast<std::size_t>(length));
+        stream.SetPosition(start);
+        if (stream.Read(window.data(), length) != length) return std::nullopt;
+        std::size_t at = 0;
+        for (; at + kAc3HeaderBytes <= window.size(); ++at) {
+            if (window[at] != kAc3Sync0 || window[at + 1] != kAc3Sync1) continue;
+            const auto header = ParseAc3FrameHeader(window.data() + at);
+            if (!header) continue;
+            const std::int64_t offset = start + static_cast<std::int64_t>(at);
+            const std::int64_t next = offset + header->frameBytes;
+            if (next + 2 <= end) {
+                std::uint8_t sync[2] = {};
+                stream.SetPosition(next);
+                if (stream.Read(sync, 2) != 2 || sync[0] != kAc3Sync0 || sync[1] != kAc3Sync1) continue;
+            }
+            return FoundFrame{offset, *header};
         }
-        return FoundFrame{from + static_cast<std::int64_t>(at), *header};
+        // The next window starts where a header no longer fitted in this one.
+        start += static_cast<std::int64_t>(at);
     }
     return std::nullopt;
 }

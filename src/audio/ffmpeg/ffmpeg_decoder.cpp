@@ -13,8 +13,9 @@ namespace sv {
 
 namespace {
 
-// Big enough for the demuxers' header reads in a few calls, small beside a frame of PCM.
-constexpr int kIoBufferSize = 64 * 1024;
+// The demuxers read their headers through it: a library scan reads little more than this per
+// file, and decoding reads its packets a few at a time.
+constexpr int kIoBufferSize = 8 * 1024;
 // A damaged frame is dropped, as a player would; this many in a row end the stream, so a file
 // of garbage cannot keep a reader busy.
 constexpr int kMaxDecodeErrorsInRow = 64;
