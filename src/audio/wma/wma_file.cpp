@@ -65,6 +65,10 @@ constexpr NamePair kAttributeNames[42] = {
 
 constexpr std::uint64_t kHundredNsPerSecond = 10'000'000;
 constexpr std::uint16_t kDecodedBits = 16;
+constexpr std::uint16_t kMaxChannels = 64;
+constexpr std::uint32_t kMaxSampleRate = 1'000'000;
+// A duration no file can have (centuries of PCM) is cut here rather than wrapped negative.
+constexpr std::int64_t kMaxPcmSize = std::int64_t(1) << 60;
 
 std::string Hex8(std::uint32_t code)
 {
@@ -156,6 +160,9 @@ TWMAAudioFile::TWMAAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
     const TAsfStream& audio = header->Streams.front();
     if (!audio.Audio || audio.Channels == 0 || audio.SampleRate == 0)
         throw EWmaError("WMA doesn't contains Audio data");
+    // Beyond these the wave format's own fields would overflow: no real stream comes near.
+    if (audio.Channels > kMaxChannels || audio.SampleRate > kMaxSampleRate)
+        throw EWmaError("Failed to open the wm file - 0x" + Hex8(kWmInvalidHeader));
 
     Format.formatTag = 1;
     Format.channels = audio.Channels;
@@ -172,8 +179,9 @@ TWMAAudioFile::TWMAAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
         Tags().Add(WmaTagLine(attribute));
     }
     // 128-bit: a damaged duration must not overflow the product.
-    PcmSize = static_cast<std::int64_t>(static_cast<unsigned __int128>(DurationValue) *
-                                        Format.avgBytesPerSec / kHundredNsPerSecond);
+    const unsigned __int128 pcm =
+        static_cast<unsigned __int128>(DurationValue) * Format.avgBytesPerSec / kHundredNsPerSecond;
+    PcmSize = static_cast<std::int64_t>(std::min<unsigned __int128>(pcm, kMaxPcmSize));
     PcmSize -= PcmSize % (2 * Format.channels);
 
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, "asf");

@@ -187,6 +187,25 @@ TEST_F(WmaFileTest, RefusalsCarryTheRuntimesMessages)
     }
 }
 
+TEST_F(WmaFileTest, AbsurdHeaderValuesNeitherWrapNorOpen)
+{
+    // The longest duration a header can state: its PCM size is cut, never negative.
+    const auto endless = dir.write(
+        "endless.wma", AsfBuilder().fileProperties(~0ULL, 0, 2, 1).audioStream(1, 2, 48000).header());
+    TWMAAudioFile wma(Wide(endless));
+    EXPECT_GT(wma.GetPcmSize(), 0);
+    EXPECT_GT(wma.Duration(), 0.0);
+
+    const auto wide =
+        dir.write("wide.wma", AsfBuilder().fileProperties(1, 0, 2, 1).audioStream(1, 65535, 48000).header());
+    try {
+        TWMAAudioFile refused(Wide(wide));
+        ADD_FAILURE() << "opened";
+    } catch (const EWmaError& error) {
+        EXPECT_EQ(error.Message(), "Failed to open the wm file - 0xc00d0bbd");
+    }
+}
+
 TEST_F(WmaFileTest, DecodesAsFfmpegAndLeavesTagsAlone)
 {
     const auto file = dir / "d.wma";
