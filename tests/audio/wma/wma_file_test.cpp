@@ -187,6 +187,27 @@ TEST_F(WmaFileTest, RefusalsCarryTheRuntimesMessages)
     }
 }
 
+TEST_F(WmaFileTest, AFileWithAPictureStreamHasTwoOutputs)
+{
+    // ffmpeg stores an attached picture as a second stream; a reader sees two outputs.
+    SV_REQUIRE_TOOLS("convert");
+    const auto cover = dir / "cover.png";
+    ASSERT_TRUE(test::runTool({"convert", "-size", "16x16", "xc:red", cover.string()}).ok());
+    const auto wav = dir / "src.wav";
+    ASSERT_TRUE(test::makeWav(wav, 0.5));
+    const auto file = dir / "picture.wma";
+    ASSERT_TRUE(test::runTool({"ffmpeg", "-y", "-v", "error", "-i", wav.string(), "-i", cover.string(),
+                               "-map", "0", "-map", "1", "-c:a", "wmav2", "-c:v", "copy", "-disposition:v",
+                               "attached_pic", file.string()})
+                    .ok());
+    try {
+        TWMAAudioFile wma(Wide(file));
+        ADD_FAILURE() << "opened";
+    } catch (const EWmaError& error) {
+        EXPECT_EQ(error.Message(), "This Windows Media file contains too many outputs (2)");
+    }
+}
+
 TEST_F(WmaFileTest, AbsurdHeaderValuesNeitherWrapNorOpen)
 {
     // The longest duration a header can state: its PCM size is cut, never negative.
