@@ -110,6 +110,22 @@ AsfBuilder& AsfBuilder::extendedContent(const std::vector<AsfDescriptor>& descri
     return *this;
 }
 
+AsfBuilder& AsfBuilder::headerExtension(const std::vector<AsfMetadataEntry>& entries, bool library)
+{
+    std::string body = le16(static_cast<std::uint16_t>(entries.size()));
+    for (const AsfMetadataEntry& e : entries) {
+        const std::string name = utf16(e.name);
+        body += le16(0) + le16(e.stream) + le16(static_cast<std::uint16_t>(name.size())) + le16(e.type) +
+                le32(static_cast<std::uint32_t>(e.value.size())) + name + e.value;
+    }
+    const std::string inner = object(
+        library ? "44231C94-9498-49D1-A141-1D134E457054" : "C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA", body);
+    const std::string extension = guid("ABD3D211-A9BA-11CF-8EE6-00C00C205365") + le16(6) +
+                                  le32(static_cast<std::uint32_t>(inner.size())) + inner;
+    objects_.push_back(object("5FBF03B5-A92E-11CF-8EE3-00C00C205365", extension));
+    return *this;
+}
+
 AsfBuilder& AsfBuilder::raw(const std::string& objectBytes)
 {
     objects_.push_back(objectBytes);

@@ -16,6 +16,14 @@ struct AsfDescriptor
     std::string value;      // stored bytes
 };
 
+struct AsfMetadataEntry
+{
+    std::uint16_t stream = 0;
+    std::u16string name;
+    std::uint16_t type = 0; // as in AsfDescriptor, plus 6 GUID
+    std::string value;
+};
+
 class AsfBuilder
 {
 public:
@@ -29,6 +37,8 @@ public:
                                    const std::u16string& description = u"",
                                    const std::u16string& rating = u"");
     AsfBuilder& extendedContent(const std::vector<AsfDescriptor>& descriptors);
+    // A header extension holding one metadata library object (or a metadata object).
+    AsfBuilder& headerExtension(const std::vector<AsfMetadataEntry>& entries, bool library = true);
     // Any object (for sizes that lie).
     AsfBuilder& raw(const std::string& objectBytes);
 

@@ -32,6 +32,9 @@ constexpr TGuid kFilePropertiesObject = Guid("8CABDCA1-A947-11CF-8EE4-00C00C2053
 constexpr TGuid kStreamPropertiesObject = Guid("B7DC0791-A9B7-11CF-8EE6-00C00C205365");
 constexpr TGuid kContentDescriptionObject = Guid("75B22633-668E-11CF-A6D9-00AA0062CE6C");
 constexpr TGuid kExtendedContentDescriptionObject = Guid("D2D0A440-E307-11D2-97F0-00A0C95EA850");
+constexpr TGuid kHeaderExtensionObject = Guid("5FBF03B5-A92E-11CF-8EE3-00C00C205365");
+constexpr TGuid kMetadataObject = Guid("C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA");
+constexpr TGuid kMetadataLibraryObject = Guid("44231C94-9498-49D1-A141-1D134E457054");
 constexpr TGuid kAudioMedia = Guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
 
 constexpr std::size_t kObjectHeaderSize = 24; // GUID and 64-bit size
@@ -205,6 +208,52 @@ bool ReadExtendedContentDescription(Reader& r, std::vector<TAsfAttribute>& out)
     return true;
 }
 
+// The metadata and metadata library objects: attributes that did not fit the extended content
+// description (large pictures, GUIDs, per-stream values). Only the file's own (stream 0) count.
+bool ReadMetadata(Reader& r, bool library, std::vector<TAsfAttribute>& out)
+{
+    std::uint16_t count = 0;
+    if (!r.Get(count)) return false;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint16_t language = 0;
+        std::uint16_t stream = 0;
+        std::uint16_t nameLength = 0;
+        std::uint16_t type = 0;
+        std::uint32_t dataLength = 0;
+        std::string name;
+        TAsfAttribute attribute;
+        if (!r.Get(language) || !r.Get(stream) || !r.Get(nameLength) || !r.Get(type) || !r.Get(dataLength) ||
+            !r.GetBytes(nameLength, name) || !r.GetBytes(dataLength, attribute.Value))
+            return false;
+        if (stream != 0) continue;
+        attribute.Name = Utf16Text(name);
+        // Here a GUID may appear, and only the library object may hold one.
+        attribute.Type = type == 6 && library ? static_cast<std::uint16_t>(wmtGuid) : ReaderType(type);
+        out.push_back(std::move(attribute));
+    }
+    return true;
+}
+
+bool ReadHeaderExtension(Reader& r, std::vector<TAsfAttribute>& out)
+{
+    std::uint16_t reserved = 0;
+    std::uint32_t dataSize = 0;
+    Reader data(nullptr, 0);
+    if (!r.Skip(16) || !r.Get(reserved) || !r.Get(dataSize) || !r.Sub(dataSize, data)) return false;
+    while (data.Left() > 0) {
+        TGuid guid{};
+        std::uint64_t objectSize = 0;
+        if (!data.GetGuid(guid) || !data.Get(objectSize) || objectSize < kObjectHeaderSize ||
+            objectSize - kObjectHeaderSize > data.Left())
+            return false;
+        Reader object(nullptr, 0);
+        data.Sub(static_cast<std::size_t>(objectSize - kObjectHeaderSize), object);
+        if (guid == kMetadataObject && !ReadMetadata(object, false, out)) return false;
+        if (guid == kMetadataLibraryObject && !ReadMetadata(object, true, out)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint64_t TAsfHeader::Duration() const
@@ -242,6 +291,7 @@ std::optional<TAsfHeader> ParseAsfHeader(const std::uint8_t* data, std::size_t s
     bool fileProperties = false;
     std::vector<TAsfAttribute> description;
     std::vector<TAsfAttribute> extended;
+    std::vector<TAsfAttribute> metadata;
     for (std::uint32_t i = 0; i < objects; ++i) {
         std::uint64_t objectSize = 0;
         if (!body.GetGuid(guid) || !body.Get(objectSize) || objectSize < kObjectHeaderSize ||
@@ -263,6 +313,9 @@ std::optional<TAsfHeader> ParseAsfHeader(const std::uint8_t* data, std::size_t s
         } else if (guid == kExtendedContentDescriptionObject) {
             extended.clear();
             ok = ReadExtendedContentDescription(object, extended);
+        } else if (guid == kHeaderExtensionObject) {
+            metadata.clear();
+            ok = ReadHeaderExtension(object, metadata);
         }
         if (!ok) {
             why = "an ASF header object is shorter than its fields";
@@ -277,7 +330,7 @@ std::optional<TAsfHeader> ParseAsfHeader(const std::uint8_t* data, std::size_t s
     header.Attributes.push_back({u"Bitrate", wmtDword, LittleEndian(header.MaxBitrate)});
     header.Attributes.push_back({u"Seekable", wmtBool, LittleEndian<std::uint32_t>((header.Flags >> 1) & 1)});
     header.Attributes.push_back({u"Broadcast", wmtBool, LittleEndian<std::uint32_t>(header.Flags & 1)});
-    for (auto* list : {&description, &extended})
+    for (auto* list : {&description, &extended, &metadata})
         for (TAsfAttribute& attribute : *list)
             header.Attributes.push_back(std::move(attribute));
     return header;

@@ -1,6 +1,7 @@
 // The ASF header of Windows Media files, read by our own parser: the file properties, the
-// stream properties (with an audio stream's wave format), the content description and the
-// extended content description, turned into the attributes a Windows Media reader lists.
+// stream properties (with an audio stream's wave format), the content description, the
+// extended content description and the metadata objects of the header extension, turned into
+// the attributes a Windows Media reader lists.
 //
 // Every object's size is checked against the header that holds it and the header's against
 // the file before anything is read or allocated; a header that breaks a bound is refused
@@ -68,7 +69,8 @@ struct TAsfHeader
     std::uint32_t MaxBitrate = 0;
     std::vector<TAsfStream> Streams;
     // In the order a reader lists them: Duration, Bitrate, Seekable, Broadcast, the content
-    // description's fields that are set, then the extended content descriptors.
+    // description's fields that are set, the extended content descriptors, then the file's
+    // entries of the metadata and metadata library objects in the header extension.
     std::vector<TAsfAttribute> Attributes;
 
     // The play time without the preroll, in 100 ns units.

@@ -40,6 +40,36 @@ TEST(AsfHeader, ReadsTheObjectsAndListsTheAttributesInReaderOrder)
               (std::vector<std::u16string>{u"Duration", u"Bitrate", u"Seekable", u"Broadcast", u"Title"}));
 }
 
+TEST(AsfHeader, TheHeaderExtensionsMetadataOfTheFileIsListedLast)
+{
+    const std::string guid = AsfBuilder::guid("01234567-89AB-CDEF-0123-456789ABCDEF");
+    const std::string bytes = AsfBuilder()
+                                  .fileProperties(1, 0, 2, 1)
+                                  .audioStream(1, 2, 44100)
+                                  .headerExtension({{0, u"WM/Picture", 1, std::string(1000, 'p')},
+                                                    {1, u"PerStream", 3, AsfBuilder::le32(5)},
+                                                    {0, u"WM/MediaClassPrimaryID", 6, guid}})
+                                  .extendedContent({{u"WM/AlbumTitle", 0, AsfBuilder::utf16(u"Album")}})
+                                  .header();
+    std::string why;
+    const auto header = Parse(bytes, why);
+    ASSERT_TRUE(header) << why;
+    ASSERT_EQ(header->Attributes.size(), 7u);
+    EXPECT_EQ(header->Attributes[4].Name, u"WM/AlbumTitle");
+    EXPECT_EQ(header->Attributes[5].Name, u"WM/Picture");
+    EXPECT_EQ(header->Attributes[5].Type, wmtBinary);
+    EXPECT_EQ(header->Attributes[5].Value.size(), 1000u);
+    EXPECT_EQ(header->Attributes[6].Type, wmtGuid);
+    EXPECT_EQ(GuidText(TGuid{}), "{00000000-0000-0000-0000-000000000000}");
+
+    // An inner object that overruns the extension refuses the header.
+    std::string broken = bytes;
+    const std::size_t at = broken.find(AsfBuilder::guid("44231C94-9498-49D1-A141-1D134E457054"));
+    ASSERT_NE(at, std::string::npos);
+    broken[at + 16 + 3] = '\x7F';
+    EXPECT_FALSE(Parse(broken, why));
+}
+
 TEST(AsfHeader, EveryBoundIsChecked)
 {
     const std::string good = AsfBuilder().fileProperties(1, 0, 2, 1).audioStream(1, 2, 44100).header();
