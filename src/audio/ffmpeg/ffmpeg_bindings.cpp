@@ -7,6 +7,9 @@ namespace {
 
 TCodecLibrary& Bound(TCodecLibrary& library, const std::string& soname)
 {
+    // FFmpeg's own dependencies set up global state when loaded; they stay for the program's
+    // life rather than being unloaded from under it at exit.
+    library.SetKeepMapped(true);
     library.Load(soname);
     return library;
 }
