@@ -115,7 +115,10 @@ TEST(AudioFileFacade, FormatsWithoutTheirLibraryRaiseTheirMessage)
 TEST(AudioFileFacade, FfmpegFormatsOpenThroughTheFacade)
 {
     SV_REQUIRE_TOOLS("sox", "ffmpeg", "mpcenc");
-    test::TempDir dir;
+    test::TempDir temp;
+    // A folder name no 8-bit code page holds: the libraries read through our own file stream.
+    const fs::path dir = temp / "Ünïcode 音楽";
+    fs::create_directories(dir);
     ASSERT_TRUE(test::makeMpc(dir / "a.mpc", 1.0, 44100, 2, {"--title", "Mpc Title"}));
     ASSERT_TRUE(test::makeWithFfmpeg(dir / "a.ac3", "ac3", 1.0, 48000, 2));
     ASSERT_TRUE(
