@@ -266,15 +266,25 @@ void TFfmpegDecoder::AppendFrame(const AVFrame& frame)
 {
     const int frameChannels = frame.ch_layout.nb_channels;
     if (frameChannels <= 0 || frame.nb_samples <= 0) return;
+    if (!startKnown_) {
+        startKnown_ = true;
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE) startTime_ = frame.best_effort_timestamp;
+    }
     std::int64_t first = 0;
     if (skipTo_ >= 0) {
         // The frames after a seek tell where decoding really resumed; a frame without a time
         // (the second of several decoded from one packet) follows the one before it.
         const AVStream* audio = format_->streams[streamIndex_];
         std::int64_t at = skipCursor_ >= 0 ? skipCursor_ : skipTo_;
-        if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
-            at = TimeToSamples(frame.best_effort_timestamp, audio->time_base,
-                               sampleRate_ ? sampleRate_ : frame.sample_rate);
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+            const std::int32_t rate = sampleRate_ ? sampleRate_ : frame.sample_rate;
+            at = TimeToSamples(frame.best_effort_timestamp - startTime_, audio->time_base, rate);
+            // A clock coarser than a sample (milliseconds in ASF) is rounded to the frame
+            // grid the samples really lie on.
+            const std::int64_t step = codec_->frame_size > 0 ? codec_->frame_size : frame.nb_samples;
+            if (static_cast<__int128>(audio->time_base.num) * rate > audio->time_base.den && step > 0)
+                at = (at + step / 2) / step * step;
+        }
         skipCursor_ = at + frame.nb_samples;
         if (skipCursor_ <= skipTo_) return;
         first = std::max<std::int64_t>(0, skipTo_ - at);
@@ -313,10 +323,19 @@ bool TFfmpegDecoder::Seek(std::int64_t sample)
     if (!OpenCodec()) return false;
     sample = std::max<std::int64_t>(0, sample);
     const AVStream* audio = format_->streams[streamIndex_];
+    // Some containers do not start their clock at zero (an encoder's priming delay, a preroll
+    // left in the times): the first frame decoded from the start says where sample 0 lies.
+    if (!startKnown_) {
+        DecodeMore();
+        pending_.clear();
+        pendingOffset_ = 0;
+        startKnown_ = true;
+    }
     const std::int64_t time =
-        SamplesToTime(std::max<std::int64_t>(0, sample - kSeekPreroll), audio->time_base, sampleRate_);
+        SamplesToTime(std::max<std::int64_t>(0, sample - kSeekPreroll), audio->time_base, sampleRate_) +
+        startTime_;
     if (ff::av_seek_frame(format_, streamIndex_, time, AVSEEK_FLAG_BACKWARD) < 0 &&
-        ff::av_seek_frame(format_, streamIndex_, 0, AVSEEK_FLAG_BACKWARD) < 0)
+        ff::av_seek_frame(format_, streamIndex_, startTime_, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     // A fresh decoder rather than a flushed one: some decoders keep their overlap buffers
     // through a flush, and their first frame would carry the end of the old position.

@@ -81,6 +81,8 @@ private:
     bool codecFailed_ = false;
     bool draining_ = false;
     bool ended_ = false;
+    bool startKnown_ = false;
+    std::int64_t startTime_ = 0; // the stream time of sample 0 (the first decoded frame's)
 
     std::int32_t sampleRate_ = 0;
     std::int32_t channels_ = 0;

@@ -6,6 +6,7 @@
 #include "components/core/string_conversions.h"
 #include "support/asf_builder.h"
 #include "support/codec_fixtures.h"
+#include "support/pcm_compare.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -250,6 +251,23 @@ TEST_F(WmaFileTest, DecodesAsFfmpegAndLeavesTagsAlone)
     std::int32_t n = 8192;
     ASSERT_TRUE(wma.Read(buffer.data(), n));
     EXPECT_TRUE(std::memcmp(buffer.data(), reference.data(), std::size_t(n)) == 0);
+
+    // Packet times count in milliseconds; on the decoder's frame grid the seek is exact.
+    const std::int64_t target = 30000 * 4;
+    wma.Seek(target);
+    EXPECT_EQ(wma.GetPosition(), target);
+    std::vector<std::int16_t> after;
+    for (int i = 0; i < 4; ++i) {
+        std::int32_t got = 8192;
+        if (!wma.Read(buffer.data(), got)) break;
+        after.insert(after.end(), buffer.begin(), buffer.begin() + got / 2);
+    }
+    ASSERT_GT(reference.size(), static_cast<std::size_t>(target));
+    std::vector<std::int16_t> expected((reference.size() - static_cast<std::size_t>(target)) / 2);
+    std::memcpy(expected.data(), reference.data() + target, expected.size() * 2);
+    const auto difference = test::comparePcm(after, expected, 2, 2 * 64);
+    EXPECT_EQ(difference.lag, 0) << difference.describe();
+    EXPECT_LE(difference.maxAbsError, 1) << difference.describe();
 
     wma.Tags().SetValue(u"TITLE", u"Changed");
     EXPECT_FALSE(wma.WriteTags(tkAll));
