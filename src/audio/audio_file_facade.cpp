@@ -1,10 +1,14 @@
 // The façade's mask list and the open / close of the PCM chain.
 #include "audio/audio_file_facade.h"
 
+#include "audio/ac3/ac3_file.h"
 #include "audio/flac/flac_file.h"
+#include "audio/monkey/ape_file.h"
+#include "audio/mpc/mpc_file.h"
 #include "audio/mpeg/mpeg_file.h"
 #include "audio/ogg/ogg_file.h"
 #include "audio/wav/wav_file.h"
+#include "audio/wma/wma_file.h"
 #include "components/core/wide_strings.h"
 
 #include <chrono>
@@ -22,14 +26,6 @@ template <typename Format> TAudioFileFactory Make()
     };
 }
 
-// Formats whose codec library is not bound here yet: opening their files says so.
-TAudioFileFactory Unavailable(const char* message)
-{
-    return [message](const WideString&) -> std::unique_ptr<TAbstractAudioFile> {
-        throw EAudioFormatUnavailable(message);
-    };
-}
-
 struct FormatRegistry
 {
     std::mutex mutex;
@@ -40,20 +36,11 @@ FormatRegistry& Registry()
 {
     static FormatRegistry* registry = [] {
         auto* r = new FormatRegistry;
-        const char* wma = "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the "
-                          "latest Microsoft Windows "
-                          "Media player.";
         r->entries = {
-            {u"*.wav", aftWav, Make<TWavAudioFile>()},
-            {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
-            {u"*.wma", aftWma, Unavailable(wma)},
-            {u"*.asf", aftWma, Unavailable(wma)},
-            {u"*.ogg", aftOgg, Make<TOggFile>()},
-            {u"*.ape", aftApe, Unavailable("APE format support library (MACDLL.DLL) not found.")},
-            {u"*.ac3", aftAc3, Unavailable("AZID.DLL not found. AC3 support is not enabled")},
-            {u"*.mpc", aftMpc,
-             Unavailable("File zeb_mpc.DLL not found in the path. This file is needed to activate the "
-                         "MusePack support")},
+            {u"*.wav", aftWav, Make<TWavAudioFile>()}, {u"*.mp[123]", aftMpeg, Make<TMpegAudioFile>()},
+            {u"*.wma", aftWma, Make<TWMAAudioFile>()}, {u"*.asf", aftWma, Make<TWMAAudioFile>()},
+            {u"*.ogg", aftOgg, Make<TOggFile>()},      {u"*.ape", aftApe, Make<TApeFile>()},
+            {u"*.ac3", aftAc3, Make<TAc3File>()},      {u"*.mpc", aftMpc, Make<TMpcFile>()},
             {u"*.flac", aftFlac, Make<TFLACFile>()},
         };
         return r;

@@ -2,9 +2,10 @@
 // file name by an ordered list of name masks, creates the format object and stacks the
 // resampler (16-bit stereo 44100 Hz) and the compressor on it.
 //
-// Formats register in the mask list; the list starts with the program's table, in which the
-// formats whose codec library is not bound yet (Windows Media, Monkey's Audio, AC-3,
-// Musepack) raise their "not found" message when a file of theirs is opened.
+// Formats register in the mask list; the list starts with the program's table. The formats
+// decoded through FFmpeg (Windows Media, Monkey's Audio, AC-3, Musepack) raise their "not
+// found" message, naming the library looked for, when a file of theirs is opened on a machine
+// without it.
 #pragma once
 
 #include "audio/audio_file.h"

@@ -74,7 +74,7 @@ bool TCodecLibrary::Load(const std::string& soname)
     soname_ = soname;
     loadError_.clear();
     // RTLD_LOCAL: the codec's symbols must not stand in for anything else of the process.
-    handle_ = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped_ ? RTLD_NODELETE : 0));
     if (!handle_) {
         const char* why = ::dlerror();
         loadError_ = displayName_ + " (" + soname + ") could not be loaded: " + (why ? why : "not found");

@@ -27,6 +27,11 @@ public:
     bool Load(const std::string& soname);
     void Unload();
 
+    // Keeps the library mapped when it is released (RTLD_NODELETE): for libraries that pull in
+    // dependencies with global state of their own, which unloading at exit would only strand.
+    // Takes effect at the next Load.
+    void SetKeepMapped(bool keep) { keepMapped_ = keep; }
+
     bool Loaded() const { return loaded_; }
     const std::string& DisplayName() const { return displayName_; }
     const std::string& SoName() const { return soname_; }
@@ -46,6 +51,7 @@ private:
     std::string loadError_;
     void* handle_ = nullptr;
     bool loaded_ = false;
+    bool keepMapped_ = false;
 };
 
 // Problems met while loading codec libraries. The libraries load before the program's log

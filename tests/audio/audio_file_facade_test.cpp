@@ -1,9 +1,12 @@
-// The audio file façade: picking the format by name, opening the four formats of this
-// machine end to end (values, tags written and removed), the messages of formats without
-// their library, registration and the open / close life cycle.
+// The audio file façade: picking the format by name, opening the formats end to end (values,
+// tags written and removed), the messages of formats without their library, registration and
+// the open / close life cycle.
 #include "audio/audio_file_facade.h"
 
+#include "audio/ffmpeg/ffmpeg_bindings.h"
+
 #include "components/core/string_conversions.h"
+#include "support/codec_fixtures.h"
 #include "support/pcm_source.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -75,22 +78,24 @@ TEST(AudioFileFacade, MaskMatching)
 
 TEST(AudioFileFacade, FormatsWithoutTheirLibraryRaiseTheirMessage)
 {
+    // The FFmpeg formats name the library they looked for; bind a soname that does not exist
+    // in place of the decoding library for the time of the test.
+    const std::string missing = "libavcodec.so.0-not-installed";
+    ASSERT_FALSE(AvCodecLibrary().Load(missing));
     test::TempDir dir;
     const struct
     {
         const char* name;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"a.wma",
-         "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
-         "Windows Media player."},
-        {"a.asf",
-         "Windows Media Audio support DLL (wmvcore.dll) not found or outdated. Download the latest Microsoft "
-         "Windows Media player."},
-        {"a.ape", "APE format support library (MACDLL.DLL) not found."},
-        {"a.ac3", "AZID.DLL not found. AC3 support is not enabled"},
+        {"a.wma", "Windows Media Audio support DLL (" + missing +
+                      ") not found or outdated. Download the latest Microsoft Windows Media player."},
+        {"a.asf", "Windows Media Audio support DLL (" + missing +
+                      ") not found or outdated. Download the latest Microsoft Windows Media player."},
+        {"a.ape", "APE format support library (" + missing + ") not found."},
+        {"a.ac3", missing + " not found. AC3 support is not enabled"},
         {"a.mpc",
-         "File zeb_mpc.DLL not found in the path. This file is needed to activate the MusePack support"},
+         "File " + missing + " not found in the path. This file is needed to activate the MusePack support"},
     };
     for (const auto& c : cases) {
         TAudioFile file;
@@ -103,6 +108,49 @@ TEST(AudioFileFacade, FormatsWithoutTheirLibraryRaiseTheirMessage)
         }
         EXPECT_FALSE(file.IsOpened());
         EXPECT_EQ(file.Decoder(), nullptr);
+    }
+    ASSERT_TRUE(AvCodecLibrary().Load(kAvCodecSoName));
+}
+
+TEST(AudioFileFacade, FfmpegFormatsOpenThroughTheFacade)
+{
+    SV_REQUIRE_TOOLS("sox", "ffmpeg", "mpcenc");
+    test::TempDir temp;
+    // A folder name no 8-bit code page holds: the libraries read through our own file stream.
+    const fs::path dir = temp / "Ünïcode 音楽";
+    fs::create_directories(dir);
+    ASSERT_TRUE(test::makeMpc(dir / "a.mpc", 1.0, 44100, 2, {"--title", "Mpc Title"}));
+    ASSERT_TRUE(test::makeWithFfmpeg(dir / "a.ac3", "ac3", 1.0, 48000, 2));
+    ASSERT_TRUE(
+        test::makeWithFfmpeg(dir / "a.wma", "wmav2", 1.0, 44100, 2, {"-metadata", "title=Wma Title"}));
+    test::writeFile(dir / "a.ape", test::apeFileBytes({}));
+    const struct
+    {
+        const char* name;
+        std::uint8_t type;
+        std::int32_t rate;
+        const char* title;
+    } cases[] = {
+        {"a.ape", aftApe, 44100, ""},
+        {"a.mpc", aftMpc, 44100, "Mpc Title"},
+        {"a.ac3", aftAc3, 48000, ""},
+        {"a.wma", aftWma, 44100, "Wma Title"},
+    };
+    for (const auto& c : cases) {
+        TAudioFile file;
+        file.SetFileName(Wide(dir / c.name));
+        EXPECT_EQ(file.GetFileType(), c.type) << c.name;
+        ASSERT_TRUE(file.Open()) << c.name;
+        EXPECT_EQ(file.Decoder()->GetFileType(), c.type) << c.name;
+        EXPECT_EQ(file.Decoder()->GetSampleRate(), c.rate) << c.name;
+        EXPECT_NEAR(file.Decoder()->Duration() * 86400.0, 1.0, 0.1) << c.name;
+        EXPECT_EQ(WideToUtf8Text(file.Decoder()->GetTag(u"TITLE")), c.title) << c.name;
+        // The chain delivers 16-bit stereo at 44.1 kHz whatever the source.
+        std::vector<std::int16_t> pcm(4096);
+        std::int32_t n = 8192;
+        EXPECT_TRUE(file.Compressor()->Read(pcm.data(), n)) << c.name;
+        EXPECT_GT(n, 0) << c.name;
+        EXPECT_TRUE(file.Close());
     }
 }
 

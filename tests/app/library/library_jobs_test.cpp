@@ -1,7 +1,10 @@
 // The three library workers run on the calling thread: restore, scan and load.
 #include "app/library/library_jobs.h"
 
+#include "support/codec_fixtures.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +181,37 @@ TEST(LibraryJobs, RealMp3TagsThroughTheAudioLayer)
     TKLog klog("/nonexistent/x.log", false, 10, true);
     log.ForwardTo(&klog);
     EXPECT_EQ(klog.Lines().size(), 2u); // the retry and the first attempt
+}
+
+TEST(LibraryJobs, MonkeysAudioAndMusepackFilesShowTheirTags)
+{
+    // Both are in the library's extension list; they used to show as "Unknown".
+    SV_REQUIRE_TOOLS("sox", "mpcenc", "python3");
+    test::TempDir dir;
+    const auto ape = dir.write("m/one.ape", test::apeFileBytes({}));
+    ASSERT_TRUE(test::mutagenEdit(ape, "a=APEv2(); a['Artist']='Ape Artist'; a['Album']='Ape Album'; "
+                                       "a['Title']='Ape Title'; a.save(path)\n"));
+    const auto mpc = dir / "m" / "two.mpc";
+    ASSERT_TRUE(test::makeMpc(mpc, 1.0, 44100, 2,
+                              {"--artist", "Mpc Artist", "--album", "Mpc Album", "--title", "Mpc Title"}));
+    TLoadLibThd job({ape.string(), mpc.string()}, MakeAudioSongTagReader());
+    job.Execute();
+    EXPECT_TRUE(job.Ok());
+    const auto songs = job.TakeResults();
+    ASSERT_EQ(songs.size(), 2u);
+    const struct
+    {
+        const char* artist;
+        const char* album;
+        const char* title;
+    } expected[] = {{"Ape Artist", "Ape Album", "Ape Title"}, {"Mpc Artist", "Mpc Album", "Mpc Title"}};
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        EXPECT_TRUE(songs[i].opened) << i;
+        EXPECT_FALSE(songs[i].failed) << i;
+        EXPECT_EQ(songs[i].texts.artist, expected[i].artist);
+        EXPECT_EQ(songs[i].texts.album, expected[i].album);
+        EXPECT_EQ(songs[i].texts.title, expected[i].title);
+    }
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// Reading ID3v2, ID3v1 and APEv2 together.
+#include "audio/tags/standard_tags.h"
+
+#include "audio/audio_file.h"
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
+#include "common/wide_file_stream.h"
+
+namespace sv {
+
+TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines)
+{
+    TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
+    const std::int64_t fileSize = stream.Size();
+    TId3V2Tag id3v2;
+    TId3V1Tag id3v1;
+    TAPEV2Tag ape;
+    bool hasId3v2 = false;
+    bool hasId3v1 = false;
+    bool hasApe = false;
+    try {
+        hasId3v2 = id3v2.ReadFromStream(stream) && id3v2.Exists();
+    } catch (const Exception&) {
+    }
+    try {
+        hasId3v1 = id3v1.ReadFromFile(fileName) && id3v1.Exists();
+    } catch (const Exception&) {
+    }
+    try {
+        hasApe = ape.ReadFromFile(fileName) && ape.Exists();
+    } catch (const Exception&) {
+    }
+    TStandardTags tags;
+    tags.present = (hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0) | (hasApe ? tkApeV2 : 0);
+    if (hasId3v2) tags.leadingBytes = id3v2.TagSize();
+    if (hasApe && ape.TagStart() >= tags.leadingBytes && ape.TagStart() <= fileSize)
+        tags.trailingBytes = fileSize - ape.TagStart();
+    else if (hasId3v1)
+        tags.trailingBytes = kId3v1TagSize;
+    lines.Clear();
+    if (hasApe)
+        lines.Assign(ape.Lines());
+    else if (hasId3v2)
+        lines.Assign(id3v2.Lines());
+    else if (hasId3v1)
+        lines.Assign(id3v1.Lines());
+    return tags;
+}
+
+} // namespace sv

@@ -1,0 +1,25 @@
+// The three tag kinds a plain audio stream may carry (ID3v2 in front, APEv2 and ID3v1 behind),
+// read together with the precedence the formats without tags of their own share: APEv2 lines,
+// else ID3v2 lines, else ID3v1 lines.
+#pragma once
+
+#include "components/core/types.h"
+#include "components/core/wide_string_list.h"
+
+#include <cstdint>
+
+namespace sv {
+
+struct TStandardTags
+{
+    std::uint32_t present = 0;      // tkId3v1 | tkId3v2 | tkApeV2 found
+    std::int64_t leadingBytes = 0;  // the ID3v2 tag in front of the audio
+    std::int64_t trailingBytes = 0; // the APEv2 and ID3v1 tags behind it
+};
+
+// Each tag is read on its own: one that cannot be read counts as absent. The file's open
+// error passes to the caller.
+// lines receives the lines of the tag that takes precedence (cleared when there is none).
+TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines);
+
+} // namespace sv

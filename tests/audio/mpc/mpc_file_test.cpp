@@ -1,0 +1,144 @@
+// Musepack: values against ffprobe and the reference decoder's sample count, tags written by
+// the encoder, decoding and seeking against ffmpeg's PCM, and the refusal.
+#include "audio/mpc/mpc_file.h"
+
+#include "components/core/string_conversions.h"
+#include "support/codec_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+WideString Wide(const fs::path& path)
+{
+    return Utf8ToWideText(path.string());
+}
+
+class MpcFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SV_REQUIRE_TOOLS("sox", "mpcenc", "mpcdec", "ffprobe", "ffmpeg"); }
+    test::TempDir dir;
+};
+
+// Samples per channel as libmpcdec's own decoder writes them.
+std::int64_t ReferenceSamples(const fs::path& file, const fs::path& wav)
+{
+    if (!test::runTool({"mpcdec", file.string(), wav.string()}).ok()) return -1;
+    const auto soxi = test::runTool({"soxi", "-s", wav.string()});
+    return soxi.ok() ? std::stoll(soxi.out) : -1;
+}
+
+std::string ReadAll(TMpcFile& mpc)
+{
+    std::string decoded;
+    std::vector<std::int16_t> buffer(2001);
+    for (;;) {
+        std::int32_t n = static_cast<std::int32_t>(buffer.size() * 2);
+        if (!mpc.Read(buffer.data(), n)) break;
+        decoded.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    return decoded;
+}
+
+TEST_F(MpcFileTest, ValuesMatchFfprobeAndTheReferenceDecoder)
+{
+    const struct
+    {
+        double seconds;
+        int rate;
+        int channels;
+    } cases[] = {{1.0, 44100, 2}, {2.5, 48000, 1}, {0.7, 32000, 2}};
+    for (const auto& c : cases) {
+        const auto file = dir / ("t" + std::to_string(c.rate) + ".mpc");
+        ASSERT_TRUE(test::makeMpc(file, c.seconds, c.rate, c.channels));
+        auto probe = test::ffprobeValues(file);
+        const std::int64_t samples = ReferenceSamples(file, dir / "ref.wav");
+        TMpcFile mpc(Wide(file));
+        EXPECT_EQ(mpc.GetFileType(), aftMpc);
+        EXPECT_EQ(mpc.StreamVersion(), 8);
+        EXPECT_EQ(mpc.GetSampleRate(), std::stoi(probe["sample_rate"]));
+        EXPECT_EQ(mpc.GetChannels(), std::stoi(probe["channels"]));
+        EXPECT_EQ(mpc.GetBitsPerSample(), 16);
+        EXPECT_EQ(mpc.GetPcmSize(), samples * 2 * c.channels);
+        EXPECT_EQ(samples, std::llround(c.seconds * c.rate));
+        EXPECT_NEAR(mpc.Duration() * 86400.0, c.seconds, 0.001);
+        EXPECT_EQ(mpc.GetFileSize(), static_cast<std::int64_t>(fs::file_size(file)));
+        EXPECT_NEAR(mpc.GetBitrate(), fs::file_size(file) * 8.0 / c.seconds, 1.0);
+        EXPECT_EQ(mpc.AudioStart(), 0);
+        EXPECT_TRUE(mpc.CanDecode());
+    }
+}
+
+TEST_F(MpcFileTest, ReadsTheEncodersApeTagAndItsOwnWrites)
+{
+    const auto file = dir / "tagged.mpc";
+    ASSERT_TRUE(
+        test::makeMpc(file, 1.0, 44100, 2,
+                      {"--artist", "Ärtist", "--album", "The Album", "--title", "A Title", "--track", "7"}));
+    const auto oracle = test::mutagenTags(file, "ape");
+    {
+        TMpcFile mpc(Wide(file));
+        EXPECT_EQ(mpc.TagsPresent(), static_cast<std::uint32_t>(tkApeV2));
+        for (const char* key : {"ARTIST", "ALBUM", "TITLE", "TRACK"}) {
+            ASSERT_EQ(oracle.count(key), 1u) << key;
+            EXPECT_EQ(WideToUtf8Text(mpc.GetTag(Utf8ToWideText(key))), oracle.find(key)->second) << key;
+        }
+        mpc.Tags().SetValue(u"TITLE", u"Changed");
+        EXPECT_TRUE(mpc.WriteTags(tkApeV2));
+    }
+    EXPECT_EQ(test::mutagenTags(file, "ape").find("TITLE")->second, "Changed");
+    EXPECT_EQ(test::ffprobeValues(file)["sample_rate"], "44100");
+}
+
+TEST_F(MpcFileTest, DecodesAndSeeksAsFfmpeg)
+{
+    const auto file = dir / "d.mpc";
+    ASSERT_TRUE(test::makeMpc(file, 1.5, 44100, 2));
+    const std::string reference = test::ffmpegS16(file);
+    TMpcFile mpc(Wide(file));
+    const std::int64_t pcm = mpc.GetPcmSize();
+    ASSERT_GE(static_cast<std::int64_t>(reference.size()), pcm);
+    const std::string decoded = ReadAll(mpc);
+    ASSERT_EQ(static_cast<std::int64_t>(decoded.size()), pcm);
+    EXPECT_TRUE(decoded == reference.substr(0, decoded.size()));
+    EXPECT_EQ(mpc.GetPosition(), pcm);
+
+    for (const std::int64_t at : {std::int64_t(40000 * 4), std::int64_t(1234 * 4 + 2), pcm - 400}) {
+        mpc.Seek(at);
+        const std::int64_t whole = at / 4 * 4;
+        EXPECT_EQ(mpc.GetPosition(), whole);
+        std::vector<std::int16_t> buffer(512);
+        std::int32_t n = 1024;
+        ASSERT_TRUE(mpc.Read(buffer.data(), n));
+        EXPECT_EQ(n, std::min<std::int64_t>(1024, pcm - whole));
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(buffer.data()), std::size_t(n)) ==
+                    reference.substr(std::size_t(whole), std::size_t(n)))
+            << at;
+    }
+}
+
+TEST_F(MpcFileTest, RefusesWhatIsNotMusepack)
+{
+    for (const std::string& bytes : {std::string("MPCKxx"), std::string("MP+\x07") + std::string(100, '\0'),
+                                     std::string(5000, 'x'), std::string()}) {
+        const auto file = dir.write("bad.mpc", bytes);
+        try {
+            TMpcFile mpc(Wide(file));
+            ADD_FAILURE() << "opened";
+        } catch (const EMpcError& error) {
+            EXPECT_EQ(error.Message(), "\"" + file.string() + "\" is not a MPC bitstream");
+        }
+    }
+}
+
+} // namespace
+} // namespace sv
