@@ -101,8 +101,16 @@ RunningProgram::RunningProgram(const ProgramHome& home, const std::vector<std::s
                                const std::vector<std::string>& extraEnvironment)
     : errFile_(home / "stderr.txt")
 {
-    const std::string exe = programPath();
-    if (exe.empty()) return;
+    const std::string built = programPath();
+    if (built.empty()) return;
+    // Started under a path of its own, the program never hands over to a copy that another
+    // test runs at the same moment (the executable's path is part of the running copy's scope).
+    const auto own = home / "bin" / "sonovault";
+    std::error_code error;
+    std::filesystem::create_directories(own.parent_path(), error);
+    std::filesystem::create_hard_link(built, own, error);
+    if (error) std::filesystem::copy_file(built, own, error);
+    const std::string exe = error ? built : own.string();
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = home.environment();
