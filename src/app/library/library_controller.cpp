@@ -249,7 +249,8 @@ void TLibraryController::LoadDB()
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
-        TKLog::Add(options_.log, "Aborted by user", llInfo);
+        TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
+                   llInfo);
     }
 }
 

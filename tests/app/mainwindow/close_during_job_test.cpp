@@ -78,6 +78,10 @@ TEST_P(CloseDuringJob, WaitsForTheJobAndNeverSavesAPartialLibrary)
                                      << " bytes";
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");
     EXPECT_NE(log.find("Closing when the running job has ended"), std::string::npos) << log.substr(0, 2000);
+    if (!c.restoreEndsFirst) {
+        EXPECT_NE(log.find("Restore stopped: the program is closing"), std::string::npos)
+            << log.substr(0, 2000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealProgram, CloseDuringJob,
