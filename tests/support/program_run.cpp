@@ -214,11 +214,12 @@ VirtualDisplay::~VirtualDisplay()
     ::waitpid(pid_, &status, 0);
 }
 
-bool VirtualDisplay::waitForWindow(const std::string& title, std::chrono::seconds limit) const
+bool VirtualDisplay::waitForWindow(const std::string& title, std::chrono::seconds limit,
+                                   RunningProgram& program) const
 {
     const std::string quoted = "\"" + title + "\"";
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
         const ToolResult tree = runTool({"xwininfo", "-display", name_, "-root", "-tree"});
         if (tree.out.find(quoted) != std::string::npos) return true;
         std::this_thread::sleep_for(kPollStep);

@@ -93,8 +93,9 @@ public:
     bool started() const { return !name_.empty(); }
     // ":N"
     const std::string& name() const { return name_; }
-    // Waits until a window with this exact title exists; false after the limit.
-    bool waitForWindow(const std::string& title, std::chrono::seconds limit) const;
+    // Waits until a window with this exact title exists; false after the limit or as soon as
+    // the program has ended.
+    bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;
 
 private:
     pid_t pid_ = -1;

@@ -64,7 +64,14 @@ TEST_P(CloseDuringJob, WaitsForTheJobAndNeverSavesAPartialLibrary)
 
     test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(display.waitForWindow(c.windowTitle, kWindowLimit)) << c.windowTitle;
+    if (!display.waitForWindow(c.windowTitle, kWindowLimit, program)) {
+        program.sendSignal(SIGKILL);
+        const test::ProgramExit exit = program.wait();
+        FAIL() << "no window \"" << c.windowTitle << "\"; windows:\n"
+               << test::runTool({"xwininfo", "-display", display.name(), "-root", "-tree"}).out
+               << "program: " << exit.describe() << "\nlog:\n"
+               << test::readFile(home.dataFolder() / "Sonovault.log");
+    }
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait();
 
