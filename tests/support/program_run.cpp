@@ -19,6 +19,9 @@ namespace sv::test {
 namespace {
 
 constexpr auto kPollStep = std::chrono::milliseconds(50);
+constexpr int kFirstDisplay = 200;  // above what desktops and xvfb-run -a use
+constexpr int kDisplaySpread = 500; // concurrent tests start at different numbers
+constexpr int kDisplayAttempts = 20;
 
 // Sanitized runs report with these exit statuses, so that a report is never mistaken for a
 // clean end even when standard error is not looked at.
@@ -176,10 +179,22 @@ ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& 
 VirtualDisplay::VirtualDisplay()
 {
     if (!haveTool("Xvfb")) return;
+    // Low display numbers are where the desktops and other test runs of this machine live; a
+    // number taken by any of them makes Xvfb give up, and the next one is tried.
+    const int first = kFirstDisplay + static_cast<int>(::getpid() % kDisplaySpread);
+    for (int attempt = 0; attempt < kDisplayAttempts && name_.empty(); ++attempt)
+        start(first + attempt);
+}
+
+void VirtualDisplay::start(int number)
+{
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{"Xvfb",    "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                  "-screen", "0",          "1024x768x24"};
+    std::vector<std::string> argv{"Xvfb",       ":" + std::to_string(number),
+                                  "-displayfd", std::to_string(fds[1]),
+                                  "-nolisten",  "tcp",
+                                  "-screen",    "0",
+                                  "1024x768x24"};
     auto argp = pointersTo(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -195,15 +210,22 @@ VirtualDisplay::VirtualDisplay()
         ::close(fds[0]);
         return;
     }
-    pid_ = pid;
-    // Xvfb writes the display number once it accepts clients.
-    std::string number;
+    // Xvfb writes the display number once it accepts clients, and ends at once when the
+    // number is taken.
+    std::string written;
     pollfd watch{fds[0], POLLIN, 0};
     char c = 0;
     while (::poll(&watch, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+        written += c;
     ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    if (written == std::to_string(number)) {
+        pid_ = pid;
+        name_ = ":" + written;
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 VirtualDisplay::~VirtualDisplay()

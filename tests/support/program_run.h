@@ -81,7 +81,7 @@ private:
 ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
                        std::chrono::seconds limit = std::chrono::seconds(120));
 
-// A virtual X display of its own (Xvfb -displayfd), stopped when it goes out of scope.
+// A virtual X display of its own (Xvfb), stopped when it goes out of scope.
 class VirtualDisplay
 {
 public:
@@ -98,6 +98,8 @@ public:
     bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;
 
 private:
+    void start(int number);
+
     pid_t pid_ = -1;
     std::string name_;
 };

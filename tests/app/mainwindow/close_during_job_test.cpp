@@ -28,6 +28,7 @@ struct CloseCase
     int missingLines;        // lines of files that do not exist, after the one that does
     const char* windowTitle; // the window on screen when the close arrives
     bool restoreEndsFirst;   // the job had ended (its error prompt was open): the restore is whole
+    const char* logLine;     // what the log says of the close (the job's lines may push out others)
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out)
@@ -84,22 +85,18 @@ TEST_P(CloseDuringJob, WaitsForTheJobAndNeverSavesAPartialLibrary)
         EXPECT_TRUE(after == before) << "library file changed: " << after.size() << " of " << before.size()
                                      << " bytes";
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");
-    EXPECT_NE(log.find("Closing when the running job has ended"), std::string::npos) << log.substr(0, 2000);
-    if (!c.restoreEndsFirst) {
-        EXPECT_NE(log.find("Restore stopped: the program is closing"), std::string::npos)
-            << log.substr(0, 2000);
-    }
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log.substr(0, 2000);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealProgram, CloseDuringJob,
-                         testing::Values(
-                             // The restore has ended and asks whether to open the log of its missing files.
-                             CloseCase{"ErrorPromptOpen", 3, "Warning", true},
-                             // The restore is still reading a library of millions of lines.
-                             CloseCase{"HugeRestoreRunning", kHugeLibraryLines, "Restore Database", false}),
-                         [](const testing::TestParamInfo<CloseCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RealProgram, CloseDuringJob,
+    testing::Values(
+        // The restore has ended and asks whether to open the log of its missing files.
+        CloseCase{"ErrorPromptOpen", 3, "Warning", true, "Closing when the running job has ended"},
+        // The restore is still reading a library of millions of lines.
+        CloseCase{"HugeRestoreRunning", kHugeLibraryLines, "Restore Database", false,
+                  "Restore stopped: the program is closing"}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sv
