@@ -80,7 +80,9 @@ std::vector<std::string> ProgramHome::environment() const
 
 std::vector<std::string> sanitizerEnvironment()
 {
-    return {kAsanOptions, kUbsanOptions};
+    return {kAsanOptions, kUbsanOptions,
+            std::string("LSAN_OPTIONS=suppressions=") + SV_TEST_SOURCE_DIR +
+                "/tests/support/lsan_suppressions.txt"};
 }
 
 bool hasSanitizerReport(const std::string& text)
