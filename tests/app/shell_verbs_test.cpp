@@ -2,6 +2,7 @@
 // "unregister" run as real program starts against temporary desktop folders.
 #include "app/shell_verbs.h"
 
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,9 @@ int runProgram(const test::TempDir& home, const std::string& argument)
         "QT_QPA_PLATFORM=offscreen",
         "PATH=/usr/bin:/bin",
     };
+    // In a sanitized build a report on the way out ends the run with a non-zero status.
+    for (auto& option : test::sanitizerEnvironment())
+        env.push_back(std::move(option));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());

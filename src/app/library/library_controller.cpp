@@ -116,6 +116,7 @@ std::string TLibraryController::Text(std::string_view english)
 
 void TLibraryController::CheckErrors()
 {
+    if (closing_) return;
     sv::CheckErrors(options_.log, options_.window, Text("An error has been detected. Open log file ?"));
 }
 
@@ -124,6 +125,7 @@ TRestoreDlg& TLibraryController::RestoreDlg()
     if (!restoreDlg_) {
         restoreDlg_ = new TRestoreDlg(options_.window);
         restoreDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+        if (closing_) restoreDlg_->StopForClose();
     }
     return *restoreDlg_;
 }
@@ -133,6 +135,7 @@ TLoadFilesDlg& TLibraryController::LoadFilesDlg()
     if (!loadFilesDlg_) {
         loadFilesDlg_ = new TLoadFilesDlg(options_.window);
         loadFilesDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+        if (closing_) loadFilesDlg_->StopForClose();
     }
     return *loadFilesDlg_;
 }
@@ -143,6 +146,7 @@ TLoadLibDlg& TLibraryController::LoadLibDlg()
         loadLibDlg_ = new TLoadLibDlg(options_.window);
         loadLibDlg_->SetStallLimitMs(options_.stallLimitMs);
         loadLibDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
+        if (closing_) loadLibDlg_->StopForClose();
     }
     return *loadLibDlg_;
 }
@@ -245,7 +249,8 @@ void TLibraryController::LoadDB()
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
-        TKLog::Add(options_.log, "Aborted by user", llInfo);
+        TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
+                   llInfo);
     }
 }
 
@@ -291,6 +296,16 @@ void TLibraryController::SortTree()
 }
 
 // --- Loading ----------------------------------------------------------------------------------
+
+void TLibraryController::StopForClose()
+{
+    closing_ = true;
+    loadTimer_->stop();
+    for (TWorkerDlg* dlg :
+         {static_cast<TWorkerDlg*>(restoreDlg_.data()), static_cast<TWorkerDlg*>(loadFilesDlg_.data()),
+          static_cast<TWorkerDlg*>(loadLibDlg_.data())})
+        if (dlg != nullptr) dlg->StopForClose();
+}
 
 void TLibraryController::SetBusy(bool busy)
 {
@@ -419,7 +434,7 @@ void TLibraryController::CmdLineReceived(const std::vector<std::string>& paramet
 
 void TLibraryController::LoadTimerTimer()
 {
-    if (cmdLineQueue_.empty() || loading_ || busy_ > 0) return;
+    if (closing_ || cmdLineQueue_.empty() || loading_ || busy_ > 0) return;
     TKLog::Add(options_.log, "Adding items from external command line...", llInfo);
     std::vector<std::string> paths;
     paths.swap(cmdLineQueue_);

@@ -95,6 +95,11 @@ public:
     // Tools mark the time their worker runs, so that a hand-over waits for them.
     void SetBusy(bool busy);
     bool Busy() const { return busy_ > 0; }
+    // The program is closing: the running job is asked to stop, no further job starts, no
+    // prompt asks anything and queued hand-overs stay unread. What the library holds is kept
+    // as it is; SaveDB still refuses a library that was not fully restored.
+    void StopForClose();
+    bool Closing() const { return closing_; }
     // Sorts the whole tree in library order.
     void SortTree();
 
@@ -130,6 +135,7 @@ private:
     QTimer* loadTimer_;
     bool loading_ = false;
     int busy_ = 0;
+    bool closing_ = false;
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
 };

@@ -71,7 +71,7 @@ void TWorkerDlg::SetProgressVisible(bool visible)
 bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                         std::function<void(bool ok)> onDone)
 {
-    if (!job || job_) return false;
+    if (!job || job_ || stoppedForClose_) return false;
     job_ = std::move(job);
     log_ = log;
     job_->Log().SetKeepVerbose(log != nullptr && log->Enabled());
@@ -136,6 +136,13 @@ void TWorkerDlg::cancel_btnClick()
     if (job_) job_->Terminate();
 }
 
+void TWorkerDlg::StopForClose()
+{
+    stoppedForClose_ = true;
+    cancel_btn->setEnabled(false);
+    if (job_) job_->Terminate();
+}
+
 void TWorkerDlg::ThreadDone(bool ok)
 {
     tmDisplay->stop();
@@ -150,7 +157,9 @@ void TWorkerDlg::ThreadDone(bool ok)
             ok = false;
         }
     }
-    if (errorPrompt_) errorPrompt_(this, log_);
+    // A question now would hold the closing program until someone answers it; the log keeps
+    // the errors.
+    if (errorPrompt_ && !stoppedForClose_) errorPrompt_(this, log_);
     finished_ = true;
     done(ok ? QDialog::Accepted : QDialog::Rejected);
 }

@@ -57,6 +57,12 @@ public:
 
     bool Running() const { return job_ != nullptr; }
 
+    // The program is closing: the running worker is asked to stop, its end skips the error
+    // prompt, and every later RunJob ends at once as cancelled. The caller's own steps after
+    // the job still run, so whatever it applies stays consistent.
+    void StopForClose();
+    bool StoppedForClose() const { return stoppedForClose_; }
+
     QLabel* filename_lbl;
     QProgressBar* pb;
     QPushButton* cancel_btn;
@@ -85,6 +91,7 @@ private:
     int stallLimitMs_ = 0;
     int stallCounter_ = 0;
     bool finished_ = true;
+    bool stoppedForClose_ = false;
 };
 
 // "Restore Database": the library file's lines into the tree at start-up.

@@ -8,6 +8,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_tree_model.h"
+#include "app/library/worker_dlg.h"
 #include "app/mainwindow/app_icons.h"
 #include "app/merge_dlg.h"
 #include "app/netloop_bridge.h"
@@ -54,6 +55,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -192,6 +194,22 @@ protected:
     }
 };
 
+// Marks a command of the main window as running for its whole scope, so that a close arriving
+// from inside one of its modal loops waits until it has returned.
+class CommandScope
+{
+public:
+    explicit CommandScope(int& depth) : depth_(depth) { ++depth_; }
+    ~CommandScope() { --depth_; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+constexpr int kCloseRetryMs = 100; // how often a deferred close looks whether it may go on
+
 std::string folderWithSlash(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -270,6 +288,9 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
     if (options_.exePath.empty()) options_.exePath = ModuleFileName();
     mainTs_->SetItems(MainTexts());
     mainTs_->Loaded();
+    closeRetry_ = new QTimer(this);
+    closeRetry_->setInterval(kCloseRetryMs);
+    connect(closeRetry_, &QTimer::timeout, this, [this] { retryClose(); });
     buildForm();
     buildLanguage();
     // A later start hands its command line over here and ends before any start-up runs;
@@ -312,6 +333,11 @@ void TMainDlg::ApplyLanguage()
 TMainDlg::~TMainDlg()
 {
     FormDestroy();
+    // The bridge is a child, so QWidget's destructor would delete it only after the members
+    // are gone, and its destructor clears the instance list's handlers: it goes first.
+    delete instancesBridge_;
+    instancesBridge_ = nullptr;
+    instances_.reset();
     if (ServicePoint() == this) SetServicePoint(nullptr);
     if (g_mainDlg == this) g_mainDlg = nullptr;
 }
@@ -346,6 +372,7 @@ void TMainDlg::buildForm()
 
     auto guarded = [this](auto fn) {
         return [this, fn] {
+            CommandScope command(commandDepth_);
             try {
                 fn();
             } catch (const std::exception& e) {
@@ -417,6 +444,7 @@ void TMainDlg::buildMenus()
         QAction* action = menu->addAction(QString::fromUtf8(text));
         action->setObjectName(QString::fromUtf8(name));
         connect(action, &QAction::triggered, this, [this, handler] {
+            CommandScope command(commandDepth_);
             try {
                 (this->*handler)();
             } catch (const std::exception& e) {
@@ -550,6 +578,7 @@ std::string TMainDlg::Text(std::string_view english)
 
 void TMainDlg::CheckErrors()
 {
+    if (closePending_) return; // the log keeps the errors; a question would hold the close
     sv::CheckErrors(log_.get(), this, Text("An error has been detected. Open log file ?"));
 }
 
@@ -586,7 +615,8 @@ void TMainDlg::showEvent(QShowEvent* event)
 
 void TMainDlg::AppEvtActivate()
 {
-    if (started_) return;
+    if (started_ || closed_) return;
+    CommandScope command(commandDepth_);
     started_ = true;
     const std::string title = kTitle;
     SaveAppPath(title, options_.exePath);
@@ -647,8 +677,10 @@ void TMainDlg::AppEvtActivate()
     if (!cmdOnly_) {
         library_->LoadDB();
         UpdateStatus();
-        LoadStartArgument();
+        if (!closePending_) LoadStartArgument();
     }
+    // A close that arrived meanwhile goes on as soon as this returns: nothing more to start.
+    if (closePending_) return;
     ApplyTraySetting();
     CheckErrors();
     if (!cmdOnly_ && ReadSetting("AutoUpdate") != "0") StartUpdateCheck(true);
@@ -762,10 +794,49 @@ void TMainDlg::langueAfterLanguageSwitch(const std::string& languageName)
 
 void TMainDlg::closeEvent(QCloseEvent* event)
 {
+    // Destroying the library from inside a nested loop would pull it from under the job or
+    // prompt that runs there, and save a tree the restore has not filled yet.
+    if (!closed_ && closeMustWait()) {
+        event->ignore();
+        deferClose();
+        return;
+    }
+    closeRetry_->stop();
     FormClose();
     event->accept();
     FormDestroy();
     if (tray) tray->SetActive(false);
+}
+
+bool TMainDlg::closeMustWait() const
+{
+    return commandDepth_ > 0 || (library_ && (library_->Busy() || library_->Loading())) ||
+           QApplication::activeModalWidget() != nullptr;
+}
+
+void TMainDlg::deferClose()
+{
+    if (!closePending_) TKLog::Add(log_.get(), "Closing when the running job has ended", llInfo);
+    closePending_ = true;
+    if (library_) library_->StopForClose();
+    // Workers of the tools too: each stops between files and its dialog then ends as cancelled.
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* workerDlg = qobject_cast<TWorkerDlg*>(widget)) workerDlg->StopForClose();
+    retryClose();
+}
+
+void TMainDlg::retryClose()
+{
+    if (!closeMustWait()) {
+        closeRetry_->stop();
+        close();
+        return;
+    }
+    // A question left open would hold the close for good: it gets the answer of a box closed
+    // without a button (No or Cancel), which never goes on with what it asked about.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) box->close();
+    if (!closeRetry_->isActive()) closeRetry_->start();
 }
 
 void TMainDlg::FormClose()
@@ -830,6 +901,7 @@ void TMainDlg::afterTool()
 
 void TMainDlg::LoadFiles(const std::vector<std::string>& paths)
 {
+    CommandScope command(commandDepth_);
     if (library_) library_->LoadFiles(paths);
 }
 
@@ -887,6 +959,7 @@ void TMainDlg::GetLevelTexts(int level, std::vector<std::string>& strings) const
 
 void TMainDlg::ToolDispatch()
 {
+    CommandScope command(commandDepth_);
     QListWidgetItem* item = tools_lst->currentItem();
     if (item == nullptr || !item->isSelected()) {
         afterTool();
@@ -898,6 +971,7 @@ void TMainDlg::ToolDispatch()
 void TMainDlg::RunTool(int item)
 {
     if (!library_) return;
+    CommandScope command(commandDepth_);
     try {
         TMainHookCall call;
         const LibraryNode* node = SelectedNode();
@@ -993,6 +1067,7 @@ void TMainDlg::RunTool(int item)
 
 void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
 {
+    CommandScope command(commandDepth_);
     if (node == nullptr || !library_) return;
     std::vector<int> indexes;
     if (!GetPlaylistItems(*node, indexes, dontAsk)) return;
@@ -1114,6 +1189,7 @@ void TMainDlg::tvEdited(const LibraryNode* node, const std::string& text)
 
 void TMainDlg::RenameNodes(const std::vector<const LibraryNode*>& nodes, const std::string& text)
 {
+    CommandScope command(commandDepth_);
     // An empty text would clear the field in every file below the nodes.
     if (nodes.empty() || TrimText(text).empty()) return;
     std::vector<int> indexes;
@@ -1194,6 +1270,7 @@ void TMainDlg::Organize1Click()
 
 void TMainDlg::BurnSelection(bool audio)
 {
+    CommandScope command(commandDepth_);
     const LibraryNode* node = SelectedNode();
     if (node == nullptr) return;
     if (!hooks_[static_cast<std::size_t>(TMainHook::Burn)]) {
@@ -1309,6 +1386,7 @@ bool TMainDlg::startVigilCheck()
 
 void TMainDlg::UpdateCheckDone(UpdateResult result)
 {
+    CommandScope command(commandDepth_);
     if (result == UpdateResult::Newer) {
         TKLog::Add(log_.get(), "New version of Sonovault is detected", llInfo);
         if (ShowMsgBox(this,

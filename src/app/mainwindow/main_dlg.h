@@ -28,6 +28,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QStatusBar;
+class QTimer;
 class QToolButton;
 class QTreeView;
 
@@ -169,6 +170,8 @@ public:
     // The start-up sequence; runs at the first activation only.
     void AppEvtActivate();
     bool Started() const { return started_; }
+    // A close arrived while a command or a library job ran: it waits for them to return.
+    bool ClosePending() const { return closePending_; }
     bool CmdOnly() const { return cmdOnly_; }
     void EnsureUid();
     bool HandleCommandLine();
@@ -295,6 +298,11 @@ private:
     void startInstances();
     void FormClose();
     void FormDestroy();
+    // Whether a close must wait: something of ours is still on the call stack below a nested
+    // event loop (a command, a library job, a modal dialog).
+    bool closeMustWait() const;
+    void deferClose();
+    void retryClose();
     bool runHook(TMainHook hook, TMainHookCall& call);
     void afterTool();
     void openWith(const std::string& target);
@@ -323,6 +331,9 @@ private:
     // template and ends, a command-only run.
     bool templateOnly_ = false;
     bool closed_ = false;
+    bool closePending_ = false;
+    int commandDepth_ = 0; // commands of this window now running (they may sit in a modal loop)
+    QTimer* closeRetry_ = nullptr;
     bool autoCheck_ = false;
     bool updateBusy_ = false;
     bool inPlaceEditing_ = false;

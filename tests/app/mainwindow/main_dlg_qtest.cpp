@@ -11,6 +11,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_jobs.h"
+#include "app/library/worker_dlg.h"
 #include "app/merge_dlg.h"
 #include "app/playlist_order_dlg.h"
 #include "app/program_functions.h"
@@ -789,6 +790,27 @@ private slots:
         QCOMPARE(test::readFile(f.libraryFile()), a + "\t01 one\tL\tA\r\n");
         const std::string log = test::readFile(logFile);
         QVERIFY2(log.rfind("Info\t", 0) == 0 && log.find("\tClosing\r\n") != std::string::npos, log.c_str());
+    }
+
+    void closingDuringALoadWaitsForItAndKeepsTheLibrary()
+    {
+        Fixture f;
+        const std::string a = f.song("A", "L", "01 one");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::string saved = test::readFile(f.libraryFile());
+        QCOMPARE(saved, a + "\t01 one\tL\tA\r\n");
+        f.song("B", "M", "02 two");
+        bool closedAtOnce = true;
+        whenModal<TWorkerDlg>([&](TWorkerDlg*) { closedAtOnce = f.dlg->close(); });
+        f.loadMusic();
+        QVERIFY(!closedAtOnce);
+        QVERIFY(f.dlg->ClosePending());
+        // Nothing was destroyed inside the load's loop; the close goes on once it has returned.
+        QVERIFY(f.dlg->Log() != nullptr);
+        QTRY_VERIFY(f.dlg->Log() == nullptr);
+        // The load was stopped before it read the new song: the library is what it was.
+        QCOMPARE(test::readFile(f.libraryFile()), saved);
     }
 };
 

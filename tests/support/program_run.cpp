@@ -1,0 +1,254 @@
+#include "support/program_run.h"
+
+#include "support/tools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace sv::test {
+
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+constexpr int kFirstDisplay = 200;  // above what desktops and xvfb-run -a use
+constexpr int kDisplaySpread = 500; // concurrent tests start at different numbers
+constexpr int kDisplayAttempts = 20;
+
+// Sanitized runs report with these exit statuses, so that a report is never mistaken for a
+// clean end even when standard error is not looked at.
+constexpr const char* kAsanOptions = "ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1";
+constexpr const char* kUbsanOptions = "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87";
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+std::string programPath()
+{
+    // Test programs live somewhere below <build>/tests; the program is <build>/src/app/sonovault.
+    std::error_code error;
+    auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        const auto candidate = dir / "src" / "app" / "sonovault";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+ProgramHome::ProgramHome()
+{
+    for (const char* folder : {"data", "config", "run"})
+        std::filesystem::create_directories(dir_ / folder);
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+std::filesystem::path ProgramHome::dataFolder() const
+{
+    return dir_ / "data" / "Pellmoor" / "Sonovault";
+}
+
+std::vector<std::string> ProgramHome::environment() const
+{
+    std::vector<std::string> env{
+        "HOME=" + path().string(),
+        "XDG_DATA_HOME=" + (dir_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+        "PATH=/usr/bin:/bin",
+    };
+    for (auto& option : sanitizerEnvironment())
+        env.push_back(std::move(option));
+    return env;
+}
+
+std::vector<std::string> sanitizerEnvironment()
+{
+    return {kAsanOptions, kUbsanOptions,
+            std::string("LSAN_OPTIONS=suppressions=") + SV_TEST_SOURCE_DIR +
+                "/tests/support/lsan_suppressions.txt"};
+}
+
+bool hasSanitizerReport(const std::string& text)
+{
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (text.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+std::string ProgramExit::describe() const
+{
+    std::string text = timedOut ? "did not end in time"
+                       : signal != 0
+                           ? "ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                           : "exit status " + std::to_string(exitCode);
+    if (!err.empty()) text += "; standard error:\n" + err;
+    return text;
+}
+
+RunningProgram::RunningProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& extraEnvironment)
+    : errFile_(home / "stderr.txt")
+{
+    const std::string built = programPath();
+    if (built.empty()) return;
+    // Started under a path of its own, the program never hands over to a copy that another
+    // test runs at the same moment (the executable's path is part of the running copy's scope).
+    const auto own = home / "bin" / "sonovault";
+    std::error_code error;
+    std::filesystem::create_directories(own.parent_path(), error);
+    std::filesystem::create_hard_link(built, own, error);
+    if (error) std::filesystem::copy_file(built, own, error);
+    const std::string exe = error ? built : own.string();
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    auto argp = pointersTo(argv);
+    auto envp = pointersTo(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argp.data(), envp.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool RunningProgram::running()
+{
+    if (pid_ <= 0 || reaped_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+void RunningProgram::sendSignal(int signal) const
+{
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+ProgramExit RunningProgram::wait(std::chrono::seconds limit)
+{
+    ProgramExit result;
+    if (pid_ <= 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPollStep);
+    if (running()) {
+        result.timedOut = true;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        reaped_ = true;
+    }
+    if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
+    result.err = readFile(errFile_);
+    return result;
+}
+
+ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
+                       std::chrono::seconds limit)
+{
+    RunningProgram program(home, arguments);
+    return program.wait(limit);
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    if (!haveTool("Xvfb")) return;
+    // Low display numbers are where the desktops and other test runs of this machine live; a
+    // number taken by any of them makes Xvfb give up, and the next one is tried.
+    const int first = kFirstDisplay + static_cast<int>(::getpid() % kDisplaySpread);
+    for (int attempt = 0; attempt < kDisplayAttempts && name_.empty(); ++attempt)
+        start(first + attempt);
+}
+
+void VirtualDisplay::start(int number)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{"Xvfb",       ":" + std::to_string(number),
+                                  "-displayfd", std::to_string(fds[1]),
+                                  "-nolisten",  "tcp",
+                                  "-screen",    "0",
+                                  "1024x768x24"};
+    auto argp = pointersTo(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive the exec under its own number.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return;
+    }
+    // Xvfb writes the display number once it accepts clients, and ends at once when the
+    // number is taken.
+    std::string written;
+    pollfd watch{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&watch, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        written += c;
+    ::close(fds[0]);
+    if (written == std::to_string(number)) {
+        pid_ = pid;
+        name_ = ":" + written;
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+bool VirtualDisplay::waitForWindow(const std::string& title, std::chrono::seconds limit,
+                                   RunningProgram& program) const
+{
+    const std::string quoted = "\"" + title + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        const ToolResult tree = runTool({"xwininfo", "-display", name_, "-root", "-tree"});
+        if (tree.out.find(quoted) != std::string::npos) return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
+} // namespace sv::test

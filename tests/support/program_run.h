@@ -1,0 +1,107 @@
+// Real starts of the built program: a private home so that a start never meets another copy
+// (the user's, or another test's), a virtual X display when a window must really appear, and
+// an exit that counts as clean only without a crash and without a sanitizer's report, so that
+// a fault on the way out fails the test in a sanitized build instead of passing unseen.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sv::test {
+
+// The program built beside the tests (<build>/src/app/sonovault); empty when not found.
+std::string programPath();
+
+// HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR (mode 0700) in a temporary folder.
+class ProgramHome
+{
+public:
+    ProgramHome();
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
+    // Where the program keeps its library file and log.
+    std::filesystem::path dataFolder() const;
+    // The environment of a start: the private folders, PATH, and the sanitizer options.
+    std::vector<std::string> environment() const;
+
+private:
+    TempDir dir_;
+};
+
+// ASAN_OPTIONS / UBSAN_OPTIONS that make any report end the program with a non-zero status
+// (and say so on standard error) instead of letting it go on.
+std::vector<std::string> sanitizerEnvironment();
+
+// True when text holds a report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
+bool hasSanitizerReport(const std::string& text);
+
+struct ProgramExit
+{
+    int exitCode = -1; // -1 when it did not exit by itself
+    int signal = 0;    // the signal that ended it, 0 when it exited
+    bool timedOut = false;
+    std::string err; // standard error
+    // Exit status 0, no signal, no sanitizer report.
+    bool clean() const { return exitCode == 0 && signal == 0 && !timedOut && !hasSanitizerReport(err); }
+    std::string describe() const;
+};
+
+// A started program. Its standard error goes to a file of its home, read when it ends.
+class RunningProgram
+{
+public:
+    RunningProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& extraEnvironment = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool running();
+    void sendSignal(int signal) const;
+    // Waits for the end; after the limit the program is killed and the exit marked timed out.
+    ProgramExit wait(std::chrono::seconds limit = std::chrono::seconds(120));
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::filesystem::path errFile_;
+};
+
+// Runs the program to its end.
+ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
+                       std::chrono::seconds limit = std::chrono::seconds(120));
+
+// A virtual X display of its own (Xvfb), stopped when it goes out of scope.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    bool started() const { return !name_.empty(); }
+    // ":N"
+    const std::string& name() const { return name_; }
+    // Waits until a window with this exact title exists; false after the limit or as soon as
+    // the program has ended.
+    bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;
+
+private:
+    void start(int number);
+
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+} // namespace sv::test
