@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/layer3_huffman.h"
 
@@ -25,7 +29,8 @@ constexpr int16_t kLongBands[3][3][23] = {
      {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576}},
     {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
      {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
-     {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576}},
+     {0,   12,  24,  36,  48,  60,  72,  88,  108, 132, 160, 192,
+      232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576}},
 };
 constexpr int16_t kShortBands[3][3][14] = {
     {{0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192},
@@ -43,7 +48,7 @@ constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 // MPEG-2 scale-factor partitions by [table][long, short, mixed][partition].
 constexpr int kPartitions[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
     {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
@@ -53,8 +58,10 @@ struct Tables
     std::vector<float> pow43 = std::vector<float>(8207);
     float cs[8];
     float ca[8];
-    float imdct36[36][18];
-    float imdct12[12][6];
+    // Cosine kernels of the 18- and 6-point DCT-IV, cos(pi (2m + 1)(2k + 1) / 4n), by
+    // [k][m]; the long rows are padded to a multiple of four outputs.
+    alignas(16) float dct18[18][20];
+    float dct6[6][6];
     float window[4][36];
 
     Tables()
@@ -67,12 +74,13 @@ struct Tables
             cs[i] = static_cast<float>(1.0 / sq);
             ca[i] = static_cast<float>(c[i] / sq);
         }
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                imdct36[i][k] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
-        for (int i = 0; i < 12; ++i)
-            for (int k = 0; k < 6; ++k)
-                imdct12[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+        for (int k = 0; k < 18; ++k)
+            for (int m = 0; m < 20; ++m)
+                dct18[k][m] =
+                    m < 18 ? static_cast<float>(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1))) : 0.0f;
+        for (int k = 0; k < 6; ++k)
+            for (int m = 0; m < 6; ++m)
+                dct6[k][m] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * m + 1) * (2 * k + 1)));
         for (int i = 0; i < 36; ++i) {
             const float longWindow = static_cast<float>(std::sin(M_PI / 36.0 * (i + 0.5)));
             window[0][i] = longWindow;
@@ -105,6 +113,57 @@ const Tables& tables()
     return t;
 }
 
+// The inverse transform of n inputs to 2n outputs, y[i] = sum x[k] cos(pi (2i + 1 + n)(2k + 1) / 4n),
+// is an n-point DCT-IV X unfolded: with p = i + n/2 the kernel is X's for p < n, and
+// cos(pi (2p + 1)(2k + 1) / 4n) changes sign from p to 2n - 1 - p and from p to p + 2n. So
+// y = (X[n/2..n-1], -X[n-1..0], -X[0..n/2-1]).
+template <int N> inline void Unfold(const float* x, float* y)
+{
+    constexpr int quarter = N / 2;
+    for (int i = 0; i < quarter; ++i)
+        y[i] = x[i + quarter];
+    for (int i = quarter; i < quarter + N; ++i)
+        y[i] = -x[N - 1 + quarter - i];
+    for (int i = quarter + N; i < 2 * N; ++i)
+        y[i] = -x[i - quarter - N];
+}
+
+// The 36 outputs of a long block's inverse transform (before the window).
+void Imdct36(const Tables& t, const float* in, float* out)
+{
+    alignas(16) float x[20];
+#if defined(__SSE2__)
+    __m128 acc[5];
+    for (__m128& a : acc)
+        a = _mm_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m128 value = _mm_set1_ps(in[k]);
+        const float* row = t.dct18[k];
+        for (int m = 0; m < 5; ++m)
+            acc[m] = _mm_add_ps(acc[m], _mm_mul_ps(value, _mm_load_ps(row + 4 * m)));
+    }
+    for (int m = 0; m < 5; ++m)
+        _mm_store_ps(x + 4 * m, acc[m]);
+#else
+    for (float& v : x)
+        v = 0.0f;
+    for (int k = 0; k < 18; ++k)
+        for (int m = 0; m < 18; ++m)
+            x[m] += in[k] * t.dct18[k][m];
+#endif
+    Unfold<18>(x, out);
+}
+
+// The 12 outputs of one short window's inverse transform; `in` holds its 6 inputs 3 apart.
+void Imdct12(const Tables& t, const float* in, float* out)
+{
+    float x[6] = {};
+    for (int k = 0; k < 6; ++k)
+        for (int m = 0; m < 6; ++m)
+            x[m] += in[3 * k] * t.dct6[k][m];
+    Unfold<6>(x, out);
+}
+
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
@@ -112,7 +171,10 @@ const Tables& tables()
 class TL3Dec::BitReader
 {
 public:
-    BitReader(const uint8_t* data, int sizeBytes, int startBit) : Data(data), SizeBits(sizeBytes * 8), Pos(startBit) {}
+    BitReader(const uint8_t* data, int sizeBytes, int startBit)
+        : Data(data), SizeBits(sizeBytes * 8), Pos(startBit)
+    {
+    }
     uint32_t Get(int n)
     {
         uint32_t value = 0;
@@ -274,7 +336,8 @@ void TL3Dec::DecodeFrame(uint8_t* buffer)
     ReadSideInfo();
     int start = WritePos - MainDataBegin;
     if (WritePos > kCompactAbove) {
-        std::memmove(Reservoir.data(), Reservoir.data() + WritePos - MainDataBegin, static_cast<size_t>(MainDataBegin));
+        std::memmove(Reservoir.data(), Reservoir.data() + WritePos - MainDataBegin,
+                     static_cast<size_t>(MainDataBegin));
         start = 0;
         WritePos = MainDataBegin;
     }
@@ -571,8 +634,9 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     const double globalExponent = 0.25 * (g.globalGain - 210);
     const auto magnitude = [&t](float v) {
         const int a = static_cast<int>(std::fabs(v));
-        const float m = a < static_cast<int>(t.pow43.size()) ? t.pow43[static_cast<size_t>(a)]
-                                                              : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
+        const float m = a < static_cast<int>(t.pow43.size())
+                            ? t.pow43[static_cast<size_t>(a)]
+                            : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
         return v < 0 ? -m : m;
     };
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
@@ -707,7 +771,8 @@ void TL3Dec::AliasReduce(int gr, int ch)
     const Granule& g = Info[gr][ch];
     if (g.windowSwitching && g.blockType == 2 && !g.mixed) return;
     float* xr = Xr[static_cast<size_t>(ch)].data();
-    const int boundaries = (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
+    const int boundaries =
+        (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
     for (int sb = 1; sb < boundaries; ++sb)
         for (int i = 0; i < 8; ++i) {
             float& up = xr[18 * sb - 1 - i];
@@ -738,22 +803,18 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
             // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
         } else {
             const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
-                                                                       : (g.windowSwitching ? g.blockType : 0);
+                                                                     : (g.windowSwitching ? g.blockType : 0);
             if (type == 2) {
-                for (int w = 0; w < 3; ++w)
-                    for (int i = 0; i < 12; ++i) {
-                        float sum = 0.0f;
-                        for (int k = 0; k < 6; ++k)
-                            sum += in[3 * k + w] * t.imdct12[i][k];
-                        raw[6 + 6 * w + i] += sum * t.window[2][i];
-                    }
-            } else {
-                for (int i = 0; i < 36; ++i) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < 18; ++k)
-                        sum += in[k] * t.imdct36[i][k];
-                    raw[i] = sum * t.window[type][i];
+                for (int w = 0; w < 3; ++w) {
+                    float shortRaw[12];
+                    Imdct12(t, in + w, shortRaw);
+                    for (int i = 0; i < 12; ++i)
+                        raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
                 }
+            } else {
+                Imdct36(t, in, raw);
+                for (int i = 0; i < 36; ++i)
+                    raw[i] *= t.window[type][i];
             }
         }
         for (int i = 0; i < 18; ++i) {
