@@ -172,14 +172,37 @@ class TL3Dec::BitReader
 {
 public:
     BitReader(const uint8_t* data, int sizeBytes, int startBit)
-        : Data(data), SizeBits(sizeBytes * 8), Pos(startBit)
+        : Data(data), SizeBytes(sizeBytes), SizeBits(sizeBytes * 8), Pos(startBit)
     {
     }
+    // The next n (0..25) bits without moving the position.
+    uint32_t Peek(int n) const
+    {
+        if (n == 0) return 0;
+        uint32_t word = 0;
+        const int byte = Pos >> 3;
+        if (Pos >= 0 && byte + 4 <= SizeBytes) {
+            word = (uint32_t{Data[byte]} << 24) | (uint32_t{Data[byte + 1]} << 16) |
+                   (uint32_t{Data[byte + 2]} << 8) | uint32_t{Data[byte + 3]};
+        } else if (Pos >= 0) {
+            for (int b = 0; b < 4; ++b)
+                word = (word << 8) | (byte + b < SizeBytes ? uint32_t{Data[byte + b]} : 0u);
+        } else {
+            uint32_t value = 0;
+            for (int i = 0; i < n; ++i) {
+                const int at = Pos + i;
+                value =
+                    (value << 1) | (at >= 0 && at < SizeBits ? (Data[at >> 3] >> (7 - (at & 7))) & 1 : 0u);
+            }
+            return value;
+        }
+        return (word << (Pos & 7)) >> (32 - n);
+    }
+    void Skip(int n) { Pos += n; }
     uint32_t Get(int n)
     {
-        uint32_t value = 0;
-        for (int i = 0; i < n; ++i)
-            value = (value << 1) | Bit();
+        const uint32_t value = Peek(n);
+        Pos += n;
         return value;
     }
     uint32_t Bit()
@@ -193,6 +216,7 @@ public:
 
 private:
     const uint8_t* Data;
+    int SizeBytes;
     int SizeBits;
     int Pos;
 };
@@ -549,9 +573,16 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     region1Start = std::min(region1Start, bigEnd);
     region2Start = std::min(region2Start, bigEnd);
     int i = 0;
+    // One look-up of the first bits; only the rare longer codes walk the rest of the tree.
     const auto decode = [&bits](const Layer3HuffmanTable& t) -> int {
-        int node = 0;
-        for (int depth = 0; depth < 24; ++depth) {
+        const int32_t entry = t.lookup[bits.Peek(t.lookupBits)];
+        if (entry > 0) {
+            bits.Skip(entry & 0xFF);
+            return (entry & Layer3HuffmanTable::kLookupInvalid) ? -1 : (entry >> 8) & 0xFF;
+        }
+        bits.Skip(t.lookupBits);
+        int node = -entry;
+        for (int depth = t.lookupBits; depth < 24; ++depth) {
             const int32_t v = t.tree[static_cast<size_t>(2 * node + static_cast<int>(bits.Bit()))];
             if (v < 0) return -1 - v;
             if (v == 0) return -1;
