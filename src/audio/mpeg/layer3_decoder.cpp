@@ -133,17 +133,25 @@ void Imdct36(const Tables& t, const float* in, float* out)
 {
     alignas(16) float x[20];
 #if defined(__SSE2__)
-    __m128 acc[5];
-    for (__m128& a : acc)
-        a = _mm_setzero_ps();
+    __m128 acc0 = _mm_setzero_ps();
+    __m128 acc1 = _mm_setzero_ps();
+    __m128 acc2 = _mm_setzero_ps();
+    __m128 acc3 = _mm_setzero_ps();
+    __m128 acc4 = _mm_setzero_ps();
     for (int k = 0; k < 18; ++k) {
         const __m128 value = _mm_set1_ps(in[k]);
         const float* row = t.dct18[k];
-        for (int m = 0; m < 5; ++m)
-            acc[m] = _mm_add_ps(acc[m], _mm_mul_ps(value, _mm_load_ps(row + 4 * m)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(value, _mm_load_ps(row)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(value, _mm_load_ps(row + 4)));
+        acc2 = _mm_add_ps(acc2, _mm_mul_ps(value, _mm_load_ps(row + 8)));
+        acc3 = _mm_add_ps(acc3, _mm_mul_ps(value, _mm_load_ps(row + 12)));
+        acc4 = _mm_add_ps(acc4, _mm_mul_ps(value, _mm_load_ps(row + 16)));
     }
-    for (int m = 0; m < 5; ++m)
-        _mm_store_ps(x + 4 * m, acc[m]);
+    _mm_store_ps(x, acc0);
+    _mm_store_ps(x + 4, acc1);
+    _mm_store_ps(x + 8, acc2);
+    _mm_store_ps(x + 12, acc3);
+    _mm_store_ps(x + 16, acc4);
 #else
     for (float& v : x)
         v = 0.0f;
