@@ -2,6 +2,7 @@
 // values, then the 512-tap synthesis window.
 #include "audio/mpeg/polyphase_synth.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -158,6 +159,15 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
 #endif
     for (; n < count; ++n)
         pcm[n] = ClipToPcm16(values[n] * 32768.0f);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (stride == 1) {
+            std::memcpy(out, pcm, sizeof(int16_t) * static_cast<size_t>(count));
+            return;
+        }
+        for (n = 0; n < count; ++n)
+            std::memcpy(out + 2 * n * stride, pcm + n, sizeof(int16_t));
+        return;
+    }
     for (n = 0; n < count; ++n) {
         const uint16_t bits = static_cast<uint16_t>(pcm[n]);
         out[2 * n * stride] = static_cast<uint8_t>(bits & 0xFF);
@@ -168,14 +178,16 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
 void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
 {
     const Tables& t = tables();
-    float input[32];
-    const int used = 32 >> Reduction;
-    // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
-    // samples afterwards cannot alias.
-    for (int k = 0; k < 32; ++k)
-        input[k] = k < used ? subbands[k] : 0.0f;
     float dct[32];
-    FastDct<32, 0>(t, input, dct);
+    if (Reduction == 0) {
+        FastDct<32, 0>(t, subbands, dct);
+    } else {
+        // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
+        // samples afterwards cannot alias.
+        float input[32] = {};
+        std::memcpy(input, subbands, sizeof(float) * static_cast<size_t>(32 >> Reduction));
+        FastDct<32, 0>(t, input, dct);
+    }
 
     // The ring is stored twice over so that every window tap reads contiguous values from
     // `offset` on, without wrapping.
@@ -200,6 +212,9 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
 #if defined(__SSE2__)
     for (int j = 0; j < 32; j += 4) {
         __m128 sum = _mm_setzero_ps();
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
         for (int i = 0; i < 8; ++i) {
             const float* w0 = t.window + 64 * i + j;
             const float* v0 = base + 128 * i + j;
