@@ -2,7 +2,9 @@
 // time through the MPEG file class, beside ffmpeg decoding the same files to a null output
 // and mpg123 (its generic C decoder, when installed) decoding them without output, in the same
 // run. The peers' figures are also given less the time they take to start and decode a
-// 0.2-second file (their start-up cost), which the table calls "net".
+// 0.2-second file (their start-up cost), which the table calls "net". On a loaded machine the
+// wall times swing widely, so a second table compares CPU time: the least of the runs, ours
+// against the peer's less its start-up.
 //
 //   mpeg_decode_bench [--seconds=N] [--corpus=DIR] [--dump=DIR] [benchmark flags]
 //
@@ -10,6 +12,7 @@
 // them on the next run. --dump: write our decoded PCM of each file to DIR/<name>.pcm, so that
 // two builds can be compared sample by sample over the same corpus.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,22 @@ bool g_haveMpg123 = false;
 double g_speed[8][1 + kPeers] = {};
 double g_startup[kPeers] = {}; // seconds a peer takes for a near-empty file
 double g_peerWall[8][kPeers] = {};
+// least CPU seconds of one decode by [sample][0 ours, 1 + peer], and a peer's start-up
+double g_cpu[8][1 + kPeers] = {};
+double g_startupCpu[kPeers] = {};
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void keepLeast(double& least, double value)
+{
+    if (least <= 0.0 || value < least) least = value;
+}
 
 std::vector<std::string> peerCommand(Peer peer, const std::string& path)
 {
@@ -95,8 +114,11 @@ bool makeSamples()
     for (int peer = 0; peer < kPeers; ++peer) {
         if (peer == kMpg123 && !g_haveMpg123) continue;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
+            const double cpu = cpuSeconds(RUSAGE_CHILDREN);
             sv::test::runTool(peerCommand(static_cast<Peer>(peer), tiny.string()));
+            keepLeast(g_startupCpu[peer], cpuSeconds(RUSAGE_CHILDREN) - cpu);
+        }
         g_startup[peer] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5.0;
     }
@@ -127,6 +149,7 @@ void BM_OurDecoder(benchmark::State& state)
     double wall = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = cpuSeconds(RUSAGE_THREAD);
         sv::TMpegAudioFile file(sv::Utf8ToWideText(sample.path));
         const double bytesPerSecond = file.GetSampleRate() * file.GetChannels() * 2.0;
         int64_t total = 0;
@@ -138,6 +161,7 @@ void BM_OurDecoder(benchmark::State& state)
         }
         benchmark::DoNotOptimize(pcm.data());
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        keepLeast(g_cpu[state.range(0)][0], cpuSeconds(RUSAGE_THREAD) - cpu);
         audio += static_cast<double>(total) / bytesPerSecond;
     }
     state.SetLabel(sample.name);
@@ -152,8 +176,10 @@ void BM_Peer(benchmark::State& state, Peer peer)
     int64_t runs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         const auto r = sv::test::runTool(peerCommand(peer, sample.path));
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        keepLeast(g_cpu[state.range(0)][1 + peer], cpuSeconds(RUSAGE_CHILDREN) - cpu);
         if (!r.ok()) state.SkipWithError("the peer decoder failed");
         ++runs;
     }
@@ -195,18 +221,18 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < g_samples.size(); ++i) {
         benchmark::RegisterBenchmark("OurDecoder", BM_OurDecoder)
             ->Arg(static_cast<int64_t>(i))
-            ->Iterations(3)
+            ->Iterations(5)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark("Ffmpeg", BM_Peer, kFfmpeg)
             ->Arg(static_cast<int64_t>(i))
-            ->Iterations(3)
+            ->Iterations(5)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         if (g_haveMpg123)
             benchmark::RegisterBenchmark("Mpg123Generic", BM_Peer, kMpg123)
                 ->Arg(static_cast<int64_t>(i))
-                ->Iterations(3)
+                ->Iterations(5)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
     }
@@ -228,6 +254,21 @@ int main(int argc, char** argv)
     }
     std::printf("start-up: ffmpeg %.1f ms, mpg123 %.1f ms\n", g_startup[kFfmpeg] * 1000.0,
                 g_startup[kMpg123] * 1000.0);
+    std::printf("\n%-24s %12s %12s %12s %12s %12s\n", "CPU time", "ours ms", "ffmpeg net", "ratio",
+                "mpg123 net", "ratio");
+    for (size_t i = 0; i < g_samples.size(); ++i) {
+        std::printf("%-24s %12.1f", g_samples[i].name, g_cpu[i][0] * 1000.0);
+        for (int peer = 0; peer < kPeers; ++peer) {
+            const double net = g_cpu[i][1 + peer] - g_startupCpu[peer];
+            if (net > 0 && g_cpu[i][0] > 0)
+                std::printf(" %12.1f %12.2f", net * 1000.0, g_cpu[i][0] / net);
+            else
+                std::printf(" %12s %12s", "-", "-");
+        }
+        std::printf("\n");
+    }
+    std::printf("start-up CPU: ffmpeg %.1f ms, mpg123 %.1f ms\n", g_startupCpu[kFfmpeg] * 1000.0,
+                g_startupCpu[kMpg123] * 1000.0);
     benchmark::Shutdown();
     return 0;
 }
