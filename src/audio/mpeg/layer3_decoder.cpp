@@ -128,6 +128,30 @@ template <int N> inline void Unfold(const float* x, float* y)
         y[i] = -x[i - quarter - N];
 }
 
+// a[i] *= b[i] for i < n, four at a time where the machine has the instructions.
+inline void MultiplyInPlace(float* a, const float* b, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(a + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; ++i)
+        a[i] *= b[i];
+}
+
+// out[i] = a[i] + b[i] for i < n, likewise.
+inline void Add(const float* a, const float* b, float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
 // The 36 outputs of a long block's inverse transform (before the window).
 void Imdct36(const Tables& t, const float* in, float* out)
 {
@@ -852,14 +876,11 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
                 }
             } else {
                 Imdct36(t, in, raw);
-                for (int i = 0; i < 36; ++i)
-                    raw[i] *= t.window[type][i];
+                MultiplyInPlace(raw, t.window[type], 36);
             }
         }
-        for (int i = 0; i < 18; ++i) {
-            out[i] = raw[i] + prev[i];
-            prev[i] = raw[18 + i];
-        }
+        Add(raw, prev, out, 18);
+        std::memcpy(prev, raw + 18, sizeof(float) * 18);
         if (sb & 1)
             for (int i = 1; i < 18; i += 2)
                 out[i] = -out[i];
