@@ -56,6 +56,18 @@ constexpr int kPartitions[6][3][4] = {
 struct Tables
 {
     std::vector<float> pow43 = std::vector<float>(8207);
+    // 2^(q / 4) for q = kGainLow..kGainHigh: every gain of the requantization is a quarter
+    // power of two, and the table holds what std::pow gives for it.
+    static constexpr int kGainLow = -1024;
+    static constexpr int kGainHigh = 256;
+    std::vector<float> gains = std::vector<float>(kGainHigh - kGainLow + 1);
+
+    float Gain(int quarters) const
+    {
+        if (quarters < kGainLow || quarters > kGainHigh)
+            return static_cast<float>(std::pow(2.0, quarters * 0.25));
+        return gains[static_cast<size_t>(quarters - kGainLow)];
+    }
     float cs[8];
     float ca[8];
     // Cosine kernels of the 18- and 6-point DCT-IV, cos(pi (2m + 1)(2k + 1) / 4n), by
@@ -68,6 +80,8 @@ struct Tables
     {
         for (size_t i = 0; i < pow43.size(); ++i)
             pow43[i] = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
+        for (int q = kGainLow; q <= kGainHigh; ++q)
+            gains[static_cast<size_t>(q - kGainLow)] = static_cast<float>(std::pow(2.0, q * 0.25));
         const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int i = 0; i < 8; ++i) {
             const double sq = std::sqrt(1.0 + c[i] * c[i]);
@@ -693,8 +707,10 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     float* xr = Xr[static_cast<size_t>(ch)].data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     const auto& shorts = kShortBands[BandRow][RateIndex];
-    const double multiplier = g.scalefacScale ? 1.0 : 0.5;
-    const double globalExponent = 0.25 * (g.globalGain - 210);
+    // Gains in quarter powers of two: the global gain's steps are quarters, a scale factor's
+    // halves or wholes.
+    const int factorQuarters = g.scalefacScale ? 4 : 2;
+    const int globalQuarters = g.globalGain - 210;
     const auto magnitude = [&t](float v) {
         const int a = static_cast<int>(std::fabs(v));
         const float m = a < static_cast<int>(t.pow43.size())
@@ -708,7 +724,7 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     for (int i = 0; i < std::min(longEnd, nonZero); ++sfb) {
         const int end = std::min<int>(longs[sfb + 1], std::min(longEnd, nonZero));
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
-        const float gain = static_cast<float>(std::pow(2.0, globalExponent - multiplier * factor));
+        const float gain = t.Gain(globalQuarters - factorQuarters * factor);
         for (; i < end; ++i)
             xr[i] = magnitude(xr[i]) * gain;
     }
@@ -720,8 +736,8 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
         const int width = shorts[band + 1] - shorts[band];
         const int base = 3 * shorts[band];
         for (int w = 0; w < 3; ++w) {
-            const double exponent = globalExponent - 2.0 * g.subblockGain[w] - multiplier * sf.s[band][w];
-            const float gain = static_cast<float>(std::pow(2.0, exponent));
+            const float gain =
+                t.Gain(globalQuarters - 8 * g.subblockGain[w] - factorQuarters * sf.s[band][w]);
             for (int j = 0; j < width; ++j) {
                 const int from = base + w * width + j;
                 if (from >= nonZero) continue;
