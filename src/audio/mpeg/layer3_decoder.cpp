@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/layer3_huffman.h"
 
@@ -25,7 +29,8 @@ constexpr int16_t kLongBands[3][3][23] = {
      {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576}},
     {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
      {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
-     {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576}},
+     {0,   12,  24,  36,  48,  60,  72,  88,  108, 132, 160, 192,
+      232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576}},
 };
 constexpr int16_t kShortBands[3][3][14] = {
     {{0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192},
@@ -43,7 +48,7 @@ constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 // MPEG-2 scale-factor partitions by [table][long, short, mixed][partition].
 constexpr int kPartitions[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
     {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
@@ -51,28 +56,45 @@ constexpr int kPartitions[6][3][4] = {
 struct Tables
 {
     std::vector<float> pow43 = std::vector<float>(8207);
+    // 2^(q / 4) for q = kGainLow..kGainHigh: every gain of the requantization is a quarter
+    // power of two, and the table holds what std::pow gives for it.
+    static constexpr int kGainLow = -1024;
+    static constexpr int kGainHigh = 256;
+    std::vector<float> gains = std::vector<float>(kGainHigh - kGainLow + 1);
+
+    float Gain(int quarters) const
+    {
+        if (quarters < kGainLow || quarters > kGainHigh)
+            return static_cast<float>(std::pow(2.0, quarters * 0.25));
+        return gains[static_cast<size_t>(quarters - kGainLow)];
+    }
     float cs[8];
     float ca[8];
-    float imdct36[36][18];
-    float imdct12[12][6];
+    // Cosine kernels of the 18- and 6-point DCT-IV, cos(pi (2m + 1)(2k + 1) / 4n), by
+    // [k][m]; the long rows are padded to a multiple of four outputs.
+    alignas(16) float dct18[18][20];
+    float dct6[6][6];
     float window[4][36];
 
     Tables()
     {
         for (size_t i = 0; i < pow43.size(); ++i)
             pow43[i] = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
+        for (int q = kGainLow; q <= kGainHigh; ++q)
+            gains[static_cast<size_t>(q - kGainLow)] = static_cast<float>(std::pow(2.0, q * 0.25));
         const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int i = 0; i < 8; ++i) {
             const double sq = std::sqrt(1.0 + c[i] * c[i]);
             cs[i] = static_cast<float>(1.0 / sq);
             ca[i] = static_cast<float>(c[i] / sq);
         }
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                imdct36[i][k] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
-        for (int i = 0; i < 12; ++i)
-            for (int k = 0; k < 6; ++k)
-                imdct12[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+        for (int k = 0; k < 18; ++k)
+            for (int m = 0; m < 20; ++m)
+                dct18[k][m] =
+                    m < 18 ? static_cast<float>(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1))) : 0.0f;
+        for (int k = 0; k < 6; ++k)
+            for (int m = 0; m < 6; ++m)
+                dct6[k][m] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * m + 1) * (2 * k + 1)));
         for (int i = 0; i < 36; ++i) {
             const float longWindow = static_cast<float>(std::sin(M_PI / 36.0 * (i + 0.5)));
             window[0][i] = longWindow;
@@ -105,6 +127,89 @@ const Tables& tables()
     return t;
 }
 
+// The inverse transform of n inputs to 2n outputs, y[i] = sum x[k] cos(pi (2i + 1 + n)(2k + 1) / 4n),
+// is an n-point DCT-IV X unfolded: with p = i + n/2 the kernel is X's for p < n, and
+// cos(pi (2p + 1)(2k + 1) / 4n) changes sign from p to 2n - 1 - p and from p to p + 2n. So
+// y = (X[n/2..n-1], -X[n-1..0], -X[0..n/2-1]).
+template <int N> inline void Unfold(const float* x, float* y)
+{
+    constexpr int quarter = N / 2;
+    for (int i = 0; i < quarter; ++i)
+        y[i] = x[i + quarter];
+    for (int i = quarter; i < quarter + N; ++i)
+        y[i] = -x[N - 1 + quarter - i];
+    for (int i = quarter + N; i < 2 * N; ++i)
+        y[i] = -x[i - quarter - N];
+}
+
+// a[i] *= b[i] for i < n, four at a time where the machine has the instructions.
+inline void MultiplyInPlace(float* a, const float* b, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(a + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; ++i)
+        a[i] *= b[i];
+}
+
+// out[i] = a[i] + b[i] for i < n, likewise.
+inline void Add(const float* a, const float* b, float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
+// The 36 outputs of a long block's inverse transform (before the window).
+void Imdct36(const Tables& t, const float* in, float* out)
+{
+    alignas(16) float x[20];
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps();
+    __m128 acc1 = _mm_setzero_ps();
+    __m128 acc2 = _mm_setzero_ps();
+    __m128 acc3 = _mm_setzero_ps();
+    __m128 acc4 = _mm_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m128 value = _mm_set1_ps(in[k]);
+        const float* row = t.dct18[k];
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(value, _mm_load_ps(row)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(value, _mm_load_ps(row + 4)));
+        acc2 = _mm_add_ps(acc2, _mm_mul_ps(value, _mm_load_ps(row + 8)));
+        acc3 = _mm_add_ps(acc3, _mm_mul_ps(value, _mm_load_ps(row + 12)));
+        acc4 = _mm_add_ps(acc4, _mm_mul_ps(value, _mm_load_ps(row + 16)));
+    }
+    _mm_store_ps(x, acc0);
+    _mm_store_ps(x + 4, acc1);
+    _mm_store_ps(x + 8, acc2);
+    _mm_store_ps(x + 12, acc3);
+    _mm_store_ps(x + 16, acc4);
+#else
+    for (float& v : x)
+        v = 0.0f;
+    for (int k = 0; k < 18; ++k)
+        for (int m = 0; m < 18; ++m)
+            x[m] += in[k] * t.dct18[k][m];
+#endif
+    Unfold<18>(x, out);
+}
+
+// The 12 outputs of one short window's inverse transform; `in` holds its 6 inputs 3 apart.
+void Imdct12(const Tables& t, const float* in, float* out)
+{
+    float x[6] = {};
+    for (int k = 0; k < 6; ++k)
+        for (int m = 0; m < 6; ++m)
+            x[m] += in[3 * k] * t.dct6[k][m];
+    Unfold<6>(x, out);
+}
+
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
@@ -112,12 +217,38 @@ const Tables& tables()
 class TL3Dec::BitReader
 {
 public:
-    BitReader(const uint8_t* data, int sizeBytes, int startBit) : Data(data), SizeBits(sizeBytes * 8), Pos(startBit) {}
+    BitReader(const uint8_t* data, int sizeBytes, int startBit)
+        : Data(data), SizeBytes(sizeBytes), SizeBits(sizeBytes * 8), Pos(startBit)
+    {
+    }
+    // The next n (0..25) bits without moving the position.
+    uint32_t Peek(int n) const
+    {
+        if (n == 0) return 0;
+        uint32_t word = 0;
+        const int byte = Pos >> 3;
+        if (Pos >= 0 && byte + 4 <= SizeBytes) {
+            word = (uint32_t{Data[byte]} << 24) | (uint32_t{Data[byte + 1]} << 16) |
+                   (uint32_t{Data[byte + 2]} << 8) | uint32_t{Data[byte + 3]};
+        } else if (Pos >= 0) {
+            for (int b = 0; b < 4; ++b)
+                word = (word << 8) | (byte + b < SizeBytes ? uint32_t{Data[byte + b]} : 0u);
+        } else {
+            uint32_t value = 0;
+            for (int i = 0; i < n; ++i) {
+                const int at = Pos + i;
+                value =
+                    (value << 1) | (at >= 0 && at < SizeBits ? (Data[at >> 3] >> (7 - (at & 7))) & 1 : 0u);
+            }
+            return value;
+        }
+        return (word << (Pos & 7)) >> (32 - n);
+    }
+    void Skip(int n) { Pos += n; }
     uint32_t Get(int n)
     {
-        uint32_t value = 0;
-        for (int i = 0; i < n; ++i)
-            value = (value << 1) | Bit();
+        const uint32_t value = Peek(n);
+        Pos += n;
         return value;
     }
     uint32_t Bit()
@@ -131,6 +262,7 @@ public:
 
 private:
     const uint8_t* Data;
+    int SizeBytes;
     int SizeBits;
     int Pos;
 };
@@ -274,7 +406,8 @@ void TL3Dec::DecodeFrame(uint8_t* buffer)
     ReadSideInfo();
     int start = WritePos - MainDataBegin;
     if (WritePos > kCompactAbove) {
-        std::memmove(Reservoir.data(), Reservoir.data() + WritePos - MainDataBegin, static_cast<size_t>(MainDataBegin));
+        std::memmove(Reservoir.data(), Reservoir.data() + WritePos - MainDataBegin,
+                     static_cast<size_t>(MainDataBegin));
         start = 0;
         WritePos = MainDataBegin;
     }
@@ -486,9 +619,16 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     region1Start = std::min(region1Start, bigEnd);
     region2Start = std::min(region2Start, bigEnd);
     int i = 0;
+    // One look-up of the first bits; only the rare longer codes walk the rest of the tree.
     const auto decode = [&bits](const Layer3HuffmanTable& t) -> int {
-        int node = 0;
-        for (int depth = 0; depth < 24; ++depth) {
+        const int32_t entry = t.lookup[bits.Peek(t.lookupBits)];
+        if (entry > 0) {
+            bits.Skip(entry & 0xFF);
+            return (entry & Layer3HuffmanTable::kLookupInvalid) ? -1 : (entry >> 8) & 0xFF;
+        }
+        bits.Skip(t.lookupBits);
+        int node = -entry;
+        for (int depth = t.lookupBits; depth < 24; ++depth) {
             const int32_t v = t.tree[static_cast<size_t>(2 * node + static_cast<int>(bits.Bit()))];
             if (v < 0) return -1 - v;
             if (v == 0) return -1;
@@ -567,12 +707,15 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     float* xr = Xr[static_cast<size_t>(ch)].data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     const auto& shorts = kShortBands[BandRow][RateIndex];
-    const double multiplier = g.scalefacScale ? 1.0 : 0.5;
-    const double globalExponent = 0.25 * (g.globalGain - 210);
+    // Gains in quarter powers of two: the global gain's steps are quarters, a scale factor's
+    // halves or wholes.
+    const int factorQuarters = g.scalefacScale ? 4 : 2;
+    const int globalQuarters = g.globalGain - 210;
     const auto magnitude = [&t](float v) {
         const int a = static_cast<int>(std::fabs(v));
-        const float m = a < static_cast<int>(t.pow43.size()) ? t.pow43[static_cast<size_t>(a)]
-                                                              : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
+        const float m = a < static_cast<int>(t.pow43.size())
+                            ? t.pow43[static_cast<size_t>(a)]
+                            : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
         return v < 0 ? -m : m;
     };
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
@@ -581,7 +724,7 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     for (int i = 0; i < std::min(longEnd, nonZero); ++sfb) {
         const int end = std::min<int>(longs[sfb + 1], std::min(longEnd, nonZero));
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
-        const float gain = static_cast<float>(std::pow(2.0, globalExponent - multiplier * factor));
+        const float gain = t.Gain(globalQuarters - factorQuarters * factor);
         for (; i < end; ++i)
             xr[i] = magnitude(xr[i]) * gain;
     }
@@ -593,8 +736,8 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
         const int width = shorts[band + 1] - shorts[band];
         const int base = 3 * shorts[band];
         for (int w = 0; w < 3; ++w) {
-            const double exponent = globalExponent - 2.0 * g.subblockGain[w] - multiplier * sf.s[band][w];
-            const float gain = static_cast<float>(std::pow(2.0, exponent));
+            const float gain =
+                t.Gain(globalQuarters - 8 * g.subblockGain[w] - factorQuarters * sf.s[band][w]);
             for (int j = 0; j < width; ++j) {
                 const int from = base + w * width + j;
                 if (from >= nonZero) continue;
@@ -707,7 +850,8 @@ void TL3Dec::AliasReduce(int gr, int ch)
     const Granule& g = Info[gr][ch];
     if (g.windowSwitching && g.blockType == 2 && !g.mixed) return;
     float* xr = Xr[static_cast<size_t>(ch)].data();
-    const int boundaries = (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
+    const int boundaries =
+        (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
     for (int sb = 1; sb < boundaries; ++sb)
         for (int i = 0; i < 8; ++i) {
             float& up = xr[18 * sb - 1 - i];
@@ -738,28 +882,21 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
             // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
         } else {
             const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
-                                                                       : (g.windowSwitching ? g.blockType : 0);
+                                                                     : (g.windowSwitching ? g.blockType : 0);
             if (type == 2) {
-                for (int w = 0; w < 3; ++w)
-                    for (int i = 0; i < 12; ++i) {
-                        float sum = 0.0f;
-                        for (int k = 0; k < 6; ++k)
-                            sum += in[3 * k + w] * t.imdct12[i][k];
-                        raw[6 + 6 * w + i] += sum * t.window[2][i];
-                    }
-            } else {
-                for (int i = 0; i < 36; ++i) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < 18; ++k)
-                        sum += in[k] * t.imdct36[i][k];
-                    raw[i] = sum * t.window[type][i];
+                for (int w = 0; w < 3; ++w) {
+                    float shortRaw[12];
+                    Imdct12(t, in + w, shortRaw);
+                    for (int i = 0; i < 12; ++i)
+                        raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
                 }
+            } else {
+                Imdct36(t, in, raw);
+                MultiplyInPlace(raw, t.window[type], 36);
             }
         }
-        for (int i = 0; i < 18; ++i) {
-            out[i] = raw[i] + prev[i];
-            prev[i] = raw[18 + i];
-        }
+        Add(raw, prev, out, 18);
+        std::memcpy(prev, raw + 18, sizeof(float) * 18);
         if (sb & 1)
             for (int i = 1; i < 18; i += 2)
                 out[i] = -out[i];

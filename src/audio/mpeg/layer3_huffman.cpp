@@ -210,22 +210,38 @@ struct Source
 Source sourceOf(int table)
 {
     switch (table) {
-    case 1: return {t1c, t1l, 2, 0};
-    case 2: return {t2c, t2l, 3, 0};
-    case 3: return {t3c, t3l, 3, 0};
-    case 5: return {t5c, t5l, 4, 0};
-    case 6: return {t6c, t6l, 4, 0};
-    case 7: return {t7c, t7l, 6, 0};
-    case 8: return {t8c, t8l, 6, 0};
-    case 9: return {t9c, t9l, 6, 0};
-    case 10: return {t10c, t10l, 8, 0};
-    case 11: return {t11c, t11l, 8, 0};
-    case 12: return {t12c, t12l, 8, 0};
-    case 13: return {t13c, t13l, 16, 0};
-    case 15: return {t15c, t15l, 16, 0};
-    case 32: return {tAc, tAl, 4, 0};
-    case 33: return {tBc, tBl, 4, 0};
-    default: break;
+    case 1:
+        return {t1c, t1l, 2, 0};
+    case 2:
+        return {t2c, t2l, 3, 0};
+    case 3:
+        return {t3c, t3l, 3, 0};
+    case 5:
+        return {t5c, t5l, 4, 0};
+    case 6:
+        return {t6c, t6l, 4, 0};
+    case 7:
+        return {t7c, t7l, 6, 0};
+    case 8:
+        return {t8c, t8l, 6, 0};
+    case 9:
+        return {t9c, t9l, 6, 0};
+    case 10:
+        return {t10c, t10l, 8, 0};
+    case 11:
+        return {t11c, t11l, 8, 0};
+    case 12:
+        return {t12c, t12l, 8, 0};
+    case 13:
+        return {t13c, t13l, 16, 0};
+    case 15:
+        return {t15c, t15l, 16, 0};
+    case 32:
+        return {tAc, tAl, 4, 0};
+    case 33:
+        return {tBc, tBl, 4, 0};
+    default:
+        break;
     }
     static constexpr int kLinbits[16] = {1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     if (table >= 16 && table <= 23) return {t16c, t16l, 16, kLinbits[table - 16]};
@@ -258,6 +274,30 @@ Layer3HuffmanTable build(int table)
                 node = t.tree[slot];
             }
         }
+    }
+    int longest = 0;
+    for (int i = 0; i < entries; ++i)
+        longest = s.lengths[i] > longest ? s.lengths[i] : longest;
+    t.lookupBits = longest < 10 ? longest : 10;
+    t.lookup.assign(size_t{1} << t.lookupBits, 0);
+    for (uint32_t index = 0; index < t.lookup.size(); ++index) {
+        int node = 0;
+        int32_t entry = 0;
+        for (int depth = 1; depth <= t.lookupBits; ++depth) {
+            const int bit = static_cast<int>(index >> (t.lookupBits - depth)) & 1;
+            const int32_t next = t.tree[static_cast<size_t>(2 * node + bit)];
+            if (next < 0) {
+                entry = ((-1 - next) << 8) | depth;
+                break;
+            }
+            if (next == 0) {
+                entry = Layer3HuffmanTable::kLookupInvalid | depth;
+                break;
+            }
+            node = next;
+            if (depth == t.lookupBits) entry = -node;
+        }
+        t.lookup[index] = entry;
     }
     return t;
 }

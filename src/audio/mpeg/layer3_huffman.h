@@ -14,6 +14,13 @@ struct Layer3HuffmanTable
     // Tree nodes: node i has children Tree[2i] and Tree[2i + 1]; a value >= 0 is the next
     // node, a negative value -1 - v is the decoded value v (x * 16 + y, or the quad bits).
     std::vector<int32_t> tree;
+    // The first `lookupBits` bits of a code index `lookup` (a code shorter than that fills every
+    // entry it prefixes). An entry > 0 is a whole code: the value << 8 | its length; with
+    // kLookupInvalid set, the bits lead nowhere after `length` bits. An entry < 0 is a longer
+    // code: its walk goes on from tree node -entry after the lookupBits bits.
+    static constexpr int32_t kLookupInvalid = 1 << 16;
+    int lookupBits = 0;
+    std::vector<int32_t> lookup;
 };
 
 // Table 0..31 for big values, 32 for count1 table A, 33 for table B.

@@ -2,8 +2,13 @@
 // values, then the 512-tap synthesis window.
 #include "audio/mpeg/polyphase_synth.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sv {
 
@@ -11,31 +16,29 @@ namespace {
 
 // The first half of the synthesis prototype (symmetric about 256) in units of 2^-16.
 constexpr int32_t kPrototype[257] = {
-    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,
-    -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,
-    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,
-    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,
-    -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   -213,
-    -218,   -222,   -225,   -227,   -228,   -228,   -227,   -224,   -221,   -215,   -208,   -200,   -189,
-    -177,   -163,   -146,   -127,   -106,   -83,    -57,    -29,    2,      36,     72,     111,    153,
-    197,    244,    294,    347,    401,    459,    519,    581,    645,    711,    779,    848,    919,
-    991,    1064,   1137,   1210,   1283,   1356,   1428,   1498,   1567,   1634,   1698,   1759,   1817,
-    1870,   1919,   1962,   2001,   2032,   2057,   2075,   2085,   2087,   2080,   2063,   2037,   2000,
-    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,
-    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,
-    -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,
-    -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
-    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  -6574,  -5959,  -5288,
-    -4561,  -3776,  -2935,  -2037,  -1082,  -70,    998,    2122,   3300,   4533,   5818,   7154,   8540,
-    9975,   11455,  12980,  14548,  16155,  17799,  19478,  21189,  22929,  24694,  26482,  28289,  30112,
-    31947,  33791,  35640,  37489,  39336,  41176,  43006,  44821,  46617,  48390,  50137,  51853,  53534,
-    55178,  56778,  58333,  59838,  61289,  62684,  64019,  65290,  66494,  67629,  68692,  69679,  70590,
-    71420,  72169,  72835,  73415,  73908,  74313,  74630,  74856,  74992,  75038,
+    0,     -1,    -1,    -1,    -1,    -1,    -1,    -2,    -2,    -2,    -2,    -3,    -3,    -4,    -4,
+    -5,    -5,    -6,    -7,    -7,    -8,    -9,    -10,   -11,   -13,   -14,   -16,   -17,   -19,   -21,
+    -24,   -26,   -29,   -31,   -35,   -38,   -41,   -45,   -49,   -53,   -58,   -63,   -68,   -73,   -79,
+    -85,   -91,   -97,   -104,  -111,  -117,  -125,  -132,  -139,  -147,  -154,  -161,  -169,  -176,  -183,
+    -190,  -196,  -202,  -208,  -213,  -218,  -222,  -225,  -227,  -228,  -228,  -227,  -224,  -221,  -215,
+    -208,  -200,  -189,  -177,  -163,  -146,  -127,  -106,  -83,   -57,   -29,   2,     36,    72,    111,
+    153,   197,   244,   294,   347,   401,   459,   519,   581,   645,   711,   779,   848,   919,   991,
+    1064,  1137,  1210,  1283,  1356,  1428,  1498,  1567,  1634,  1698,  1759,  1817,  1870,  1919,  1962,
+    2001,  2032,  2057,  2075,  2085,  2087,  2080,  2063,  2037,  2000,  1952,  1893,  1822,  1739,  1644,
+    1535,  1414,  1280,  1131,  970,   794,   605,   402,   185,   -45,   -288,  -545,  -814,  -1095, -1388,
+    -1692, -2006, -2330, -2663, -3004, -3351, -3705, -4063, -4425, -4788, -5153, -5517, -5879, -6237, -6589,
+    -6935, -7271, -7597, -7910, -8209, -8491, -8755, -8998, -9219, -9416, -9585, -9727, -9838, -9916, -9959,
+    -9966, -9935, -9863, -9750, -9592, -9389, -9139, -8840, -8492, -8092, -7640, -7134, -6574, -5959, -5288,
+    -4561, -3776, -2935, -2037, -1082, -70,   998,   2122,  3300,  4533,  5818,  7154,  8540,  9975,  11455,
+    12980, 14548, 16155, 17799, 19478, 21189, 22929, 24694, 26482, 28289, 30112, 31947, 33791, 35640, 37489,
+    39336, 41176, 43006, 44821, 46617, 48390, 50137, 51853, 53534, 55178, 56778, 58333, 59838, 61289, 62684,
+    64019, 65290, 66494, 67629, 68692, 69679, 70590, 71420, 72169, 72835, 73415, 73908, 74313, 74630, 74856,
+    74992, 75038,
 };
 
 struct Tables
 {
-    float window[512];
+    alignas(16) float window[512];
     // 0.5 / cos(pi * (2b + 1) / (4n)) for the butterfly stages n = 16, 8, 4, 2, 1
     float cosines[5][16];
 
@@ -60,29 +63,32 @@ const Tables& tables()
     return t;
 }
 
-// DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `stage`
-// indexes the cosine factors of size n.
-void FastDct(const Tables& t, const float* in, float* out, int size, int stage)
+// DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `Stage`
+// indexes the cosine factors of size n. The sizes are template arguments so that every stage
+// unrolls into straight-line code.
+template <int Size, int Stage> inline void FastDct(const Tables& t, const float* in, float* out)
 {
-    if (size == 1) {
+    if constexpr (Size == 1) {
         out[0] = in[0];
-        return;
-    }
-    const int half = size / 2;
-    float even[16] = {};
-    float odd[16] = {};
-    const float* factors = t.cosines[stage];
-    for (int i = 0; i < half; ++i) {
-        even[i] = in[i] + in[size - 1 - i];
-        odd[i] = (in[i] - in[size - 1 - i]) * factors[i];
-    }
-    float evenOut[16] = {};
-    float oddOut[16] = {};
-    FastDct(t, even, evenOut, half, stage + 1);
-    FastDct(t, odd, oddOut, half, stage + 1);
-    for (int k = 0; k < half; ++k) {
-        out[2 * k] = evenOut[k];
-        out[2 * k + 1] = oddOut[k] + (k + 1 < half ? oddOut[k + 1] : 0.0f);
+    } else {
+        constexpr int half = Size / 2;
+        float even[half];
+        float odd[half];
+        const float* factors = t.cosines[Stage];
+        for (int i = 0; i < half; ++i) {
+            even[i] = in[i] + in[Size - 1 - i];
+            odd[i] = (in[i] - in[Size - 1 - i]) * factors[i];
+        }
+        float evenOut[half];
+        float oddOut[half];
+        FastDct<half, Stage + 1>(t, even, evenOut);
+        FastDct<half, Stage + 1>(t, odd, oddOut);
+        for (int k = 0; k + 1 < half; ++k) {
+            out[2 * k] = evenOut[k];
+            out[2 * k + 1] = oddOut[k] + oddOut[k + 1];
+        }
+        out[Size - 2] = evenOut[half - 1];
+        out[Size - 1] = oddOut[half - 1];
     }
 }
 
@@ -125,56 +131,119 @@ void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduc
     Offsets = {0, 0};
 }
 
-void TAudioSynth::WriteSample(uint8_t* out, int index, float value) const
+void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride) const
 {
-    const int16_t pcm = ClipToPcm16(value * 32768.0f);
     if (EightBit_) {
-        out[index] = static_cast<uint8_t>((pcm >> 8) + 128);
-    } else {
-        const uint16_t bits = static_cast<uint16_t>(pcm);
-        out[2 * index] = static_cast<uint8_t>(bits & 0xFF);
-        out[2 * index + 1] = static_cast<uint8_t>(bits >> 8);
+        for (int n = 0; n < count; ++n)
+            out[n * stride] = static_cast<uint8_t>((ClipToPcm16(values[n] * 32768.0f) >> 8) + 128);
+        return;
+    }
+    int16_t pcm[32];
+    int n = 0;
+#if defined(__SSE2__)
+    // Clamping before the conversion gives what rounding then clipping gives; the conversion
+    // rounds to nearest even like std::nearbyint, and a NaN becomes 0 as in ClipToPcm16.
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    for (; n + 8 <= count; n += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(values + n), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(values + n + 4), scale);
+        a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+        a = _mm_max_ps(_mm_min_ps(a, high), low);
+        b = _mm_max_ps(_mm_min_ps(b, high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n),
+                         _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; n < count; ++n)
+        pcm[n] = ClipToPcm16(values[n] * 32768.0f);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (stride == 1) {
+            std::memcpy(out, pcm, sizeof(int16_t) * static_cast<size_t>(count));
+            return;
+        }
+        for (n = 0; n < count; ++n)
+            std::memcpy(out + 2 * n * stride, pcm + n, sizeof(int16_t));
+        return;
+    }
+    for (n = 0; n < count; ++n) {
+        const uint16_t bits = static_cast<uint16_t>(pcm[n]);
+        out[2 * n * stride] = static_cast<uint8_t>(bits & 0xFF);
+        out[2 * n * stride + 1] = static_cast<uint8_t>(bits >> 8);
     }
 }
 
 void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
 {
     const Tables& t = tables();
-    float input[32];
-    const int used = 32 >> Reduction;
-    // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
-    // samples afterwards cannot alias.
-    for (int k = 0; k < 32; ++k)
-        input[k] = k < used ? subbands[k] : 0.0f;
     float dct[32];
-    FastDct(t, input, dct, 32, 0);
+    if (Reduction == 0) {
+        FastDct<32, 0>(t, subbands, dct);
+    } else {
+        // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
+        // samples afterwards cannot alias.
+        float input[32] = {};
+        std::memcpy(input, subbands, sizeof(float) * static_cast<size_t>(32 >> Reduction));
+        FastDct<32, 0>(t, input, dct);
+    }
 
+    // The ring is stored twice over so that every window tap reads contiguous values from
+    // `offset` on, without wrapping.
     float* v = Rings[ring].data();
     int& offset = Offsets[ring];
     offset = (offset - 64) & 1023;
     // The 64 matrixed values follow from the 32-point transform by the cosines' symmetry.
-    for (int i = 0; i < 64; ++i) {
-        const int m = 16 + i;
-        float value;
-        if (m <= 31)
-            value = dct[m];
-        else if (m == 32)
-            value = 0.0f;
-        else if (m <= 47)
-            value = -dct[64 - m];
-        else
-            value = -dct[m < 64 ? 64 - m : m - 64];
-        v[(offset + i) & 1023] = value;
+    float matrixed[64];
+    for (int i = 0; i < 16; ++i)
+        matrixed[i] = dct[16 + i];
+    matrixed[16] = 0.0f;
+    for (int i = 17; i < 48; ++i)
+        matrixed[i] = -dct[48 - i];
+    for (int i = 48; i < 64; ++i)
+        matrixed[i] = -dct[i - 48];
+    std::memcpy(v + offset, matrixed, sizeof matrixed);
+    std::memcpy(v + offset + 1024, matrixed, sizeof matrixed);
+
+    // All 32 sums side by side, each accumulated in the same order as a single one would be.
+    alignas(16) float sums[32];
+    const float* base = v + offset;
+#if defined(__SSE2__)
+    for (int j = 0; j < 32; j += 4) {
+        __m128 sum = _mm_setzero_ps();
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (int i = 0; i < 8; ++i) {
+            const float* w0 = t.window + 64 * i + j;
+            const float* v0 = base + 128 * i + j;
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0), _mm_loadu_ps(v0)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0 + 32), _mm_loadu_ps(v0 + 96)));
+        }
+        _mm_store_ps(sums + j, sum);
+    }
+#else
+    for (int j = 0; j < 32; ++j)
+        sums[j] = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+        const float* w0 = t.window + 64 * i;
+        const float* v0 = base + 128 * i;
+        for (int j = 0; j < 32; ++j) {
+            sums[j] += w0[j] * v0[j];
+            sums[j] += w0[32 + j] * v0[96 + j];
+        }
+    }
+#endif
+    if (Reduction == 0) {
+        Store(sums, 32, out, stride);
+        return;
     }
     const int step = 1 << Reduction;
-    for (int j = 0, n = 0; j < 32; j += step, ++n) {
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i) {
-            sum += t.window[64 * i + j] * v[(offset + 128 * i + j) & 1023];
-            sum += t.window[64 * i + 32 + j] * v[(offset + 128 * i + 96 + j) & 1023];
-        }
-        WriteSample(out, n * stride, sum);
-    }
+    float kept[32];
+    for (int j = 0, n = 0; j < 32; j += step, ++n)
+        kept[n] = sums[j];
+    Store(kept, 32 >> Reduction, out, stride);
 }
 
 void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)

@@ -11,7 +11,14 @@ class TAudioSynth
 {
 public:
     // Output modes of the Layer I/II routines.
-    enum : int { kMono = 0, kDual = 1, kDualToMono = 2, kLeftOnly = 3, kRightOnly = 4 };
+    enum : int
+    {
+        kMono = 0,
+        kDual = 1,
+        kDualToMono = 2,
+        kLeftOnly = 3,
+        kRightOnly = 4
+    };
 
     TAudioSynth();
 
@@ -39,9 +46,11 @@ private:
     // One slot of 32 sub-band values through ring `ring`; writes SamplesPerSlot() samples
     // with stride `stride` (in samples).
     void SynthSlot(int ring, const float* subbands, uint8_t* out, int stride);
-    void WriteSample(uint8_t* out, int index, float value) const;
+    // Writes `count` filter outputs as PCM samples `stride` samples apart.
+    void Store(const float* values, int count, uint8_t* out, int stride) const;
 
-    std::array<std::array<float, 1024>, 2> Rings{};
+    // Each ring of 1024 past values is kept twice in a row (see SynthSlot).
+    std::array<std::array<float, 2048>, 2> Rings{};
     std::array<int, 2> Offsets{};
     bool Layer3 = false;
     bool EightBit_ = false;

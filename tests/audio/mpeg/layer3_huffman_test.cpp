@@ -1,5 +1,5 @@
-// The Layer III code tables: each a complete prefix code whose lookup tree gives back every
-// value from its code.
+// The Layer III code tables: each a complete prefix code whose lookup tree, and the look-up of
+// its first bits, give back every value from its code.
 #include "audio/mpeg/layer3_huffman.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +51,48 @@ TEST(Layer3Huffman, TreesDecodeEveryCode)
     }
 }
 
+// Every code through the first-bits look-up, followed by each pattern of filler bits: a code
+// no longer than the look-up resolves in one entry with its own length, a longer one leads to
+// the tree node from which the rest of its bits reach its value.
+TEST(Layer3Huffman, LookupDecodesEveryCode)
+{
+    for (int table = 1; table < 34; ++table) {
+        const Layer3HuffmanTable& t = Layer3Huffman(table);
+        if (t.tree.empty()) continue;
+        ASSERT_EQ(t.lookup.size(), size_t{1} << t.lookupBits) << "table " << table;
+        for (const auto& c : Layer3HuffmanCodes(table)) {
+            for (uint32_t filler : {0u, 0x5555u, 0xFFFFu}) {
+                const int extra = 24 - c.length;
+                const uint32_t stream = (c.code << extra) | (filler & ((1u << extra) - 1));
+                const int32_t entry = t.lookup[stream >> (24 - t.lookupBits)];
+                int value = -1;
+                if (c.length <= t.lookupBits) {
+                    ASSERT_GT(entry, 0) << "table " << table;
+                    EXPECT_EQ(entry & Layer3HuffmanTable::kLookupInvalid, 0) << "table " << table;
+                    EXPECT_EQ(entry & 0xFF, c.length) << "table " << table;
+                    value = (entry >> 8) & 0xFF;
+                } else {
+                    ASSERT_LT(entry, 0) << "table " << table;
+                    int node = -entry;
+                    for (int b = c.length - 1 - t.lookupBits; b >= 0; --b) {
+                        const int32_t next = t.tree[size_t(2 * node + int((c.code >> b) & 1))];
+                        if (next < 0) {
+                            value = -1 - next;
+                            EXPECT_EQ(b, 0) << "table " << table;
+                            break;
+                        }
+                        node = next;
+                    }
+                }
+                EXPECT_EQ(value, c.value) << "table " << table << " code length " << c.length;
+            }
+        }
+    }
+}
+
 TEST(Layer3Huffman, LinbitsAndSizes)
 {
-    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,
                              1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     for (int table = 0; table < 32; ++table)
         EXPECT_EQ(Layer3Huffman(table).linbits, linbits[table]) << table;
