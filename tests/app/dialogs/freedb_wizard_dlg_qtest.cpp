@@ -84,12 +84,22 @@ private slots:
         QTest::addColumn<bool>("relative");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("playlist");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
         QTest::newRow("absolute playlist") << "Band / Record" << false << "Band/Record"
-                                           << "Record.m3u";
+                                           << "Record.m3u"
+                                           << "Band"
+                                           << "Record";
         QTest::newRow("relative playlist") << "Band / Record" << true << "Band/Record"
-                                           << "Record.m3u";
-        QTest::newRow("hostile reply") << "../../evil / x" << false << ".._.._evil/x"
-                                       << "x.m3u";
+                                           << "Record.m3u"
+                                           << "Band"
+                                           << "Record";
+        // The title splits at its first "/": artist "..", album "./evil / x"; every part of the
+        // paths built from them is one component inside the chosen folders.
+        QTest::newRow("hostile reply") << "../../evil / x" << false << "__/._evil _ x"
+                                       << "._evil _ x.m3u"
+                                       << ".."
+                                       << "./evil / x";
     }
 
     void wholeWizard()
@@ -98,6 +108,8 @@ private slots:
         QFETCH(bool, relative);
         QFETCH(QString, folder);
         QFETCH(QString, playlist);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
         if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("ffmpeg"))
             QSKIP("lame, oggenc and ffmpeg are needed");
 
@@ -196,33 +208,36 @@ private slots:
         for (const std::string& line : lines)
             QVERIFY2(line.find("Unable") == std::string::npos, line.c_str());
 
-        const fs::path album = base / folder.toStdString();
-        const fs::path newOgg = album / "01 - First.ogg";
-        const fs::path newMp3 = album / "02 - Second.mp3";
-        QCOMPARE(files, (std::vector<std::string>{newOgg.string(), newMp3.string()}));
+        const fs::path albumFolder = base / folder.toStdString();
+        const fs::path newOgg = albumFolder / "01 - First.ogg";
+        const fs::path newMp3 = albumFolder / "02 - Second.mp3";
+        std::string listed;
+        for (const std::string& f : files)
+            listed += f + "\n";
+        QVERIFY2((files == std::vector<std::string>{newOgg.string(), newMp3.string()}), listed.c_str());
         QCOMPARE(filesBelow(base), (std::vector<std::string>{folder.toStdString() + "/01 - First.ogg",
                                                              folder.toStdString() + "/02 - Second.mp3",
                                                              folder.toStdString() + "/folder.jpg"}));
         QCOMPARE(filesBelow(src), (std::vector<std::string>{playlist.toStdString()}));
         QVERIFY(!fs::exists(dir.path().parent_path() / "evil"));
-        QCOMPARE(test::readFile(album / "folder.jpg"), cover);
+        QCOMPARE(test::readFile(albumFolder / "folder.jpg"), cover);
 
         QCOMPARE(test::decodedAudioMd5(newMp3), md5Mp3);
         QCOMPARE(test::decodedAudioMd5(newOgg), md5Ogg);
         const auto id3 = test::mutagenTags(newMp3, "id3");
-        const std::string artist = dtitle.startsWith("..") ? "../../evil" : "Band";
-        const std::string albumName = dtitle.startsWith("..") ? "x" : "Record";
         QCOMPARE(tag(id3, "TIT2"), std::string("Second"));
-        QCOMPARE(tag(id3, "TPE1"), artist);
-        QCOMPARE(tag(id3, "TALB"), albumName);
+        QCOMPARE(tag(id3, "TPE1"), artist.toStdString());
+        QCOMPARE(tag(id3, "TALB"), album.toStdString());
         QCOMPARE(tag(id3, "TRCK"), std::string("2"));
         const auto vorbis = test::mutagenTags(newOgg, "vorbis");
         QCOMPARE(tag(vorbis, "TITLE"), std::string("First"));
-        QCOMPARE(tag(vorbis, "ARTIST"), artist);
+        QCOMPARE(tag(vorbis, "ARTIST"), artist.toStdString());
+        QCOMPARE(tag(vorbis, "ALBUM"), album.toStdString());
         QCOMPARE(tag(vorbis, "TRACKNUMBER"), std::string("1"));
 
         const std::string m3u = test::readFile(src / playlist.toStdString());
-        const std::string prefix = relative ? "../base/" + folder.toStdString() + "/" : album.string() + "/";
+        const std::string prefix =
+            relative ? "../base/" + folder.toStdString() + "/" : albumFolder.string() + "/";
         QCOMPARE(m3u, prefix + "01 - First.ogg\r\n" + prefix + "02 - Second.mp3\r\n");
     }
 
