@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,7 +180,10 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     notenough_img->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     for (QTreeWidget* list : {files_lst, tracks}) {
         list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setColumnWidth(0, 220);
+        // The name takes what the duration leaves: a duration is never cut.
+        list->header()->setStretchLastSection(false);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     }
 
     connect(tmDisplay, &QTimer::timeout, this, [this] { poll(); });
