@@ -219,7 +219,12 @@ private slots:
                                                              folder.toStdString() + "/02 - Second.mp3",
                                                              folder.toStdString() + "/folder.jpg"}));
         QCOMPARE(filesBelow(src), (std::vector<std::string>{playlist.toStdString()}));
-        QVERIFY(!fs::exists(dir.path().parent_path() / "evil"));
+        // Nothing beside the two folders: no part of a reply climbed out of the base folder.
+        QStringList deep;
+        for (const auto& entry : fs::directory_iterator(dir / "deep"))
+            deep << QString::fromStdString(entry.path().filename().string());
+        deep.sort();
+        QCOMPARE(deep, (QStringList{"base", "src"}));
         QCOMPARE(test::readFile(albumFolder / "folder.jpg"), cover);
 
         QCOMPARE(test::decodedAudioMd5(newMp3), md5Mp3);
