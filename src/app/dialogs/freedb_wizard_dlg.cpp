@@ -382,7 +382,9 @@ void TFreeDBWizardDlg::ShowPage(int page)
     desc_lbl->setText(qt(text(kDescriptions[page - 1])));
     if (page == 3) {
         freedbapply_btn->setEnabled(true);
-        output_txt->setText(qt(folderOf(FileList->front())));
+        const auto real = std::find_if(FileList->begin(), FileList->end(),
+                                       [](const std::string& path) { return path != kFakeTrack; });
+        output_txt->setText(qt(real != FileList->end() ? folderOf(*real) : std::string()));
         RefreshPreviews();
     }
     refreshNext();
