@@ -11,8 +11,10 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -124,7 +126,13 @@ private slots:
         const fs::path ogg = src / "01 First.ogg";
         QVERIFY(test::makeMp3(mp3, {}, 2.0));
         QVERIFY(test::makeOgg(ogg, 1.0));
-        const std::string cover = "\xFF\xD8\xFF\xE0 not really a picture";
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "JPG"));
+        const std::string cover = jpeg.toStdString();
         test::writeFile(src / "folder.jpg", cover);
         const std::string md5Mp3 = test::decodedAudioMd5(mp3);
         const std::string md5Ogg = test::decodedAudioMd5(ogg);
@@ -180,6 +188,7 @@ private slots:
                 screenshot(wizard, "page2");
                 wizard.next_btn->click();
                 QCOMPARE(wizard.Page(), 3);
+                QVERIFY(wizard.cover->isVisible());
                 screenshot(wizard, "page3");
                 wizard.freedbapply_btn->click();
                 // The worker moves the album's files: the wizard stays until it has ended.
