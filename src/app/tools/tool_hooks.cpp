@@ -3,6 +3,8 @@
 
 #include "app/mainwindow/main_dlg.h"
 #include "app/app_utils.h"
+#include "app/dialogs/about_dlg.h"
+#include "app/dialogs/freedb_wizard_dlg.h"
 #include "app/program_functions.h"
 #include "app/tools/burner_dlg.h"
 #include "app/tools/cleaner_dlg.h"
@@ -107,6 +109,22 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         burner.Paths = std::move(call.paths);
         const bool ok = burner.Execute();
         burner.Paths.clear();
+        return ok;
+    });
+    main->SetHook(TMainHook::IdentificationWizard, [main](TMainHookCall& call) {
+        TFreeDBWizardDlg wizard(main, main->Log());
+        main->ApplyLanguage();
+        wizard.FileList = &call.paths;
+        try {
+            const std::string exe = ModuleFileName();
+            wizard.ProgramFolder = exe.substr(0, exe.rfind('/') + 1);
+        } catch (const std::exception&) {
+            wizard.ProgramFolder = ".";
+        }
+        wizard.AppVersion = TAboutDlg::GetFileVersionText();
+        wizard.OpenWith = [main](const std::string& path) { openWith(*main, path); };
+        const bool ok = wizard.Execute();
+        main->LoadPendingAndSave();
         return ok;
     });
     // The tree's burn entries: the main window has written "temp_0.dwc" of the selection.

@@ -1,0 +1,159 @@
+// AutoSort, the various-artists test and Apply's checks of the album wizard.
+#include "app/dialogs/freedb_wizard_rules.h"
+
+#include "app/program_functions.h"
+#include "app/tools/organizer_dlg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace sv {
+
+namespace {
+
+constexpr std::string_view kWordBreaks = " ,;./\\()[]{}-_'";
+
+bool folderExists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool allHold(const std::vector<std::string>& titles, std::string_view part)
+{
+    return std::all_of(titles.begin(), titles.end(),
+                       [part](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// A pattern that expands to itself holds no placeholder: it would give every file one name.
+bool expandsToItself(const std::string& pattern, const char* exclusions)
+{
+    return PatternSample(pattern, exclusions) == pattern;
+}
+
+} // namespace
+
+WordSet WordSetOf(std::string_view text)
+{
+    WordSet words;
+    if (text == kFakeTrack) return words;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(kWordBreaks, start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string word(text.substr(start, end - start));
+        for (char& c : word)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
+        start = end + 1;
+    }
+    return words;
+}
+
+int WordScore(const WordSet& file, const WordSet& track)
+{
+    return static_cast<int>(std::count_if(file.begin(), file.end(), [&track](const std::string& word) {
+        return std::find(track.begin(), track.end(), word) != track.end();
+    }));
+}
+
+void AutoSortByWords(const std::vector<std::string>& fileNames, const std::vector<std::string>& titles,
+                     const SwapRows& swapRows)
+{
+    const int n = static_cast<int>(fileNames.size());
+    std::vector<WordSet> files;
+    std::vector<WordSet> tracks;
+    for (int i = 0; i < n; ++i) {
+        files.push_back(WordSetOf(fileNames[static_cast<std::size_t>(i)]));
+        char number[16];
+        std::snprintf(number, sizeof number, " %.2d ", i + 1);
+        const std::string title =
+            i < static_cast<int>(titles.size()) ? titles[static_cast<std::size_t>(i)] : "";
+        tracks.push_back(WordSetOf(title + number));
+    }
+    const auto score = [&](int file, int track) {
+        return WordScore(files[static_cast<std::size_t>(file)], tracks[static_cast<std::size_t>(track)]);
+    };
+    for (int i = 0; i < n; ++i) {
+        int best = i;
+        int bestScore = score(i, i);
+        for (int j = 0; j < n; ++j) {
+            const int s = score(j, i);
+            if (s <= bestScore) continue;
+            if (j < i && s < score(j, j)) continue;
+            best = j;
+            bestScore = s;
+        }
+        if (best != i) {
+            swapRows(i, best);
+            std::swap(files[static_cast<std::size_t>(i)], files[static_cast<std::size_t>(best)]);
+        }
+    }
+}
+
+void AutoSortByDurations(std::vector<std::int32_t> fileLengths, const std::vector<std::int32_t>& trackLengths,
+                         const SwapRows& swapRows)
+{
+    const int tracks = static_cast<int>(std::min(trackLengths.size(), fileLengths.size()));
+    for (int i = 0; i + 1 < tracks; ++i) {
+        const std::int32_t wanted = trackLengths[static_cast<std::size_t>(i)];
+        int best = i;
+        std::int64_t d =
+            std::llabs(static_cast<std::int64_t>(wanted) - fileLengths[static_cast<std::size_t>(i)]);
+        for (int j = i + 1; j < static_cast<int>(fileLengths.size()); ++j) {
+            const std::int32_t length = fileLengths[static_cast<std::size_t>(j)];
+            if (length <= 0) continue;
+            const std::int64_t dj = std::llabs(static_cast<std::int64_t>(wanted) - length);
+            if (dj < d) {
+                best = j;
+                d = dj;
+            }
+        }
+        if (best != i) {
+            swapRows(best, i);
+            std::swap(fileLengths[static_cast<std::size_t>(i)], fileLengths[static_cast<std::size_t>(best)]);
+        }
+    }
+}
+
+bool IsVariousArtists(const std::vector<std::string>& titles)
+{
+    return !titles.empty() && (allHold(titles, "/") || allHold(titles, "-"));
+}
+
+std::string VariousArtistsSeparator(const std::vector<std::string>& titles)
+{
+    if (titles.empty()) return {};
+    if (allHold(titles, "-")) return "-";
+    if (allHold(titles, "/")) return "/";
+    return {};
+}
+
+void ExtractVariousArtists(const std::string& separator, bool takeArtist, bool takeTitle, std::string& artist,
+                           std::string& title)
+{
+    if (separator.empty()) return;
+    const auto p = title.find(separator);
+    if (p == std::string::npos) return;
+    const std::string before = title.substr(0, p);
+    const std::string after = title.substr(p + separator.size());
+    if (takeArtist) artist = before;
+    if (takeTitle) title = after;
+}
+
+std::string WizardApplyProblem(const WizardApplyChoice& choice)
+{
+    if (choice.playlist && choice.playlistFolder.empty()) return "Invalid folder for playlist";
+    if (choice.playlist && expandsToItself(choice.playlistPattern, "")) return "Invalid playlist pattern";
+    if (choice.rename && expandsToItself(choice.renamePattern, "")) return "Invalid rename pattern";
+    if (choice.move && !folderExists(choice.moveBaseDir)) return "Invalid output directory";
+    if (!choice.move && !choice.rename && !choice.playlist && choice.tagMask == 0) return "Nothing to do !";
+    return {};
+}
+
+} // namespace sv

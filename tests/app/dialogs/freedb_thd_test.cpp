@@ -1,0 +1,199 @@
+// The album wizard's worker on real files: tag kinds outside the mask go only after the file
+// took the disc's data, a move never replaces a file, and reply text stays inside the base.
+#include "app/dialogs/freedb_thd.h"
+
+#include "app/dialogs/freedb_wizard_rules.h"
+#include "app/tools/organizer_thd.h"
+#include "audio/audio_file.h"
+#include "common/klog.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace sv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> runJob(TFreeDBThd& job, const test::TempDir& dir)
+{
+    job.RunToEnd();
+    TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
+    job.Log().ForwardTo(&log);
+    return log.Lines();
+}
+
+bool logged(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+bool tagVorbis(const fs::path& file, const std::string& key, const std::string& value)
+{
+    return test::runPython("import sys\nfrom mutagen.oggvorbis import OggVorbis\nf = OggVorbis(sys.argv[1])\n"
+                           "f[sys.argv[2]] = sys.argv[3]\nf.save()\n",
+                           {file.string(), key, value})
+        .ok();
+}
+
+// Every regular file below root, as paths relative to it.
+std::vector<std::string> filesBelow(const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().filename() != "Sonovault.log")
+            found.push_back(fs::relative(entry.path(), root).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+TEST(FreeDBThd, OggKeepsItsCommentsWhenTheMaskHoldsNoKindItCanTake)
+{
+    SV_REQUIRE_TOOLS("oggenc", "ffmpeg");
+    test::TempDir dir;
+    const fs::path ogg = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(ogg));
+    ASSERT_TRUE(tagVorbis(ogg, "ARTIST", "Keep Me"));
+    const std::string md5 = test::decodedAudioMd5(ogg);
+
+    TFreeDBThd job;
+    job.Mask = tkId3v1 | tkApeV2; // the wizard's first-run default
+    job.FileList = {ogg.string()};
+    job.Artist = "New Artist";
+    job.Titles = {"New Title"};
+    const auto lines = runJob(job, dir);
+
+    const auto tags = test::mutagenTags(ogg, "vorbis");
+    ASSERT_EQ(tags.count("ARTIST"), 1u);
+    EXPECT_EQ(tags.find("ARTIST")->second, "Keep Me");
+    EXPECT_EQ(test::decodedAudioMd5(ogg), md5);
+    EXPECT_TRUE(logged(lines, "Unable to write Tags to file : " + ogg.string()));
+    EXPECT_TRUE(job.Refreshed().empty());
+}
+
+TEST(FreeDBThd, OggTakesVorbisCommentsAndLosesNothingElse)
+{
+    SV_REQUIRE_TOOLS("oggenc", "ffmpeg");
+    test::TempDir dir;
+    const fs::path ogg = dir / "song.ogg";
+    ASSERT_TRUE(test::makeOgg(ogg));
+    const std::string md5 = test::decodedAudioMd5(ogg);
+    TFreeDBThd job;
+    job.Mask = tkId3v1 | tkVorbis;
+    job.FileList = {ogg.string()};
+    job.Artist = "Band";
+    job.Album = "Record";
+    job.Titles = {"One"};
+    const auto lines = runJob(job, dir);
+    const auto tags = test::mutagenTags(ogg, "vorbis");
+    ASSERT_EQ(tags.count("TITLE"), 1u);
+    EXPECT_EQ(tags.find("TITLE")->second, "One");
+    EXPECT_EQ(tags.find("ARTIST")->second, "Band");
+    EXPECT_EQ(test::decodedAudioMd5(ogg), md5);
+    EXPECT_FALSE(logged(lines, "Unable"));
+}
+
+// A pattern that gives two files one name: the second stays where it was and says so.
+TEST(FreeDBThd, AMoveNeverReplacesAFile)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg");
+    test::TempDir dir;
+    const fs::path a = dir / "a.mp3";
+    const fs::path b = dir / "b.mp3";
+    ASSERT_TRUE(test::makeMp3(a, {}, 1.0));
+    ASSERT_TRUE(test::makeMp3(b, {}, 2.0));
+    const std::string md5a = test::decodedAudioMd5(a);
+    const std::string md5b = test::decodedAudioMd5(b);
+    TFreeDBThd job;
+    job.Rename = true;
+    job.RenamePattern = "%3"; // the album: one name for both
+    job.FileList = {a.string(), b.string()};
+    job.Album = "Same";
+    job.Titles = {"x", "y"};
+    const auto lines = runJob(job, dir);
+    const fs::path same = dir / "Same.mp3";
+    EXPECT_EQ(test::decodedAudioMd5(same), md5a);
+    EXPECT_EQ(test::decodedAudioMd5(b), md5b);
+    EXPECT_EQ(job.FileList, (std::vector<std::string>{same.string(), b.string()}));
+    EXPECT_TRUE(logged(lines, "Unable to move file : " + b.string()));
+}
+
+// The cover goes along with the first file and never replaces one already there.
+TEST(FreeDBThd, FolderJpgMovesAlongWithoutReplacing)
+{
+    SV_REQUIRE_TOOLS("lame");
+    struct Case
+    {
+        const char* name;
+        bool coverAtTarget;
+    };
+    for (const Case c : {Case{"free target", false}, Case{"taken target", true}}) {
+        test::TempDir dir;
+        const fs::path song = dir / "src" / "a.mp3";
+        fs::create_directories(song.parent_path());
+        ASSERT_TRUE(test::makeMp3(song));
+        test::writeFile(dir / "src" / "folder.jpg", "old cover");
+        if (c.coverAtTarget) dir.write("base/Band/folder.jpg", "kept");
+        TFreeDBThd job;
+        job.Move = true;
+        job.MovePattern = "%1";
+        job.MoveBaseDir = (dir / "base").string() + "/";
+        job.FileList = {song.string()};
+        job.Artist = "Band";
+        job.Titles = {"t"};
+        const auto lines = runJob(job, dir);
+        EXPECT_TRUE(fs::exists(dir / "base" / "Band" / "a.mp3")) << c.name;
+        if (c.coverAtTarget) {
+            EXPECT_EQ(test::readFile(dir / "base" / "Band" / "folder.jpg"), "kept") << c.name;
+            EXPECT_EQ(test::readFile(dir / "src" / "folder.jpg"), "old cover") << c.name;
+            EXPECT_TRUE(logged(lines, "Unable to move file : " + (dir / "src" / "folder.jpg").string()))
+                << c.name;
+        } else {
+            EXPECT_EQ(test::readFile(dir / "base" / "Band" / "folder.jpg"), "old cover") << c.name;
+            EXPECT_FALSE(fs::exists(dir / "src" / "folder.jpg")) << c.name;
+        }
+    }
+}
+
+TEST(FreeDBThd, ReplyTextStaysInsideTheBaseFolder)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path song = dir / "src" / "a.mp3";
+    fs::create_directories(song.parent_path());
+    fs::create_directories(dir / "base");
+    ASSERT_TRUE(test::makeMp3(song));
+    TFreeDBThd job;
+    job.Move = true;
+    job.Rename = true;
+    job.MovePattern = "%1/%3";
+    job.RenamePattern = "%6 - %2";
+    job.MoveBaseDir = (dir / "base").string() + "/";
+    job.PlaylistFolder = (dir / "base").string() + "/";
+    job.PlaylistPattern = "%1 - %3";
+    job.FileList = {song.string()};
+    job.Artist = "../../evil";
+    job.Album = "..";
+    job.Titles = {"../../../x"};
+    runJob(job, dir);
+    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"base/.._.._evil/__/01 - .._.._.._x.mp3"}));
+    EXPECT_EQ(job.PlaylistPath, (dir / "base").string() + "/.._.._evil - __");
+}
+
+TEST(FreeDBThd, MoveFolderOfPatterns)
+{
+    const SongFields fields{"A/B", "Title", "Alb:um", "2001", "Rock", "3"};
+    EXPECT_EQ(WizardMoveFolder("/base/", "%1/%3", fields), "/base/A_B/Alb_um/");
+    EXPECT_EQ(WizardMoveFolder("/base", "%1\\%3", fields), "/base/A_B/Alb_um/");
+    EXPECT_EQ(WizardMoveFolder("/base/", "%1-%2-%6", fields), "/base/A_B-%2-%6/");
+    EXPECT_EQ(WizardMoveFolder("/base/", "../%3", fields), "/base/__/Alb_um/");
+    EXPECT_EQ(WritableTagKinds(aftOgg), tkVorbis);
+    EXPECT_EQ(WritableTagKinds(aftMpeg), tkId3v1 | tkId3v2 | tkApeV2);
+}
