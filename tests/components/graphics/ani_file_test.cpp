@@ -115,8 +115,9 @@ TEST(AniFile, ReadsAPythonMadeFileFrameForFrameAndPythonReadsOursBack)
     test::writeFile(oursPath, std::string(ours.begin(), ours.end()));
     const test::ToolResult read = test::runPython(kAniScript, {"read", oursPath.string()});
     ASSERT_TRUE(read.ok()) << read.err;
+    // Icons keep Pillow's planes and bit count where cursors hold their hot spot.
     EXPECT_EQ(read.out, "Busy wheel\nSomeone\n5 10 15\n0 1 2 1\n3 4 3\n"
-                        "1 0 0 255 0 0 255\n1 0 0 0 0 255 255\n2 3 4 0 200 0 255\n");
+                        "1 0 32 255 0 0 255\n1 0 32 0 0 255 255\n2 3 4 0 200 0 255\n");
     // And ours reads back the same.
     const TAniFile again = ReadAniFile(ours.data(), ours.size());
     EXPECT_EQ(again.title, file.title);

@@ -81,13 +81,21 @@ else:
     sys.exit('unknown case ' + case)
 
 if palette is not None:
-    if im.mode != 'P':
-        sys.exit('mode ' + im.mode)
-    got_pal = im.getpalette()[:768]
     want_pal = [c for entry in palette for c in entry]
-    if got_pal != want_pal:
-        sys.exit('palette differs at %d' % next(i for i in range(768) if got_pal[i] != want_pal[i]))
+    if im.mode == 'L':
+        # Pillow shows an 8-bit BMP whose table is the grey ramp as a grey picture.
+        got_pal = [v for g in range(256) for v in (g, g, g)]
+    elif im.mode == 'P':
+        got_pal = im.getpalette()
+    else:
+        sys.exit('mode ' + im.mode)
+    # Pillow keeps only the used-colour count of entries when the header gives one.
+    n = len(got_pal) // 3
+    if n < 1 or got_pal[:3 * n] != want_pal[:3 * n]:
+        sys.exit('palette differs at %d' % next((i for i in range(3 * n) if got_pal[i] != want_pal[i]), -1))
     got_idx = np.array(im).astype(np.int64)
+    if (idx >= n).any():
+        sys.exit('an index beyond the %d entries Pillow kept' % n)
     if not (got_idx == idx).all():
         yy, xx = np.argwhere(got_idx != idx)[0]
         sys.exit('index at %d,%d: %d, want %d' % (xx, yy, got_idx[yy, xx], idx[yy, xx]))

@@ -1,6 +1,7 @@
-// The repaint optimizer's invalid rectangles against a brute-force per-pixel union: each 32 x 32
-// tile must repaint exactly the bounding box of what changed inside it (the whole touched
-// tile at the rounded levels), and nothing else.
+// The repaint optimizer's invalid rectangles against a brute-force per-pixel union: every
+// changed pixel is repainted; at level 0 nothing is repainted outside the rows of a tile's
+// changed pixels (a run of tiles that share those rows is joined into one rectangle), and at
+// the rounded levels exactly the touched tiles are.
 #include "components/graphics/repaint_optimizer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@ namespace sv {
 namespace {
 
 constexpr int kW = 203, kH = 151;
+// The tiles reach past the buffer to whole tiles (and one more); what lies there still widens
+// a tile's rectangle before the result is clipped to the buffer.
+constexpr int kGW = (kW / 32 + 1) * 32, kGH = (kH / 32 + 1) * 32;
 
 class RectLayer : public TRepaintLayer
 {
@@ -27,32 +31,46 @@ public:
 
 using Mask = std::vector<uint8_t>;
 
-void paint(Mask& m, TRect r)
+// Over the buffer, or over the tiles' whole extent when grid is set.
+void paint(Mask& m, TRect r, bool grid = false)
+{
+    const int w = grid ? kGW : kW, h = grid ? kGH : kH;
+    if (r.Left > r.Right) std::swap(r.Left, r.Right);
+    if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
+    for (int y = std::max(0, r.Top); y < std::min(h, r.Bottom); ++y)
+        for (int x = std::max(0, r.Left); x < std::min(w, r.Right); ++x) m[static_cast<size_t>(y * w + x)] = 1;
+}
+
+struct TileBox
+{
+    int top = 1 << 30, bottom = -1;
+};
+
+// Per tile: the rows of its changed pixels.
+std::vector<TileBox> tileRows(const Mask& truth)
+{
+    std::vector<TileBox> boxes(8 * 8);
+    for (int y = 0; y < kGH; ++y)
+        for (int x = 0; x < kGW; ++x)
+            if (truth[static_cast<size_t>(y * kGW + x)]) {
+                TileBox& b = boxes[static_cast<size_t>((y / 32) * 8 + x / 32)];
+                b.top = std::min(b.top, y % 32);
+                b.bottom = std::max(b.bottom, y % 32);
+            }
+    return boxes;
+}
+
+// Rounded: every tile from (left div 32, top div 32) to (right div 32, bottom div 32) of the
+// ordered rectangle clipped to the tiles' extent, whole.
+void paintTouchedTiles(Mask& m, TRect r)
 {
     if (r.Left > r.Right) std::swap(r.Left, r.Right);
     if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
-    for (int y = std::max(0, r.Top); y < std::min(kH, r.Bottom); ++y)
-        for (int x = std::max(0, r.Left); x < std::min(kW, r.Right); ++x) m[static_cast<size_t>(y * kW + x)] = 1;
-}
-
-// Per tile: the bounding box of the changed pixels, or the whole tile when rounded.
-Mask tileCover(const Mask& truth, bool rounded)
-{
-    Mask out(truth.size(), 0);
-    for (int ty = 0; ty * 32 < kH; ++ty)
-        for (int tx = 0; tx * 32 < kW; ++tx) {
-            int l = 1 << 30, t = 1 << 30, r = -1, b = -1;
-            for (int y = ty * 32; y < std::min(kH, ty * 32 + 32); ++y)
-                for (int x = tx * 32; x < std::min(kW, tx * 32 + 32); ++x)
-                    if (truth[static_cast<size_t>(y * kW + x)]) {
-                        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-                    }
-            if (r < 0) continue;
-            if (rounded) l = tx * 32, t = ty * 32, r = tx * 32 + 31, b = ty * 32 + 31;
-            for (int y = t; y <= std::min(b, kH - 1); ++y)
-                for (int x = l; x <= std::min(r, kW - 1); ++x) out[static_cast<size_t>(y * kW + x)] = 1;
-        }
-    return out;
+    const int columns = kW / 32 + 1, rows = kH / 32 + 1;
+    r.Left = std::max(r.Left, 0), r.Top = std::max(r.Top, 0);
+    r.Right = std::min(r.Right, columns * 32), r.Bottom = std::min(r.Bottom, rows * 32);
+    if (r.Right < r.Left || r.Bottom < r.Top) return;
+    paint(m, TRect{r.Left / 32 * 32, r.Top / 32 * 32, r.Right / 32 * 32 + 32, r.Bottom / 32 * 32 + 32});
 }
 
 Mask coverOf(const TRectList& list)
@@ -91,8 +109,9 @@ TEST_P(RepaintOptimizerUnion, InvalidRectanglesMatchThePerPixelUnionTileByTile)
     optimizer.AdaptiveMode = false;
     optimizer.RegisterLayerCollection(layers);
     optimizer.SetEnabled(true);
-    optimizer.BufferResizedHandler(kW, kH);
+    // The level first: the layers' first measurement already takes whole tiles.
     optimizer.SetPerformanceLevel(level);
+    optimizer.BufferResizedHandler(kW, kH);
     ASSERT_TRUE(optimizer.UpdatesAvailable());
     optimizer.PerformOptimization();
     // After a reset the whole buffer is invalid.
@@ -102,28 +121,57 @@ TEST_P(RepaintOptimizerUnion, InvalidRectanglesMatchThePerPixelUnionTileByTile)
         invalid.Clear();
         optimizer.BeginPaintBuffer();
         optimizer.EndPaintBuffer();
-        Mask layerTruth(static_cast<size_t>(kW * kH), 0), forcedTruth(layerTruth.size(), 0);
+        Mask truth(static_cast<size_t>(kW * kH), 0), gridTruth(static_cast<size_t>(kGW * kGH), 0),
+            rounded(truth.size(), 0);
         // Some layers move: their old and new places both need repainting.
         for (auto& layer : owned)
             if (rnd() % 3 == 0) {
                 layers.OnLayerUpdated(layer.get());
-                paint(layerTruth, layer->rect);
+                paint(truth, layer->rect);
+                paint(gridTruth, layer->rect, true);
+                paintTouchedTiles(rounded, layer->rect);
                 layer->rect = randomRect(rnd);
-                paint(layerTruth, layer->rect);
+                paint(truth, layer->rect);
+                paint(gridTruth, layer->rect, true);
+                paintTouchedTiles(rounded, layer->rect);
             }
         // And the buffer reports a few areas of its own.
         for (int k = static_cast<int>(rnd() % 3); k > 0; --k) {
             const TRect r = randomRect(rnd);
             layers.OnAreaUpdated(r, kAreaInfoDefault);
-            paint(forcedTruth, r);
+            paint(truth, r);
+            paint(gridTruth, r, true);
+            paintTouchedTiles(rounded, r);
         }
         optimizer.PerformOptimization();
-        Mask expected = tileCover(layerTruth, level > 0);
-        const Mask forced = tileCover(forcedTruth, level > 0);
-        for (size_t i = 0; i < expected.size(); ++i) expected[i] |= forced[i];
         const Mask got = coverOf(invalid);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(got[i], expected[i]) << "round " << round << " pixel " << i % kW << "," << i / kW;
+        if (level > 0) {
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (truth[i]) {
+                    ASSERT_TRUE(got[i]) << "round " << round << " missed " << i % kW << "," << i / kW;
+                }
+                ASSERT_EQ(got[i], rounded[i]) << "round " << round << " pixel " << i % kW << "," << i / kW;
+            }
+            continue;
+        }
+        const std::vector<TileBox> rows = tileRows(gridTruth);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const size_t i = static_cast<size_t>(y * kW + x);
+                if (truth[i]) {
+                    ASSERT_TRUE(got[i]) << "round " << round << " missed " << x << "," << y;
+                }
+                if (!got[i]) continue;
+                const TileBox& b = rows[static_cast<size_t>((y / 32) * 8 + x / 32)];
+                if (!(y % 32 >= b.top && y % 32 <= b.bottom)) {
+                    for (int32_t k = 0; k < invalid.Count(); ++k) {
+                        const TRect* r = invalid.Item(k);
+                        if (x >= r->Left && x < r->Right && y >= r->Top && y < r->Bottom)
+                            ADD_FAILURE() << r->Left << " " << r->Top << " " << r->Right << " " << r->Bottom << " tile rows " << b.top << ".." << b.bottom;
+                    }
+                }
+                ASSERT_TRUE(y % 32 >= b.top && y % 32 <= b.bottom) << "round " << round << " extra " << x << "," << y;
+            }
     }
 }
 
