@@ -81,13 +81,12 @@ QImage RealSizeIcon(const std::vector<uint8_t>& iconFile, int displayBitsPerPixe
     const uint32_t bytes = uint32_t{e[8]} | uint32_t{e[9]} << 8 | uint32_t{e[10]} << 16 | uint32_t{e[11]} << 24;
     const uint32_t offset = uint32_t{e[12]} | uint32_t{e[13]} << 8 | uint32_t{e[14]} << 16 | uint32_t{e[15]} << 24;
     if (offset > iconFile.size() || bytes > iconFile.size() - offset) return {};
-    std::vector<uint8_t> single(22);
+    std::vector<uint8_t> single(22 + static_cast<size_t>(bytes), 0);
     std::memcpy(single.data(), iconFile.data(), 4);
     single[4] = 1;
-    single[5] = 0;
     std::memcpy(single.data() + 6, e, 12);
     single[18] = 22;
-    single.insert(single.end(), iconFile.begin() + offset, iconFile.begin() + offset + bytes);
+    if (bytes > 0) std::memcpy(single.data() + 22, iconFile.data() + offset, bytes);
     return DecodeIconImage(single);
 }
 

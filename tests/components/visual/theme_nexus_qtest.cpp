@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 #include <QtTest>

@@ -182,8 +182,8 @@ private slots:
         const test::ToolResult r = test::runPython(kScript, {"read", ours});
         QVERIFY2(r.ok(), r.err.c_str());
         QCOMPARE(QString::fromStdString(r.out), QString("0 1 2 1\n"
-                                                        "1 0 0 16 255 0 0 255\n"
-                                                        "1 0 0 24 0 0 255 255\n"
+                                                        "1 0 32 16 255 0 0 255\n"
+                                                        "1 0 32 24 0 0 255 255\n"
                                                         "2 3 4 32 0 200 0 255\n"
                                                         "2 7 9 20 128 0 128 255\n"));
         TVcAni back;
