@@ -29,7 +29,8 @@ const TRawPicture& picture()
             for (int x = 0; x < kSide; ++x) {
                 // A smooth picture with some noise, like a photograph.
                 state = state * 1664525u + 1013904223u;
-                const uint32_t r = (x / 12) & 255, g = (y / 12) & 255, b = ((x + y) / 24 + (state >> 28)) & 255;
+                const uint32_t r = (x / 12) & 255, g = (y / 12) & 255,
+                               b = ((x + y) / 24 + (state >> 28)) & 255;
                 p.pixels[static_cast<size_t>(y) * kSide + x] = 0xFF000000u | r << 16 | g << 8 | b;
             }
     }
@@ -46,8 +47,15 @@ void BM_Reduce(benchmark::State& state)
     state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Reduce)->Arg(rmHistogram)->Arg(rmMedianCut)->Arg(rmTruncate784)->Arg(rmTruncate666)
-    ->Arg(rmInterleave)->Arg(rmGrayscale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reduce)
+    ->Arg(rmHistogram)
+    ->Arg(rmMedianCut)
+    ->Arg(rmTruncate784)
+    ->Arg(rmTruncate666)
+    ->Arg(rmInterleave)
+    ->Arg(rmGrayscale)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Pillow on the same pixels: the time of quantize alone, measured inside Python.
 constexpr const char* kPillow = R"PY(
@@ -100,9 +108,18 @@ void BM_Pillow(benchmark::State& state, const char* which)
     state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_Pillow, mediancut, "mediancut")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pillow, fastoctree, "octree")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pillow, palette666, "palette")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pillow, mediancut, "mediancut")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pillow, fastoctree, "octree")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pillow, palette666, "palette")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pillow, grey, "grey")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const sv::TAniFile file = sv::ReadAniFile(data, size);
         const std::vector<uint8_t> written = sv::WriteAniFile(file);
         const sv::TAniFile again = sv::ReadAniFile(written.data(), written.size());
-        if (again.frames.size() != file.frames.size() || again.sequence != file.sequence || again.rates != file.rates)
+        if (again.frames.size() != file.frames.size() || again.sequence != file.sequence ||
+            again.rates != file.rates)
             std::abort();
     } catch (const sv::Exception&) {
     }

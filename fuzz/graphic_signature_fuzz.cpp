@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!found.empty()) {
         bool listed = false;
-        for (const sv::TGraphicSignature& row : sv::GraphicSignatures()) listed = listed || row.graphicClass == found;
+        for (const sv::TGraphicSignature& row : sv::GraphicSignatures())
+            listed = listed || row.graphicClass == found;
         if (!listed) std::abort();
     }
     return 0;

@@ -70,7 +70,8 @@ bool readWords(Reader& in, uint32_t size, std::vector<uint32_t>& out, uint32_t l
     const uint32_t count = size / 4;
     if (count > limit) return false;
     out.resize(count);
-    for (uint32_t i = 0; i < count; ++i) out[i] = le32(p + 4 * i);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = le32(p + 4 * i);
     if (size % 2) in.skip(1);
     return true;
 }
@@ -109,10 +110,17 @@ bool ParseIconImage(const uint8_t* data, size_t size, TAniIconImage& image)
     const uint32_t offset = le32(first + 12), bytes = le32(first + 8);
     if (bytes >= 16 && le32(data + offset) == 40) {
         switch (le16(data + offset + 14)) {
-        case 1: image.colorCount = 2; break;
-        case 4: image.colorCount = 16; break;
-        case 8: image.colorCount = 256; break;
-        default: break;
+        case 1:
+            image.colorCount = 2;
+            break;
+        case 4:
+            image.colorCount = 16;
+            break;
+        case 8:
+            image.colorCount = 256;
+            break;
+        default:
+            break;
         }
     }
     return true;
@@ -136,7 +144,8 @@ TAniFile ReadAniFile(const uint8_t* data, size_t size)
             const uint8_t* p = in.take(std::min<uint32_t>(chunkSize, 36));
             if (p == nullptr || chunkSize < 36) break;
             uint32_t fields[9];
-            for (int i = 0; i < 9; ++i) fields[i] = le32(p + 4 * i);
+            for (int i = 0; i < 9; ++i)
+                fields[i] = le32(p + 4 * i);
             std::memcpy(&file.header, fields, sizeof fields);
             in.skip(evenUp(chunkSize) - 36);
             if ((file.header.flags & kAniFlagIcon) == 0 || file.header.frameCount == 0) fail();
@@ -195,11 +204,13 @@ namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void putId(std::vector<uint8_t>& out, const char* id)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
 }
 void putChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& data)
 {
@@ -211,7 +222,8 @@ void putChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8
 std::vector<uint8_t> words(const std::vector<uint32_t>& values)
 {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) put32(out, v);
+    for (uint32_t v : values)
+        put32(out, v);
     return out;
 }
 std::vector<uint8_t> zeroEnded(const std::string& text)
@@ -228,7 +240,8 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
     TAniHeader header = file.header;
     header.headerSize = 36;
     header.frameCount = static_cast<uint32_t>(file.frames.size());
-    header.stepCount = file.sequence.empty() ? header.frameCount : static_cast<uint32_t>(file.sequence.size());
+    header.stepCount =
+        file.sequence.empty() ? header.frameCount : static_cast<uint32_t>(file.sequence.size());
     header.flags = (header.flags & ~(kAniFlagIcon | kAniFlagSequence)) | kAniFlagIcon |
                    (file.sequence.empty() ? 0 : kAniFlagSequence);
     std::vector<uint8_t> body;
@@ -243,15 +256,18 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
         body.insert(body.end(), info.begin(), info.end());
     }
     std::vector<uint8_t> anih;
-    const uint32_t fields[9] = {header.headerSize, header.frameCount, header.stepCount, header.width, header.height,
-                                header.bitCount,   header.planes,     header.displayRate, header.flags};
-    for (uint32_t v : fields) put32(anih, v);
+    const uint32_t fields[9] = {header.headerSize, header.frameCount,  header.stepCount,
+                                header.width,      header.height,      header.bitCount,
+                                header.planes,     header.displayRate, header.flags};
+    for (uint32_t v : fields)
+        put32(anih, v);
     putChunk(body, "anih", anih);
     if (!file.rates.empty()) putChunk(body, "rate", words(file.rates));
     if (!file.sequence.empty()) putChunk(body, "seq ", words(file.sequence));
     std::vector<uint8_t> fram;
     putId(fram, "fram");
-    for (const TAniIconImage& frame : file.frames) putChunk(fram, "icon", frame.bytes);
+    for (const TAniIconImage& frame : file.frames)
+        putChunk(fram, "icon", frame.bytes);
     putId(body, "LIST");
     put32(body, static_cast<uint32_t>(fram.size()));
     body.insert(body.end(), fram.begin(), fram.end());

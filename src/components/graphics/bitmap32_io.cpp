@@ -93,7 +93,8 @@ void TCustomBitmap32::LoadFromFile(const std::string& fileName)
     if (loader == nullptr && looksLikeJpeg(bytes, got)) loader = FindPictureFormat("jpg");
     if (loader == nullptr) {
         // An unknown or missing extension: the file's first bytes name its format.
-        const std::string graphicClass = GraphicClassOfBytes(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)));
+        const std::string graphicClass =
+            GraphicClassOfBytes(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)));
         if (!graphicClass.empty()) loader = FindPictureFormat(graphicClass);
     }
     if (loader == nullptr)

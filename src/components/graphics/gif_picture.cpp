@@ -46,15 +46,18 @@ void TVcGIFFrame::Assign(const TVcGIFFrame& source)
 void TVcGIFFrame::AssignPicture(const TRawPicture& picture)
 {
     if (!PictureSizeAcceptable(picture.width, picture.height) ||
-        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+        picture.pixels.size() !=
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         throw EInvalidGraphic(SInvalidBitmap);
     TIndexedPicture reduced = ReducePictureColors(picture, rmHistogram);
     // The key colour takes an entry that no opaque pixel uses.
     bool anyTransparent = false;
     std::vector<bool> usedByOpaque(256, false);
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-        if ((picture.pixels[i] >> 24) < 128) anyTransparent = true;
-        else usedByOpaque[reduced.indices[i]] = true;
+        if ((picture.pixels[i] >> 24) < 128)
+            anyTransparent = true;
+        else
+            usedByOpaque[reduced.indices[i]] = true;
     }
     int key = -1;
     if (anyTransparent) {
@@ -81,7 +84,8 @@ void TVcGIFFrame::AssignPicture(const TRawPicture& picture)
             return false;
         };
         std::uint8_t blue = 0xFF;
-        while (taken(blue)) --blue;
+        while (taken(blue))
+            --blue;
         table.Entries[key][0] = 0xFF;
         table.Entries[key][1] = 0x00;
         table.Entries[key][2] = blue;
@@ -105,8 +109,8 @@ TRawPicture TVcGIFFrame::ToPicture()
     out.pixels.resize(b.Indices.size());
     for (std::int32_t y = 0; y < b.Height; ++y)
         for (std::int32_t x = 0; x < b.Width; ++x)
-            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(b.Width) + static_cast<std::size_t>(x)] =
-                PixelArgb(x, y);
+            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(b.Width) +
+                       static_cast<std::size_t>(x)] = PixelArgb(x, y);
     return out;
 }
 

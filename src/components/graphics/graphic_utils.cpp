@@ -59,7 +59,8 @@ template <size_t N> uint8_t nearestLevel(uint32_t value, const uint8_t (&levels)
 template <size_t N> std::array<uint8_t, 256> levelMap(const uint8_t (&levels)[N])
 {
     std::array<uint8_t, 256> map{};
-    for (uint32_t v = 0; v < 256; ++v) map[v] = nearestLevel(v, levels);
+    for (uint32_t v = 0; v < 256; ++v)
+        map[v] = nearestLevel(v, levels);
     return map;
 }
 
@@ -104,7 +105,8 @@ public:
             taken[static_cast<uint32_t>(best)] = true;
             picked.push_back(colors_[static_cast<uint32_t>(best)]);
         }
-        for (size_t i = 0; i < picked.size(); ++i) out.palette[i] = picked[i];
+        for (size_t i = 0; i < picked.size(); ++i)
+            out.palette[i] = picked[i];
         std::vector<uint8_t> mapped(kSlots, 0);
         for (uint32_t s = 0; s < kSlots; ++s) {
             if (!used_[s]) continue;
@@ -118,7 +120,8 @@ public:
             }
         }
         const uint32_t mask = masks[0] << 16 | masks[1] << 8 | masks[2];
-        for (size_t i = 0; i < count; ++i) out.indices[i] = mapped[find(pixels[i] & mask)];
+        for (size_t i = 0; i < count; ++i)
+            out.indices[i] = mapped[find(pixels[i] & mask)];
     }
 
 private:
@@ -130,7 +133,8 @@ private:
     uint32_t find(uint32_t color) const
     {
         uint32_t s = hashOf(color);
-        while (used_[s] && colors_[s] != color) s = (s + 1) % kSlots;
+        while (used_[s] && colors_[s] != color)
+            s = (s + 1) % kSlots;
         return s;
     }
     // False when the table ran full.
@@ -171,7 +175,8 @@ void medianCut(const TColor32* pixels, size_t count, TIndexedPicture& out)
 {
     std::vector<uint64_t> cellCount(4096, 0);
     auto cellOf = [](TColor32 c) { return (redOf(c) >> 4) << 8 | (greenOf(c) >> 4) << 4 | (blueOf(c) >> 4); };
-    for (size_t i = 0; i < count; ++i) ++cellCount[cellOf(pixels[i])];
+    for (size_t i = 0; i < count; ++i)
+        ++cellCount[cellOf(pixels[i])];
 
     struct Box
     {
@@ -201,16 +206,19 @@ void medianCut(const TColor32* pixels, size_t count, TIndexedPicture& out)
         }
         if (chosen < 0) break;
         Box& box = boxes[static_cast<size_t>(chosen)];
-        std::stable_sort(box.cells.begin(), box.cells.end(),
-                         [&](uint32_t a, uint32_t b) { return channelOf(a, channel) < channelOf(b, channel); });
+        std::stable_sort(box.cells.begin(), box.cells.end(), [&](uint32_t a, uint32_t b) {
+            return channelOf(a, channel) < channelOf(b, channel);
+        });
         // Split after the last cell whose running count stays within half, one cell at least
         // on each side.
         size_t split = 1;
         uint64_t running = 0;
         for (size_t i = 0; i + 1 < box.cells.size(); ++i) {
             running += cellCount[box.cells[i]];
-            if (running * 2 <= box.pixels) split = i + 1;
-            else break;
+            if (running * 2 <= box.pixels)
+                split = i + 1;
+            else
+                break;
         }
         Box upper;
         upper.cells.assign(box.cells.begin() + static_cast<std::ptrdiff_t>(split), box.cells.end());
@@ -220,7 +228,8 @@ void medianCut(const TColor32* pixels, size_t count, TIndexedPicture& out)
         box.hi[channel] = channelOf(box.cells.back(), channel) * 16 + 15;
         upper.lo[channel] = channelOf(upper.cells.front(), channel) * 16;
         upper.pixels = 0;
-        for (uint32_t cell : upper.cells) upper.pixels += cellCount[cell];
+        for (uint32_t cell : upper.cells)
+            upper.pixels += cellCount[cell];
         box.pixels -= upper.pixels;
         boxes.push_back(std::move(upper));
     }
@@ -229,7 +238,8 @@ void medianCut(const TColor32* pixels, size_t count, TIndexedPicture& out)
         uint32_t sums[3] = {0, 0, 0};
         for (uint32_t cell : boxes[b].cells) {
             boxOfCell[cell] = static_cast<uint8_t>(b);
-            for (int ch = 0; ch < 3; ++ch) sums[ch] += static_cast<uint32_t>(channelOf(cell, ch)) * 16 + 15;
+            for (int ch = 0; ch < 3; ++ch)
+                sums[ch] += static_cast<uint32_t>(channelOf(cell, ch)) * 16 + 15;
         }
         const uint32_t n = static_cast<uint32_t>(boxes[b].cells.size());
         uint32_t v[3] = {sums[0] / n, sums[1] / n, sums[2] / n};
@@ -237,7 +247,8 @@ void medianCut(const TColor32* pixels, size_t count, TIndexedPicture& out)
         out.palette[b] = v[0] << 16 | v[1] << 8 | v[2];
     }
     out.usedColors = static_cast<int>(boxes.size());
-    for (size_t i = 0; i < count; ++i) out.indices[i] = boxOfCell[cellOf(pixels[i])];
+    for (size_t i = 0; i < count; ++i)
+        out.indices[i] = boxOfCell[cellOf(pixels[i])];
 }
 
 void truncate784(const TColor32* pixels, size_t count, TIndexedPicture& out)
@@ -249,8 +260,8 @@ void truncate784(const TColor32* pixels, size_t count, TIndexedPicture& out)
                     uint32_t{kLevels7[r]} << 16 | uint32_t{kLevels8[g]} << 8 | kLevels4[b];
     static const auto red = levelMap(kLevels7), green = levelMap(kLevels8), blue = levelMap(kLevels4);
     for (size_t i = 0; i < count; ++i)
-        out.indices[i] =
-            static_cast<uint8_t>(red[redOf(pixels[i])] * 32 + green[greenOf(pixels[i])] * 4 + blue[blueOf(pixels[i])]);
+        out.indices[i] = static_cast<uint8_t>(red[redOf(pixels[i])] * 32 + green[greenOf(pixels[i])] * 4 +
+                                              blue[blueOf(pixels[i])]);
     out.usedColors = 224;
 }
 
@@ -281,19 +292,26 @@ void interleave(const TColor32* pixels, int32_t width, int32_t height, TIndexedP
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
             const TColor32 c = pixels[i];
             switch ((x + y) % 3) {
-            case 0: out.indices[i] = static_cast<uint8_t>(redOf(c) / 4); break;
-            case 1: out.indices[i] = static_cast<uint8_t>(greenOf(c) / 4 + 64); break;
-            default: out.indices[i] = static_cast<uint8_t>(blueOf(c) / 4 + 128); break;
+            case 0:
+                out.indices[i] = static_cast<uint8_t>(redOf(c) / 4);
+                break;
+            case 1:
+                out.indices[i] = static_cast<uint8_t>(greenOf(c) / 4 + 64);
+                break;
+            default:
+                out.indices[i] = static_cast<uint8_t>(blueOf(c) / 4 + 128);
+                break;
             }
         }
 }
 
 void grayscale(const TColor32* pixels, size_t count, TIndexedPicture& out)
 {
-    for (uint32_t v = 0; v < 256; ++v) out.palette[v] = v << 16 | v << 8 | v;
+    for (uint32_t v = 0; v < 256; ++v)
+        out.palette[v] = v << 16 | v << 8 | v;
     for (size_t i = 0; i < count; ++i)
-        out.indices[i] =
-            static_cast<uint8_t>((redOf(pixels[i]) * 77 + greenOf(pixels[i]) * 150 + blueOf(pixels[i]) * 29) / 256);
+        out.indices[i] = static_cast<uint8_t>(
+            (redOf(pixels[i]) * 77 + greenOf(pixels[i]) * 150 + blueOf(pixels[i]) * 29) / 256);
 }
 
 // Each pixel to the nearest entry of a fixed palette (the first of equally near ones).
@@ -371,11 +389,16 @@ const std::vector<uint32_t>& standard16()
 int PixelFormatForBitCount(int bitCount)
 {
     switch (bitCount) {
-    case 1: return kPixelFormat1Bit;
-    case 4: return kPixelFormat4Bit;
-    case 8: return kPixelFormat8Bit;
-    case 24: return kPixelFormat24Bit;
-    default: return kPixelFormatOther;
+    case 1:
+        return kPixelFormat1Bit;
+    case 4:
+        return kPixelFormat4Bit;
+    case 8:
+        return kPixelFormat8Bit;
+    case 24:
+        return kPixelFormat24Bit;
+    default:
+        return kPixelFormatOther;
     }
 }
 
@@ -414,7 +437,8 @@ TIndexedPicture ReduceColors(const TColor32* pixels, int32_t width, int32_t heig
         grayscale(pixels, count, out);
         return out;
     }
-    default: throw EVcException(SPixelFormatNotImplemented);
+    default:
+        throw EVcException(SPixelFormatNotImplemented);
     }
 }
 
@@ -432,8 +456,8 @@ void WriteIndexedBmp(TStream& stream, const TIndexedPicture& picture)
     if (picture.indices.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height))
         throw EInvalidGraphic(SInvalidBitmap);
     const uint32_t entries = 1u << bits;
-    std::vector<uint8_t> out = bmpHeaders(picture.width, picture.height, bits, entries,
-                                          static_cast<uint32_t>(picture.usedColors));
+    std::vector<uint8_t> out =
+        bmpHeaders(picture.width, picture.height, bits, entries, static_cast<uint32_t>(picture.usedColors));
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t c = i < picture.palette.size() ? picture.palette[i] : 0;
         put32(out, c & 0xFFFFFF); // blue, green, red, reserved
@@ -479,15 +503,22 @@ std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const TRawPicture& picture, 
         throw EInvalidGraphic(SInvalidBitmap);
     auto stream = std::make_unique<TMemoryStream>();
     switch (pixelFormat) {
-    case kPixelFormat1Bit: WriteIndexedBmp(*stream, nearestOf(picture, {0x000000, 0xFFFFFF}, 1)); break;
-    case kPixelFormat4Bit: WriteIndexedBmp(*stream, nearestOf(picture, standard16(), 4)); break;
+    case kPixelFormat1Bit:
+        WriteIndexedBmp(*stream, nearestOf(picture, {0x000000, 0xFFFFFF}, 1));
+        break;
+    case kPixelFormat4Bit:
+        WriteIndexedBmp(*stream, nearestOf(picture, standard16(), 4));
+        break;
     case kPixelFormat8Bit: {
         if (method < rmHistogram || method > rmGrayscale) throw EVcException(SPixelFormatNotImplemented);
         WriteIndexedBmp(*stream, ReducePictureColors(picture, method));
         break;
     }
-    case kPixelFormat24Bit: WriteBmp24(*stream, picture); break;
-    default: throw EVcException(SPixelFormatNotImplemented);
+    case kPixelFormat24Bit:
+        WriteBmp24(*stream, picture);
+        break;
+    default:
+        throw EVcException(SPixelFormatNotImplemented);
     }
     stream->SetPosition(0);
     return stream;
@@ -495,10 +526,10 @@ std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const TRawPicture& picture, 
 
 std::unique_ptr<TMemoryStream> BitmapToMemory(const TRawPicture& picture, int colors)
 {
-    const int format = colors <= 2     ? kPixelFormat1Bit
-                       : colors <= 16  ? kPixelFormat4Bit
-                       : colors > 256  ? kPixelFormat24Bit
-                                       : kPixelFormat8Bit;
+    const int format = colors <= 2    ? kPixelFormat1Bit
+                       : colors <= 16 ? kPixelFormat4Bit
+                       : colors > 256 ? kPixelFormat24Bit
+                                      : kPixelFormat8Bit;
     return BitmapToMemoryStream(picture, format, rmHistogram);
 }
 
@@ -518,8 +549,9 @@ int PickIconEntry(const uint8_t* data, size_t size, int displayBitsPerPixel)
     if (data == nullptr || size < 6) return -1;
     const uint32_t count = uint32_t{data[4]} | uint32_t{data[5]} << 8;
     if (count == 0 || 6 + size_t{count} * 16 > size) return -1;
-    const uint32_t wanted =
-        displayBitsPerPixel == 24 ? 0 : (uint32_t{1} << (static_cast<uint32_t>(displayBitsPerPixel) % 32)) & 0xFFFF;
+    const uint32_t wanted = displayBitsPerPixel == 24
+                                ? 0
+                                : (uint32_t{1} << (static_cast<uint32_t>(displayBitsPerPixel) % 32)) & 0xFFFF;
     auto colorsOf = [&](uint32_t i) {
         const uint8_t* e = data + 6 + size_t{i} * 16;
         return uint32_t{e[2]} | uint32_t{e[3]} << 8;
@@ -570,7 +602,8 @@ void RegisterGraphicSignature(const std::string& signature, int32_t offset, cons
     list.rows.push_back({signature, offset, graphicClass});
 }
 
-void RegisterGraphicSignature(const uint8_t* bytes, size_t count, int32_t offset, const std::string& graphicClass)
+void RegisterGraphicSignature(const uint8_t* bytes, size_t count, int32_t offset,
+                              const std::string& graphicClass)
 {
     RegisterGraphicSignature(std::string(reinterpret_cast<const char*>(bytes), bytes ? count : 0), offset,
                              graphicClass);
@@ -583,7 +616,8 @@ std::string GraphicClassOfBytes(const uint8_t* bytes, size_t count)
     for (const TGraphicSignature& row : list.rows) {
         const size_t offset = static_cast<size_t>(row.offset);
         if (offset > count || row.signature.size() > count - offset) continue;
-        if (std::memcmp(bytes + offset, row.signature.data(), row.signature.size()) == 0) return row.graphicClass;
+        if (std::memcmp(bytes + offset, row.signature.data(), row.signature.size()) == 0)
+            return row.graphicClass;
     }
     return {};
 }

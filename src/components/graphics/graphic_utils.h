@@ -19,7 +19,8 @@ class TStream;
 
 inline constexpr const char* SBadGraphicSignature = "Bad Graphic Signature";
 inline constexpr const char* SBitCountNotImplemented = "BitmapToMemoryStream: bit count not implemented";
-inline constexpr const char* SPixelFormatNotImplemented = "BitmapToMemoryStream: pixel format not implemented";
+inline constexpr const char* SPixelFormatNotImplemented =
+    "BitmapToMemoryStream: pixel format not implemented";
 
 class EVcException : public Exception
 {
@@ -80,7 +81,8 @@ void WriteBmp24(TStream& stream, const TRawPicture& picture);
 // each pixel to the nearest entry of black and white or of the 16 standard colours; format 3
 // reduces by the method; format 6 keeps 24 bits. An empty picture raises EInvalidGraphic,
 // any other format EVcException.
-std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const TRawPicture& picture, int pixelFormat, int method = 0);
+std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const TRawPicture& picture, int pixelFormat,
+                                                    int method = 0);
 // Format 1 for up to 2 colours, 2 for up to 16, 6 above 256, else 3; the default method.
 std::unique_ptr<TMemoryStream> BitmapToMemory(const TRawPicture& picture, int colors);
 
@@ -104,7 +106,8 @@ struct TGraphicSignature
 
 // Appends a row; an empty signature, a negative offset or no class raise EVcException.
 void RegisterGraphicSignature(const std::string& signature, int32_t offset, const std::string& graphicClass);
-void RegisterGraphicSignature(const uint8_t* bytes, size_t count, int32_t offset, const std::string& graphicClass);
+void RegisterGraphicSignature(const uint8_t* bytes, size_t count, int32_t offset,
+                              const std::string& graphicClass);
 // The class of the first row whose signature stands at its offset in the bytes; empty when none.
 std::string GraphicClassOfBytes(const uint8_t* bytes, size_t count);
 // The first bytes any registered signature needs.

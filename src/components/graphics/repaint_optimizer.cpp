@@ -12,7 +12,8 @@ TCustomRepaintOptimizer::TCustomRepaintOptimizer(TCustomBitmap32& buffer, TRectL
 
 TCustomRepaintOptimizer::~TCustomRepaintOptimizer()
 {
-    for (TRepaintLayerCollection* c : collections_) unhook(*c, true);
+    for (TRepaintLayerCollection* c : collections_)
+        unhook(*c, true);
     collections_.clear();
 }
 
@@ -22,7 +23,9 @@ void TCustomRepaintOptimizer::hook(TRepaintLayerCollection& collection, bool all
         LayerCollectionNotify(action, layer);
     };
     if (all) {
-        collection.OnAreaUpdated = [this](const TRect& area, uint32_t info) { AreaUpdateHandler(area, info); };
+        collection.OnAreaUpdated = [this](const TRect& area, uint32_t info) {
+            AreaUpdateHandler(area, info);
+        };
         collection.OnLayerUpdated = [this](TRepaintLayer* layer) { LayerUpdateHandler(layer); };
     }
 }
@@ -65,7 +68,8 @@ TMicroTilesRepaintOptimizer::TMicroTilesRepaintOptimizer(TCustomBitmap32& buffer
 
 TMicroTilesRepaintOptimizer::~TMicroTilesRepaintOptimizer()
 {
-    for (TRepaintLayerCollection* c : collections_) unhook(*c, true);
+    for (TRepaintLayerCollection* c : collections_)
+        unhook(*c, true);
     collections_.clear();
     TileGridFree(scratch_);
     TileGridFree(invalidTiles_);
@@ -109,7 +113,8 @@ void TMicroTilesRepaintOptimizer::addArea(TMicroTileGrid& tiles, const TRect& ar
 void TMicroTilesRepaintOptimizer::measureLayer(TRepaintLayer* layer, TMicroTileGrid& into)
 {
     TCustomBitmap32& buffer = Buffer();
-    buffer.BeginMeasuring([&](TCustomBitmap32*, const TRect& area, uint32_t info) { addArea(into, area, info); });
+    buffer.BeginMeasuring(
+        [&](TCustomBitmap32*, const TRect& area, uint32_t info) { addArea(into, area, info); });
     try {
         layer->PaintTo(buffer);
     } catch (...) {
@@ -137,7 +142,8 @@ void TMicroTilesRepaintOptimizer::SetEnabled(bool value)
 {
     if (value == GetEnabled()) return;
     if (value) {
-        for (TRepaintLayerCollection* c : collections_) hook(*c, true);
+        for (TRepaintLayerCollection* c : collections_)
+            hook(*c, true);
         bufferBounds_ = TRect{0, 0, Buffer().Width(), Buffer().Height()};
         workingTilesValid_ = false;
         validateWorkingTiles();
@@ -184,7 +190,8 @@ void TMicroTilesRepaintOptimizer::LayerCollectionNotify(TLayerListNotification a
         validateWorkingTiles();
         for (TRepaintLayerCollection* c : collections_)
             for (TRepaintLayer* l : c->Items)
-                if (oldInvalidTilesMap_.Contains(l)) TileGridMerge(invalidTiles_, oldInvalidTilesMap_.Grid(l), rounded());
+                if (oldInvalidTilesMap_.Contains(l))
+                    TileGridMerge(invalidTiles_, oldInvalidTilesMap_.Grid(l), rounded());
         resetAdaptive();
         oldInvalidTilesMap_.Clear();
         invalidLayers_.clear();
@@ -222,7 +229,8 @@ void TMicroTilesRepaintOptimizer::Reset()
     validateWorkingTiles();
     validateOldInvalidTiles();
     TileGridFill(forcedInvalidTiles_, kMicroTileFull);
-    forcedInvalidTiles_.BoundsUsedTiles = TRect{0, 0, forcedInvalidTiles_.Columns - 1, forcedInvalidTiles_.Rows - 1};
+    forcedInvalidTiles_.BoundsUsedTiles =
+        TRect{0, 0, forcedInvalidTiles_.Columns - 1, forcedInvalidTiles_.Rows - 1};
     useInvalidTiles_ = true;
 }
 
@@ -264,7 +272,8 @@ void TMicroTilesRepaintOptimizer::PerformOptimization()
         TileGridFillUsed(invalidTiles_, kMicroTileEmpty);
         TileGridFillUsed(forcedInvalidTiles_, kMicroTileEmpty);
         invalidTiles_.BoundsUsedTiles = TRect{invalidTiles_.Columns, invalidTiles_.Rows, 0, 0};
-        forcedInvalidTiles_.BoundsUsedTiles = TRect{forcedInvalidTiles_.Columns, forcedInvalidTiles_.Rows, 0, 0};
+        forcedInvalidTiles_.BoundsUsedTiles =
+            TRect{forcedInvalidTiles_.Columns, forcedInvalidTiles_.Rows, 0, 0};
     }
 }
 

@@ -43,7 +43,8 @@ void MaskedStretchBlt(QPainter& destination, const QRect& destinationRect, const
 }
 
 void DrawBitmapTransparent(QPainter& painter, int x, int y, int width, int height, const QImage& bitmap,
-                           int sourceX, int sourceY, int sourceWidth, int sourceHeight, uint32_t transparentColor)
+                           int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+                           uint32_t transparentColor)
 {
     if (bitmap.isNull()) return;
     if (width < 1) width = bitmap.width();
@@ -51,7 +52,8 @@ void DrawBitmapTransparent(QPainter& painter, int x, int y, int width, int heigh
     QRect source(sourceX, sourceY, sourceWidth, sourceHeight);
     if (sourceWidth < 1 || sourceHeight < 1) source = bitmap.rect();
     const QRect target(x, y, width, height);
-    const bool monochrome = bitmap.format() == QImage::Format_Mono || bitmap.format() == QImage::Format_MonoLSB;
+    const bool monochrome =
+        bitmap.format() == QImage::Format_Mono || bitmap.format() == QImage::Format_MonoLSB;
     if (transparentColor == kTransparentNone && !monochrome) {
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -60,8 +62,10 @@ void DrawBitmapTransparent(QPainter& painter, int x, int y, int width, int heigh
         return;
     }
     uint32_t mask = transparentColor;
-    if (monochrome) mask = 0xFFFFFF;
-    else if (transparentColor == kTransparentDefault) mask = colorRefOf(bitmap.pixel(0, bitmap.height() - 1));
+    if (monochrome)
+        mask = 0xFFFFFF;
+    else if (transparentColor == kTransparentDefault)
+        mask = colorRefOf(bitmap.pixel(0, bitmap.height() - 1));
     MaskedStretchBlt(painter, target, bitmap, source, mask);
 }
 
@@ -78,8 +82,10 @@ QImage RealSizeIcon(const std::vector<uint8_t>& iconFile, int displayBitsPerPixe
     if (entry < 0) return {};
     // A one-entry icon file of the picked image, read by Qt.
     const uint8_t* e = iconFile.data() + 6 + static_cast<size_t>(entry) * 16;
-    const uint32_t bytes = uint32_t{e[8]} | uint32_t{e[9]} << 8 | uint32_t{e[10]} << 16 | uint32_t{e[11]} << 24;
-    const uint32_t offset = uint32_t{e[12]} | uint32_t{e[13]} << 8 | uint32_t{e[14]} << 16 | uint32_t{e[15]} << 24;
+    const uint32_t bytes =
+        uint32_t{e[8]} | uint32_t{e[9]} << 8 | uint32_t{e[10]} << 16 | uint32_t{e[11]} << 24;
+    const uint32_t offset =
+        uint32_t{e[12]} | uint32_t{e[13]} << 8 | uint32_t{e[14]} << 16 | uint32_t{e[15]} << 24;
     if (offset > iconFile.size() || bytes > iconFile.size() - offset) return {};
     std::vector<uint8_t> single(22 + static_cast<size_t>(bytes), 0);
     std::memcpy(single.data(), iconFile.data(), 4);
@@ -90,7 +96,8 @@ QImage RealSizeIcon(const std::vector<uint8_t>& iconFile, int displayBitsPerPixe
     return DecodeIconImage(single);
 }
 
-void DrawRealSizeIcon(QPainter& painter, const std::vector<uint8_t>& iconFile, int x, int y, int displayBitsPerPixel)
+void DrawRealSizeIcon(QPainter& painter, const std::vector<uint8_t>& iconFile, int x, int y,
+                      int displayBitsPerPixel)
 {
     const QImage icon = RealSizeIcon(iconFile, displayBitsPerPixel);
     if (!icon.isNull()) painter.drawImage(QPoint(x, y), icon);

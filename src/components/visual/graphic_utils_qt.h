@@ -24,7 +24,8 @@ void MaskedStretchBlt(QPainter& destination, const QRect& destinationRect, const
 // means the whole bitmap. kTransparentNone draws plainly, kTransparentDefault takes the
 // bottom-left pixel's colour; a monochrome bitmap always leaves out white.
 void DrawBitmapTransparent(QPainter& painter, int x, int y, int width, int height, const QImage& bitmap,
-                           int sourceX, int sourceY, int sourceWidth, int sourceHeight, uint32_t transparentColor);
+                           int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+                           uint32_t transparentColor);
 void StretchBitmapRectTransparent(QPainter& painter, int x, int y, int width, int height, const QRect& source,
                                   const QImage& bitmap, uint32_t transparentColor);
 

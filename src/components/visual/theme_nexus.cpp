@@ -22,7 +22,8 @@ TThemeNexus::~TThemeNexus()
 
 bool TThemeNexus::ThemesAvailable() const
 {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && QApplication::style() != nullptr;
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+           QApplication::style() != nullptr;
 }
 
 bool TThemeNexus::refresh()
@@ -60,7 +61,8 @@ bool TThemeNexus::eventFilter(QObject* watched, QEvent* event)
             });
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -68,7 +70,8 @@ bool TThemeNexus::eventFilter(QObject* watched, QEvent* event)
 TThemeNexus* ThemeNexus()
 {
     static TThemeNexus* nexus = nullptr;
-    if (nexus == nullptr && QCoreApplication::instance() != nullptr) nexus = new TThemeNexus(QCoreApplication::instance());
+    if (nexus == nullptr && QCoreApplication::instance() != nullptr)
+        nexus = new TThemeNexus(QCoreApplication::instance());
     return nexus;
 }
 

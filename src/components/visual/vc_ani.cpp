@@ -34,8 +34,8 @@ TRawPicture rawOf(const QImage& image)
     picture.height = argb.height();
     picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
     for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())], argb.constScanLine(y),
-                    static_cast<size_t>(argb.width()) * 4);
+        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
+                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
     return picture;
 }
 
@@ -43,7 +43,8 @@ QImage imageOf(const TRawPicture& picture)
 {
     QImage image(picture.width, picture.height, QImage::Format_ARGB32);
     for (int y = 0; y < picture.height; ++y)
-        std::memcpy(image.scanLine(y), &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width)],
+        std::memcpy(image.scanLine(y),
+                    &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width)],
                     static_cast<size_t>(picture.width) * 4);
     return image;
 }
@@ -60,7 +61,8 @@ QImage DecodeIconImage(const std::vector<uint8_t>& bytes)
         data[2] = 1;
         const int count = static_cast<uint8_t>(data[4]) | static_cast<uint8_t>(data[5]) << 8;
         for (int i = 0; i < count && 6 + i * 16 + 8 <= data.size(); ++i)
-            for (int b = 4; b < 8; ++b) data[6 + i * 16 + b] = 0;
+            for (int b = 4; b < 8; ++b)
+                data[6 + i * 16 + b] = 0;
     }
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -111,7 +113,8 @@ void TVcAni::readFile(const TAniFile& file)
         // Frames without an icon go, as the file reader would have dropped them.
         if (!frame->Icon.isNull()) frames_.push_back(std::move(frame));
     }
-    stepCount_ = sequence_.empty() ? static_cast<uint32_t>(frames_.size()) : static_cast<uint32_t>(sequence_.size());
+    stepCount_ =
+        sequence_.empty() ? static_cast<uint32_t>(frames_.size()) : static_cast<uint32_t>(sequence_.size());
     header_.frameCount = static_cast<uint32_t>(frames_.size());
     if (frames_.empty()) {
         Clear();
@@ -236,7 +239,8 @@ const TVcIconFrame* TVcAni::GetFrames(int step)
     result_.IsIcon = frame.IsIcon;
     result_.HotSpotX = frame.HotSpotX;
     result_.HotSpotY = frame.HotSpotY;
-    result_.Rate = static_cast<size_t>(step) < rates_.size() ? rates_[static_cast<size_t>(step)] : header_.displayRate;
+    result_.Rate =
+        static_cast<size_t>(step) < rates_.size() ? rates_[static_cast<size_t>(step)] : header_.displayRate;
     result_.Stored.clear();
     return &result_;
 }
@@ -281,8 +285,10 @@ void TVcAni::SetHeight(int) const
 
 void TVcAni::SetAnimated(bool on)
 {
-    if (on) timer_.start();
-    else timer_.stop();
+    if (on)
+        timer_.start();
+    else
+        timer_.stop();
 }
 
 void TVcAni::Tick()
@@ -322,7 +328,8 @@ void TVcAni::Assign(const TVcAni* source)
         stepCount_ = source->stepCount_;
         rates_ = source->rates_;
         sequence_ = source->sequence_;
-        for (const auto& f : source->frames_) frames_.push_back(std::make_unique<TVcIconFrame>(*f));
+        for (const auto& f : source->frames_)
+            frames_.push_back(std::make_unique<TVcIconFrame>(*f));
         currentStep_ = source->currentStep_;
         SetAnimated(source->Animated());
     } catch (...) {
@@ -344,8 +351,8 @@ QImage TVcAni::RenderStrip(const QColor& background, bool vertical, bool reduceC
     if (frames_.empty() || stepCount_ == 0) return {};
     const QImage& first = frames_.front()->Icon;
     const int steps = static_cast<int>(stepCount_);
-    QImage strip(vertical ? first.width() : first.width() * steps, vertical ? first.height() * steps : first.height(),
-                 QImage::Format_ARGB32);
+    QImage strip(vertical ? first.width() : first.width() * steps,
+                 vertical ? first.height() * steps : first.height(), QImage::Format_ARGB32);
     strip.fill(background);
     const int saved = currentStep_;
     {
@@ -353,7 +360,8 @@ QImage TVcAni::RenderStrip(const QColor& background, bool vertical, bool reduceC
         for (int step = 0; step < steps; ++step) {
             SetCurrentStep(step);
             const TVcIconFrame* f = GetFrames(step);
-            const QPoint at = vertical ? QPoint(0, step * f->Icon.height()) : QPoint(step * f->Icon.width(), 0);
+            const QPoint at =
+                vertical ? QPoint(0, step * f->Icon.height()) : QPoint(step * f->Icon.width(), 0);
             Draw(painter, QRect(at, f->Icon.size()));
         }
     }

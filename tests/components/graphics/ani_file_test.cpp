@@ -156,12 +156,16 @@ TEST(AniFile, EveryTruncationAndLyingSizeIsHandled)
 TEST(AniFile, NotAnAnimatedCursorIsARefusal)
 {
     const std::string cases[] = {
-        "", "RIFF", std::string("RIFF\4\0\0\0WAVE", 12), std::string("RIFF\4\0\0\0ACON", 12),
+        "",
+        "RIFF",
+        std::string("RIFF\4\0\0\0WAVE", 12),
+        std::string("RIFF\4\0\0\0ACON", 12),
         // A header without the icon flag.
         std::string("RIFF\x30\0\0\0ACONanih\x24\0\0\0", 20) + std::string(36, '\0'),
     };
     for (const std::string& c : cases)
-        EXPECT_THROW(ReadAniFile(reinterpret_cast<const uint8_t*>(c.data()), c.size()), EReadError) << c.size();
+        EXPECT_THROW(ReadAniFile(reinterpret_cast<const uint8_t*>(c.data()), c.size()), EReadError)
+            << c.size();
 }
 
 } // namespace

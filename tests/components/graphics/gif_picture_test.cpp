@@ -36,12 +36,14 @@ TRawPicture picture(int width, int height, int colors, bool holes, uint32_t seed
 {
     std::mt19937 rnd(seed);
     std::vector<TColor32> chosen;
-    for (int i = 0; i < colors; ++i) chosen.push_back(0xFF000000u | (rnd() & 0xFFFFFF));
+    for (int i = 0; i < colors; ++i)
+        chosen.push_back(0xFF000000u | (rnd() & 0xFFFFFF));
     TRawPicture p;
     p.width = width;
     p.height = height;
     for (int i = 0; i < width * height; ++i) {
-        TColor32 c = colors ? chosen[rnd() % static_cast<unsigned>(colors)] : 0xFF000000u | (rnd() & 0xFFFFFF);
+        TColor32 c =
+            colors ? chosen[rnd() % static_cast<unsigned>(colors)] : 0xFF000000u | (rnd() & 0xFFFFFF);
         if (holes && i % 7 == 3) c = 0;
         p.pixels.push_back(c);
     }
@@ -103,14 +105,16 @@ TEST_P(GifTrueColour, PillowReadsThePaletteAndPixels)
             continue;
         }
         ASSERT_EQ(a8, 255u) << i;
-        const uint32_t want = c.colors && c.colors <= 256 ? p.pixels[i] & 0xFFFFFF : reduced.palette[reduced.indices[i]];
+        const uint32_t want =
+            c.colors && c.colors <= 256 ? p.pixels[i] & 0xFFFFFF : reduced.palette[reduced.indices[i]];
         ASSERT_EQ(r8 << 16 | g8 << 8 | b8, want) << "pixel " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, GifTrueColour,
-                         ::testing::Values(TrueColourCase{31, 17, 40, false}, TrueColourCase{31, 17, 40, true},
-                                           TrueColourCase{64, 48, 0, false}, TrueColourCase{1, 1, 1, false}));
+                         ::testing::Values(TrueColourCase{31, 17, 40, false},
+                                           TrueColourCase{31, 17, 40, true}, TrueColourCase{64, 48, 0, false},
+                                           TrueColourCase{1, 1, 1, false}));
 
 TEST(GifPicture, OurReaderServesGifLoadingByExtensionAndSignature)
 {
@@ -130,7 +134,8 @@ TEST(GifPicture, OurReaderServesGifLoadingByExtensionAndSignature)
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 13; ++x) {
                 const TColor32 want = p.pixels[static_cast<size_t>(y * 13 + x)];
-                EXPECT_EQ(bitmap.GetPixel(x, y), (want >> 24) < 128 ? 0u : want) << name << " " << x << "," << y;
+                EXPECT_EQ(bitmap.GetPixel(x, y), (want >> 24) < 128 ? 0u : want)
+                    << name << " " << x << "," << y;
             }
     }
 }
@@ -165,7 +170,9 @@ TEST(GifPicture, ProgressRunsFromStartToEndBothWays)
     TVcGIFImage image;
     image.AppendFrame(picture(40, 30, 0, false, 4));
     std::vector<std::pair<TProgressStage, int>> seen;
-    image.OnProgress = [&](TProgressStage stage, int percent, const std::string&) { seen.emplace_back(stage, percent); };
+    image.OnProgress = [&](TProgressStage stage, int percent, const std::string&) {
+        seen.emplace_back(stage, percent);
+    };
     const std::string bytes = gifBytes(image);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), std::make_pair(TProgressStage::psStarting, 0));

@@ -120,12 +120,14 @@ TRawPicture makePicture(int width, int height, int colors, uint32_t seed)
 {
     std::mt19937 rnd(seed);
     std::vector<TColor32> chosen;
-    for (int i = 0; i < colors; ++i) chosen.push_back(0xFF000000u | (rnd() & 0xFFFFFF));
+    for (int i = 0; i < colors; ++i)
+        chosen.push_back(0xFF000000u | (rnd() & 0xFFFFFF));
     TRawPicture p;
     p.width = width;
     p.height = height;
     for (int i = 0; i < width * height; ++i)
-        p.pixels.push_back(colors ? chosen[rnd() % static_cast<unsigned>(colors)] : 0xFF000000u | (rnd() & 0xFFFFFF));
+        p.pixels.push_back(colors ? chosen[rnd() % static_cast<unsigned>(colors)]
+                                  : 0xFF000000u | (rnd() & 0xFFFFFF));
     return p;
 }
 
@@ -147,7 +149,8 @@ class ReductionOracle : public ::testing::TestWithParam<OracleCase>
 TEST_P(ReductionOracle, PillowReadsExpectedPaletteAndIndices)
 {
     const OracleCase c = GetParam();
-    const TRawPicture picture = makePicture(c.width, c.height, c.colors, 7u + static_cast<uint32_t>(c.method));
+    const TRawPicture picture =
+        makePicture(c.width, c.height, c.colors, 7u + static_cast<uint32_t>(c.method));
     const std::unique_ptr<TMemoryStream> bmp = BitmapToMemoryStream(picture, c.format, c.method);
     ASSERT_EQ(bmp->Position(), 0);
     const std::string bytes(static_cast<const char*>(bmp->Memory()), static_cast<size_t>(bmp->Size()));
@@ -196,14 +199,16 @@ TEST(ColorReduction, HistogramNarrowsChannelsUntilTheColoursFit)
     p.height = 64;
     for (int i = 0; i < 4096; ++i)
         p.pixels.push_back(0xFF000000u | static_cast<uint32_t>((i & 15) * 17) << 16 |
-                           static_cast<uint32_t>((i >> 4 & 15) * 17) << 8 | static_cast<uint32_t>((i >> 8) * 17));
+                           static_cast<uint32_t>((i >> 4 & 15) * 17) << 8 |
+                           static_cast<uint32_t>((i >> 8) * 17));
     const TIndexedPicture out = ReducePictureColors(p, rmHistogram);
     std::set<uint32_t> used(out.indices.begin(), out.indices.end());
     EXPECT_EQ(used.size(), 256u);
     for (size_t i = 0; i < p.pixels.size(); ++i) {
         const uint32_t got = out.palette[out.indices[i]];
         for (int ch = 0; ch < 3; ++ch) {
-            const int a = static_cast<int>((p.pixels[i] >> (8 * ch)) & 0xFF), b = static_cast<int>((got >> (8 * ch)) & 0xFF);
+            const int a = static_cast<int>((p.pixels[i] >> (8 * ch)) & 0xFF),
+                      b = static_cast<int>((got >> (8 * ch)) & 0xFF);
             EXPECT_LE(std::abs(a - b), 128) << i;
         }
     }
@@ -255,8 +260,14 @@ TEST(GraphicSignatures, FirstMatchingRowNamesTheClass)
         {"\xD7\xCD\xC6\x9A", "wmf"},
         {std::string("\x01\x00\x00\x00", 4), "wmf"},
         {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), "jpg"},
-        {std::string("\xFF\xD8\xFF\xE1\x00\x10" "Exif", 10), "jpg"},
-        {std::string("\xFF\xD8\xFF\xE1\x00\x10" "Exi", 9), ""}, // too short for its offset
+        {std::string("\xFF\xD8\xFF\xE1\x00\x10"
+                     "Exif",
+                     10),
+         "jpg"},
+        {std::string("\xFF\xD8\xFF\xE1\x00\x10"
+                     "Exi",
+                     9),
+         ""}, // too short for its offset
         {"B", ""},
         {"", ""},
         {"RIFF", ""},

@@ -23,8 +23,10 @@ public:
     explicit RectLayer(TRect r) : rect(r) {}
     void PaintTo(TCustomBitmap32& buffer) override
     {
-        if (buffer.MeasuringMode()) buffer.AreaChanged(rect, kAreaInfoDefault);
-        else buffer.FillRect(rect.Left, rect.Top, rect.Right, rect.Bottom, kWhite32);
+        if (buffer.MeasuringMode())
+            buffer.AreaChanged(rect, kAreaInfoDefault);
+        else
+            buffer.FillRect(rect.Left, rect.Top, rect.Right, rect.Bottom, kWhite32);
     }
     TRect rect;
 };
@@ -38,7 +40,8 @@ void paint(Mask& m, TRect r, bool grid = false)
     if (r.Left > r.Right) std::swap(r.Left, r.Right);
     if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
     for (int y = std::max(0, r.Top); y < std::min(h, r.Bottom); ++y)
-        for (int x = std::max(0, r.Left); x < std::min(w, r.Right); ++x) m[static_cast<size_t>(y * w + x)] = 1;
+        for (int x = std::max(0, r.Left); x < std::min(w, r.Right); ++x)
+            m[static_cast<size_t>(y * w + x)] = 1;
 }
 
 struct TileBox
@@ -76,7 +79,8 @@ void paintTouchedTiles(Mask& m, TRect r)
 Mask coverOf(const TRectList& list)
 {
     Mask m(static_cast<size_t>(kW * kH), 0);
-    for (int32_t i = 0; i < list.Count(); ++i) paint(m, *list.Item(i));
+    for (int32_t i = 0; i < list.Count(); ++i)
+        paint(m, *list.Item(i));
     return m;
 }
 
@@ -167,10 +171,12 @@ TEST_P(RepaintOptimizerUnion, InvalidRectanglesMatchThePerPixelUnionTileByTile)
                     for (int32_t k = 0; k < invalid.Count(); ++k) {
                         const TRect* r = invalid.Item(k);
                         if (x >= r->Left && x < r->Right && y >= r->Top && y < r->Bottom)
-                            ADD_FAILURE() << r->Left << " " << r->Top << " " << r->Right << " " << r->Bottom << " tile rows " << b.top << ".." << b.bottom;
+                            ADD_FAILURE() << r->Left << " " << r->Top << " " << r->Right << " " << r->Bottom
+                                          << " tile rows " << b.top << ".." << b.bottom;
                     }
                 }
-                ASSERT_TRUE(y % 32 >= b.top && y % 32 <= b.bottom) << "round " << round << " extra " << x << "," << y;
+                ASSERT_TRUE(y % 32 >= b.top && y % 32 <= b.bottom)
+                    << "round " << round << " extra " << x << "," << y;
             }
     }
 }

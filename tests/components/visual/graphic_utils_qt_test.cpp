@@ -26,7 +26,8 @@ QImage twoColour()
     // Left half red, right half the mask colour green; bottom-left pixel red.
     QImage image(4, 4, QImage::Format_RGB32);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) image.setPixel(x, y, x < 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, y, x < 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
     return image;
 }
 
@@ -102,12 +103,16 @@ TEST(GraphicUtilsQt, RealSizeIconPicksTheEntryForTheDisplay)
     std::vector<uint8_t> images;
     const size_t base = 6 + 3 * 16;
     for (int i = 0; i < 3; ++i) {
-        std::vector<uint8_t> entry(parts[static_cast<size_t>(i)].begin() + 6, parts[static_cast<size_t>(i)].begin() + 22);
+        std::vector<uint8_t> entry(parts[static_cast<size_t>(i)].begin() + 6,
+                                   parts[static_cast<size_t>(i)].begin() + 22);
         entry[2] = colours[i];
         const uint32_t offset = static_cast<uint32_t>(base + images.size());
-        for (int b = 0; b < 4; ++b) entry[static_cast<size_t>(12 + b)] = static_cast<uint8_t>(offset >> (8 * b));
-        const uint32_t at = uint32_t{parts[static_cast<size_t>(i)][18]} | uint32_t{parts[static_cast<size_t>(i)][19]} << 8;
-        images.insert(images.end(), parts[static_cast<size_t>(i)].begin() + at, parts[static_cast<size_t>(i)].end());
+        for (int b = 0; b < 4; ++b)
+            entry[static_cast<size_t>(12 + b)] = static_cast<uint8_t>(offset >> (8 * b));
+        const uint32_t at =
+            uint32_t{parts[static_cast<size_t>(i)][18]} | uint32_t{parts[static_cast<size_t>(i)][19]} << 8;
+        images.insert(images.end(), parts[static_cast<size_t>(i)].begin() + at,
+                      parts[static_cast<size_t>(i)].end());
         file.insert(file.end(), entry.begin(), entry.end());
     }
     file.insert(file.end(), images.begin(), images.end());

@@ -51,7 +51,11 @@ private slots:
         QCOMPARE(nexus.ChangeCount(), spy.count());
     }
 
-    void processWideNexusExists() { QVERIFY(ThemeNexus() != nullptr); QCOMPARE(ThemeNexus(), ThemeNexus()); }
+    void processWideNexusExists()
+    {
+        QVERIFY(ThemeNexus() != nullptr);
+        QCOMPARE(ThemeNexus(), ThemeNexus());
+    }
 };
 
 } // namespace sv
