@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <cstring>
 
+#include "components/core/memory_stream.h"
 #include "components/graphics/graphic_utils.h"
+#include "components/graphics/px32_errors.h"
 #include "components/visual/vc_ani.h"
 
 namespace sv {
@@ -23,7 +25,67 @@ uint32_t colorRefOf(QRgb rgb)
            static_cast<uint32_t>(qBlue(rgb)) << 16;
 }
 
+TRawPicture rawOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    TRawPicture picture;
+    picture.width = argb.width();
+    picture.height = argb.height();
+    picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
+                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
+    return picture;
+}
+
 } // namespace
+
+int GetBitmapPixelFormat(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return kPixelFormat1Bit;
+    case QImage::Format_Indexed8:
+        return kPixelFormat8Bit;
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        return kPixelFormat24Bit;
+    default:
+        return kPixelFormatOther;
+    }
+}
+
+std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const QImage& image, int pixelFormat, int method)
+{
+    if (image.isNull()) throw EInvalidGraphic(SInvalidBitmap);
+    if (pixelFormat == kPixelFormat8Bit && GetBitmapPixelFormat(image) == kPixelFormat8Bit &&
+        method != rmGrayscale) {
+        // Already 8 bits: the picture's own table and indices.
+        TIndexedPicture own;
+        own.width = image.width();
+        own.height = image.height();
+        own.bitCount = 8;
+        for (QRgb c : image.colorTable())
+            own.palette.push_back(c & 0xFFFFFF);
+        own.palette.resize(256, 0);
+        own.indices.resize(static_cast<size_t>(own.width) * static_cast<size_t>(own.height));
+        for (int y = 0; y < own.height; ++y)
+            std::memcpy(&own.indices[static_cast<size_t>(y) * static_cast<size_t>(own.width)],
+                        image.constScanLine(y), static_cast<size_t>(own.width));
+        auto stream = std::make_unique<TMemoryStream>();
+        WriteIndexedBmp(*stream, own);
+        stream->SetPosition(0);
+        return stream;
+    }
+    return BitmapToMemoryStream(rawOf(image), pixelFormat, method);
+}
+
+std::unique_ptr<TMemoryStream> BitmapToMemory(const QImage& image, int colors)
+{
+    if (image.isNull()) throw EInvalidGraphic(SInvalidBitmap);
+    return BitmapToMemory(rawOf(image), colors);
+}
 
 void MaskedStretchBlt(QPainter& destination, const QRect& destinationRect, const QImage& source,
                       const QRect& sourceRect, uint32_t maskColor)

@@ -5,11 +5,24 @@
 #include <QImage>
 #include <QRect>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QPainter;
 
 namespace sv {
+
+class TMemoryStream;
+
+// The picture's pixel format as a number: 1 for 1 bit, 3 for 8 bits with a colour table, 6 for
+// 24 bits; 0 for any other (Qt keeps no 4-bit pictures).
+int GetBitmapPixelFormat(const QImage& image);
+// The picture as a BMP file image in a new memory stream at position 0: an 8-bit picture asked
+// for 8 bits (and not the grey method) writes its own table and indices; anything else goes
+// through the reduction of the picture layer. A null picture raises EInvalidGraphic.
+std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const QImage& image, int pixelFormat, int method = 0);
+// Format 1 for up to 2 colours, 2 for up to 16, 6 above 256, else 3; the default method.
+std::unique_ptr<TMemoryStream> BitmapToMemory(const QImage& image, int colors);
 
 // The class library's "no colour" and "default colour" values as transparent colours.
 inline constexpr uint32_t kTransparentNone = 0x1FFFFFFF;

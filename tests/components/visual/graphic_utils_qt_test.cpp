@@ -8,7 +8,10 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include "components/core/memory_stream.h"
+#include "components/graphics/bmp_format.h"
 #include "components/graphics/graphic_utils.h"
+#include "components/graphics/px32_errors.h"
 
 namespace sv {
 namespace {
@@ -134,6 +137,36 @@ TEST(GraphicUtilsQt, RealSizeIconPicksTheEntryForTheDisplay)
     EXPECT_EQ(canvas.pixel(12, 13), qRgb(80, 0, 0));
     EXPECT_EQ(canvas.pixel(13, 14), qRgb(255, 255, 255));
     EXPECT_TRUE(RealSizeIcon({1, 2, 3}).isNull());
+}
+
+TEST(GraphicUtilsQt, PixelFormatsAndAnEightBitPictureKeepsItsOwnTable)
+{
+    EXPECT_EQ(GetBitmapPixelFormat(QImage(2, 2, QImage::Format_Mono)), kPixelFormat1Bit);
+    EXPECT_EQ(GetBitmapPixelFormat(QImage(2, 2, QImage::Format_Indexed8)), kPixelFormat8Bit);
+    EXPECT_EQ(GetBitmapPixelFormat(QImage(2, 2, QImage::Format_RGB888)), kPixelFormat24Bit);
+    EXPECT_EQ(GetBitmapPixelFormat(QImage(2, 2, QImage::Format_ARGB32)), kPixelFormatOther);
+
+    QImage indexed(3, 2, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(1, 2, 3), qRgb(200, 100, 50), qRgb(9, 9, 9)});
+    const uint8_t pixels[2][3] = {{0, 1, 2}, {2, 1, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            indexed.setPixel(x, y, pixels[y][x]);
+    const auto bmp = BitmapToMemoryStream(indexed, kPixelFormat8Bit, rmTruncate666);
+    const auto* bytes = static_cast<const uint8_t*>(bmp->Memory());
+    EXPECT_EQ(bytes[28], 8);
+    // Table entry 1 as blue, green, red; bottom row first: 2 1 0.
+    EXPECT_EQ(bytes[54 + 4], 50);
+    EXPECT_EQ(bytes[54 + 6], 200);
+    EXPECT_EQ(bytes[54 + 1024], 2);
+    bmp->SetPosition(0);
+    const TRawPicture back = ReadBmpPicture(*bmp);
+    EXPECT_EQ(back.pixels[1] & 0xFFFFFF, 0xC86432u);
+    // The grey method reduces even an 8-bit picture.
+    const auto grey = BitmapToMemoryStream(indexed, kPixelFormat8Bit, rmGrayscale);
+    EXPECT_EQ(static_cast<const uint8_t*>(grey->Memory())[54 + 4 * 255], 255);
+    EXPECT_EQ(static_cast<const uint8_t*>(BitmapToMemory(indexed, 2)->Memory())[28], 1);
+    EXPECT_THROW(BitmapToMemoryStream(QImage(), kPixelFormat8Bit, 0), EInvalidGraphic);
 }
 
 } // namespace
