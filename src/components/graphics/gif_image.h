@@ -127,6 +127,7 @@ public:
     void AssignPicture(const TRawPicture& picture);
     // The frame as 32-bit pixels, the key colour's pixels transparent black.
     TRawPicture ToPicture();
+    void AssignTo(TRawPicture& destination) { destination = ToPicture(); }
     // Back to the state of a new frame: fresh item, no key colour, origin (0, 0), no delay.
     void ResetToNew();
 
@@ -198,6 +199,7 @@ public:
     int AppendFrame(const TRawPicture& picture);
     // The current frame as 32-bit pixels; empty without frames.
     TRawPicture ToPicture();
+    void AssignTo(TRawPicture& destination) { destination = ToPicture(); }
 };
 
 // A GIF file as a 32-bit picture (its first frame); the "gif" picture format's loader.

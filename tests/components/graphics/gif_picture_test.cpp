@@ -152,6 +152,10 @@ TEST(GifPicture, AssignSharesDataAndCopiesFrames)
     ASSERT_EQ(b.FrameCount(), 2);
     EXPECT_EQ(b.Frame(1).Left, 3);
     EXPECT_EQ(b.ToPicture().pixels, a.ToPicture().pixels);
+    TRawPicture assigned;
+    b.Frame(0).AssignTo(assigned);
+    EXPECT_EQ(assigned.width, 8);
+    EXPECT_EQ(assigned.pixels, a.Frame(0).ToPicture().pixels);
     EXPECT_EQ(b.ScreenWidth, 8);
     EXPECT_EQ(b.ScreenHeight, 9);
     TVcGIFImage one;
