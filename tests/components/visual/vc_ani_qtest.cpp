@@ -203,6 +203,20 @@ private slots:
         QCOMPARE(bitmap.GetPixel(8, 8), TColor32(0xFFFF0000));
     }
 
+    void sequenceBeyondTheFramesIsAListError()
+    {
+        if (!havePillow_) QSKIP("python3-pil missing");
+        std::string bytes = test::readFile(made_);
+        const size_t seq = bytes.find("seq ");
+        QVERIFY(seq != std::string::npos);
+        bytes[seq + 8 + 12] = 7; // the last step names frame 7 of 3
+        TCustomMemoryStream in(bytes.data(), static_cast<int64_t>(bytes.size()));
+        TVcAni ani;
+        ani.LoadFromStream(in);
+        QVERIFY(ani.GetFrames(2) != nullptr);
+        QVERIFY_THROWS_EXCEPTION(EPx32ListError, ani.GetFrames(3));
+    }
+
     void badFilesEmptyThePicture()
     {
         if (!havePillow_) QSKIP("python3-pil missing");
