@@ -9,6 +9,7 @@
 #include "components/core/text_format.h"
 #include "components/graphics/bitmap32.h"
 #include "components/graphics/bmp_format.h"
+#include "components/graphics/graphic_utils.h"
 #include "components/graphics/picture_formats.h"
 #include "components/graphics/px32_errors.h"
 
@@ -90,6 +91,12 @@ void TCustomBitmap32::LoadFromFile(const std::string& fileName)
     }
     const TPictureLoader* loader = FindPictureFormat(extensionOf(fileName));
     if (loader == nullptr && looksLikeJpeg(bytes, got)) loader = FindPictureFormat("jpg");
+    if (loader == nullptr) {
+        // An unknown or missing extension: the file's first bytes name its format.
+        const std::string graphicClass =
+            GraphicClassOfBytes(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (!graphicClass.empty()) loader = FindPictureFormat(graphicClass);
+    }
     if (loader == nullptr)
         throw EInvalidGraphic(FormatText(SUnknownExtension, extensionOf(fileName).c_str()));
     Assign((*loader)(stream));

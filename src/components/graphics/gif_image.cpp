@@ -107,8 +107,31 @@ std::int32_t NextInterlacedRow(std::int32_t row, std::int32_t height)
     return next;
 }
 
+namespace {
+bool decodeCodes(const std::vector<std::uint8_t>& encoded, std::int32_t width, std::int32_t height,
+                 bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate, const TGIFProgressEvent* progress);
+} // namespace
+
 bool DecodeLZW(const std::vector<std::uint8_t>& encoded, std::int32_t width, std::int32_t height,
-               bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate)
+               bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate, const TGIFProgressEvent* progress)
+{
+    if (progress == nullptr || !*progress) return decodeCodes(encoded, width, height, interlaced, pixels, tolerate, nullptr);
+    (*progress)(TProgressStage::psStarting, 0, {});
+    bool corrupted = false;
+    try {
+        corrupted = decodeCodes(encoded, width, height, interlaced, pixels, tolerate, progress);
+    } catch (const std::exception& e) {
+        (*progress)(TProgressStage::psEnding, 0, e.what());
+        throw;
+    }
+    (*progress)(TProgressStage::psEnding, 100, {});
+    return corrupted;
+}
+
+namespace {
+
+bool decodeCodes(const std::vector<std::uint8_t>& encoded, std::int32_t width, std::int32_t height,
+                 bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate, const TGIFProgressEvent* progress)
 {
     bool corrupted = false;
     pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -171,8 +194,18 @@ bool DecodeLZW(const std::vector<std::uint8_t>& encoded, std::int32_t width, std
         if (!tolerate) raise(message);
         corrupted = true;
     };
+    int lastPercent = -1;
     while (row < height) {
         int code = nextCode();
+        if (progress != nullptr) {
+            // Told only when the percentage moves: the handler runs far less often than codes.
+            const int percent = static_cast<int>(static_cast<std::int64_t>(pos) * 100 /
+                                                 static_cast<std::int64_t>(encoded.size()));
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                (*progress)(TProgressStage::psRunning, percent, {});
+            }
+        }
         if (code < 0) {
             fail(SReadError);
             break;
@@ -240,6 +273,8 @@ bool DecodeLZW(const std::vector<std::uint8_t>& encoded, std::int32_t width, std
     return corrupted;
 }
 
+} // namespace
+
 // ---- frames ----
 
 TVcGIFFrame::TVcGIFFrame(TVcGIFImage* owner) : Owner(owner), Item(std::make_shared<TGIFItem>()) {}
@@ -254,7 +289,7 @@ const TGIFIndexedBitmap& TVcGIFFrame::Bitmap()
         raise(SReadError);
     TGIFIndexedBitmap decoded;
     bool bad = DecodeLZW(Item->Encoded, Item->Width, Item->Height, Interlaced, decoded.Indices,
-                         AcceptCorruptGIF);
+                         AcceptCorruptGIF, Owner ? &Owner->OnProgress : nullptr);
     decoded.Width = Item->Width;
     decoded.Height = Item->Height;
     Corrupted = Corrupted || bad;

@@ -3,13 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/core/exceptions.h"
 #include "components/core/stream.h"
+#include "components/graphics/bitmap32.h"
 
 namespace sv {
+
+// Progress of decoding or encoding a frame: starting (0 %), running, ending (100 %, or 0 % with
+// the message of the error that is passing).
+enum class TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
+using TGIFProgressEvent = std::function<void(TProgressStage stage, int percent, const std::string& message)>;
+
+// Raised by a progress handler to stop decoding or encoding without an error message.
+class EAbort : public Exception
+{
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
 
 // The class library's "no colour" value.
 inline constexpr std::uint32_t clNone = 0x1FFFFFFF;
@@ -105,6 +120,17 @@ public:
     // Brings the graphic control extension in step with delay, key colour and disposal.
     void SyncControlExtension();
 
+    // Shares the source's stored data and copies its placement, flags, extensions and bitmap.
+    void Assign(const TVcGIFFrame& source);
+    // A true-colour picture reduced to 256 colours (most frequent first); pixels with alpha
+    // below 128 become the key colour when an entry is left over for it.
+    void AssignPicture(const TRawPicture& picture);
+    // The frame as 32-bit pixels, the key colour's pixels transparent black.
+    TRawPicture ToPicture();
+    void AssignTo(TRawPicture& destination) { destination = ToPicture(); }
+    // Back to the state of a new frame: fresh item, no key colour, origin (0, 0), no delay.
+    void ResetToNew();
+
 private:
     friend class TVcGIFImage;
     void Load(class GifReader& reader);
@@ -153,17 +179,42 @@ public:
     void SaveToStream(TStream& stream) { WriteGIF(stream, false); }
     void WriteData(TStream& stream) { WriteGIF(stream, true); }
     bool Equals(const TVcGIFImage& other) const { return Data == other.Data; }
+
+    // Told while frames are decoded and encoded; may raise EAbort.
+    TGIFProgressEvent OnProgress;
+    // The graphic's transparent property (true from construction).
+    bool TransparentProperty = true;
+    // True when the property is set and at least one frame has a key colour.
+    bool Transparent() const;
+    // The current frame's table (frame 0 when the index is out of range); nullptr without frames.
+    const TGIFColorTable* Palette();
+
+    // Shares the source's data and rebuilds the frame list from its frames.
+    void Assign(const TVcGIFImage& source);
+    // Resets and takes one frame (and the global part of its owner).
+    void Assign(const TVcGIFFrame& source);
+    // Resets and takes the picture as its only frame.
+    void Assign(const TRawPicture& picture);
+    // A new current frame holding the picture reduced to 256 colours.
+    int AppendFrame(const TRawPicture& picture);
+    // The current frame as 32-bit pixels; empty without frames.
+    TRawPicture ToPicture();
+    void AssignTo(TRawPicture& destination) { destination = ToPicture(); }
 };
+
+// A GIF file as a 32-bit picture (its first frame); the "gif" picture format's loader.
+TRawPicture ReadGifPicture(TStream& stream);
 
 // LZW decoding of one frame's stored data into top-down index rows (one byte per pixel).
 // Answers true when the data was corrupt and tolerated.
 bool DecodeLZW(const std::vector<std::uint8_t>& encoded, std::int32_t width, std::int32_t height,
-               bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate);
+               bool interlaced, std::vector<std::uint8_t>& pixels, bool tolerate,
+               const TGIFProgressEvent* progress = nullptr);
 
 // LZW encoding of top-down index rows at 1, 4 or 8 bits per pixel into stored GIF data
 // (code-size byte, sub-blocks, terminator).
 void EncodeLZW(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
-               std::int32_t height, int bitCount, bool interlaced);
+               std::int32_t height, int bitCount, bool interlaced, const TGIFProgressEvent* progress = nullptr);
 
 // 2, 4, ..., 256 -> 1..8; anything else raises.
 int BitsForColorCount(int count);

@@ -78,10 +78,33 @@ int SmallestBits(int count)
     return b;
 }
 
+void encodeRows(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
+                std::int32_t height, int bitCount, bool interlaced, const TGIFProgressEvent* progress);
+
 } // namespace
 
 void EncodeLZW(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
-               std::int32_t height, int bitCount, bool interlaced)
+               std::int32_t height, int bitCount, bool interlaced, const TGIFProgressEvent* progress)
+{
+    const bool reporting = progress != nullptr && *progress;
+    if (!reporting) {
+        encodeRows(out, pixels, width, height, bitCount, interlaced, nullptr);
+        return;
+    }
+    (*progress)(TProgressStage::psStarting, 0, {});
+    try {
+        encodeRows(out, pixels, width, height, bitCount, interlaced, progress);
+    } catch (const std::exception& e) {
+        (*progress)(TProgressStage::psEnding, 0, e.what());
+        throw;
+    }
+    (*progress)(TProgressStage::psEnding, 100, {});
+}
+
+namespace {
+
+void encodeRows(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
+                std::int32_t height, int bitCount, bool interlaced, const TGIFProgressEvent* progress)
 {
     if (bitCount != 1 && bitCount != 4 && bitCount != 8) raise("GIF image encoding error");
     const int w0 = bitCount + 1 == 2 ? 3 : bitCount + 1;
@@ -97,6 +120,7 @@ void EncodeLZW(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& 
     const int mask = (1 << bitCount) - 1;
     int prefix = 0, length = 0;
     long hash = 0;
+    std::int32_t rowsDone = 0;
     for (std::int32_t row = 0; row < height; row = interlaced ? NextInterlacedRow(row, height) : row + 1) {
         for (std::int32_t x = 0; x < width; ++x) {
             const int p = pixels[static_cast<std::size_t>(row) * width + x] & mask;
@@ -139,11 +163,16 @@ void EncodeLZW(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& 
                 used = 0;
             }
         }
+        ++rowsDone;
+        if (progress != nullptr)
+            (*progress)(TProgressStage::psRunning, static_cast<int>(int64_t{rowsDone} * 100 / height), {});
     }
     if (length > 0) writer.Put(prefix, codeWidth);
     writer.Put(endCode, codeWidth);
     writer.Flush();
 }
+
+} // namespace
 
 void TVcGIFFrame::SetIndexedBitmap(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> indices,
                                    const TGIFColorTable& table)
@@ -170,7 +199,14 @@ void TVcGIFFrame::Encode()
     TGIFItem& item = *Item;
     item.Table.Count = std::min(256, 1 << bitCount);
     item.Encoded.clear();
-    EncodeLZW(item.Encoded, bitmap_.Indices, bitmap_.Width, bitmap_.Height, bitCount, false);
+    try {
+        EncodeLZW(item.Encoded, bitmap_.Indices, bitmap_.Width, bitmap_.Height, bitCount, false,
+                  Owner ? &Owner->OnProgress : nullptr);
+    } catch (const EAbort&) {
+        // A stopped encoding leaves no half-written frame behind.
+        ResetToNew();
+        throw;
+    }
     item.BitsPerPixel = static_cast<std::uint8_t>(SmallestBits(item.Table.Count));
     TGIFData& data = *Owner->Data;
     if (data.GlobalTable.Count == 0) {

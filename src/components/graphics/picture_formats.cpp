@@ -1,10 +1,11 @@
-// The picture-format list, with JPEG registered at start-up.
+// The picture-format list, with JPEG and GIF registered at start-up.
 #include "components/graphics/picture_formats.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "components/graphics/gif_image.h"
 #include "components/graphics/jpeg_reader.h"
 
 namespace sv {
@@ -17,6 +18,7 @@ struct FormatList
     {
         for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"})
             loaders[ext] = &ReadJpegPicture;
+        loaders["gif"] = &ReadGifPicture;
     }
     std::mutex mutex;
     std::map<std::string, TPictureLoader> loaders;

@@ -1,6 +1,8 @@
 // The Qt back-end: text and painting through QPainter on the bitmap's own bits.
 #include "components/visual/bitmap32_qt.h"
 
+#include "components/visual/vc_ani.h"
+
 #include <QByteArray>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -57,10 +59,11 @@ void RegisterQtPictureFormats()
     std::call_once(once, [] {
         for (const QByteArray& format : QImageReader::supportedImageFormats()) {
             const std::string ext = format.toLower().toStdString();
-            // Our own readers keep BMP and JPEG.
-            if (ext == "bmp" || ext == "jpg" || ext == "jpeg") continue;
+            // Our own readers keep BMP, JPEG, GIF and animated cursors.
+            if (ext == "bmp" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "ani") continue;
             RegisterPictureFormat(ext, &readWithQt);
         }
+        RegisterPictureFormat("ani", &ReadAniPicture);
     });
 }
 

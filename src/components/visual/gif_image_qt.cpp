@@ -1,6 +1,8 @@
 // GIF frames to QImage, drawing and the clipboard exchange.
 #include "components/visual/gif_image_qt.h"
 
+#include <cstring>
+
 #include <QMimeData>
 #include <QPainter>
 
@@ -48,7 +50,21 @@ void SaveGifToMimeData(TVcGIFImage& image, QMimeData& mime)
 
 bool LoadGifFromMimeData(TVcGIFImage& image, const QMimeData& mime)
 {
-    if (!mime.hasFormat(gifMimeType())) return false;
+    if (!mime.hasFormat(gifMimeType())) {
+        // Without our own format, a plain picture on the clipboard becomes the only frame.
+        if (!mime.hasImage()) return false;
+        const QImage picture = qvariant_cast<QImage>(mime.imageData()).convertToFormat(QImage::Format_ARGB32);
+        if (picture.isNull()) return false;
+        TRawPicture raw;
+        raw.width = picture.width();
+        raw.height = picture.height();
+        raw.pixels.resize(static_cast<std::size_t>(raw.width) * static_cast<std::size_t>(raw.height));
+        for (int y = 0; y < raw.height; ++y)
+            std::memcpy(&raw.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width)],
+                        picture.constScanLine(y), static_cast<std::size_t>(raw.width) * 4);
+        image.Assign(raw);
+        return true;
+    }
     const QByteArray bytes = mime.data(gifMimeType());
     TCustomMemoryStream stream(bytes.constData(), bytes.size());
     std::uint8_t size[4];

@@ -26,8 +26,8 @@ void DrawGifImage(QPainter& painter, const QRect& rect, TVcGIFImage& image, bool
 // prefix under the program's own format.
 void SaveGifToMimeData(TVcGIFImage& image, QMimeData& mime);
 
-// Loads the program's own format when present (frame 0 not decoded at once); answers false
-// when the data holds no GIF.
+// Loads the program's own format when present (frame 0 not decoded at once); otherwise a
+// plain picture becomes the only frame (reduced to 256 colours). False when there is neither.
 bool LoadGifFromMimeData(TVcGIFImage& image, const QMimeData& mime);
 
 } // namespace sv

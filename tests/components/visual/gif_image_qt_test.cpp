@@ -34,7 +34,12 @@ TEST(GifImageQt, FrameAndClipboardRoundTrip)
     SaveGifToMimeData(image, mime);   // not encoded yet: the picture only
     EXPECT_TRUE(mime.hasImage());
     TVcGIFImage back;
-    EXPECT_FALSE(LoadGifFromMimeData(back, mime));
+    // The plain picture serves when the program's own format is missing.
+    ASSERT_TRUE(LoadGifFromMimeData(back, mime));
+    ASSERT_EQ(back.FrameCount(), 1);
+    EXPECT_EQ(back.Frame(0).PixelArgb(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(back.Frame(0).PixelArgb(1, 0), 0xFFFF0000u);
+    EXPECT_FALSE(LoadGifFromMimeData(back, QMimeData()));
 
     TMemoryStream sink;
     image.SaveToStream(sink);         // encodes every frame
