@@ -33,10 +33,7 @@ bool contains(const std::string& text, const std::string& sub)
 class TreeSearch
 {
 public:
-    TreeSearch(const std::vector<std::string>& paths, std::string text)
-        : paths_(paths), text_(std::move(text))
-    {
-    }
+    TreeSearch(const std::vector<std::string>& paths, std::string text) : paths_(paths), text_(std::move(text)) {}
 
     void AddSongs(const LibraryNode& node)
     {

@@ -1,9 +1,9 @@
 // The main window's hooks for the screening, cleaning, statistics and burning tools.
 #include "app/tools/tool_hooks.h"
 
-#include "app/app_utils.h"
 #include "app/dialogs/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/app_utils.h"
 #include "app/program_functions.h"
 #include "app/tools/burner_dlg.h"
 #include "app/tools/cleaner_dlg.h"
@@ -113,11 +113,9 @@ void InstallToolDialogs(TMainDlg& mainDlg)
     // The tree's burn entries: the main window has written "temp_0.dwc" of the selection.
     main->SetHook(TMainHook::Burn, [main](TMainHookCall& call) {
         if (GetDiscwrightPath().empty()) {
-            if (ShowMsgBox(
-                    main,
-                    main->Text(
-                        "DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                    1, 1) == kIdYes)
+            if (ShowMsgBox(main,
+                           main->Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
+                           1, 1) == kIdYes)
                 openWith(*main, GetBurnerPageURL());
             return false;
         }
