@@ -134,14 +134,24 @@ Tjukeboxdlg::Tjukeboxdlg(QWidget* parent, TLibraryServicePoint& servicePoint, Pl
     collect_->setInterval(kCollectMs);
     connect(collect_, &QTimer::timeout, this, [this] { collectCovers(); });
     connect(artist_cmb, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { Fill(text.toStdString()); });
-    connect(play_btn, &QPushButton::clicked, this, [this] { PlayClick(); });
-    connect(lst, &QListWidget::itemDoubleClicked, this, [this] { PlayClick(); });
+            [this](const QString& text) { guarded([&] { Fill(text.toStdString()); }); });
+    connect(play_btn, &QPushButton::clicked, this, [this] { guarded([this] { PlayClick(); }); });
+    connect(lst, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { PlayClick(); }); });
 }
 
 Tjukeboxdlg::~Tjukeboxdlg()
 {
     loader_.Stop();
+}
+
+void Tjukeboxdlg::guarded(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        TKLog::Add(sp_.Log(), e.what(), llError);
+        sp_.CheckErrors();
+    }
 }
 
 bool Tjukeboxdlg::Execute()

@@ -98,6 +98,8 @@ public:
     TTextStorage jukebox_ts;
 
 private:
+    // Runs a control's action; nothing thrown gets out of the slot.
+    void guarded(const std::function<void()>& action);
     void collectCovers();
     const LibraryNode* albumOf(const QListWidgetItem* item) const;
 
