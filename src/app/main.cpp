@@ -3,6 +3,7 @@
 // while the main window is made, and ends there.
 #include "app/dialogs/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/tools/album_hooks.h"
 #include "app/tools/file_tool_hooks.h"
 #include "app/tools/tool_hooks.h"
 
@@ -43,7 +44,8 @@ int main(int argc, char** argv)
     sv::TMainDlg mainDlg(std::move(options));
     sv::InstallToolDialogs(mainDlg);
     sv::InstallFileToolDialogs(mainDlg);
-    sv::InstallEditorDialogs(mainDlg, sv::ToolServicesForTagEditor(mainDlg));
+    sv::InstallEditorDialogs(mainDlg);
+    sv::InstallAlbumDialogs(mainDlg);
 
     g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_stopEvent >= 0) {

@@ -4,30 +4,38 @@
 #include "app/dialogs/about_dlg.h"
 #include "app/dialogs/files_dlg.h"
 #include "app/dialogs/freedb_dlg.h"
+#include "app/dialogs/get_cover_dlg.h"
 #include "app/dialogs/settings_dlg.h"
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/tools/tool_hooks.h"
 #include "common/klog.h"
 #include "components/visual/language_choice.h"
+#include "components/visual/prompt_service.h"
 
-#include <QListWidget>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 
 #include <memory>
 
 namespace sv {
 
-std::function<bool(QWidget*, const TagLookupRequest&, TagLookupResult&)> MakeCddbIdentification(TMainDlg& mainDlg)
+std::function<bool(QWidget*, const TagLookupRequest&, TagLookupResult&)>
+MakeCddbIdentification(TMainDlg& mainDlg)
 {
     TMainDlg* main = &mainDlg;
-    // One look-up form for the whole run: its list of fetched discs grows across look-ups.
-    auto dlg = std::make_shared<QPointer<TFreeDBDlg>>();
     auto categories = std::make_shared<std::vector<std::string>>();
-    return [main, dlg, categories](QWidget*, const TagLookupRequest& request, TagLookupResult& result) {
-        if (dlg->isNull()) *dlg = new TFreeDBDlg(main, main->Log());
-        TFreeDBDlg& d = **dlg;
+    return [main, categories](QWidget*, const TagLookupRequest& request, TagLookupResult& result) {
+        // One look-up form for the whole run, whichever editor asks: its list of fetched
+        // discs grows across look-ups.
+        auto* dlg = main->findChild<TFreeDBDlg*>(QString(), Qt::FindDirectChildrenOnly);
+        if (dlg == nullptr) {
+            dlg = new TFreeDBDlg(main, main->Log());
+            main->ApplyLanguage();
+        }
+        TFreeDBDlg& d = *dlg;
         *categories = request.categories;
         d.Categories = categories.get();
         d.AutoSearch = true;
@@ -56,10 +64,38 @@ std::function<bool(QWidget*, const TagLookupRequest&, TagLookupResult&)> MakeCdd
     };
 }
 
+std::function<bool(QWidget*, const std::string&, const std::string&)> MakeCoverSearch(TMainDlg& mainDlg)
+{
+    TMainDlg* main = &mainDlg;
+    return [main](QWidget*, const std::string& searchText, const std::string& folder) {
+        auto* dlg = main->findChild<TGetCoverDlg*>(QString(), Qt::FindDirectChildrenOnly);
+        if (dlg == nullptr) {
+            dlg = new TGetCoverDlg(main, main->Log());
+            main->ApplyLanguage();
+        }
+        dlg->txt->setText(QString::fromStdString(searchText));
+        dlg->out_txt->setText(pathToQt(folder));
+        const bool saved = dlg->Execute();
+        main->CheckErrors();
+        return saved;
+    };
+}
+
+TagEditorServices EditorServices(TMainDlg& mainDlg)
+{
+    TagEditorServices services = ToolServicesForTagEditor(mainDlg);
+    services.identify = MakeCddbIdentification(mainDlg);
+    services.downloadCover = MakeCoverSearch(mainDlg);
+    return services;
+}
+
 void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
 {
     TMainDlg* main = &mainDlg;
-    if (!services.identify) services.identify = MakeCddbIdentification(mainDlg);
+    const TagEditorServices all = EditorServices(mainDlg);
+    if (!services.identify) services.identify = all.identify;
+    if (!services.downloadCover) services.downloadCover = all.downloadCover;
+    if (!services.fastClean) services.fastClean = all.fastClean;
     // The form lives for the whole run; each Execute starts afresh from the caller's queue.
     auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
     main->SetHook(TMainHook::TagEditor, [main, tagEditor, services](TMainHookCall& call) {
@@ -75,10 +111,11 @@ void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
         hooks.unregisterShellVerbs = [main] { main->UnregisterShellVerbs(); };
         hooks.bindLanguageList = [main](QListWidget& list) {
             auto* choice = new LanguageChoiceController(&list, nullptr);
-            QObject::connect(choice, &LanguageChoiceController::failed, &list, [main](const QString& message) {
-                TKLog::Add(main->Log(), "Error : " + message.toStdString(), llError);
-                main->CheckErrors();
-            });
+            QObject::connect(choice, &LanguageChoiceController::failed, &list,
+                             [main](const QString& message) {
+                                 TKLog::Add(main->Log(), "Error : " + message.toStdString(), llError);
+                                 main->CheckErrors();
+                             });
             choice->SetLanguageList(&main->langue());
         };
         TSettingsDlg dlg(main, main->Log(), hooks);

@@ -44,11 +44,13 @@ void THTTPDlg::ShowCount()
 bool THTTPDlg::Download()
 {
     Error = 0;
+    StatusCode = 0;
     if (Stream == nullptr) return false;
     InstallNetloopBridge();
     client_ = std::make_unique<TSslHttpCli>();
     client_->OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
         Error = err;
+        if (err == 0 && client_) StatusCode = client_->StatusCode();
         done(err != 0 ? QDialog::Rejected : QDialog::Accepted);
     };
     ShowCount();
@@ -82,8 +84,10 @@ void THTTPDlg::StartRequest()
             client_->ProxyPassword.clear();
         }
         context_ = std::make_unique<TSslContext>();
+        context_->SslCAFile = CAFile;
         client_->SetSslContext(context_.get());
         CustomizeHttpCli(*client_);
+        if (MaxResponseSize > 0) client_->MaxResponseSize = MaxResponseSize;
         client_->URL = URL;
         client_->ReceiveStream = Stream;
         monitor_tmr->start();

@@ -43,6 +43,12 @@ public:
     std::string ProxyPort;
     TMemoryStream* Stream = nullptr; // the caller's
     std::uint16_t Error = 0;
+    // The HTTP status of the last completed transfer (0 before one completed).
+    int StatusCode = 0;
+    // A bound on the body below the client's own (0: the client's).
+    std::int64_t MaxResponseSize = 0;
+    // Trusted certificates in place of the system store (tests' own CA); empty: the system's.
+    std::string CAFile;
 
     QLabel* prog_lbl;
     QPushButton* cancel_btn;

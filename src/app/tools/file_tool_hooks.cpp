@@ -1,6 +1,7 @@
 // The main window's hooks for the duplicate finder, the organizer and the USB transfer.
 #include "app/tools/file_tool_hooks.h"
 
+#include "app/dialogs/editor_hooks.h"
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/duplicates_dlg.h"
@@ -23,7 +24,7 @@ void InstallFileToolDialogs(TMainDlg& mainDlg)
         TOrganizerDlg dlg(main);
         dlg.SourceList = call.paths;
         dlg.OpenTagEditor = [main](const std::vector<std::string>& paths) {
-            TTagEditorDlg editor(main, *main);
+            TTagEditorDlg editor(main, *main, EditorServices(*main));
             editor.Execute(paths, 0);
         };
         return dlg.Execute();

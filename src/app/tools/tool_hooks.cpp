@@ -1,6 +1,7 @@
 // The main window's hooks for the screening, cleaning, statistics and burning tools.
 #include "app/tools/tool_hooks.h"
 
+#include "app/dialogs/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/app_utils.h"
 #include "app/dialogs/about_dlg.h"
@@ -47,11 +48,11 @@ void openWith(TMainDlg& main, const std::string& target)
         ShellExecEx(target);
 }
 
-// The tag editor the editor hooks made, or one of our own making.
+// The tag editor the editor hooks made, or one of our own making with the same services.
 bool openTagEditor(TMainDlg& main, std::vector<std::string>& files, int index)
 {
     auto* editor = main.findChild<TTagEditorDlg*>(QString(), Qt::FindDirectChildrenOnly);
-    if (editor == nullptr) editor = new TTagEditorDlg(&main, main, ToolServicesForTagEditor(main));
+    if (editor == nullptr) editor = new TTagEditorDlg(&main, main, EditorServices(main));
     return editor->Execute(files, index);
 }
 

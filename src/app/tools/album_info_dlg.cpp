@@ -1,0 +1,313 @@
+// Album information: the album-wide tag writer and the album's cover file.
+#include "app/tools/album_info_dlg.h"
+
+#include "app/app_utils.h"
+#include "app/cover_picture.h"
+#include "app/library/fdb.h"
+#include "app/library/library_service_point.h"
+#include "app/program_functions.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/meta_tag.h"
+#include "common/klog.h"
+#include "components/core/safe_file.h"
+#include "components/core/shell.h"
+#include "components/core/string_conversions.h"
+#include "components/visual/prompt_service.h"
+#include "ui_album_info_dlg.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace sv {
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kYearLength = 4;
+
+} // namespace
+
+// --- The writer -------------------------------------------------------------------------------
+
+TAlbumInfoThd::TAlbumInfoThd(std::vector<std::string> paths, std::string artist, std::string album,
+                             std::string year, std::string genre)
+    : paths_(std::move(paths)), artist_(std::move(artist)), album_(std::move(album)), year_(std::move(year)),
+      genre_(std::move(genre))
+{
+}
+
+void TAlbumInfoThd::Execute()
+{
+    const WideString artist = Utf8ToWideText(artist_);
+    const WideString album = Utf8ToWideText(album_);
+    const WideString genre = Utf8ToWideText(genre_);
+    const WideString year = Utf8ToWideText(year_);
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        const std::string& path = paths_[i];
+        SetCurrentPath(path);
+        SetCurrentIndex(static_cast<int>(i) + 1);
+        TAudioFile file;
+        file.SetFileName(Utf8ToWideText(path));
+        SafeOpenAudioFile(file, Log());
+        if (file.IsOpened()) {
+            TAbstractAudioFile& reader = *file.Decoder();
+            // Only the kinds the file carries: a file with none gets nothing written.
+            const auto mask = static_cast<std::uint8_t>(reader.TagsPresent());
+            if (mask != 0) {
+                bool written = false;
+                try {
+                    TMetaTag tag;
+                    tag.SetOptions(mask);
+                    tag.SetLines(&reader.Tags());
+                    tag.EditValue(u"artist", artist);
+                    tag.EditValue(u"album", album);
+                    tag.EditValue(u"genre", genre);
+                    tag.EditValue(u"year", year);
+                    written = reader.WriteTags(mask);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    written = false;
+                }
+                // A writer that refuses the file is a failure as much as one that raises.
+                if (!written) ReportTagWriteFailure(Log(), path);
+            }
+        }
+        file.Close();
+    }
+    SetOk(true);
+}
+
+// --- The dialog -------------------------------------------------------------------------------
+
+TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint, CoverSearch downloadCover)
+    : QDialog(parent), albuminfo_ts(this), ui_(std::make_unique<Ui::AlbumInfoDlg>()), sp_(servicePoint),
+      downloadCover_(std::move(downloadCover))
+{
+    ui_->setupUi(this);
+    sngedartist_txt = ui_->sngedartist_txt;
+    sngedalbum_txt = ui_->sngedalbum_txt;
+    sngedyear_txt = ui_->sngedyear_txt;
+    sngedgenre_txt = ui_->sngedgenre_txt;
+    apply_btn = ui_->apply_btn;
+    cancel_btn = ui_->cancel_btn;
+    cover = ui_->cover;
+    delete_jpg = ui_->delete_jpg;
+    download_btn = ui_->download_btn;
+    local_btn = ui_->local_btn;
+    pb = ui_->pb;
+    sngedyear_txt->setMaxLength(kYearLength);
+    albuminfo_ts.SetItems({"File already exists. Overwrite ?", "Unable to delete file",
+                           "This will delete cover file (folder.jpg). Do you confirm ?",
+                           "Unable to save file"});
+    albuminfo_ts.Loaded();
+    poll_ = new QTimer(this);
+    poll_->setInterval(kPollMs);
+    connect(poll_, &QTimer::timeout, this, [this] { pollWorker(); });
+    connect(apply_btn, &QPushButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::ApplyClick); });
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { reject(); });
+    connect(download_btn, &QPushButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::DownloadClick); });
+    connect(local_btn, &QPushButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::LocalClick); });
+    connect(delete_jpg, &QToolButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::DeleteClick); });
+}
+
+TAlbumInfoDlg::~TAlbumInfoDlg()
+{
+    // The dialog refuses to close while the worker runs; should its owner go anyway, the
+    // worker is waited for rather than left writing for nobody.
+    if (worker_.joinable()) worker_.join();
+}
+
+std::string TAlbumInfoDlg::text(const char* english) const
+{
+    return albuminfo_ts.GetText(english);
+}
+
+void TAlbumInfoDlg::guarded(void (TAlbumInfoDlg::*action)())
+{
+    try {
+        (this->*action)();
+    } catch (const std::exception& e) {
+        TKLog::Add(sp_.Log(), e.what(), llError);
+    }
+}
+
+bool TAlbumInfoDlg::Execute()
+{
+    Busy = false;
+    pb->setValue(0);
+    setControlsEnabled(true);
+    const QString genre = sngedgenre_txt->currentText();
+    sngedgenre_txt->clear();
+    for (std::string_view name : Id3v1Genres())
+        sngedgenre_txt->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    sngedgenre_txt->setEditText(genre);
+    ShowCover();
+    return exec() == QDialog::Accepted;
+}
+
+void TAlbumInfoDlg::setControlsEnabled(bool enabled)
+{
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{sngedartist_txt, sngedalbum_txt, sngedyear_txt, sngedgenre_txt,
+                                         apply_btn, cancel_btn, download_btn, local_btn, delete_jpg})
+        w->setEnabled(enabled);
+}
+
+void TAlbumInfoDlg::ApplyClick()
+{
+    if (Busy) return;
+    Busy = true;
+    setControlsEnabled(false);
+    pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
+    pb->setValue(0);
+    job_ = std::make_shared<TAlbumInfoThd>(
+        AlbumFiles, sngedartist_txt->text().toStdString(), sngedalbum_txt->text().toStdString(),
+        sngedyear_txt->text().toStdString(), sngedgenre_txt->currentText().toStdString());
+    job_->Log().SetKeepVerbose(false);
+    worker_ = std::thread([job = job_] { job->RunToEnd(); });
+    poll_->start();
+}
+
+void TAlbumInfoDlg::pollWorker()
+{
+    if (!job_) return;
+    pb->setValue(std::min(pb->maximum(), job_->CurrentIndex()));
+    job_->Log().ForwardTo(sp_.Log());
+    if (job_->Finished()) workerEnded();
+}
+
+void TAlbumInfoDlg::workerEnded()
+{
+    poll_->stop();
+    if (worker_.joinable()) worker_.join();
+    job_->Log().ForwardTo(sp_.Log());
+    // The library is the GUI thread's: the rewritten songs are queued for re-reading here.
+    for (const std::string& path : job_->Paths())
+        sp_.FDB().Refresh(path);
+    job_.reset();
+    Busy = false;
+    setControlsEnabled(true);
+    done(QDialog::Accepted);
+}
+
+void TAlbumInfoDlg::reject()
+{
+    if (Busy) return;
+    QDialog::reject();
+}
+
+void TAlbumInfoDlg::closeEvent(QCloseEvent* event)
+{
+    if (Busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+// --- Cover ------------------------------------------------------------------------------------
+
+std::string TAlbumInfoDlg::coverPath() const
+{
+    return AlbumFolder + kCoverFileName;
+}
+
+bool TAlbumInfoDlg::showPicture(const std::string& bytes)
+{
+    const QImage image = DecodeJpegImage(bytes);
+    if (image.isNull()) return false;
+    cover->setPixmap(
+        QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return true;
+}
+
+void TAlbumInfoDlg::ShowCover()
+{
+    const std::string path = coverPath();
+    const bool exists = !AlbumFolder.empty() && FileExists(path);
+    cover->setVisible(exists);
+    delete_jpg->hide();
+    cover->clear();
+    if (!exists) return;
+    const auto bytes = ReadFileBounded(path, kMaxCoverFileBytes);
+    if (bytes && !bytes->empty()) showPicture(*bytes);
+    delete_jpg->show();
+}
+
+void TAlbumInfoDlg::DownloadClick()
+{
+    const std::string searchText =
+        TrimText(sngedartist_txt->text().toStdString() + " " + sngedalbum_txt->text().toStdString());
+    if (downloadCover_ && downloadCover_(this, searchText, AlbumFolder)) ShowCover();
+}
+
+bool TAlbumInfoDlg::deleteCoverFile(const std::string& path)
+{
+    ::unlink(path.c_str());
+    if (!FileExists(path)) return true;
+    ShowMsgBox(this, text("Unable to delete file"), 0, 2);
+    TKLog::Add(sp_.Log(), "Unable to delete file : " + path, llError);
+    return false;
+}
+
+void TAlbumInfoDlg::LocalClick()
+{
+    FileRequest request;
+    request.mode = FileRequest::Mode::Open;
+    request.parent = this;
+    request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
+    request.mustExist = true;
+    const FileAnswer answer = prompts().chooseFile(request);
+    if (!answer.accepted || answer.files.isEmpty()) return;
+    const std::string picked = pathFromQt(answer.files.front());
+    const auto bytes = ReadFileBounded(picked, kMaxCoverFileBytes);
+    if (!bytes) {
+        TKLog::Add(sp_.Log(), "Unable to open file : " + picked, llError);
+        sp_.CheckErrors();
+        return;
+    }
+    // Only a readable JPEG picture may take the cover's place.
+    if (DecodeJpegImage(*bytes).isNull()) {
+        TKLog::Add(sp_.Log(), "Unable to read picture : " + picked, llError);
+        sp_.CheckErrors();
+        return;
+    }
+    const std::string path = coverPath();
+    if (FileExists(path) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;
+    try {
+        // The old cover is replaced in one step, never deleted before the new one is complete.
+        ReplaceFileContent(path, *bytes);
+    } catch (const std::exception& e) {
+        ShowMsgBox(this, text("Unable to save file"), 0, 2);
+        TKLog::Add(sp_.Log(), "Unable to save file : " + path + " [" + e.what() + "]", llError);
+        return;
+    }
+    delete_jpg->show();
+    showPicture(*bytes);
+}
+
+void TAlbumInfoDlg::DeleteClick()
+{
+    const std::string path = coverPath();
+    if (!FileExists(path)) return;
+    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo) return;
+    if (!deleteCoverFile(path)) return;
+    cover->clear();
+    delete_jpg->hide();
+}
+
+} // namespace sv

@@ -1,0 +1,117 @@
+// TAlbumInfoDlg: sets artist, album, genre and year in every file of one album through the
+// worker TAlbumInfoThd, and manages the album's cover ("folder.jpg" in the album folder).
+// While the worker runs the dialog is Busy: its controls are disabled and it refuses to
+// close, so the worker never outlives the paths and texts it was given.
+#pragma once
+
+#include "app/library/worker_job.h"
+#include "common/text_storage.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace Ui {
+class AlbumInfoDlg;
+}
+
+namespace sv {
+
+class TLibraryServicePoint;
+
+// Writes the four album texts into each file's tags, in the tag kinds the file already
+// carries. Title, track and comments stay as they are. An empty text removes that field.
+class TAlbumInfoThd : public WorkerJob
+{
+public:
+    TAlbumInfoThd(std::vector<std::string> paths, std::string artist, std::string album, std::string year,
+                  std::string genre);
+    void Execute() override;
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+private:
+    std::vector<std::string> paths_;
+    std::string artist_;
+    std::string album_;
+    std::string year_;
+    std::string genre_;
+};
+
+class TAlbumInfoDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // downloadCover: the cover search (search text, folder with a final "/"); true when a
+    // cover was saved. Unset, Download finds nothing.
+    using CoverSearch =
+        std::function<bool(QWidget* owner, const std::string& searchText, const std::string& folder)>;
+
+    TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint, CoverSearch downloadCover = {});
+    ~TAlbumInfoDlg() override;
+
+    // The caller sets AlbumFiles, AlbumFolder and the four fields; true when the writer
+    // finished (the dialog then closed itself with OK), false when closed with "Close".
+    bool Execute();
+
+    void ApplyClick();
+    void ShowCover();
+    void DownloadClick();
+    void LocalClick();
+    void DeleteClick();
+    // Whether the worker is still running; the dialog closes once it has ended.
+    bool Busy = false;
+    std::string AlbumFolder;
+    std::vector<std::string> AlbumFiles;
+
+    QLineEdit* sngedartist_txt;
+    QLineEdit* sngedalbum_txt;
+    QLineEdit* sngedyear_txt;
+    QComboBox* sngedgenre_txt;
+    QPushButton* apply_btn;
+    QPushButton* cancel_btn;
+    QLabel* cover;
+    QToolButton* delete_jpg;
+    QPushButton* download_btn;
+    QPushButton* local_btn;
+    QProgressBar* pb;
+    TTextStorage albuminfo_ts;
+
+    // Refused while Busy (Close, Escape).
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setControlsEnabled(bool enabled);
+    void pollWorker();
+    void workerEnded();
+    std::string coverPath() const;
+    bool showPicture(const std::string& bytes);
+    bool deleteCoverFile(const std::string& path);
+    std::string text(const char* english) const;
+    void guarded(void (TAlbumInfoDlg::*action)());
+
+    std::unique_ptr<Ui::AlbumInfoDlg> ui_;
+    TLibraryServicePoint& sp_;
+    CoverSearch downloadCover_;
+    QTimer* poll_;
+    std::shared_ptr<TAlbumInfoThd> job_;
+    std::thread worker_;
+};
+
+} // namespace sv

@@ -1,0 +1,247 @@
+// The cover search against a canned HTTPS server on 127.0.0.1 whose certificate comes from a
+// CA made at test time: the request bytes, the result page's grammar, and the saved picture.
+#include "app/dialogs/get_cover_dlg.h"
+
+#include "app/program_functions.h"
+#include "common/klog.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace sv;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "srv");
+        fs::create_directories(dir / "album");
+        fs::create_directories(dir / "pki");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        tls = test::makeTlsFixtures(dir / "pki");
+        dlg.CAFile = tls.caCert.string();
+    }
+
+    // Serves replies in order: reply N answers request N.
+    void serve(const std::vector<std::string>& replies)
+    {
+        for (std::size_t n = 0; n < replies.size(); ++n) {
+            dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
+            dir.write("srv/reply" + std::to_string(n) + ".bin", replies[n]);
+        }
+        server = std::make_unique<test::ScriptedServer>(
+            test::kCannedHttpScript, std::vector<std::string>{(dir / "srv").string(), tls.serverCert.string(),
+                                                              tls.serverKey.string()});
+        WriteSetting(kCoverHostSetting, "localhost:" + server->portText());
+    }
+
+    std::string request(int n) { return test::readFile(dir / "srv" / ("req" + std::to_string(n) + ".bin")); }
+
+    // Runs body while the dialog is shown; answers what Execute answered.
+    bool runShown(const std::function<void()>& body)
+    {
+        QTimer::singleShot(0, &dlg, [&] {
+            body();
+            if (dlg.isVisible()) dlg.reject();
+        });
+        return dlg.Execute();
+    }
+
+    test::TempDir dir;
+    test::TlsFixtures tls;
+    TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
+    ScriptedPromptService script;
+    ScopedPromptService scoped{script};
+    std::unique_ptr<test::ScriptedServer> server;
+    TGetCoverDlg dlg{nullptr, &log};
+};
+
+// With SV_SCREENSHOT_DIR set, the dialog is saved there as a picture (run under Xvfb).
+void screenshot(QWidget& widget, const char* name)
+{
+    const QByteArray dir = qgetenv("SV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QApplication::processEvents();
+    widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+std::string httpReply(const std::string& contentType, const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string jpegBytes(const fs::path& out, int width, int height)
+{
+    const auto r =
+        test::runPython("import sys\nfrom PIL import Image\n"
+                        "Image.new('RGB',(int(sys.argv[2]),int(sys.argv[3])),'red').save(sys.argv[1],'JPEG')",
+                        {out.string(), std::to_string(width), std::to_string(height)});
+    if (!r.ok()) return {};
+    return test::readFile(out);
+}
+
+const char* const kTwoLinks = "<html><body>\n"
+                              "<a href='index.php?p=audio&l=nolink'>no name</a>\n"
+                              "<a href='index.php?p=audio&l=id=abc.jpg=x'>Album</a>\n"
+                              "</body></html>\n";
+
+} // namespace
+
+class GetCoverDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void searchAddressDoublesTheEncodedApostrophe()
+    {
+        QCOMPARE(QString::fromStdString(CoverSearchUrl("h.example", "Guns N' Roses")),
+                 QString("https://h.example/index.php?p=search&s=Guns%20N%27%27%20Roses"));
+        QCOMPARE(QString::fromStdString(CoverImageUrl("h.example", "abc.jpg")),
+                 QString("https://h.example/covers/audio/a/abc.jpg"));
+    }
+
+    void resultsAreTheLinkTextsAfterTheirFirstEquals()
+    {
+        struct Case
+        {
+            const char* page;
+            const char* names; // found in order, each followed by ";"
+        };
+        const Case cases[] = {
+            {kTwoLinks, "abc.jpg;"},
+            {"no link here", ""},
+            {"index.php?p=audio&l=a=b.jpg", ""}, // no closing "'>"
+            {"index.php?p=audio&l=x='>", ""},    // empty name
+            {"index.php?p=audio&l=1=b.jpg'>index.php?p=audio&l=2=c.jpg'>", "b.jpg;c.jpg;"},
+        };
+        for (const Case& c : cases) {
+            std::string found;
+            std::int32_t pos = 0;
+            std::string name;
+            while (NextCoverResult(c.page, pos, name))
+                found += name + ";";
+            QCOMPARE(QString::fromStdString(found), QString(c.names));
+        }
+    }
+
+    void searchShowsThePictureAndSavesItAsServed()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        const std::string jpeg = jpegBytes(f.dir / "served.jpg", 200, 100);
+        QVERIFY(!jpeg.empty());
+        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
+        QVERIFY(f.server->ok());
+        const fs::path cover = f.dir / "album" / "folder.jpg";
+        test::writeFile(cover, "the old cover");
+        f.script.answerMessage(MessageAnswer::Yes); // "File already exists. Overwrite ?"
+        f.dlg.txt->setText("Guns N' Roses");
+        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+        const bool saved = f.runShown([&] {
+            // Nothing shown yet: Save cannot replace the old cover with nothing.
+            QVERIFY(!f.dlg.save_btn->isEnabled());
+            f.dlg.SaveClick();
+            QCOMPARE(test::readFile(cover), std::string("the old cover"));
+            f.dlg.SearchClick();
+            QCOMPARE(f.dlg.size_lbl->text(), QString("200 x 100"));
+            QVERIFY(f.dlg.img->isVisible());
+            QVERIFY(f.dlg.next_btn->isEnabled());
+            QVERIFY(f.dlg.save_btn->isEnabled());
+            screenshot(f.dlg, "cover_art");
+            f.dlg.SaveClick();
+        });
+        QVERIFY(saved);
+        QVERIFY(f.request(0).starts_with("GET /index.php?p=search&s=Guns%20N%27%27%20Roses HTTP/1.1\r\n"));
+        QVERIFY(f.request(0).find("\r\nHost: localhost:" + f.server->portText() + "\r\n") !=
+                std::string::npos);
+        QVERIFY(f.request(1).starts_with("GET /covers/audio/a/abc.jpg HTTP/1.1\r\n"));
+        QVERIFY(test::readFile(cover) == jpeg);
+        QCOMPARE(int(f.script.messages().size()), 1);
+        QCOMPARE(f.script.messages()[0].text, QString("File already exists. Overwrite ?"));
+        QVERIFY(!f.log.HasErrors());
+    }
+
+    void aPageWithoutLinksFindsNothing()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        f.serve({httpReply("text/html", "<html>nothing</html>")});
+        f.dlg.txt->setText("Nobody");
+        const bool saved = f.runShown([&] {
+            f.dlg.SearchClick();
+            QVERIFY(!f.dlg.save_btn->isEnabled());
+            QVERIFY(!f.dlg.next_btn->isEnabled());
+        });
+        QVERIFY(!saved);
+        QCOMPARE(int(f.script.messages().size()), 1);
+        QCOMPARE(f.script.messages()[0].text, QString("No results found"));
+    }
+
+    void aPictureThatIsNoJpegIsNeverSaved()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", "<html>not a picture</html>")});
+        const fs::path cover = f.dir / "album" / "folder.jpg";
+        test::writeFile(cover, "the old cover");
+        f.dlg.txt->setText("x");
+        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+        const bool saved = f.runShown([&] {
+            f.dlg.SearchClick();
+            QVERIFY(!f.dlg.save_btn->isEnabled());
+            f.dlg.SaveClick();
+        });
+        QVERIFY(!saved);
+        QCOMPARE(test::readFile(cover), std::string("the old cover"));
+        QVERIFY(f.script.messages().empty());
+    }
+
+    void theSearchGoesThroughTheProxyOfTheSettings()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        f.serve({httpReply("text/html", "<html>nothing</html>")});
+        fs::create_directories(f.dir / "proxy");
+        test::ScriptedServer proxy(test::kConnectProxyScript, {(f.dir / "proxy").string()});
+        QVERIFY(proxy.ok());
+        WriteSetting("UseHTTPProxy", "1");
+        WriteSetting("HTTPProxyHost", "127.0.0.1");
+        WriteSetting("HTTPProxyPort", proxy.portText());
+        f.dlg.txt->setText("Nobody");
+        f.runShown([&] { f.dlg.SearchClick(); });
+        QVERIFY(test::readFile(f.dir / "proxy" / "connect0.bin")
+                    .starts_with("CONNECT localhost:" + f.server->portText() + " "));
+        QCOMPARE(int(f.script.messages().size()), 1);
+        QCOMPARE(f.script.messages()[0].text, QString("No results found"));
+    }
+
+    void anEmptySearchAsksForKeywords()
+    {
+        Fixture f;
+        f.dlg.txt->clear();
+        f.runShown([&] { f.dlg.SearchClick(); });
+        QCOMPARE(int(f.script.messages().size()), 1);
+        QCOMPARE(f.script.messages()[0].text, QString("Drag-n-drop a file or type keywords first"));
+    }
+};
+
+QTEST_MAIN(GetCoverDlgTest)
+#include "get_cover_dlg_qtest.moc"

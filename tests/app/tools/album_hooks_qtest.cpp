@@ -1,0 +1,235 @@
+// Album information and the jukebox as the main window opens them, on real files: the album
+// writer read back with mutagen and vorbiscomment, the dialog refusing to close while it
+// writes, the jukebox's covers loaded off the GUI thread. With SV_SCREENSHOT_DIR set, each
+// dialog is also saved there as a picture (run under Xvfb to look at them).
+#include "app/tools/album_hooks.h"
+
+#include "app/dialogs/editor_hooks.h"
+#include "app/main_window_fixture.h"
+#include "app/tools/album_info_dlg.h"
+#include "app/tools/jukebox_dlg.h"
+#include "support/tag_tools.h"
+#include "support/tools.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace sv;
+
+namespace {
+
+void screenshot(QWidget& widget, const char* name)
+{
+    const QByteArray dir = qgetenv("SV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QApplication::processEvents();
+    widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+void writeJpeg(const fs::path& out, int width, int height, const char* colour)
+{
+    const auto r = test::runPython(
+        "import sys\nfrom PIL import Image\n"
+        "Image.new('RGB',(int(sys.argv[2]),int(sys.argv[3])),sys.argv[4]).save(sys.argv[1],'JPEG')",
+        {out.string(), std::to_string(width), std::to_string(height), colour});
+    QVERIFY2(r.ok(), r.err.c_str());
+}
+
+std::string value(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string("<none>") : it->second;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+class AlbumHooksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void albumInfoWritesEveryFileOfTheAlbum()
+    {
+        Fixture f({}, false);
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path album = f.dir / "music" / "Old Artist" / "Old Album";
+        fs::create_directories(album);
+        const fs::path mp3 = album / "01.mp3";
+        const fs::path ogg = album / "02.ogg";
+        const fs::path bare = album / "03.mp3";
+        QVERIFY(test::makeMp3(mp3,
+                              {"--tt", "First", "--ta", "Old Artist", "--tl", "Old Album", "--ty", "1999",
+                               "--tg", "Rock", "--tn", "1", "--add-id3v2", "--id3v2-only"},
+                              0.5));
+        QVERIFY(test::makeOggWithComments(
+            ogg, {"TITLE=Second", "ARTIST=Old Artist", "ALBUM=Old Album", "TRACKNUMBER=2"}));
+        QVERIFY(test::makeMp3(bare, {}, 0.5));
+        writeJpeg(album / "folder.jpg", 300, 300, "blue");
+        // The untagged file sorts elsewhere in the tree: it joins the album by its path only.
+        const std::string bareBefore = test::readFile(bare);
+        f.loadMusic();
+        const LibraryNode* node = f.find("Old Album", kAlbumLevel);
+        QVERIFY(node != nullptr);
+        QCOMPARE(int(node->children.size()), 2);
+        f.dlg->SelectNode(node);
+
+        bool refused = false;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            QCOMPARE(dlg->windowTitle(), QString("Old Album (2 tracks)"));
+            QCOMPARE(dlg->sngedartist_txt->text(), QString("Old Artist"));
+            QCOMPARE(dlg->sngedalbum_txt->text(), QString("Old Album"));
+            QCOMPARE(dlg->sngedyear_txt->text(), QString("1999"));
+            QCOMPARE(dlg->sngedgenre_txt->currentText(), QString("Rock"));
+            QVERIFY(dlg->cover->isVisible());
+            QVERIFY(dlg->delete_jpg->isVisible());
+            QVERIFY(!dlg->cover->pixmap().isNull());
+            screenshot(*dlg, "album_info");
+            dlg->sngedartist_txt->setText("New Artist");
+            dlg->sngedalbum_txt->clear(); // removes the album field from every file
+            dlg->sngedyear_txt->setText("2001");
+            dlg->sngedgenre_txt->setEditText("Jazz");
+            dlg->AlbumFiles.push_back(bare.string());
+            dlg->ApplyClick();
+            // The writer runs: neither Close, Escape nor the close box ends the dialog.
+            QVERIFY(dlg->Busy);
+            QVERIFY(!dlg->apply_btn->isEnabled());
+            dlg->reject();
+            dlg->close();
+            refused = dlg->isVisible();
+        });
+        f.dlg->AlbumInfos1Click();
+        QVERIFY(refused);
+
+        const auto tags = test::mutagenId3v2Tags(mp3, true);
+        QCOMPARE(value(tags, "TPE1"), std::string("New Artist"));
+        QCOMPARE(value(tags, "TALB"), std::string("<none>"));
+        QCOMPARE(value(tags, "TIT2"), std::string("First"));
+        QCOMPARE(value(tags, "TCON"), std::string("Jazz"));
+        const auto comments = test::vorbisCommentLines(ogg);
+        QVERIFY(contains(comments, "ARTIST=New Artist"));
+        QVERIFY(contains(comments, "TITLE=Second"));
+        QVERIFY(contains(comments, "TRACKNUMBER=2"));
+        for (const std::string& line : comments)
+            QVERIFY2(!line.starts_with("ALBUM="), line.c_str());
+        // No tag kind at all: nothing is written to it.
+        QVERIFY(test::readFile(bare) == bareBefore);
+        // The rewritten songs are back in the tree under their new texts.
+        QVERIFY(f.find("New Artist", kArtistLevel) != nullptr);
+        QVERIFY(f.find("Old Artist", kArtistLevel) == nullptr);
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
+    void jukeboxListsAlbumsWithTheirCovers()
+    {
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        f.song("Alpha", "First Album", "01 One");
+        f.song("Alpha", "First Album", "02 Two");
+        f.song("Alpha", "Second Album", "01 Three");
+        f.song("Beta", "Third Album", "01 Four");
+        writeJpeg(f.dir / "music" / "Alpha" / "First Album" / "folder.jpg", 200, 100, "red");
+        f.loadMusic();
+
+        bool checked = false;
+        whenModal<Tjukeboxdlg>([&](Tjukeboxdlg* dlg) {
+            dlg->WaitForCovers();
+            QCOMPARE(dlg->artist_cmb->count(), 3);
+            QCOMPARE(dlg->artist_cmb->itemText(0), QString());
+            QCOMPARE(dlg->lst->count(), 3);
+            QStringList captions;
+            for (int i = 0; i < dlg->lst->count(); ++i)
+                captions << dlg->lst->item(i)->text();
+            QCOMPARE(captions, (QStringList{"First Album", "Second Album", "Third Album"}));
+            // The red cover, stretched to the icon (no letterbox), against the placeholder.
+            const QImage withCover = dlg->lst->item(0)->icon().pixmap(48, 48).toImage();
+            QVERIFY(qRed(withCover.pixel(24, 2)) > 200 && qGreen(withCover.pixel(24, 2)) < 60);
+            const QImage without = dlg->lst->item(1)->icon().pixmap(48, 48).toImage();
+            QVERIFY(qRed(without.pixel(24, 2)) < 200);
+            QCOMPARE(dlg->lst->item(0)->toolTip(), QString("Artist : Alpha\nAlbum : First Album\nSongs : 2\n"
+                                                           "-----------\n\n#01 - 01 One\n#02 - 02 Two"));
+            screenshot(*dlg, "jukebox");
+
+            // Play: the album from its first song, without asking the order.
+            dlg->lst->setCurrentItem(dlg->lst->item(0));
+            dlg->play_btn->click();
+            QCOMPARE(int(f.opened.size()), 1);
+            const std::string playlist = test::readFile(f.opened[0]);
+            QVERIFY(playlist.find("01 One.mp3") != std::string::npos);
+            QVERIFY(playlist.find("02 Two.mp3") != std::string::npos);
+            QVERIFY(playlist.find("Three") == std::string::npos);
+            QVERIFY(f.script.messages().empty());
+
+            // One artist; then covers only.
+            dlg->artist_cmb->setCurrentText("Beta");
+            QCOMPARE(dlg->lst->count(), 1);
+            WriteSetting("JukeboxCoversOnly", "1");
+            dlg->artist_cmb->setCurrentIndex(0);
+            QCOMPARE(dlg->lst->count(), 1);
+            QCOMPARE(dlg->lst->item(0)->text(), QString("First Album"));
+            WriteSetting("JukeboxCoversOnly", "0");
+            checked = true;
+            dlg->reject();
+        });
+        f.dlg->RunTool(toolJukebox);
+        QVERIFY(checked);
+    }
+
+    void jukeboxStaysUsableWhileAThousandCoversLoad()
+    {
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path jpeg = f.dir / "cover.jpg";
+        writeJpeg(jpeg, 600, 600, "green");
+        for (int i = 0; i < 1000; ++i) {
+            const std::string album = "Album " + std::to_string(i);
+            f.song("Artist " + std::to_string(i % 40), album, "Song");
+            fs::copy_file(jpeg,
+                          fs::path(f.music()) / ("Artist " + std::to_string(i % 40)) / album / "folder.jpg");
+        }
+        f.loadMusic();
+        bool checked = false;
+        whenModal<Tjukeboxdlg>([&](Tjukeboxdlg* dlg) {
+            // Every album is listed at once; the covers follow from the loader.
+            QCOMPARE(dlg->lst->count(), 1000);
+            dlg->WaitForCovers();
+            int withCover = 0;
+            for (int i = 0; i < dlg->lst->count(); ++i) {
+                const QImage icon = dlg->lst->item(i)->icon().pixmap(48, 48).toImage();
+                if (qGreen(icon.pixel(24, 24)) > 100 && qRed(icon.pixel(24, 24)) < 60) ++withCover;
+            }
+            QCOMPARE(withCover, 1000);
+            checked = true;
+            dlg->reject();
+        });
+        f.dlg->RunTool(toolJukebox);
+        QVERIFY(checked);
+    }
+
+    void everyTagEditorGetsTheLookUpTheCoverSearchAndFastClean()
+    {
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        const TagEditorServices services = EditorServices(*f.dlg);
+        QVERIFY(bool(services.identify));
+        QVERIFY(bool(services.downloadCover));
+        QVERIFY(bool(services.fastClean));
+    }
+};
+
+QTEST_MAIN(AlbumHooksTest)
+#include "album_hooks_qtest.moc"

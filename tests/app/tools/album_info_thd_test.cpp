@@ -1,0 +1,109 @@
+// The album writer on its own, run on the test's thread: a write the file system refuses is
+// logged and the run goes on, a file without any tag kind gets nothing, a file that cannot be
+// opened is skipped.
+#include "app/tools/album_info_dlg.h"
+
+#include "common/klog.h"
+#include "support/tag_tools.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without the capabilities that let root write anywhere, for the life of the guard (this
+// thread only, which is the one that writes).
+class WithoutRootOverride
+{
+public:
+    WithoutRootOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutRootOverride()
+    {
+        if (active_) ::syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+std::string value(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string("<none>") : it->second;
+}
+
+TEST(AlbumInfoThdTest, RefusedWritesAreLoggedAndTheRunGoesOn)
+{
+    test::TempDir dir;
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    const fs::path refused = locked / "refused.mp3";
+    const fs::path broken = dir / "broken.mp3";
+    const fs::path bare = dir / "bare.mp3";
+    const fs::path good = dir / "good.mp3";
+    ASSERT_TRUE(test::makeMp3(refused, {"--ta", "Old", "--add-id3v2", "--id3v2-only"}, 0.3));
+    ASSERT_TRUE(test::makeMp3(good, {"--ta", "Old", "--tt", "Kept", "--add-id3v2", "--id3v2-only"}, 0.3));
+    ASSERT_TRUE(test::makeMp3(bare, {}, 0.3));
+    test::writeFile(broken, "not audio at all");
+    const std::string refusedBefore = test::readFile(refused);
+    const std::string bareBefore = test::readFile(bare);
+    ::chmod(refused.c_str(), 0444);
+    ::chmod(locked.c_str(), 0555);
+
+    TAlbumInfoThd worker({refused.string(), broken.string(), bare.string(), good.string()}, "New", "Album",
+                         "2001", "Jazz");
+    {
+        WithoutRootOverride guard;
+        worker.RunToEnd();
+    }
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_EQ(worker.CurrentIndex(), 4);
+
+    TKLog log{(dir / "test.log").string(), false, 1000, true};
+    worker.Log().ForwardTo(&log);
+    bool refusedLogged = false;
+    bool brokenLogged = false;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("Unable to write Tags to file : " + refused.string()) != std::string::npos)
+            refusedLogged = true;
+        if (line.find("Unable to open file : " + broken.string()) != std::string::npos) brokenLogged = true;
+        EXPECT_EQ(line.find(bare.string()), std::string::npos) << line;
+        EXPECT_EQ(line.find(good.string()), std::string::npos) << line;
+    }
+    EXPECT_TRUE(refusedLogged);
+    EXPECT_TRUE(brokenLogged);
+    EXPECT_EQ(test::readFile(refused), refusedBefore);
+    EXPECT_EQ(test::readFile(bare), bareBefore);
+    const auto tags = test::mutagenId3v2Tags(good, true);
+    EXPECT_EQ(value(tags, "TPE1"), "New");
+    EXPECT_EQ(value(tags, "TALB"), "Album");
+    EXPECT_EQ(value(tags, "TCON"), "Jazz");
+    EXPECT_EQ(value(tags, "TIT2"), "Kept");
+}
+
+} // namespace
+} // namespace sv
