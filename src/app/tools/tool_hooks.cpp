@@ -124,6 +124,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         }
         wizard.AppVersion = TAboutDlg::GetFileVersionText();
         wizard.OpenWith = [main](const std::string& path) { openWith(*main, path); };
+        wizard.DownloadCover = MakeCoverSearch(*main);
         const bool ok = wizard.Execute();
         main->LoadPendingAndSave();
         return ok;
