@@ -1,8 +1,11 @@
 // The tree view, its nodes and the check-mark functions.
 #include "components/visual/tree_view.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -12,14 +15,13 @@ namespace sv {
 
 namespace {
 
-// Rows of the configured height.
-class RowHeightDelegate : public QStyledItemDelegate
+// Rows of the configured height; each row offered to OnCustomDrawItem first, and its state
+// image drawn by the tree (a picture from StateImages, or a check box or radio item).
+class TreeNodeDelegate : public QStyledItemDelegate
 {
 public:
-    RowHeightDelegate(const TVcTreeView* tree)
-        : QStyledItemDelegate(const_cast<TVcTreeView*>(tree)), tree_(tree)
-    {
-    }
+    explicit TreeNodeDelegate(TVcTreeView* tree) : QStyledItemDelegate(tree), tree_(tree) {}
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
@@ -27,8 +29,88 @@ public:
         return size;
     }
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        TVcTreeNode* node = tree_->NodeAt(index);
+        bool defaultDraw = true;
+        if (tree_->OnCustomDrawItem) tree_->OnCustomDrawItem(tree_, node, option.state, defaultDraw);
+        if (!defaultDraw) return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (node == nullptr || !(opt.features & QStyleOptionViewItem::HasCheckIndicator)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyle* style = tree_->style();
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, tree_);
+        // The row keeps the indicator's room; the tree's own image goes there.
+        opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        opt.rect.setLeft(box.right() + 1);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, tree_);
+        DrawStateImage(painter, box, node);
+    }
+
 private:
-    const TVcTreeView* tree_;
+    void DrawStateImage(QPainter* painter, const QRect& box, const TVcTreeNode* node) const
+    {
+        const auto& images = tree_->StateImages();
+        const int index = node->StateIndex();
+        if (index > 0 && index < static_cast<int>(images.size()) &&
+            !images[static_cast<std::size_t>(index)].isNull()) {
+            painter->drawPixmap(box, images[static_cast<std::size_t>(index)]);
+            return;
+        }
+        QStyleOptionButton button;
+        button.rect = box;
+        button.state =
+            QStyle::State_Enabled | (tree_->StateImageChecked(node) ? QStyle::State_On : QStyle::State_Off);
+        switch (tree_->StateImageKind(node)) {
+        case TVcStateImageKind::CheckBox:
+            tree_->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &button, painter, tree_);
+            break;
+        case TVcStateImageKind::Radio:
+            tree_->style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &button, painter, tree_);
+            break;
+        case TVcStateImageKind::None:
+            break;
+        }
+    }
+
+    TVcTreeView* tree_;
+};
+
+// Refuses a move of the current node that the tree's AskSelectionChange declines, and the
+// selection that would come with it in the same key or mouse press.
+class VetoSelectionModel : public QItemSelectionModel
+{
+public:
+    VetoSelectionModel(QAbstractItemModel* model, TVcTreeView* tree)
+        : QItemSelectionModel(model, tree), tree_(tree)
+    {
+    }
+
+    void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
+    {
+        if (index != currentIndex() &&
+            !tree_->AskSelectionChange(tree_->NodeAt(currentIndex()), tree_->NodeAt(index),
+                                       tree_->PendingSelectCause())) {
+            refused_ = tree_->PendingSelectCause() != TVcNodeSelectCause::nscUnknown;
+            return;
+        }
+        QItemSelectionModel::setCurrentIndex(index, command);
+    }
+    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override
+    {
+        if (refused_) return;
+        QItemSelectionModel::select(selection, command);
+    }
+    using QItemSelectionModel::select;
+    // A new key or mouse press asks afresh.
+    void Reset() { refused_ = false; }
+
+private:
+    TVcTreeView* tree_;
+    bool refused_ = false;
 };
 
 } // namespace
@@ -36,7 +118,8 @@ private:
 TVcTreeNode::TVcTreeNode(const QString& text)
 {
     setText(0, text);
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    // Whether the user may edit the text is the tree's ReadOnly (its edit triggers).
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
 }
 
 TVcTreeView* TVcTreeNode::Tree() const
@@ -68,6 +151,57 @@ bool TVcTreeNode::Checked() const
 void TVcTreeNode::SetChecked(bool value)
 {
     SetTreeNodeChecked(this, value);
+}
+
+void TVcTreeNode::SetFont(const QFont& font)
+{
+    QFont f = font;
+    f.setBold(bold_ || font.bold());
+    setFont(0, f);
+}
+
+void TVcTreeNode::Assign(const TVcTreeNode& other)
+{
+    setText(0, other.text(0));
+    setIcon(0, other.icon(0));
+    Data = other.Data;
+    SetStateIndex(other.stateIndex_);
+    checked_ = other.checked_;
+    SetBold(other.bold_);
+    PopupMenu = other.PopupMenu;
+    SetBrush(other.Brush());
+    SetFont(other.Font());
+}
+
+void TVcTreeNode::MoveTo(TVcTreeNode* destination, AttachMode mode)
+{
+    if (destination == nullptr || destination == this) return;
+    for (const QTreeWidgetItem* up = destination; up != nullptr; up = up->parent())
+        if (up == this) return; // a node cannot go below itself
+    QTreeWidget* tree = treeWidget();
+    const int state = stateIndex_;
+    const auto take = [this, tree] {
+        if (QTreeWidgetItem* above = parent())
+            above->takeChild(above->indexOfChild(this));
+        else if (tree != nullptr)
+            tree->takeTopLevelItem(tree->indexOfTopLevelItem(this));
+    };
+    take();
+    QTreeWidgetItem* newParent = mode == AttachMode::AddChild ? destination : destination->parent();
+    QTreeWidget* destinationTree = destination->treeWidget();
+    const int siblings = newParent != nullptr
+                             ? newParent->childCount()
+                             : (destinationTree != nullptr ? destinationTree->topLevelItemCount() : 0);
+    int at = siblings;
+    if (mode == AttachMode::AddFirst) at = 0;
+    if (mode == AttachMode::Insert)
+        at = newParent != nullptr ? newParent->indexOfChild(destination)
+                                  : destinationTree->indexOfTopLevelItem(destination);
+    if (newParent != nullptr)
+        newParent->insertChild(at, this);
+    else if (destinationTree != nullptr)
+        destinationTree->insertTopLevelItem(at, this);
+    SetStateIndex(state);
 }
 
 void TVcTreeNode::SetBold(bool on)
@@ -102,8 +236,9 @@ TVcTreeView::TVcTreeView(QWidget* parent) : TVcExTreeView(parent)
 {
     setHeaderHidden(true);
     setColumnCount(1);
-    setItemDelegate(new RowHeightDelegate(this));
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new TreeNodeDelegate(this));
+    setSelectionModel(new VetoSelectionModel(model(), this));
+    SetReadOnly(true);
     connect(this, &QTreeWidget::currentItemChanged, this, [this] {
         if (OnSelectionChange) OnSelectionChange(this);
     });
@@ -147,6 +282,108 @@ void TVcTreeView::SetCheckboxes(bool on)
     for (TVcTreeNode* node : AllNodes())
         node->showState();
     viewport()->update();
+}
+
+void TVcTreeView::SetLineColor(std::uint32_t color)
+{
+    if (color == lineColor_) return;
+    lineColor_ = color;
+    viewport()->update();
+}
+
+QColor TVcTreeView::EffectiveLineColor() const
+{
+    return lineColor_ == clDefault ? palette().color(QPalette::Mid) : ColorFromValue(lineColor_);
+}
+
+void TVcTreeView::SetReadOnly(bool on)
+{
+    readOnly_ = on;
+    setEditTriggers(on ? QAbstractItemView::NoEditTriggers
+                       : QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+}
+
+void TVcTreeView::SetStateImages(std::vector<QPixmap> images)
+{
+    stateImages_ = std::move(images);
+    viewport()->update();
+}
+
+TVcStateImageKind TVcTreeView::StateImageKind(const TVcTreeNode* node) const
+{
+    if (node == nullptr) return TVcStateImageKind::None;
+    switch (node->StateIndex()) {
+    case 1:
+    case 2:
+        return TVcStateImageKind::CheckBox;
+    case 3:
+    case 4:
+        return TVcStateImageKind::Radio;
+    default:
+        return TVcStateImageKind::None;
+    }
+}
+
+bool TVcTreeView::StateImageChecked(const TVcTreeNode* node) const
+{
+    return node != nullptr && node->StateIndex() > 0 && node->StateIndex() % 2 == 0;
+}
+
+bool TVcTreeView::AskSelectionChange(TVcTreeNode* oldNode, TVcTreeNode* newNode, TVcNodeSelectCause cause)
+{
+    bool allow = true;
+    if (OnSelectionChanging) OnSelectionChanging(this, oldNode, newNode, cause, allow);
+    return allow;
+}
+
+void TVcTreeView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const TVcTreeNode* node = static_cast<TVcTreeNode*>(itemAt(event->pos()));
+    if (node != nullptr && node->PopupMenu != nullptr) {
+        node->PopupMenu->popup(event->globalPos());
+        event->accept();
+        return;
+    }
+    TVcExTreeView::contextMenuEvent(event);
+}
+
+void TVcTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    TVcExTreeView::drawBranches(painter, rect, index);
+    // Dotted lines: a vertical one for every ancestor level that has more siblings below, and
+    // an elbow into the node itself.
+    painter->save();
+    QPen pen(EffectiveLineColor());
+    pen.setStyle(Qt::DotLine);
+    painter->setPen(pen);
+    const int step = indentation();
+    const int midY = rect.top() + rect.height() / 2;
+    int level = 0;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        ++level;
+    if (!rootIsDecorated()) --level;
+    int x = rect.right() + 1 - step; // the node's own column
+    if (level >= 0) {
+        const int midX = x + step / 2;
+        const bool hasBelow = index.sibling(index.row() + 1, 0).isValid();
+        const bool hasAbove = index.row() > 0 || index.parent().isValid();
+        painter->drawLine(midX, hasAbove ? rect.top() : midY, midX, hasBelow ? rect.bottom() : midY);
+        painter->drawLine(midX, midY, x + step - 2, midY);
+    }
+    QModelIndex ancestor = index.parent();
+    for (int l = level - 1; l >= 0 && ancestor.isValid(); --l, ancestor = ancestor.parent()) {
+        x -= step;
+        if (ancestor.sibling(ancestor.row() + 1, 0).isValid())
+            painter->drawLine(x + step / 2, rect.top(), x + step / 2, rect.bottom());
+    }
+    painter->restore();
+}
+
+void TVcTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    TVcTreeNode* node = Selected();
+    TVcExTreeView::closeEditor(editor, hint);
+    if (hint == QAbstractItemDelegate::RevertModelCache && OnEditCancelled) OnEditCancelled(this, node);
 }
 
 int TVcTreeView::ItemIndex() const
@@ -211,6 +448,12 @@ QRect TVcTreeView::StateIconRect(const TVcTreeNode* node) const
 
 void TVcTreeView::mousePressEvent(QMouseEvent* event)
 {
+    static_cast<VetoSelectionModel*>(selectionModel())->Reset();
+    const struct CauseScope
+    {
+        TVcNodeSelectCause& cause;
+        ~CauseScope() { cause = TVcNodeSelectCause::nscUnknown; }
+    } scope{selectCause_ = TVcNodeSelectCause::nscMouse};
     const QPoint pos = event->position().toPoint();
     auto* node = static_cast<TVcTreeNode*>(itemAt(pos));
     if (node != nullptr && ForceClickSelect && selectionMode() != QAbstractItemView::ExtendedSelection)
@@ -223,6 +466,12 @@ void TVcTreeView::mousePressEvent(QMouseEvent* event)
 
 void TVcTreeView::keyPressEvent(QKeyEvent* event)
 {
+    static_cast<VetoSelectionModel*>(selectionModel())->Reset();
+    const struct CauseScope
+    {
+        TVcNodeSelectCause& cause;
+        ~CauseScope() { cause = TVcNodeSelectCause::nscUnknown; }
+    } scope{selectCause_ = TVcNodeSelectCause::nscKeyboard};
     if (event->key() == Qt::Key_Space && checkboxes_ && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
         if (TVcTreeNode* node = Selected(); node != nullptr && node->StateIndex() > 0) {
             UserToggle(node);

@@ -6,9 +6,19 @@
 
 #include "components/visual/vc_ex_control.h"
 
+#include <QStyle>
+
+#include <QBrush>
+#include <QFont>
+#include <QItemSelectionModel>
+#include <QPixmap>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <functional>
+#include <vector>
+
+class QMenu;
 
 namespace sv {
 
@@ -41,6 +51,26 @@ public:
     void SetBold(bool on);
 
     long long Data = 0;
+    // Shown on a right click over the node instead of the tree's own menu; not owned.
+    QPointer<QMenu> PopupMenu;
+
+    // The node's own font and background; they start as the tree's.
+    QFont Font() const { return font(0); }
+    void SetFont(const QFont& font);
+    QBrush Brush() const { return background(0); }
+    void SetBrush(const QBrush& brush) { setBackground(0, brush); }
+
+    // Copies text, data, check mark, bold, popup menu, brush and font.
+    void Assign(const TVcTreeNode& other);
+    // Moves the node with its sub-tree; its state image goes with it.
+    enum class AttachMode
+    {
+        Add,      // last sibling of the destination
+        AddFirst, // first sibling of the destination
+        AddChild, // last child of the destination
+        Insert    // just before the destination
+    };
+    void MoveTo(TVcTreeNode* destination, AttachMode mode);
 
 private:
     friend bool GetTreeNodeChecked(const TVcTreeNode* node);
@@ -58,6 +88,22 @@ void SetTreeNodeChecked(TVcTreeNode* node, bool value);
 
 using TVcExTreeView = TVcExControl<QTreeWidget>;
 
+// Why the selection is about to move.
+enum class TVcNodeSelectCause
+{
+    nscUnknown,
+    nscMouse,
+    nscKeyboard
+};
+
+// What a node's state image shows when the tree draws it itself.
+enum class TVcStateImageKind
+{
+    None,
+    CheckBox,
+    Radio
+};
+
 class TVcTreeView : public TVcExTreeView
 {
 public:
@@ -67,6 +113,10 @@ public:
     TVcTreeNode* AddNode(TVcTreeNode* parent, const QString& text, long long data = 0);
     TVcTreeNode* TopNode(int i) const { return static_cast<TVcTreeNode*>(topLevelItem(i)); }
     TVcTreeNode* Selected() const { return static_cast<TVcTreeNode*>(currentItem()); }
+    TVcTreeNode* NodeAt(const QModelIndex& index) const
+    {
+        return static_cast<TVcTreeNode*>(itemFromIndex(index));
+    }
     // Every node in absolute (display list) order.
     std::vector<TVcTreeNode*> AllNodes() const;
 
@@ -74,14 +124,29 @@ public:
     virtual void SetCheckboxes(bool on);
     bool CheckEventsDisabled = false;
     bool ForceClickSelect = true;
-    bool ReadOnly = true;
 
     int ItemIndex() const;
     void SetItemIndex(int index);
     int ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int height);
+    // The colour of the lines joining the nodes; clDefault draws them in the palette's mid tone.
     std::uint32_t LineColor() const { return lineColor_; }
-    void SetLineColor(std::uint32_t color) { lineColor_ = color; }
+    void SetLineColor(std::uint32_t color);
+    QColor EffectiveLineColor() const;
+    bool ReadOnly() const { return readOnly_; }
+    // Off lets the user edit a node's text (F2, or a click on the selected node).
+    void SetReadOnly(bool on);
+
+    // The state images: image n is drawn for a node whose StateIndex is n (image 0 is never
+    // shown). Without a list the tree draws 1 and 2 as a check box and 3 and 4 as a radio item.
+    const std::vector<QPixmap>& StateImages() const { return stateImages_; }
+    void SetStateImages(std::vector<QPixmap> images);
+    // How a node's state image is drawn without a list, and whether it shows as checked.
+    virtual TVcStateImageKind StateImageKind(const TVcTreeNode* node) const;
+    virtual bool StateImageChecked(const TVcTreeNode* node) const;
+
+    // Whether the selection may move from oldNode to newNode; asks OnSelectionChanging.
+    virtual bool AskSelectionChange(TVcTreeNode* oldNode, TVcTreeNode* newNode, TVcNodeSelectCause cause);
 
     bool GetChecked(const TVcTreeNode* node) const { return GetTreeNodeChecked(node); }
     virtual bool ReadNodeCheckState(const TVcTreeNode* node) const;
@@ -96,6 +161,17 @@ public:
     std::function<void(TVcTreeView* sender)> OnSelectionChange;
     std::function<void(QObject* sender)> OnVerticalScroll;
     std::function<void(QObject* sender)> OnHorizontalScroll;
+    std::function<void(TVcTreeView* sender, TVcTreeNode* oldNode, TVcTreeNode* newNode,
+                       TVcNodeSelectCause cause, bool& allow)>
+        OnSelectionChanging;
+    // Before a node is drawn; clearing defaultDraw leaves the row undrawn by the tree.
+    std::function<void(TVcTreeView* sender, TVcTreeNode* node, QStyle::State state, bool& defaultDraw)>
+        OnCustomDrawItem;
+    // A node's text edit ended without a change (Escape).
+    std::function<void(TVcTreeView* sender, TVcTreeNode* node)> OnEditCancelled;
+
+    // The cause the next selection change is asked with (set while a key or mouse press runs).
+    TVcNodeSelectCause PendingSelectCause() const { return selectCause_; }
 
 protected:
     // A node is about to be added; descendants give it its first state.
@@ -104,11 +180,17 @@ protected:
     virtual void UserToggle(TVcTreeNode* node);
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     bool checkboxes_ = false;
     int itemHeight_ = 16;
     std::uint32_t lineColor_ = clDefault;
+    bool readOnly_ = true;
+    std::vector<QPixmap> stateImages_;
+    TVcNodeSelectCause selectCause_ = TVcNodeSelectCause::nscUnknown;
 };
 
 } // namespace sv
