@@ -1,15 +1,20 @@
 // The tree view, its nodes and the check-mark functions.
 #include "components/visual/tree_view.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
+#include <QDragMoveEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
 
 namespace sv {
 
@@ -232,15 +237,35 @@ void SetTreeNodeChecked(TVcTreeNode* node, bool value)
     if (tree != nullptr) tree->NodeCheckedChanged(node);
 }
 
+namespace {
+// Rows this close to the top or bottom edge scroll the tree while something is dragged.
+constexpr int kDragScrollMargin = 20;
+constexpr int kDragScrollPeriodMs = 200;
+// Where a node keeps the menu item it stands for.
+constexpr int kActionRole = Qt::UserRole + 1;
+} // namespace
+
 TVcTreeView::TVcTreeView(QWidget* parent) : TVcExTreeView(parent)
 {
     setHeaderHidden(true);
     setColumnCount(1);
     setItemDelegate(new TreeNodeDelegate(this));
-    setSelectionModel(new VetoSelectionModel(model(), this));
+    // The tree widget's own item signals follow the selection model it made itself; they are
+    // passed on from the replacement here.
+    auto* selection = new VetoSelectionModel(model(), this);
+    setSelectionModel(selection);
+    connect(selection, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                emit currentItemChanged(itemFromIndex(current), itemFromIndex(previous));
+            });
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { emit itemSelectionChanged(); });
     SetReadOnly(true);
-    connect(this, &QTreeWidget::currentItemChanged, this, [this] {
-        if (OnSelectionChange) OnSelectionChange(this);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
+    dragScrollTimer_ = new QTimer(this);
+    dragScrollTimer_->setInterval(kDragScrollPeriodMs);
+    connect(dragScrollTimer_, &QTimer::timeout, this, [this] {
+        verticalScrollBar()->triggerAction(dragScrollDirection_ < 0 ? QAbstractSlider::SliderSingleStepSub
+                                                                    : QAbstractSlider::SliderSingleStepAdd);
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (OnVerticalScroll) OnVerticalScroll(this);
@@ -479,7 +504,164 @@ void TVcTreeView::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
+    // With several nodes selectable, Space would select; the tree uses it for nothing then.
+    if (event->key() == Qt::Key_Space && MultiSelect() && state() != QAbstractItemView::EditingState) {
+        event->accept();
+        if (MenuDblClick) RunNodeAction(Selected());
+        return;
+    }
     TVcExTreeView::keyPressEvent(event);
+    if (MenuDblClick &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+        RunNodeAction(Selected());
+}
+
+void TVcTreeView::SelectionChanged()
+{
+    if (OnSelectionChange) OnSelectionChange(this);
+    TVcTreeNode* node = Selected();
+    if (pageControl_ != nullptr && node != nullptr) {
+        int match = -1;
+        for (int page = 0; page < pageControl_->count(); ++page)
+            if (PageMatchesNode(page, node)) match = page;
+        if (match >= 0) {
+            pageControl_->setCurrentIndex(match);
+            if (OnPageChanged) OnPageChanged(this, node, match);
+        }
+    }
+    if (!MenuDblClick) RunNodeAction(node);
+}
+
+bool TVcTreeView::PageMatchesNode(int page, const TVcTreeNode* node) const
+{
+    if (node == nullptr || pageControl_ == nullptr) return false;
+    if (OnComparePage) {
+        bool matches = false;
+        OnComparePage(const_cast<TVcTreeView*>(this), page, node, matches);
+        return matches;
+    }
+    return QString::compare(pageControl_->tabText(page), node->Text(), Qt::CaseInsensitive) == 0;
+}
+
+void TVcTreeView::SetMultiSelect(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+QItemSelectionModel::SelectionFlags TVcTreeView::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const
+{
+    QItemSelectionModel::SelectionFlags command = TVcExTreeView::selectionCommand(index, event);
+    if (!MultiSelect() || event == nullptr) return command;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+        event->type() == QEvent::MouseMove)
+        modifiers = static_cast<const QMouseEvent*>(event)->modifiers();
+    else if (event->type() == QEvent::KeyPress)
+        modifiers = static_cast<const QKeyEvent*>(event)->modifiers();
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    // A modifier whose way of growing the selection is switched off selects like a plain click.
+    if ((control && !(multiSelectStyle_ & msControlSelect)) ||
+        (shift && !(multiSelectStyle_ & msShiftSelect)))
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return command;
+}
+
+void TVcTreeView::SetMenu(QMenu* menu)
+{
+    if (menu_ == menu) return;
+    if (menu_ != nullptr) menu_->removeEventFilter(this);
+    menu_ = menu;
+    if (menu_ != nullptr) {
+        menu_->installEventFilter(this);
+        connect(
+            menu_, &QObject::destroyed, this, [this] { FillFromMenu(); }, Qt::QueuedConnection);
+    }
+    FillFromMenu();
+}
+
+bool TVcTreeView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A menu (or one of its sub-menus) that changes its items rebuilds the tree.
+    if (qobject_cast<QMenu*>(watched) != nullptr &&
+        (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
+         event->type() == QEvent::ActionChanged))
+        QTimer::singleShot(0, this, [this] { FillFromMenu(); });
+    return TVcExTreeView::eventFilter(watched, event);
+}
+
+void TVcTreeView::FillFromMenu()
+{
+    setUpdatesEnabled(false);
+    clear();
+    const std::function<void(QMenu*, TVcTreeNode*)> add = [&](QMenu* menu, TVcTreeNode* parent) {
+        for (QAction* action : menu->actions()) {
+            const QString caption = action->text();
+            if (action->isSeparator() || caption.isEmpty() || caption == "-") continue;
+            QString text = caption;
+            text.replace(QRegularExpression("&(.)"), "\\1"); // accelerator marks; "&&" is one "&"
+            TVcTreeNode* node = AddNode(parent, text);
+            node->setIcon(0, action->icon());
+            node->setData(0, kActionRole, QVariant::fromValue(static_cast<QObject*>(action)));
+            if (QMenu* sub = action->menu()) {
+                if (sub != menu_) sub->installEventFilter(this);
+                add(sub, node);
+            }
+        }
+    };
+    if (menu_ != nullptr) add(menu_, nullptr);
+    setUpdatesEnabled(true);
+}
+
+QAction* TVcTreeView::NodeAction(const TVcTreeNode* node) const
+{
+    if (node == nullptr || menu_ == nullptr) return nullptr;
+    return qobject_cast<QAction*>(node->data(0, kActionRole).value<QObject*>());
+}
+
+void TVcTreeView::RunNodeAction(const TVcTreeNode* node) const
+{
+    if (QAction* action = NodeAction(node)) action->trigger();
+}
+
+void TVcTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    TVcExTreeView::mouseDoubleClickEvent(event);
+    if (MenuDblClick) RunNodeAction(static_cast<TVcTreeNode*>(itemAt(event->position().toPoint())));
+}
+
+void TVcTreeView::SetDragScrollDirection(int direction)
+{
+    if (direction == dragScrollDirection_) return;
+    dragScrollDirection_ = direction;
+    if (direction == 0)
+        dragScrollTimer_->stop();
+    else if (!dragScrollTimer_->isActive())
+        dragScrollTimer_->start();
+}
+
+void TVcTreeView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (AutoDragScroll) {
+        const int y = event->position().toPoint().y();
+        SetDragScrollDirection(y < kDragScrollMargin                          ? -1
+                               : y > viewport()->height() - kDragScrollMargin ? 1
+                                                                              : 0);
+    }
+    TVcExTreeView::dragMoveEvent(event);
+}
+
+void TVcTreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    SetDragScrollDirection(0);
+    TVcExTreeView::dragLeaveEvent(event);
+}
+
+void TVcTreeView::dropEvent(QDropEvent* event)
+{
+    SetDragScrollDirection(0);
+    TVcExTreeView::dropEvent(event);
 }
 
 } // namespace sv

@@ -11,14 +11,17 @@
 #include <QBrush>
 #include <QFont>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <functional>
 #include <vector>
 
-class QMenu;
+class QAction;
+class QTimer;
 
 namespace sv {
 
@@ -96,6 +99,16 @@ enum class TVcNodeSelectCause
     nscKeyboard
 };
 
+// How a multiple selection grows: Ctrl+click adds, Shift+click adds a range, the range covers
+// shown nodes only, and it stays among the siblings of the node it starts from.
+enum TVcMultiSelectStyleOption : unsigned
+{
+    msControlSelect = 1u << 0,
+    msShiftSelect = 1u << 1,
+    msVisibleOnly = 1u << 2,
+    msSiblingOnly = 1u << 3,
+};
+
 // What a node's state image shows when the tree draws it itself.
 enum class TVcStateImageKind
 {
@@ -145,6 +158,32 @@ public:
     virtual TVcStateImageKind StateImageKind(const TVcTreeNode* node) const;
     virtual bool StateImageChecked(const TVcTreeNode* node) const;
 
+    // Several nodes may be selected; MultiSelectStyle says how a selection grows.
+    bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
+    void SetMultiSelect(bool on);
+    unsigned MultiSelectStyle() const { return multiSelectStyle_; }
+    void SetMultiSelectStyle(unsigned style) { multiSelectStyle_ = style; }
+
+    // A tree built from a menu: one node per item (separators and empty captions left out with
+    // their sub-items), and a node runs its item on selection (or, with MenuDblClick, on a
+    // double click, Space or Enter). The tree follows changes of the menu; not owned.
+    QMenu* Menu() const { return menu_; }
+    void SetMenu(QMenu* menu);
+    bool MenuDblClick = false;
+    virtual void FillFromMenu();
+    // The menu item a node stands for; null for other nodes.
+    QAction* NodeAction(const TVcTreeNode* node) const;
+
+    // The linked page control: a selected node shows the last page that matches it.
+    QTabWidget* PageControl() const { return pageControl_; }
+    void SetPageControl(QTabWidget* pages) { pageControl_ = pages; }
+    virtual bool PageMatchesNode(int page, const TVcTreeNode* node) const;
+
+    // While something is dragged over the tree, rows near its top or bottom edge scroll it.
+    bool AutoDragScroll = false;
+    // -1 up, 1 down, 0 still.
+    int DragScrollDirection() const { return dragScrollDirection_; }
+
     // Whether the selection may move from oldNode to newNode; asks OnSelectionChanging.
     virtual bool AskSelectionChange(TVcTreeNode* oldNode, TVcTreeNode* newNode, TVcNodeSelectCause cause);
 
@@ -167,6 +206,8 @@ public:
     // Before a node is drawn; clearing defaultDraw leaves the row undrawn by the tree.
     std::function<void(TVcTreeView* sender, TVcTreeNode* node, QStyle::State state, bool& defaultDraw)>
         OnCustomDrawItem;
+    std::function<void(TVcTreeView* sender, TVcTreeNode* node, int page)> OnPageChanged;
+    std::function<void(TVcTreeView* sender, int page, const TVcTreeNode* node, bool& matches)> OnComparePage;
     // A node's text edit ended without a change (Escape).
     std::function<void(TVcTreeView* sender, TVcTreeNode* node)> OnEditCancelled;
 
@@ -183,6 +224,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool checkboxes_ = false;
@@ -191,6 +239,14 @@ private:
     bool readOnly_ = true;
     std::vector<QPixmap> stateImages_;
     TVcNodeSelectCause selectCause_ = TVcNodeSelectCause::nscUnknown;
+    void SelectionChanged();
+    void RunNodeAction(const TVcTreeNode* node) const;
+    void SetDragScrollDirection(int direction);
+    unsigned multiSelectStyle_ = msControlSelect | msShiftSelect | msVisibleOnly;
+    QPointer<QMenu> menu_;
+    QPointer<QTabWidget> pageControl_;
+    int dragScrollDirection_ = 0;
+    QTimer* dragScrollTimer_ = nullptr;
 };
 
 } // namespace sv

@@ -6,6 +6,9 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTabWidget>
 
 #include <QTest>
 #include <algorithm>
@@ -173,6 +176,135 @@ private slots:
         QApplication::sendEvent(tree.viewport(), &event);
         QTRY_VERIFY(menu.isVisible());
         menu.hide();
+    }
+
+    void treeFromAMenuRunsItsItems()
+    {
+        QMenu menu;
+        QMenu* file = menu.addMenu("&File");
+        QAction* open = file->addAction("&Open");
+        file->addSeparator();
+        file->addAction("Save && close");
+        menu.addAction("-")->setMenu(new QMenu(&menu)); // a "-" item goes with its sub-items
+        menu.addAction("");
+        int opened = 0;
+        QObject::connect(open, &QAction::triggered, [&] { ++opened; });
+
+        TVcTreeView tree;
+        tree.SetMenu(&menu);
+        QCOMPARE(tree.topLevelItemCount(), 1);
+        TVcTreeNode* fileNode = tree.TopNode(0);
+        QCOMPARE(fileNode->Text(), QString("File"));
+        QCOMPARE(fileNode->Count(), 2);
+        QCOMPARE(fileNode->Child(0)->Text(), QString("Open"));
+        QCOMPARE(fileNode->Child(1)->Text(), QString("Save & close"));
+        QCOMPARE(tree.NodeAction(fileNode->Child(0)), open);
+
+        tree.resize(200, 160);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        tree.expandAll();
+        tree.setCurrentItem(fileNode->Child(0)); // selecting runs the item
+        QCOMPARE(opened, 1);
+        tree.MenuDblClick = true;
+        tree.setCurrentItem(fileNode);
+        tree.setCurrentItem(fileNode->Child(0));
+        QCOMPARE(opened, 1);
+        QTest::keyClick(&tree, Qt::Key_Return);
+        QCOMPARE(opened, 2);
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {},
+                           tree.visualItemRect(fileNode->Child(0)).center());
+        QCOMPARE(opened, 3);
+
+        // The tree follows the menu.
+        menu.addAction("&Help");
+        QTRY_COMPARE(tree.topLevelItemCount(), 2);
+        QCOMPARE(tree.TopNode(1)->Text(), QString("Help"));
+    }
+
+    void linkedPageControlShowsTheLastMatchingPage()
+    {
+        QTabWidget pages;
+        for (const char* caption : {"General", "Tags", "tags"})
+            pages.addTab(new QWidget, caption);
+        TVcTreeView tree;
+        TVcTreeNode* general = tree.AddNode(nullptr, "general");
+        TVcTreeNode* tags = tree.AddNode(nullptr, "TAGS");
+        TVcTreeNode* other = tree.AddNode(nullptr, "Other");
+        tree.SetPageControl(&pages);
+        QList<int> changed;
+        tree.OnPageChanged = [&](TVcTreeView*, TVcTreeNode*, int page) { changed << page; };
+        tree.setCurrentItem(tags);
+        QCOMPARE(pages.currentIndex(), 2);
+        tree.setCurrentItem(general);
+        QCOMPARE(pages.currentIndex(), 0);
+        tree.setCurrentItem(other); // no match: nothing changes
+        QCOMPARE(pages.currentIndex(), 0);
+        QCOMPARE(changed, (QList<int>{2, 0}));
+        tree.OnComparePage = [&](TVcTreeView*, int page, const TVcTreeNode* node, bool& matches) {
+            matches = node == other && page == 1;
+        };
+        tree.setCurrentItem(tags);
+        tree.setCurrentItem(other);
+        QCOMPARE(pages.currentIndex(), 1);
+    }
+
+    void dragNearTheEdgesScrolls()
+    {
+        TVcTreeView tree;
+        for (int i = 0; i < 60; ++i)
+            tree.AddNode(nullptr, QString("row %1").arg(i));
+        tree.AutoDragScroll = true;
+        tree.setDragDropMode(QAbstractItemView::DropOnly); // drags reach only a tree that takes drops
+        tree.resize(200, 200);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        const int height = tree.viewport()->height();
+        QMimeData data;
+        data.setData(tree.model()->mimeTypes().value(0), QByteArray());
+        // A drag enters before it moves; the tree takes what its model can take.
+        QDragEnterEvent enter(QPoint(50, height / 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        const auto dragAt = [&](int y) {
+            QDragMoveEvent move(QPoint(50, y), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(tree.viewport(), &move);
+            return tree.DragScrollDirection();
+        };
+        QCOMPARE(dragAt(19), -1);
+        QCOMPARE(dragAt(20), 0);
+        QCOMPARE(dragAt(height - 20), 0);
+        QCOMPARE(dragAt(height - 19), 1);
+        QTRY_VERIFY(tree.verticalScrollBar()->value() > 0);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(tree.viewport(), &leave);
+        QCOMPARE(tree.DragScrollDirection(), 0);
+        tree.AutoDragScroll = false;
+        QCOMPARE(dragAt(5), 0);
+    }
+
+    void multiSelectStyle()
+    {
+        TVcTreeView tree;
+        TVcTreeNode* a = tree.AddNode(nullptr, "a");
+        TVcTreeNode* b = tree.AddNode(nullptr, "b");
+        TVcTreeNode* c = tree.AddNode(nullptr, "c");
+        tree.SetMultiSelect(true);
+        QCOMPARE(tree.MultiSelectStyle(), unsigned(msControlSelect | msShiftSelect | msVisibleOnly));
+        tree.resize(200, 120);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        const auto click = [&](TVcTreeNode* node, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(tree.viewport(), Qt::LeftButton, modifiers, tree.visualItemRect(node).center());
+        };
+        click(a, {});
+        click(b, Qt::ControlModifier);
+        QCOMPARE(tree.selectedItems().size(), 2);
+        tree.SetMultiSelectStyle(msShiftSelect);
+        click(c, Qt::ControlModifier);
+        QCOMPARE(tree.selectedItems(), QList<QTreeWidgetItem*>{c});
+        click(a, Qt::ShiftModifier);
+        QCOMPARE(tree.selectedItems().size(), 3);
     }
 };
 
