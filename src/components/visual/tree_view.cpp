@@ -484,9 +484,33 @@ void TVcTreeView::mousePressEvent(QMouseEvent* event)
     if (node != nullptr && ForceClickSelect && selectionMode() != QAbstractItemView::ExtendedSelection)
         setCurrentItem(node);
     TVcExTreeView::mousePressEvent(event);
+    if (MultiSelect() && node != nullptr && (event->modifiers() & Qt::ShiftModifier) &&
+        (multiSelectStyle_ & msShiftSelect))
+        FitRangeSelection(node);
     if (node != nullptr && checkboxes_ && event->button() == Qt::LeftButton && node->StateIndex() > 0 &&
         StateIconRect(node).contains(pos))
         UserToggle(node);
+}
+
+void TVcTreeView::FitRangeSelection(TVcTreeNode* end)
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    // The range runs over the shown rows; without msVisibleOnly the nodes folded away inside a
+    // selected collapsed node belong to it too.
+    if (!(multiSelectStyle_ & msVisibleOnly) && selected.size() > 1) {
+        const std::function<void(QTreeWidgetItem*)> selectBelow = [&](QTreeWidgetItem* item) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                item->child(i)->setSelected(true);
+                selectBelow(item->child(i));
+            }
+        };
+        for (QTreeWidgetItem* item : selected)
+            if (!item->isExpanded() && item != end) selectBelow(item);
+    }
+    if (multiSelectStyle_ & msSiblingOnly) {
+        for (QTreeWidgetItem* item : selectedItems())
+            if (item->parent() != end->parent()) item->setSelected(false);
+    }
 }
 
 void TVcTreeView::keyPressEvent(QKeyEvent* event)

@@ -242,6 +242,8 @@ private:
     void SelectionChanged();
     void RunNodeAction(const TVcTreeNode* node) const;
     void SetDragScrollDirection(int direction);
+    // A Shift+click range made to follow msVisibleOnly and msSiblingOnly.
+    void FitRangeSelection(TVcTreeNode* end);
     unsigned multiSelectStyle_ = msControlSelect | msShiftSelect | msVisibleOnly;
     QPointer<QMenu> menu_;
     QPointer<QTabWidget> pageControl_;

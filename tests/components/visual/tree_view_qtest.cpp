@@ -305,6 +305,26 @@ private slots:
         QCOMPARE(tree.selectedItems(), QList<QTreeWidgetItem*>{c});
         click(a, Qt::ShiftModifier);
         QCOMPARE(tree.selectedItems().size(), 3);
+
+        // Ranges over a collapsed node, and ranges kept among siblings.
+        TVcTreeNode* folded = tree.AddNode(b, "folded");
+        TVcTreeNode* d = tree.AddNode(nullptr, "d");
+        tree.collapseAll();
+        tree.SetMultiSelectStyle(msShiftSelect | msVisibleOnly);
+        click(a, {});
+        click(c, Qt::ShiftModifier);
+        QCOMPARE(tree.selectedItems().size(), 3);
+        QVERIFY(!folded->isSelected());
+        tree.SetMultiSelectStyle(msShiftSelect);
+        click(a, {});
+        click(c, Qt::ShiftModifier);
+        QVERIFY(folded->isSelected());
+        tree.expandAll();
+        tree.SetMultiSelectStyle(msShiftSelect | msVisibleOnly | msSiblingOnly);
+        click(a, {});
+        click(d, Qt::ShiftModifier);
+        QVERIFY(!folded->isSelected());
+        QCOMPARE(tree.selectedItems().size(), 4);
     }
 };
 
