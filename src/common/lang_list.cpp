@@ -23,7 +23,10 @@ namespace {
 constexpr int kMinimumRecords = 5;
 constexpr std::uint16_t kWriteRevision = 4;
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Hex(std::uint32_t value, int digits)
 {
@@ -85,7 +88,17 @@ std::int32_t ReadNumber(TStorefile& file)
     return v;
 }
 
-bool Translated(std::int32_t tag) { return tag > 0 && (tag & kLangTranslatedBit) != 0; }
+bool Translated(std::int32_t tag)
+{
+    return tag > 0 && (tag & kLangTranslatedBit) != 0;
+}
+
+// Paths are looked up case-blind, as the pack's reader finds its components.
+bool EqualsFoldAscii(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
 
 } // namespace
 
@@ -136,19 +149,21 @@ std::string JoinListText(const std::vector<std::string>& lines)
 
 std::string PackedVersionText(std::uint32_t v)
 {
-    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 10) & 0x3F) +
-           "." + std::to_string(v & 0x3FF);
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+           std::to_string((v >> 10) & 0x3F) + "." + std::to_string(v & 0x3FF);
 }
 
 // --- TLanguageRecord ----------------------------------------------------------------------------
 
-TLanguageRecord::TLanguageRecord(std::uint16_t revision, LangComponentTree* tree, const LangExclusions* exclusions)
+TLanguageRecord::TLanguageRecord(std::uint16_t revision, LangComponentTree* tree,
+                                 const LangExclusions* exclusions)
     : tree_(tree), exclusions_(exclusions), writeRevision_(revision)
 {
 }
 
 void TLanguageRecord::CollectComponents(const std::string& prefix, LangComponentList& list,
-                                        const LangExclusions* exclusions, LangComponentTree::Handle component) const
+                                        const LangExclusions* exclusions,
+                                        LangComponentTree::Handle component) const
 {
     for (const auto child : tree_->Owned(component)) {
         const std::string name = tree_->Name(child);
@@ -173,56 +188,69 @@ void TLanguageRecord::ReplaceLines(LangComponentTree::Handle component, const st
         if (lines[j] != current[j]) tree_->SetLine(component, property, static_cast<int>(j), lines[j]);
 }
 
+std::unique_ptr<TStorefile> TLanguageRecord::OpenAndReadHeader(const std::string& fileName,
+                                                               const char* unsupportedRevision)
+{
+    const std::string path =
+        fileName.empty() ? WithDelimiter(std::filesystem::path(ModuleFileName()).parent_path().string()) +
+                               Hex(languageId_, 8) + ".SPK"
+                         : fileName;
+    if (!IsFile(path)) return nullptr;
+    auto file = std::make_unique<TStorefile>();
+    file->SetSignature(kLanguageSignature);
+    file->SetFilename(path);
+    file->SetReadOnly(true);
+    file->Open();
+    if (!file->Opened() || file->Count() <= kMinimumRecords) return nullptr;
+
+    file->First();
+    ReadIdAndRevision(*file, languageId_, fileRevision_);
+    languageName_ = ReadText(*file);
+    headerText2_ = ReadText(*file);
+    headerText3_ = ReadText(*file);
+    freeLines_ = SplitListText(ReadText(*file));
+    flag_ = ReadText(*file);
+    if (fileRevision_ == 0) return file;
+    if (fileRevision_ > 4) throw ELanguageError(unsupportedRevision);
+    programVersion_ = static_cast<std::uint32_t>(ReadNumber(*file));
+    if (fileRevision_ >= 2) {
+        headerNumber516_ = ReadNumber(*file);
+        headerText517_ = ReadText(*file);
+        headerText518_ = ReadText(*file);
+    }
+    imeName_ = ReadText(*file);
+    fontName_ = ReadText(*file);
+    charset_ = static_cast<std::uint8_t>(ReadNumber(*file) & 0xFF);
+    minFontSize_ = fileRevision_ >= 4 ? ReadNumber(*file) : 9;
+    return file;
+}
+
 bool TLanguageRecord::LoadAndApply(const std::string& fileName)
 {
     loaded_ = false;
-    const std::string path = fileName.empty() ? WithDelimiter(std::filesystem::path(ModuleFileName()).parent_path().string()) +
-                                                    Hex(languageId_, 8) + ".SPK"
-                                              : fileName;
-    if (!IsFile(path)) return false;
-    TStorefile file;
-    file.SetSignature(kLanguageSignature);
-    file.SetFilename(path);
-    file.SetReadOnly(true);
-    file.Open();
-    if (!file.Opened() || file.Count() <= kMinimumRecords) return false;
-
-    file.First();
-    ReadIdAndRevision(file, languageId_, fileRevision_);
-    languageName_ = ReadText(file);
-    headerText2_ = ReadText(file);
-    headerText3_ = ReadText(file);
-    freeLines_ = SplitListText(ReadText(file));
-    flag_ = ReadText(file);
-
+    editing_ = false;
+    const auto opened = OpenAndReadHeader(fileName, SLangFormatNotSupported);
+    if (!opened) return false;
+    TStorefile& file = *opened;
     if (fileRevision_ == 0) {
         ApplyRevision0(file);
         loaded_ = true;
         return true;
     }
-    if (fileRevision_ > 4) throw ELanguageError(SLangFormatNotSupported);
-    programVersion_ = static_cast<std::uint32_t>(ReadNumber(file));
-    if (fileRevision_ >= 2) {
-        headerNumber516_ = ReadNumber(file);
-        headerText517_ = ReadText(file);
-        headerText518_ = ReadText(file);
-    }
-    imeName_ = ReadText(file);
-    fontName_ = ReadText(file);
-    charset_ = static_cast<std::uint8_t>(ReadNumber(file) & 0xFF);
-    minFontSize_ = fileRevision_ >= 4 ? ReadNumber(file) : 9;
 
     LangComponentList components;
-    CollectComponents({}, components, exclusions_, nullptr);
+    CollectComponents({}, components, exclusions_, root_);
 
     const std::string reference = tree_->MainFormFontName();
     for (const auto& [componentPath, component] : components.Entries()) {
         std::string name;
         int size = 0;
         if (!tree_->GetFont(component, name, size)) continue;
-        if (name == reference && !fontName_.empty() && fontName_ != name) tree_->SetFontName(component, fontName_);
+        if (name == reference && !fontName_.empty() && fontName_ != name)
+            tree_->SetFontName(component, fontName_);
         tree_->SetFontCharset(component, charset_);
-        if (fileRevision_ == 4 && size > 0 && size < minFontSize_) tree_->SetFontSize(component, minFontSize_);
+        if (fileRevision_ == 4 && size > 0 && size < minFontSize_)
+            tree_->SetFontSize(component, minFontSize_);
     }
 
     const int skip = fileRevision_ >= 3 ? 4 : 3;
@@ -230,7 +258,8 @@ bool TLanguageRecord::LoadAndApply(const std::string& fileName)
         const std::string componentPath = ReadText(file);
         const auto component = components.Find(componentPath);
         if (!component) {
-            for (int i = 0; i < skip; ++i) file.Next();
+            for (int i = 0; i < skip; ++i)
+                file.Next();
             continue;
         }
         int itemIndex = 0;
@@ -265,7 +294,7 @@ void TLanguageRecord::ApplyRevision0(TStorefile& file)
 {
     charset_ = 1;
     LangComponentList components;
-    for (const auto form : tree_->Owned(nullptr)) {
+    for (const auto form : tree_->Owned(root_)) {
         const std::string formName = tree_->Name(form);
         tree_->SetFontCharset(form, charset_);
         if (!formName.empty()) components.Add(formName, form);
@@ -279,13 +308,18 @@ void TLanguageRecord::ApplyRevision0(TStorefile& file)
         std::string componentPath;
         const std::int32_t kind = file.ReadString(componentPath, true);
         int records = 0;
-        if (kind >= 6 && kind <= 10) records = 2;
-        else if (kind == 11) records = 3;
-        else if (kind == 12) records = 1;
-        else if (kind == 13) records = 2;
+        if (kind >= 6 && kind <= 10)
+            records = 2;
+        else if (kind == 11)
+            records = 3;
+        else if (kind == 12)
+            records = 1;
+        else if (kind == 13)
+            records = 2;
         const auto component = components.Find(componentPath);
         if (!component) {
-            for (int i = 0; i < records; ++i) file.Next();
+            for (int i = 0; i < records; ++i)
+                file.Next();
             continue;
         }
         if (records >= 2) {
@@ -302,36 +336,11 @@ void TLanguageRecord::ApplyRevision0(TStorefile& file)
     }
 }
 
-bool TLanguageRecord::Save(const std::string& fileName)
+std::vector<LangEntry> TLanguageRecord::EntriesFromComponents()
 {
-    const std::string path = fileName.empty() ? WithDelimiter(std::filesystem::path(ModuleFileName()).parent_path().string()) +
-                                                    Hex(languageId_, 8) + ".SPK"
-                                              : fileName;
-    TStorefile file;
-    file.SetSignature(kLanguageSignature);
-    file.SetFilename(path);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    file.Open();
-    if (!file.Opened() || file.GetReadOnly()) return false;
-
-    file.WriteInt(0, static_cast<std::int32_t>(static_cast<std::uint32_t>(writeRevision_) << 16 | languageId_));
-    file.WriteString(1, languageName_);
-    file.WriteString(2, headerText2_);
-    file.WriteString(3, headerText3_);
-    file.WriteString(4, JoinListText(freeLines_));
-    file.WriteString(5, flag_);
-    file.WriteInt(512, static_cast<std::int32_t>(programVersion_));
-    file.WriteInt(516, headerNumber516_);
-    file.WriteString(517, headerText517_);
-    file.WriteString(518, headerText518_);
-    file.WriteString(513, imeName_);
-    file.WriteString(514, fontName_);
-    file.WriteInt(515, charset_);
-    file.WriteInt(516, minFontSize_);
-
+    std::vector<LangEntry> entries;
     LangComponentList components;
-    CollectComponents({}, components, exclusions_, nullptr);
+    CollectComponents({}, components, exclusions_, root_);
     int number = 0;
     for (const auto& [componentPath, component] : components.Entries()) {
         try {
@@ -349,17 +358,23 @@ bool TLanguageRecord::Save(const std::string& fileName)
             }
             const int k = int(hasCaption) + int(hasText) + int(hasHint) + int(hasItems);
             if (k > 0) {
-                file.WriteString(528 + k, componentPath);
-                file.WriteInt(768, 0);
-                if (hasCaption) file.WriteString(1, caption);
-                else if (hasText) file.WriteString(1, text);
-                else file.WriteString(0, {});
+                LangEntry entry;
+                entry.path = componentPath;
+                entry.pathTag = 528 + k;
+                if (hasCaption || hasText) {
+                    entry.caption = hasCaption ? caption : text;
+                    entry.captionTag = 1;
+                }
                 bool showHint = true;
-                if (!hasHint) file.WriteString(0, {});
-                else if (tree_->GetShowHint(component, showHint) && !showHint) file.WriteString(2, hint);
-                else file.WriteString(18, hint);
-                if (hasItems) file.WriteString(3, JoinListText(items));
-                else file.WriteString(0, {});
+                if (hasHint) {
+                    entry.hint = hint;
+                    entry.hintTag = tree_->GetShowHint(component, showHint) && !showHint ? 2 : 18;
+                }
+                if (hasItems) {
+                    entry.items = JoinListText(items);
+                    entry.itemsTag = 3;
+                }
+                entries.push_back(std::move(entry));
             }
         } catch (const std::exception& e) {
             if (onComponentError)
@@ -368,14 +383,214 @@ bool TLanguageRecord::Save(const std::string& fileName)
         }
         ++number;
     }
+    return entries;
+}
+
+bool TLanguageRecord::Save(const std::string& fileName)
+{
+    const std::string path =
+        fileName.empty() ? WithDelimiter(std::filesystem::path(ModuleFileName()).parent_path().string()) +
+                               Hex(languageId_, 8) + ".SPK"
+                         : fileName;
+    TStorefile file;
+    file.SetSignature(kLanguageSignature);
+    file.SetFilename(path);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    file.Open();
+    if (!file.Opened() || file.GetReadOnly()) return false;
+
+    file.WriteInt(0,
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(writeRevision_) << 16 | languageId_));
+    file.WriteString(1, languageName_);
+    file.WriteString(2, headerText2_);
+    file.WriteString(3, headerText3_);
+    file.WriteString(4, JoinListText(freeLines_));
+    file.WriteString(5, flag_);
+    file.WriteInt(512, static_cast<std::int32_t>(programVersion_));
+    file.WriteInt(516, headerNumber516_);
+    file.WriteString(517, headerText517_);
+    file.WriteString(518, headerText518_);
+    file.WriteString(513, imeName_);
+    file.WriteString(514, fontName_);
+    file.WriteInt(515, charset_);
+    file.WriteInt(516, minFontSize_);
+
+    for (const LangEntry& entry : editing_ ? entries_ : EntriesFromComponents()) {
+        file.WriteString(entry.pathTag, entry.path);
+        file.WriteInt(768, entry.alignment);
+        file.WriteString(entry.captionTag, entry.caption);
+        file.WriteString(entry.hintTag, entry.hint);
+        file.WriteString(entry.itemsTag, entry.items);
+    }
     file.Close();
     return true;
+}
+
+// --- editing mode -------------------------------------------------------------------------------
+
+bool TLanguageRecord::LoadForEditing(const std::string& fileName)
+{
+    ClearLists();
+    loaded_ = false;
+    const auto opened = OpenAndReadHeader(fileName, SLangStorageNotImplemented);
+    if (!opened) return false;
+    TStorefile& file = *opened;
+    const auto readText = [&file](std::string& text) {
+        if (file.Eof()) throw ELanguageError(SLangStreamReadError); // a group cut short
+        return file.ReadString(text, true);
+    };
+    while (!file.Eof()) {
+        LangEntry entry;
+        entry.pathTag = readText(entry.path);
+        if (fileRevision_ == 0) {
+            // Older packs name the kind of component in the path's tag and carry no flags.
+            const std::int32_t kind = entry.pathTag;
+            const bool captionAndHint = (kind >= 6 && kind <= 11) || kind == 13;
+            const bool items = kind == 11 || kind == 12;
+            if (!captionAndHint && !items) continue;
+            if (captionAndHint) {
+                readText(entry.caption);
+                readText(entry.hint);
+                entry.captionTag = entry.caption.empty() ? 0 : kLangTranslatedBit | 1;
+                entry.hintTag = entry.hint.empty() ? 0 : kLangTranslatedBit | 2;
+            }
+            if (items) {
+                readText(entry.items);
+                entry.itemsTag = entry.items.empty() ? 0 : kLangTranslatedBit | 3;
+            }
+        } else {
+            if (fileRevision_ >= 3) {
+                if (file.Eof()) throw ELanguageError(SLangStreamReadError);
+                entry.alignment = ReadNumber(file);
+            }
+            entry.captionTag = readText(entry.caption);
+            entry.hintTag = readText(entry.hint);
+            entry.itemsTag = readText(entry.items);
+        }
+        entries_.push_back(std::move(entry));
+    }
+    editing_ = true;
+    loaded_ = true;
+    return true;
+}
+
+void TLanguageRecord::CollectEntries()
+{
+    entries_ = EntriesFromComponents();
+    editing_ = true;
+}
+
+// The pack is put in the original's order: a missing entry is inserted untranslated at the
+// original's index, an entry found further down is moved up, and entries of components the
+// program no longer has are dropped. Item lists take the original's line count, so applying a
+// pack never shifts the lines of a list; a list that had to be fitted is untranslated again.
+bool TLanguageRecord::SyncWithOriginal(const TLanguageRecord& original)
+{
+    bool changed = programVersion_ < original.programVersion_;
+    const auto untranslated = [](std::int32_t tag) { return tag & ~kLangTranslatedBit; };
+    for (int i = 0; i < original.EntryCount(); ++i) {
+        const LangEntry& wanted = original.entries_[static_cast<std::size_t>(i)];
+        int found = -1;
+        for (int j = i; j < EntryCount() && found < 0; ++j)
+            if (EqualsFoldAscii(entries_[static_cast<std::size_t>(j)].path, wanted.path)) found = j;
+        if (found < 0) {
+            LangEntry entry = wanted;
+            entry.pathTag = untranslated(entry.pathTag);
+            entry.captionTag = untranslated(entry.captionTag);
+            entry.hintTag = untranslated(entry.hintTag);
+            entry.itemsTag = untranslated(entry.itemsTag);
+            entries_.insert(entries_.begin() + i, std::move(entry));
+            changed = true;
+        } else if (found > i) {
+            ExchangeEntries(i, found);
+            changed = true;
+        }
+    }
+    if (EntryCount() > original.EntryCount()) {
+        entries_.resize(original.entries_.size());
+        changed = true;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        LangEntry& entry = entries_[i];
+        const LangEntry& wanted = original.entries_[i];
+        if (!EqualsFoldAscii(entry.path, wanted.path)) throw ELanguageError(SLangStreamReadError);
+        auto lines = SplitListText(entry.items);
+        const auto wantedLines = SplitListText(wanted.items);
+        if (lines.size() == wantedLines.size()) continue;
+        if (lines.size() > wantedLines.size())
+            lines.resize(wantedLines.size());
+        else
+            lines.insert(lines.end(), wantedLines.begin() + static_cast<std::ptrdiff_t>(lines.size()),
+                         wantedLines.end());
+        entry.items = JoinListText(lines);
+        entry.itemsTag = untranslated(entry.itemsTag);
+        changed = true;
+    }
+    return changed;
+}
+
+std::string TLanguageRecord::EntryPath(int index) const
+{
+    return ValidIndex(index) ? entries_[static_cast<std::size_t>(index)].path : std::string();
+}
+
+std::string TLanguageRecord::EntryCaption(int index) const
+{
+    return ValidIndex(index) ? entries_[static_cast<std::size_t>(index)].caption : std::string();
+}
+
+std::string TLanguageRecord::EntryHint(int index) const
+{
+    return ValidIndex(index) ? entries_[static_cast<std::size_t>(index)].hint : std::string();
+}
+
+std::string TLanguageRecord::EntryItems(int index) const
+{
+    return ValidIndex(index) ? entries_[static_cast<std::size_t>(index)].items : std::string();
+}
+
+int TLanguageRecord::IndexOfPath(const std::string& path) const
+{
+    for (int i = 0; i < EntryCount(); ++i)
+        if (EqualsFoldAscii(entries_[static_cast<std::size_t>(i)].path, path)) return i;
+    return -1;
+}
+
+void TLanguageRecord::ExchangeEntries(int i, int j)
+{
+    if (ValidIndex(i) && ValidIndex(j))
+        std::swap(entries_[static_cast<std::size_t>(i)], entries_[static_cast<std::size_t>(j)]);
+}
+
+std::int32_t TLanguageRecord::ItemsFlags(int index) const
+{
+    return ValidIndex(index) ? entries_[static_cast<std::size_t>(index)].itemsTag : 0;
+}
+
+void TLanguageRecord::SetItemsFlags(int index, std::int32_t flags)
+{
+    if (ValidIndex(index)) entries_[static_cast<std::size_t>(index)].itemsTag = flags;
+}
+
+void TLanguageRecord::MarkItemsTranslated(int index, bool on)
+{
+    if (!ValidIndex(index)) return;
+    std::int32_t& tag = entries_[static_cast<std::size_t>(index)].itemsTag;
+    tag = on ? tag | kLangTranslatedBit : tag & ~kLangTranslatedBit;
+}
+
+void TLanguageRecord::ClearLists()
+{
+    entries_.clear();
+    editing_ = false;
 }
 
 // --- TLangList ----------------------------------------------------------------------------------
 
 TLangList::TLangList(std::string name, LangComponentTree* tree)
-    : name_(std::move(name)), tree_(tree), store_(std::make_unique<SettingsStore>(SettingsStore::CurrentUser())),
+    : name_(std::move(name)), tree_(tree),
+      store_(std::make_unique<SettingsStore>(SettingsStore::CurrentUser())),
       template_(kWriteRevision, tree, &excluded_), current_(kWriteRevision, tree, &excluded_)
 {
     const std::string program = ModuleFileName();
@@ -393,9 +608,15 @@ void TLangList::SetExcludedComps(const std::vector<std::string>& lines)
     excluded_.insert(lines.begin(), lines.end());
 }
 
-void TLangList::SetBaseFolder(std::string folder) { baseFolder_ = WithDelimiter(std::move(folder)); }
+void TLangList::SetBaseFolder(std::string folder)
+{
+    baseFolder_ = WithDelimiter(std::move(folder));
+}
 
-void TLangList::SetSettingsStore(const SettingsStore& store) { store_ = std::make_unique<SettingsStore>(store); }
+void TLangList::SetSettingsStore(const SettingsStore& store)
+{
+    store_ = std::make_unique<SettingsStore>(store);
+}
 
 void TLangList::DoBeforeLanguageSwitch(std::int32_t current, std::int32_t requested, bool& allow)
 {
@@ -427,7 +648,8 @@ void TLangList::FirstActivate(const std::vector<std::string>& arguments)
     if (started_) return;
     for (const auto& argument : arguments) {
         std::string folded = argument;
-        for (char& c : folded) c = c == '/' ? '-' : FoldAscii(c);
+        for (char& c : folded)
+            c = c == '/' ? '-' : FoldAscii(c);
         if (folded.rfind("-co", 0) != 0) continue;
         tree_->Beep();
         ListLanguages();
@@ -438,7 +660,8 @@ void TLangList::FirstActivate(const std::vector<std::string>& arguments)
         template_.SetFontName(tree_->MainFormFontName());
         template_.SetCharset(tree_->MainFormCharset());
         if (!WriteOriginal() && onMessage)
-            onMessage("Unable to write the language template " + LanguageFolder() + filePrefix_ + "ORIGINAL.SPK");
+            onMessage("Unable to write the language template " + LanguageFolder() + filePrefix_ +
+                      "ORIGINAL.SPK");
         break;
     }
     ListLanguages();
@@ -468,15 +691,15 @@ bool TLangList::ListLanguages()
                 const std::string name = ReadText(file);
                 ReadText(file);
                 const std::string text3 = ReadText(file);
-                std::string display;
-                if (revision == 0) {
-                    display = name + " - " + text3;
-                } else {
+                std::string version;
+                if (revision != 0) {
                     file.Next();
                     file.Next();
-                    const auto version = static_cast<std::uint32_t>(ReadNumber(file));
-                    display = name + " [" + PackedVersionText(version) + "] - " + text3;
+                    version = " [" + PackedVersionText(static_cast<std::uint32_t>(ReadNumber(file))) + "]";
                 }
+                // A translator sees the language the table names, whatever the pack calls itself.
+                const std::string display = editing_ ? std::string(kLanguageTable[row].name) + version
+                                                     : name + version + " - " + text3;
                 languages_.emplace_back(std::move(display), code);
             } catch (const std::exception&) {
                 // A damaged pack is not offered.
@@ -534,9 +757,15 @@ bool TLangList::SelectByPasses(std::int32_t code, bool wholeCode)
     return false;
 }
 
-bool TLangList::SelectLanguageById(std::int32_t code) { return SelectByPasses(code, true); }
+bool TLangList::SelectLanguageById(std::int32_t code)
+{
+    return SelectByPasses(code, true);
+}
 
-bool TLangList::SelectUserLanguage() { return SelectByPasses(UserDefaultLanguageId(), false); }
+bool TLangList::SelectUserLanguage()
+{
+    return SelectByPasses(UserDefaultLanguageId(), false);
+}
 
 void TLangList::SetLanguageIndex(int index)
 {
@@ -548,14 +777,23 @@ void TLangList::SetLanguageIndex(int index)
     if (autoload_) SaveChosenLanguage();
     const std::string file =
         LanguageFolder() + filePrefix_ + Hex(static_cast<std::uint32_t>(LanguageObject(index)), 8) + ".SPK";
-    if (current_.LoadAndApply(file)) DoAfterLanguageSwitch();
+    bool loaded = false;
+    if (!editing_) {
+        loaded = current_.LoadAndApply(file);
+    } else {
+        loaded = current_.LoadForEditing(file);
+        if (loaded && SyncWithOriginal() && onMessage) onMessage(SLangNotUpToDate);
+    }
+    if (!loaded) return;
+    modified_ = false;
+    DoAfterLanguageSwitch();
 }
 
 bool TLangList::ApplyCurrent()
 {
     if (!current_.Loaded() || languageIndex_ < 0 || languageIndex_ >= LanguageCount()) return false;
-    const std::string file =
-        LanguageFolder() + filePrefix_ + Hex(static_cast<std::uint32_t>(LanguageObject(languageIndex_)), 8) + ".SPK";
+    const std::string file = LanguageFolder() + filePrefix_ +
+                             Hex(static_cast<std::uint32_t>(LanguageObject(languageIndex_)), 8) + ".SPK";
     return current_.LoadAndApply(file);
 }
 
@@ -581,16 +819,72 @@ bool TLangList::LoadFlag(std::uint16_t id, std::string& bitmapBytes) const
     }
 }
 
-std::string TLangList::GetLanguageName() const { return current_.Loaded() ? current_.LanguageName() : std::string(); }
+std::string TLangList::GetLanguageName() const
+{
+    return current_.Loaded() ? current_.LanguageName() : std::string();
+}
 
-std::string TLangList::GetHeaderText2() const { return current_.Loaded() ? current_.HeaderText2() : std::string(); }
+std::string TLangList::GetHeaderText2() const
+{
+    return current_.Loaded() ? current_.HeaderText2() : std::string();
+}
 
-bool TLangList::WriteOriginal() { return template_.Save(LanguageFolder() + filePrefix_ + "ORIGINAL.SPK"); }
+bool TLangList::WriteOriginal()
+{
+    if (editing_) return false; // the template is the running program's, not the edited pack's
+    return template_.Save(LanguageFolder() + filePrefix_ + "ORIGINAL.SPK");
+}
 
-void TLangList::SetProgramVersion(std::uint32_t v) { template_.SetProgramVersion(v); }
-void TLangList::SetImeName(const std::string& s) { template_.SetImeName(s); }
-void TLangList::SetFontName(const std::string& s) { template_.SetFontName(s); }
-void TLangList::SetCharset(std::uint8_t c) { template_.SetCharset(c); }
+// In editing mode these describe the pack being edited.
+void TLangList::SetProgramVersion(std::uint32_t v)
+{
+    if (!editing_) {
+        template_.SetProgramVersion(v);
+    } else if (current_.Loaded()) {
+        current_.SetProgramVersion(v);
+        modified_ = true;
+    }
+}
+
+void TLangList::SetImeName(const std::string& s)
+{
+    (editing_ ? current_ : template_).SetImeName(s);
+    modified_ = modified_ || editing_;
+}
+
+void TLangList::SetFontName(const std::string& s)
+{
+    (editing_ ? current_ : template_).SetFontName(s);
+    modified_ = modified_ || editing_;
+}
+
+void TLangList::SetCharset(std::uint8_t c)
+{
+    (editing_ ? current_ : template_).SetCharset(c);
+    modified_ = modified_ || editing_;
+}
+
+void TLangList::SetOwner(LangComponentTree::Handle owner)
+{
+    owner_ = owner;
+    SetCplCompatibility(cplCompatibility_);
+}
+
+void TLangList::SetCplCompatibility(bool on)
+{
+    cplCompatibility_ = on;
+    template_.SetRoot(on ? owner_ : nullptr);
+    current_.SetRoot(on ? owner_ : nullptr);
+}
+
+bool TLangList::SyncWithOriginal()
+{
+    if (!editing_ || !current_.Loaded() || !current_.Editing()) return false;
+    template_.CollectEntries();
+    const bool changed = current_.SyncWithOriginal(template_);
+    modified_ = modified_ || changed;
+    return changed;
+}
 
 // --- the user's language -------------------------------------------------------------------------
 
@@ -603,21 +897,24 @@ struct LocaleLanguage
 };
 
 constexpr LocaleLanguage kLocaleLanguages[] = {
-    {"af", 0x0436}, {"ar", 0x0401}, {"as", 0x044D}, {"az", 0x042C}, {"be", 0x0423}, {"bg", 0x0402},
-    {"bn", 0x0445}, {"ca", 0x0403}, {"cs", 0x0405}, {"da", 0x0406}, {"de", 0x0407}, {"de_AT", 0x0C07},
-    {"de_CH", 0x0807}, {"el", 0x0408}, {"en", 0x0409}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"en_GB", 0x0809},
-    {"en_IE", 0x1809}, {"en_NZ", 0x1409}, {"es", 0x0C0A}, {"es_MX", 0x080A}, {"et", 0x0425}, {"eu", 0x042D},
-    {"fa", 0x0429}, {"fi", 0x040B}, {"fo", 0x0438}, {"fr", 0x040C}, {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C},
-    {"fr_CH", 0x100C}, {"gl", 0x0456}, {"gu", 0x0447}, {"he", 0x040D}, {"hi", 0x0439}, {"hr", 0x041A},
-    {"hu", 0x040E}, {"hy", 0x042B}, {"id", 0x0421}, {"is", 0x040F}, {"it", 0x0410}, {"it_CH", 0x0810},
-    {"ja", 0x0411}, {"ka", 0x0437}, {"kk", 0x043F}, {"kn", 0x044B}, {"ko", 0x0412}, {"lt", 0x0427},
-    {"lv", 0x0426}, {"mk", 0x042F}, {"ml", 0x044C}, {"mr", 0x044E}, {"ms", 0x043E}, {"nb", 0x0414},
-    {"nl", 0x0413}, {"nl_BE", 0x0813}, {"nn", 0x0814}, {"no", 0x0414}, {"or", 0x0448}, {"pa", 0x0446},
-    {"pl", 0x0415}, {"pt", 0x0816}, {"pt_BR", 0x0416}, {"ro", 0x0418}, {"ru", 0x0419}, {"sa", 0x044F},
-    {"sk", 0x041B}, {"sl", 0x0424}, {"sq", 0x041C}, {"sr", 0x0C1A}, {"sv", 0x041D}, {"sv_FI", 0x081D},
-    {"sw", 0x0441}, {"ta", 0x0449}, {"te", 0x044A}, {"th", 0x041E}, {"tr", 0x041F}, {"tt", 0x0444},
-    {"uk", 0x0422}, {"ur", 0x0420}, {"uz", 0x0443}, {"vi", 0x042A}, {"zh", 0x0804}, {"zh_HK", 0x0C04},
-    {"zh_SG", 0x1004}, {"zh_TW", 0x0404},
+    {"af", 0x0436},    {"ar", 0x0401},    {"as", 0x044D},    {"az", 0x042C},    {"be", 0x0423},
+    {"bg", 0x0402},    {"bn", 0x0445},    {"ca", 0x0403},    {"cs", 0x0405},    {"da", 0x0406},
+    {"de", 0x0407},    {"de_AT", 0x0C07}, {"de_CH", 0x0807}, {"el", 0x0408},    {"en", 0x0409},
+    {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"en_GB", 0x0809}, {"en_IE", 0x1809}, {"en_NZ", 0x1409},
+    {"es", 0x0C0A},    {"es_MX", 0x080A}, {"et", 0x0425},    {"eu", 0x042D},    {"fa", 0x0429},
+    {"fi", 0x040B},    {"fo", 0x0438},    {"fr", 0x040C},    {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C},
+    {"fr_CH", 0x100C}, {"gl", 0x0456},    {"gu", 0x0447},    {"he", 0x040D},    {"hi", 0x0439},
+    {"hr", 0x041A},    {"hu", 0x040E},    {"hy", 0x042B},    {"id", 0x0421},    {"is", 0x040F},
+    {"it", 0x0410},    {"it_CH", 0x0810}, {"ja", 0x0411},    {"ka", 0x0437},    {"kk", 0x043F},
+    {"kn", 0x044B},    {"ko", 0x0412},    {"lt", 0x0427},    {"lv", 0x0426},    {"mk", 0x042F},
+    {"ml", 0x044C},    {"mr", 0x044E},    {"ms", 0x043E},    {"nb", 0x0414},    {"nl", 0x0413},
+    {"nl_BE", 0x0813}, {"nn", 0x0814},    {"no", 0x0414},    {"or", 0x0448},    {"pa", 0x0446},
+    {"pl", 0x0415},    {"pt", 0x0816},    {"pt_BR", 0x0416}, {"ro", 0x0418},    {"ru", 0x0419},
+    {"sa", 0x044F},    {"sk", 0x041B},    {"sl", 0x0424},    {"sq", 0x041C},    {"sr", 0x0C1A},
+    {"sv", 0x041D},    {"sv_FI", 0x081D}, {"sw", 0x0441},    {"ta", 0x0449},    {"te", 0x044A},
+    {"th", 0x041E},    {"tr", 0x041F},    {"tt", 0x0444},    {"uk", 0x0422},    {"ur", 0x0420},
+    {"uz", 0x0443},    {"vi", 0x042A},    {"zh", 0x0804},    {"zh_HK", 0x0C04}, {"zh_SG", 0x1004},
+    {"zh_TW", 0x0404},
 };
 
 } // namespace

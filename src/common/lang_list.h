@@ -36,6 +36,10 @@ public:
 inline constexpr const char* kLanguageSignature = "ZEB LANGUAGE FILE";
 inline constexpr const char* SLangFormatNotSupported = "Format not supported in this revision";
 inline constexpr const char* SLangComponentException = "Exception %s - component No %d";
+inline constexpr const char* SLangStorageNotImplemented = "Storage method not implemented yet";
+inline constexpr const char* SLangStreamReadError =
+    "Error while reading the file stream. You shall quit the application now";
+inline constexpr const char* SLangNotUpToDate = "This translation file is not up to date. Please edit it.";
 inline constexpr std::int32_t kLangTranslatedBit = 0x20;
 inline constexpr std::int32_t kLangShowHintBit = 0x10;
 
@@ -67,6 +71,21 @@ std::string JoinListText(const std::vector<std::string>& lines);
 // "major.minor.release.build" of a packed program version.
 std::string PackedVersionText(std::uint32_t version);
 
+// One component's group of a pack as a translation tool edits it: every text with the tag it
+// was stored under, so saving writes back exactly what was read.
+struct LangEntry
+{
+    std::string path;
+    std::int32_t pathTag = 0;
+    std::int32_t alignment = 0;
+    std::string caption;
+    std::int32_t captionTag = 0;
+    std::string hint;
+    std::int32_t hintTag = 0;
+    std::string items;
+    std::int32_t itemsTag = 0;
+};
+
 class TLanguageRecord
 {
 public:
@@ -77,9 +96,37 @@ public:
     bool LoadAndApply(const std::string& file);
     // Writes the template of the components found now; false when the file cannot be made.
     // Problems with single components are reported through onComponentError and skipped.
+    // In editing mode (after LoadForEditing) the entries being edited are written as they
+    // stand, tags included, instead of the components found now.
     bool Save(const std::string& file);
-    void CollectComponents(const std::string& prefix, LangComponentList& list, const LangExclusions* exclusions,
-                           LangComponentTree::Handle component) const;
+
+    // Editing mode: reads a pack into the entry lists without applying it; false when it is
+    // missing, foreign or too short. A revision above 4 raises ELanguageError
+    // ("Storage method not implemented yet").
+    bool LoadForEditing(const std::string& file);
+    // Fills the entry lists from the components found now, as the template writer sees them.
+    void CollectEntries();
+    // Brings the entries in line with the original's (see the implementation); true when
+    // anything changed. Paths that still disagree afterwards raise ELanguageError.
+    bool SyncWithOriginal(const TLanguageRecord& original);
+    bool Editing() const { return editing_; }
+    int EntryCount() const { return static_cast<int>(entries_.size()); }
+    std::string EntryPath(int index) const;
+    std::string EntryCaption(int index) const;
+    std::string EntryHint(int index) const;
+    std::string EntryItems(int index) const;
+    // -1 when absent; case-blind.
+    int IndexOfPath(const std::string& path) const;
+    void ExchangeEntries(int i, int j);
+    // The tag kept with an entry's item text; 0 out of range.
+    std::int32_t ItemsFlags(int index) const;
+    void SetItemsFlags(int index, std::int32_t flags);
+    void MarkItemsTranslated(int index, bool on);
+    void ClearLists();
+    // The root whose owned components are walked (null: the application object).
+    void SetRoot(LangComponentTree::Handle root) { root_ = root; }
+    void CollectComponents(const std::string& prefix, LangComponentList& list,
+                           const LangExclusions* exclusions, LangComponentTree::Handle component) const;
 
     bool Loaded() const { return loaded_; }
     std::uint16_t LanguageId() const { return languageId_; }
@@ -110,6 +157,11 @@ public:
     std::function<void(const std::string& message)> onComponentError;
 
 private:
+    // Opens a pack and reads its header; null when it is missing, foreign or too short.
+    std::unique_ptr<TStorefile> OpenAndReadHeader(const std::string& fileName,
+                                                  const char* unsupportedRevision);
+    std::vector<LangEntry> EntriesFromComponents();
+    bool ValidIndex(int index) const { return index >= 0 && index < EntryCount(); }
     void ApplyRevision0(TStorefile& file);
     void ReplaceLines(LangComponentTree::Handle component, const std::string& text);
 
@@ -128,6 +180,9 @@ private:
     std::uint8_t charset_ = 0;
     std::int32_t minFontSize_ = 8;
     std::string flag_;
+    LangComponentTree::Handle root_ = nullptr;
+    bool editing_ = false;
+    std::vector<LangEntry> entries_;
 };
 
 class TLangList
@@ -156,6 +211,20 @@ public:
     void SetRegKey(std::string key) { regKey_ = std::move(key); }
     bool Autoload() const { return autoload_; }
     void SetAutoload(bool on) { autoload_ = on; }
+    // The component holding this list; with CplCompatibility its owned components are the
+    // ones translated, instead of every form of the program.
+    void SetOwner(LangComponentTree::Handle owner);
+    bool CplCompatibility() const { return cplCompatibility_; }
+    void SetCplCompatibility(bool on);
+
+    // Editing mode serves a translation tool: packs are read into entry lists, not applied,
+    // and are kept in step with the template of the running program.
+    bool EditingMode() const { return editing_; }
+    void SetEditingMode(bool on) { editing_ = on; }
+    bool Modified() const { return modified_; }
+    // Editing mode with a loaded pack: the current pack follows the running program's template;
+    // true when that changed it.
+    bool SyncWithOriginal();
 
     // The folder the program file lies in (default: the running program's).
     const std::string& BaseFolder() const { return baseFolder_; }
@@ -224,6 +293,10 @@ private:
     TLanguageRecord template_;
     TLanguageRecord current_;
     bool started_ = false;
+    LangComponentTree::Handle owner_ = nullptr;
+    bool cplCompatibility_ = false;
+    bool editing_ = false;
+    bool modified_ = false;
 };
 
 // The user's language as a 16-bit language identifier, from LC_ALL, LC_MESSAGES or LANG

@@ -39,13 +39,17 @@ class FakeTree : public LangComponentTree
 public:
     FakeComponent root;
 
-    static FakeComponent* C(Handle h) { return const_cast<FakeComponent*>(static_cast<const FakeComponent*>(h)); }
+    static FakeComponent* C(Handle h)
+    {
+        return const_cast<FakeComponent*>(static_cast<const FakeComponent*>(h));
+    }
     const FakeComponent& Node(Handle h) const { return h ? *C(h) : root; }
 
     std::vector<Handle> Owned(Handle owner) const override
     {
         std::vector<Handle> out;
-        for (const auto& child : Node(owner).owned) out.push_back(child.get());
+        for (const auto& child : Node(owner).owned)
+            out.push_back(child.get());
         return out;
     }
     std::string Name(Handle h) const override { return Node(h).name; }
@@ -183,14 +187,15 @@ std::vector<Record> ReadAll(const std::filesystem::path& path)
 std::string Le32(std::int32_t v)
 {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
     return s;
 }
 
 // Writes a pack the way a translation tool does: header, then (path, alignment, caption, hint, items).
-void WritePack(const std::filesystem::path& path, std::uint16_t revision, std::uint16_t id, const std::string& name,
-               std::uint32_t version, const std::vector<std::vector<Record>>& groups, const std::string& font = "Serif",
-               std::int32_t minSize = 10)
+void WritePack(const std::filesystem::path& path, std::uint16_t revision, std::uint16_t id,
+               const std::string& name, std::uint32_t version, const std::vector<std::vector<Record>>& groups,
+               const std::string& font = "Serif", std::int32_t minSize = 10)
 {
     TStorefile file;
     file.SetSignature(kLanguageSignature);
@@ -221,8 +226,10 @@ void WritePack(const std::filesystem::path& path, std::uint16_t revision, std::u
     }
     for (const auto& group : groups)
         for (const auto& r : group) {
-            if (r.number) file.WriteInt(r.tag, *r.number);
-            else file.WriteString(r.tag, r.text);
+            if (r.number)
+                file.WriteInt(r.tag, *r.number);
+            else
+                file.WriteString(r.tag, r.text);
         }
 }
 
@@ -239,7 +246,8 @@ TEST(LangListTest, TemplateHoldsHeaderAndEveryTextOnce)
     const auto records = ReadAll(dir / "SV_ORIGINAL.SPK");
     ASSERT_GE(records.size(), 14u);
     const std::int32_t headerTags[] = {0, 1, 2, 3, 4, 5, 512, 516, 517, 518, 513, 514, 515, 516};
-    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(records[i].tag, headerTags[i]) << i;
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_EQ(records[i].tag, headerTags[i]) << i;
     EXPECT_EQ(records[0].text, std::string("\0\0\4\0", 4));
     EXPECT_EQ(records[11].text, "Sans");
 
@@ -288,9 +296,17 @@ TEST(LangListTest, TranslatedPackAppliesTextsFontsAndKeepsSelection)
     const auto file = dir / "SV_0000040C.SPK";
     WritePack(file, 4, 0x040C, "Français", 0x01000000,
               {
-                  {{531, "maindlg.SCAN_BTN"}, {768, "", 0}, {0x21, "Analyser"}, {0x22, "Analyser les dossiers"}, {0, ""}},
+                  {{531, "maindlg.SCAN_BTN"},
+                   {768, "", 0},
+                   {0x21, "Analyser"},
+                   {0x22, "Analyser les dossiers"},
+                   {0, ""}},
                   {{529, "MainDlg.gone_btn"}, {768, "", 0}, {0x21, "x"}, {0, ""}, {0, ""}},
-                  {{529, "MainDlg.tools_lst"}, {768, "", 0}, {0, ""}, {0, ""}, {0x23, "Renommer\r\nFusionner\r\nNettoyer\r\nEn trop\r\n"}},
+                  {{529, "MainDlg.tools_lst"},
+                   {768, "", 0},
+                   {0, ""},
+                   {0, ""},
+                   {0x23, "Renommer\r\nFusionner\r\nNettoyer\r\nEn trop\r\n"}},
                   {{529, "MainDlg.TS_main"}, {768, "", 0}, {0, ""}, {0, ""}, {0x23, "Fichiers\r\n"}},
                   {{529, "MainDlg.status_lbl"}, {768, "", 0}, {1, "untranslated"}, {0x32, "État"}, {0, ""}},
                   {{529, "MainDlg.search_txt"}, {768, "", 0}, {0x21, "chercher"}, {0, ""}, {0, ""}},
@@ -373,8 +389,10 @@ public:
     ~EnvironmentLocale()
     {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            if (saved_.count(name)) ::setenv(name, saved_[name].c_str(), 1);
-            else ::unsetenv(name);
+            if (saved_.count(name))
+                ::setenv(name, saved_[name].c_str(), 1);
+            else
+                ::unsetenv(name);
         }
     }
 
@@ -388,7 +406,8 @@ TEST(LangListTest, ListsChoosesAndRemembersPacks)
     const auto packs = dir / "prog";
     std::filesystem::create_directories(packs);
     WritePack(packs / "SV_0000040C.SPK", 4, 0x040C, "Français", 0x01020C04, {});
-    WritePack(packs / "SV_0002040C.SPK", 4, 0x040C, "Français bis", 0x01020C04, {}); // after a gap: not listed
+    WritePack(packs / "SV_0002040C.SPK", 4, 0x040C, "Français bis", 0x01020C04,
+              {}); // after a gap: not listed
     WritePack(packs / "SV_00000407.SPK", 0, 0x0407, "Deutsch", 0, {});
     WritePack(packs / "SV_0001040C.SPK.bak", 4, 0x040C, "x", 0, {});
     test::writeFile(packs / "SV_00000410.SPK", "ZEB LANGUAGE FILE" + Le32(1) + Le32(5000)); // damaged
@@ -456,7 +475,8 @@ TEST(LangListTest, CommandLineWritesTheTemplate)
         const char* argument;
         bool writes;
     };
-    const Case cases[] = {{"-co", true}, {"/CO", true}, {"-copy", true}, {"x-co", false}, {"song.mp3", false}};
+    const Case cases[] = {
+        {"-co", true}, {"/CO", true}, {"-copy", true}, {"x-co", false}, {"song.mp3", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
         test::TempDir dir;
@@ -474,6 +494,169 @@ TEST(LangListTest, CommandLineWritesTheTemplate)
             EXPECT_EQ(records[11].text, "Sans");
         }
     }
+}
+
+// A translator's pack made for an older program: it lacks two components the program has
+// now, holds one the program lost, has its entries in another order and a list with a line
+// too few. Editing mode brings it in line; what was not edited reads back as it was written.
+TEST(LangListTest, EditingModeSynchronisesAndSavesWhatTheReaderApplies)
+{
+    test::TempDir dir;
+    const auto packs = dir / "prog";
+    std::filesystem::create_directories(packs);
+    const std::vector<Record> scanGroup = {{530, "MainDlg.scan_btn"},
+                                           {768, {}, 2},
+                                           {0x21, "Analyser"},
+                                           {0x32, "Analyser les dossiers"},
+                                           {0, ""}};
+    const std::vector<Record> formGroup = {
+        {529, "MainDlg"}, {768, {}, 0}, {0x21, "Sonovault FR"}, {0, ""}, {0, ""}};
+    const std::vector<Record> goneGroup = {
+        {529, "MainDlg.gone_btn"}, {768, {}, 0}, {0x21, "Parti"}, {0, ""}, {0, ""}};
+    const std::vector<Record> toolsGroup = {
+        {529, "mainDLG.TOOLS_lst"}, {768, {}, 0}, {0, ""}, {0, ""}, {0x23, "Renommer\r\nFusionner\r\n"}};
+    const std::vector<Record> storageGroup = {{529, "MainDlg.TS_main"},
+                                              {768, {}, 0},
+                                              {0, ""},
+                                              {0, ""},
+                                              {0x23, "Fichiers\r\nImpossible de supprimer\r\n"}};
+    WritePack(packs / "SV_0000040C.SPK", 4, 0x040C, "Français", 0x01000000,
+              {scanGroup, formGroup, goneGroup, toolsGroup, storageGroup});
+
+    Forms forms;
+    TLangList list("langue", &forms.tree);
+    list.SetBaseFolder(packs.string());
+    list.SetFilePrefix("SV_");
+    list.SetAutoload(false);
+    list.SetProgramVersion(0x01020000); // the running program's, before editing starts
+    list.SetEditingMode(true);
+    std::vector<std::string> messages;
+    list.onMessage = [&](const std::string& m) { messages.push_back(m); };
+    EXPECT_FALSE(list.WriteOriginal());
+    ASSERT_TRUE(list.ListLanguages());
+    EXPECT_EQ(list.LanguageDisplayName(0), "French (Standard) [1.0.0.0]");
+    list.SetLanguageIndex(0);
+    EXPECT_EQ(messages, std::vector<std::string>{SLangNotUpToDate});
+    EXPECT_FALSE(list.Modified());
+    // Editing mode stamps the pack being edited; with the program's version it is in step.
+    list.SetProgramVersion(0x01020000);
+    EXPECT_TRUE(list.Modified());
+    EXPECT_EQ(list.CurrentRecord().ProgramVersion(), 0x01020000u);
+    EXPECT_FALSE(list.SyncWithOriginal());
+
+    TLanguageRecord& pack = list.CurrentRecord();
+    ASSERT_TRUE(pack.Editing());
+    const std::vector<std::string> order = {"MainDlg",         "MainDlg.scan_btn",   "mainDLG.TOOLS_lst",
+                                            "MainDlg.TS_main", "MainDlg.status_lbl", "MainDlg.search_txt"};
+    ASSERT_EQ(pack.EntryCount(), static_cast<int>(order.size()));
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(pack.EntryPath(static_cast<int>(i)), order[i]);
+    EXPECT_EQ(pack.IndexOfPath("maindlg.gone_btn"), -1);
+    EXPECT_EQ(pack.IndexOfPath("MAINDLG.SCAN_BTN"), 1);
+    EXPECT_EQ(pack.EntryCaption(1), "Analyser");
+    EXPECT_EQ(pack.EntryHint(1), "Analyser les dossiers");
+    // The short list takes the program's last line and is no longer counted as translated.
+    EXPECT_EQ(pack.EntryItems(2), "Renommer\r\nFusionner\r\nClean\r\n");
+    EXPECT_EQ(pack.ItemsFlags(2), 3);
+    // Gained components come in untranslated, with the program's texts.
+    EXPECT_EQ(pack.EntryHint(4), "Status");
+    EXPECT_EQ(pack.EntryCaption(5), "find");
+    EXPECT_EQ(pack.EntryItems(9), "");
+    EXPECT_EQ(pack.ItemsFlags(9), 0);
+
+    // The translator accepts the fitted list and reorders two entries.
+    pack.MarkItemsTranslated(2, true);
+    EXPECT_EQ(pack.ItemsFlags(2), 0x23);
+    pack.SetItemsFlags(3, 0x03);
+    pack.SetItemsFlags(3, 0x23);
+    pack.ExchangeEntries(0, 3);
+    EXPECT_EQ(pack.IndexOfPath("MainDlg.TS_main"), 0);
+    const auto saved = packs / "SV_0001040C.SPK";
+    ASSERT_TRUE(pack.Save(saved.string()));
+
+    // Unedited groups are written back record for record.
+    const auto records = ReadAll(saved);
+    const auto groupAt = [&](const std::string& path) {
+        for (std::size_t i = 14; i + 5 <= records.size(); i += 5)
+            if (records[i].text == path)
+                return std::vector<Record>(records.begin() + static_cast<std::ptrdiff_t>(i),
+                                           records.begin() + static_cast<std::ptrdiff_t>(i) + 5);
+        return std::vector<Record>{};
+    };
+    ASSERT_EQ(records.size(), 14u + 5u * order.size());
+    for (const auto* group : {&scanGroup, &formGroup, &storageGroup}) {
+        const auto written = groupAt(group->front().text);
+        ASSERT_EQ(written.size(), 5u) << group->front().text;
+        for (std::size_t r = 0; r < 5; ++r) {
+            EXPECT_EQ(written[r].tag, (*group)[r].tag) << group->front().text << " record " << r;
+            if (r == 1)
+                EXPECT_EQ(written[r].text, Le32(*(*group)[r].number));
+            else
+                EXPECT_EQ(written[r].text, (*group)[r].text);
+        }
+    }
+    EXPECT_EQ(records[1].text, "Français");
+
+    // The ordinary reader applies the saved pack.
+    Forms target;
+    TLanguageRecord reader(4, &target.tree, nullptr);
+    ASSERT_TRUE(reader.LoadAndApply(saved.string()));
+    EXPECT_EQ(reader.LanguageName(), "Français");
+    EXPECT_EQ(reader.FontName(), "Serif");
+    EXPECT_EQ(target.form->texts[LangTextProperty::Caption], "Sonovault FR");
+    EXPECT_EQ(target.button->texts[LangTextProperty::Caption], "Analyser");
+    EXPECT_EQ(target.button->texts[LangTextProperty::Hint], "Analyser les dossiers");
+    EXPECT_EQ(*target.list->items, (std::vector<std::string>{"Renommer", "Fusionner", "Clean"}));
+    EXPECT_EQ(*target.storage->items, (std::vector<std::string>{"Fichiers", "Impossible de supprimer"}));
+    EXPECT_EQ(target.hinted->texts[LangTextProperty::Hint], "Status");
+    EXPECT_EQ(target.edit->texts[LangTextProperty::Text], "find");
+}
+
+TEST(LangListTest, EditingReadsOlderRevisionsAndRefusesNewerOnes)
+{
+    test::TempDir dir;
+    Forms forms;
+    TLanguageRecord record(4, &forms.tree, nullptr);
+    WritePack(dir / "old.SPK", 0, 0x0407, "Deutsch", 0,
+              {{{11, "MainDlg.tools_lst"}, {0, "Knopf"}, {0, ""}, {0, "Umbenennen\r\n"}},
+               {{99, "MainDlg.unknown"}},
+               {{12, "MainDlg.TS_main"}, {0, "Dateien\r\n"}}});
+    ASSERT_TRUE(record.LoadForEditing((dir / "old.SPK").string()));
+    ASSERT_EQ(record.EntryCount(), 2);
+    EXPECT_EQ(record.EntryCaption(0), "Knopf");
+    EXPECT_EQ(record.EntryItems(0), "Umbenennen\r\n");
+    EXPECT_EQ(record.ItemsFlags(0), 0x23);
+    EXPECT_EQ(record.EntryPath(1), "MainDlg.TS_main");
+    EXPECT_EQ(record.EntryCaption(1), "");
+    record.ClearLists();
+    EXPECT_EQ(record.EntryCount(), 0);
+    EXPECT_FALSE(record.Editing());
+
+    WritePack(dir / "new.SPK", 5, 0x0407, "Deutsch", 0, {});
+    try {
+        record.LoadForEditing((dir / "new.SPK").string());
+        FAIL() << "a revision 5 pack was read";
+    } catch (const ELanguageError& e) {
+        EXPECT_STREQ(e.what(), SLangStorageNotImplemented);
+    }
+}
+
+TEST(LangListTest, CplCompatibilityTranslatesTheOwnersComponents)
+{
+    test::TempDir dir;
+    Forms forms;
+    TLangList list("langue", &forms.tree);
+    list.SetBaseFolder(dir.path().string());
+    list.SetFilePrefix("SV_");
+    list.SetOwner(forms.form);
+    list.SetCplCompatibility(true);
+    ASSERT_TRUE(list.WriteOriginal());
+    const auto records = ReadAll(dir / "SV_ORIGINAL.SPK");
+    ASSERT_GT(records.size(), 14u);
+    EXPECT_EQ(records[14].text, "scan_btn"); // paths start below the owner
+    list.SetCplCompatibility(false);
+    ASSERT_TRUE(list.WriteOriginal());
+    EXPECT_EQ(ReadAll(dir / "SV_ORIGINAL.SPK")[14].text, "MainDlg");
 }
 
 TEST(LangListTest, SplitAndJoinListText)

@@ -79,7 +79,7 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
     tmDisplay->setObjectName("tmDisplay");
     tmDisplay->setInterval(50);
 
-    tv->ReadOnly = true;
+    tv->SetReadOnly(true);
     tv->SetLineColor(13160660);
     tv->CheckBoxOptions().SetStyle(TVcTVCheckBoxStyle::cbsVc);
     tv->CheckBoxOptions().CascadeOptions = 0;

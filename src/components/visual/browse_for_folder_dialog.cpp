@@ -224,6 +224,11 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
     }
 
     FolderHooks& hooks = request.hooks;
+    if (HelpContext != 0) {
+        hooks.help = [this] {
+            if (OnHelp) guarded([&] { OnHelp(this, HelpContext); });
+        };
+    }
     hooks.initialized = [this] {
         if (OnInitialized) guarded([&] { OnInitialized(this); });
     };

@@ -134,7 +134,7 @@ public:
 
     std::string Directory; // initial selection, then the chosen folder
     QString DisplayName;   // name of the chosen folder
-    int HelpContext = 0;   // kept for forms; no help button here
+    int HelpContext = 0;   // not 0: the picker shows a Help button that fires OnHelp with it
     TVcFolderPos Position = fpScreenCenter;
     QString Title;
     QString StatusText;
@@ -156,6 +156,8 @@ public:
     std::function<void(QObject* sender)> OnInitialized;
     std::function<void(QObject* sender, const std::string& item, bool& show)> OnShouldShow;
     std::function<void(QObject* sender, const QString& typed, bool& mayClose)> OnValidateFailed;
+    // The Help button was pressed; the program shows the help of that context.
+    std::function<void(QObject* sender, int helpContext)> OnHelp;
 
     // What the prompt service is asked for; public so that the option rules can be checked.
     FolderRequest BuildRequest(QWidget* ownerWindow);

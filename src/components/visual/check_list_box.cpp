@@ -3,13 +3,32 @@
 
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 namespace sv {
+
+// Hands each row to OnItemDrawing before the usual drawing.
+class CheckListItemDelegate : public QStyledItemDelegate
+{
+public:
+    explicit CheckListItemDelegate(TVcCheckListBox* box) : QStyledItemDelegate(box), box_(box) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (box_->count() == 0 || index.row() >= box_->count()) return;
+        if (box_->OnItemDrawing) box_->OnItemDrawing(box_, index.row(), option.rect, option.state);
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    TVcCheckListBox* box_;
+};
 
 TVcCheckListBox::TVcCheckListBox(QWidget* parent) : TVcExCheckListBox(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     SetHorScrollbar(true);
+    setItemDelegate(new CheckListItemDelegate(this));
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (OnClickCheck) OnClickCheck(this, row(item));
     });
@@ -67,7 +86,29 @@ void TVcCheckListBox::SetHotTrack(bool on)
 {
     hotTrack_ = on;
     setMouseTracking(on);
-    if (on) setFrameShape(QFrame::Box); // the 3-D border goes with hot tracking
+    if (on) SetCtl3D(false); // hot tracking shows the 3-D border only while the mouse is over
+}
+
+void TVcCheckListBox::SetCtl3D(bool on)
+{
+    setFrameShape(on ? QFrame::StyledPanel : QFrame::Box);
+    setFrameShadow(on ? QFrame::Sunken : QFrame::Plain);
+}
+
+void TVcCheckListBox::MouseEntered()
+{
+    if (hotTrack_) SetCtl3D(true);
+}
+
+void TVcCheckListBox::MouseLeft()
+{
+    if (hotTrack_) SetCtl3D(false);
+}
+
+bool TVcCheckListBox::event(QEvent* e)
+{
+    if (e->type() == QEvent::Move && OnSelectCancel) OnSelectCancel(this);
+    return TVcExCheckListBox::event(e);
 }
 
 void TVcCheckListBox::SetHorScrollbar(bool on)

@@ -6,6 +6,7 @@
 #include "components/visual/vc_ex_control.h"
 
 #include <QListWidget>
+#include <QStyle>
 
 #include <functional>
 
@@ -41,13 +42,26 @@ public:
     // The row double-clicked (-1 off the rows).
     std::function<void(TVcCheckListBox* sender, int index)> OnDblClick;
     std::function<void(TVcCheckListBox* sender, int index)> OnClickCheck;
+    // Called with the row's rectangle before the row is drawn.
+    std::function<void(TVcCheckListBox* control, int index, QRect rect, QStyle::State state)> OnItemDrawing;
+    // The window was moved: a drop-down holding the list closes its selection.
+    std::function<void(QObject* sender)> OnSelectCancel;
     std::function<void(QObject* sender)> OnVerticalScroll;
     std::function<void(QObject* sender)> OnHorizontalScroll;
 
+    // Whether the sunken 3-D border is shown (off is a flat one-pixel frame).
+    bool Ctl3D() const { return frameShadow() == QFrame::Sunken; }
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* e) override;
+    void MouseEntered() override;
+    void MouseLeft() override;
 
 private:
+    void SetCtl3D(bool on);
+    friend class CheckListItemDelegate;
+
     int itemHeight_ = 0;
     bool hotTrack_ = false;
     bool horScrollbar_ = true;

@@ -98,6 +98,20 @@ bool TVcCheckTreeView::NodeHasRadio(const TVcTreeNode* node) const
             node->StateIndex() == options_.RadioCheckedIndex());
 }
 
+TVcStateImageKind TVcCheckTreeView::StateImageKind(const TVcTreeNode* node) const
+{
+    if (options_.Style() != TVcTVCheckBoxStyle::cbsVc) return TVcTreeView::StateImageKind(node);
+    if (NodeHasRadio(node)) return TVcStateImageKind::Radio;
+    if (NodeHasCheckBox(node)) return TVcStateImageKind::CheckBox;
+    return TVcStateImageKind::None;
+}
+
+bool TVcCheckTreeView::StateImageChecked(const TVcTreeNode* node) const
+{
+    if (options_.Style() != TVcTVCheckBoxStyle::cbsVc) return TVcTreeView::StateImageChecked(node);
+    return NodeShowsChecked(node);
+}
+
 bool TVcCheckTreeView::ReadNodeCheckState(const TVcTreeNode* node) const
 {
     if (node == nullptr) return false;

@@ -64,6 +64,9 @@ public:
     bool FlipNode(TVcTreeNode* node);
     void ApplyCheckCascade(TVcTreeNode* node, bool value, int levels);
 
+    // Radio items are drawn as radio items, whatever image numbers are configured.
+    TVcStateImageKind StateImageKind(const TVcTreeNode* node) const override;
+    bool StateImageChecked(const TVcTreeNode* node) const override;
     bool ReadNodeCheckState(const TVcTreeNode* node) const override;
     void WriteNodeCheckState(TVcTreeNode* node, bool value) override;
     void NodeCheckedChanged(TVcTreeNode* node) override;

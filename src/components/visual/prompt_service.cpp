@@ -112,6 +112,9 @@ private:
     std::function<bool(const QString&)> shouldShow_;
 };
 
+// The caption of the folder picker's Help button, as the component library words it.
+constexpr const char* kFolderHelpCaption = "&Aide";
+
 // Qt's file dialog with placement, and for folders the hooks, the root and the status line.
 class ProgramFileDialog : public QFileDialog
 {
@@ -329,6 +332,15 @@ FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
         isAtOrBelow(request.directory, root) && !request.directory.isEmpty() ? request.directory : root;
     dialog.setDirectory(start);
     if (!request.statusText.isEmpty() || request.statusFollowsSelection) dialog.addStatusLine();
+    if (request.hooks.help) {
+        if (auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox")) {
+            QPushButton* help = box->addButton(QDialogButtonBox::Help);
+            help->setObjectName("helpButton");
+            help->setText(kFolderHelpCaption);
+            QObject::connect(box, &QDialogButtonBox::helpRequested, &dialog,
+                             [&request] { request.hooks.help(); });
+        }
+    }
 
     auto onFolder = [&dialog, &request, root](const QString& folder) {
         if (!isAtOrBelow(folder, root)) {

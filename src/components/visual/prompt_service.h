@@ -130,6 +130,8 @@ struct FolderHooks
     std::function<bool(const QString& path)> shouldShow;
     // A typed name that is no folder; true lets the dialog close without a result.
     std::function<bool(const QString& typed)> validateFailed;
+    // Set: the dialog shows a Help button, which calls it.
+    std::function<void()> help;
 };
 
 struct FolderRequest

@@ -2,6 +2,7 @@
 #include "components/visual/vc_ex_control.h"
 
 #include <QApplication>
+#include <QPointer>
 
 namespace sv {
 
@@ -73,6 +74,63 @@ void DrawFlatBorder(QPainter& painter, QRect rect, const QColor& controlColor, b
     painter.setPen(inner);
     painter.drawRect(rect.adjusted(1, 1, -2, -2));
     painter.restore();
+}
+
+namespace {
+// Installed on the application once: sees every FocusOut before the FocusIn that follows it.
+class FocusTracker : public QObject
+{
+public:
+    QPointer<QWidget> lastLost;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusOut && watched->isWidgetType())
+            lastLost = static_cast<QWidget*>(watched);
+        return false;
+    }
+};
+
+// Owned by the application, so a new application object gets a new tracker.
+FocusTracker* Tracker()
+{
+    static QPointer<FocusTracker> tracker;
+    if (tracker == nullptr && QCoreApplication::instance() != nullptr) {
+        tracker = new FocusTracker;
+        tracker->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(tracker);
+    }
+    return tracker;
+}
+} // namespace
+
+QWidget* PreviousFocusWidget()
+{
+    const FocusTracker* tracker = Tracker();
+    return tracker != nullptr ? tracker->lastLost.data() : nullptr;
+}
+
+ParentColorWatcher::ParentColorWatcher(QWidget* owner, std::function<void()> callback)
+    : QObject(owner), callback_(std::move(callback))
+{
+    Tracker(); // focus changes are followed from the first control on
+}
+
+void ParentColorWatcher::Watch(QWidget* parent)
+{
+    if (parent_ == parent) return;
+    if (parent_ != nullptr) parent_->removeEventFilter(this);
+    parent_ = parent;
+    if (parent_ != nullptr) parent_->installEventFilter(this);
+}
+
+bool ParentColorWatcher::eventFilter(QObject* watched, QEvent* e)
+{
+    // The filter sees the event before the parent handles it; the parent's palette is already
+    // the new one by then, so the handler reads the new colour.
+    if (watched == parent_ && e->type() == QEvent::PaletteChange && callback_) callback_();
+    return false;
 }
 
 } // namespace sv

@@ -283,6 +283,19 @@ private slots:
         QCOMPARE(script.folders().front().root, base);
     }
 
+    void helpContextGivesAHelpButton()
+    {
+        TVcBrowseForFolderDialog dialog;
+        QVERIFY(!dialog.BuildRequest(nullptr).hooks.help);
+        dialog.HelpContext = 42;
+        int context = 0;
+        dialog.OnHelp = [&](QObject*, int help) { context = help; };
+        const FolderRequest request = dialog.BuildRequest(nullptr);
+        QVERIFY(bool(request.hooks.help));
+        request.hooks.help();
+        QCOMPARE(context, 42);
+    }
+
     void refusedFolderGivesNoResult()
     {
         ScriptedPromptService script;

@@ -60,6 +60,74 @@ private slots:
         box.RemoveSelectedItems();
         QCOMPARE(box.Count(), 0);
     }
+
+    void hotTrackingFollowsTheMouse()
+    {
+        QWidget window;
+        auto* box = new TVcCheckListBox(&window);
+        auto* beside = new QWidget(&window);
+        box->setGeometry(0, 0, 100, 100);
+        beside->setGeometry(120, 0, 100, 100);
+        window.resize(220, 100);
+        QVERIFY(box->Ctl3D());
+        box->SetHotTrack(true);
+        QVERIFY(!box->Ctl3D());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Through the window, as the platform reports the pointer, so enter and leave follow.
+        QWindow* handle = window.windowHandle();
+        const QPoint overBox(40, 40);
+        const QPoint overBeside(170, 50);
+        QTest::mouseMove(handle, overBeside);
+        QTRY_VERIFY(!box->MouseOver());
+        QVERIFY(!box->Ctl3D());
+        QTest::mouseMove(handle, overBox);
+        QTRY_VERIFY(box->MouseOver());
+        QVERIFY(box->Ctl3D());
+        QTest::mouseMove(handle, overBeside);
+        QTRY_VERIFY(!box->MouseOver());
+        QVERIFY(!box->Ctl3D());
+        // Without hot tracking the border stays as it is.
+        box->SetHotTrack(false);
+        QTest::mouseMove(handle, overBox);
+        QTRY_VERIFY(box->MouseOver());
+        QVERIFY(!box->Ctl3D());
+    }
+
+    void itemDrawingComesBeforeEachRow()
+    {
+        TVcCheckListBox box;
+        for (const char* text : {"a", "b"})
+            box.AddItem(text);
+        box.resize(150, 100);
+        QList<int> rows;
+        QList<QRect> rects;
+        box.OnItemDrawing = [&](TVcCheckListBox* control, int index, QRect rect, QStyle::State) {
+            QCOMPARE(control, &box);
+            rows << index;
+            rects << rect;
+        };
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        rows.clear();
+        rects.clear();
+        box.grab();
+        QCOMPARE(rows, (QList<int>{0, 1}));
+        QCOMPARE(rects.at(1), box.visualItemRect(box.item(1)));
+    }
+
+    void movingTheWindowCancelsTheSelection()
+    {
+        QWidget window;
+        auto* box = new TVcCheckListBox(&window);
+        int cancels = 0;
+        box->OnSelectCancel = [&](QObject*) { ++cancels; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        cancels = 0;
+        box->move(30, 40);
+        QCOMPARE(cancels, 1);
+    }
 };
 
 QTEST_MAIN(CheckListBoxTest)

@@ -2,6 +2,8 @@
 // and the check-mark functions on both tree kinds.
 #include "components/visual/check_tree_view.h"
 
+#include <QPainter>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace sv;
@@ -137,6 +139,76 @@ private slots:
         t.view.CheckBoxOptions().SetImageIndex(0, 7);
         QCOMPARE(t.root->StateIndex(), 7);
         QCOMPARE(t.view.CheckBoxOptions().ImageIndex(9), 0);
+    }
+
+    // The USB dialog's kind of tree: check boxes and radio items, nodes in their own fonts.
+    void drawsRadioItemsAsRadioAndPerNodeFonts()
+    {
+        TVcCheckTreeView view;
+        view.CheckBoxOptions().SetStyle(TVcTVCheckBoxStyle::cbsVc);
+        view.SetLineColor(0x0000FF); // red
+        view.SetItemHeight(22);
+        view.resize(260, 180);
+        TVcTreeNode* drives = view.AddNode(nullptr, "Drives");
+        TVcTreeNode* box = view.AddNode(drives, "Checked box");
+        TVcTreeNode* empty = view.AddNode(drives, "Unchecked box");
+        TVcTreeNode* radioOn = view.AddNode(drives, "Radio on");
+        TVcTreeNode* radioOff = view.AddNode(drives, "Radio off");
+        box->SetStateIndex(view.CheckBoxOptions().CheckBoxCheckedIndex());
+        radioOn->SetStateIndex(view.CheckBoxOptions().RadioCheckedIndex());
+        radioOff->SetStateIndex(view.CheckBoxOptions().RadioUncheckedIndex());
+        QFont big = view.font();
+        big.setPointSize(big.pointSize() + 4);
+        big.setItalic(true);
+        drives->SetFont(big);
+        drives->SetBold(true);
+        radioOn->SetBrush(QColor(255, 255, 200));
+        QCOMPARE(drives->Font().italic(), true);
+        QCOMPARE(drives->Font().bold(), true);
+        view.expandAll();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QImage shot = view.viewport()->grab().toImage();
+        shot.save(QStringLiteral(QT_TESTCASE_BUILDDIR "/check_tree_view_screenshot.png"));
+        const auto drawn = [&](TVcTreeNode* node) { return shot.copy(view.StateIconRect(node)); };
+        const auto expected = [&](QStyle::PrimitiveElement element, bool on, TVcTreeNode* node) {
+            const QRect rect = view.StateIconRect(node);
+            QImage image(rect.size(), shot.format());
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.drawImage(0, 0, shot.copy(rect)); // the row's own background
+            QStyleOptionButton option;
+            option.rect = QRect(QPoint(0, 0), rect.size());
+            option.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+            QImage clean(rect.size(), shot.format());
+            clean.fill(node->Brush().style() != Qt::NoBrush ? node->Brush().color()
+                                                            : view.palette().color(QPalette::Base));
+            QPainter cleanPainter(&clean);
+            view.style()->drawPrimitive(element, &option, &cleanPainter, &view);
+            return clean;
+        };
+        QCOMPARE(drawn(radioOff), expected(QStyle::PE_IndicatorRadioButton, false, radioOff));
+        QCOMPARE(drawn(empty), expected(QStyle::PE_IndicatorCheckBox, false, empty));
+        QCOMPARE(drawn(box), expected(QStyle::PE_IndicatorCheckBox, true, box));
+        QVERIFY(drawn(radioOff) != expected(QStyle::PE_IndicatorCheckBox, false, radioOff));
+        // The lines joining the nodes are drawn in the line colour.
+        const QRect row = view.visualItemRect(empty);
+        bool red = false;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = 0; x < row.left(); ++x)
+                red = red || shot.pixelColor(x, y) == QColor(255, 0, 0);
+        QVERIFY(red);
+
+        // With a list of state images, each node shows its image.
+        QPixmap green(16, 16), blue(16, 16);
+        green.fill(Qt::green);
+        blue.fill(Qt::blue);
+        view.SetStateImages({QPixmap(), blue, green, blue, green});
+        const QImage pictures = view.viewport()->grab().toImage();
+        QCOMPARE(pictures.pixelColor(view.StateIconRect(box).center()), QColor(Qt::green));
+        QCOMPARE(pictures.pixelColor(view.StateIconRect(radioOff).center()), QColor(Qt::blue));
+        QCOMPARE(pictures.pixelColor(view.StateIconRect(radioOn).center()), QColor(Qt::green));
     }
 };
 

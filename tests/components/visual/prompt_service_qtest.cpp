@@ -210,6 +210,30 @@ private slots:
         QCOMPARE(answer.displayName, QString("Albums"));
     }
 
+    void qtFolderDialogHelpButton()
+    {
+        QtPromptService service;
+        FolderRequest request;
+        int helps = 0;
+        request.hooks.help = [&] { ++helps; };
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* help = dialog->findChild<QPushButton*>("helpButton");
+            QVERIFY(help != nullptr);
+            QCOMPARE(help->text(), QString("&Aide"));
+            QTest::mouseClick(help, Qt::LeftButton);
+            dialog->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+        QCOMPARE(helps, 1);
+
+        request.hooks.help = nullptr;
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->findChild<QPushButton*>("helpButton"), nullptr);
+            dialog->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+    }
+
     void qtFolderDialogStatusFollowsAndOkGreys()
     {
         test::TempDir dir;
