@@ -62,6 +62,12 @@ enum class TSslCliSecurity
     sslCliSecHigh192
 };
 
+// Verify-mode bits used when SslVerifyPeer is on (OpenSSL's SSL_VERIFY_* values).
+constexpr int kSslVerifyMode_NONE = 0;
+constexpr int kSslVerifyMode_PEER = 1;
+constexpr int kSslVerifyMode_FAIL_IF_NO_PEER_CERT = 2;
+constexpr int kSslVerifyMode_CLIENT_ONCE = 4;
+
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 
@@ -82,9 +88,14 @@ public:
     std::string SslCAFile;
     std::string SslCAPath;
     std::string SslCALines;
+    std::string SslCRLFile; // PEM revocation lists; loading any turns the CRL check on
+    std::string SslCRLPath; // a folder whose every file is read as a CRL file
+    std::string SslDHParamFile;
+    std::string SslDHParamLines; // used when SslDHParamFile is empty; both empty = OpenSSL's own choice
     bool SslVerifyPeer = true;
+    int SslVerifyPeerModes = kSslVerifyMode_PEER; // kSslVerifyMode_* bits
     int SslVerifyDepth = 9;
-    unsigned SslCheckHostFlags = 0; // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
+    unsigned SslCheckHostFlags = 0;   // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
     unsigned long SslVerifyFlags = 0; // X509_V_FLAG_* bits
     TSslSecLevel SslSecLevel = TSslSecLevel::sslSecLevel80bits;
     std::uint64_t SslOptions2 = 0; // SSL_OP_* bits
@@ -115,6 +126,14 @@ public:
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
     void ReadKeyLines(const std::string& text);
+    void ReadCRLFile(const std::string& name);
+    void ReadCRLFolder(const std::string& path);
+    void ReadDHFile(const std::string& name);
+    void ReadDHLines(const std::string& text);
+    // True when the built context holds a certificate and the private key that belongs to it.
+    bool HasMatchingKey() const;
+    // The number of sessions resumed from this context's cache (server side).
+    long SessionCacheHits() const;
 
     unsigned long LastOpenSslCode = 0;
     std::string LastOpenSslText;
@@ -124,12 +143,15 @@ private:
     void RequireBuilt() const;
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
+    void AddCrls(const std::string& text, const std::string& origin);
     std::string FSessionIdContext;
     TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;
     TNetCriticalSection FLock;
     SSL_CTX* FCtx = nullptr;
     TX509Base FOwnCert;
     bool FSslLoaded = false;
+    bool FHasCert = false;
+    bool FHasKey = false;
 };
 
 } // namespace sv

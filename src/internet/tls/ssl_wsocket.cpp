@@ -2,6 +2,7 @@
 #include "internet/tls/ssl_wsocket.h"
 
 #include "internet/utils/net_idn.h"
+#include "internet/utils/net_utils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +60,147 @@ int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
     return ok ? 1 : 0;
 }
 
+std::string SslReasonText(int reason)
+{
+    switch (reason) {
+    case 155:
+        return "Error, HTTPS proxy request, no SSL handshake";
+    case 156:
+        return "Error, HTTP request, no SSL handshake";
+    case 252:
+        return "Error, unknown SSL protocol";
+    case 267:
+        return "Error, wrong SSL version";
+    default:
+        return {};
+    }
+}
+
+void TSslWSocket::InstallContextCallbacks(SSL_CTX* ctx)
+{
+    // The same functions for every socket: each finds its socket through the session's ex-data.
+    TNetSslFunctions& f = NetSsl();
+    NetSslCtxSetServerNameCallback(ctx, &TSslWSocket::ServerNameCallback);
+    f.SSL_CTX_set_alpn_select_cb(ctx, &TSslWSocket::AlpnSelectCallback, nullptr);
+    f.SSL_CTX_set_client_cert_cb(ctx, &TSslWSocket::ClientCertCallback);
+    f.SSL_CTX_sess_set_new_cb(ctx, &TSslWSocket::NewSessionCallback);
+}
+
+int TSslWSocket::ServerNameCallback(SSL* ssl, int* alert, void*)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer) return SSL_TLSEXT_ERR_OK;
+    const char* name = f.SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (!name) return SSL_TLSEXT_ERR_OK;
+    self->SslSniHost = name;
+    if (!self->OnServerNameSelect) return SSL_TLSEXT_ERR_OK;
+    TSslContext* ctx = self->SslContext;
+    int errCode = 0;
+    try {
+        self->OnServerNameSelect(self, ctx, errCode);
+        if (errCode == 0 && ctx && ctx != self->SslContext) {
+            if (!ctx->IsBuilt()) ctx->SetUpContext();
+            if (!ctx->HasMatchingKey())
+                throw ESslContextException("A TLS server needs a certificate and its matching private key");
+            InstallContextCallbacks(ctx->Handle());
+            if (!f.SSL_set_SSL_CTX(ssl, ctx->Handle())) throw ESslContextException("SSL_set_SSL_CTX failed");
+            self->SslContext = ctx;
+        }
+    } catch (const std::exception& e) {
+        errCode = 2;
+        self->HandleBgException(e, "TCustomSslWSocket.ServerNameCallback");
+    }
+    if (errCode == 1 || errCode == 2) {
+        *alert = SSL_AD_UNRECOGNIZED_NAME;
+        return errCode == 1 ? SSL_TLSEXT_ERR_ALERT_WARNING : SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    return SSL_TLSEXT_ERR_OK;
+}
+
+int TSslWSocket::AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outLen,
+                                    const unsigned char* in, unsigned inLen, void*)
+{
+    auto* self = static_cast<TSslWSocket*>(NetSsl().SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer) return SSL_TLSEXT_ERR_NOACK;
+    self->FAlpnOffered.clear();
+    NetAlpnWireToList(in, inLen, self->FAlpnOffered);
+    if (self->FAlpnOffered.empty()) return SSL_TLSEXT_ERR_NOACK;
+    std::string chosen;
+    int errCode = 3;
+    if (self->OnAlpnChoose) {
+        try {
+            self->OnAlpnChoose(self, self->FAlpnOffered, chosen, errCode);
+        } catch (const std::exception& e) {
+            errCode = 2;
+            self->HandleBgException(e, "TCustomSslWSocket.AlpnSelectCallback");
+        }
+    } else if (self->SslContext) {
+        // Without a handler the server's own order decides among the protocols both sides know.
+        for (const std::string& mine : self->SslContext->SslAlpnProtocols)
+            if (std::find(self->FAlpnOffered.begin(), self->FAlpnOffered.end(), mine) !=
+                self->FAlpnOffered.end()) {
+                chosen = mine;
+                errCode = 0;
+                break;
+            }
+    }
+    if (errCode == 0 && !chosen.empty() && chosen.size() < 256) {
+        self->FAlpnChosen = chosen;
+        *out = reinterpret_cast<const unsigned char*>(self->FAlpnChosen.data());
+        *outLen = static_cast<unsigned char>(self->FAlpnChosen.size());
+        return SSL_TLSEXT_ERR_OK;
+    }
+    if (errCode == 1) return SSL_TLSEXT_ERR_ALERT_WARNING;
+    if (errCode == 2) return SSL_TLSEXT_ERR_ALERT_FATAL;
+    return SSL_TLSEXT_ERR_NOACK;
+}
+
+int TSslWSocket::ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || !self->OnSslCliCertRequest) return 0;
+    TX509Base* given = nullptr;
+    try {
+        self->OnSslCliCertRequest(self, given);
+    } catch (const std::exception& e) {
+        self->HandleBgException(e, "TCustomSslWSocket.ClientCertCallback");
+        return 0;
+    }
+    // Only a certificate with its key can answer; the key is handed over, never shown anywhere.
+    if (!given || !given->HasCert() || !given->HasKey()) return 0;
+    X509* copy = f.X509_dup(given->X509Handle());
+    if (!copy) return 0;
+    if (f.EVP_PKEY_up_ref(given->PrivateKey()) != 1) {
+        f.X509_free(copy);
+        return 0;
+    }
+    *cert = copy;
+    *key = given->PrivateKey();
+    return 1;
+}
+
+int TSslWSocket::NewSessionCallback(SSL* ssl, SSL_SESSION* session)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeClient || !self->OnSslCliNewSession) return 0;
+    // The handler gets a copy of its own: the context's cache marks the sessions it holds as spent
+    // when it is flushed (the context freed), and a kept session must outlive its context.
+    SSL_SESSION* copy = f.SSL_SESSION_dup(session);
+    if (!copy) return 0;
+    bool incRefCount = false;
+    try {
+        self->OnSslCliNewSession(self, copy, f.SSL_session_reused(ssl) == 1, incRefCount);
+    } catch (const std::exception& e) {
+        incRefCount = false;
+        self->HandleBgException(e, "TCustomSslWSocket.NewSessionCallback");
+    }
+    if (!incRefCount) f.SSL_SESSION_free(copy);
+    return 0;
+}
+
 TSslWSocket::~TSslWSocket()
 {
     ResetSSL();
@@ -102,6 +244,30 @@ void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
 
 void TSslWSocket::BeginClientHandshake()
 {
+    StartSession(false);
+}
+
+void TSslWSocket::BeginServerHandshake()
+{
+    StartSession(true);
+}
+
+void TSslWSocket::Dup(int newHSocket)
+{
+    TWSocket::Dup(newHSocket);
+    if (!SslEnable || SslMode != TSslMode::sslModeServer || FState != TSocketState::wsConnected) return;
+    try {
+        BeginServerHandshake();
+    } catch (const std::exception& e) {
+        SslEnable = false;
+        FSslState = TSslSessionState::sstFailed;
+        CloseSocket(true, WSAECONNABORTED);
+        HandleBgException(e, "TCustomSslWSocket.Dup");
+    }
+}
+
+void TSslWSocket::StartSession(bool server)
+{
     if (!SslEnable) return;
     FHandshakeFired = false;
     try {
@@ -113,14 +279,24 @@ void TSslWSocket::BeginClientHandshake()
             FSslLoaded = true;
         }
         if (!SslContext->IsBuilt()) SslContext->SetUpContext();
+        // A server without the key of its certificate would hand out a certificate it cannot prove.
+        if (server && !SslContext->HasMatchingKey())
+            throw ESslContextException("A TLS server needs a certificate and its matching private key");
         TNetSslFunctions& f = NetSsl();
+        InstallContextCallbacks(SslContext->Handle());
+        FAlpnProto.clear();
+        FAlpnChosen.clear();
+        FAlpnOffered.clear();
+        FSessionReused = false;
+        FLastOpenSslCode = 0;
         FHandshakeText.clear();
         FVerifyResult = -1;
         FPeerClosed = false;
         FPeerCert = std::make_unique<TX509Base>();
         f.ERR_clear_error();
         FSsl = f.SSL_new(SslContext->Handle());
-        if (!FSsl) throw ESslContextException("Error on creating the Ssl object - " + NetOpenSslErrorText(true));
+        if (!FSsl)
+            throw ESslContextException("Error on creating the Ssl object - " + NetOpenSslErrorText(true));
         FNetIn = f.BIO_new(f.BIO_s_mem());
         FNetOut = f.BIO_new(f.BIO_s_mem());
         if (!FNetIn || !FNetOut) {
@@ -133,7 +309,28 @@ void TSslWSocket::BeginClientHandshake()
         FVerifiedCerts.Clear();
         FCloseNotifySent = false;
         if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
-        if (SslContext->SslVerifyPeer) f.SSL_set_verify(FSsl, SSL_VERIFY_PEER, &TSslWSocket::VerifyCallback);
+        if (SslContext->SslVerifyPeer) {
+            const int modes =
+                SslContext->SslVerifyPeerModes == 0 ? SSL_VERIFY_PEER : SslContext->SslVerifyPeerModes;
+            f.SSL_set_verify(FSsl, modes, &TSslWSocket::VerifyCallback);
+        }
+        if (server) {
+            SslSniHost.clear();
+            f.SSL_set_accept_state(FSsl);
+            FSslState = TSslSessionState::sstHandshaking;
+            Advance();
+            return;
+        }
+        if (!SslContext->SslAlpnProtocols.empty()) FAlpnOffered = SslContext->SslAlpnProtocols;
+        if (OnSslCliGetSession) {
+            SSL_SESSION* session = nullptr;
+            bool freeSession = false;
+            OnSslCliGetSession(this, session, freeSession);
+            if (session) {
+                if (f.SSL_set_session(FSsl, session) != 1) f.ERR_clear_error();
+                if (freeSession) f.SSL_SESSION_free(session);
+            }
+        }
         if (!SslSniHost.empty()) {
             const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
             if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
@@ -141,7 +338,8 @@ void TSslWSocket::BeginClientHandshake()
             if (SslContext->SslVerifyPeer && SslContext->SslCheckHostFlags != kSslNoHostCheck) {
                 X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
                 f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
-                if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+                if (SslContext->SslVerifyFlags)
+                    f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
                 f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
                 if (f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size()) != 1)
                     throw ESslContextException("Unable to set host verify param");
@@ -212,6 +410,7 @@ void TSslWSocket::Advance()
             const int err = f.SSL_get_error(FSsl, r);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 const unsigned long code = f.ERR_peek_last_error();
+                FLastOpenSslCode = code;
                 FHandshakeText = NetOpenSslErrorText(true);
                 FireHandshakeDone(code ? static_cast<std::uint16_t>(ERR_GET_REASON_CODE(code)) : 1);
                 return;
@@ -268,14 +467,23 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
         FKeyAuth = descriptionValue(description, "Au=");
         FMessAuth = descriptionValue(description, "Mac=");
         if (FKeyAuth != "any")
-            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", key auth " +
-                             FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " + FEncryption +
-                             ", message auth " + FMessAuth;
-        else
-            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", encryption " +
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher +
+                             ", key auth " + FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " +
                              FEncryption + ", message auth " + FMessAuth;
+        else
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher +
+                             ", encryption " + FEncryption + ", message auth " + FMessAuth;
+        const unsigned char* alpn = nullptr;
+        unsigned alpnLen = 0;
+        f.SSL_get0_alpn_selected(FSsl, &alpn, &alpnLen);
+        FAlpnProto = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
+        FSessionReused = f.SSL_session_reused(FSsl) == 1;
     } else {
         FSslState = TSslSessionState::sstFailed;
+        // A peer that does not speak TLS at all gets a plain explanation instead of the queue text.
+        const std::string reasonText =
+            ERR_GET_LIB(FLastOpenSslCode) == ERR_LIB_SSL ? SslReasonText(errCode) : "";
+        if (!reasonText.empty()) FHandshakeText = reasonText;
         if (FHandshakeText.empty()) FHandshakeText = NetOpenSslErrorText(true);
         if (FSsl && FVerifyResult != X509_V_OK && FVerifyResult > 0)
             FHandshakeText += ", Verify: " + std::string(f.X509_verify_cert_error_string(FVerifyResult));
@@ -395,7 +603,8 @@ int TSslWSocket::PendingCount()
 
 int TSslWSocket::Send(const void* data, int len)
 {
-    if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone && len > 0) {
+    if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone &&
+        len > 0) {
         // Sent from OnSessionConnected: the handshake starts right after the handler returns.
         FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return len;

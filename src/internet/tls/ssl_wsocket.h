@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sv {
 
@@ -39,6 +40,25 @@ using TSslHandshakeDoneEvent =
 // verdict (1 good, 0 refused) and the handler may change it.
 using TSslVerifyPeerEvent = std::function<void(TSslWSocket* Sender, int& Ok, TX509Base* Cert)>;
 using TSslShutDownComplete = std::function<void(TSslWSocket* Sender, bool Bidirectional, int ErrCode)>;
+// Client: a session to resume (FreeSession: drop the handler's reference once it is set).
+using TSslCliGetSession =
+    std::function<void(TSslWSocket* Sender, SSL_SESSION*& SslSession, bool& FreeSession)>;
+// Client: a session the server handed out (a copy of the handler's own: IncRefCount keeps it, and
+// the handler frees it with SSL_SESSION_free while OpenSSL is loaded; otherwise it is freed at once).
+using TSslCliNewSession =
+    std::function<void(TSslWSocket* Sender, SSL_SESSION* SslSession, bool WasReused, bool& IncRefCount)>;
+// Client: the server asks for a certificate the context does not hold; Cert must carry its key.
+using TSslCliCertRequest = std::function<void(TSslWSocket* Sender, TX509Base*& Cert)>;
+// Server: the client named a host; another built context may be chosen, ErrCode 1 warns, 2 refuses.
+using TSslServerNameSelect = std::function<void(TSslWSocket* Sender, TSslContext*& Ctx, int& ErrCode)>;
+// Server: pick one of the client's protocols; ErrCode 0 with SelProto selects, 1 warns, 2 refuses,
+// 3 (the start value) answers without ALPN.
+using TSslAlpnChoose = std::function<void(TSslWSocket* Sender, const std::vector<std::string>& ProtoList,
+                                          std::string& SelProto, int& ErrCode)>;
+
+// The text shown for a handshake that failed because the peer does not speak TLS (OpenSSL reason
+// codes 155, 156, 252, 267); empty for other codes.
+std::string SslReasonText(int reason);
 
 class TSslWSocket : public TWSocket
 {
@@ -49,11 +69,17 @@ public:
     TSslContext* SslContext = nullptr;
     bool SslEnable = false;
     TSslMode SslMode = TSslMode::sslModeClient;
-    std::string SslSniHost; // server name sent and checked against the certificate
+    std::string SslSniHost; // client: name sent and checked against the certificate; server: name asked for
+    std::vector<std::string> SslAcceptableHosts; // kept for the owner; the socket does not consult it
 
     TSslHandshakeDoneEvent OnSslHandshakeDone;
     TSslVerifyPeerEvent OnSslVerifyPeer;
     TSslShutDownComplete OnSslShutDownComplete;
+    TSslCliGetSession OnSslCliGetSession;
+    TSslCliNewSession OnSslCliNewSession;
+    TSslCliCertRequest OnSslCliCertRequest;
+    TSslServerNameSelect OnServerNameSelect;
+    TSslAlpnChoose OnAlpnChoose;
 
     TSslSessionState SslSessionState() const { return FSslState; }
     const std::string& SslHandshakeText() const { return FHandshakeText; }
@@ -67,10 +93,19 @@ public:
     const std::string& SslKeyAuth() const { return FKeyAuth; }
     const std::string& SslMessAuth() const { return FMessAuth; }
     TX509Base* PeerCert() const { return FPeerCert.get(); }
+    // The protocol agreed through ALPN (empty: none).
+    const std::string& SslAlpnProto() const { return FAlpnProto; }
+    // The ALPN list that went out (client) or came in (server).
+    const std::vector<std::string>& SslAlpnOffered() const { return FAlpnOffered; }
+    bool SslSessionReused() const { return FSessionReused; }
+    unsigned long LastOpenSslCode() const { return FLastOpenSslCode; }
     // The certificates met while the peer's chain was verified, with their results.
     TX509List& VerifiedCerts() { return FVerifiedCerts; }
 
     void BeginClientHandshake();
+    // Serves TLS on an accepted connection; Dup starts it by itself in server mode.
+    void BeginServerHandshake();
+    void Dup(int newHSocket) override;
     void ResetSSL();
 
     int Receive(void* buffer, int bufferSize) override;
@@ -96,7 +131,14 @@ private:
     void FireHandshakeDone(std::uint16_t errCode);
     void DeliverPlaintext();
     void SendCloseNotify();
+    void StartSession(bool server);
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
+    static int ServerNameCallback(SSL* ssl, int* alert, void* arg);
+    static int AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outLen,
+                                  const unsigned char* in, unsigned inLen, void* arg);
+    static int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key);
+    static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
+    static void InstallContextCallbacks(SSL_CTX* ctx);
 
     SSL* FSsl = nullptr;
     BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
@@ -117,6 +159,11 @@ private:
     int FCipherBits = 0;
     std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
     bool FCloseNotifySent = false;
+    std::string FAlpnProto;
+    std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires
+    std::vector<std::string> FAlpnOffered;
+    bool FSessionReused = false;
+    unsigned long FLastOpenSslCode = 0;
 };
 
 } // namespace sv
