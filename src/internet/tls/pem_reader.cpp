@@ -72,9 +72,8 @@ std::vector<X509*> ReadPemCertificates(const std::string& text, std::string& err
         if (!errors.empty()) errors += ";\r\n";
         const std::size_t lf = block.find('\n', 49);
         const bool shortLines = lf != std::string::npos && lf < 150;
-        errors +=
-            "Error Cert " + std::to_string(count) + " - " +
-            (shortLines ? NetOpenSslErrorText(false) : std::string("Maximum line length in PEM file is 64"));
+        errors += "Error Cert " + std::to_string(count) + " - " +
+                  (shortLines ? NetOpenSslErrorText(false) : std::string("Maximum line length in PEM file is 64"));
         f.ERR_clear_error();
     }
     return certs;
@@ -90,8 +89,7 @@ EVP_PKEY* ReadPemPrivateKey(const std::string& text, const std::string& passPhra
         auto tryRead = [&](const std::string& pass) {
             BIO* bio = f.BIO_new_mem_buf(block.data(), boundedLength(block.size()));
             if (!bio) return static_cast<EVP_PKEY*>(nullptr);
-            EVP_PKEY* key =
-                f.PEM_read_bio_PrivateKey(bio, nullptr, passwordCallback, const_cast<std::string*>(&pass));
+            EVP_PKEY* key = f.PEM_read_bio_PrivateKey(bio, nullptr, passwordCallback, const_cast<std::string*>(&pass));
             f.BIO_free(bio);
             return key;
         };

@@ -79,8 +79,7 @@ public:
                               const std::string& passPhrase = {}, bool loadInters = true);
     virtual void SaveCertToBio(BIO* bio, bool addInfoText, const std::string& comment = {});
     virtual void SaveKeyToBio(BIO* bio, const std::string& passPhrase = {}, std::uint32_t cipherType = 0);
-    virtual void SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase = {},
-                           bool addInfoText = false);
+    virtual void SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase = {}, bool addInfoText = false);
     std::string SaveCertToText(bool addInfoText);
 
     virtual void ResetVerification();
