@@ -264,12 +264,7 @@ void TSslContext::SetUpContext()
                                              reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
                                              static_cast<unsigned>(FSessionIdContext.size())) != 1)
             RaiseSslError("ssl_ctx_set_session_id_context failed");
-        if (!SslAlpnProtocols.empty()) {
-            std::vector<std::uint8_t> wire;
-            NetStringsToAlpnWire(SslAlpnProtocols, wire);
-            if (f.SSL_CTX_set_alpn_protos(FCtx, wire.data(), static_cast<unsigned>(wire.size())) != 0)
-                RaiseSslError("Error setting alpn protos");
-        }
+        ApplyAlpnProtocols();
     } catch (...) {
         f.SSL_CTX_free(FCtx);
         FCtx = nullptr;
@@ -387,6 +382,17 @@ void TSslContext::ReadKeyLines(const std::string& text)
     NetSsl().EVP_PKEY_free(key);
     FHasKey = FHasKey || used;
     if (!used) RaiseSslError("Can't read add private key to context");
+}
+
+void TSslContext::ApplyAlpnProtocols()
+{
+    RequireBuilt();
+    std::vector<std::uint8_t> wire;
+    if (!SslAlpnProtocols.empty()) NetStringsToAlpnWire(SslAlpnProtocols, wire);
+    // An empty list takes the offer back.
+    if (NetSsl().SSL_CTX_set_alpn_protos(FCtx, wire.empty() ? nullptr : wire.data(),
+                                         static_cast<unsigned>(wire.size())) != 0)
+        RaiseSslError("Error setting alpn protos");
 }
 
 void TSslContext::AddCrls(const std::string& text, const std::string& origin)

@@ -126,6 +126,8 @@ public:
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
     void ReadKeyLines(const std::string& text);
+    // Offers SslAlpnProtocols (client) on the built context.
+    void ApplyAlpnProtocols();
     void ReadCRLFile(const std::string& name);
     void ReadCRLFolder(const std::string& path);
     void ReadDHFile(const std::string& name);

@@ -229,6 +229,10 @@ void TSslWSocket::ResetSSL()
 
 void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
+    // A new connection starts a new session: what the last one left must not answer for it (data
+    // sent from the handler below would otherwise go to the old, closed session).
+    if (FSsl) ResetSSL();
+    FHandshakeFired = false;
     TWSocket::TriggerSessionConnected(errCode);
     if (!SslEnable || errCode != 0 || FSsl) return;
     try {

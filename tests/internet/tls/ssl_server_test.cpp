@@ -3,36 +3,18 @@
 #include "internet/tls/ssl_wsocket.h"
 
 #include "support/loopback_server.h"
+#include "support/openssl_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace sv {
 namespace {
-
-std::string freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
 
 std::string readFile(const std::filesystem::path& p)
 {
@@ -40,51 +22,14 @@ std::string readFile(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// `openssl s_server` for one test, serving the status page (-www) with the given certificate.
-class SServer
+// s_server serving its status page (-www), which tells whether the session was resumed.
+struct SServer : test::OpenSslServer
 {
-public:
-    SServer(const test::TlsFixtures& fx, std::vector<std::string> extra, const std::filesystem::path& cert,
-            const std::filesystem::path& key)
-        : port(freePort())
+    SServer(const test::TlsFixtures& fx, const std::vector<std::string>& extra,
+            const std::filesystem::path& cert, const std::filesystem::path& key)
+        : OpenSslServer(fx.dir, cert, key, "-www", extra)
     {
-        std::vector<std::string> args = {"openssl", "s_server",          "-quiet", "-www",
-                                         "-accept", "127.0.0.1:" + port, "-cert",  cert.string(),
-                                         "-key",    key.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, fx.dir.c_str());
-        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 200 && pid > 0; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            ::close(s);
-            if (ok) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
     }
-    ~SServer()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string port;
-    pid_t pid = -1;
 };
 
 // One of our TLS clients asking s_server's status page.
