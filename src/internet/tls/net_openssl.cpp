@@ -24,6 +24,12 @@ struct LoadState
     std::uint32_t major = 0, minor = 0, patch = 0;
     std::string preRelease;
     int initCount = 0;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    OSSL_PROVIDER* fipsProvider = nullptr;
+    bool legacyAvailable = false;
+    bool fipsAvailable = false;
+    int acmeNid = NID_undef;
 };
 
 LoadState& state()
@@ -256,6 +262,101 @@ bool NetLoadLibSsl()
     return true;
 }
 
+namespace {
+void refreshProviderFlags(LoadState& s)
+{
+    TNetSslFunctions& f = NetSsl();
+    if (!f.OSSL_PROVIDER_available) return;
+    s.legacyAvailable = f.OSSL_PROVIDER_available(nullptr, "legacy") == 1;
+    s.fipsAvailable = f.OSSL_PROVIDER_available(nullptr, "fips") == 1;
+}
+
+bool loadProvidersLocked(LoadState& s, bool legacy, bool fips)
+{
+    TNetSslFunctions& f = NetSsl();
+    if ((!legacy && !fips) || s.major < 3 || !f.OSSL_PROVIDER_load) return false;
+    // The modules sit beside the library that was loaded, wherever that came from.
+    const std::string folder = folderOf(s.cryptoFile);
+    if (!folder.empty() && folder.front() == '/' && f.OSSL_PROVIDER_set_default_search_path)
+        f.OSSL_PROVIDER_set_default_search_path(nullptr, (folder + "ossl-modules").c_str());
+    bool loaded = false;
+    if (legacy) {
+        // Loading any provider stops the implicit "default" one: load it first, explicitly.
+        if (!s.defaultProvider) s.defaultProvider = f.OSSL_PROVIDER_load(nullptr, "default");
+        if (!s.defaultProvider)
+            throw ENetSsleayException("Unable to load OpenSSL default module: " + NetLastOpenSslErrorText());
+        if (!s.legacyProvider) s.legacyProvider = f.OSSL_PROVIDER_load(nullptr, "legacy");
+        loaded = s.legacyProvider != nullptr;
+    } else {
+        if (!s.fipsProvider) s.fipsProvider = f.OSSL_PROVIDER_load(nullptr, "fips");
+        loaded = s.fipsProvider != nullptr;
+    }
+    if (!loaded) f.ERR_clear_error();
+    refreshProviderFlags(s);
+    return loaded;
+}
+
+void createAcmeNid(LoadState& s)
+{
+    TNetSslFunctions& f = NetSsl();
+    if (!f.OBJ_create || !f.OBJ_sn2nid) return;
+    // Known to newer libraries already; created once otherwise.
+    s.acmeNid = f.OBJ_sn2nid("acmeIdentifier");
+    if (s.acmeNid == NID_undef)
+        s.acmeNid = f.OBJ_create("1.3.6.1.5.5.7.1.31", "acmeIdentifier", "X509v3 ACME Identifier");
+    f.ERR_clear_error();
+}
+} // namespace
+
+bool NetLoadProviders(bool legacy, bool fips)
+{
+    std::lock_guard lock(sslLock());
+    LoadState& s = state();
+    if (s.initCount == 0) throw ENetSsleayException("OpenSSL not loaded");
+    return loadProvidersLocked(s, legacy, fips);
+}
+
+bool NetLegacyProviderAvailable()
+{
+    return state().legacyAvailable;
+}
+
+bool NetFipsProviderAvailable()
+{
+    return state().fipsAvailable;
+}
+
+int NetAcmeIdentifierNid()
+{
+    return state().initCount > 0 ? state().acmeNid : NID_undef;
+}
+
+bool NetBioShouldRetry(BIO* bio)
+{
+    return bio && NetSsl().BIO_test_flags(bio, ~0) & BIO_FLAGS_SHOULD_RETRY;
+}
+
+void NetOpenSslFree(void* p)
+{
+    if (p) NetSsl().CRYPTO_free(p, nullptr, 0);
+}
+
+EVP_PKEY* NetPKeyAddRef(EVP_PKEY* key)
+{
+    if (key) NetSsl().EVP_PKEY_up_ref(key);
+    return key;
+}
+
+TNetDateTime NetAddHours(TNetDateTime dt, int hours)
+{
+    return dt + hours / 24.0;
+}
+
+TNetDateTime NetAddMinutes(TNetDateTime dt, int minutes)
+{
+    return dt + minutes / 1440.0;
+}
+
 void NetLoadSsl()
 {
     std::lock_guard lock(sslLock());
@@ -269,6 +370,11 @@ void NetLoadSsl()
         } catch (const std::exception&) {
             throw ENetSsleayException("Unable to initialise OpenSSL");
         }
+        if (s.major >= 3) {
+            if (NetSslLoadOptions().loadLegacyProvider) loadProvidersLocked(s, true, false);
+            refreshProviderFlags(s);
+        }
+        createAcmeNid(s);
     }
     ++s.initCount;
 }
@@ -278,6 +384,12 @@ void unloadLibraries(LoadState& s)
 {
     // Current libraries pin themselves in memory (their exit handlers stay valid); dlclose only
     // gives back our reference, and a later load binds everything again.
+    TNetSslFunctions& f = NetSsl();
+    for (OSSL_PROVIDER** p : {&s.legacyProvider, &s.fipsProvider, &s.defaultProvider}) {
+        if (*p && f.OSSL_PROVIDER_unload) f.OSSL_PROVIDER_unload(*p);
+        *p = nullptr;
+    }
+    s.legacyAvailable = s.fipsAvailable = false;
     if (s.ssl) dlclose(s.ssl);
     if (s.crypto) dlclose(s.crypto);
     s.ssl = nullptr;

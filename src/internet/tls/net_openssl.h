@@ -163,7 +163,11 @@ public:
     X(ASN1_OBJECT_free)                                                                                      \
     X(OSSL_PROVIDER_load)                                                                                    \
     X(OSSL_PROVIDER_unload)                                                                                  \
-    X(OSSL_PROVIDER_available)
+    X(OSSL_PROVIDER_available)                                                                               \
+    X(OSSL_PROVIDER_set_default_search_path)                                                                 \
+    X(OBJ_create)                                                                                            \
+    X(OBJ_sn2nid)                                                                                            \
+    X(BIO_test_flags)
 
 #define SV_NET_SSL_FUNCS(X)                                                                                  \
     X(TLS_method)                                                                                            \
@@ -258,6 +262,9 @@ struct TNetSslLoadOptions
 {
     std::string libFolder; // a folder prefix for the library names (empty = the dynamic linker's search)
     bool skip3 = false;    // do not try the 3.x libraries
+    // Load the "default" and "legacy" providers right after binding (3.x only); the old
+    // algorithms (MD4, DES, RC4, Blowfish...) live in "legacy" since OpenSSL 3.
+    bool loadLegacyProvider = false;
 };
 TNetSslLoadOptions& NetSslLoadOptions();
 
@@ -274,6 +281,15 @@ std::uint32_t NetOpenSslPatch();
 std::string NetOpenSslPreRelease();
 std::string NetLibCryptoFileName();
 std::string NetLibSslFileName();
+
+// Loads the "default" and "legacy" providers (legacy) or the "fips" provider, 3.x only; true when
+// the requested one loaded. Engines have no place here: OpenSSL 3 replaced them with providers.
+bool NetLoadProviders(bool legacy, bool fips);
+bool NetLegacyProviderAvailable();
+bool NetFipsProviderAvailable();
+// The object id of the ACME identifier extension (1.3.6.1.5.5.7.1.31), created at load; NID_undef
+// while OpenSSL is not loaded.
+int NetAcmeIdentifierNid();
 
 bool NetLoadLibCrypto();
 bool NetLoadLibSsl();
@@ -326,6 +342,14 @@ inline int ERR_GET_REASON_CODE(unsigned long code)
 {
     return static_cast<int>(code & 0xFFF);
 }
+// A BIO call that failed only for now (the bound library's BIO_should_retry).
+bool NetBioShouldRetry(BIO* bio);
+// Frees memory OpenSSL allocated for the caller (the bound library's OPENSSL_free).
+void NetOpenSslFree(void* p);
+// Another reference to the key, returned for chaining; null stays null.
+EVP_PKEY* NetPKeyAddRef(EVP_PKEY* key);
+TNetDateTime NetAddHours(TNetDateTime dt, int hours);
+TNetDateTime NetAddMinutes(TNetDateTime dt, int minutes);
 
 // Control wrappers (one SSL_CTX_ctrl / SSL_ctrl call each).
 long NetSslCtxSetOptions(SSL_CTX* ctx, std::uint64_t options);

@@ -167,7 +167,26 @@ void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
 
 TSslContext::~TSslContext()
 {
+    std::set<TSslContextUser*> users;
+    {
+        std::lock_guard lock(FLock);
+        users.swap(FUsers);
+    }
+    for (TSslContextUser* user : users)
+        user->SslContextFreed(this);
     ReleaseContext();
+}
+
+void TSslContext::AttachSocket(TSslContextUser* user)
+{
+    std::lock_guard lock(FLock);
+    if (user) FUsers.insert(user);
+}
+
+void TSslContext::DetachSocket(TSslContextUser* user)
+{
+    std::lock_guard lock(FLock);
+    FUsers.erase(user);
 }
 
 void TSslContext::RaiseSslError(const std::string& customMsg)

@@ -10,6 +10,7 @@
 #include "internet/utils/net_critical_section.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,19 @@ constexpr int kSslVerifyMode_CLIENT_ONCE = 4;
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 
+class TSslContext;
+
+// A user of a context (a TLS socket) told when that context is destroyed, so that it never
+// reaches for a context that is gone.
+class TSslContextUser
+{
+public:
+    virtual void SslContextFreed(TSslContext* context) = 0;
+
+protected:
+    ~TSslContextUser() = default;
+};
+
 class TSslContext
 {
 public:
@@ -112,6 +126,10 @@ public:
     void SetSslCliSecurity(TSslCliSecurity value);
     std::function<void(TSslContext*)> OnBeforeInit;
 
+    // ---- users told of the context's end ----
+    void AttachSocket(TSslContextUser* user);
+    void DetachSocket(TSslContextUser* user);
+
     // ---- life ----
     void SetUpContext();
     void ReleaseContext();
@@ -152,6 +170,7 @@ private:
     SSL_CTX* FCtx = nullptr;
     TX509Base FOwnCert;
     bool FSslLoaded = false;
+    std::set<TSslContextUser*> FUsers;
     bool FHasCert = false;
     bool FHasKey = false;
 };

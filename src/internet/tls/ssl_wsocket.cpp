@@ -106,6 +106,7 @@ int TSslWSocket::ServerNameCallback(SSL* ssl, int* alert, void*)
             InstallContextCallbacks(ctx->Handle());
             if (!f.SSL_set_SSL_CTX(ssl, ctx->Handle())) throw ESslContextException("SSL_set_SSL_CTX failed");
             self->SslContext = ctx;
+            self->AttachToContext(ctx);
         }
     } catch (const std::exception& e) {
         errCode = 2;
@@ -203,6 +204,7 @@ int TSslWSocket::NewSessionCallback(SSL* ssl, SSL_SESSION* session)
 
 TSslWSocket::~TSslWSocket()
 {
+    AttachToContext(nullptr);
     ResetSSL();
     if (FSslLoaded) NetUnloadSsl();
 }
@@ -270,6 +272,20 @@ void TSslWSocket::Dup(int newHSocket)
     }
 }
 
+void TSslWSocket::AttachToContext(TSslContext* context)
+{
+    if (context == FAttachedContext) return;
+    if (FAttachedContext) FAttachedContext->DetachSocket(this);
+    FAttachedContext = context;
+    if (context) context->AttachSocket(this);
+}
+
+void TSslWSocket::SslContextFreed(TSslContext* context)
+{
+    if (SslContext == context) SslContext = nullptr;
+    if (FAttachedContext == context) FAttachedContext = nullptr;
+}
+
 void TSslWSocket::StartSession(bool server)
 {
     if (!SslEnable) return;
@@ -282,6 +298,7 @@ void TSslWSocket::StartSession(bool server)
             NetLoadSsl();
             FSslLoaded = true;
         }
+        AttachToContext(SslContext);
         if (!SslContext->IsBuilt()) SslContext->SetUpContext();
         // A server without the key of its certificate would hand out a certificate it cannot prove.
         if (server && !SslContext->HasMatchingKey())

@@ -60,7 +60,7 @@ using TSslAlpnChoose = std::function<void(TSslWSocket* Sender, const std::vector
 // codes 155, 156, 252, 267); empty for other codes.
 std::string SslReasonText(int reason);
 
-class TSslWSocket : public TWSocket
+class TSslWSocket : public TWSocket, public TSslContextUser
 {
 public:
     TSslWSocket() = default;
@@ -106,6 +106,8 @@ public:
     // Serves TLS on an accepted connection; Dup starts it by itself in server mode.
     void BeginServerHandshake();
     void Dup(int newHSocket) override;
+    // The context this socket used is being destroyed: forget it.
+    void SslContextFreed(TSslContext* context) override;
     void ResetSSL();
 
     int Receive(void* buffer, int bufferSize) override;
@@ -132,6 +134,7 @@ private:
     void DeliverPlaintext();
     void SendCloseNotify();
     void StartSession(bool server);
+    void AttachToContext(TSslContext* context);
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
     static int ServerNameCallback(SSL* ssl, int* alert, void* arg);
     static int AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outLen,
@@ -159,6 +162,7 @@ private:
     int FCipherBits = 0;
     std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
     bool FCloseNotifySent = false;
+    TSslContext* FAttachedContext = nullptr;
     std::string FAlpnProto;
     std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires
     std::vector<std::string> FAlpnOffered;
