@@ -20,6 +20,7 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
     f.revokedCert = dir / "revoked.pem";
     f.revokedKey = dir / "revoked.key";
     f.crl = dir / "crl.pem";
+    f.caIndex = dir / "index.txt";
     f.foreignKey = dir / "foreign.key";
     const auto s = [](const std::filesystem::path& p) { return p.string(); };
     const auto csr = dir / "server.csr";
@@ -50,6 +51,10 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
          "-keyout", s(f.revokedKey), "-out", s(dir / "revoked.csr")},
         {"openssl", "x509", "-req", "-in", s(dir / "revoked.csr"), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
          "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.revokedCert)},
+        // The CA's database knows the server certificate as valid (for OCSP answers) ...
+        {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-valid",
+         s(f.serverCert)},
+        // ... and the other one as revoked.
         {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-revoke",
          s(f.revokedCert)},
         {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-gencrl",

@@ -17,6 +17,7 @@ struct TlsFixtures
         clientKey; // CN=Sonovault Client, for client authentication, signed by the CA
     std::filesystem::path revokedCert, revokedKey; // like the server certificate, but revoked by the CA
     std::filesystem::path crl;                     // the CA's revocation list naming revokedCert
+    std::filesystem::path caIndex;                 // the CA's database: serverCert valid, revokedCert revoked
     std::filesystem::path foreignKey;              // a key that belongs to no certificate here
     bool ok = false;
 };

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -762,6 +763,37 @@ long NetSslCtxSessionHits(SSL_CTX* ctx)
 long NetSslCtxSessionCount(SSL_CTX* ctx)
 {
     return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SESS_NUMBER, 0, nullptr);
+}
+
+long NetSslCtxSetStatusCallback(SSL_CTX* ctx, int (*callback)(SSL*, void*))
+{
+    return NetSsl().SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_STATUS_REQ_CB,
+                                          reinterpret_cast<void (*)()>(callback));
+}
+
+long NetSslSetStatusTypeOcsp(SSL* ssl)
+{
+    return NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
+}
+
+std::string NetSslGetOcspResponse(SSL* ssl)
+{
+    unsigned char* bytes = nullptr;
+    const long len = NetSsl().SSL_ctrl(ssl, SSL_CTRL_GET_TLSEXT_STATUS_REQ_OCSP_RESP, 0, &bytes);
+    if (len <= 0 || !bytes) return {};
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(len));
+}
+
+long NetSslSetOcspResponse(SSL* ssl, const std::string& der)
+{
+    // OpenSSL frees the buffer with the session, so it must come from OpenSSL's allocator.
+    void* copy = NetSsl().CRYPTO_malloc(der.size(), nullptr, 0);
+    if (!copy) return 0;
+    std::memcpy(copy, der.data(), der.size());
+    const long r =
+        NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_STATUS_REQ_OCSP_RESP, static_cast<long>(der.size()), copy);
+    if (r != 1) NetSsl().CRYPTO_free(copy, nullptr, 0);
+    return r;
 }
 
 } // namespace sv

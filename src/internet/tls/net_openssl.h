@@ -16,6 +16,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -167,7 +168,18 @@ public:
     X(OSSL_PROVIDER_set_default_search_path)                                                                 \
     X(OBJ_create)                                                                                            \
     X(OBJ_sn2nid)                                                                                            \
-    X(BIO_test_flags)
+    X(BIO_test_flags)                                                                                        \
+    X(CRYPTO_malloc)                                                                                         \
+    X(d2i_OCSP_RESPONSE)                                                                                     \
+    X(OCSP_RESPONSE_free)                                                                                    \
+    X(OCSP_response_status)                                                                                  \
+    X(OCSP_response_get1_basic)                                                                              \
+    X(OCSP_BASICRESP_free)                                                                                   \
+    X(OCSP_basic_verify)                                                                                     \
+    X(OCSP_cert_to_id)                                                                                       \
+    X(OCSP_CERTID_free)                                                                                      \
+    X(OCSP_resp_find_status)                                                                                 \
+    X(OCSP_check_validity)
 
 #define SV_NET_SSL_FUNCS(X)                                                                                  \
     X(TLS_method)                                                                                            \
@@ -235,7 +247,8 @@ public:
     X(SSL_set_session)                                                                                       \
     X(SSL_SESSION_free)                                                                                      \
     X(SSL_SESSION_dup)                                                                                       \
-    X(SSL_get_peer_cert_chain)
+    X(SSL_get_peer_cert_chain)                                                                               \
+    X(SSL_get0_verified_chain)
 
 // The bound entry points; null until loaded (or when the library lacks one it may lack).
 struct TNetSslFunctions
@@ -365,6 +378,12 @@ long NetSslGetSecureRenegotiationSupport(SSL* ssl);
 long NetSslCtxSetServerNameCallback(SSL_CTX* ctx, int (*callback)(SSL*, int*, void*));
 long NetSslCtxSetDhAuto(SSL_CTX* ctx, bool on);
 long NetSslCtxSessionHits(SSL_CTX* ctx);
+long NetSslCtxSetStatusCallback(SSL_CTX* ctx, int (*callback)(SSL*, void*));
+long NetSslSetStatusTypeOcsp(SSL* ssl);
+// The stapled response the peer sent (client): its bytes, empty when none.
+std::string NetSslGetOcspResponse(SSL* ssl);
+// Hands OpenSSL a copy of a DER response to staple (server).
+long NetSslSetOcspResponse(SSL* ssl, const std::string& der);
 long NetSslCtxSessionCount(SSL_CTX* ctx);
 
 } // namespace sv

@@ -117,6 +117,9 @@ public:
     TSslVerMethod SslMinVersion = TSslVerMethod::sslVerTLS1_2;
     TSslVerMethod SslMaxVersion = TSslVerMethod::sslVerMax;
     std::vector<std::string> SslAlpnProtocols;
+    // Client: ask for the server's stapled OCSP response; a staple saying "revoked" (or one that
+    // does not verify) fails the handshake, a missing one does not.
+    bool SslOcspStatus = false;
     long SslSessionCacheModes = 0; // SSL_SESS_CACHE_* bits; 0 leaves OpenSSL's mode
     int SslSessionCacheSize = 20480;
     std::uint32_t SslSessionTimeout = 0; // seconds; 0 = OpenSSL's default

@@ -84,6 +84,63 @@ void TSslWSocket::InstallContextCallbacks(SSL_CTX* ctx)
     f.SSL_CTX_set_alpn_select_cb(ctx, &TSslWSocket::AlpnSelectCallback, nullptr);
     f.SSL_CTX_set_client_cert_cb(ctx, &TSslWSocket::ClientCertCallback);
     f.SSL_CTX_sess_set_new_cb(ctx, &TSslWSocket::NewSessionCallback);
+    NetSslCtxSetStatusCallback(ctx, &TSslWSocket::OcspStatusCallback);
+}
+
+int TSslWSocket::OcspStatusCallback(SSL* ssl, void*)
+{
+    auto* self = static_cast<TSslWSocket*>(NetSsl().SSL_get_ex_data(ssl, 0));
+    if (!self) return SSL_TLSEXT_ERR_NOACK;
+    if (self->SslMode == TSslMode::sslModeServer) {
+        if (self->SslOcspStapleResponse.empty()) return SSL_TLSEXT_ERR_NOACK;
+        return NetSslSetOcspResponse(ssl, self->SslOcspStapleResponse) == 1 ? SSL_TLSEXT_ERR_OK
+                                                                            : SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    return self->CheckOcspResponse(ssl);
+}
+
+int TSslWSocket::CheckOcspResponse(SSL* ssl)
+{
+    TNetSslFunctions& f = NetSsl();
+    FOcspResponse = NetSslGetOcspResponse(ssl);
+    FOcspStatus = FOcspCertStatus = -1;
+    if (FOcspResponse.empty()) return 1; // no staple: nothing to hold against the server
+    const auto* p = reinterpret_cast<const unsigned char*>(FOcspResponse.data());
+    OCSP_RESPONSE* response = f.d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(FOcspResponse.size()));
+    if (!response) {
+        f.ERR_clear_error();
+        return 0;
+    }
+    FOcspStatus = f.OCSP_response_status(response);
+    if (FOcspStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+        f.OCSP_RESPONSE_free(response);
+        FOcspResponse.clear();
+        return 1; // the responder had no answer: as good as no staple
+    }
+    int ok = 0;
+    OCSP_BASICRESP* basic = f.OCSP_response_get1_basic(response);
+    STACK_OF(X509)* chain = f.SSL_get0_verified_chain(ssl);
+    if (!chain) chain = f.SSL_get_peer_cert_chain(ssl);
+    X509_STORE* store = SslContext ? f.SSL_CTX_get_cert_store(SslContext->Handle()) : nullptr;
+    if (basic && chain && store && f.OPENSSL_sk_num(reinterpret_cast<OPENSSL_STACK*>(chain)) >= 2 &&
+        f.OCSP_basic_verify(basic, chain, store, 0) == 1) {
+        auto* leaf = static_cast<X509*>(f.OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(chain), 0));
+        auto* issuer = static_cast<X509*>(f.OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(chain), 1));
+        OCSP_CERTID* id = f.OCSP_cert_to_id(nullptr, leaf, issuer);
+        int status = -1, reason = -1;
+        ASN1_GENERALIZEDTIME *thisUpdate = nullptr, *nextUpdate = nullptr;
+        if (id &&
+            f.OCSP_resp_find_status(basic, id, &status, &reason, nullptr, &thisUpdate, &nextUpdate) == 1 &&
+            f.OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) == 1) {
+            FOcspCertStatus = status;
+            ok = status == V_OCSP_CERTSTATUS_REVOKED ? 0 : 1;
+        }
+        if (id) f.OCSP_CERTID_free(id);
+    }
+    if (basic) f.OCSP_BASICRESP_free(basic);
+    f.OCSP_RESPONSE_free(response);
+    if (!ok) f.ERR_clear_error();
+    return ok;
 }
 
 int TSslWSocket::ServerNameCallback(SSL* ssl, int* alert, void*)
@@ -310,6 +367,8 @@ void TSslWSocket::StartSession(bool server)
         FAlpnOffered.clear();
         FSessionReused = false;
         FLastOpenSslCode = 0;
+        FOcspStatus = FOcspCertStatus = -1;
+        FOcspResponse.clear();
         FHandshakeText.clear();
         FVerifyResult = -1;
         FPeerClosed = false;
@@ -343,6 +402,8 @@ void TSslWSocket::StartSession(bool server)
             return;
         }
         if (!SslContext->SslAlpnProtocols.empty()) FAlpnOffered = SslContext->SslAlpnProtocols;
+        if (SslContext->SslOcspStatus && NetSslSetStatusTypeOcsp(FSsl) != 1)
+            throw ESslContextException("Unable to ask for the OCSP status");
         if (OnSslCliGetSession) {
             SSL_SESSION* session = nullptr;
             bool freeSession = false;

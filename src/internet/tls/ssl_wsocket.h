@@ -99,6 +99,13 @@ public:
     const std::vector<std::string>& SslAlpnOffered() const { return FAlpnOffered; }
     bool SslSessionReused() const { return FSessionReused; }
     unsigned long LastOpenSslCode() const { return FLastOpenSslCode; }
+    // Client: the stapled OCSP response's status (OCSP_RESPONSE_STATUS_*, -1 = none) and the
+    // peer certificate's status in it (V_OCSP_CERTSTATUS_*, -1 = not known).
+    int SslOcspStatus() const { return FOcspStatus; }
+    int SslOcspCertStatus() const { return FOcspCertStatus; }
+    const std::string& SslOcspResponse() const { return FOcspResponse; }
+    // Server: the DER OCSP response stapled for clients that ask (empty: none).
+    std::string SslOcspStapleResponse;
     // The certificates met while the peer's chain was verified, with their results.
     TX509List& VerifiedCerts() { return FVerifiedCerts; }
 
@@ -142,6 +149,8 @@ private:
     static int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key);
     static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
     static void InstallContextCallbacks(SSL_CTX* ctx);
+    static int OcspStatusCallback(SSL* ssl, void* arg);
+    int CheckOcspResponse(SSL* ssl);
 
     SSL* FSsl = nullptr;
     BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
@@ -167,6 +176,9 @@ private:
     std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires
     std::vector<std::string> FAlpnOffered;
     bool FSessionReused = false;
+    int FOcspStatus = -1;
+    int FOcspCertStatus = -1;
+    std::string FOcspResponse;
     unsigned long FLastOpenSslCode = 0;
 };
 

@@ -433,5 +433,77 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
     EXPECT_THROW(bad.SetUpContext(), ESslContextException);
 }
 
+// The CA answering for one certificate, as `openssl ocsp` does; the DER response's path.
+std::filesystem::path ocspAnswer(const test::TlsFixtures& fx, const std::filesystem::path& cert,
+                                 const char* name)
+{
+    const auto out = fx.dir / name;
+    const auto r =
+        test::runTool({"openssl", "ocsp", "-index", fx.caIndex.string(), "-rsigner", fx.caCert.string(),
+                       "-rkey", fx.caKey.string(), "-CA", fx.caCert.string(), "-issuer", fx.caCert.string(),
+                       "-cert", cert.string(), "-respout", out.string(), "-ndays", "1"});
+    return r.ok() ? out : std::filesystem::path();
+}
+
+TEST_F(SslServerTest, StapledOcspAnswersAreChecked)
+{
+    const auto good = ocspAnswer(fx, fx.serverCert, "good.der");
+    const auto revoked = ocspAnswer(fx, fx.revokedCert, "revoked.der");
+    ASSERT_FALSE(good.empty());
+    ASSERT_FALSE(revoked.empty());
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path cert, key, staple;
+        bool ask;
+        bool accepted;
+        int certStatus;
+    } cases[] = {
+        {"good staple", fx.serverCert, fx.serverKey, good, true, true, V_OCSP_CERTSTATUS_GOOD},
+        {"revoked staple", fx.revokedCert, fx.revokedKey, revoked, true, false, V_OCSP_CERTSTATUS_REVOKED},
+        {"not asked for", fx.revokedCert, fx.revokedKey, revoked, false, true, -1},
+        {"no staple", fx.serverCert, fx.serverKey, {}, true, true, -1},
+    };
+    for (const auto& tc : cases) {
+        std::vector<std::string> extra;
+        if (!tc.staple.empty()) extra = {"-status_file", tc.staple.string()};
+        SServer server(fx, extra, tc.cert, tc.key);
+        PageClient c(fx, server.port);
+        c.ctx.SslOcspStatus = tc.ask;
+        c.run();
+        ASSERT_GE(c.handshakeError, 0) << tc.what;
+        EXPECT_EQ(c.handshakeError == 0, tc.accepted) << tc.what << ": " << c.socket.SslHandshakeText();
+        EXPECT_EQ(c.socket.SslOcspCertStatus(), tc.certStatus) << tc.what;
+        if (tc.ask && !tc.staple.empty()) {
+            EXPECT_EQ(c.socket.SslOcspStatus(), OCSP_RESPONSE_STATUS_SUCCESSFUL) << tc.what;
+        }
+    }
+
+    // Our server staples the answer for s_client.
+    OurServer server(fx);
+    server.ctx.SslVerifyPeer = false;
+    server.served.SslOcspStapleResponse = test::readFile(good);
+    const auto out = runSClient(server.port, {"-status", "-CAfile", fx.caCert.string()}, "x\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_NE(out.out.find("OCSP Response Status: successful"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("Cert Status: good"), std::string::npos) << out.out;
+}
+
+// A socket that served with a context forgets it when the context goes first.
+TEST_F(SslServerTest, ASocketForgetsItsDestroyedContext)
+{
+    OurServer server(fx);
+    auto own = std::make_unique<TSslContext>();
+    own->SslCertFile = fx.serverCert.string();
+    own->SslPrivKeyFile = fx.serverKey.string();
+    own->SslVerifyPeer = false;
+    server.served.SslContext = own.get();
+    runSClient(server.port, {"-CAfile", fx.caCert.string()}, "x\n");
+    ASSERT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_EQ(server.served.SslContext, own.get());
+    own.reset();
+    EXPECT_EQ(server.served.SslContext, nullptr);
+}
+
 } // namespace
 } // namespace sv
