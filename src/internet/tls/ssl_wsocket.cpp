@@ -12,6 +12,8 @@ namespace sv {
 namespace {
 // Ciphertext moves in chunks of at most this many bytes.
 constexpr int kTlsChunk = 32767;
+// The largest plaintext of one TLS record.
+constexpr int kTlsRecord = 16384;
 // Chunks read per read event; more waits for the next event so other sockets get their turn.
 constexpr int kChunksPerEvent = 8;
 // Plaintext the application has not read yet stops further reads from the socket above this.
@@ -275,6 +277,7 @@ void TSslWSocket::ResetSSL()
     FSsl = nullptr;
     FNetIn = FNetOut = nullptr;
     FPlain.clear();
+    FPlainPos = 0;
     FPending.clear();
     FSslState = TSslSessionState::sstNone;
     FSslVersion = FSslCipher = "Unknown";
@@ -440,12 +443,15 @@ void TSslWSocket::StartSession(bool server)
 
 void TSslWSocket::PumpCiphertextIn()
 {
-    if (FPlain.size() >= kMaxUnreadPlain) return; // Receive asks again once the application reads
+    if (PlainUnread() >= kMaxUnreadPlain) return; // Receive asks again once the application reads
     char buf[kTlsChunk];
-    for (int i = 0; i < kChunksPerEvent && FHSocket != INVALID_SOCKET; ++i) {
+    for (int i = 0; i < kChunksPerEvent && FHSocket != INVALID_SOCKET && FNetIn; ++i) {
         const int n = RecvRaw(buf, sizeof(buf), 0);
         if (n > 0) {
             NetSsl().BIO_write(FNetIn, buf, n);
+            // Decrypting chunk by chunk keeps the memory BIO small: a large one is reallocated,
+            // moved and wiped over and over.
+            Advance();
             if (i + 1 == kChunksPerEvent) PostReadEvent();
             continue;
         }
@@ -507,6 +513,13 @@ void TSslWSocket::Advance()
         while (FSsl) {
             const int n = f.SSL_read(FSsl, buf, sizeof(buf));
             if (n > 0) {
+                if (FPlainPos == FPlain.size()) {
+                    FPlain.clear();
+                    FPlainPos = 0;
+                } else if (FPlainPos >= kMaxUnreadPlain / 4) {
+                    FPlain.erase(0, FPlainPos);
+                    FPlainPos = 0;
+                }
                 FPlain.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
@@ -623,13 +636,14 @@ void TSslWSocket::Close()
 void TSslWSocket::DeliverPlaintext()
 {
     // Bounded: each round must consume something, else the handler is waiting for more.
-    while (!FPlain.empty()) {
-        const std::size_t before = FPlain.size();
+    while (PlainUnread() > 0) {
+        const std::size_t before = PlainUnread();
         if (!TriggerDataAvailable(0)) {
             FPlain.clear();
+            FPlainPos = 0;
             break;
         }
-        if (FPlain.size() == before) break;
+        if (PlainUnread() == before) break;
     }
 }
 
@@ -664,23 +678,28 @@ void TSslWSocket::HandleCloseEvent(std::uint16_t err)
 int TSslWSocket::Receive(void* buffer, int bufferSize)
 {
     if (!SslEnable || !FSsl) return TWSocket::Receive(buffer, bufferSize);
-    if (FPlain.empty()) {
+    if (PlainUnread() == 0) {
         FLastError = WSAEWOULDBLOCK;
         return -1;
     }
     if (bufferSize <= 0) return 0;
-    const bool wasFull = FPlain.size() >= kMaxUnreadPlain;
-    const auto n = std::min<std::size_t>(FPlain.size(), static_cast<std::size_t>(bufferSize));
-    std::memcpy(buffer, FPlain.data(), n);
-    FPlain.erase(0, n);
-    if (wasFull && FPlain.size() < kMaxUnreadPlain) PostReadEvent();
+    const bool wasFull = PlainUnread() >= kMaxUnreadPlain;
+    const auto n = std::min<std::size_t>(PlainUnread(), static_cast<std::size_t>(bufferSize));
+    std::memcpy(buffer, FPlain.data() + FPlainPos, n);
+    // Read from the front by moving a mark: erasing would move the rest on every read.
+    FPlainPos += n;
+    if (FPlainPos == FPlain.size()) {
+        FPlain.clear();
+        FPlainPos = 0;
+    }
+    if (wasFull && PlainUnread() < kMaxUnreadPlain) PostReadEvent();
     return static_cast<int>(n);
 }
 
 int TSslWSocket::PendingCount()
 {
     if (!SslEnable || !FSsl) return TWSocket::PendingCount();
-    return static_cast<int>(FPlain.size());
+    return static_cast<int>(PlainUnread());
 }
 
 int TSslWSocket::Send(const void* data, int len)
@@ -701,15 +720,20 @@ int TSslWSocket::Send(const void* data, int len)
         FLastError = WSAENOTCONN;
         return -1;
     }
-    // A memory BIO grows as needed, so the session takes the whole buffer at once.
-    const int n = NetSsl().SSL_write(FSsl, data, len);
-    if (n <= 0) {
-        NetSsl().ERR_clear_error();
-        FLastError = WSAECONNABORTED;
-        return -1;
+    // Record by record, each sent on at once: the memory BIO stays the size of one record.
+    const auto* bytes = static_cast<const char*>(data);
+    for (int done = 0; done < len;) {
+        const int chunk = std::min(len - done, kTlsRecord);
+        const int n = NetSsl().SSL_write(FSsl, bytes + done, chunk);
+        if (n <= 0) {
+            NetSsl().ERR_clear_error();
+            FLastError = WSAECONNABORTED;
+            return -1;
+        }
+        done += n;
+        FlushCiphertextOut();
     }
-    FlushCiphertextOut();
-    return n;
+    return len;
 }
 
 } // namespace sv

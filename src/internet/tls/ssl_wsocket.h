@@ -156,7 +156,9 @@ private:
     BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
     BIO* FNetOut = nullptr; // ciphertext written by the session, to send
     TSslSessionState FSslState = TSslSessionState::sstNone;
-    std::string FPlain;   // decrypted, not yet received by the application
+    std::string FPlain; // decrypted; the application has read it up to FPlainPos
+    std::size_t FPlainPos = 0;
+    std::size_t PlainUnread() const { return FPlain.size() - FPlainPos; }
     std::string FPending; // plaintext sent before the handshake finished
     std::string FHandshakeText;
     std::string FSslVersion = "Unknown";
