@@ -88,6 +88,8 @@ double transferWithOurTls(const test::TlsFixtures& fx, std::string& cipher)
     std::uint64_t queued = 0;
     bool done = false;
     auto feed = [&](TCustomWSocket* s) {
+        // Data sent during the handshake would only pile up in the session's queue.
+        if (client.SslSessionState() != TSslSessionState::sstEstablished) return;
         while (queued < kTotalBytes && s->BufferedByteCount() < kQueueHighWater &&
                s->State() == TSocketState::wsConnected) {
             const int n = static_cast<int>(std::min<std::uint64_t>(kSendBlock, kTotalBytes - queued));

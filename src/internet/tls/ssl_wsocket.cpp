@@ -372,6 +372,7 @@ void TSslWSocket::StartSession(bool server)
         FLastOpenSslCode = 0;
         FOcspStatus = FOcspCertStatus = -1;
         FOcspResponse.clear();
+        FDataSentOwed = false;
         FHandshakeText.clear();
         FVerifyResult = -1;
         FPeerClosed = false;
@@ -492,7 +493,12 @@ void TSslWSocket::Advance()
             if (!FPending.empty()) {
                 const std::string pending = std::move(FPending);
                 FPending.clear();
+                FDataSentOwed = false; // told when these bytes have gone
                 Send(pending.data(), static_cast<int>(pending.size()));
+            } else if (FDataSentOwed && AllDataSent()) {
+                FDataSentOwed = false;
+                TWSocket::TriggerDataSent(0);
+                if (!FSsl) return;
             }
         } else {
             const int err = f.SSL_get_error(FSsl, r);
@@ -645,6 +651,16 @@ void TSslWSocket::DeliverPlaintext()
         }
         if (PlainUnread() == before) break;
     }
+}
+
+void TSslWSocket::TriggerDataSent(std::uint16_t errCode)
+{
+    if (Active() &&
+        (FSslState == TSslSessionState::sstStarting || FSslState == TSslSessionState::sstHandshaking)) {
+        FDataSentOwed = true;
+        return;
+    }
+    TWSocket::TriggerDataSent(errCode);
 }
 
 void TSslWSocket::HandleReadEvent(std::uint16_t err)

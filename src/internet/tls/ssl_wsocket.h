@@ -130,6 +130,9 @@ protected:
     void TriggerSessionConnected(std::uint16_t errCode) override;
     void HandleReadEvent(std::uint16_t err) override;
     void HandleCloseEvent(std::uint16_t err) override;
+    // The handshake's own records are no data of the application's: their sending is told only
+    // once the session is up (else a handler feeding from it would queue without bound).
+    void TriggerDataSent(std::uint16_t errCode) override;
 
 private:
     bool Active() const { return SslEnable && FSsl != nullptr; }
@@ -178,6 +181,7 @@ private:
     std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires
     std::vector<std::string> FAlpnOffered;
     bool FSessionReused = false;
+    bool FDataSentOwed = false;
     int FOcspStatus = -1;
     int FOcspCertStatus = -1;
     std::string FOcspResponse;

@@ -328,6 +328,28 @@ TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
     EXPECT_TRUE(none.handshakeError != 0 || none.received.empty()) << none.received;
 }
 
+// A sender that feeds from OnDataSent must not be asked for data while the handshake runs: what
+// it sends then can only pile up unsent.
+TEST_F(SslServerTest, DataSentWaitsForTheSession)
+{
+    SServer server(fx, {}, fx.serverCert, fx.serverKey);
+    PageClient c(fx, server.port);
+    c.socket.OnSessionConnected = nullptr;
+    int early = 0, told = 0;
+    c.socket.OnDataSent = [&](TCustomWSocket*, std::uint16_t) {
+        if (c.socket.SslSessionState() != TSslSessionState::sstEstablished) ++early;
+        ++told;
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0 && told > 0; }));
+    EXPECT_EQ(c.handshakeError, 0);
+    EXPECT_EQ(early, 0);
+    // Once the session is up the owed event arrives, and the request it sends is answered.
+    c.socket.SendStr("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }, 600));
+    EXPECT_NE(c.received.find("HTTP/1.0 200"), std::string::npos) << c.received;
+}
+
 TEST_F(SslServerTest, ClientResumesItsSessionWithTheServer)
 {
     SServer server(fx, {}, fx.serverCert, fx.serverKey);
