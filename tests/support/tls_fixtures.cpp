@@ -15,19 +15,52 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
     f.serverCert = dir / "server.pem";
     f.serverKey = dir / "server.key";
     f.otherCaCert = dir / "other-ca.pem";
+    f.clientCert = dir / "client.pem";
+    f.clientKey = dir / "client.key";
+    f.revokedCert = dir / "revoked.pem";
+    f.revokedKey = dir / "revoked.key";
+    f.crl = dir / "crl.pem";
+    f.caIndex = dir / "index.txt";
+    f.foreignKey = dir / "foreign.key";
     const auto s = [](const std::filesystem::path& p) { return p.string(); };
     const auto csr = dir / "server.csr";
     const auto ext = dir / "server.ext";
     std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    const auto clientExt = dir / "client.ext";
+    std::ofstream(clientExt) << "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
+    const auto caConf = dir / "ca.cnf";
+    std::ofstream(dir / "index.txt").flush();
+    std::ofstream(dir / "crlnumber") << "01\n";
+    std::ofstream(caConf) << "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = " << s(dir / "index.txt")
+                          << "\ncrlnumber = " << s(dir / "crlnumber")
+                          << "\ndefault_md = sha256\ndefault_crl_days = 30\n";
     const std::vector<std::vector<std::string>> steps = {
         {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
          "/CN=Sonovault Test CA/O=Sonovault Tests", "-keyout", s(f.caKey), "-out", s(f.caCert)},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", "/CN=localhost/O=Loopback/OU=Unit",
-         "-keyout", s(f.serverKey), "-out", s(csr)},
-        {"openssl", "x509", "-req", "-in", s(csr), "-CA", s(f.caCert), "-CAkey", s(f.caKey), "-CAcreateserial",
-         "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.serverCert)},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
+         "/CN=localhost/O=Loopback/OU=Unit", "-keyout", s(f.serverKey), "-out", s(csr)},
+        {"openssl", "x509", "-req", "-in", s(csr), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
+         "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.serverCert)},
         {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
          "/CN=Unrelated CA", "-keyout", s(dir / "other-ca.key"), "-out", s(f.otherCaCert)},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
+         "/CN=Sonovault Client/O=Sonovault Tests", "-keyout", s(f.clientKey), "-out", s(dir / "client.csr")},
+        {"openssl", "x509", "-req", "-in", s(dir / "client.csr"), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
+         "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(clientExt), "-out", s(f.clientCert)},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", "/CN=localhost/O=Revoked",
+         "-keyout", s(f.revokedKey), "-out", s(dir / "revoked.csr")},
+        {"openssl", "x509", "-req", "-in", s(dir / "revoked.csr"), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
+         "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.revokedCert)},
+        // The CA's database knows the server certificate as valid (for OCSP answers) ...
+        {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-valid",
+         s(f.serverCert)},
+        // ... and the other one as revoked.
+        {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-revoke",
+         s(f.revokedCert)},
+        {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-gencrl",
+         "-out", s(f.crl)},
+        {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+         s(f.foreignKey)},
     };
     for (const auto& argv : steps)
         if (!runTool(argv).ok()) return f;

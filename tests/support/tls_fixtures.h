@@ -9,9 +9,16 @@ namespace sv::test {
 struct TlsFixtures
 {
     std::filesystem::path dir;
-    std::filesystem::path caCert, caKey;         // the test CA
-    std::filesystem::path serverCert, serverKey; // CN=localhost, SAN DNS:localhost, IP:127.0.0.1, signed by the CA
-    std::filesystem::path otherCaCert;           // a CA that signed nothing here
+    std::filesystem::path caCert, caKey; // the test CA
+    std::filesystem::path serverCert,
+        serverKey;                     // CN=localhost, SAN DNS:localhost, IP:127.0.0.1, signed by the CA
+    std::filesystem::path otherCaCert; // a CA that signed nothing here
+    std::filesystem::path clientCert,
+        clientKey; // CN=Sonovault Client, for client authentication, signed by the CA
+    std::filesystem::path revokedCert, revokedKey; // like the server certificate, but revoked by the CA
+    std::filesystem::path crl;                     // the CA's revocation list naming revokedCert
+    std::filesystem::path caIndex;                 // the CA's database: serverCert valid, revokedCert revoked
+    std::filesystem::path foreignKey;              // a key that belongs to no certificate here
     bool ok = false;
 };
 

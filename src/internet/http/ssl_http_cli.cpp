@@ -18,6 +18,9 @@ TSslHttpCli::~TSslHttpCli()
     if (FCtrlSocket) {
         SslSocket()->OnSslHandshakeDone = nullptr;
         SslSocket()->OnSslVerifyPeer = nullptr;
+        SslSocket()->OnSslCliGetSession = nullptr;
+        SslSocket()->OnSslCliNewSession = nullptr;
+        SslSocket()->OnSslCliCertRequest = nullptr;
     }
 }
 
@@ -44,6 +47,20 @@ void TSslHttpCli::ConfigureSocket()
     socket->OnSslVerifyPeer = [this](TSslWSocket*, int& ok, TX509Base* cert) {
         if (OnSslVerifyPeer) OnSslVerifyPeer(this, ok, cert);
     };
+    socket->OnSslCliGetSession = [this](TSslWSocket*, SSL_SESSION*& session, bool& freeSession) {
+        if (OnSslCliGetSession) OnSslCliGetSession(this, session, freeSession);
+    };
+    socket->OnSslCliNewSession = [this](TSslWSocket*, SSL_SESSION* session, bool reused, bool& incRefCount) {
+        if (OnSslCliNewSession) OnSslCliNewSession(this, session, reused, incRefCount);
+    };
+    socket->OnSslCliCertRequest = [this](TSslWSocket*, TX509Base*& cert) {
+        if (OnSslCliCertRequest) OnSslCliCertRequest(this, cert);
+    };
+    socket->SslAcceptableHosts = SslAcceptableHosts;
+    if (!AlpnProtocols.empty() && AlpnProtocols != FSslContext->SslAlpnProtocols) {
+        FSslContext->SslAlpnProtocols = AlpnProtocols;
+        if (FSslContext->IsBuilt()) FSslContext->ApplyAlpnProtocols();
+    }
     // Through a proxy, TLS starts only once the tunnel is open.
     socket->SslEnable = Proxy.empty() && FProtocol == "https";
 }

@@ -15,6 +15,11 @@ namespace sv {
 using THttpSslHandshakeDone =
     std::function<void(THttpCli* Sender, std::uint16_t ErrCode, TX509Base* PeerCert, bool& Disconnect)>;
 using THttpSslVerifyPeer = std::function<void(THttpCli* Sender, int& Ok, TX509Base* Cert)>;
+using THttpSslCliGetSession =
+    std::function<void(THttpCli* Sender, SSL_SESSION*& SslSession, bool& FreeSession)>;
+using THttpSslCliNewSession =
+    std::function<void(THttpCli* Sender, SSL_SESSION* SslSession, bool WasReused, bool& IncRefCount)>;
+using THttpSslCliCertRequest = std::function<void(THttpCli* Sender, TX509Base*& Cert)>;
 
 class TSslHttpCli : public THttpCli
 {
@@ -24,10 +29,18 @@ public:
 
     TSslContext* SslContext() const { return FSslContext; }
     void SetSslContext(TSslContext* context); // nullptr: back to the own default context
-    std::vector<std::string> AlpnProtocols;   // kept for callers; not negotiated here
+    // Offered to the server through the context when not empty (the context's own list otherwise).
+    std::vector<std::string> AlpnProtocols;
+    std::vector<std::string> SslAcceptableHosts; // handed to the socket, for the owner's handlers
+    // The protocols that actually went out in the last handshake, and the one the server chose.
+    const std::vector<std::string>& AlpnProtocolsSent() const { return SslSocket()->SslAlpnOffered(); }
+    const std::string& AlpnProtocolSelected() const { return SslSocket()->SslAlpnProto(); }
 
     THttpSslHandshakeDone OnSslHandshakeDone;
     THttpSslVerifyPeer OnSslVerifyPeer;
+    THttpSslCliGetSession OnSslCliGetSession;
+    THttpSslCliNewSession OnSslCliNewSession;
+    THttpSslCliCertRequest OnSslCliCertRequest;
 
     TSslWSocket* SslSocket() const { return static_cast<TSslWSocket*>(FCtrlSocket.get()); }
 

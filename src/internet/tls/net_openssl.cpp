@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -24,6 +25,12 @@ struct LoadState
     std::uint32_t major = 0, minor = 0, patch = 0;
     std::string preRelease;
     int initCount = 0;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    OSSL_PROVIDER* fipsProvider = nullptr;
+    bool legacyAvailable = false;
+    bool fipsAvailable = false;
+    int acmeNid = NID_undef;
 };
 
 LoadState& state()
@@ -56,14 +63,15 @@ std::vector<TNetImport> cryptoTable()
         const std::string_view name = e.name;
         if (name.starts_with("EVP_sha3") || name.starts_with("EVP_shake")) {
             e.lowest = k111;
-        } else if (name == "EVP_PKEY_get_group_name" || name.starts_with("OPENSSL_version_")) {
+        } else if (name == "EVP_PKEY_get_group_name" || name.starts_with("OPENSSL_version_") ||
+                   name.starts_with("OSSL_PROVIDER_")) {
             e.lowest = k3;
         } else if (name == "EVP_PKEY_get_base_id" || name == "EVP_PKEY_get_bits" ||
                    name == "EVP_PKEY_get_security_bits") {
             e.lowest = k3;
             const char* oldName = name == "EVP_PKEY_get_base_id" ? "EVP_PKEY_base_id"
-                                  : name == "EVP_PKEY_get_bits"    ? "EVP_PKEY_bits"
-                                                                   : "EVP_PKEY_security_bits";
+                                  : name == "EVP_PKEY_get_bits"  ? "EVP_PKEY_bits"
+                                                                 : "EVP_PKEY_security_bits";
             out.push_back({e.target, oldName, kAny, k11Only});
         }
         out.push_back(e);
@@ -79,6 +87,8 @@ std::vector<TNetImport> sslTable()
     for (TNetImport e : table) {
         if (std::string_view(e.name) == "SSL_get1_peer_certificate") {
             out.push_back({e.target, "SSL_get_peer_certificate", kAny, k11Only});
+            e.lowest = k3;
+        } else if (std::string_view(e.name) == "SSL_CTX_set0_tmp_dh_pkey") {
             e.lowest = k3;
         }
         out.push_back(e);
@@ -191,7 +201,8 @@ bool NetLoadLibCrypto()
         s.crypto = dlopen(s.cryptoFile.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (!s.crypto) throw ENetLibeayException("Failed to load OpenSSL file " + s.cryptoFile);
-    auto versionNum = reinterpret_cast<decltype(&::OpenSSL_version_num)>(dlsym(s.crypto, "OpenSSL_version_num"));
+    auto versionNum =
+        reinterpret_cast<decltype(&::OpenSSL_version_num)>(dlsym(s.crypto, "OpenSSL_version_num"));
     if (!versionNum) {
         dlclose(s.crypto);
         s.crypto = nullptr;
@@ -205,9 +216,9 @@ bool NetLoadLibCrypto()
         dlclose(s.crypto);
         s.crypto = nullptr;
         s.version = kNetOsslLoadFailed;
-        throw ENetLibeayException("Unsupported OpenSSL version (0x" + hex8(found) + ") !\r\nSupported versions are 0x" +
-                                  hex8(kNetOsslMinVersion) + " - 0x" + hex8(kNetOsslMaxVersion) +
-                                  "\r\nFileName: " + s.cryptoFile);
+        throw ENetLibeayException("Unsupported OpenSSL version (0x" + hex8(found) +
+                                  ") !\r\nSupported versions are 0x" + hex8(kNetOsslMinVersion) + " - 0x" +
+                                  hex8(kNetOsslMaxVersion) + "\r\nFileName: " + s.cryptoFile);
     }
     const std::string missing = NetResolveImports(s.crypto, cryptoTable());
     if (!missing.empty()) {
@@ -232,7 +243,8 @@ bool NetLoadLibSsl()
     LoadState& s = state();
     if (s.ssl) return true;
     if (s.version == 0) throw ENetSsleayException("Must load libcrypto DLL before libssl DLL");
-    if (s.version == kNetOsslLoadFailed) throw ENetSsleayException("Failed to load OpenSSL file " + s.cryptoFile);
+    if (s.version == kNetOsslLoadFailed)
+        throw ENetSsleayException("Failed to load OpenSSL file " + s.cryptoFile);
     // Next to the libcrypto that loaded, named after its version (not after the name tried).
     const std::string folder = NetSslLoadOptions().libFolder.empty() ? std::string() : folderOf(s.cryptoFile);
     s.sslFile = folder + (s.version < 0x30000000 ? "libssl.so.1.1" : "libssl.so.3");
@@ -246,8 +258,104 @@ bool NetLoadLibSsl()
     void* probe = dlsym(s.ssl, "SSL_new");
     s.sslFile = moduleFileName(s.ssl, probe, s.sslFile);
     const std::string missing = NetResolveImports(s.ssl, sslTable());
-    if (!missing.empty()) throw ENetSsleayException("Unable to load " + s.sslFile + ". Can not find: " + missing);
+    if (!missing.empty())
+        throw ENetSsleayException("Unable to load " + s.sslFile + ". Can not find: " + missing);
     return true;
+}
+
+namespace {
+void refreshProviderFlags(LoadState& s)
+{
+    TNetSslFunctions& f = NetSsl();
+    if (!f.OSSL_PROVIDER_available) return;
+    s.legacyAvailable = f.OSSL_PROVIDER_available(nullptr, "legacy") == 1;
+    s.fipsAvailable = f.OSSL_PROVIDER_available(nullptr, "fips") == 1;
+}
+
+bool loadProvidersLocked(LoadState& s, bool legacy, bool fips)
+{
+    TNetSslFunctions& f = NetSsl();
+    if ((!legacy && !fips) || s.major < 3 || !f.OSSL_PROVIDER_load) return false;
+    // The modules sit beside the library that was loaded, wherever that came from.
+    const std::string folder = folderOf(s.cryptoFile);
+    if (!folder.empty() && folder.front() == '/' && f.OSSL_PROVIDER_set_default_search_path)
+        f.OSSL_PROVIDER_set_default_search_path(nullptr, (folder + "ossl-modules").c_str());
+    bool loaded = false;
+    if (legacy) {
+        // Loading any provider stops the implicit "default" one: load it first, explicitly.
+        if (!s.defaultProvider) s.defaultProvider = f.OSSL_PROVIDER_load(nullptr, "default");
+        if (!s.defaultProvider)
+            throw ENetSsleayException("Unable to load OpenSSL default module: " + NetLastOpenSslErrorText());
+        if (!s.legacyProvider) s.legacyProvider = f.OSSL_PROVIDER_load(nullptr, "legacy");
+        loaded = s.legacyProvider != nullptr;
+    } else {
+        if (!s.fipsProvider) s.fipsProvider = f.OSSL_PROVIDER_load(nullptr, "fips");
+        loaded = s.fipsProvider != nullptr;
+    }
+    if (!loaded) f.ERR_clear_error();
+    refreshProviderFlags(s);
+    return loaded;
+}
+
+void createAcmeNid(LoadState& s)
+{
+    TNetSslFunctions& f = NetSsl();
+    if (!f.OBJ_create || !f.OBJ_sn2nid) return;
+    // Known to newer libraries already; created once otherwise.
+    s.acmeNid = f.OBJ_sn2nid("acmeIdentifier");
+    if (s.acmeNid == NID_undef)
+        s.acmeNid = f.OBJ_create("1.3.6.1.5.5.7.1.31", "acmeIdentifier", "X509v3 ACME Identifier");
+    f.ERR_clear_error();
+}
+} // namespace
+
+bool NetLoadProviders(bool legacy, bool fips)
+{
+    std::lock_guard lock(sslLock());
+    LoadState& s = state();
+    if (s.initCount == 0) throw ENetSsleayException("OpenSSL not loaded");
+    return loadProvidersLocked(s, legacy, fips);
+}
+
+bool NetLegacyProviderAvailable()
+{
+    return state().legacyAvailable;
+}
+
+bool NetFipsProviderAvailable()
+{
+    return state().fipsAvailable;
+}
+
+int NetAcmeIdentifierNid()
+{
+    return state().initCount > 0 ? state().acmeNid : NID_undef;
+}
+
+bool NetBioShouldRetry(BIO* bio)
+{
+    return bio && NetSsl().BIO_test_flags(bio, ~0) & BIO_FLAGS_SHOULD_RETRY;
+}
+
+void NetOpenSslFree(void* p)
+{
+    if (p) NetSsl().CRYPTO_free(p, nullptr, 0);
+}
+
+EVP_PKEY* NetPKeyAddRef(EVP_PKEY* key)
+{
+    if (key) NetSsl().EVP_PKEY_up_ref(key);
+    return key;
+}
+
+TNetDateTime NetAddHours(TNetDateTime dt, int hours)
+{
+    return dt + hours / 24.0;
+}
+
+TNetDateTime NetAddMinutes(TNetDateTime dt, int minutes)
+{
+    return dt + minutes / 1440.0;
 }
 
 void NetLoadSsl()
@@ -263,6 +371,11 @@ void NetLoadSsl()
         } catch (const std::exception&) {
             throw ENetSsleayException("Unable to initialise OpenSSL");
         }
+        if (s.major >= 3) {
+            if (NetSslLoadOptions().loadLegacyProvider) loadProvidersLocked(s, true, false);
+            refreshProviderFlags(s);
+        }
+        createAcmeNid(s);
     }
     ++s.initCount;
 }
@@ -272,6 +385,12 @@ void unloadLibraries(LoadState& s)
 {
     // Current libraries pin themselves in memory (their exit handlers stay valid); dlclose only
     // gives back our reference, and a later load binds everything again.
+    TNetSslFunctions& f = NetSsl();
+    for (OSSL_PROVIDER** p : {&s.legacyProvider, &s.fipsProvider, &s.defaultProvider}) {
+        if (*p && f.OSSL_PROVIDER_unload) f.OSSL_PROVIDER_unload(*p);
+        *p = nullptr;
+    }
+    s.legacyAvailable = s.fipsAvailable = false;
     if (s.ssl) dlclose(s.ssl);
     if (s.crypto) dlclose(s.crypto);
     s.ssl = nullptr;
@@ -358,10 +477,10 @@ void NetRaiseOpenSslError(bool allErrors, const std::string& message)
 
 std::string NetEvpDigestName(TEvpDigest digest)
 {
-    static const char* const names[] = {"Digest_md5",      "Digest_mdc2",     "Digest_sha1",     "Digest_sha224",
-                                        "Digest_sha256",   "Digest_sha384",   "Digest_sha512",   "Digest_ripemd160",
-                                        "Digest_sha3_224", "Digest_sha3_256", "Digest_sha3_384", "Digest_sha3_512",
-                                        "Digest_shake128", "Digest_shake256", "Digest_None"};
+    static const char* const names[] = {
+        "Digest_md5",      "Digest_mdc2",     "Digest_sha1",      "Digest_sha224",   "Digest_sha256",
+        "Digest_sha384",   "Digest_sha512",   "Digest_ripemd160", "Digest_sha3_224", "Digest_sha3_256",
+        "Digest_sha3_384", "Digest_sha3_512", "Digest_shake128",  "Digest_shake256", "Digest_None"};
     const auto i = static_cast<std::size_t>(digest);
     return i < std::size(names) ? names[i] : "Digest_None";
 }
@@ -376,20 +495,47 @@ std::string NetHashDigest(std::string_view data, TEvpDigest digest)
     TNetSslFunctions& f = NetSsl();
     decltype(&::EVP_md5) pick = nullptr;
     switch (digest) {
-    case TEvpDigest::Digest_md5: pick = f.EVP_md5; break;
-    case TEvpDigest::Digest_sha1: pick = f.EVP_sha1; break;
-    case TEvpDigest::Digest_sha224: pick = f.EVP_sha224; break;
-    case TEvpDigest::Digest_sha256: pick = f.EVP_sha256; break;
-    case TEvpDigest::Digest_sha384: pick = f.EVP_sha384; break;
-    case TEvpDigest::Digest_sha512: pick = f.EVP_sha512; break;
-    case TEvpDigest::Digest_ripemd160: pick = f.EVP_ripemd160; break;
-    case TEvpDigest::Digest_sha3_224: pick = f.EVP_sha3_224; break;
-    case TEvpDigest::Digest_sha3_256: pick = f.EVP_sha3_256; break;
-    case TEvpDigest::Digest_sha3_384: pick = f.EVP_sha3_384; break;
-    case TEvpDigest::Digest_sha3_512: pick = f.EVP_sha3_512; break;
-    case TEvpDigest::Digest_shake128: pick = f.EVP_shake128; break;
-    case TEvpDigest::Digest_shake256: pick = f.EVP_shake256; break;
-    default: break; // MDC-2 is gone from current libraries
+    case TEvpDigest::Digest_md5:
+        pick = f.EVP_md5;
+        break;
+    case TEvpDigest::Digest_sha1:
+        pick = f.EVP_sha1;
+        break;
+    case TEvpDigest::Digest_sha224:
+        pick = f.EVP_sha224;
+        break;
+    case TEvpDigest::Digest_sha256:
+        pick = f.EVP_sha256;
+        break;
+    case TEvpDigest::Digest_sha384:
+        pick = f.EVP_sha384;
+        break;
+    case TEvpDigest::Digest_sha512:
+        pick = f.EVP_sha512;
+        break;
+    case TEvpDigest::Digest_ripemd160:
+        pick = f.EVP_ripemd160;
+        break;
+    case TEvpDigest::Digest_sha3_224:
+        pick = f.EVP_sha3_224;
+        break;
+    case TEvpDigest::Digest_sha3_256:
+        pick = f.EVP_sha3_256;
+        break;
+    case TEvpDigest::Digest_sha3_384:
+        pick = f.EVP_sha3_384;
+        break;
+    case TEvpDigest::Digest_sha3_512:
+        pick = f.EVP_sha3_512;
+        break;
+    case TEvpDigest::Digest_shake128:
+        pick = f.EVP_shake128;
+        break;
+    case TEvpDigest::Digest_shake256:
+        pick = f.EVP_shake256;
+        break;
+    default:
+        break; // MDC-2 is gone from current libraries
     }
     EVP_MD_CTX* ctx = f.EVP_MD_CTX_new();
     struct Free
@@ -399,11 +545,14 @@ std::string NetHashDigest(std::string_view data, TEvpDigest digest)
     } guard{ctx};
     if (!pick) throw EDigestException("Unsupported hash digest " + NetEvpDigestName(digest));
     const EVP_MD* md = pick();
-    if (!md || f.EVP_DigestInit_ex(ctx, md, nullptr) == 0) NetRaiseOpenSslError(false, "Failed to initialise hash digest");
-    if (f.EVP_DigestUpdate(ctx, data.data(), data.size()) == 0) NetRaiseOpenSslError(false, "Failed to update hash digest");
+    if (!md || f.EVP_DigestInit_ex(ctx, md, nullptr) == 0)
+        NetRaiseOpenSslError(false, "Failed to initialise hash digest");
+    if (f.EVP_DigestUpdate(ctx, data.data(), data.size()) == 0)
+        NetRaiseOpenSslError(false, "Failed to update hash digest");
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (f.EVP_DigestFinal_ex(ctx, buf, &len) == 0) NetRaiseOpenSslError(false, "Failed to finalise hash digest");
+    if (f.EVP_DigestFinal_ex(ctx, buf, &len) == 0)
+        NetRaiseOpenSslError(false, "Failed to finalise hash digest");
     return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
@@ -412,11 +561,16 @@ const EVP_CIPHER* NetEvpCipherForType(std::uint32_t code)
     NetLoadLibCrypto();
     TNetSslFunctions& f = NetSsl();
     switch (code & 0x7FFFFFFF) {
-    case 1: return f.EVP_aes_128_cbc();
-    case 8: return f.EVP_aes_192_cbc();
-    case 15: return f.EVP_aes_256_cbc();
-    case 27: return f.EVP_des_ede3_cbc();
-    default: return f.EVP_enc_null();
+    case 1:
+        return f.EVP_aes_128_cbc();
+    case 8:
+        return f.EVP_aes_192_cbc();
+    case 15:
+        return f.EVP_aes_256_cbc();
+    case 27:
+        return f.EVP_des_ede3_cbc();
+    default:
+        return f.EVP_enc_null();
     }
 }
 
@@ -431,7 +585,8 @@ bool Asn1TimeTextToDateTime(std::string_view t, int type, TNetDateTime& result)
     };
     auto num = [&](std::size_t from, std::size_t count) {
         int v = 0;
-        for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (t[i] - '0');
+        for (std::size_t i = from; i < from + count; ++i)
+            v = v * 10 + (t[i] - '0');
         return v;
     };
     int year, month, day, hour, minute, second = 0;
@@ -461,14 +616,16 @@ bool Asn1TimeTextToDateTime(std::string_view t, int type, TNetDateTime& result)
         return false;
     }
     if (digits(pos, 2)) second = num(pos, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return false;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
     result = NetEncodeDateTime(year, month, day, hour, minute, second);
     if (t.back() == 'Z') return true;
     std::size_t i = t.size();
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(t[i - 1]))) --i;
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(t[i - 1])))
+        --i;
     if (i == 0 || (t[i - 1] != '+' && t[i - 1] != '-')) return true;
     if (i == t.size() || t.size() - i > 4) return true;
     int d = num(i, t.size() - i);
@@ -485,8 +642,9 @@ bool Asn1TimeToDateTime(const ASN1_TIME* time, TNetDateTime& result)
     const int len = f.ASN1_STRING_length(time);
     const unsigned char* data = f.ASN1_STRING_get0_data(time);
     if (len < 10 || !data) return false;
-    return Asn1TimeTextToDateTime(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)),
-                                  f.ASN1_STRING_type(time), result);
+    return Asn1TimeTextToDateTime(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)),
+        f.ASN1_STRING_type(time), result);
 }
 
 std::string Asn1ToString(const ASN1_STRING* s)
@@ -514,7 +672,8 @@ std::string Asn1ToString(const ASN1_STRING* s)
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
             char32_t c = (static_cast<unsigned char>(raw[i]) << 8) | static_cast<unsigned char>(raw[i + 1]);
             if (c >= 0xD800 && c < 0xDC00 && i + 3 < raw.size()) {
-                const char32_t lo = (static_cast<unsigned char>(raw[i + 2]) << 8) | static_cast<unsigned char>(raw[i + 3]);
+                const char32_t lo =
+                    (static_cast<unsigned char>(raw[i + 2]) << 8) | static_cast<unsigned char>(raw[i + 3]);
                 if (lo >= 0xDC00 && lo < 0xE000) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
                     i += 2;
@@ -538,7 +697,8 @@ std::string Asn1ToString(const ASN1_STRING* s)
         }
         return out;
     }
-    default: return std::string(raw); // UTF8String is already the program's encoding
+    default:
+        return std::string(raw); // UTF8String is already the program's encoding
     }
 }
 
@@ -576,11 +736,64 @@ long NetSslCtxSetSessionCacheMode(SSL_CTX* ctx, long mode)
 }
 long NetSslSetTlsextHostName(SSL* ssl, const char* name)
 {
-    return NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name));
+    return NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                             const_cast<char*>(name));
 }
 long NetSslGetSecureRenegotiationSupport(SSL* ssl)
 {
     return NetSsl().SSL_ctrl(ssl, SSL_CTRL_GET_RI_SUPPORT, 0, nullptr);
+}
+
+long NetSslCtxSetServerNameCallback(SSL_CTX* ctx, int (*callback)(SSL*, int*, void*))
+{
+    return NetSsl().SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_SERVERNAME_CB,
+                                          reinterpret_cast<void (*)()>(callback));
+}
+
+long NetSslCtxSetDhAuto(SSL_CTX* ctx, bool on)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_DH_AUTO, on ? 1 : 0, nullptr);
+}
+
+long NetSslCtxSessionHits(SSL_CTX* ctx)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SESS_HIT, 0, nullptr);
+}
+
+long NetSslCtxSessionCount(SSL_CTX* ctx)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SESS_NUMBER, 0, nullptr);
+}
+
+long NetSslCtxSetStatusCallback(SSL_CTX* ctx, int (*callback)(SSL*, void*))
+{
+    return NetSsl().SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_STATUS_REQ_CB,
+                                          reinterpret_cast<void (*)()>(callback));
+}
+
+long NetSslSetStatusTypeOcsp(SSL* ssl)
+{
+    return NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, TLSEXT_STATUSTYPE_ocsp, nullptr);
+}
+
+std::string NetSslGetOcspResponse(SSL* ssl)
+{
+    unsigned char* bytes = nullptr;
+    const long len = NetSsl().SSL_ctrl(ssl, SSL_CTRL_GET_TLSEXT_STATUS_REQ_OCSP_RESP, 0, &bytes);
+    if (len <= 0 || !bytes) return {};
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(len));
+}
+
+long NetSslSetOcspResponse(SSL* ssl, const std::string& der)
+{
+    // OpenSSL frees the buffer with the session, so it must come from OpenSSL's allocator.
+    void* copy = NetSsl().CRYPTO_malloc(der.size(), nullptr, 0);
+    if (!copy) return 0;
+    std::memcpy(copy, der.data(), der.size());
+    const long r =
+        NetSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_STATUS_REQ_OCSP_RESP, static_cast<long>(der.size()), copy);
+    if (r != 1) NetSsl().CRYPTO_free(copy, nullptr, 0);
+    return r;
 }
 
 } // namespace sv

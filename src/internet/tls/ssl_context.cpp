@@ -17,7 +17,8 @@ std::string readWholeFile(const std::string& name)
 {
     if (name.empty()) throw ESslContextException("File name not specified");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec)) throw ESslContextException("File not found \"" + name + "\"");
+    if (!std::filesystem::is_regular_file(name, ec))
+        throw ESslContextException("File not found \"" + name + "\"");
     const auto size = std::filesystem::file_size(name, ec);
     if (ec || size < 16) throw ESslContextException("File empty \"" + name + "\"");
     // Certificate and key files are small; a huge file here is a mistake, not a certificate.
@@ -34,37 +35,54 @@ std::string readWholeFile(const std::string& name)
 int SslVerMethodProtocol(TSslVerMethod v)
 {
     switch (v) {
-    case TSslVerMethod::sslVerSSL3: return SSL3_VERSION;
-    case TSslVerMethod::sslVerTLS1: return TLS1_VERSION;
-    case TSslVerMethod::sslVerTLS1_1: return TLS1_1_VERSION;
-    case TSslVerMethod::sslVerTLS1_2: return TLS1_2_VERSION;
-    default: return TLS1_3_VERSION;
+    case TSslVerMethod::sslVerSSL3:
+        return SSL3_VERSION;
+    case TSslVerMethod::sslVerTLS1:
+        return TLS1_VERSION;
+    case TSslVerMethod::sslVerTLS1_1:
+        return TLS1_1_VERSION;
+    case TSslVerMethod::sslVerTLS1_2:
+        return TLS1_2_VERSION;
+    default:
+        return TLS1_3_VERSION;
     }
 }
 
 namespace {
 const char* const kTls13Prefix =
     "TLS13-CHACHA20-POLY1305-SHA256:TLS13-AES-256-GCM-SHA384:TLS13-AES-128-GCM-SHA256:";
-const char* const kBackCiphers =
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-"
-    "SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-DSS-AES128-GCM-"
-    "SHA256:kEDH+AESGCM:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:"
-    "ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA:ECDHE-ECDSA-AES256-SHA:DHE-RSA-AES128-"
-    "SHA256:DHE-RSA-AES128-SHA:DHE-DSS-AES128-SHA256:DHE-RSA-AES256-SHA256:DHE-DSS-AES256-SHA:DHE-RSA-AES256-SHA:ECDHE-"
-    "RSA-DES-CBC3-SHA:ECDHE-ECDSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-SHA256:ES256-GCM-SHA384:AES128-SHA256:"
-    "AES256-SHA256:AES128-SHA:AES256-SHA:AES:DES-CBC3-SHA:HIGH:SEED:!aNULL:!eNULL:!EXPORT:!DES:!RC4:!MD5:!PSK:!RSAPSK:"
-    "!aDH:!aECDH:!EDH-DSS-DES-CBC3-SHA:!KRB5-DES-CBC3-SHA:!SRP";
-const char* const kInterCiphers =
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-"
-    "SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-"
-    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-"
-    "AES128-SHA:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-"
-    "AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-SHA:ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-"
-    "CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
-const char* const kHighCiphers =
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-"
-    "POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-"
-    "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256";
+const char* const kBackCiphers = "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-"
+                                 "GCM-SHA256:ECDHE-ECDSA-AES128-GCM-"
+                                 "SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:DHE-RSA-"
+                                 "AES128-GCM-SHA256:DHE-DSS-AES128-GCM-"
+                                 "SHA256:kEDH+AESGCM:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:ECDHE-"
+                                 "RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:"
+                                 "ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA:"
+                                 "ECDHE-ECDSA-AES256-SHA:DHE-RSA-AES128-"
+                                 "SHA256:DHE-RSA-AES128-SHA:DHE-DSS-AES128-SHA256:DHE-RSA-AES256-SHA256:DHE-"
+                                 "DSS-AES256-SHA:DHE-RSA-AES256-SHA:ECDHE-"
+                                 "RSA-DES-CBC3-SHA:ECDHE-ECDSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-"
+                                 "SHA256:ES256-GCM-SHA384:AES128-SHA256:"
+                                 "AES256-SHA256:AES128-SHA:AES256-SHA:AES:DES-CBC3-SHA:HIGH:SEED:!aNULL:!"
+                                 "eNULL:!EXPORT:!DES:!RC4:!MD5:!PSK:!RSAPSK:"
+                                 "!aDH:!aECDH:!EDH-DSS-DES-CBC3-SHA:!KRB5-DES-CBC3-SHA:!SRP";
+const char* const kInterCiphers = "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-"
+                                  "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-"
+                                  "SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-"
+                                  "AES128-GCM-SHA256:DHE-RSA-AES256-GCM-"
+                                  "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-"
+                                  "AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-"
+                                  "AES128-SHA:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-"
+                                  "AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-"
+                                  "AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-"
+                                  "SHA:ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-"
+                                  "CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256:"
+                                  "AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
+const char* const kHighCiphers = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-"
+                                 "CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-"
+                                 "POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-"
+                                 "ECDSA-AES256-SHA384:ECDHE-RSA-AES256-"
+                                 "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256";
 } // namespace
 
 TSslContext::TSslContext() = default;
@@ -100,9 +118,15 @@ void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
     };
     const std::string p = kTls13Prefix;
     switch (value) {
-    case TSslCliSecurity::sslCliSecNone: set(V::sslVerSSL3, V::sslVerMax, L::sslSecLevelAny, "ALL"); break;
-    case TSslCliSecurity::sslCliSecSsl3Only: set(V::sslVerSSL3, V::sslVerSSL3, L::sslSecLevelAny, "ALL"); break;
-    case TSslCliSecurity::sslCliSecTls1Only: set(V::sslVerTLS1, V::sslVerTLS1, L::sslSecLevel112bits, "ALL"); break;
+    case TSslCliSecurity::sslCliSecNone:
+        set(V::sslVerSSL3, V::sslVerMax, L::sslSecLevelAny, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecSsl3Only:
+        set(V::sslVerSSL3, V::sslVerSSL3, L::sslSecLevelAny, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls1Only:
+        set(V::sslVerTLS1, V::sslVerTLS1, L::sslSecLevel112bits, "ALL");
+        break;
     case TSslCliSecurity::sslCliSecTls11Only:
         set(V::sslVerTLS1_1, V::sslVerTLS1_1, L::sslSecLevel112bits, "ALL");
         break;
@@ -112,28 +136,57 @@ void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
     case TSslCliSecurity::sslCliSecTls13Only:
         set(V::sslVerTLS1_3, V::sslVerTLS1_3, L::sslSecLevel112bits, "ALL");
         break;
-    case TSslCliSecurity::sslCliSecTls1: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, "ALL"); break;
-    case TSslCliSecurity::sslCliSecTls11: break; // the common values above
-    case TSslCliSecurity::sslCliSecTls12: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, "ALL"); break;
-    case TSslCliSecurity::sslCliSecBack: set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, p + kBackCiphers); break;
+    case TSslCliSecurity::sslCliSecTls1:
+        set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecTls11:
+        break; // the common values above
+    case TSslCliSecurity::sslCliSecTls12:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, "ALL");
+        break;
+    case TSslCliSecurity::sslCliSecBack:
+        set(V::sslVerTLS1, V::sslVerMax, L::sslSecLevel80bits, p + kBackCiphers);
+        break;
     case TSslCliSecurity::sslCliSecInter:
         set(V::sslVerTLS1_1, V::sslVerMax, L::sslSecLevel112bits, p + kInterCiphers);
         break;
-    case TSslCliSecurity::sslCliSecHigh: set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, p + kHighCiphers); break;
+    case TSslCliSecurity::sslCliSecHigh:
+        set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel112bits, p + kHighCiphers);
+        break;
     case TSslCliSecurity::sslCliSecHigh128:
         set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel128bits, p + kHighCiphers);
         break;
     case TSslCliSecurity::sslCliSecHigh192:
         set(V::sslVerTLS1_2, V::sslVerMax, L::sslSecLevel192bits, p + kHighCiphers);
         break;
-    default: break;
+    default:
+        break;
     }
     if (FCtx) ApplyProtocolSettings();
 }
 
 TSslContext::~TSslContext()
 {
+    std::set<TSslContextUser*> users;
+    {
+        std::lock_guard lock(FLock);
+        users.swap(FUsers);
+    }
+    for (TSslContextUser* user : users)
+        user->SslContextFreed(this);
     ReleaseContext();
+}
+
+void TSslContext::AttachSocket(TSslContextUser* user)
+{
+    std::lock_guard lock(FLock);
+    if (user) FUsers.insert(user);
+}
+
+void TSslContext::DetachSocket(TSslContextUser* user)
+{
+    std::lock_guard lock(FLock);
+    FUsers.erase(user);
 }
 
 void TSslContext::RaiseSslError(const std::string& customMsg)
@@ -178,15 +231,23 @@ void TSslContext::SetUpContext()
         if (OnBeforeInit) OnBeforeInit(this);
         ApplyProtocolSettings();
         // Own key and certificate (a client that is asked for one, or a server).
+        FHasCert = FHasKey = false;
         if (FOwnCert.HasCert()) {
-            if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1) RaiseSslError("Can't add certificate to context");
+            if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1)
+                RaiseSslError("Can't add certificate to context");
+            FHasCert = true;
             if (FOwnCert.HasKey() && f.SSL_CTX_use_PrivateKey(FCtx, FOwnCert.PrivateKey()) != 1)
                 RaiseSslError("Can't add private key to context");
+            FHasKey = FOwnCert.HasKey();
         } else {
-            if (!SslPrivKeyFile.empty()) ReadKeyFile(SslPrivKeyFile);
-            else ReadKeyLines(SslPrivKeyLines);
-            if (!SslCertFile.empty()) ReadCertFile(SslCertFile);
-            else ReadCertLines(SslCertLines);
+            if (!SslPrivKeyFile.empty())
+                ReadKeyFile(SslPrivKeyFile);
+            else
+                ReadKeyLines(SslPrivKeyLines);
+            if (!SslCertFile.empty())
+                ReadCertFile(SslCertFile);
+            else
+                ReadCertLines(SslCertLines);
         }
         // Trust: the given CA material, else the system's store.
         if (!SslCAFile.empty() || !SslCAPath.empty()) {
@@ -196,22 +257,33 @@ void TSslContext::SetUpContext()
         } else if (f.SSL_CTX_set_default_verify_paths(FCtx) != 1) {
             f.ERR_clear_error();
         }
+        // A key that is not the certificate's would fail every handshake later with a vaguer text.
+        if (FHasCert && FHasKey && f.SSL_CTX_check_private_key(FCtx) != 1)
+            RaiseSslError("Private key does not match the certificate");
+        if (SslVerifyFlags != 0) f.X509_STORE_set_flags(f.SSL_CTX_get_cert_store(FCtx), SslVerifyFlags);
+        if (!SslCRLFile.empty()) ReadCRLFile(SslCRLFile);
+        if (!SslCRLPath.empty()) ReadCRLFolder(SslCRLPath);
+        if (!SslDHParamFile.empty())
+            ReadDHFile(SslDHParamFile);
+        else if (!SslDHParamLines.empty())
+            ReadDHLines(SslDHParamLines);
+        else
+            NetSslCtxSetDhAuto(FCtx, true);
         NetSslCtxSetMode(FCtx, SSL_MODE_AUTO_RETRY);
         ApplyVerifyMode();
-        if (SslSessionCacheModes != 0) NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes);
+        // The client bit is what makes OpenSSL report a client's new sessions (resumption).
+        NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes != 0
+                                               ? SslSessionCacheModes
+                                               : SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_CLIENT);
         if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE) && SslSessionCacheSize != 20480)
             NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
         if (SslSessionTimeout != 0) f.SSL_CTX_set_timeout(FCtx, static_cast<long>(SslSessionTimeout));
         if (!FSessionIdContext.empty() &&
-            f.SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
+            f.SSL_CTX_set_session_id_context(FCtx,
+                                             reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
                                              static_cast<unsigned>(FSessionIdContext.size())) != 1)
             RaiseSslError("ssl_ctx_set_session_id_context failed");
-        if (!SslAlpnProtocols.empty()) {
-            std::vector<std::uint8_t> wire;
-            NetStringsToAlpnWire(SslAlpnProtocols, wire);
-            if (f.SSL_CTX_set_alpn_protos(FCtx, wire.data(), static_cast<unsigned>(wire.size())) != 0)
-                RaiseSslError("Error setting alpn protos");
-        }
+        ApplyAlpnProtocols();
     } catch (...) {
         f.SSL_CTX_free(FCtx);
         FCtx = nullptr;
@@ -226,13 +298,14 @@ void TSslContext::ApplyProtocolSettings()
     // Bounds the wrong way round are left alone rather than guessed at.
     if (SslMaxVersion >= SslMinVersion) {
         NetSslCtxSetMinProtoVersion(FCtx, SslVerMethodProtocol(SslMinVersion));
-        NetSslCtxSetMaxProtoVersion(FCtx, SslMaxVersion == TSslVerMethod::sslVerMax ? 0
-                                                                                   : SslVerMethodProtocol(SslMaxVersion));
+        NetSslCtxSetMaxProtoVersion(
+            FCtx, SslMaxVersion == TSslVerMethod::sslVerMax ? 0 : SslVerMethodProtocol(SslMaxVersion));
     }
     if (SslOptions2 != 0 && NetSslCtxSetOptions(FCtx, SslOptions2) == 0)
         throw ESslContextException("Failed to set context options");
     if (SslCipherList.empty()) throw ESslContextException("Cipher list empty");
-    if (f.SSL_CTX_set_cipher_list(FCtx, SslCipherList.c_str()) != 1) RaiseSslError("Error loading cipher list");
+    if (f.SSL_CTX_set_cipher_list(FCtx, SslCipherList.c_str()) != 1)
+        RaiseSslError("Error loading cipher list");
 }
 
 void TSslContext::ApplyVerifyMode()
@@ -244,7 +317,7 @@ void TSslContext::ApplyVerifyMode()
         f.SSL_CTX_set_verify_depth(FCtx, 0);
         return;
     }
-    f.SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
+    f.SSL_CTX_set_verify(FCtx, SslVerifyPeerModes == 0 ? SSL_VERIFY_PEER : SslVerifyPeerModes, nullptr);
     f.SSL_CTX_set_verify_depth(FCtx, SslVerifyDepth);
 }
 
@@ -252,7 +325,8 @@ void TSslContext::ReadCAFileAndPath(const std::string& file, const std::string& 
 {
     RequireBuilt();
     std::error_code ec;
-    if (!file.empty() && !std::filesystem::exists(file, ec)) throw ESslContextException("File not found \"" + file + "\"");
+    if (!file.empty() && !std::filesystem::exists(file, ec))
+        throw ESslContextException("File not found \"" + file + "\"");
     if (!path.empty() && !std::filesystem::is_directory(path, ec))
         throw ESslContextException("Directory not found \"" + path + "\"");
     if (file.empty() && path.empty()) return;
@@ -268,7 +342,8 @@ void TSslContext::ReadCALines(const std::string& text)
     std::string errors;
     std::vector<X509*> certs = ReadPemCertificates(text, errors);
     if (!errors.empty()) {
-        for (X509* c : certs) NetSsl().X509_free(c);
+        for (X509* c : certs)
+            NetSsl().X509_free(c);
         throw ESslContextException("Reading list of PEM certificates: " + errors);
     }
     if (certs.empty()) throw ESslContextException("Error on reading CA certificate lines");
@@ -296,10 +371,12 @@ void TSslContext::ReadCertLines(const std::string& text)
     std::vector<X509*> certs = ReadPemCertificates(text, errors);
     if (certs.empty()) throw ESslContextException("Error on reading certificate lines - " + errors);
     const bool used = NetSsl().SSL_CTX_use_certificate(FCtx, certs[0]) == 1;
+    FHasCert = FHasCert || used;
     X509_STORE* store = NetSsl().SSL_CTX_get_cert_store(FCtx);
     for (std::size_t i = 1; i < certs.size(); ++i)
         if (store && NetSsl().X509_STORE_add_cert(store, certs[i]) != 1) NetSsl().ERR_clear_error();
-    for (X509* c : certs) NetSsl().X509_free(c);
+    for (X509* c : certs)
+        NetSsl().X509_free(c);
     if (!used) RaiseSslError("Can't add certificate to context");
 }
 
@@ -322,7 +399,105 @@ void TSslContext::ReadKeyLines(const std::string& text)
     }
     const bool used = NetSsl().SSL_CTX_use_PrivateKey(FCtx, key) == 1;
     NetSsl().EVP_PKEY_free(key);
+    FHasKey = FHasKey || used;
     if (!used) RaiseSslError("Can't read add private key to context");
+}
+
+void TSslContext::ApplyAlpnProtocols()
+{
+    RequireBuilt();
+    std::vector<std::uint8_t> wire;
+    if (!SslAlpnProtocols.empty()) NetStringsToAlpnWire(SslAlpnProtocols, wire);
+    // An empty list takes the offer back.
+    if (NetSsl().SSL_CTX_set_alpn_protos(FCtx, wire.empty() ? nullptr : wire.data(),
+                                         static_cast<unsigned>(wire.size())) != 0)
+        RaiseSslError("Error setting alpn protos");
+}
+
+void TSslContext::AddCrls(const std::string& text, const std::string& origin)
+{
+    TNetSslFunctions& f = NetSsl();
+    X509_STORE* store = f.SSL_CTX_get_cert_store(FCtx);
+    if (!store) throw ESslContextException("Error on opening store");
+    BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (!bio) throw ESslContextException("Error on reading CRL \"" + origin + "\"");
+    int added = 0;
+    while (X509_CRL* crl = f.PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr)) {
+        // A list already in the store is no error.
+        if (f.X509_STORE_add_crl(store, crl) != 1) f.ERR_clear_error();
+        f.X509_CRL_free(crl);
+        ++added;
+    }
+    f.BIO_free(bio);
+    f.ERR_clear_error(); // the end of the text reads as "no start line"
+    if (added == 0) throw ESslContextException("No CRL found in \"" + origin + "\"");
+    // Lists that are loaded are lists that are meant to be checked.
+    f.X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+}
+
+void TSslContext::ReadCRLFile(const std::string& name)
+{
+    RequireBuilt();
+    if (name.empty()) return;
+    AddCrls(readWholeFile(name), name);
+}
+
+void TSslContext::ReadCRLFolder(const std::string& path)
+{
+    RequireBuilt();
+    if (path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        throw ESslContextException("Directory not found \"" + path + "\"");
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        try {
+            AddCrls(readWholeFile(entry.path().string()), entry.path().string());
+        } catch (const ESslContextException&) {
+            // Other files may share the folder; only lists count.
+        }
+    }
+}
+
+void TSslContext::ReadDHFile(const std::string& name)
+{
+    RequireBuilt();
+    if (name.empty()) return;
+    ReadDHLines(readWholeFile(name));
+}
+
+void TSslContext::ReadDHLines(const std::string& text)
+{
+    RequireBuilt();
+    if (text.empty()) return;
+    TNetSslFunctions& f = NetSsl();
+    if (!f.SSL_CTX_set0_tmp_dh_pkey || !f.PEM_read_bio_Parameters)
+        throw ESslContextException("DH parameters need OpenSSL 3");
+    BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    EVP_PKEY* params = bio ? f.PEM_read_bio_Parameters(bio, nullptr) : nullptr;
+    if (bio) f.BIO_free(bio);
+    if (!params || f.EVP_PKEY_get_base_id(params) != EVP_PKEY_DH) {
+        if (params) f.EVP_PKEY_free(params);
+        RaiseSslError("Error reading DH parameters");
+    }
+    // The context owns the parameters once they are accepted.
+    if (f.SSL_CTX_set0_tmp_dh_pkey(FCtx, params) != 1) {
+        f.EVP_PKEY_free(params);
+        RaiseSslError("Error setting DH parameters");
+    }
+}
+
+bool TSslContext::HasMatchingKey() const
+{
+    if (!FCtx || !FHasCert || !FHasKey) return false;
+    const bool ok = NetSsl().SSL_CTX_check_private_key(FCtx) == 1;
+    if (!ok) NetSsl().ERR_clear_error();
+    return ok;
+}
+
+long TSslContext::SessionCacheHits() const
+{
+    return FCtx ? NetSslCtxSessionHits(FCtx) : 0;
 }
 
 } // namespace sv

@@ -10,6 +10,7 @@
 #include "internet/utils/net_critical_section.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,27 @@ enum class TSslCliSecurity
     sslCliSecHigh192
 };
 
+// Verify-mode bits used when SslVerifyPeer is on (OpenSSL's SSL_VERIFY_* values).
+constexpr int kSslVerifyMode_NONE = 0;
+constexpr int kSslVerifyMode_PEER = 1;
+constexpr int kSslVerifyMode_FAIL_IF_NO_PEER_CERT = 2;
+constexpr int kSslVerifyMode_CLIENT_ONCE = 4;
+
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
+
+class TSslContext;
+
+// A user of a context (a TLS socket) told when that context is destroyed, so that it never
+// reaches for a context that is gone.
+class TSslContextUser
+{
+public:
+    virtual void SslContextFreed(TSslContext* context) = 0;
+
+protected:
+    ~TSslContextUser() = default;
+};
 
 class TSslContext
 {
@@ -82,9 +102,14 @@ public:
     std::string SslCAFile;
     std::string SslCAPath;
     std::string SslCALines;
+    std::string SslCRLFile; // PEM revocation lists; loading any turns the CRL check on
+    std::string SslCRLPath; // a folder whose every file is read as a CRL file
+    std::string SslDHParamFile;
+    std::string SslDHParamLines; // used when SslDHParamFile is empty; both empty = OpenSSL's own choice
     bool SslVerifyPeer = true;
+    int SslVerifyPeerModes = kSslVerifyMode_PEER; // kSslVerifyMode_* bits
     int SslVerifyDepth = 9;
-    unsigned SslCheckHostFlags = 0; // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
+    unsigned SslCheckHostFlags = 0;   // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
     unsigned long SslVerifyFlags = 0; // X509_V_FLAG_* bits
     TSslSecLevel SslSecLevel = TSslSecLevel::sslSecLevel80bits;
     std::uint64_t SslOptions2 = 0; // SSL_OP_* bits
@@ -92,6 +117,9 @@ public:
     TSslVerMethod SslMinVersion = TSslVerMethod::sslVerTLS1_2;
     TSslVerMethod SslMaxVersion = TSslVerMethod::sslVerMax;
     std::vector<std::string> SslAlpnProtocols;
+    // Client: ask for the server's stapled OCSP response; a staple saying "revoked" (or one that
+    // does not verify) fails the handshake, a missing one does not.
+    bool SslOcspStatus = false;
     long SslSessionCacheModes = 0; // SSL_SESS_CACHE_* bits; 0 leaves OpenSSL's mode
     int SslSessionCacheSize = 20480;
     std::uint32_t SslSessionTimeout = 0; // seconds; 0 = OpenSSL's default
@@ -100,6 +128,10 @@ public:
     TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
     void SetSslCliSecurity(TSslCliSecurity value);
     std::function<void(TSslContext*)> OnBeforeInit;
+
+    // ---- users told of the context's end ----
+    void AttachSocket(TSslContextUser* user);
+    void DetachSocket(TSslContextUser* user);
 
     // ---- life ----
     void SetUpContext();
@@ -115,6 +147,16 @@ public:
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
     void ReadKeyLines(const std::string& text);
+    // Offers SslAlpnProtocols (client) on the built context.
+    void ApplyAlpnProtocols();
+    void ReadCRLFile(const std::string& name);
+    void ReadCRLFolder(const std::string& path);
+    void ReadDHFile(const std::string& name);
+    void ReadDHLines(const std::string& text);
+    // True when the built context holds a certificate and the private key that belongs to it.
+    bool HasMatchingKey() const;
+    // The number of sessions resumed from this context's cache (server side).
+    long SessionCacheHits() const;
 
     unsigned long LastOpenSslCode = 0;
     std::string LastOpenSslText;
@@ -124,12 +166,16 @@ private:
     void RequireBuilt() const;
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
+    void AddCrls(const std::string& text, const std::string& origin);
     std::string FSessionIdContext;
     TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;
     TNetCriticalSection FLock;
     SSL_CTX* FCtx = nullptr;
     TX509Base FOwnCert;
     bool FSslLoaded = false;
+    std::set<TSslContextUser*> FUsers;
+    bool FHasCert = false;
+    bool FHasKey = false;
 };
 
 } // namespace sv

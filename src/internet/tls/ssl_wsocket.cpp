@@ -2,6 +2,7 @@
 #include "internet/tls/ssl_wsocket.h"
 
 #include "internet/utils/net_idn.h"
+#include "internet/utils/net_utils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,8 @@ namespace sv {
 namespace {
 // Ciphertext moves in chunks of at most this many bytes.
 constexpr int kTlsChunk = 32767;
+// The largest plaintext of one TLS record.
+constexpr int kTlsRecord = 16384;
 // Chunks read per read event; more waits for the next event so other sockets get their turn.
 constexpr int kChunksPerEvent = 8;
 // Plaintext the application has not read yet stops further reads from the socket above this.
@@ -59,8 +62,208 @@ int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
     return ok ? 1 : 0;
 }
 
+std::string SslReasonText(int reason)
+{
+    switch (reason) {
+    case 155:
+        return "Error, HTTPS proxy request, no SSL handshake";
+    case 156:
+        return "Error, HTTP request, no SSL handshake";
+    case 252:
+        return "Error, unknown SSL protocol";
+    case 267:
+        return "Error, wrong SSL version";
+    default:
+        return {};
+    }
+}
+
+void TSslWSocket::InstallContextCallbacks(SSL_CTX* ctx)
+{
+    // The same functions for every socket: each finds its socket through the session's ex-data.
+    TNetSslFunctions& f = NetSsl();
+    NetSslCtxSetServerNameCallback(ctx, &TSslWSocket::ServerNameCallback);
+    f.SSL_CTX_set_alpn_select_cb(ctx, &TSslWSocket::AlpnSelectCallback, nullptr);
+    f.SSL_CTX_set_client_cert_cb(ctx, &TSslWSocket::ClientCertCallback);
+    f.SSL_CTX_sess_set_new_cb(ctx, &TSslWSocket::NewSessionCallback);
+    NetSslCtxSetStatusCallback(ctx, &TSslWSocket::OcspStatusCallback);
+}
+
+int TSslWSocket::OcspStatusCallback(SSL* ssl, void*)
+{
+    auto* self = static_cast<TSslWSocket*>(NetSsl().SSL_get_ex_data(ssl, 0));
+    if (!self) return SSL_TLSEXT_ERR_NOACK;
+    if (self->SslMode == TSslMode::sslModeServer) {
+        if (self->SslOcspStapleResponse.empty()) return SSL_TLSEXT_ERR_NOACK;
+        return NetSslSetOcspResponse(ssl, self->SslOcspStapleResponse) == 1 ? SSL_TLSEXT_ERR_OK
+                                                                            : SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    return self->CheckOcspResponse(ssl);
+}
+
+int TSslWSocket::CheckOcspResponse(SSL* ssl)
+{
+    TNetSslFunctions& f = NetSsl();
+    FOcspResponse = NetSslGetOcspResponse(ssl);
+    FOcspStatus = FOcspCertStatus = -1;
+    if (FOcspResponse.empty()) return 1; // no staple: nothing to hold against the server
+    const auto* p = reinterpret_cast<const unsigned char*>(FOcspResponse.data());
+    OCSP_RESPONSE* response = f.d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(FOcspResponse.size()));
+    if (!response) {
+        f.ERR_clear_error();
+        return 0;
+    }
+    FOcspStatus = f.OCSP_response_status(response);
+    if (FOcspStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+        f.OCSP_RESPONSE_free(response);
+        FOcspResponse.clear();
+        return 1; // the responder had no answer: as good as no staple
+    }
+    int ok = 0;
+    OCSP_BASICRESP* basic = f.OCSP_response_get1_basic(response);
+    STACK_OF(X509)* chain = f.SSL_get0_verified_chain(ssl);
+    if (!chain) chain = f.SSL_get_peer_cert_chain(ssl);
+    X509_STORE* store = SslContext ? f.SSL_CTX_get_cert_store(SslContext->Handle()) : nullptr;
+    if (basic && chain && store && f.OPENSSL_sk_num(reinterpret_cast<OPENSSL_STACK*>(chain)) >= 2 &&
+        f.OCSP_basic_verify(basic, chain, store, 0) == 1) {
+        auto* leaf = static_cast<X509*>(f.OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(chain), 0));
+        auto* issuer = static_cast<X509*>(f.OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(chain), 1));
+        OCSP_CERTID* id = f.OCSP_cert_to_id(nullptr, leaf, issuer);
+        int status = -1, reason = -1;
+        ASN1_GENERALIZEDTIME *thisUpdate = nullptr, *nextUpdate = nullptr;
+        if (id &&
+            f.OCSP_resp_find_status(basic, id, &status, &reason, nullptr, &thisUpdate, &nextUpdate) == 1 &&
+            f.OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) == 1) {
+            FOcspCertStatus = status;
+            ok = status == V_OCSP_CERTSTATUS_REVOKED ? 0 : 1;
+        }
+        if (id) f.OCSP_CERTID_free(id);
+    }
+    if (basic) f.OCSP_BASICRESP_free(basic);
+    f.OCSP_RESPONSE_free(response);
+    if (!ok) f.ERR_clear_error();
+    return ok;
+}
+
+int TSslWSocket::ServerNameCallback(SSL* ssl, int* alert, void*)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer) return SSL_TLSEXT_ERR_OK;
+    const char* name = f.SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (!name) return SSL_TLSEXT_ERR_OK;
+    self->SslSniHost = name;
+    if (!self->OnServerNameSelect) return SSL_TLSEXT_ERR_OK;
+    TSslContext* ctx = self->SslContext;
+    int errCode = 0;
+    try {
+        self->OnServerNameSelect(self, ctx, errCode);
+        if (errCode == 0 && ctx && ctx != self->SslContext) {
+            if (!ctx->IsBuilt()) ctx->SetUpContext();
+            if (!ctx->HasMatchingKey())
+                throw ESslContextException("A TLS server needs a certificate and its matching private key");
+            InstallContextCallbacks(ctx->Handle());
+            if (!f.SSL_set_SSL_CTX(ssl, ctx->Handle())) throw ESslContextException("SSL_set_SSL_CTX failed");
+            self->SslContext = ctx;
+            self->AttachToContext(ctx);
+        }
+    } catch (const std::exception& e) {
+        errCode = 2;
+        self->HandleBgException(e, "TCustomSslWSocket.ServerNameCallback");
+    }
+    if (errCode == 1 || errCode == 2) {
+        *alert = SSL_AD_UNRECOGNIZED_NAME;
+        return errCode == 1 ? SSL_TLSEXT_ERR_ALERT_WARNING : SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    return SSL_TLSEXT_ERR_OK;
+}
+
+int TSslWSocket::AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outLen,
+                                    const unsigned char* in, unsigned inLen, void*)
+{
+    auto* self = static_cast<TSslWSocket*>(NetSsl().SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer) return SSL_TLSEXT_ERR_NOACK;
+    self->FAlpnOffered.clear();
+    NetAlpnWireToList(in, inLen, self->FAlpnOffered);
+    if (self->FAlpnOffered.empty()) return SSL_TLSEXT_ERR_NOACK;
+    std::string chosen;
+    int errCode = 3;
+    if (self->OnAlpnChoose) {
+        try {
+            self->OnAlpnChoose(self, self->FAlpnOffered, chosen, errCode);
+        } catch (const std::exception& e) {
+            errCode = 2;
+            self->HandleBgException(e, "TCustomSslWSocket.AlpnSelectCallback");
+        }
+    } else if (self->SslContext) {
+        // Without a handler the server's own order decides among the protocols both sides know.
+        for (const std::string& mine : self->SslContext->SslAlpnProtocols)
+            if (std::find(self->FAlpnOffered.begin(), self->FAlpnOffered.end(), mine) !=
+                self->FAlpnOffered.end()) {
+                chosen = mine;
+                errCode = 0;
+                break;
+            }
+    }
+    if (errCode == 0 && !chosen.empty() && chosen.size() < 256) {
+        self->FAlpnChosen = chosen;
+        *out = reinterpret_cast<const unsigned char*>(self->FAlpnChosen.data());
+        *outLen = static_cast<unsigned char>(self->FAlpnChosen.size());
+        return SSL_TLSEXT_ERR_OK;
+    }
+    if (errCode == 1) return SSL_TLSEXT_ERR_ALERT_WARNING;
+    if (errCode == 2) return SSL_TLSEXT_ERR_ALERT_FATAL;
+    return SSL_TLSEXT_ERR_NOACK;
+}
+
+int TSslWSocket::ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || !self->OnSslCliCertRequest) return 0;
+    TX509Base* given = nullptr;
+    try {
+        self->OnSslCliCertRequest(self, given);
+    } catch (const std::exception& e) {
+        self->HandleBgException(e, "TCustomSslWSocket.ClientCertCallback");
+        return 0;
+    }
+    // Only a certificate with its key can answer; the key is handed over, never shown anywhere.
+    if (!given || !given->HasCert() || !given->HasKey()) return 0;
+    X509* copy = f.X509_dup(given->X509Handle());
+    if (!copy) return 0;
+    if (f.EVP_PKEY_up_ref(given->PrivateKey()) != 1) {
+        f.X509_free(copy);
+        return 0;
+    }
+    *cert = copy;
+    *key = given->PrivateKey();
+    return 1;
+}
+
+int TSslWSocket::NewSessionCallback(SSL* ssl, SSL_SESSION* session)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeClient || !self->OnSslCliNewSession) return 0;
+    // The handler gets a copy of its own: the context's cache marks the sessions it holds as spent
+    // when it is flushed (the context freed), and a kept session must outlive its context.
+    SSL_SESSION* copy = f.SSL_SESSION_dup(session);
+    if (!copy) return 0;
+    bool incRefCount = false;
+    try {
+        self->OnSslCliNewSession(self, copy, f.SSL_session_reused(ssl) == 1, incRefCount);
+    } catch (const std::exception& e) {
+        incRefCount = false;
+        self->HandleBgException(e, "TCustomSslWSocket.NewSessionCallback");
+    }
+    if (!incRefCount) f.SSL_SESSION_free(copy);
+    return 0;
+}
+
 TSslWSocket::~TSslWSocket()
 {
+    AttachToContext(nullptr);
     ResetSSL();
     if (FSslLoaded) NetUnloadSsl();
 }
@@ -74,6 +277,7 @@ void TSslWSocket::ResetSSL()
     FSsl = nullptr;
     FNetIn = FNetOut = nullptr;
     FPlain.clear();
+    FPlainPos = 0;
     FPending.clear();
     FSslState = TSslSessionState::sstNone;
     FSslVersion = FSslCipher = "Unknown";
@@ -87,6 +291,10 @@ void TSslWSocket::ResetSSL()
 
 void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
+    // A new connection starts a new session: what the last one left must not answer for it (data
+    // sent from the handler below would otherwise go to the old, closed session).
+    if (FSsl) ResetSSL();
+    FHandshakeFired = false;
     TWSocket::TriggerSessionConnected(errCode);
     if (!SslEnable || errCode != 0 || FSsl) return;
     try {
@@ -102,6 +310,44 @@ void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
 
 void TSslWSocket::BeginClientHandshake()
 {
+    StartSession(false);
+}
+
+void TSslWSocket::BeginServerHandshake()
+{
+    StartSession(true);
+}
+
+void TSslWSocket::Dup(int newHSocket)
+{
+    TWSocket::Dup(newHSocket);
+    if (!SslEnable || SslMode != TSslMode::sslModeServer || FState != TSocketState::wsConnected) return;
+    try {
+        BeginServerHandshake();
+    } catch (const std::exception& e) {
+        SslEnable = false;
+        FSslState = TSslSessionState::sstFailed;
+        CloseSocket(true, WSAECONNABORTED);
+        HandleBgException(e, "TCustomSslWSocket.Dup");
+    }
+}
+
+void TSslWSocket::AttachToContext(TSslContext* context)
+{
+    if (context == FAttachedContext) return;
+    if (FAttachedContext) FAttachedContext->DetachSocket(this);
+    FAttachedContext = context;
+    if (context) context->AttachSocket(this);
+}
+
+void TSslWSocket::SslContextFreed(TSslContext* context)
+{
+    if (SslContext == context) SslContext = nullptr;
+    if (FAttachedContext == context) FAttachedContext = nullptr;
+}
+
+void TSslWSocket::StartSession(bool server)
+{
     if (!SslEnable) return;
     FHandshakeFired = false;
     try {
@@ -112,15 +358,29 @@ void TSslWSocket::BeginClientHandshake()
             NetLoadSsl();
             FSslLoaded = true;
         }
+        AttachToContext(SslContext);
         if (!SslContext->IsBuilt()) SslContext->SetUpContext();
+        // A server without the key of its certificate would hand out a certificate it cannot prove.
+        if (server && !SslContext->HasMatchingKey())
+            throw ESslContextException("A TLS server needs a certificate and its matching private key");
         TNetSslFunctions& f = NetSsl();
+        InstallContextCallbacks(SslContext->Handle());
+        FAlpnProto.clear();
+        FAlpnChosen.clear();
+        FAlpnOffered.clear();
+        FSessionReused = false;
+        FLastOpenSslCode = 0;
+        FOcspStatus = FOcspCertStatus = -1;
+        FOcspResponse.clear();
+        FDataSentOwed = false;
         FHandshakeText.clear();
         FVerifyResult = -1;
         FPeerClosed = false;
         FPeerCert = std::make_unique<TX509Base>();
         f.ERR_clear_error();
         FSsl = f.SSL_new(SslContext->Handle());
-        if (!FSsl) throw ESslContextException("Error on creating the Ssl object - " + NetOpenSslErrorText(true));
+        if (!FSsl)
+            throw ESslContextException("Error on creating the Ssl object - " + NetOpenSslErrorText(true));
         FNetIn = f.BIO_new(f.BIO_s_mem());
         FNetOut = f.BIO_new(f.BIO_s_mem());
         if (!FNetIn || !FNetOut) {
@@ -133,7 +393,30 @@ void TSslWSocket::BeginClientHandshake()
         FVerifiedCerts.Clear();
         FCloseNotifySent = false;
         if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
-        if (SslContext->SslVerifyPeer) f.SSL_set_verify(FSsl, SSL_VERIFY_PEER, &TSslWSocket::VerifyCallback);
+        if (SslContext->SslVerifyPeer) {
+            const int modes =
+                SslContext->SslVerifyPeerModes == 0 ? SSL_VERIFY_PEER : SslContext->SslVerifyPeerModes;
+            f.SSL_set_verify(FSsl, modes, &TSslWSocket::VerifyCallback);
+        }
+        if (server) {
+            SslSniHost.clear();
+            f.SSL_set_accept_state(FSsl);
+            FSslState = TSslSessionState::sstHandshaking;
+            Advance();
+            return;
+        }
+        if (!SslContext->SslAlpnProtocols.empty()) FAlpnOffered = SslContext->SslAlpnProtocols;
+        if (SslContext->SslOcspStatus && NetSslSetStatusTypeOcsp(FSsl) != 1)
+            throw ESslContextException("Unable to ask for the OCSP status");
+        if (OnSslCliGetSession) {
+            SSL_SESSION* session = nullptr;
+            bool freeSession = false;
+            OnSslCliGetSession(this, session, freeSession);
+            if (session) {
+                if (f.SSL_set_session(FSsl, session) != 1) f.ERR_clear_error();
+                if (freeSession) f.SSL_SESSION_free(session);
+            }
+        }
         if (!SslSniHost.empty()) {
             const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
             if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
@@ -141,7 +424,8 @@ void TSslWSocket::BeginClientHandshake()
             if (SslContext->SslVerifyPeer && SslContext->SslCheckHostFlags != kSslNoHostCheck) {
                 X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
                 f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
-                if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+                if (SslContext->SslVerifyFlags)
+                    f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
                 f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
                 if (f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size()) != 1)
                     throw ESslContextException("Unable to set host verify param");
@@ -160,12 +444,15 @@ void TSslWSocket::BeginClientHandshake()
 
 void TSslWSocket::PumpCiphertextIn()
 {
-    if (FPlain.size() >= kMaxUnreadPlain) return; // Receive asks again once the application reads
+    if (PlainUnread() >= kMaxUnreadPlain) return; // Receive asks again once the application reads
     char buf[kTlsChunk];
-    for (int i = 0; i < kChunksPerEvent && FHSocket != INVALID_SOCKET; ++i) {
+    for (int i = 0; i < kChunksPerEvent && FHSocket != INVALID_SOCKET && FNetIn; ++i) {
         const int n = RecvRaw(buf, sizeof(buf), 0);
         if (n > 0) {
             NetSsl().BIO_write(FNetIn, buf, n);
+            // Decrypting chunk by chunk keeps the memory BIO small: a large one is reallocated,
+            // moved and wiped over and over.
+            Advance();
             if (i + 1 == kChunksPerEvent) PostReadEvent();
             continue;
         }
@@ -206,12 +493,18 @@ void TSslWSocket::Advance()
             if (!FPending.empty()) {
                 const std::string pending = std::move(FPending);
                 FPending.clear();
+                FDataSentOwed = false; // told when these bytes have gone
                 Send(pending.data(), static_cast<int>(pending.size()));
+            } else if (FDataSentOwed && AllDataSent()) {
+                FDataSentOwed = false;
+                TWSocket::TriggerDataSent(0);
+                if (!FSsl) return;
             }
         } else {
             const int err = f.SSL_get_error(FSsl, r);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 const unsigned long code = f.ERR_peek_last_error();
+                FLastOpenSslCode = code;
                 FHandshakeText = NetOpenSslErrorText(true);
                 FireHandshakeDone(code ? static_cast<std::uint16_t>(ERR_GET_REASON_CODE(code)) : 1);
                 return;
@@ -226,6 +519,13 @@ void TSslWSocket::Advance()
         while (FSsl) {
             const int n = f.SSL_read(FSsl, buf, sizeof(buf));
             if (n > 0) {
+                if (FPlainPos == FPlain.size()) {
+                    FPlain.clear();
+                    FPlainPos = 0;
+                } else if (FPlainPos >= kMaxUnreadPlain / 4) {
+                    FPlain.erase(0, FPlainPos);
+                    FPlainPos = 0;
+                }
                 FPlain.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
@@ -268,14 +568,23 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
         FKeyAuth = descriptionValue(description, "Au=");
         FMessAuth = descriptionValue(description, "Mac=");
         if (FKeyAuth != "any")
-            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", key auth " +
-                             FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " + FEncryption +
-                             ", message auth " + FMessAuth;
-        else
-            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher + ", encryption " +
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher +
+                             ", key auth " + FKeyAuth + ", key exchange " + FKeyExchange + ", encryption " +
                              FEncryption + ", message auth " + FMessAuth;
+        else
+            FHandshakeText = "SSL Connected OK with " + FSslVersion + ", cipher " + FSslCipher +
+                             ", encryption " + FEncryption + ", message auth " + FMessAuth;
+        const unsigned char* alpn = nullptr;
+        unsigned alpnLen = 0;
+        f.SSL_get0_alpn_selected(FSsl, &alpn, &alpnLen);
+        FAlpnProto = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
+        FSessionReused = f.SSL_session_reused(FSsl) == 1;
     } else {
         FSslState = TSslSessionState::sstFailed;
+        // A peer that does not speak TLS at all gets a plain explanation instead of the queue text.
+        const std::string reasonText =
+            ERR_GET_LIB(FLastOpenSslCode) == ERR_LIB_SSL ? SslReasonText(errCode) : "";
+        if (!reasonText.empty()) FHandshakeText = reasonText;
         if (FHandshakeText.empty()) FHandshakeText = NetOpenSslErrorText(true);
         if (FSsl && FVerifyResult != X509_V_OK && FVerifyResult > 0)
             FHandshakeText += ", Verify: " + std::string(f.X509_verify_cert_error_string(FVerifyResult));
@@ -333,14 +642,25 @@ void TSslWSocket::Close()
 void TSslWSocket::DeliverPlaintext()
 {
     // Bounded: each round must consume something, else the handler is waiting for more.
-    while (!FPlain.empty()) {
-        const std::size_t before = FPlain.size();
+    while (PlainUnread() > 0) {
+        const std::size_t before = PlainUnread();
         if (!TriggerDataAvailable(0)) {
             FPlain.clear();
+            FPlainPos = 0;
             break;
         }
-        if (FPlain.size() == before) break;
+        if (PlainUnread() == before) break;
     }
+}
+
+void TSslWSocket::TriggerDataSent(std::uint16_t errCode)
+{
+    if (Active() &&
+        (FSslState == TSslSessionState::sstStarting || FSslState == TSslSessionState::sstHandshaking)) {
+        FDataSentOwed = true;
+        return;
+    }
+    TWSocket::TriggerDataSent(errCode);
 }
 
 void TSslWSocket::HandleReadEvent(std::uint16_t err)
@@ -374,28 +694,34 @@ void TSslWSocket::HandleCloseEvent(std::uint16_t err)
 int TSslWSocket::Receive(void* buffer, int bufferSize)
 {
     if (!SslEnable || !FSsl) return TWSocket::Receive(buffer, bufferSize);
-    if (FPlain.empty()) {
+    if (PlainUnread() == 0) {
         FLastError = WSAEWOULDBLOCK;
         return -1;
     }
     if (bufferSize <= 0) return 0;
-    const bool wasFull = FPlain.size() >= kMaxUnreadPlain;
-    const auto n = std::min<std::size_t>(FPlain.size(), static_cast<std::size_t>(bufferSize));
-    std::memcpy(buffer, FPlain.data(), n);
-    FPlain.erase(0, n);
-    if (wasFull && FPlain.size() < kMaxUnreadPlain) PostReadEvent();
+    const bool wasFull = PlainUnread() >= kMaxUnreadPlain;
+    const auto n = std::min<std::size_t>(PlainUnread(), static_cast<std::size_t>(bufferSize));
+    std::memcpy(buffer, FPlain.data() + FPlainPos, n);
+    // Read from the front by moving a mark: erasing would move the rest on every read.
+    FPlainPos += n;
+    if (FPlainPos == FPlain.size()) {
+        FPlain.clear();
+        FPlainPos = 0;
+    }
+    if (wasFull && PlainUnread() < kMaxUnreadPlain) PostReadEvent();
     return static_cast<int>(n);
 }
 
 int TSslWSocket::PendingCount()
 {
     if (!SslEnable || !FSsl) return TWSocket::PendingCount();
-    return static_cast<int>(FPlain.size());
+    return static_cast<int>(PlainUnread());
 }
 
 int TSslWSocket::Send(const void* data, int len)
 {
-    if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone && len > 0) {
+    if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone &&
+        len > 0) {
         // Sent from OnSessionConnected: the handshake starts right after the handler returns.
         FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return len;
@@ -410,15 +736,20 @@ int TSslWSocket::Send(const void* data, int len)
         FLastError = WSAENOTCONN;
         return -1;
     }
-    // A memory BIO grows as needed, so the session takes the whole buffer at once.
-    const int n = NetSsl().SSL_write(FSsl, data, len);
-    if (n <= 0) {
-        NetSsl().ERR_clear_error();
-        FLastError = WSAECONNABORTED;
-        return -1;
+    // Record by record, each sent on at once: the memory BIO stays the size of one record.
+    const auto* bytes = static_cast<const char*>(data);
+    for (int done = 0; done < len;) {
+        const int chunk = std::min(len - done, kTlsRecord);
+        const int n = NetSsl().SSL_write(FSsl, bytes + done, chunk);
+        if (n <= 0) {
+            NetSsl().ERR_clear_error();
+            FLastError = WSAECONNABORTED;
+            return -1;
+        }
+        done += n;
+        FlushCiphertextOut();
     }
-    FlushCiphertextOut();
-    return n;
+    return len;
 }
 
 } // namespace sv

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sv {
 
@@ -39,8 +40,27 @@ using TSslHandshakeDoneEvent =
 // verdict (1 good, 0 refused) and the handler may change it.
 using TSslVerifyPeerEvent = std::function<void(TSslWSocket* Sender, int& Ok, TX509Base* Cert)>;
 using TSslShutDownComplete = std::function<void(TSslWSocket* Sender, bool Bidirectional, int ErrCode)>;
+// Client: a session to resume (FreeSession: drop the handler's reference once it is set).
+using TSslCliGetSession =
+    std::function<void(TSslWSocket* Sender, SSL_SESSION*& SslSession, bool& FreeSession)>;
+// Client: a session the server handed out (a copy of the handler's own: IncRefCount keeps it, and
+// the handler frees it with SSL_SESSION_free while OpenSSL is loaded; otherwise it is freed at once).
+using TSslCliNewSession =
+    std::function<void(TSslWSocket* Sender, SSL_SESSION* SslSession, bool WasReused, bool& IncRefCount)>;
+// Client: the server asks for a certificate the context does not hold; Cert must carry its key.
+using TSslCliCertRequest = std::function<void(TSslWSocket* Sender, TX509Base*& Cert)>;
+// Server: the client named a host; another built context may be chosen, ErrCode 1 warns, 2 refuses.
+using TSslServerNameSelect = std::function<void(TSslWSocket* Sender, TSslContext*& Ctx, int& ErrCode)>;
+// Server: pick one of the client's protocols; ErrCode 0 with SelProto selects, 1 warns, 2 refuses,
+// 3 (the start value) answers without ALPN.
+using TSslAlpnChoose = std::function<void(TSslWSocket* Sender, const std::vector<std::string>& ProtoList,
+                                          std::string& SelProto, int& ErrCode)>;
 
-class TSslWSocket : public TWSocket
+// The text shown for a handshake that failed because the peer does not speak TLS (OpenSSL reason
+// codes 155, 156, 252, 267); empty for other codes.
+std::string SslReasonText(int reason);
+
+class TSslWSocket : public TWSocket, public TSslContextUser
 {
 public:
     TSslWSocket() = default;
@@ -49,11 +69,17 @@ public:
     TSslContext* SslContext = nullptr;
     bool SslEnable = false;
     TSslMode SslMode = TSslMode::sslModeClient;
-    std::string SslSniHost; // server name sent and checked against the certificate
+    std::string SslSniHost; // client: name sent and checked against the certificate; server: name asked for
+    std::vector<std::string> SslAcceptableHosts; // kept for the owner; the socket does not consult it
 
     TSslHandshakeDoneEvent OnSslHandshakeDone;
     TSslVerifyPeerEvent OnSslVerifyPeer;
     TSslShutDownComplete OnSslShutDownComplete;
+    TSslCliGetSession OnSslCliGetSession;
+    TSslCliNewSession OnSslCliNewSession;
+    TSslCliCertRequest OnSslCliCertRequest;
+    TSslServerNameSelect OnServerNameSelect;
+    TSslAlpnChoose OnAlpnChoose;
 
     TSslSessionState SslSessionState() const { return FSslState; }
     const std::string& SslHandshakeText() const { return FHandshakeText; }
@@ -67,10 +93,28 @@ public:
     const std::string& SslKeyAuth() const { return FKeyAuth; }
     const std::string& SslMessAuth() const { return FMessAuth; }
     TX509Base* PeerCert() const { return FPeerCert.get(); }
+    // The protocol agreed through ALPN (empty: none).
+    const std::string& SslAlpnProto() const { return FAlpnProto; }
+    // The ALPN list that went out (client) or came in (server).
+    const std::vector<std::string>& SslAlpnOffered() const { return FAlpnOffered; }
+    bool SslSessionReused() const { return FSessionReused; }
+    unsigned long LastOpenSslCode() const { return FLastOpenSslCode; }
+    // Client: the stapled OCSP response's status (OCSP_RESPONSE_STATUS_*, -1 = none) and the
+    // peer certificate's status in it (V_OCSP_CERTSTATUS_*, -1 = not known).
+    int SslOcspStatus() const { return FOcspStatus; }
+    int SslOcspCertStatus() const { return FOcspCertStatus; }
+    const std::string& SslOcspResponse() const { return FOcspResponse; }
+    // Server: the DER OCSP response stapled for clients that ask (empty: none).
+    std::string SslOcspStapleResponse;
     // The certificates met while the peer's chain was verified, with their results.
     TX509List& VerifiedCerts() { return FVerifiedCerts; }
 
     void BeginClientHandshake();
+    // Serves TLS on an accepted connection; Dup starts it by itself in server mode.
+    void BeginServerHandshake();
+    void Dup(int newHSocket) override;
+    // The context this socket used is being destroyed: forget it.
+    void SslContextFreed(TSslContext* context) override;
     void ResetSSL();
 
     int Receive(void* buffer, int bufferSize) override;
@@ -86,6 +130,9 @@ protected:
     void TriggerSessionConnected(std::uint16_t errCode) override;
     void HandleReadEvent(std::uint16_t err) override;
     void HandleCloseEvent(std::uint16_t err) override;
+    // The handshake's own records are no data of the application's: their sending is told only
+    // once the session is up (else a handler feeding from it would queue without bound).
+    void TriggerDataSent(std::uint16_t errCode) override;
 
 private:
     bool Active() const { return SslEnable && FSsl != nullptr; }
@@ -96,13 +143,25 @@ private:
     void FireHandshakeDone(std::uint16_t errCode);
     void DeliverPlaintext();
     void SendCloseNotify();
+    void StartSession(bool server);
+    void AttachToContext(TSslContext* context);
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
+    static int ServerNameCallback(SSL* ssl, int* alert, void* arg);
+    static int AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outLen,
+                                  const unsigned char* in, unsigned inLen, void* arg);
+    static int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key);
+    static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
+    static void InstallContextCallbacks(SSL_CTX* ctx);
+    static int OcspStatusCallback(SSL* ssl, void* arg);
+    int CheckOcspResponse(SSL* ssl);
 
     SSL* FSsl = nullptr;
     BIO* FNetIn = nullptr;  // ciphertext from the peer, read by the session
     BIO* FNetOut = nullptr; // ciphertext written by the session, to send
     TSslSessionState FSslState = TSslSessionState::sstNone;
-    std::string FPlain;   // decrypted, not yet received by the application
+    std::string FPlain; // decrypted; the application has read it up to FPlainPos
+    std::size_t FPlainPos = 0;
+    std::size_t PlainUnread() const { return FPlain.size() - FPlainPos; }
     std::string FPending; // plaintext sent before the handshake finished
     std::string FHandshakeText;
     std::string FSslVersion = "Unknown";
@@ -117,6 +176,16 @@ private:
     int FCipherBits = 0;
     std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
     bool FCloseNotifySent = false;
+    TSslContext* FAttachedContext = nullptr;
+    std::string FAlpnProto;
+    std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires
+    std::vector<std::string> FAlpnOffered;
+    bool FSessionReused = false;
+    bool FDataSentOwed = false;
+    int FOcspStatus = -1;
+    int FOcspCertStatus = -1;
+    std::string FOcspResponse;
+    unsigned long FLastOpenSslCode = 0;
 };
 
 } // namespace sv

@@ -14,13 +14,15 @@ namespace {
 
 std::string upper(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string lower(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -100,7 +102,8 @@ void TX509Base::FreeCert()
 
 void TX509Base::FreeInters()
 {
-    for (X509* x : FInters) NetSsl().X509_free(x);
+    for (X509* x : FInters)
+        NetSsl().X509_free(x);
     FInters.clear();
 }
 
@@ -261,9 +264,15 @@ std::string TX509Base::PublicKeyText() const
     const int id = f.EVP_PKEY_get_base_id(key);
     std::string text;
     switch (id) {
-    case EVP_PKEY_RSA: text = "RSA Key Encryption"; break;
-    case EVP_PKEY_DSA: text = "DSA Key Encryption"; break;
-    case EVP_PKEY_DH: text = "DH Key Encryption"; break;
+    case EVP_PKEY_RSA:
+        text = "RSA Key Encryption";
+        break;
+    case EVP_PKEY_DSA:
+        text = "DSA Key Encryption";
+        break;
+    case EVP_PKEY_DH:
+        text = "DH Key Encryption";
+        break;
     case EVP_PKEY_EC: {
         text = "ECDSA Key Encryption";
         char group[80] = {};
@@ -272,9 +281,15 @@ std::string TX509Base::PublicKeyText() const
             text += std::string(" ") + group;
         break;
     }
-    case EVP_PKEY_ED25519: text = "ED25519 Key Encryption"; break;
-    case EVP_PKEY_X25519: text = "X25519 Key Encryption"; break;
-    case EVP_PKEY_RSA_PSS: text = "RSA-PSS Key Encryption"; break;
+    case EVP_PKEY_ED25519:
+        text = "ED25519 Key Encryption";
+        break;
+    case EVP_PKEY_X25519:
+        text = "X25519 Key Encryption";
+        break;
+    case EVP_PKEY_RSA_PSS:
+        text = "RSA-PSS Key Encryption";
+        break;
     default: {
         const char* ln = f.OBJ_nid2ln(id);
         text = ln ? ln : "";
@@ -316,7 +331,8 @@ TCertExtension TX509Base::ExtensionAt(int index) const
     if (!bio) return r;
     if (f.X509V3_EXT_print(bio, ext, 0, 0) == 1) {
         std::string text = bioText(bio);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         if (nid == NID_subject_alt_name || nid == NID_issuer_alt_name) {
             // Name lists read as lines of name=value ("DNS=host", "IP Address=127.0.0.1").
             std::vector<std::string> lines;
@@ -334,8 +350,10 @@ TCertExtension TX509Base::ExtensionAt(int index) const
         } else {
             std::string v;
             for (char c : text) {
-                if (c == '\n') v += "\r\n";
-                else v += c;
+                if (c == '\n')
+                    v += "\r\n";
+                else
+                    v += c;
             }
             r.Value = v;
         }
@@ -344,7 +362,8 @@ TCertExtension TX509Base::ExtensionAt(int index) const
         const ASN1_OCTET_STRING* data = f.X509_EXTENSION_get_data(ext);
         if (data) {
             const unsigned char* p = f.ASN1_STRING_get0_data(data);
-            r.Value.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.ASN1_STRING_length(data)));
+            r.Value.assign(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(f.ASN1_STRING_length(data)));
         }
     }
     f.BIO_free(bio);
@@ -384,7 +403,8 @@ bool TX509Base::MatchesHost(const std::string& hostName) const
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = upper(line.substr(0, eq));
-        if ((name.rfind("IP", 0) == 0 || name.rfind("DNS", 0) == 0) && NetMatchHostMask(line.substr(eq + 1), hostName))
+        if ((name.rfind("IP", 0) == 0 || name.rfind("DNS", 0) == 0) &&
+            NetMatchHostMask(line.substr(eq + 1), hostName))
             return true;
     }
     return false;
@@ -417,11 +437,61 @@ std::string TX509Base::SummaryText(bool brief)
     }
     s += "Expires: " + NetDateTimeToISOText(ExpiryDate(), false) + ", Signature: " + SigAlgName() + "\r\n";
     if (!brief) {
-        s += "Valid From: " + NetDateTimeToISOText(StartDate(), false) + ", Serial Number: " + SerialHex() + "\r\n";
+        s += "Valid From: " + NetDateTimeToISOText(StartDate(), false) + ", Serial Number: " + SerialHex() +
+             "\r\n";
         s += "Fingerprint (sha256): " + lower(Sha256HashHex()) + "\r\n";
         s += "Public Key: " + PublicKeyText();
+        if (HasEvPolicy()) s += "\r\nExtended Validation (EV) SSL Server Certificate";
     }
     return s;
+}
+
+bool TX509Base::HasEvPolicy() const
+{
+    const std::string policies = ExtensionNamed("certificatePolicies").Value;
+    if (policies.empty()) return false;
+    // The arcs under which the issuing authorities registered their EV policies.
+    const auto anyAfter = [&](std::string_view prefix, std::initializer_list<std::string_view> ids,
+                              bool& found) {
+        const auto at = policies.find(prefix);
+        if (at == std::string::npos) return false;
+        found = policies.size() >= at + 16 && [&] {
+            const std::string rest = policies.substr(at + prefix.size(), 99);
+            for (std::string_view id : ids)
+                if (rest.find(id) != std::string::npos) return true;
+            return false;
+        }();
+        return true;
+    };
+    bool found = false;
+    if (anyAfter("1.3.6.1.4.1.",
+                 {"34697.2", "6449.1.2.1.5.1", "14370.1.6", "4146.1.1", "782.1.2.1.8.1", "22234.2.5.2.3.1",
+                  "23223.2", "6334.1.100.1", "36305.2"},
+                 found))
+        return found;
+    if (anyAfter("2.16.840.1.",
+                 {"114412.2.1", "114412.1.3.0.2", "114028.10.1.2", "114413.1.7.23.3", "114414.1.7.23.3",
+                  "113733.1.7.48.1", "114404.1.1.2.4.1", "113733.1.7.23.6"},
+                 found))
+        return found;
+    // The CA/Browser Forum's own EV policy marks every EV certificate issued today.
+    return policies.find("2.16.756.1.83.21.0") != std::string::npos ||
+           policies.find("2.16.756.80.1.1.1.1") != std::string::npos ||
+           policies.find("2.23.140.1.1") != std::string::npos;
+}
+
+void TX509Base::SaveIntermediatesToBio(BIO* bio, bool addInfoText, const std::string& comment)
+{
+    if (!bio) throw EX509Exception("BIO not assigned");
+    if (FInters.empty()) throw EX509Exception("X509Inters not assigned");
+    TNetSslFunctions& f = NetSsl();
+    for (X509* inter : FInters) {
+        // A root travels with its trust store, not with the chain a server sends.
+        if (f.X509_check_issued(inter, inter) == X509_V_OK) continue;
+        TX509Base one(inter);
+        one.SaveCertToBio(bio, addInfoText, comment);
+        if (f.BIO_write(bio, "\n\n", 2) != 2) throw EX509Exception("Error writing text to BIO");
+    }
 }
 
 void TX509Base::ReadFromText(const std::string& text, int keyMode, std::string& errors,
@@ -444,7 +514,8 @@ void TX509Base::ReadFromText(const std::string& text, int keyMode, std::string& 
                 FreeInters();
                 FInters.assign(certs.begin() + 1, certs.end());
             } else {
-                for (std::size_t i = 1; i < certs.size(); ++i) f.X509_free(certs[i]);
+                for (std::size_t i = 1; i < certs.size(); ++i)
+                    f.X509_free(certs[i]);
             }
         }
         if (keyMode != 0) {
@@ -467,7 +538,8 @@ void TX509Base::ReadFromText(const std::string& text, int keyMode, std::string& 
         }
         return;
     }
-    BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
+    BIO* bio =
+        f.BIO_new_mem_buf(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
     X509* cert = bio ? f.d2i_X509_bio(bio, nullptr) : nullptr;
     if (bio) f.BIO_free(bio);
     if (!cert) {
@@ -491,7 +563,8 @@ void TX509Base::SaveCertToBio(BIO* bio, bool addInfoText, const std::string& com
             throw EX509Exception("Error writing text to BIO");
     }
     if (f.PEM_write_bio_X509(bio, FX509) != 1)
-        throw EX509Exception("\r\nError writing certificate to " + comment + " - " + NetOpenSslErrorText(false) + "\r\n");
+        throw EX509Exception("\r\nError writing certificate to " + comment + " - " +
+                             NetOpenSslErrorText(false) + "\r\n");
 }
 
 void TX509Base::SaveKeyToBio(BIO* bio, const std::string& passPhrase, std::uint32_t cipherType)
@@ -501,8 +574,8 @@ void TX509Base::SaveKeyToBio(BIO* bio, const std::string& passPhrase, std::uint3
     TNetSslFunctions& f = NetSsl();
     const EVP_CIPHER* cipher = cipherType == 0 ? nullptr : NetEvpCipherForType(cipherType);
     char* pass = passPhrase.empty() ? nullptr : const_cast<char*>(passPhrase.c_str());
-    if (f.PEM_write_bio_PKCS8PrivateKey(bio, FPrivateKey, cipher, pass, static_cast<int>(passPhrase.size()), nullptr,
-                                        nullptr) != 1)
+    if (f.PEM_write_bio_PKCS8PrivateKey(bio, FPrivateKey, cipher, pass, static_cast<int>(passPhrase.size()),
+                                        nullptr, nullptr) != 1)
         throw EX509Exception("\r\nError writing private key to  - " + NetOpenSslErrorText(false) + "\r\n");
 }
 

@@ -63,6 +63,8 @@ public:
     std::string SigAlgName() const;
     std::string PublicKeyText() const;
     bool IsSelfIssued() const;
+    // True when the certificate names a policy of extended validation.
+    bool HasEvPolicy() const;
 
     virtual TCertExtension ExtensionAt(int index) const;
     TCertExtension ExtensionNamed(const std::string& name) const;
@@ -79,7 +81,10 @@ public:
                               const std::string& passPhrase = {}, bool loadInters = true);
     virtual void SaveCertToBio(BIO* bio, bool addInfoText, const std::string& comment = {});
     virtual void SaveKeyToBio(BIO* bio, const std::string& passPhrase = {}, std::uint32_t cipherType = 0);
-    virtual void SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase = {}, bool addInfoText = false);
+    virtual void SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase = {},
+                           bool addInfoText = false);
+    // The intermediates that are not self-signed, each as SaveCertToBio writes one, then two line feeds.
+    virtual void SaveIntermediatesToBio(BIO* bio, bool addInfoText, const std::string& comment = {});
     std::string SaveCertToText(bool addInfoText);
 
     virtual void ResetVerification();

@@ -3,6 +3,7 @@
 
 #include "components/core/memory_stream.h"
 #include "support/loopback_server.h"
+#include "support/openssl_server.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
@@ -87,6 +88,59 @@ TEST_F(SslHttpCliTest, AnUntrustedServerEndsWithCode7)
     EXPECT_EQ(cli.StatusCode(), 404);
     EXPECT_EQ(cli.ResponseReason().rfind("SSL handshake failed - ", 0), 0u) << cli.ResponseReason();
     EXPECT_EQ(request(0), "<none>"); // nothing of the request reached the untrusted peer
+}
+
+// Against s_server's status page: the ALPN offer, resumed sessions and a client certificate
+// handed over through the client's events.
+TEST_F(SslHttpCliTest, AlpnSessionsAndClientCertificateAgainstOpenSsl)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::OpenSslServer peer(fx.dir, fx.serverCert, fx.serverKey, "-www",
+                             {"-alpn", "http/1.1", "-Verify", "1", "-CAfile", fx.caCert.string()});
+    ASSERT_TRUE(peer.ok());
+    TX509Base own;
+    std::string errors;
+    own.ReadFromText(test::readFile(fx.clientCert) + test::readFile(fx.clientKey), 2, errors);
+    ASSERT_TRUE(own.HasKey()) << errors;
+    int certRequests = 0;
+    cli.OnSslCliCertRequest = [&](THttpCli*, TX509Base*& cert) {
+        ++certRequests;
+        cert = &own;
+    };
+    SSL_SESSION* kept = nullptr;
+    cli.OnSslCliNewSession = [&](THttpCli*, SSL_SESSION* s, bool, bool& incRef) {
+        if (kept) return;
+        kept = s;
+        incRef = true;
+    };
+    cli.OnSslCliGetSession = [&](THttpCli*, SSL_SESSION*& s, bool& freeSession) {
+        s = kept;
+        freeSession = true;
+        kept = nullptr;
+    };
+    cli.AlpnProtocols = {"h2", "http/1.1"};
+    cli.SslAcceptableHosts = {"localhost"};
+    cli.URL = "https://localhost:" + peer.port + "/";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        body.Clear();
+        try {
+            cli.Get();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << " " << cli.ResponseReason() << " [" << StreamText(body) << "] "
+                          << cli.SslSocket()->SslHandshakeText();
+        }
+        EXPECT_EQ(cli.StatusCode(), 200);
+        const std::string page = StreamText(body);
+        EXPECT_NE(page.find(round == 0 ? "New, TLSv1.3" : "Reused, TLSv1.3"), std::string::npos) << page;
+        EXPECT_NE(page.find("Sonovault Client"), std::string::npos) << page;
+        EXPECT_EQ(cli.AlpnProtocolsSent(), (std::vector<std::string>{"h2", "http/1.1"}));
+        EXPECT_EQ(cli.AlpnProtocolSelected(), "http/1.1");
+        EXPECT_EQ(cli.SslSocket()->SslAcceptableHosts, cli.SslAcceptableHosts);
+    }
+    // A resumed session needs no certificate again.
+    EXPECT_EQ(certRequests, 1);
+    if (kept) NetSsl().SSL_SESSION_free(kept);
 }
 
 TEST_F(SslHttpCliTest, ThroughAConnectProxy)

@@ -4,9 +4,9 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace sv {
@@ -111,8 +111,10 @@ TEST(NetOpenSsl, DigestsMatchTheTool)
     {
         TEvpDigest digest;
         const char* tool;
-    } cases[] = {{TEvpDigest::Digest_md5, "-md5"},          {TEvpDigest::Digest_sha1, "-sha1"},
-                 {TEvpDigest::Digest_sha256, "-sha256"},    {TEvpDigest::Digest_sha512, "-sha512"},
+    } cases[] = {{TEvpDigest::Digest_md5, "-md5"},
+                 {TEvpDigest::Digest_sha1, "-sha1"},
+                 {TEvpDigest::Digest_sha256, "-sha256"},
+                 {TEvpDigest::Digest_sha512, "-sha512"},
                  {TEvpDigest::Digest_sha3_256, "-sha3-256"}};
     for (const auto& c : cases) {
         const auto r = test::runTool({"openssl", "dgst", c.tool, "-r", file.string()});
@@ -125,6 +127,37 @@ TEST(NetOpenSsl, DigestsMatchTheTool)
     } catch (const EDigestException& e) {
         EXPECT_EQ(std::string(e.what()), "Unsupported hash digest Digest_None");
     }
+}
+
+TEST(NetOpenSsl, ProvidersAcmeIdAndSmallHelpers)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    NetLoadSsl();
+    TNetSslFunctions& f = NetSsl();
+    // The ACME identifier extension is known by name once OpenSSL is loaded.
+    const int acme = NetAcmeIdentifierNid();
+    ASSERT_NE(acme, NID_undef);
+    EXPECT_STREQ(f.OBJ_nid2sn(acme), "acmeIdentifier");
+    if (NetOpenSslMajor() >= 3) {
+        const bool legacy = NetLoadProviders(true, false);
+        // The tool lists what this system's library offers.
+        const auto listed = test::runTool({"openssl", "list", "-providers", "-provider", "legacy"});
+        EXPECT_EQ(legacy, listed.ok()) << listed.err;
+        EXPECT_EQ(NetLegacyProviderAvailable(), legacy);
+        // The default algorithms stay: loading one provider must not drop the implicit default.
+        EXPECT_EQ(hex(NetHashDigest("abc", TEvpDigest::Digest_sha256)),
+                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        EXPECT_FALSE(NetLoadProviders(false, false));
+    }
+    EXPECT_EQ(NetPKeyAddRef(nullptr), nullptr);
+    EXPECT_DOUBLE_EQ(NetAddHours(10.0, 36), 11.5);
+    EXPECT_DOUBLE_EQ(NetAddMinutes(10.0, 720), 10.5);
+    BIO* mem = f.BIO_new(f.BIO_s_mem());
+    char buf[4];
+    EXPECT_LE(f.BIO_read(mem, buf, sizeof(buf)), 0);
+    EXPECT_TRUE(NetBioShouldRetry(mem)); // an empty memory BIO says "later", not "never"
+    f.BIO_free(mem);
+    NetUnloadSsl();
 }
 
 TEST(NetOpenSsl, Asn1Times)
@@ -177,8 +210,12 @@ TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
         FAIL();
     } catch (const ENetLibeayException& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("Unsupported OpenSSL version (0x10100000) !\r\nSupported versions are 0x1010100F - "
-                             "0x3FFFFFFF\r\nFileName: ", 0), 0u) << text;
+        EXPECT_EQ(
+            text.rfind("Unsupported OpenSSL version (0x10100000) !\r\nSupported versions are 0x1010100F - "
+                       "0x3FFFFFFF\r\nFileName: ",
+                       0),
+            0u)
+            << text;
     }
     EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
     EXPECT_FALSE(NetOpenSslAvailable());
@@ -188,7 +225,8 @@ TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
         NetLoadLibCrypto();
         FAIL();
     } catch (const ENetLibeayException& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to load OpenSSL file " + dir.path().string() + "/none/libcrypto.so.1.1");
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to load OpenSSL file " + dir.path().string() + "/none/libcrypto.so.1.1");
     }
     EXPECT_EQ(NetOpenSslVersionText(), "Not Available");
     NetSslLoadOptions() = {};
@@ -207,7 +245,8 @@ TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
         FAIL();
     } catch (const ENetSsleayException& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find(". Can not find: OpenSSL_version,OPENSSL_version_major,"), std::string::npos) << text;
+        EXPECT_NE(text.find(". Can not find: OpenSSL_version,OPENSSL_version_major,"), std::string::npos)
+            << text;
         EXPECT_EQ(text.back(), ',');
     }
     EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);

@@ -24,6 +24,39 @@ TEST(SslContext, DefaultsAreTheSafeOnes)
     EXPECT_EQ(NetSslCtxGetMaxProtoVersion(ctx.Handle()), 0);
 }
 
+TEST(SslContext, VerifyPeerModesReachOpenSsl)
+{
+    const int cases[] = {kSslVerifyMode_PEER, kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT,
+                         kSslVerifyMode_PEER | kSslVerifyMode_CLIENT_ONCE};
+    for (int modes : cases) {
+        TSslContext ctx;
+        ctx.SslVerifyPeerModes = modes;
+        ctx.SetUpContext();
+        EXPECT_EQ(NetSsl().SSL_CTX_get_verify_mode(ctx.Handle()), modes);
+    }
+}
+
+// A context tells the sockets that used it when it goes, and forgets the ones that went first.
+TEST(SslContext, AttachedUsersHearOfTheEnd)
+{
+    struct User : TSslContextUser
+    {
+        TSslContext* gone = nullptr;
+        void SslContextFreed(TSslContext* c) override { gone = c; }
+    };
+    User stays, leaves;
+    TSslContext* seen = nullptr;
+    {
+        TSslContext ctx;
+        seen = &ctx;
+        ctx.AttachSocket(&stays);
+        ctx.AttachSocket(&leaves);
+        ctx.DetachSocket(&leaves);
+    }
+    EXPECT_EQ(stays.gone, seen);
+    EXPECT_EQ(leaves.gone, nullptr);
+}
+
 TEST(SslContext, PresetsAndVersionBounds)
 {
     TSslContext ctx;
@@ -55,7 +88,8 @@ TEST(SslContext, SessionSettings)
     ctx.SslSessionCacheSize = 100;
     ctx.SslSessionTimeout = 600;
     ctx.SetUpContext();
-    EXPECT_EQ(NetSsl().SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_MODE, 0, nullptr), SSL_SESS_CACHE_CLIENT);
+    EXPECT_EQ(NetSsl().SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_MODE, 0, nullptr),
+              SSL_SESS_CACHE_CLIENT);
     EXPECT_EQ(NetSsl().SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_SIZE, 0, nullptr), 100);
 }
 

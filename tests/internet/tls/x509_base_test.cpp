@@ -2,7 +2,6 @@
 #include "internet/tls/x509_base.h"
 
 #include "support/temp_dir.h"
-#include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
@@ -17,13 +16,15 @@ std::string toolField(const std::filesystem::path& cert, const std::string& opti
 {
     auto r = test::runTool({"openssl", "x509", "-in", cert.string(), "-noout", option});
     std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out.substr(out.find('=') + 1);
 }
 
 std::string upper(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -56,8 +57,9 @@ TEST_F(X509BaseTest, PemFieldsMatchTheTool)
     std::string fp = toolField(fx.serverCert, "-fingerprint");
     fp.erase(std::remove(fp.begin(), fp.end(), ':'), fp.end());
     EXPECT_EQ(x.Sha1Hex(), fp);
-    std::string fp256 = test::runTool({"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-fingerprint",
-                                       "-sha256"}).out;
+    std::string fp256 =
+        test::runTool({"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-fingerprint", "-sha256"})
+            .out;
     fp256 = fp256.substr(fp256.find('=') + 1);
     fp256.erase(std::remove(fp256.begin(), fp256.end(), ':'), fp256.end());
     fp256.erase(std::remove(fp256.begin(), fp256.end(), '\n'), fp256.end());
@@ -68,13 +70,14 @@ TEST_F(X509BaseTest, PemFieldsMatchTheTool)
     EXPECT_EQ(x.SanIpAddresses(), "127.0.0.1");
     EXPECT_FALSE(x.IsSelfIssued());
     // Dates: the tool prints notAfter in GMT; compare through our ISO text's date part.
-    const auto end = test::runTool({"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-enddate",
-                                    "-dateopt", "iso_8601"});
+    const auto end = test::runTool(
+        {"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-enddate", "-dateopt", "iso_8601"});
     if (end.ok()) {
         EXPECT_EQ(end.out.substr(9, 10), NetDateTimeToISOText(x.ExpiryDate(), false).substr(0, 10));
     }
     const std::string summary = x.SummaryText(false);
-    EXPECT_NE(summary.find("Issued to (CN): localhost, (O): Loopback, (OU): Unit\r\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Issued to (CN): localhost, (O): Loopback, (OU): Unit\r\n"), std::string::npos)
+        << summary;
     EXPECT_NE(summary.find("Alt Domains (SAN): localhost\r\nAlt IP: 127.0.0.1\r\n"), std::string::npos);
     EXPECT_NE(summary.find("Issuer (CN): Sonovault Test CA, (O): Sonovault Tests\r\n"), std::string::npos);
 }
@@ -82,7 +85,9 @@ TEST_F(X509BaseTest, PemFieldsMatchTheTool)
 TEST_F(X509BaseTest, SelfSignedSummaryAndDer)
 {
     const auto der = dir.path() / "ca.der";
-    ASSERT_TRUE(test::runTool({"openssl", "x509", "-in", fx.caCert.string(), "-outform", "DER", "-out", der.string()}).ok());
+    ASSERT_TRUE(
+        test::runTool({"openssl", "x509", "-in", fx.caCert.string(), "-outform", "DER", "-out", der.string()})
+            .ok());
     TX509Base x;
     std::string errors;
     x.ReadFromText(test::readFile(der), 0, errors);
@@ -107,7 +112,8 @@ TEST_F(X509BaseTest, SelfSignedSummaryAndDer)
 
 TEST_F(X509BaseTest, KeysAndIntermediates)
 {
-    const std::string chain = test::readFile(fx.serverCert) + test::readFile(fx.caCert) + test::readFile(fx.otherCaCert);
+    const std::string chain =
+        test::readFile(fx.serverCert) + test::readFile(fx.caCert) + test::readFile(fx.otherCaCert);
     TX509Base x;
     std::string errors;
     x.ReadFromText(chain + test::readFile(fx.serverKey), 2, errors);
@@ -150,6 +156,75 @@ TEST_F(X509BaseTest, ListFindsByDigest)
     EXPECT_EQ(list.FindByCert(x.X509Handle()), list[0]);
     EXPECT_EQ(list.FindByDigest(x.Sha1Hash()), list[0]);
     EXPECT_EQ(list.FindByDigest(x.Sha1Hash().substr(0, 19)), nullptr);
+}
+
+TEST_F(X509BaseTest, ExtendedValidationPolicies)
+{
+    struct Case
+    {
+        const char* policies; // certificatePolicies of a certificate signed by the test CA; empty: none
+        bool ev;
+    } cases[] = {{"", false},
+                 {"2.16.840.1.114412.2.1", true},
+                 {"1.3.6.1.4.1.34697.2.1", true},
+                 {"1.3.6.1.4.1.99999.1", false},
+                 {"2.23.140.1.1", true},
+                 {"2.23.140.1.2.1", false}};
+    int n = 0;
+    for (const auto& tc : cases) {
+        const auto stem = dir.path() / ("ev" + std::to_string(n++));
+        std::ofstream(stem.string() + ".ext")
+            << (tc.policies[0] ? std::string("certificatePolicies=") + tc.policies
+                               : std::string("basicConstraints=CA:FALSE"))
+            << "\n";
+        ASSERT_TRUE(
+            test::runTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=ev.example",
+                           "-keyout", stem.string() + ".key", "-out", stem.string() + ".csr"})
+                .ok());
+        ASSERT_TRUE(
+            test::runTool({"openssl", "x509", "-req", "-in", stem.string() + ".csr", "-CA",
+                           fx.caCert.string(), "-CAkey", fx.caKey.string(), "-CAcreateserial", "-days", "2",
+                           "-extfile", stem.string() + ".ext", "-out", stem.string() + ".pem"})
+                .ok());
+        TX509Base cert;
+        std::string errors;
+        cert.ReadFromText(test::readFile(stem.string() + ".pem"), 0, errors);
+        ASSERT_TRUE(cert.HasCert()) << errors;
+        EXPECT_EQ(cert.HasEvPolicy(), tc.ev) << tc.policies;
+        EXPECT_EQ(cert.SummaryText(false).find("Extended Validation (EV) SSL Server Certificate") !=
+                      std::string::npos,
+                  tc.ev)
+            << tc.policies;
+    }
+}
+
+TEST_F(X509BaseTest, SavesTheIntermediatesButNotTheRoot)
+{
+    TX509Base chain;
+    std::string errors;
+    // Leaf, then an issued certificate and a self-signed root as the intermediates.
+    chain.ReadFromText(
+        test::readFile(fx.clientCert) + test::readFile(fx.serverCert) + test::readFile(fx.caCert), 0, errors);
+    ASSERT_EQ(chain.IntermediateCount(), 2) << errors;
+    TNetSslFunctions& f = NetSsl();
+    BIO* bio = f.BIO_new(f.BIO_s_mem());
+    chain.SaveIntermediatesToBio(bio, false);
+    std::string out(8192, '\0');
+    out.resize(
+        static_cast<std::size_t>(std::max(0, f.BIO_read(bio, out.data(), static_cast<int>(out.size())))));
+    f.BIO_free(bio);
+    const auto saved = dir.path() / "inters.pem";
+    std::ofstream(saved, std::ios::binary) << out;
+    // Exactly the server certificate, as the tool reads it, followed by two line feeds after its PEM text.
+    EXPECT_EQ(toolField(saved, "-fingerprint"), toolField(fx.serverCert, "-fingerprint"));
+    EXPECT_EQ(out.substr(out.size() - 28), "-----END CERTIFICATE-----\n\n\n");
+    EXPECT_EQ(out.find("BEGIN CERTIFICATE"), out.rfind("BEGIN CERTIFICATE"));
+
+    TX509Base alone;
+    alone.ReadFromText(test::readFile(fx.serverCert), 0, errors);
+    BIO* other = f.BIO_new(f.BIO_s_mem());
+    EXPECT_THROW(alone.SaveIntermediatesToBio(other, false), EX509Exception);
+    f.BIO_free(other);
 }
 
 } // namespace

@@ -1,0 +1,531 @@
+// TLS server sessions checked with `openssl s_client`, and the client's certificates, sessions,
+// ALPN and revocation lists checked against `openssl s_server`; CA and certificates made per test.
+#include "internet/tls/ssl_wsocket.h"
+
+#include "support/loopback_server.h"
+#include "support/openssl_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace sv {
+namespace {
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// s_server serving its status page (-www), which tells whether the session was resumed.
+struct SServer : test::OpenSslServer
+{
+    SServer(const test::TlsFixtures& fx, const std::vector<std::string>& extra,
+            const std::filesystem::path& cert, const std::filesystem::path& key)
+        : OpenSslServer(fx.dir, cert, key, "-www", extra)
+    {
+    }
+};
+
+// One of our TLS clients asking s_server's status page.
+struct PageClient
+{
+    TSslContext ctx;
+    TSslWSocket socket;
+    int handshakeError = -1;
+    std::string received;
+    bool closed = false;
+
+    PageClient(const test::TlsFixtures& fx, const std::string& port)
+    {
+        ctx.SslCAFile = fx.caCert.string();
+        socket.SslContext = &ctx;
+        socket.SslEnable = true;
+        socket.SslSniHost = "localhost";
+        socket.SetAddr("127.0.0.1");
+        socket.SetPort(port);
+        socket.SetProto("tcp");
+        socket.OnSslHandshakeDone = [this](TSslWSocket*, std::uint16_t e, TX509Base*, bool&) {
+            handshakeError = e;
+        };
+        socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+            s->SendStr("GET / HTTP/1.0\r\n\r\n");
+        };
+        socket.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+            char buf[4096];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        };
+        socket.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) { closed = true; };
+    }
+    bool run()
+    {
+        socket.Connect();
+        return test::pumpUntil([&] { return closed; }, 600);
+    }
+};
+
+// Our server: a listener that hands each connection to one TLS socket in server mode.
+struct OurServer
+{
+    TSslContext ctx;
+    TWSocket listener;
+    TSslWSocket served;
+    std::string port;
+    int handshakeError = -1;
+    std::string received;
+    std::string peerCN;
+    std::string reply = "HELLO\n";
+
+    explicit OurServer(const test::TlsFixtures& fx)
+    {
+        ctx.SslCertFile = fx.serverCert.string();
+        ctx.SslPrivKeyFile = fx.serverKey.string();
+        ctx.SslCAFile = fx.caCert.string();
+        served.SslContext = &ctx;
+        served.SslEnable = true;
+        served.SslMode = TSslMode::sslModeServer;
+        served.onException = [](TCustomWSocket*, ESocketException&) {};
+        served.OnSslHandshakeDone = [this](TSslWSocket*, std::uint16_t e, TX509Base* cert, bool&) {
+            handshakeError = e;
+            if (cert && cert->HasCert()) peerCN = cert->SubjectCName();
+        };
+        served.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+            char buf[4096];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+            if (received.find('\n') != std::string::npos && !reply.empty()) {
+                s->SendStr(reply);
+                reply.clear();
+                s->CloseLater();
+            }
+        };
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [this](TCustomWSocket* l, std::uint16_t) { served.Dup(l->Accept()); };
+        listener.Listen();
+        port = listener.GetLocalPort();
+    }
+};
+
+// Runs s_client against our server on a helper thread while this thread drives our sockets.
+test::ToolResult runSClient(const std::string& port, std::vector<std::string> extra, const std::string& input)
+{
+    std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-ign_eof"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::atomic<bool> done{false};
+    test::ToolResult result;
+    std::thread t([&] {
+        result = test::runTool(argv, input);
+        done = true;
+    });
+    test::pumpUntil([&] { return done.load(); }, 600);
+    t.join();
+    return result;
+}
+
+class SslServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SV_REQUIRE_TOOLS("openssl");
+        fx = test::makeTlsFixtures(dir.path());
+        ASSERT_TRUE(fx.ok);
+    }
+    test::TempDir dir;
+    test::TlsFixtures fx;
+};
+
+TEST_F(SslServerTest, ServesSniAlpnAndVerifiesTheClientCertificate)
+{
+    OurServer server(fx);
+    server.ctx.SslVerifyPeerModes = kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT;
+    std::string askedFor;
+    std::vector<std::string> offered;
+    server.served.OnServerNameSelect = [&](TSslWSocket* s, TSslContext*&, int&) { askedFor = s->SslSniHost; };
+    server.served.OnAlpnChoose = [&](TSslWSocket*, const std::vector<std::string>& list, std::string& sel,
+                                     int& err) {
+        offered = list;
+        sel = "h2";
+        err = 0;
+    };
+    const auto out =
+        runSClient(server.port,
+                   {"-servername", "localhost", "-alpn", "http/1.1,h2", "-CAfile", fx.caCert.string(),
+                    "-verify_return_error", "-cert", fx.clientCert.string(), "-key", fx.clientKey.string()},
+                   "hello\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_NE(out.out.find("ALPN protocol: h2"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("Verify return code: 0 (ok)"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("HELLO"), std::string::npos) << out.out;
+    EXPECT_EQ(askedFor, "localhost");
+    EXPECT_EQ(server.served.SslSniHost, "localhost");
+    EXPECT_EQ(offered, (std::vector<std::string>{"http/1.1", "h2"}));
+    EXPECT_EQ(server.served.SslAlpnOffered(), offered);
+    EXPECT_EQ(server.served.SslAlpnProto(), "h2");
+    EXPECT_EQ(server.received, "hello\n");
+    EXPECT_EQ(server.peerCN, "Sonovault Client");
+    EXPECT_EQ(server.served.SslVerifyResult(), X509_V_OK);
+}
+
+TEST_F(SslServerTest, ClientCertificateRequiredOrOptional)
+{
+    struct Case
+    {
+        const char* what;
+        int modes;
+        bool sendCert;
+        bool accepted;
+        const char* peer;
+    } cases[] = {
+        {"required, none sent", kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT, false, false, ""},
+        {"optional, none sent", kSslVerifyMode_PEER, false, true, ""},
+        {"optional, one sent", kSslVerifyMode_PEER, true, true, "Sonovault Client"},
+    };
+    for (const auto& tc : cases) {
+        OurServer server(fx);
+        server.ctx.SslVerifyPeerModes = tc.modes;
+        std::vector<std::string> args = {"-CAfile", fx.caCert.string()};
+        if (tc.sendCert)
+            args.insert(args.end(), {"-cert", fx.clientCert.string(), "-key", fx.clientKey.string()});
+        runSClient(server.port, args, "hello\n");
+        ASSERT_TRUE(test::pumpUntil([&] { return server.handshakeError >= 0; })) << tc.what;
+        EXPECT_EQ(server.handshakeError == 0, tc.accepted)
+            << tc.what << ": " << server.served.SslHandshakeText();
+        EXPECT_EQ(server.peerCN, tc.peer) << tc.what;
+        if (!tc.accepted) {
+            EXPECT_NE(server.served.SslHandshakeText().find("certificate"), std::string::npos)
+                << server.served.SslHandshakeText();
+        }
+    }
+}
+
+TEST_F(SslServerTest, NeverServesWithoutTheCertificatesKey)
+{
+    {
+        TSslContext ctx;
+        ctx.SslCertFile = fx.serverCert.string();
+        ctx.SslPrivKeyFile = fx.foreignKey.string();
+        try {
+            ctx.SetUpContext();
+            FAIL() << "a foreign key was accepted";
+        } catch (const ESslContextException& e) {
+            EXPECT_NE(std::string(e.what()).find("Private key does not match the certificate"),
+                      std::string::npos)
+                << e.what();
+            // The refusal names the files' roles, never the key's contents.
+            EXPECT_EQ(std::string(e.what()).find("PRIVATE KEY"), std::string::npos);
+        }
+        EXPECT_FALSE(ctx.IsBuilt());
+    }
+    // A certificate without any key: the context builds (a client may use it), the server refuses.
+    OurServer server(fx);
+    server.ctx.SslPrivKeyFile.clear();
+    bool tcpClosed = false;
+    std::thread t([&] {
+        test::runTool({"openssl", "s_client", "-connect", "127.0.0.1:" + server.port}, "");
+        tcpClosed = true;
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return server.handshakeError >= 0; }));
+    test::pumpUntil([&] { return tcpClosed; });
+    t.join();
+    EXPECT_EQ(server.handshakeError, 1);
+    EXPECT_EQ(server.served.SslSessionState(), TSslSessionState::sstFailed);
+    EXPECT_FALSE(server.ctx.HasMatchingKey());
+}
+
+TEST_F(SslServerTest, PeersThatDoNotSpeakTlsGetPlainReasons)
+{
+    const std::pair<const char*, int> texts[] = {{"Error, HTTPS proxy request, no SSL handshake", 155},
+                                                 {"Error, HTTP request, no SSL handshake", 156},
+                                                 {"Error, unknown SSL protocol", 252},
+                                                 {"Error, wrong SSL version", 267}};
+    for (const auto& [text, code] : texts)
+        EXPECT_EQ(SslReasonText(code), text);
+    EXPECT_EQ(SslReasonText(134), "");
+
+    // Plain requests sent to our TLS server.
+    const std::pair<const char*, int> requests[] = {{"GET / HTTP/1.0\r\n\r\n", 156},
+                                                    {"CONNECT example.org:443 HTTP/1.0\r\n\r\n", 155}};
+    for (const auto& [request, code] : requests) {
+        OurServer server(fx);
+        TWSocket plain;
+        plain.SetAddr("127.0.0.1");
+        plain.SetPort(server.port);
+        plain.SetProto("tcp");
+        const std::string r = request;
+        plain.OnSessionConnected = [r](TCustomWSocket* s, std::uint16_t) { s->SendStr(r); };
+        plain.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return server.handshakeError >= 0; })) << request;
+        EXPECT_EQ(server.handshakeError, code) << server.served.SslHandshakeText();
+        EXPECT_EQ(server.served.SslHandshakeText().rfind(SslReasonText(code) + ", State: ", 0), 0u)
+            << server.served.SslHandshakeText();
+        plain.Close();
+    }
+
+    // Our TLS client answered in plain HTTP.
+    TWSocket listener, served;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.OnSessionAvailable = [&](TCustomWSocket* l, std::uint16_t) { served.Dup(l->Accept()); };
+    served.OnDataAvailable = [](TCustomWSocket* s, std::uint16_t) {
+        s->ReceiveString();
+        s->SendStr("HTTP/1.0 400 Bad Request\r\n\r\n");
+    };
+    listener.Listen();
+    PageClient c(fx, listener.GetLocalPort());
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 267);
+    EXPECT_EQ(c.socket.SslHandshakeText().rfind("Error, wrong SSL version, State: ", 0), 0u)
+        << c.socket.SslHandshakeText();
+}
+
+TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
+{
+    SServer server(
+        fx, {"-Verify", "1", "-CAfile", fx.caCert.string(), "-verify_return_error", "-alpn", "h2,http/1.1"},
+        fx.serverCert, fx.serverKey);
+    struct Case
+    {
+        const char* what;
+        bool fromHandler; // the certificate comes from OnSslCliCertRequest instead of the context
+    } cases[] = {{"context certificate", false}, {"certificate from the request event", true}};
+    for (const auto& tc : cases) {
+        PageClient c(fx, server.port);
+        c.ctx.SslAlpnProtocols = {"h2", "http/1.1"};
+        TX509Base own;
+        bool asked = false;
+        if (tc.fromHandler) {
+            std::string errors;
+            own.ReadFromText(readFile(fx.clientCert) + readFile(fx.clientKey), 2, errors);
+            ASSERT_TRUE(own.HasKey()) << errors;
+            c.socket.OnSslCliCertRequest = [&](TSslWSocket*, TX509Base*& cert) {
+                asked = true;
+                cert = &own;
+            };
+        } else {
+            c.ctx.SslCertFile = fx.clientCert.string();
+            c.ctx.SslPrivKeyFile = fx.clientKey.string();
+        }
+        ASSERT_TRUE(c.run()) << tc.what;
+        EXPECT_EQ(c.handshakeError, 0) << tc.what << ": " << c.socket.SslHandshakeText();
+        EXPECT_EQ(c.socket.SslAlpnProto(), "h2") << tc.what;
+        EXPECT_EQ(c.socket.SslAlpnOffered(), (std::vector<std::string>{"h2", "http/1.1"}));
+        EXPECT_EQ(asked, tc.fromHandler) << tc.what;
+        // The status page shows the certificate the server verified.
+        EXPECT_NE(c.received.find("Sonovault Client"), std::string::npos) << tc.what << ": " << c.received;
+    }
+    // Without a certificate this server refuses the client.
+    PageClient none(fx, server.port);
+    none.run();
+    EXPECT_TRUE(none.handshakeError != 0 || none.received.empty()) << none.received;
+}
+
+// A sender that feeds from OnDataSent must not be asked for data while the handshake runs: what
+// it sends then can only pile up unsent.
+TEST_F(SslServerTest, DataSentWaitsForTheSession)
+{
+    SServer server(fx, {}, fx.serverCert, fx.serverKey);
+    PageClient c(fx, server.port);
+    c.socket.OnSessionConnected = nullptr;
+    int early = 0, told = 0;
+    c.socket.OnDataSent = [&](TCustomWSocket*, std::uint16_t) {
+        if (c.socket.SslSessionState() != TSslSessionState::sstEstablished) ++early;
+        ++told;
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0 && told > 0; }));
+    EXPECT_EQ(c.handshakeError, 0);
+    EXPECT_EQ(early, 0);
+    // Once the session is up the owed event arrives, and the request it sends is answered.
+    c.socket.SendStr("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }, 600));
+    EXPECT_NE(c.received.find("HTTP/1.0 200"), std::string::npos) << c.received;
+}
+
+TEST_F(SslServerTest, ClientResumesItsSessionWithTheServer)
+{
+    SServer server(fx, {}, fx.serverCert, fx.serverKey);
+    // Keeps OpenSSL loaded for the kept session between the clients (each frees its context).
+    TSslContext holder;
+    holder.SslVerifyPeer = false;
+    holder.SetUpContext();
+    SSL_SESSION* kept = nullptr;
+    std::vector<bool> newSessionReused;
+    for (int round = 0; round < 2; ++round) {
+        PageClient c(fx, server.port);
+        c.socket.OnSslCliNewSession = [&](TSslWSocket*, SSL_SESSION* s, bool reused, bool& incRef) {
+            newSessionReused.push_back(reused);
+            if (kept) return;
+            kept = s;
+            incRef = true;
+        };
+        c.socket.OnSslCliGetSession = [&](TSslWSocket*, SSL_SESSION*& s, bool& freeSession) {
+            s = kept;
+            freeSession = true;
+            kept = nullptr;
+        };
+        ASSERT_TRUE(c.run());
+        ASSERT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+        // The server's own page says whether it resumed.
+        const bool pageSaysReused = c.received.find("Reused, ") != std::string::npos;
+        EXPECT_EQ(pageSaysReused, round == 1) << c.received;
+        EXPECT_EQ(c.socket.SslSessionReused(), round == 1);
+        if (round == 0) {
+            ASSERT_NE(kept, nullptr);
+        }
+    }
+    EXPECT_FALSE(newSessionReused.empty());
+    if (kept) NetSsl().SSL_SESSION_free(kept);
+}
+
+TEST_F(SslServerTest, ServerResumesSessionsOfSClient)
+{
+    OurServer first(fx);
+    first.ctx.SetSslDefaultSessionIDContext("sonovault-tests");
+    const std::string sess = (fx.dir / "sess.pem").string();
+    auto out = runSClient(first.port, {"-CAfile", fx.caCert.string(), "-sess_out", sess}, "one\n");
+    EXPECT_NE(out.out.find("New, "), std::string::npos) << out.out;
+    EXPECT_EQ(first.handshakeError, 0);
+    // The same context serves the next connection.
+    first.served.SslContext = &first.ctx;
+    first.handshakeError = -1;
+    first.received.clear();
+    first.reply = "AGAIN\n";
+    out = runSClient(first.port, {"-CAfile", fx.caCert.string(), "-sess_in", sess}, "two\n");
+    EXPECT_NE(out.out.find("Reused, "), std::string::npos) << out.out;
+    EXPECT_EQ(first.handshakeError, 0) << first.served.SslHandshakeText();
+    EXPECT_TRUE(first.served.SslSessionReused());
+    EXPECT_GE(first.ctx.SessionCacheHits(), 1);
+}
+
+TEST_F(SslServerTest, RevocationListRefusesARevokedCertificate)
+{
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path cert, key;
+        bool accepted;
+    } cases[] = {{"valid", fx.serverCert, fx.serverKey, true},
+                 {"revoked", fx.revokedCert, fx.revokedKey, false}};
+    for (const auto& tc : cases) {
+        SServer server(fx, {}, tc.cert, tc.key);
+        PageClient c(fx, server.port);
+        c.ctx.SslCRLFile = fx.crl.string();
+        c.run();
+        ASSERT_GE(c.handshakeError, 0) << tc.what;
+        EXPECT_EQ(c.handshakeError == 0, tc.accepted) << tc.what << ": " << c.socket.SslHandshakeText();
+        if (!tc.accepted) {
+            EXPECT_NE(c.socket.SslHandshakeText().find("certificate revoked"), std::string::npos)
+                << c.socket.SslHandshakeText();
+        }
+    }
+    // Without the list the revoked certificate still passes: the list is what refuses it.
+    SServer server(fx, {}, fx.revokedCert, fx.revokedKey);
+    PageClient c(fx, server.port);
+    c.run();
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+}
+
+TEST_F(SslServerTest, DhParametersServeDheSuites)
+{
+    const auto dh = fx.dir / "dh.pem";
+    ASSERT_TRUE(test::runTool({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt",
+                               "group:ffdhe3072", "-out", dh.string()})
+                    .ok());
+    OurServer server(fx);
+    server.ctx.SslDHParamFile = dh.string();
+    server.ctx.SslVerifyPeer = false;
+    const auto out = runSClient(
+        server.port, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256", "-CAfile", fx.caCert.string()},
+        "dh\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_NE(out.out.find("Server Temp Key: DH, 3072 bits"), std::string::npos) << out.out;
+    EXPECT_EQ(server.served.SslKeyExchange(), "DH");
+
+    TSslContext bad;
+    bad.SslDHParamLines = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";
+    EXPECT_THROW(bad.SetUpContext(), ESslContextException);
+}
+
+// The CA answering for one certificate, as `openssl ocsp` does; the DER response's path.
+std::filesystem::path ocspAnswer(const test::TlsFixtures& fx, const std::filesystem::path& cert,
+                                 const char* name)
+{
+    const auto out = fx.dir / name;
+    const auto r =
+        test::runTool({"openssl", "ocsp", "-index", fx.caIndex.string(), "-rsigner", fx.caCert.string(),
+                       "-rkey", fx.caKey.string(), "-CA", fx.caCert.string(), "-issuer", fx.caCert.string(),
+                       "-cert", cert.string(), "-respout", out.string(), "-ndays", "1"});
+    return r.ok() ? out : std::filesystem::path();
+}
+
+TEST_F(SslServerTest, StapledOcspAnswersAreChecked)
+{
+    const auto good = ocspAnswer(fx, fx.serverCert, "good.der");
+    const auto revoked = ocspAnswer(fx, fx.revokedCert, "revoked.der");
+    ASSERT_FALSE(good.empty());
+    ASSERT_FALSE(revoked.empty());
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path cert, key, staple;
+        bool ask;
+        bool accepted;
+        int certStatus;
+    } cases[] = {
+        {"good staple", fx.serverCert, fx.serverKey, good, true, true, V_OCSP_CERTSTATUS_GOOD},
+        {"revoked staple", fx.revokedCert, fx.revokedKey, revoked, true, false, V_OCSP_CERTSTATUS_REVOKED},
+        {"not asked for", fx.revokedCert, fx.revokedKey, revoked, false, true, -1},
+        {"no staple", fx.serverCert, fx.serverKey, {}, true, true, -1},
+    };
+    for (const auto& tc : cases) {
+        std::vector<std::string> extra;
+        if (!tc.staple.empty()) extra = {"-status_file", tc.staple.string()};
+        SServer server(fx, extra, tc.cert, tc.key);
+        PageClient c(fx, server.port);
+        c.ctx.SslOcspStatus = tc.ask;
+        c.run();
+        ASSERT_GE(c.handshakeError, 0) << tc.what;
+        EXPECT_EQ(c.handshakeError == 0, tc.accepted) << tc.what << ": " << c.socket.SslHandshakeText();
+        EXPECT_EQ(c.socket.SslOcspCertStatus(), tc.certStatus) << tc.what;
+        if (tc.ask && !tc.staple.empty()) {
+            EXPECT_EQ(c.socket.SslOcspStatus(), OCSP_RESPONSE_STATUS_SUCCESSFUL) << tc.what;
+        }
+    }
+
+    // Our server staples the answer for s_client.
+    OurServer server(fx);
+    server.ctx.SslVerifyPeer = false;
+    server.served.SslOcspStapleResponse = test::readFile(good);
+    const auto out = runSClient(server.port, {"-status", "-CAfile", fx.caCert.string()}, "x\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_NE(out.out.find("OCSP Response Status: successful"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("Cert Status: good"), std::string::npos) << out.out;
+}
+
+// A socket that served with a context forgets it when the context goes first.
+TEST_F(SslServerTest, ASocketForgetsItsDestroyedContext)
+{
+    OurServer server(fx);
+    auto own = std::make_unique<TSslContext>();
+    own->SslCertFile = fx.serverCert.string();
+    own->SslPrivKeyFile = fx.serverKey.string();
+    own->SslVerifyPeer = false;
+    server.served.SslContext = own.get();
+    runSClient(server.port, {"-CAfile", fx.caCert.string()}, "x\n");
+    ASSERT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_EQ(server.served.SslContext, own.get());
+    own.reset();
+    EXPECT_EQ(server.served.SslContext, nullptr);
+}
+
+} // namespace
+} // namespace sv
