@@ -248,7 +248,23 @@ public:
     X(SSL_SESSION_free)                                                                                      \
     X(SSL_SESSION_dup)                                                                                       \
     X(SSL_get_peer_cert_chain)                                                                               \
-    X(SSL_get0_verified_chain)
+    X(SSL_get0_verified_chain)                                                                               \
+    X(SSL_CTX_sess_set_get_cb)                                                                               \
+    X(SSL_CTX_sess_set_remove_cb)                                                                            \
+    X(SSL_SESSION_get_id)                                                                                    \
+    X(SSL_set_session_id_context)                                                                            \
+    X(SSL_CTX_set_ex_data)                                                                                   \
+    X(SSL_CTX_get_ex_data)                                                                                   \
+    X(SSL_CTX_flush_sessions)                                                                                \
+    X(SSL_CTX_get0_certificate)                                                                              \
+    X(SSL_CTX_set_client_hello_cb)                                                                           \
+    X(SSL_client_hello_isv2)                                                                                 \
+    X(SSL_client_hello_get0_legacy_version)                                                                  \
+    X(SSL_client_hello_get0_random)                                                                          \
+    X(SSL_client_hello_get0_session_id)                                                                      \
+    X(SSL_client_hello_get0_ciphers)                                                                         \
+    X(SSL_client_hello_get1_extensions_present)                                                              \
+    X(SSL_client_hello_get0_ext)
 
 // The bound entry points; null until loaded (or when the library lacks one it may lack).
 struct TNetSslFunctions

@@ -4,6 +4,7 @@
 #include "internet/tls/pem_reader.h"
 #include "internet/utils/net_utils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -85,6 +86,20 @@ const char* const kHighCiphers = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256
                                  "SHA384:ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256";
 } // namespace
 
+const char* const kSslBuiltinDHParams = "-----BEGIN DH PARAMETERS-----\r\n"
+                                        "MIICCAKCAgEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz\r\n"
+                                        "+8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a\r\n"
+                                        "87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7\r\n"
+                                        "YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi\r\n"
+                                        "7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD\r\n"
+                                        "ssbzSibBsu/6iGtCOGEfz9zeNVs7ZRkDW7w09N75nAI4YbRvydbmyQd62R0mkff3\r\n"
+                                        "7lmMsPrBhtkcrv4TCYUTknC0EwyTvEN5RPT9RFLi103TZPLiHnH1S/9croKrnJ32\r\n"
+                                        "nuhtK8UiNjoNq8Uhl5sN6todv5pC1cRITgq80Gv6U93vPBsg7j/VnXwl5B0rZp4e\r\n"
+                                        "8W5vUsMWTfT7eTDp5OWIV7asfV9C1p9tGHdjzx1VA0AEh/VbpX4xzHpxNciG77Qx\r\n"
+                                        "iu1qHgEtnmgyqQdgCpGBMMRtx3j5ca0AOAkpmaMzy4t6Gh25PXFAADwqTs6p+Y0K\r\n"
+                                        "zAqCkc3OyX3Pjsm1Wn+IpGtNtahR9EGC4caKAH5eZV9q//////////8CAQI=\r\n"
+                                        "-----END DH PARAMETERS-----\r\n";
+
 TSslContext::TSslContext() = default;
 
 void TSslContext::SetSslDefaultSessionIDContext(const std::string& value)
@@ -93,9 +108,41 @@ void TSslContext::SetSslDefaultSessionIDContext(const std::string& value)
     const std::string cut = value.substr(0, SSL_MAX_SID_CTX_LENGTH);
     if (cut == FSessionIdContext) return;
     FSessionIdContext = cut;
-    if (FCtx)
-        NetSsl().SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(cut.data()),
-                                                static_cast<unsigned>(cut.size()));
+    if (FCtx) ApplySessionIdContext();
+}
+
+void TSslContext::ApplySessionIdContext()
+{
+    TNetSslFunctions& f = NetSsl();
+    std::string sid = FSessionIdContext;
+    if (sid.empty()) {
+        // A session is bound to the certificate it was made under: another server certificate
+        // (another service) gets another context and never resumes this one's sessions.
+        if (X509* cert = f.SSL_CTX_get0_certificate(FCtx)) {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned len = 0;
+            if (f.X509_digest(cert, f.EVP_sha256(), md, &len) == 1)
+                sid.assign(reinterpret_cast<const char*>(md),
+                           std::min<unsigned>(len, SSL_MAX_SID_CTX_LENGTH));
+            else
+                f.ERR_clear_error();
+        }
+    }
+    if (f.SSL_CTX_set_session_id_context(FCtx, reinterpret_cast<const unsigned char*>(sid.data()),
+                                         static_cast<unsigned>(sid.size())) != 1)
+        RaiseSslError("ssl_ctx_set_session_id_context failed");
+    FEffectiveSidCtx = sid;
+}
+
+void TSslContext::RemoveSessionCallback(SSL_CTX* ctx, SSL_SESSION* session)
+{
+    auto* self = static_cast<TSslContext*>(NetSsl().SSL_CTX_get_ex_data(ctx, 0));
+    if (!self || !self->OnRemoveSession) return;
+    try {
+        self->OnRemoveSession(self, session);
+    } catch (const std::exception&) {
+        // Nothing may unwind through OpenSSL; the session is gone from the cache either way.
+    }
 }
 
 void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
@@ -206,6 +253,9 @@ void TSslContext::ReleaseContext()
 {
     std::lock_guard lock(FLock);
     if (FCtx) {
+        // Freeing empties the cache: the handler hears of no session of a context that is going.
+        NetSsl().SSL_CTX_set_ex_data(FCtx, 0, nullptr);
+        NetSsl().SSL_CTX_sess_set_remove_cb(FCtx, nullptr);
         NetSsl().SSL_CTX_free(FCtx);
         FCtx = nullptr;
     }
@@ -275,14 +325,13 @@ void TSslContext::SetUpContext()
         NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes != 0
                                                ? SslSessionCacheModes
                                                : SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_CLIENT);
-        if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE) && SslSessionCacheSize != 20480)
-            NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
+        if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE)) {
+            if (f.SSL_CTX_set_ex_data(FCtx, 0, this) != 1) RaiseSslError("SSL_CTX_set_ex_data failed");
+            f.SSL_CTX_sess_set_remove_cb(FCtx, &TSslContext::RemoveSessionCallback);
+            if (SslSessionCacheSize != 20480) NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
+        }
         if (SslSessionTimeout != 0) f.SSL_CTX_set_timeout(FCtx, static_cast<long>(SslSessionTimeout));
-        if (!FSessionIdContext.empty() &&
-            f.SSL_CTX_set_session_id_context(FCtx,
-                                             reinterpret_cast<const unsigned char*>(FSessionIdContext.data()),
-                                             static_cast<unsigned>(FSessionIdContext.size())) != 1)
-            RaiseSslError("ssl_ctx_set_session_id_context failed");
+        ApplySessionIdContext();
         ApplyAlpnProtocols();
     } catch (...) {
         f.SSL_CTX_free(FCtx);
@@ -498,6 +547,17 @@ bool TSslContext::HasMatchingKey() const
 long TSslContext::SessionCacheHits() const
 {
     return FCtx ? NetSslCtxSessionHits(FCtx) : 0;
+}
+
+long TSslContext::SessionCacheCount() const
+{
+    return FCtx ? NetSslCtxSessionCount(FCtx) : 0;
+}
+
+void TSslContext::FlushSessions(std::int64_t at)
+{
+    std::lock_guard lock(FLock);
+    if (FCtx) NetSsl().SSL_CTX_flush_sessions(FCtx, static_cast<long>(at));
 }
 
 } // namespace sv

@@ -72,6 +72,10 @@ constexpr int kSslVerifyMode_CLIENT_ONCE = 4;
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 
+// The DH group a context offers DHE suites by default: the 4096-bit finite-field group of
+// RFC 7919 ("ffdhe4096", generator 2), a published group whose prime anyone can check.
+extern const char* const kSslBuiltinDHParams;
+
 class TSslContext;
 
 // A user of a context (a TLS socket) told when that context is destroyed, so that it never
@@ -105,7 +109,8 @@ public:
     std::string SslCRLFile; // PEM revocation lists; loading any turns the CRL check on
     std::string SslCRLPath; // a folder whose every file is read as a CRL file
     std::string SslDHParamFile;
-    std::string SslDHParamLines; // used when SslDHParamFile is empty; both empty = OpenSSL's own choice
+    // Used when SslDHParamFile is empty; both empty = OpenSSL's own choice.
+    std::string SslDHParamLines = kSslBuiltinDHParams;
     bool SslVerifyPeer = true;
     int SslVerifyPeerModes = kSslVerifyMode_PEER; // kSslVerifyMode_* bits
     int SslVerifyDepth = 9;
@@ -128,6 +133,9 @@ public:
     TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
     void SetSslCliSecurity(TSslCliSecurity value);
     std::function<void(TSslContext*)> OnBeforeInit;
+    // A session left the internal cache (expired, flushed, or pushed out by a full cache); a handler
+    // that keeps its own copy of sessions drops this one here.
+    std::function<void(TSslContext* Sender, SSL_SESSION* SslSession)> OnRemoveSession;
 
     // ---- users told of the context's end ----
     void AttachSocket(TSslContextUser* user);
@@ -157,6 +165,14 @@ public:
     bool HasMatchingKey() const;
     // The number of sessions resumed from this context's cache (server side).
     long SessionCacheHits() const;
+    // The number of sessions held in the internal cache.
+    long SessionCacheCount() const;
+    // Drops the cached sessions that have expired by `at` (seconds since 1970; 0 drops them all).
+    void FlushSessions(std::int64_t at);
+    // The session-id context the built context carries: SslDefaultSessionIDContext, or, when that
+    // is empty, the SHA-256 digest of the own certificate (so a server that asks for client
+    // certificates can resume sessions without further setting). Empty when there is neither.
+    const std::string& EffectiveSessionIDContext() const { return FEffectiveSidCtx; }
 
     unsigned long LastOpenSslCode = 0;
     std::string LastOpenSslText;
@@ -167,6 +183,9 @@ private:
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
     void AddCrls(const std::string& text, const std::string& origin);
+    void ApplySessionIdContext();
+    static void RemoveSessionCallback(SSL_CTX* ctx, SSL_SESSION* session);
+    std::string FEffectiveSidCtx;
     std::string FSessionIdContext;
     TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;
     TNetCriticalSection FLock;

@@ -86,6 +86,8 @@ void TSslWSocket::InstallContextCallbacks(SSL_CTX* ctx)
     f.SSL_CTX_set_alpn_select_cb(ctx, &TSslWSocket::AlpnSelectCallback, nullptr);
     f.SSL_CTX_set_client_cert_cb(ctx, &TSslWSocket::ClientCertCallback);
     f.SSL_CTX_sess_set_new_cb(ctx, &TSslWSocket::NewSessionCallback);
+    f.SSL_CTX_sess_set_get_cb(ctx, &TSslWSocket::GetSessionCallback);
+    f.SSL_CTX_set_client_hello_cb(ctx, &TSslWSocket::ClientHelloCallback, nullptr);
     NetSslCtxSetStatusCallback(ctx, &TSslWSocket::OcspStatusCallback);
 }
 
@@ -245,6 +247,19 @@ int TSslWSocket::NewSessionCallback(SSL* ssl, SSL_SESSION* session)
 {
     TNetSslFunctions& f = NetSsl();
     auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (self && self->SslMode == TSslMode::sslModeServer) {
+        if (!self->OnSslSvrNewSession) return 0;
+        unsigned idLen = 0;
+        const unsigned char* id = f.SSL_SESSION_get_id(session, &idLen);
+        bool keep = false;
+        try {
+            self->OnSslSvrNewSession(self, session, id, static_cast<int>(idLen), keep);
+        } catch (const std::exception& e) {
+            keep = false;
+            self->HandleBgException(e, "TCustomSslWSocket.NewSessionCallback");
+        }
+        return keep ? 1 : 0;
+    }
     if (!self || self->SslMode != TSslMode::sslModeClient || !self->OnSslCliNewSession) return 0;
     // The handler gets a copy of its own: the context's cache marks the sessions it holds as spent
     // when it is flushed (the context freed), and a kept session must outlive its context.
@@ -259,6 +274,90 @@ int TSslWSocket::NewSessionCallback(SSL* ssl, SSL_SESSION* session)
     }
     if (!incRefCount) f.SSL_SESSION_free(copy);
     return 0;
+}
+
+SSL_SESSION* TSslWSocket::GetSessionCallback(SSL* ssl, const unsigned char* id, int idLen, int* copy)
+{
+    auto* self = static_cast<TSslWSocket*>(NetSsl().SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer || !self->OnSslSvrGetSession) return nullptr;
+    SSL_SESSION* session = nullptr;
+    bool incRefCount = *copy != 0;
+    try {
+        self->OnSslSvrGetSession(self, session, id, idLen, incRefCount);
+    } catch (const std::exception& e) {
+        // A session handed over half-way is the handler's still: answer as if none was found.
+        self->HandleBgException(e, "TCustomSslWSocket.GetSessionCallback");
+        return nullptr;
+    }
+    *copy = incRefCount ? 1 : 0;
+    return session;
+}
+
+namespace {
+std::uint16_t be16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// The host name of a server-name extension (the first entry of type host name).
+std::string helloServerName(const unsigned char* p, std::size_t len)
+{
+    if (len < 2) return {};
+    std::size_t listLen = std::min<std::size_t>(be16(p), len - 2);
+    p += 2;
+    while (listLen >= 3) {
+        const int type = p[0];
+        const std::size_t nameLen = be16(p + 1);
+        if (nameLen > listLen - 3) break;
+        if (type == 0) return std::string(reinterpret_cast<const char*>(p + 3), nameLen);
+        p += 3 + nameLen;
+        listLen -= 3 + nameLen;
+    }
+    return {};
+}
+} // namespace
+
+int TSslWSocket::ClientHelloCallback(SSL* ssl, int* alert, void*)
+{
+    TNetSslFunctions& f = NetSsl();
+    auto* self = static_cast<TSslWSocket*>(f.SSL_get_ex_data(ssl, 0));
+    if (!self || self->SslMode != TSslMode::sslModeServer) return SSL_CLIENT_HELLO_SUCCESS;
+    if (f.SSL_client_hello_isv2(ssl)) {
+        *alert = SSL_AD_PROTOCOL_VERSION;
+        return SSL_CLIENT_HELLO_ERROR;
+    }
+    TSslClientHello& hello = self->FClientHello;
+    hello = TSslClientHello();
+    hello.LegacyVersion = static_cast<int>(f.SSL_client_hello_get0_legacy_version(ssl));
+    const unsigned char* data = nullptr;
+    std::size_t n = f.SSL_client_hello_get0_random(ssl, &data);
+    hello.Random.assign(reinterpret_cast<const char*>(data), data ? n : 0);
+    n = f.SSL_client_hello_get0_session_id(ssl, &data);
+    hello.SessionId.assign(reinterpret_cast<const char*>(data), data ? n : 0);
+    n = f.SSL_client_hello_get0_ciphers(ssl, &data);
+    for (std::size_t i = 0; data && i + 1 < n; i += 2)
+        hello.Ciphers.push_back(be16(data + i));
+    int* types = nullptr;
+    std::size_t count = 0;
+    if (f.SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1 && types) {
+        hello.Extensions.assign(types, types + count);
+        NetOpenSslFree(types);
+    }
+    static constexpr int kKept[] = {0, 5, 10, 11, 13, 16, 41, 43, 45, 51, 65281};
+    for (const int type : kKept) {
+        if (f.SSL_client_hello_get0_ext(ssl, static_cast<unsigned>(type), &data, &n) != 1 || !data) continue;
+        hello.ExtensionData.emplace_back(type, std::string(reinterpret_cast<const char*>(data), n));
+        if (type == 0) hello.ServerName = helloServerName(data, n);
+        if (type == 16 && n >= 2)
+            NetAlpnWireToList(data + 2, static_cast<unsigned>(std::min<std::size_t>(be16(data), n - 2)),
+                              hello.Alpn);
+        if (type == 43 && n >= 1)
+            for (std::size_t i = 1; i + 1 < n && i + 1 <= data[0]; i += 2)
+                hello.SupportedVersions.push_back(be16(data + i));
+    }
+    for (const std::string& proto : hello.Alpn)
+        hello.AlpnText += (hello.AlpnText.empty() ? "" : ",") + proto;
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 TSslWSocket::~TSslWSocket()
@@ -399,6 +498,18 @@ void TSslWSocket::StartSession(bool server)
             f.SSL_set_verify(FSsl, modes, &TSslWSocket::VerifyCallback);
         }
         if (server) {
+            FClientHello = TSslClientHello();
+            if (OnSslSetSessionIDContext) {
+                std::string sid;
+                OnSslSetSessionIDContext(this, sid);
+                if (!sid.empty()) {
+                    sid.resize(std::min<std::size_t>(sid.size(), SSL_MAX_SID_CTX_LENGTH));
+                    if (f.SSL_set_session_id_context(FSsl, reinterpret_cast<const unsigned char*>(sid.data()),
+                                                     static_cast<unsigned>(sid.size())) != 1)
+                        throw ESslContextException("Unable to set the session id context - " +
+                                                   NetOpenSslErrorText(true));
+                }
+            }
             SslSniHost.clear();
             f.SSL_set_accept_state(FSsl);
             FSslState = TSslSessionState::sstHandshaking;

@@ -47,6 +47,20 @@ using TSslCliGetSession =
 // the handler frees it with SSL_SESSION_free while OpenSSL is loaded; otherwise it is freed at once).
 using TSslCliNewSession =
     std::function<void(TSslWSocket* Sender, SSL_SESSION* SslSession, bool WasReused, bool& IncRefCount)>;
+// Server, sessions kept outside OpenSSL: a new session and its id. OpenSSL's reference goes to the
+// handler when it sets AddToInternalCache (it then frees the session with SSL_SESSION_free);
+// otherwise a handler that keeps the session takes a reference of its own (SSL_SESSION_up_ref).
+using TSslSvrNewSession =
+    std::function<void(TSslWSocket* Sender, SSL_SESSION* SslSession, const unsigned char* SessId, int IdLen,
+                       bool& AddToInternalCache)>;
+// Server: a client asks to resume the session with this id; the handler answers with it (or leaves
+// SslSession null). IncRefCount (start: set) makes OpenSSL take a reference of its own; cleared, the
+// handler hands one of its references over.
+using TSslSvrGetSession = std::function<void(TSslWSocket* Sender, SSL_SESSION*& SslSession,
+                                             const unsigned char* SessId, int IdLen, bool& IncRefCount)>;
+// Server: the session-id context of this connection (at most 32 bytes are used; empty keeps the
+// context's).
+using TSslSetSessionIDContext = std::function<void(TSslWSocket* Sender, std::string& SessionIDContext)>;
 // Client: the server asks for a certificate the context does not hold; Cert must carry its key.
 using TSslCliCertRequest = std::function<void(TSslWSocket* Sender, TX509Base*& Cert)>;
 // Server: the client named a host; another built context may be chosen, ErrCode 1 warns, 2 refuses.
@@ -55,6 +69,24 @@ using TSslServerNameSelect = std::function<void(TSslWSocket* Sender, TSslContext
 // 3 (the start value) answers without ALPN.
 using TSslAlpnChoose = std::function<void(TSslWSocket* Sender, const std::vector<std::string>& ProtoList,
                                           std::string& SelProto, int& ErrCode)>;
+
+// What a client's hello offered (server side), recorded before anything is negotiated.
+struct TSslClientHello
+{
+    int LegacyVersion = 0; // the version field of the hello (0x0303 for TLS 1.2 and 1.3 clients)
+    std::string Random;
+    std::string SessionId;
+    std::vector<std::uint16_t> Ciphers;
+    std::vector<int> Extensions;   // the extension types present, in the client's order
+    std::string ServerName;        // the host name of the server-name extension
+    std::vector<std::string> Alpn; // the protocols of the ALPN extension
+    std::string AlpnText;          // the same, joined by commas
+    std::vector<int> SupportedVersions;
+    // The raw contents of the extensions worth keeping: server name, status request, supported
+    // groups, point formats, signature algorithms, ALPN, pre-shared key, supported versions, PSK
+    // modes, key share and renegotiation info.
+    std::vector<std::pair<int, std::string>> ExtensionData;
+};
 
 // The text shown for a handshake that failed because the peer does not speak TLS (OpenSSL reason
 // codes 155, 156, 252, 267); empty for other codes.
@@ -80,6 +112,11 @@ public:
     TSslCliCertRequest OnSslCliCertRequest;
     TSslServerNameSelect OnServerNameSelect;
     TSslAlpnChoose OnAlpnChoose;
+    TSslSvrNewSession OnSslSvrNewSession;
+    TSslSvrGetSession OnSslSvrGetSession;
+    TSslSetSessionIDContext OnSslSetSessionIDContext;
+    // Server: the hello of the client of the current session.
+    const TSslClientHello& SslClientHello() const { return FClientHello; }
 
     TSslSessionState SslSessionState() const { return FSslState; }
     const std::string& SslHandshakeText() const { return FHandshakeText; }
@@ -151,6 +188,8 @@ private:
                                   const unsigned char* in, unsigned inLen, void* arg);
     static int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key);
     static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
+    static SSL_SESSION* GetSessionCallback(SSL* ssl, const unsigned char* id, int idLen, int* copy);
+    static int ClientHelloCallback(SSL* ssl, int* alert, void* arg);
     static void InstallContextCallbacks(SSL_CTX* ctx);
     static int OcspStatusCallback(SSL* ssl, void* arg);
     int CheckOcspResponse(SSL* ssl);
@@ -186,6 +225,7 @@ private:
     int FOcspCertStatus = -1;
     std::string FOcspResponse;
     unsigned long FLastOpenSslCode = 0;
+    TSslClientHello FClientHello;
 };
 
 } // namespace sv

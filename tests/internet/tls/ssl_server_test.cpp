@@ -8,9 +8,11 @@
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace sv {
@@ -406,6 +408,120 @@ TEST_F(SslServerTest, ServerResumesSessionsOfSClient)
     EXPECT_GE(first.ctx.SessionCacheHits(), 1);
 }
 
+// Sessions kept by the program rather than by OpenSSL, found again by their id.
+TEST_F(SslServerTest, ServerKeepsSessionsInTheHandlersCache)
+{
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        OurServer server(fx);
+        server.ctx.SslSessionCacheModes = SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL;
+        server.ctx.SslOptions2 = SSL_OP_NO_TICKET;
+        std::map<std::string, SSL_SESSION*> cache;
+        std::vector<std::string> looked;
+        int sidAsked = 0;
+        server.served.OnSslSetSessionIDContext = [&](TSslWSocket*, std::string& sid) {
+            ++sidAsked;
+            sid = "library-share";
+        };
+        server.served.OnSslSvrNewSession = [&](TSslWSocket*, SSL_SESSION* session, const unsigned char* id,
+                                               int len, bool& keep) {
+            auto& slot = cache[std::string(reinterpret_cast<const char*>(id), static_cast<std::size_t>(len))];
+            if (slot) NetSsl().SSL_SESSION_free(slot);
+            slot = session;
+            keep = true; // OpenSSL's reference is ours now
+        };
+        server.served.OnSslSvrGetSession = [&](TSslWSocket*, SSL_SESSION*& session, const unsigned char* id,
+                                               int len, bool& incRefCount) {
+            const std::string key(reinterpret_cast<const char*>(id), static_cast<std::size_t>(len));
+            looked.push_back(key);
+            const auto it = cache.find(key);
+            if (it != cache.end()) session = it->second;
+            incRefCount = true; // the cache keeps its own
+        };
+        const std::string sess = (fx.dir / "ext.pem").string();
+        auto out =
+            runSClient(server.port, {version, "-CAfile", fx.caCert.string(), "-sess_out", sess}, "one\n");
+        EXPECT_NE(out.out.find("New, "), std::string::npos) << out.out;
+        EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+        EXPECT_FALSE(cache.empty());
+        EXPECT_EQ(server.ctx.SessionCacheCount(), 0); // nothing went to OpenSSL's own cache
+        server.handshakeError = -1;
+        server.received.clear();
+        server.reply = "AGAIN\n";
+        out = runSClient(server.port, {version, "-CAfile", fx.caCert.string(), "-sess_in", sess}, "two\n");
+        EXPECT_NE(out.out.find("Reused, "), std::string::npos) << out.out;
+        EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+        EXPECT_TRUE(server.served.SslSessionReused());
+        ASSERT_FALSE(looked.empty());
+        EXPECT_EQ(cache.count(looked.back()), 1u);
+        EXPECT_EQ(sidAsked, 2);
+        for (auto& [id, session] : cache)
+            NetSsl().SSL_SESSION_free(session);
+    }
+}
+
+// A server that asks for client certificates resumes without a session-id context being set, and a
+// flushed cache tells which sessions left it.
+TEST_F(SslServerTest, ServerResumesWithItsDefaultSessionIdContext)
+{
+    OurServer server(fx);
+    ASSERT_TRUE(server.ctx.SslVerifyPeer);
+    ASSERT_TRUE(server.ctx.SslDefaultSessionIDContext().empty());
+    std::vector<SSL_SESSION*> removed;
+    server.ctx.OnRemoveSession = [&](TSslContext*, SSL_SESSION* session) { removed.push_back(session); };
+    const std::string sess = (fx.dir / "default.pem").string();
+    auto out = runSClient(server.port, {"-CAfile", fx.caCert.string(), "-sess_out", sess}, "one\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    server.handshakeError = -1;
+    server.received.clear();
+    server.reply = "AGAIN\n";
+    out = runSClient(server.port, {"-CAfile", fx.caCert.string(), "-sess_in", sess}, "two\n");
+    EXPECT_NE(out.out.find("Reused, "), std::string::npos) << out.out;
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    EXPECT_TRUE(server.served.SslSessionReused());
+
+    // The context is the certificate's SHA-256 digest, as openssl reckons it.
+    const auto fp = test::runTool(
+        {"openssl", "x509", "-in", fx.serverCert.string(), "-noout", "-fingerprint", "-sha256"});
+    std::string hex;
+    for (unsigned char c : server.ctx.EffectiveSessionIDContext()) {
+        static const char* digits = "0123456789ABCDEF";
+        if (!hex.empty()) hex += ':';
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    EXPECT_EQ(server.ctx.EffectiveSessionIDContext().size(), 32u);
+    EXPECT_NE(fp.out.find(hex), std::string::npos) << fp.out << " / " << hex;
+
+    const long held = server.ctx.SessionCacheCount();
+    ASSERT_GE(held, 1);
+    EXPECT_TRUE(removed.empty());
+    server.ctx.FlushSessions(0);
+    EXPECT_EQ(server.ctx.SessionCacheCount(), 0);
+    EXPECT_EQ(static_cast<long>(removed.size()), held);
+}
+
+TEST_F(SslServerTest, ServerRecordsTheClientHello)
+{
+    OurServer server(fx);
+    server.ctx.SslAlpnProtocols = {"sv/1"};
+    const auto out = runSClient(
+        server.port,
+        {"-tls1_2", "-CAfile", fx.caCert.string(), "-servername", "music.example", "-alpn", "h2,sv/1"},
+        "hi\n");
+    EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+    const TSslClientHello& hello = server.served.SslClientHello();
+    EXPECT_EQ(hello.ServerName, "music.example");
+    EXPECT_EQ(hello.AlpnText, "h2,sv/1");
+    EXPECT_EQ(hello.LegacyVersion, 0x0303);
+    EXPECT_EQ(hello.Random.size(), 32u);
+    EXPECT_FALSE(hello.Ciphers.empty());
+    for (int type : {0, 16})
+        EXPECT_NE(std::find(hello.Extensions.begin(), hello.Extensions.end(), type), hello.Extensions.end())
+            << type;
+    EXPECT_EQ(server.served.SslAlpnProto(), "sv/1");
+}
+
 TEST_F(SslServerTest, RevocationListRefusesARevokedCertificate)
 {
     struct Case
@@ -449,6 +565,19 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
     EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
     EXPECT_NE(out.out.find("Server Temp Key: DH, 3072 bits"), std::string::npos) << out.out;
     EXPECT_EQ(server.served.SslKeyExchange(), "DH");
+
+    // Without a file the built-in group serves: RFC 7919's 4096-bit one.
+    OurServer builtIn(fx);
+    builtIn.ctx.SslVerifyPeer = false;
+    const auto out2 = runSClient(
+        builtIn.port, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256", "-CAfile", fx.caCert.string()},
+        "dh\n");
+    EXPECT_EQ(builtIn.handshakeError, 0) << builtIn.served.SslHandshakeText();
+    EXPECT_NE(out2.out.find("Server Temp Key: DH, 4096 bits"), std::string::npos) << out2.out;
+    const auto pem = fx.dir / "builtin.pem";
+    std::ofstream(pem, std::ios::binary) << kSslBuiltinDHParams;
+    const auto text = test::runTool({"openssl", "pkeyparam", "-in", pem.string(), "-text", "-noout"});
+    EXPECT_NE(text.out.find("GROUP: ffdhe4096"), std::string::npos) << text.out;
 
     TSslContext bad;
     bad.SslDHParamLines = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";
