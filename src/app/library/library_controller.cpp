@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -367,11 +368,15 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
     std::string previousAlbum;
     LibraryNode* artistNode = nullptr;
     LibraryNode* albumNode = nullptr;
+    // Each slice takes its own songs out of Pending: clearing them all at the end would be the
+    // longest stall of the whole apply.
     std::vector<std::string> processed;
-    processed.reserve(songs.size());
+    processed.reserve(betweenSlices && sliceSongs > 0 ? std::min(sliceSongs, songs.size()) : songs.size());
     for (LoadedSong& song : songs) {
         if (betweenSlices && sliceSongs > 0 && inSlice++ == sliceSongs) {
             inSlice = 1;
+            fdb.ClearPending(processed);
+            processed.clear();
             betweenSlices();
         }
         processed.push_back(song.path);
