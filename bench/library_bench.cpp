@@ -340,6 +340,30 @@ void BM_ApplyOneSongArtists(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyOneSongArtists)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The sort that follows the apply of a load, on the GUI thread in one piece.
+void BM_SortOneSongArtists(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TFDB fdb;
+        LibraryTree tree;
+        std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            auto& song = songs[static_cast<std::size_t>(i)];
+            song.path = "/music/single " + std::to_string(i) + ".mp3";
+            song.texts = {"Artist " + std::to_string(i), "Single", "Song " + std::to_string(i)};
+            song.opened = true;
+            fdb.Add(song.path);
+        }
+        ApplyLoadedSongs(fdb, tree, songs, nullptr);
+        state.ResumeTiming();
+        sortTree(tree, fdb);
+        benchmark::DoNotOptimize(tree.Count());
+    }
+}
+BENCHMARK(BM_SortOneSongArtists)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLibReadSameFiles(benchmark::State& state)
 {
