@@ -4,7 +4,8 @@
 // (SaveDB), scan and load (LoadFiles, LoadPendingAndSave), drops and the hand-over timer.
 //
 // Everything here runs on the GUI thread. Workers fill their own results; each result is
-// applied to TFDB and the tree in one step when its worker has ended.
+// applied to TFDB and the tree in one tree update when its worker has ended (a load's songs in
+// slices, with the event loop turning between them under the still modal dialog).
 #pragma once
 
 #include "app/library/fdb.h"
@@ -34,7 +35,7 @@ namespace sv {
 class TKLog;
 
 // Reads fdb's pending paths into tree under dlg (a library of its own, as the USB transfer
-// keeps one, or the main one) and applies what was read in one step. Songs that were read get
+// keeps one, or the main one) and applies what was read in one tree update. Songs that were read get
 // their nodes and leave Pending; a failed file leaves the library. When the load did not end
 // (Cancel, stall), the paths it did not read leave the library too. True when it ended.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,

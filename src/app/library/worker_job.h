@@ -1,8 +1,8 @@
 // The state a worker thread shares with the dialog that runs it. The worker fills only this
-// object (its progress, its log lines, its result); the dialog polls it on the GUI thread and
-// the caller applies the result there in one step. The dialog keeps the job through a
-// shared_ptr, and so does the thread: a worker set aside while stalled keeps its own job alive
-// and touches nothing else.
+// object (its progress, its log lines, its result); the dialog polls its progress on the GUI
+// thread, hears of its end through a posted call, and the caller applies the result there. The dialog keeps
+// the job through a shared_ptr, and so does the thread: a worker set aside while stalled keeps its own job
+// alive and touches nothing else.
 #pragma once
 
 #include "app/log_sink.h"
