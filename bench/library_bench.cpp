@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +310,7 @@ BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations
 void BM_ApplyOneSongArtists(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    double longestSlice = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TFDB fdb;
@@ -321,11 +324,45 @@ void BM_ApplyOneSongArtists(benchmark::State& state)
             fdb.Add(song.path);
         }
         state.ResumeTiming();
+        // The GUI thread's event loop turns between slices: the longest slice is its longest stall.
+        auto sliceStart = std::chrono::steady_clock::now();
+        const auto endSlice = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestSlice =
+                std::max(longestSlice, std::chrono::duration<double, std::milli>(now - sliceStart).count());
+            sliceStart = now;
+        };
+        ApplyLoadedSongs(fdb, tree, songs, nullptr, endSlice);
+        endSlice();
+        benchmark::DoNotOptimize(tree.Count());
+    }
+    state.counters["longest_slice_ms"] = longestSlice;
+}
+BENCHMARK(BM_ApplyOneSongArtists)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The sort that follows the apply of a load, on the GUI thread in one piece.
+void BM_SortOneSongArtists(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TFDB fdb;
+        LibraryTree tree;
+        std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            auto& song = songs[static_cast<std::size_t>(i)];
+            song.path = "/music/single " + std::to_string(i) + ".mp3";
+            song.texts = {"Artist " + std::to_string(i), "Single", "Song " + std::to_string(i)};
+            song.opened = true;
+            fdb.Add(song.path);
+        }
         ApplyLoadedSongs(fdb, tree, songs, nullptr);
+        state.ResumeTiming();
+        sortTree(tree, fdb);
         benchmark::DoNotOptimize(tree.Count());
     }
 }
-BENCHMARK(BM_ApplyOneSongArtists)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortOneSongArtists)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLibReadSameFiles(benchmark::State& state)

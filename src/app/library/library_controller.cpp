@@ -11,8 +11,10 @@
 #include "components/core/safe_file.h"
 #include "components/core/text_format.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -351,16 +353,32 @@ void TLibraryController::LoadPendingAndSave()
     SaveDB();
 }
 
-void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log)
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
+                      const std::function<void()>& betweenSlices, std::size_t sliceSongs)
 {
+    // The update stays open across the slices: the view resets once, when every song is in.
     tree.BeginUpdate();
+    struct EndUpdateOnExit
+    {
+        LibraryTree& tree;
+        ~EndUpdateOnExit() { tree.EndUpdate(); }
+    } endUpdate{tree};
+    std::size_t inSlice = 0;
     std::string previousArtist;
     std::string previousAlbum;
     LibraryNode* artistNode = nullptr;
     LibraryNode* albumNode = nullptr;
+    // Each slice takes its own songs out of Pending: clearing them all at the end would be the
+    // longest stall of the whole apply.
     std::vector<std::string> processed;
-    processed.reserve(songs.size());
+    processed.reserve(betweenSlices && sliceSongs > 0 ? std::min(sliceSongs, songs.size()) : songs.size());
     for (LoadedSong& song : songs) {
+        if (betweenSlices && sliceSongs > 0 && inSlice++ == sliceSongs) {
+            inSlice = 1;
+            fdb.ClearPending(processed);
+            processed.clear();
+            betweenSlices();
+        }
         processed.push_back(song.path);
         if (song.failed) {
             fdb.Remove(song.path);
@@ -384,7 +402,6 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
         previousAlbum = t.album;
     }
     fdb.ClearPending(processed);
-    tree.EndUpdate();
 }
 
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
@@ -394,7 +411,9 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     bool applied = false;
     const bool ok = dlg.Execute(job, log, [&](bool) {
         std::vector<LoadedSong> songs = job->TakeResults();
-        ApplyLoadedSongs(fdb, tree, songs, log);
+        // The dialog is still modal here, so the turns between slices take nothing but its own
+        // input, paints and timers; a close of the program waits for the dialog's end.
+        ApplyLoadedSongs(fdb, tree, songs, log, [] { QCoreApplication::processEvents(); });
         applied = true;
     });
     if (!applied) {
@@ -412,6 +431,9 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
 
 bool TLibraryController::runLoadLib(TFDB& fdb)
 {
+    // Busy while the songs are applied: a hand-over, whose timer may fire between the slices,
+    // waits for the end.
+    BusyScope busy(busy_);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
     return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader));
 }

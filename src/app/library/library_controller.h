@@ -4,7 +4,8 @@
 // (SaveDB), scan and load (LoadFiles, LoadPendingAndSave), drops and the hand-over timer.
 //
 // Everything here runs on the GUI thread. Workers fill their own results; each result is
-// applied to TFDB and the tree in one step when its worker has ended.
+// applied to TFDB and the tree in one tree update when its worker has ended (a load's songs in
+// slices, with the event loop turning between them under the still modal dialog).
 #pragma once
 
 #include "app/library/fdb.h"
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,14 +35,21 @@ namespace sv {
 class TKLog;
 
 // Reads fdb's pending paths into tree under dlg (a library of its own, as the USB transfer
-// keeps one, or the main one) and applies what was read in one step. Songs that were read get
+// keeps one, or the main one) and applies what was read in one tree update. Songs that were read get
 // their nodes and leave Pending; a failed file leaves the library. When the load did not end
 // (Cancel, stall), the paths it did not read leave the library too. True when it ended.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
+// Songs applied between two turns of the event loop: a few milliseconds of work each.
+inline constexpr std::size_t kApplySliceSongs = 4096;
+
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
-// new), removes failed paths from fdb and takes the processed ones out of Pending.
-void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log);
+// new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
+// apply is one tree update. betweenSlices, when set, runs after every sliceSongs songs (the GUI
+// thread lets its event loop turn there); it must not touch fdb or tree.
+void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
+                      const std::function<void()>& betweenSlices = {},
+                      std::size_t sliceSongs = kApplySliceSongs);
 
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
 // grouping consecutive lines of one artist and album. A path already in the library, or met

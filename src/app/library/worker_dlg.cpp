@@ -52,6 +52,7 @@ TWorkerDlg::TWorkerDlg(QWidget* parent, const QString& caption, const QString& d
             }
         };
     };
+    workerEnded_ = guarded(&TWorkerDlg::workerEnded);
     connect(Tm, &QTimer::timeout, this, guarded(&TWorkerDlg::TmTimer));
     connect(tmDisplay, &QTimer::timeout, this, guarded(&TWorkerDlg::tmDisplayTimer));
     connect(cancel_btn, &QPushButton::clicked, this, guarded(&TWorkerDlg::cancel_btnClick));
@@ -60,7 +61,10 @@ TWorkerDlg::TWorkerDlg(QWidget* parent, const QString& caption, const QString& d
 TWorkerDlg::~TWorkerDlg()
 {
     // A worker still running when the dialog goes keeps its job alive and stops at its next file.
-    if (job_) job_->Terminate();
+    if (job_) {
+        job_->SetEndNotifier({});
+        job_->Terminate();
+    }
 }
 
 void TWorkerDlg::SetProgressVisible(bool visible)
@@ -93,6 +97,12 @@ void TWorkerDlg::TmTimer()
     Tm->stop();
     if (!job_) return;
     pb->setRange(0, std::max(progressMaximum_, 0));
+    // The worker's end is posted to this thread as soon as it happens; the display timer only
+    // shows progress (and still notices an end, should the posted call be lost).
+    job_->SetEndNotifier([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { workerEnded_(); }, Qt::QueuedConnection);
+    });
     std::thread([job = job_] { job->RunToEnd(); }).detach();
     tmDisplay->start();
 }
@@ -101,6 +111,14 @@ void TWorkerDlg::showPath()
 {
     const std::string path = job_->CurrentPath();
     filename_lbl->setText(pathToQt(fileNameOnly_ ? ExtractFileName(path) : path));
+}
+
+void TWorkerDlg::workerEnded()
+{
+    // A posted end may belong to a worker set aside earlier: only the current job's end counts.
+    if (!job_ || !job_->Finished()) return;
+    job_->Log().ForwardTo(log_);
+    ThreadDone(job_->Ok());
 }
 
 void TWorkerDlg::tmDisplayTimer()
@@ -148,6 +166,7 @@ void TWorkerDlg::ThreadDone(bool ok)
     tmDisplay->stop();
     std::shared_ptr<WorkerJob> job = std::move(job_);
     job_.reset();
+    job->SetEndNotifier({});
     job->Log().ForwardTo(log_);
     if (onDone_) {
         try {

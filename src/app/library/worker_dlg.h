@@ -1,5 +1,6 @@
 // The modal progress dialog that runs one library worker: it starts the worker from a 100 ms
-// one-shot timer, polls its index and path every 100 ms into a progress bar and a label, lets
+// one-shot timer, hears of the worker's end as soon as it happens (posted from the worker's
+// thread), polls its index and path every 100 ms into a progress bar and a label, lets
 // Cancel ask it to stop between files, and closes only when the worker has ended. With a stall
 // limit it also sets aside a worker that makes no progress for that long, without waiting for
 // it. TRestoreDlg, TLoadFilesDlg and TLoadLibDlg are this dialog with their captions.
@@ -76,6 +77,7 @@ protected:
 private:
     void TmTimer();
     void tmDisplayTimer();
+    void workerEnded();
     void cancel_btnClick();
     void ThreadDone(bool ok);
     void showPath();
@@ -86,6 +88,7 @@ private:
     std::function<void(bool)> onDone_;
     std::function<void(QWidget*, TKLog*)> errorPrompt_;
     std::function<void(const std::string&)> onStall_;
+    std::function<void()> workerEnded_; // workerEnded, with no exception leaving it
     int progressMaximum_ = 0;
     bool fileNameOnly_ = false;
     int stallLimitMs_ = 0;

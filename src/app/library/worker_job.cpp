@@ -16,6 +16,14 @@ void WorkerJob::RunToEnd() noexcept
         ok_ = false;
     }
     finished_ = true;
+    std::lock_guard lock(notifyMutex_);
+    if (notify_) {
+        try {
+            notify_();
+        } catch (...) {
+            // The owner still sees the end at its next look.
+        }
+    }
 }
 
 } // namespace sv

@@ -1,13 +1,14 @@
 // The state a worker thread shares with the dialog that runs it. The worker fills only this
-// object (its progress, its log lines, its result); the dialog polls it on the GUI thread and
-// the caller applies the result there in one step. The dialog keeps the job through a
-// shared_ptr, and so does the thread: a worker set aside while stalled keeps its own job alive
-// and touches nothing else.
+// object (its progress, its log lines, its result); the dialog polls its progress on the GUI
+// thread, hears of its end through a posted call, and the caller applies the result there. The dialog keeps
+// the job through a shared_ptr, and so does the thread: a worker set aside while stalled keeps its own job
+// alive and touches nothing else.
 #pragma once
 
 #include "app/log_sink.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,15 @@ public:
     // Runs Execute and marks the job finished (the runner's thread body).
     void RunToEnd() noexcept;
 
+    // Called on the worker thread right after the job is marked finished, so that its owner
+    // hears of the end at once instead of at its next look. Clearing it waits for a call under
+    // way: once cleared, the notifier is never called again and may reference what it likes.
+    void SetEndNotifier(std::function<void()> notify)
+    {
+        std::lock_guard lock(notifyMutex_);
+        notify_ = std::move(notify);
+    }
+
 protected:
     void SetCurrentIndex(int index) { currentIndex_ = index; }
     void SetCurrentPath(std::string path)
@@ -57,6 +67,8 @@ private:
     std::atomic<bool> ok_{false};
     std::atomic<bool> finished_{false};
     BufferedLogSink log_;
+    std::mutex notifyMutex_;
+    std::function<void()> notify_;
 };
 
 } // namespace sv

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 extern char** environ;
 
@@ -315,6 +316,143 @@ private slots:
         restored.LoadDB();
         QCOMPARE(restored.FDB().Files(), (std::vector<std::string>{kept, plain}));
         QCOMPARE(treeTexts(restored.Tree()), (std::vector<std::string>{"Artist", "Album", "Kept", "plain"}));
+    }
+
+    // Songs applied in slices, with the event loop turning between them, give the tree and the
+    // library of one uninterrupted apply: the same nodes in the same order, the same indexes,
+    // the same collisions, failed paths removed and Pending emptied.
+    void slicedApplyEqualsTheWholeApply_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("slice");
+        for (const int slice : {1, 3, 7})
+            for (const int count :
+                 std::set<int>{0, 1, slice - 1, slice, slice + 1, 2 * slice, 2 * slice + 1, 5 * slice + 2})
+                QTest::addRow("%d songs, slices of %d", count, slice) << count << slice;
+        const int real = static_cast<int>(kApplySliceSongs);
+        for (const int count : {real - 1, real, real + 1, 2 * real + 1})
+            QTest::addRow("%d songs, the program's slices", count) << count << real;
+    }
+
+    void slicedApplyEqualsTheWholeApply()
+    {
+        QFETCH(int, count);
+        QFETCH(int, slice);
+        const auto build = [&](TFDB& fdb, std::vector<LoadedSong>& songs) {
+            fdb.Add("/old/kept.mp3");
+            for (int i = 0; i < count; ++i) {
+                LoadedSong song;
+                song.path = "/music/" + std::to_string(i) + ".mp3";
+                // Runs of one artist and album, an artist met again later, untagged songs, a
+                // repeated title (a collision), files that did not open or failed.
+                const std::string artist = i % 5 == 4 ? "" : "Artist " + std::to_string((i / 3) % 4);
+                const std::string album = i % 7 == 6 ? "" : "Album " + std::to_string(i / 2 % 3);
+                const std::string title = i % 11 == 10 ? "Same" : "Song " + std::to_string(i);
+                song.texts = {artist, album, title};
+                song.opened = i % 13 != 12;
+                song.failed = i % 17 == 16;
+                fdb.Add(song.path);
+                songs.push_back(std::move(song));
+            }
+        };
+        test::TempDir dir;
+        TKLog wholeLog((dir / "whole.log").string(), false, 100000, false);
+        TKLog slicedLog((dir / "sliced.log").string(), false, 100000, false);
+        TFDB wholeFdb;
+        LibraryTree wholeTree;
+        wholeFdb.OnDelete = [&](int index) { wholeTree.FDBDelete(index); };
+        std::vector<LoadedSong> wholeSongs;
+        build(wholeFdb, wholeSongs);
+        ApplyLoadedSongs(wholeFdb, wholeTree, wholeSongs, &wholeLog);
+
+        TFDB fdb;
+        LibraryTree tree;
+        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+        std::vector<LoadedSong> songs;
+        build(fdb, songs);
+        int turns = 0;
+        ApplyLoadedSongs(
+            fdb, tree, songs, &slicedLog,
+            [&] {
+                ++turns;
+                QVERIFY(tree.Updating()); // one update for the whole apply
+                QCoreApplication::processEvents();
+            },
+            static_cast<std::size_t>(slice));
+        QVERIFY(!tree.Updating());
+        QCOMPARE(turns, count == 0 ? 0 : (count - 1) / slice);
+        std::vector<std::pair<std::string, int>> whole;
+        wholeTree.ForEach([&](const LibraryNode& n) { whole.emplace_back(n.text, n.data); });
+        std::vector<std::pair<std::string, int>> sliced;
+        tree.ForEach([&](const LibraryNode& n) { sliced.emplace_back(n.text, n.data); });
+        QVERIFY(sliced == whole);
+        QCOMPARE(fdb.Files(), wholeFdb.Files());
+        // Only the path that was not part of the load stays pending.
+        QCOMPARE(fdb.Pending(), std::vector<std::string>{"/old/kept.mp3"});
+        QCOMPARE(wholeFdb.Pending(), fdb.Pending());
+        QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
+    }
+
+    // A close asked while the loaded songs are applied stops nothing half-way: the library is
+    // marked busy (the window waits for it), the apply finishes and the library file then holds
+    // the old songs and every new one.
+    void closeDuringTheApplyKeepsTheLibraryFile()
+    {
+        struct NameReader : SongTagReader
+        {
+            bool Read(const std::string& path, LogSink&, SongTexts& out) override
+            {
+                const std::string stem = std::filesystem::path(path).stem().string();
+                out = {"Artist " + stem, "Album", stem};
+                return true;
+            }
+        };
+        test::TempDir dir;
+        TKLog log((dir / "Sonovault.log").string(), false, 10000, true);
+        ScriptedPromptService script;
+        ScopedPromptService scoped{script};
+        const auto data = dir / "data";
+        std::filesystem::create_directories(data);
+        TLibraryController::Options o{data.string(), &log, nullptr, {}, {}, 20000};
+        o.readerFactory = [] { return std::make_unique<NameReader>(); };
+        const std::string kept = dir.write("old/kept.mp3", "").string();
+        const std::string oldLine = kept + "\tKept\tAlbum\tOld\r\n";
+        test::writeFile(data / "sv.sel", oldLine);
+        const int count = static_cast<int>(kApplySliceSongs) * 2 + 5;
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i)
+            paths.push_back(dir.write("music/" + std::to_string(100000 + i) + ".mp3", "").string());
+
+        TLibraryController controller(o);
+        controller.LoadDB();
+        for (const std::string& path : paths)
+            controller.FDB().Add(path);
+        int songsAtClose = -1;
+        bool busyAtClose = false;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            const int songs = controller.Tree().CountAtLevel(kSongLevel);
+            if (songsAtClose < 0 && controller.Tree().Updating() && songs > 1) {
+                songsAtClose = songs;
+                busyAtClose = controller.Busy();
+                controller.StopForClose();
+                probe.stop();
+            }
+        });
+        probe.start();
+        controller.LoadPendingAndSave();
+        probe.stop();
+        QVERIFY(songsAtClose > 1 && songsAtClose < count + 1); // the close came between slices
+        QVERIFY(busyAtClose);
+        QCOMPARE(controller.Tree().CountAtLevel(kSongLevel), count + 1);
+        const std::string saved = test::readFile(data / "sv.sel");
+        QVERIFY(saved.find(oldLine) != std::string::npos);
+        QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), count + 1);
+        for (const std::string& path : paths) {
+            const std::string stem = std::filesystem::path(path).stem().string();
+            QVERIFY(saved.find(path + "\t" + stem + "\tAlbum\tArtist " + stem + "\r\n") != std::string::npos);
+        }
     }
 
     void blockedFileStopsTheLoadAfterTheStallLimit()

@@ -140,6 +140,34 @@ private slots:
         QVERIFY(!dlg.isVisible());
     }
 
+    void theWorkersEndIsPushedWithoutAPoll()
+    {
+        TWorkerDlg dlg(nullptr, "Loading Library...", "tmDisplay");
+        dlg.SetErrorPrompt({});
+        auto job = std::make_shared<StepJob>(1, true);
+        bool endedByPush = false;
+        QTimer::singleShot(0, &dlg, [&] {
+            // Once the worker runs, the poll is silenced: only the worker's own notice can end
+            // the dialog now.
+            QTRY_VERIFY(dlg.tmDisplay->isActive());
+            dlg.tmDisplay->stop();
+            job->Release();
+            // Turns are counted from the worker's end: its notice follows right after.
+            for (int turn = 0; turn < 100000 && dlg.Running();) {
+                QCoreApplication::processEvents();
+                std::this_thread::yield();
+                if (job->Finished()) ++turn;
+            }
+            endedByPush = !dlg.Running();
+            if (!endedByPush) dlg.tmDisplay->start(); // let the poll end the run after all
+        });
+        bool outcome = false;
+        QVERIFY(dlg.RunJob(job, nullptr, 1, [&](bool ok) { outcome = ok; }));
+        QVERIFY(endedByPush);
+        QVERIFY(outcome);
+        QVERIFY(!dlg.isVisible());
+    }
+
     void dialogsByName()
     {
         TRestoreDlg restore;
