@@ -84,19 +84,20 @@ std::int32_t TMpegAudioFile::GetBitrate()
     std::int64_t count = 1;
     const std::int64_t startFrame = Loader_->CurrentFrame();
     // Only the headers matter here; the frame the walk ends on is loaded once at the end.
-    for (int walked = 1; walked <= kBitrateWalkLimit; ++walked) {
-        const std::int64_t before = Loader_->CurrentFrame();
-        if (!Loader_->NextFrameHeader() || Loader_->CurrentFrame() == before) break;
-        const std::int32_t rate = Loader_->CurrentHeader().Bitrate();
+    int walked = 0;
+    Loader_->WalkFrameHeaders(kBitrateWalkLimit, [&](const TMpegHeader& header) {
+        ++walked;
+        const std::int32_t rate = header.Bitrate();
         constant = constant && rate == first;
         if (constant && walked == kConstantBitrateFrames) {
             sum = first;
             count = 1;
-            break;
+            return false;
         }
         sum += rate;
         ++count;
-    }
+        return true;
+    });
     if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
     return static_cast<std::int32_t>(sum / count);
 }

@@ -102,11 +102,7 @@ public:
             return 0;
         }
     }
-    float FrameDurationMs() const
-    {
-        if (SampleRateIndex() == 3) return 0.0f;
-        return static_cast<float>(SamplesPerFrame() * 1000.0 / SampleRate());
-    }
+    float FrameDurationMs() const;
 
     uint32_t HeaderWord = 0;
     int32_t FrameLength = 0;
