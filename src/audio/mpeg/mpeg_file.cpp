@@ -53,7 +53,8 @@ void TMpegAudioFile::ReadTags()
             return false;
         }
     };
-    TId3V2Tag id3v2;
+    auto id3v2Tag = std::make_unique<TId3V2Tag>();
+    TId3V2Tag& id3v2 = *id3v2Tag;
     TId3V1Tag id3v1;
     TAPEV2Tag ape;
     const bool hasId3v2 = readSafely(id3v2);
@@ -65,6 +66,7 @@ void TMpegAudioFile::ReadTags()
     if (hasApe) present |= tkApeV2;
     SetTagsPresent(present);
     if (hasId3v2) SetAudioStart(id3v2.TagSize());
+    Id3v2 = std::move(id3v2Tag);
 
     if (hasApe) {
         Tags().Assign(ape.Lines());
@@ -100,6 +102,11 @@ std::int32_t TMpegAudioFile::GetBitrate()
     });
     if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
     return static_cast<std::int32_t>(sum / count);
+}
+
+bool TMpegAudioFile::WriteTags(std::uint8_t mask)
+{
+    return WriteTagKinds(mask, Id3v2.get());
 }
 
 std::int32_t TMpegAudioFile::GetChannels()
