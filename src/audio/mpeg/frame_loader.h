@@ -161,7 +161,7 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
     std::lock_guard<std::mutex> guard(Lock);
     while (moved < count && EnsureIndexed(CurrentFrame_ + 1)) {
         const TFrameEntry& entry = Frames[static_cast<size_t>(CurrentFrame_ + 1)];
-        CurrentHeader_.Decode(entry.HeaderWord);
+        CurrentHeader_.SetDecoded(entry.HeaderWord, entry.Length);
         CurrentHeader_.FramePos = entry.Position;
         ++CurrentFrame_;
         ++moved;

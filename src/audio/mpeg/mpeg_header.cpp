@@ -17,7 +17,7 @@ constexpr uint32_t kLengthKeyShift = 9;
 constexpr uint32_t kLengthKeyCount = 1u << 12;
 
 // The frame length of a header word by the header's own arithmetic; 0 when not usable.
-int32_t ComputeFrameLength(uint32_t word)
+constexpr int32_t ComputeFrameLength(uint32_t word)
 {
     TMpegHeader header;
     header.HeaderWord = word;
@@ -41,15 +41,25 @@ int32_t ComputeFrameLength(uint32_t word)
     return length < kMinFrameLength || length > kMaxFrameLength ? 0 : length;
 }
 
-const std::array<int16_t, kLengthKeyCount>& FrameLengths()
+constexpr std::array<int16_t, kLengthKeyCount> kFrameLengths = [] {
+    std::array<int16_t, kLengthKeyCount> lengths{};
+    for (uint32_t key = 0; key < kLengthKeyCount; ++key)
+        lengths[key] = static_cast<int16_t>(ComputeFrameLength(0xFFE00000u | (key << kLengthKeyShift)));
+    return lengths;
+}();
+
+int32_t PayloadSizeOf(const TMpegHeader& header)
 {
-    static const std::array<int16_t, kLengthKeyCount> table = [] {
-        std::array<int16_t, kLengthKeyCount> lengths{};
-        for (uint32_t key = 0; key < kLengthKeyCount; ++key)
-            lengths[key] = static_cast<int16_t>(ComputeFrameLength(0xFFE00000u | (key << kLengthKeyShift)));
-        return lengths;
-    }();
-    return table;
+    int32_t payload = header.FrameLength - 4;
+    if (header.IsProtected()) payload -= 2;
+    if (header.LayerIndex() == 2) {
+        // Layer III side information precedes the main data.
+        if (header.VersionBit() == 1)
+            payload -= header.IsStereo() ? 32 : 17;
+        else
+            payload -= header.IsStereo() ? 17 : 9;
+    }
+    return payload;
 }
 
 // Playing time by version bits, layer and sample-rate index (bits 20 to 17 and 11 to 10).
@@ -88,22 +98,20 @@ void TMpegHeader::Decode(uint32_t word)
     FrameLength = 0;
     PayloadSize = 0;
     const int32_t length =
-        Sync() == 0x7FF ? FrameLengths()[(word >> kLengthKeyShift) & (kLengthKeyCount - 1)] : 0;
+        Sync() == 0x7FF ? kFrameLengths[(word >> kLengthKeyShift) & (kLengthKeyCount - 1)] : 0;
     if (length == 0) {
         HeaderWord = 0;
         return;
     }
     FrameLength = length;
-    int32_t payload = FrameLength - 4;
-    if (IsProtected()) payload -= 2;
-    if (LayerIndex() == 2) {
-        // Layer III side information precedes the main data.
-        if (VersionBit() == 1)
-            payload -= IsStereo() ? 32 : 17;
-        else
-            payload -= IsStereo() ? 17 : 9;
-    }
-    PayloadSize = payload;
+    PayloadSize = PayloadSizeOf(*this);
+}
+
+void TMpegHeader::SetDecoded(uint32_t word, int32_t frameLength)
+{
+    HeaderWord = word;
+    FrameLength = frameLength;
+    PayloadSize = frameLength > 0 ? PayloadSizeOf(*this) : 0;
 }
 
 } // namespace sv
