@@ -4,10 +4,14 @@
 // process's own read counter, so both libraries are measured alike) and the speed ratio.
 //
 //   mpeg_bench [--files=N] [benchmark flags]     (default 10000 files)
+//   mpeg_bench --values [FILE...]                (the values of each corpus file, or of the files
+//                                                 named, one line each: for comparing builds;
+//                                                 nothing is timed)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,12 +37,14 @@ struct Library
     std::unique_ptr<sv::test::TempDir> dir;
     std::vector<std::string> files;    // every kind
     std::vector<std::string> cbrFiles; // constant bit rate only
+    std::vector<std::string> vbrFiles; // variable bit rate only
+    std::vector<std::string> bases;    // one of each kind
 };
 
 size_t g_fileCount = 10000;
 Library g_library;
-// files per second by [library][0 = all files, 1 = CBR only]
-double g_filesPerSecond[2][2] = {};
+// files per second by [library][0 = all files, 1 = CBR only, 2 = VBR only]
+double g_filesPerSecond[2][3] = {};
 
 // Bytes this process has read through read(2) and friends so far.
 uint64_t bytesReadByProcess()
@@ -83,6 +89,7 @@ bool buildLibrary()
         const auto path = root / v.name;
         if (!sv::test::makeMp3(path, v.lameArgs, 180.0, v.rate, 2)) return false;
         bases.push_back(path);
+        g_library.bases.push_back(path.string());
     }
     std::filesystem::create_directories(root / "lib");
     for (size_t i = 0; i < g_fileCount; ++i) {
@@ -92,15 +99,16 @@ bool buildLibrary()
         if (ec) std::filesystem::copy_file(bases[i % bases.size()], link, ec);
         if (ec) return false;
         g_library.files.push_back(link.string());
-        if (variants[i % variants.size()].cbr) g_library.cbrFiles.push_back(link.string());
+        (variants[i % variants.size()].cbr ? g_library.cbrFiles : g_library.vbrFiles)
+            .push_back(link.string());
     }
     return true;
 }
 
 template <typename ScanOne> void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
 {
-    const bool cbrOnly = state.range(0) == 1;
-    const auto& list = cbrOnly ? g_library.cbrFiles : g_library.files;
+    const int subset = static_cast<int>(state.range(0));
+    const auto& list = subset == 1 ? g_library.cbrFiles : subset == 2 ? g_library.vbrFiles : g_library.files;
     uint64_t bytes = 0;
     uint64_t files = 0;
     double seconds = 0.0;
@@ -113,12 +121,12 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
         bytes += bytesReadByProcess() - before;
         files += list.size();
     }
-    state.SetLabel(cbrOnly ? "CBR files" : "all files");
+    state.SetLabel(subset == 1 ? "CBR files" : subset == 2 ? "VBR files" : "all files");
     state.counters["files_per_s"] =
         benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["bytes_read_per_file"] =
         files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
-    g_filesPerSecond[library][cbrOnly ? 1 : 0] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
+    g_filesPerSecond[library][subset] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
 }
 
 void BM_MpegAudioFile(benchmark::State& state)
@@ -133,7 +141,13 @@ void BM_MpegAudioFile(benchmark::State& state)
         benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
     });
 }
-BENCHMARK(BM_MpegAudioFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MpegAudioFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLib(benchmark::State& state)
@@ -152,30 +166,92 @@ void BM_TagLib(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
+
+// What the MPEG file class reports for each kind of file in the corpus, to the last digit.
+void printValue(const std::string& path)
+{
+    sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
+    const int bitrate = file.GetBitrate();
+    const double estimate = file.Duration();
+    file.Loader().ScanFrames(false);
+    std::printf("%s rate=%d channels=%d bitrate=%d duration=%.17g frames=%lld pcm=%lld exact=%.17g\n",
+                std::filesystem::path(path).filename().c_str(), file.GetSampleRate(), file.GetChannels(),
+                bitrate, estimate, static_cast<long long>(file.Loader().FrameCount()),
+                static_cast<long long>(file.GetPcmSize()), file.Duration());
+}
+
+void printValues()
+{
+    // Beside the timed kinds: MPEG-2.5 mono with CRCs, a file shorter than the estimate's
+    // frames, a low-rate VBR file, and a Layer II file.
+    const auto& root = g_library.dir->path();
+    struct Extra
+    {
+        const char* name;
+        std::vector<std::string> lameArgs;
+        double seconds;
+        int rate;
+        int channels;
+    };
+    const std::vector<Extra> extras = {
+        {"mpeg25_mono_crc.mp3", {"-b", "16", "-p"}, 30.0, 8000, 1},
+        {"short_cbr.mp3", {"-b", "160"}, 2.0, 44100, 2},
+        {"vbr_mpeg2.mp3", {"-V", "6"}, 60.0, 16000, 2},
+        {"vbr_tiny.mp3", {"-V", "0", "--id3v2-only", "--tt", "x"}, 0.5, 32000, 1},
+    };
+    std::vector<std::string> paths = g_library.bases;
+    for (const auto& e : extras) {
+        const auto path = root / e.name;
+        if (sv::test::makeMp3(path, e.lameArgs, e.seconds, e.rate, e.channels))
+            paths.push_back(path.string());
+    }
+    const auto mp2 = root / "layer2.mp2";
+    const auto wav = root / "layer2.wav";
+    if (sv::test::makeWav(wav, 20.0, 48000, 2) &&
+        std::system(("ffmpeg -v quiet -y -i '" + wav.string() + "' -c:a mp2 -b:a 192k '" + mp2.string() + "'")
+                        .c_str()) == 0)
+        paths.push_back(mp2.string());
+    for (const auto& path : paths)
+        printValue(path);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
+    bool values = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0)
+        if (std::strcmp(argv[i], "--values") == 0)
+            values = true, g_fileCount = 0;
+        else if (std::strncmp(argv[i], "--files=", 8) == 0)
             g_fileCount = std::stoul(argv[i] + 8);
         else
             args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    if (!values) benchmark::Initialize(&count, args.data());
+    if (values && args.size() > 1) {
+        for (size_t i = 1; i < args.size(); ++i)
+            printValue(args[i]);
+        return 0;
+    }
     if (!buildLibrary()) {
         std::fprintf(stderr, "could not generate the MP3 files (lame and sox needed)\n");
         return 1;
     }
+    if (values) {
+        std::printf("files in %s\n", g_library.dir->path().c_str());
+        printValues();
+        g_library = {};
+        return 0;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const char* subsets[2] = {"all files", "CBR files"};
-    for (int subset = 0; subset < 2; ++subset) {
+    const char* subsets[3] = {"all files", "CBR files", "VBR files"};
+    for (int subset = 0; subset < 3; ++subset) {
         if (g_filesPerSecond[1][subset] > 0)
             std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n",
                         subsets[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],

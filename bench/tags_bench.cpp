@@ -1,8 +1,13 @@
 // Tag reading and writing speed beside TagLib, on the same files in the same run:
 //   - read every tag (ID3v2, APEv2, ID3v1) of 10,000 small tagged MP3s in one folder, warm cache;
-//   - rewrite the title of 1,000 MP3s carrying a 500 KB cover (each tool on its own copies).
+//   - rewrite the title of 1,000 MP3s carrying a 500 KB cover (each tool on its own copies),
+//     through the tag class alone and through the audio-file facade (open the file, set the
+//     title, write the tags it holds) as the application retitles.
 // Our writes go through the safe rewrite (synced before they count as done); TagLib saves in
-// place without syncing. The summary prints both rates and their ratio.
+// place without syncing, and is timed a second time syncing each file it saved, which is the
+// fair peer of ours on a disk (on tmpfs syncing costs nothing: SV_BENCH_DIR=/dev/shm/...).
+// The summary prints the rates and their ratios.
+#include "audio/audio_file_facade.h"
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
@@ -11,11 +16,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef SV_HAVE_TAGLIB
 #include <taglib/apetag.h>
@@ -43,6 +53,8 @@ struct Fixture
     std::vector<fs::path> readSet;
     std::vector<fs::path> writeOurs;
     std::vector<fs::path> writeTagLib;
+    std::vector<fs::path> retitleOurs;
+    std::vector<fs::path> retitleTagLib;
     bool ok = false;
 };
 
@@ -96,17 +108,29 @@ t.save(path, v2_version=3)
         f.readSet = Copies(small, root / "read", kReadFiles);
         f.writeOurs = Copies(cover, root / "write_ours", kWriteFiles);
         f.writeTagLib = Copies(cover, root / "write_taglib", kWriteFiles);
+        f.retitleOurs = Copies(cover, root / "retitle_ours", kWriteFiles);
+        f.retitleTagLib = Copies(cover, root / "retitle_taglib", kWriteFiles);
         f.ok = true;
         return f;
     }();
     return fixture;
 }
 
-// Best seconds per pass of each benchmark, for the summary.
-std::map<std::string, double>& Best()
+// Median seconds per pass of each benchmark, for the summary (the machine may be busy).
+std::map<std::string, std::vector<double>>& Passes()
 {
-    static std::map<std::string, double> best;
-    return best;
+    static std::map<std::string, std::vector<double>> passes;
+    return passes;
+}
+
+std::map<std::string, double> Medians()
+{
+    std::map<std::string, double> medians;
+    for (auto [name, times] : Passes()) {
+        std::sort(times.begin(), times.end());
+        medians[name] = times[times.size() / 2];
+    }
+    return medians;
 }
 
 template <typename Pass> void Measure(benchmark::State& state, const std::string& name, int files, Pass pass)
@@ -121,8 +145,7 @@ template <typename Pass> void Measure(benchmark::State& state, const std::string
         pass();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        auto& best = Best()[name];
-        if (best == 0 || seconds < best) best = seconds;
+        Passes()[name].push_back(seconds);
     }
     state.SetItemsProcessed(state.iterations() * files);
 }
@@ -161,6 +184,24 @@ void WriteOurs(benchmark::State& state)
     });
 }
 
+void RetitleOurs(benchmark::State& state)
+{
+    int round = 0;
+    Measure(state, "retitle ours", kWriteFiles, [&round] {
+        ++round;
+        for (const auto& path : Files().retitleOurs) {
+            sv::TAudioFile file;
+            file.SetFileName(path.u16string());
+            if (!file.Open()) std::abort();
+            char title[32];
+            std::snprintf(title, sizeof title, "Title %04d", round % 10000);
+            sv::TAbstractAudioFile& decoder = *file.Decoder();
+            decoder.Tags().SetValue(u"TITLE", sv::WideString(title, title + std::strlen(title)));
+            if (!decoder.WriteTags(static_cast<std::uint8_t>(decoder.TagsPresent()))) std::abort();
+        }
+    });
+}
+
 #ifdef SV_HAVE_TAGLIB
 void ReadTagLib(benchmark::State& state)
 {
@@ -189,6 +230,38 @@ void WriteTagLib(benchmark::State& state)
         }
     });
 }
+
+// The TagLib retitle, syncing each saved file when sync is set.
+void RetitleTagLibPass(int round, bool sync)
+{
+    for (const auto& path : Files().retitleTagLib) {
+        {
+            TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
+            char title[32];
+            std::snprintf(title, sizeof title, "Title %04d", round % 10000);
+            file.ID3v2Tag(true)->setTitle(TagLib::String(title, TagLib::String::UTF8));
+            if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3))
+                std::abort();
+        }
+        if (sync) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+            ::close(fd);
+        }
+    }
+}
+
+void RetitleTagLib(benchmark::State& state)
+{
+    int round = 0;
+    Measure(state, "retitle taglib", kWriteFiles, [&round] { RetitleTagLibPass(++round, false); });
+}
+
+void RetitleTagLibSynced(benchmark::State& state)
+{
+    int round = 0;
+    Measure(state, "retitle taglib synced", kWriteFiles, [&round] { RetitleTagLibPass(++round, true); });
+}
 #endif
 
 } // namespace
@@ -199,21 +272,34 @@ BENCHMARK(WriteOurs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilliseco
 BENCHMARK(ReadTagLib)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteTagLib)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 #endif
+BENCHMARK(RetitleOurs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#ifdef SV_HAVE_TAGLIB
+BENCHMARK(RetitleTagLib)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(RetitleTagLibSynced)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto& best = Best();
+    auto best = Medians();
     auto rate = [&](const std::string& name, int files) {
         return best.count(name) ? files / best[name] : 0.0;
     };
     for (auto [what, files] :
          {std::pair{std::string("read"), kReadFiles}, {std::string("write"), kWriteFiles}}) {
         double ours = rate(what + " ours", files), taglib = rate(what + " taglib", files);
-        std::printf("%-5s  ours %10.0f files/s   TagLib %10.0f files/s   ours/TagLib %.2f\n", what.c_str(),
+        std::printf("%-7s  ours %10.0f files/s   TagLib %10.0f files/s   ours/TagLib %.2f\n", what.c_str(),
                     ours, taglib, taglib > 0 ? ours / taglib : 0.0);
+    }
+    // Time per retitle beside TagLib's: ours / TagLib (lower is better).
+    const double ours = best.count("retitle ours") ? best["retitle ours"] : 0.0;
+    for (const char* peer : {"retitle taglib", "retitle taglib synced"}) {
+        const double theirs = best.count(peer) ? best[peer] : 0.0;
+        std::printf("retitle  ours %8.1f us/file   %s %8.1f us/file   time ours/TagLib %.2f\n",
+                    ours * 1e6 / kWriteFiles, peer + 8, theirs * 1e6 / kWriteFiles,
+                    theirs > 0 ? ours / theirs : 0.0);
     }
     fs::remove_all(BenchRoot());
     return 0;

@@ -131,6 +131,11 @@ double TAbstractAudioFile::GetTagDate(std::u16string_view name)
 
 bool TAbstractAudioFile::WriteTags(std::uint8_t mask)
 {
+    return WriteTagKinds(mask, nullptr);
+}
+
+bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead)
+{
     // ID3v1 first, before the ID3v2 tag shifts the file; APEv2 last, so that it finds the
     // fresh ID3v1 tag it must stay in front of.
     TId3V1Tag id3v1;
@@ -143,9 +148,25 @@ bool TAbstractAudioFile::WriteTags(std::uint8_t mask)
         result = id3v1.WriteToFile();
     }
     if (mask & tkId3v2) {
-        id3v2.ReadFromFile(fileName_);
-        id3v2.Lines().Assign(tags_);
-        result = id3v2.WriteToFile() && result;
+        // The tag read at open serves while the file is unchanged (a new ID3v1 tag changes it).
+        // When another program changed the tag meanwhile, the write refuses it, and the tag
+        // is read again as it is now, as it would have been without the one read at open.
+        bool written = false;
+        bool done = false;
+        if (id3v2AsRead && id3v2AsRead->UnchangedSinceRead()) {
+            try {
+                id3v2AsRead->Lines().Assign(tags_);
+                written = id3v2AsRead->WriteToFile();
+                done = true;
+            } catch (const EStreamError&) {
+            }
+        }
+        if (!done) {
+            id3v2.ReadFromFile(fileName_);
+            id3v2.Lines().Assign(tags_);
+            written = id3v2.WriteToFile();
+        }
+        result = written && result;
     }
     if (mask & tkApeV2) {
         ape.ReadFromFile(fileName_);

@@ -12,6 +12,8 @@
 
 namespace sv {
 
+class TId3V2Tag;
+
 // Tag-kind mask bits; they may be combined, 31 selects every kind.
 enum TTagKind : std::uint8_t
 {
@@ -91,6 +93,9 @@ public:
     std::uint32_t TagsPresent() const { return tagsPresent_; }
 
 protected:
+    // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
+    // none): while the file is as it was then, that tag is written without reading it again.
+    bool WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
     void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
 

@@ -50,15 +50,15 @@ void TThreadFrameScanner::Execute()
             {
                 std::lock_guard<std::mutex> guard(Loader.Lock);
                 if (Loader.Finished_) break;
-                countBefore = static_cast<int64_t>(Loader.FramePositions.size());
-                header.FramePos = Loader.FramePositions.back();
-                header.FrameLength = static_cast<int32_t>(Loader.FrameLengths.back());
+                countBefore = static_cast<int64_t>(Loader.Frames.size());
+                header.FramePos = Loader.Frames.back().Position;
+                header.FrameLength = Loader.Frames.back().Length;
             }
             const bool found = header.ReadNext(stream, true);
             std::lock_guard<std::mutex> guard(Loader.Lock);
             if (Loader.Finished_) break;
             // The owner may have indexed the same frame meanwhile; then search again from there.
-            if (static_cast<int64_t>(Loader.FramePositions.size()) != countBefore) continue;
+            if (static_cast<int64_t>(Loader.Frames.size()) != countBefore) continue;
             if (!found) break;
             Loader.AppendFrame(header);
         }
@@ -93,8 +93,7 @@ void TFrameLoader::Reset()
     Finished_ = false;
     TotalSamples_ = 0;
     Stream.Close();
-    FramePositions.clear();
-    FrameLengths.clear();
+    Frames.clear();
 }
 
 bool TFrameLoader::Open(const WideString& fileName)
@@ -108,23 +107,24 @@ bool TFrameLoader::Open(const WideString& fileName)
     if (!FirstHeader_.ReadNext(Stream, false)) return false;
     Opened_ = true;
     Finished_ = false;
+    Frames.reserve(kFastDurationFrames);
     AppendFrame(FirstHeader_);
     AudioBytes_ -= FirstHeader_.FramePos;
     // The index grows as frames are met: presetting it from the file size would reserve
-    // hundreds of megabytes for a large file whose first "frame" is a false sync.
+    // hundreds of megabytes for a large file whose first "frame" is a false sync. Room for
+    // the frames the duration estimate reads is all it starts with.
     SeekFrame(0);
     return true;
 }
 
 void TFrameLoader::AppendFrame(const TMpegHeader& header)
 {
-    FramePositions.push_back(header.FramePos);
-    FrameLengths.push_back(header.FrameLength);
+    Frames.push_back({header.FramePos, header.FrameLength, header.HeaderWord});
     LastEnd_ = header.FramePos + header.FrameLength;
-    const bool first = FramePositions.size() == 1;
+    const bool first = Frames.size() == 1;
     DurationMs_ = first ? header.FrameDurationMs() : DurationMs_ + header.FrameDurationMs();
     IndexedBytes_ = first ? header.FrameLength : IndexedBytes_ + header.FrameLength;
-    if (FramePositions.size() == kFastDurationFrames) {
+    if (Frames.size() == kFastDurationFrames) {
         EstimateMs_ = DurationMs_;
         EstimateBytes_ = IndexedBytes_;
     }
@@ -150,9 +150,9 @@ bool TFrameLoader::SeekFrame(int64_t i)
     int64_t length;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        if (i < 0 || i >= static_cast<int64_t>(FramePositions.size())) return false;
-        position = FramePositions[static_cast<size_t>(i)];
-        length = FrameLengths[static_cast<size_t>(i)];
+        if (i < 0 || i >= static_cast<int64_t>(Frames.size())) return false;
+        position = Frames[static_cast<size_t>(i)].Position;
+        length = Frames[static_cast<size_t>(i)].Length;
     }
     if (ExactHeaderHeld && CurrentHeader_.FramePos == position && CurrentHeader_.FrameLength > 0) {
         Stream.Seek(position + 4);
@@ -181,11 +181,11 @@ void TFrameLoader::IndexNextFrame()
 {
     std::lock_guard<std::mutex> guard(Lock);
     ExactHeaderHeld = false;
-    while (!Finished_ && CurrentFrame_ >= static_cast<int64_t>(FramePositions.size()) - 1) {
+    while (!Finished_ && CurrentFrame_ >= static_cast<int64_t>(Frames.size()) - 1) {
         // Continue behind the last indexed frame rather than behind the frame in the
         // buffer, which may be an earlier one after SetFrameIndex.
-        CurrentHeader_.FramePos = FramePositions.back();
-        CurrentHeader_.FrameLength = static_cast<int32_t>(FrameLengths.back());
+        CurrentHeader_.FramePos = Frames.back().Position;
+        CurrentHeader_.FrameLength = Frames.back().Length;
         if (CurrentHeader_.ReadNext(Stream, true)) {
             AppendFrame(CurrentHeader_);
             ExactHeaderHeld = true;
@@ -193,6 +193,20 @@ void TFrameLoader::IndexNextFrame()
             FinishIndex();
         }
     }
+}
+
+bool TFrameLoader::EnsureIndexed(int64_t i)
+{
+    TMpegHeader header;
+    while (!Finished_ && i >= static_cast<int64_t>(Frames.size())) {
+        header.FramePos = Frames.back().Position;
+        header.FrameLength = Frames.back().Length;
+        if (header.ReadNext(Stream, true))
+            AppendFrame(header);
+        else
+            FinishIndex();
+    }
+    return i >= 0 && i < static_cast<int64_t>(Frames.size());
 }
 
 bool TFrameLoader::NextFrame()
@@ -222,14 +236,14 @@ double TFrameLoader::EstimatedDuration()
 {
     std::lock_guard<std::mutex> guard(Lock);
     TMpegHeader header;
-    while (!Finished_ && FramePositions.size() < kFastDurationFrames) {
-        header.FramePos = FramePositions.back();
-        header.FrameLength = static_cast<int32_t>(FrameLengths.back());
+    while (!Finished_ && Frames.size() < kFastDurationFrames) {
+        header.FramePos = Frames.back().Position;
+        header.FrameLength = Frames.back().Length;
         if (!header.ReadNext(Stream, true)) break;
         AppendFrame(header);
     }
     ExactHeaderHeld = false;
-    const bool enough = FramePositions.size() >= kFastDurationFrames;
+    const bool enough = Frames.size() >= kFastDurationFrames;
     const double timeMs = enough ? EstimateMs_ : DurationMs_;
     const double bytes = static_cast<double>(enough ? EstimateBytes_ : IndexedBytes_);
     if (bytes <= 0) return 0.0;
@@ -249,8 +263,8 @@ bool TFrameLoader::ScanFrames(bool background)
     if (!stream.Open(FileName_)) return false;
     std::lock_guard<std::mutex> guard(Lock);
     while (!Finished_) {
-        header.FramePos = FramePositions.back();
-        header.FrameLength = static_cast<int32_t>(FrameLengths.back());
+        header.FramePos = Frames.back().Position;
+        header.FrameLength = Frames.back().Length;
         if (header.ReadNext(stream, true))
             AppendFrame(header);
         else
@@ -287,7 +301,7 @@ int64_t TFrameLoader::LastEnd()
 int64_t TFrameLoader::FrameCount()
 {
     std::lock_guard<std::mutex> guard(Lock);
-    return static_cast<int64_t>(FramePositions.size());
+    return static_cast<int64_t>(Frames.size());
 }
 
 double TFrameLoader::DurationMs()
@@ -299,14 +313,13 @@ double TFrameLoader::DurationMs()
 int64_t TFrameLoader::FramePosition(int64_t i)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    return i >= 0 && i < static_cast<int64_t>(FramePositions.size()) ? FramePositions[static_cast<size_t>(i)]
-                                                                     : -1;
+    return i >= 0 && i < static_cast<int64_t>(Frames.size()) ? Frames[static_cast<size_t>(i)].Position : -1;
 }
 
 int64_t TFrameLoader::FrameLength(int64_t i)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    return i >= 0 && i < static_cast<int64_t>(FrameLengths.size()) ? FrameLengths[static_cast<size_t>(i)] : 0;
+    return i >= 0 && i < static_cast<int64_t>(Frames.size()) ? Frames[static_cast<size_t>(i)].Length : 0;
 }
 
 void TFrameLoader::SetBitPos(uint32_t bitPos)

@@ -73,6 +73,10 @@ public:
     // Moves on to the next frame as NextFrame does but reads only its header into
     // CurrentHeader (FrameLoaded() turns false): for walks that look at headers alone.
     bool NextFrameHeader();
+    // Moves on by up to count frames as that many NextFrameHeader calls would, handing each
+    // frame's header to visit (which answers false to stop there), in one pass over the index
+    // and the file; CurrentHeader is the last one visited. Answers the frames moved.
+    template <typename Visit> int64_t WalkFrameHeaders(int64_t count, Visit visit);
     // Days: the duration estimate from the first frames' headers (as TFastMp3size gives
     // it), taken from the index and extending it as far as needed.
     double EstimatedDuration();
@@ -109,8 +113,17 @@ private:
 
     void Reset();
     bool Open(const WideString& fileName);
-    // Both take Lock held by the caller.
+    struct TFrameEntry
+    {
+        int64_t Position;
+        int32_t Length;
+        uint32_t HeaderWord; // as the search decoded it
+    };
+
+    // All three take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
+    // Whether frame i is indexed, searching on behind the last indexed frame when it is not.
+    bool EnsureIndexed(int64_t i);
     void FinishIndex();
     // Makes frame CurrentFrame + 1 indexed unless the file has no more frames.
     void IndexNextFrame();
@@ -124,8 +137,7 @@ private:
     int64_t LastEnd_ = 0;
     TMpegHeader FirstHeader_;
     TMpegHeader CurrentHeader_;
-    std::vector<int64_t> FramePositions;
-    std::vector<int64_t> FrameLengths;
+    std::vector<TFrameEntry> Frames;
     double DurationMs_ = 0.0;
     int64_t IndexedBytes_ = 0; // sum of the indexed frames' lengths
     double EstimateMs_ = 0.0;  // duration and bytes of the first kFastDurationFrames
@@ -140,5 +152,22 @@ private:
     bool FrameLoaded_ = false;
     std::mutex Lock;
 };
+
+template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, Visit visit)
+{
+    FrameLoaded_ = false;
+    ExactHeaderHeld = false;
+    int64_t moved = 0;
+    std::lock_guard<std::mutex> guard(Lock);
+    while (moved < count && EnsureIndexed(CurrentFrame_ + 1)) {
+        const TFrameEntry& entry = Frames[static_cast<size_t>(CurrentFrame_ + 1)];
+        CurrentHeader_.SetDecoded(entry.HeaderWord, entry.Length);
+        CurrentHeader_.FramePos = entry.Position;
+        ++CurrentFrame_;
+        ++moved;
+        if (!visit(static_cast<const TMpegHeader&>(CurrentHeader_))) break;
+    }
+    return moved;
+}
 
 } // namespace sv

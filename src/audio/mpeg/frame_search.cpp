@@ -56,6 +56,42 @@ bool confirmedAt(MpegFileReader& stream, int64_t next, uint32_t word)
 
 } // namespace
 
+namespace {
+
+struct SpareReadBuffer
+{
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+
+thread_local SpareReadBuffer t_spareReadBuffer;
+
+} // namespace
+
+MpegReadBuffer::~MpegReadBuffer()
+{
+    SpareReadBuffer& spare = t_spareReadBuffer;
+    if (data_ && size_ > spare.size) {
+        spare.data = std::move(data_);
+        spare.size = size_;
+    }
+}
+
+void MpegReadBuffer::Reserve(size_t size)
+{
+    if (size <= size_) return;
+    SpareReadBuffer& spare = t_spareReadBuffer;
+    if (spare.size >= size) {
+        data_ = std::move(spare.data);
+        size_ = spare.size;
+        spare.size = 0;
+        return;
+    }
+    // The largest chunk at once, so that a reader grows its buffer once at most.
+    size_ = std::max(size, kLargeChunk);
+    data_.reset(new uint8_t[size_]);
+}
+
 MpegFileReader::~MpegFileReader()
 {
     Close();
@@ -95,16 +131,16 @@ void MpegFileReader::Close()
 bool MpegFileReader::Fill(int64_t position, size_t atLeast)
 {
     if (fd_ < 0 || position >= size_) return false;
-    // Sequential refills (a scan) grow the chunk; a jump starts small again, so that opening a
-    // file reads little more than its header.
-    // A byte-by-byte scan running off the end of the buffer grows the chunk; frame-to-frame
-    // hops keep it small, since copying what they skip costs more than the extra calls.
-    const bool scanning =
-        bufferLength_ > 0 && atLeast == 1 && position == bufferStart_ + static_cast<int64_t>(bufferLength_);
-    chunk_ = scanning ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
+    // Reading on from the end of the buffer (a scan, a walk from frame to frame, frames read
+    // one after another) grows the chunk, since every byte passed comes through it anyway; a
+    // jump starts small again, so that opening a file reads little more than its header.
+    const int64_t end = bufferStart_ + static_cast<int64_t>(bufferLength_);
+    const bool onward =
+        bufferLength_ > 0 && position >= bufferStart_ && position <= end + static_cast<int64_t>(kSmallChunk);
+    chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
-    if (buffer_.size() < want) buffer_.resize(want);
+    buffer_.Reserve(want);
     size_t got = 0;
     while (got < want) {
         const ssize_t n =
@@ -125,6 +161,12 @@ bool MpegFileReader::ReadByteSlow(uint8_t& value)
     value = buffer_[0];
     ++pos_;
     return true;
+}
+
+const uint8_t* MpegFileReader::PeekSlow(int64_t position, size_t count)
+{
+    if (position < 0 || !Fill(position, count) || bufferLength_ < count) return nullptr;
+    return buffer_.data();
 }
 
 size_t MpegFileReader::ReadSlow(void* destination, size_t count)
@@ -189,6 +231,22 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
     HeaderWord = 0;
     FrameLength = 0;
     PayloadSize = 0;
+
+    if (cont) {
+        // The walk from frame to frame: the next header is usually right behind the held one,
+        // read in place.
+        if (start >= fileSize - 4) return false;
+        if (const uint8_t* p = stream.Peek(start, 4); p && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0) {
+            Decode(bigEndian32(p));
+            if (FrameLength > 0 && start + FrameLength <= fileSize) {
+                FramePos = start;
+                stream.Seek(start + 4);
+                return true;
+            }
+            Decode(0);
+        }
+        // Anything else takes the search below.
+    }
 
     if (start == 0) {
         // Leading ID3v2 tags are skipped by their headers alone: their bodies are the tag

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/mpeg/mpeg_header.h"
@@ -15,6 +16,28 @@ namespace sv {
 // Frames whose headers the duration estimate reads.
 constexpr int kFastDurationFrames = 256;
 constexpr double kMsPerDay = 86400000.0;
+
+// The memory a file reader reads into. Opening one file after another (a library scan) would
+// allocate and free a large block for each, and the allocator hands such blocks back to the
+// system every time, to fault them in again for the next file: a thread's last released
+// buffer is kept for its next reader instead.
+class MpegReadBuffer
+{
+public:
+    MpegReadBuffer() = default;
+    ~MpegReadBuffer();
+    MpegReadBuffer(const MpegReadBuffer&) = delete;
+    MpegReadBuffer& operator=(const MpegReadBuffer&) = delete;
+
+    // Makes room for at least size bytes; what the buffer held is lost.
+    void Reserve(size_t size);
+    uint8_t* data() { return data_.get(); }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
 
 // Read-only positional access to a file through one buffer. The frame search walks a file
 // byte by byte; reading through the buffer keeps that cheap even on a large file that holds
@@ -58,6 +81,16 @@ public:
         return ReadByteSlow(value);
     }
 
+    // The count bytes at position, in place in the buffer (valid until the next read); nullptr
+    // when the file holds fewer bytes there. Does not move the position.
+    const uint8_t* Peek(int64_t position, size_t count)
+    {
+        if (position >= bufferStart_ &&
+            position + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_))
+            return buffer_.data() + (position - bufferStart_);
+        return PeekSlow(position, count);
+    }
+
     // Offset of the first byte at or after from that is one of the two given values; -1 when
     // there is none before limit.
     int64_t FindEither(int64_t from, int64_t limit, uint8_t first, uint8_t second);
@@ -67,13 +100,14 @@ public:
 
 private:
     bool ReadByteSlow(uint8_t& value);
+    const uint8_t* PeekSlow(int64_t position, size_t count);
     size_t ReadSlow(void* destination, size_t count);
     bool Fill(int64_t position, size_t atLeast);
 
     int fd_ = -1;
     int64_t size_ = 0;
     int64_t pos_ = 0;
-    std::vector<uint8_t> buffer_;
+    MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
     size_t chunk_ = 0;

@@ -53,7 +53,8 @@ void TMpegAudioFile::ReadTags()
             return false;
         }
     };
-    TId3V2Tag id3v2;
+    auto id3v2Tag = std::make_unique<TId3V2Tag>();
+    TId3V2Tag& id3v2 = *id3v2Tag;
     TId3V1Tag id3v1;
     TAPEV2Tag ape;
     const bool hasId3v2 = readSafely(id3v2);
@@ -65,6 +66,7 @@ void TMpegAudioFile::ReadTags()
     if (hasApe) present |= tkApeV2;
     SetTagsPresent(present);
     if (hasId3v2) SetAudioStart(id3v2.TagSize());
+    Id3v2 = std::move(id3v2Tag);
 
     if (hasApe) {
         Tags().Assign(ape.Lines());
@@ -84,21 +86,27 @@ std::int32_t TMpegAudioFile::GetBitrate()
     std::int64_t count = 1;
     const std::int64_t startFrame = Loader_->CurrentFrame();
     // Only the headers matter here; the frame the walk ends on is loaded once at the end.
-    for (int walked = 1; walked <= kBitrateWalkLimit; ++walked) {
-        const std::int64_t before = Loader_->CurrentFrame();
-        if (!Loader_->NextFrameHeader() || Loader_->CurrentFrame() == before) break;
-        const std::int32_t rate = Loader_->CurrentHeader().Bitrate();
+    int walked = 0;
+    Loader_->WalkFrameHeaders(kBitrateWalkLimit, [&](const TMpegHeader& header) {
+        ++walked;
+        const std::int32_t rate = header.Bitrate();
         constant = constant && rate == first;
         if (constant && walked == kConstantBitrateFrames) {
             sum = first;
             count = 1;
-            break;
+            return false;
         }
         sum += rate;
         ++count;
-    }
+        return true;
+    });
     if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
     return static_cast<std::int32_t>(sum / count);
+}
+
+bool TMpegAudioFile::WriteTags(std::uint8_t mask)
+{
+    return WriteTagKinds(mask, Id3v2.get());
 }
 
 std::int32_t TMpegAudioFile::GetChannels()

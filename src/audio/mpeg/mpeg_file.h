@@ -10,6 +10,7 @@
 #include "audio/audio_file.h"
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/mpeg_decoder_base.h"
+#include "audio/tags/id3v2_tag.h"
 
 namespace sv {
 
@@ -33,6 +34,7 @@ public:
     double Duration() override;
     bool CanDecode() override;
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override;
+    bool WriteTags(std::uint8_t mask) override;
 
     TFrameLoader& Loader() { return *Loader_; }
 
@@ -42,6 +44,9 @@ private:
     void DecodeInto(std::uint8_t* destination);
 
     std::unique_ptr<TFrameLoader> Loader_;
+    // The ID3v2 tag as read at open (and as last written): a retitle writes it without
+    // reading the tag, which may hold a large picture, again.
+    std::unique_ptr<TId3V2Tag> Id3v2;
     std::unique_ptr<TMpDec> Decoder;
     std::vector<std::uint8_t> PcmBuffer;
     std::int32_t FrameBytes = 0;

@@ -51,45 +51,47 @@ public:
     // Stores the word and derives FrameLength and PayloadSize; all three are 0 when the
     // header is not usable.
     void Decode(uint32_t word);
-    bool IsValid() const
+    // Takes a word and frame length that Decode gave before (an index entry), as Decode would.
+    void SetDecoded(uint32_t word, int32_t frameLength);
+    constexpr bool IsValid() const
     {
         return Sync() == 0x7FF && LayerIndex() != 3 && SampleRate() != 0 && Bitrate() != 0;
     }
 
     // Raw fields (bit 31 is the first bit of the first byte).
-    uint32_t Sync() const { return HeaderWord >> 21; }
-    uint32_t Mpeg25Bit() const { return (HeaderWord >> 20) & 1; }              // 0 marks MPEG-2.5
-    uint32_t VersionBit() const { return (HeaderWord >> 19) & 1; }             // 1 = MPEG-1
-    uint32_t LayerIndex() const { return (3 - ((HeaderWord >> 17) & 3)) & 3; } // 0 = Layer I
-    bool IsProtected() const { return ((HeaderWord >> 16) & 1) == 0; }
-    uint32_t BitrateIndex() const { return (HeaderWord >> 12) & 15; }
-    uint32_t SampleRateIndex() const { return (HeaderWord >> 10) & 3; }
-    uint32_t Padding() const { return (HeaderWord >> 9) & 1; }
-    uint32_t PrivateBit() const { return (HeaderWord >> 8) & 1; }
-    uint32_t ChannelMode() const { return (HeaderWord >> 6) & 3; }
-    uint32_t ModeExtension() const { return (HeaderWord >> 4) & 3; }
-    uint32_t Copyright() const { return (HeaderWord >> 3) & 1; }
-    uint32_t Original() const { return (HeaderWord >> 2) & 1; }
-    uint32_t Emphasis() const { return HeaderWord & 3; }
+    constexpr uint32_t Sync() const { return HeaderWord >> 21; }
+    constexpr uint32_t Mpeg25Bit() const { return (HeaderWord >> 20) & 1; }              // 0 marks MPEG-2.5
+    constexpr uint32_t VersionBit() const { return (HeaderWord >> 19) & 1; }             // 1 = MPEG-1
+    constexpr uint32_t LayerIndex() const { return (3 - ((HeaderWord >> 17) & 3)) & 3; } // 0 = Layer I
+    constexpr bool IsProtected() const { return ((HeaderWord >> 16) & 1) == 0; }
+    constexpr uint32_t BitrateIndex() const { return (HeaderWord >> 12) & 15; }
+    constexpr uint32_t SampleRateIndex() const { return (HeaderWord >> 10) & 3; }
+    constexpr uint32_t Padding() const { return (HeaderWord >> 9) & 1; }
+    constexpr uint32_t PrivateBit() const { return (HeaderWord >> 8) & 1; }
+    constexpr uint32_t ChannelMode() const { return (HeaderWord >> 6) & 3; }
+    constexpr uint32_t ModeExtension() const { return (HeaderWord >> 4) & 3; }
+    constexpr uint32_t Copyright() const { return (HeaderWord >> 3) & 1; }
+    constexpr uint32_t Original() const { return (HeaderWord >> 2) & 1; }
+    constexpr uint32_t Emphasis() const { return HeaderWord & 3; }
 
     // MPEG-1 needs both the version bit and the 2.5 marker bit set.
-    bool IsMpeg1() const { return VersionBit() == 1 && Mpeg25Bit() == 1; }
-    bool IsMpeg25() const { return VersionBit() == 0 && Mpeg25Bit() == 0; }
+    constexpr bool IsMpeg1() const { return VersionBit() == 1 && Mpeg25Bit() == 1; }
+    constexpr bool IsMpeg25() const { return VersionBit() == 0 && Mpeg25Bit() == 0; }
 
     // bit/s; 0 for free format and index 15
-    int32_t Bitrate() const
+    constexpr int32_t Bitrate() const
     {
         const uint32_t layer = LayerIndex();
         return layer > 2 ? 0 : mpeg_tables::kBitrates[VersionBit()][layer][BitrateIndex()] * 1000;
     }
     // Hz; 1 for the reserved index
-    int32_t SampleRate() const
+    constexpr int32_t SampleRate() const
     {
         return mpeg_tables::kSampleRates[IsMpeg25() ? 2 : VersionBit()][SampleRateIndex()];
     }
-    int32_t Channels() const { return ChannelMode() == 3 ? 1 : 2; }
-    bool IsStereo() const { return ChannelMode() != 3; }
-    int32_t SamplesPerFrame() const
+    constexpr int32_t Channels() const { return ChannelMode() == 3 ? 1 : 2; }
+    constexpr bool IsStereo() const { return ChannelMode() != 3; }
+    constexpr int32_t SamplesPerFrame() const
     {
         switch (LayerIndex()) {
         case 0:
@@ -102,11 +104,7 @@ public:
             return 0;
         }
     }
-    float FrameDurationMs() const
-    {
-        if (SampleRateIndex() == 3) return 0.0f;
-        return static_cast<float>(SamplesPerFrame() * 1000.0 / SampleRate());
-    }
+    float FrameDurationMs() const;
 
     uint32_t HeaderWord = 0;
     int32_t FrameLength = 0;

@@ -505,6 +505,17 @@ bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
     return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
 }
 
+bool TId3V2Tag::UnchangedSinceRead()
+{
+    if (readFailed_ || fileName_.empty() || tagOffset_ != 0) return false;
+    try {
+        TagFileReader file(fileName_);
+        return unchangedSinceRead(file);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TId3V2Tag::ReadFromFile(const WideString& fileName)
 {
     fileName_ = fileName;

@@ -86,6 +86,9 @@ public:
     // as it was) when the last read found a tag it could not parse consistently. Open and
     // write errors pass to the caller.
     bool WriteToFile();
+    // Whether the file still has the size and the tag header this tag read (or last wrote);
+    // false when it cannot be read. A write from this tag then needs no new read first.
+    bool UnchangedSinceRead();
     // Removes the tag; false (nothing cut) when the tag's extent is not known.
     bool RemoveFromFile();
 

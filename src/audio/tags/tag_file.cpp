@@ -48,19 +48,6 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
     return {first, last};
 }
 
-// Whether the file still holds expected at offset, read a block at a time.
-bool RegionHolds(const WideString& path, std::int64_t offset, std::string_view expected)
-{
-    constexpr std::size_t kBlock = 256 * 1024;
-    TagFileReader file(path);
-    for (std::size_t done = 0; done < expected.size(); done += kBlock) {
-        std::size_t n = std::min(kBlock, expected.size() - done);
-        if (file.readAt(offset + static_cast<std::int64_t>(done), n) != expected.substr(done, n))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
@@ -80,12 +67,17 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
             // large picture: when they lie in one block, only that block is written.
             auto [first, last] = DifferingSpan(newBytes, currentBytes);
             if (first == last) return;
-            if (!RegionHolds(widePath, offset, currentBytes))
-                throw EStreamError("The file changed since its tags were read: " + path);
-            if (OverwriteRegionInPlace(path, offset + static_cast<std::int64_t>(first),
-                                       static_cast<std::int64_t>(last - first),
-                                       newBytes.substr(first, last - first)))
+            // One opening of the file checks the region and writes the span.
+            switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
+                                                  offset + static_cast<std::int64_t>(first),
+                                                  newBytes.substr(first, last - first))) {
+            case TCheckedOverwrite::Written:
                 return;
+            case TCheckedOverwrite::Changed:
+                throw EStreamError("The file changed since its tags were read: " + path);
+            case TCheckedOverwrite::NotInPlace:
+                break;
+            }
         }
         if (OverwriteRegionInPlace(path, offset, oldLength, newBytes)) return;
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -549,6 +550,61 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
     // The size and the block layout did not change, so the data alone needs to reach the disk.
     if (::fdatasync(fd) != 0) raise(errno);
     return true;
+}
+
+TCheckedOverwrite OverwriteCheckedRegionInPlace(const std::string& path, std::int64_t expectedSize,
+                                                std::int64_t expectedOffset, std::string_view expected,
+                                                std::int64_t offset, std::string_view bytes)
+{
+    const int fd = FileOpen(path, fmOpenReadWrite);
+    if (fd < 0) raise(errno);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) raise(errno);
+    if (st.st_size != expectedSize || expectedOffset < 0 ||
+        expectedOffset + static_cast<std::int64_t>(expected.size()) > st.st_size)
+        return TCheckedOverwrite::Changed;
+
+    // Tags can hold pictures of megabytes: one block-sized buffer per thread, never regrown.
+    constexpr std::size_t kCompareBlock = 256 * 1024;
+    thread_local std::unique_ptr<char[]> compareBuffer;
+    if (!compareBuffer) compareBuffer.reset(new char[kCompareBlock]);
+    for (std::size_t done = 0; done < expected.size();) {
+        const std::size_t want = std::min(kCompareBlock, expected.size() - done);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, compareBuffer.get() + got, want - got,
+                                      expectedOffset + static_cast<std::int64_t>(done + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) raise(errno);
+            if (n == 0) return TCheckedOverwrite::Changed;
+            got += static_cast<std::size_t>(n);
+        }
+        if (std::memcmp(compareBuffer.get(), expected.data() + done, want) != 0)
+            return TCheckedOverwrite::Changed;
+        done += want;
+    }
+
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    if (offset < 0 || offset > st.st_size || length > st.st_size - offset ||
+        !withinOneAtomicBlock(st, offset, length))
+        return TCheckedOverwrite::NotInPlace;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) raise(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    // The size and the block layout did not change, so the data alone needs to reach the disk.
+    if (::fdatasync(fd) != 0) raise(errno);
+    return TCheckedOverwrite::Written;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)

@@ -61,6 +61,22 @@ void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>
 bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::int64_t regionLength,
                             std::string_view bytes, char fillByte = 0);
 
+// What OverwriteCheckedRegionInPlace did.
+enum class TCheckedOverwrite
+{
+    Written,    // the bytes are in place and synced
+    NotInPlace, // the file is as expected, but the write cannot be done in place: nothing written
+    Changed,    // the file no longer is as expected: nothing written
+};
+
+// OverwriteRegionInPlace for bytes exactly as long as the region at offset, through a single
+// opening of the file that first makes sure it still has expectedSize bytes and still holds
+// expected at expectedOffset (compared a block at a time through one buffer that the thread
+// keeps): a file changed since it was read is never written into.
+TCheckedOverwrite OverwriteCheckedRegionInPlace(const std::string& path, std::int64_t expectedSize,
+                                                std::int64_t expectedOffset, std::string_view expected,
+                                                std::int64_t offset, std::string_view bytes);
+
 // --- Moving, renaming, copying ----------------------------------------------------------------
 
 // Renames within one file system without replacing: false when target exists (another file).

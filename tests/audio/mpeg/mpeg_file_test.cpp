@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "components/core/string_conversions.h"
 #include "support/mpeg_fixtures.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -541,6 +543,39 @@ TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
     EXPECT_EQ(cleaned.TagsPresent(), 0u);
     EXPECT_EQ(cleaned.AudioStart(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
+}
+
+
+// A retitle writes the ID3v2 tag read at open without reading it again; when another program
+// changed the tag in between (same size, a picture byte), that change must survive the write.
+TEST(MpegAudioFile, RetitleAfterAnotherProgramChangedTheTagKeepsItsChange)
+{
+    SV_REQUIRE_TOOLS("lame", "python3");
+    test::TempDir dir;
+    const auto file = dir / "r.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {"-b", "64"}, 1.0, 22050, 1));
+    ASSERT_TRUE(test::mutagenEdit(file, R"PY(
+t = ID3()
+t.add(TIT2(encoding=1, text='Old title'))
+t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=bytes(20000)))
+t.save(path, v2_version=3)
+)PY"));
+    TMpegAudioFile mpeg(wide(file));
+    ASSERT_EQ(mpeg.TagsPresent(), uint32_t(tkId3v2));
+    {
+        // Another program sets one byte inside the picture, deep in the tag.
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(15000);
+        io.put('\x7F');
+    }
+    mpeg.Tags().SetValue(u"TITLE", u"New title");
+    EXPECT_TRUE(mpeg.WriteTags(tkId3v2));
+    ASSERT_TRUE(test::mutagenEdit(file, R"PY(
+t = ID3(path)
+assert str(t['TIT2']) == 'New title', str(t['TIT2'])
+data = t.getall('APIC')[0].data
+assert len(data) == 20000 and data.count(0x7F) == 1, data.count(0x7F)
+)PY"));
 }
 
 } // namespace
