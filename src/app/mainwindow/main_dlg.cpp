@@ -174,7 +174,8 @@ constexpr int kKindError = 2;
 constexpr int kKindQuestion = 3;
 constexpr int kKindInformation = 4;
 constexpr int kIdentificationConfirmLimit = 30; // more paths than this are unlikely to be one album
-constexpr int kDelphiEpochOffset = 25569;       // days from 30 December 1899 to 1 January 1970
+// The date serial the log prints counts days from 30 December 1899; this is 1 January 1970 in it.
+constexpr int kDaySerialOf1970 = 25569;
 
 // The line edit over a tree node while its text is edited in place; Escape gives the text up.
 class InPlaceEditor : public QLineEdit
@@ -696,7 +697,7 @@ void TMainDlg::EnsureUid()
     const double fraction = (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
     // Local midnight as a day count, the way the date part of a local date-time counts it.
     const long localSeconds = static_cast<long>(t) + local.tm_gmtoff;
-    const int dayNumber = static_cast<int>(std::floor(localSeconds / 86400.0)) + kDelphiEpochOffset;
+    const int dayNumber = static_cast<int>(std::floor(localSeconds / 86400.0)) + kDaySerialOf1970;
     WriteSetting("uid", MakeUid(fraction, dayNumber));
 }
 
