@@ -283,7 +283,7 @@ const std::array<const char*, kToolCount>& TMainDlg::ToolCaptions()
 TMainDlg::TMainDlg(Options options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), ui_(std::make_unique<Ui::TMainDlg>()),
       mainTs_(std::make_unique<TTextStorage>(this)),
-      hooks_(static_cast<std::size_t>(TMainHook::UpdateCheck) + 1)
+      hooks_(static_cast<std::size_t>(TMainHook::kHookCount))
 {
     g_mainDlg = this;
     if (options_.exePath.empty()) options_.exePath = ModuleFileName();
@@ -868,10 +868,22 @@ void TMainDlg::SetHook(TMainHook hook, TMainHookFn fn)
     hooks_[static_cast<std::size_t>(hook)] = std::move(fn);
 }
 
+std::vector<TMainHook> TMainDlg::MissingHooks() const
+{
+    std::vector<TMainHook> missing;
+    for (std::size_t i = 0; i < hooks_.size(); ++i)
+        if (!hooks_[i]) missing.push_back(static_cast<TMainHook>(i));
+    return missing;
+}
+
 bool TMainDlg::runHook(TMainHook hook, TMainHookCall& call)
 {
     const auto& fn = hooks_[static_cast<std::size_t>(hook)];
-    return fn ? fn(call) : false;
+    if (fn) return fn(call);
+    // Every hook is set when the program is assembled; reaching here is a fault, not a choice.
+    TKLog::Add(log_.get(), "No dialog is joined to command " + std::to_string(static_cast<int>(hook)),
+               llError);
+    return false;
 }
 
 void TMainDlg::openWith(const std::string& target)
