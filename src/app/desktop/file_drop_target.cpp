@@ -1,5 +1,5 @@
 // Drop target for files on the main window.
-#include "app/file_drop_target.h"
+#include "app/desktop/file_drop_target.h"
 
 #include "components/visual/prompt_service.h"
 

@@ -1,6 +1,6 @@
 // The "Open with Sonovault" desktop entry: mimeapps.list editing, and "register" /
 // "unregister" run as real program starts against temporary desktop folders.
-#include "app/shell_verbs.h"
+#include "app/desktop/shell_verbs.h"
 
 #include "support/program_run.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 // The TLS library's version as the start-up log shows it, against the openssl tool's own.
-#include "app/ssl_version.h"
+#include "app/desktop/ssl_version.h"
 
 #include "support/tools.h"
 

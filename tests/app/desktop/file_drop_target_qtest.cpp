@@ -1,5 +1,5 @@
 // Files dropped on a window: every name enters the list, the handler runs once per drop.
-#include "app/file_drop_target.h"
+#include "app/desktop/file_drop_target.h"
 
 #include <QMimeData>
 #include <QUrl>

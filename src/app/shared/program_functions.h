@@ -3,7 +3,7 @@
 // cleaning and tag writing.
 #pragma once
 
-#include "app/log_sink.h"
+#include "app/desktop/log_sink.h"
 #include "audio/audio_file_facade.h"
 
 #include <cstdint>

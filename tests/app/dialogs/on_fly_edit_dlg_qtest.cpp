@@ -1,6 +1,6 @@
 // Rename-to-tags' worker on its own: it writes the field of the node's level into real files
 // and logs the files it cannot tag, needing nothing of the library or the tree.
-#include "app/on_fly_edit_dlg.h"
+#include "app/dialogs/on_fly_edit_dlg.h"
 
 #include "app/library/library_tree.h"
 #include "common/klog.h"

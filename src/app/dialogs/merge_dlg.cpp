@@ -1,5 +1,5 @@
 // Listing the sibling nodes to merge.
-#include "app/merge_dlg.h"
+#include "app/dialogs/merge_dlg.h"
 
 #include "app/library/library_tree.h"
 

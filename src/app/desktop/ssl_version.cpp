@@ -1,5 +1,5 @@
 // Asking the run-time OpenSSL for its version.
-#include "app/ssl_version.h"
+#include "app/desktop/ssl_version.h"
 
 #include <dlfcn.h>
 

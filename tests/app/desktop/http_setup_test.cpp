@@ -1,6 +1,6 @@
-#include "app/http_setup.h"
+#include "app/desktop/http_setup.h"
 
-#include "app/ssl_version.h"
+#include "app/desktop/ssl_version.h"
 #include "internet/http/http_cli.h"
 
 #include <gtest/gtest.h>

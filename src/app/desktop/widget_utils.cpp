@@ -1,5 +1,5 @@
 // Helpers on the application's forms.
-#include "app/widget_utils.h"
+#include "app/desktop/widget_utils.h"
 
 #include "components/visual/prompt_service.h"
 

@@ -1,5 +1,5 @@
 // The GUI thread's socket notifier on the netloop descriptor.
-#include "app/netloop_bridge.h"
+#include "app/desktop/netloop_bridge.h"
 
 #include "internet/netloop/netloop.h"
 

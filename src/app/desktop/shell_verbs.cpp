@@ -1,5 +1,5 @@
 // Desktop entry and mimeapps.list handling for the "Open with" verbs.
-#include "app/shell_verbs.h"
+#include "app/desktop/shell_verbs.h"
 
 #include "components/core/safe_file.h"
 #include "components/core/xdg_folders.h"

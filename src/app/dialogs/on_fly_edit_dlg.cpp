@@ -1,8 +1,8 @@
 // Writing an edited node text into the songs' tags.
-#include "app/on_fly_edit_dlg.h"
+#include "app/dialogs/on_fly_edit_dlg.h"
 
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"

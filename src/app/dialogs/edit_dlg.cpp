@@ -1,5 +1,5 @@
 // The one-line edit dialog.
-#include "app/edit_dlg.h"
+#include "app/dialogs/edit_dlg.h"
 
 #include "ui_edit_dlg.h"
 

@@ -1,7 +1,7 @@
 // The application's HTTP client defaults and the TLS availability question.
-#include "app/http_setup.h"
+#include "app/desktop/http_setup.h"
 
-#include "app/ssl_version.h"
+#include "app/desktop/ssl_version.h"
 #include "internet/http/http_cli.h"
 #include "internet/utils/net_utils.h"
 

@@ -1,5 +1,5 @@
 // Folder tree walk with a visited set of (device, inode).
-#include "app/folder_walk.h"
+#include "app/desktop/folder_walk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

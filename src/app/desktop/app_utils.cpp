@@ -1,7 +1,7 @@
 // Text, folder and file utilities of the application.
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 
-#include "app/folder_walk.h"
+#include "app/desktop/folder_walk.h"
 #include "components/core/settings_store.h"
 #include "components/core/system_info.h"
 #include "components/core/text_format.h"

@@ -1,4 +1,4 @@
-#include "app/cover_picture.h"
+#include "app/shared/cover_picture.h"
 
 #include "components/core/memory_stream.h"
 #include "components/graphics/jpeg_reader.h"

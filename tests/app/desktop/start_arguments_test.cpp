@@ -1,6 +1,6 @@
 // The command line of a start before the hand-over: commands, the language switch, and the
 // paths a running copy receives.
-#include "app/start_arguments.h"
+#include "app/desktop/start_arguments.h"
 
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // Shared program functions: settings, safe open, prompts, patterns and file-name cleaning.
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"

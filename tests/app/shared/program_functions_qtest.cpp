@@ -1,9 +1,9 @@
 // The prompts of the shared functions go through the prompt service: message boxes with their
 // captions and answer codes, the error prompt, and the folder browser that keeps "WorkingDir".
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
-#include "app/app_utils.h"
-#include "app/widget_utils.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/widget_utils.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 // Settings, number reading, name patterns, file-name cleaning, folders and the safe open.
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
 #include "common/klog.h"
 #include "components/core/string_conversions.h"

@@ -1,5 +1,5 @@
 // Text utilities, durations, URL encoding and folder searches.
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 
 #include "components/core/settings_store.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/start_arguments.h"
+#include "app/desktop/start_arguments.h"
 
 #include <sys/stat.h>
 
