@@ -1,8 +1,8 @@
 // The language choice list (see language_choice.h).
-#include "components/visual/language_choice.h"
+#include "app/language/language_choice.h"
 
+#include "app/language/qt_lang_tree.h"
 #include "common/lang_list.h"
-#include "components/visual/qt_lang_tree.h"
 
 #include <QApplication>
 #include <QFrame>

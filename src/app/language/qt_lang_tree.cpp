@@ -1,5 +1,5 @@
 // The Qt forms as language-pack components (see qt_lang_tree.h).
-#include "components/visual/qt_lang_tree.h"
+#include "app/language/qt_lang_tree.h"
 
 #include "common/text_storage.h"
 

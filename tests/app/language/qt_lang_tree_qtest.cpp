@@ -1,12 +1,12 @@
 // Language packs on real Qt forms (offscreen): the template of a small dialog written and read
 // back, a translated pack applied to it, the "-co" switch, and the language choice list.
-#include "components/visual/qt_lang_tree.h"
+#include "app/language/qt_lang_tree.h"
 
+#include "app/language/language_choice.h"
 #include "common/lang_list.h"
 #include "common/store_file.h"
 #include "common/text_storage.h"
 #include "components/core/settings_store.h"
-#include "components/visual/language_choice.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
