@@ -2,11 +2,11 @@
 // start-up step with its dialog), saving it, removing an artist of 5,000 songs, and scanning
 // 10,000 generated MP3 files into an empty library and into one of 100,000, beside TagLib
 // reading the same files. Files live on tmpfs (/dev/shm) so the figures are the program's.
+#include "app/desktop/log_sink.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_file.h"
 #include "app/library/library_jobs.h"
 #include "app/library/library_order.h"
-#include "app/log_sink.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "support/temp_dir.h"

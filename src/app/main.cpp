@@ -1,11 +1,8 @@
 // The program's entry: the application object, the main window and the message loop. The main
 // window makes the dialogs it owns; a later start hands its command line to the running copy
 // while the main window is made, and ends there.
-#include "app/dialogs/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
-#include "app/tools/album_hooks.h"
-#include "app/tools/file_tool_hooks.h"
-#include "app/tools/tool_hooks.h"
+#include "app/mainwindow/main_hooks.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -42,10 +39,7 @@ int main(int argc, char** argv)
         options.arguments.emplace_back(argv[i]);
 
     sv::TMainDlg mainDlg(std::move(options));
-    sv::InstallToolDialogs(mainDlg);
-    sv::InstallFileToolDialogs(mainDlg);
-    sv::InstallEditorDialogs(mainDlg);
-    sv::InstallAlbumDialogs(mainDlg);
+    sv::InstallMainHooks(mainDlg);
 
     g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_stopEvent >= 0) {

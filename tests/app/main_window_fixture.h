@@ -6,7 +6,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_jobs.h"
 #include "app/mainwindow/main_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"

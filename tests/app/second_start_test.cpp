@@ -1,8 +1,8 @@
 // Second starts of the real program while a first copy runs: what is handed over, what the
 // starting process does itself, and what a start that cannot hand over says. Every copy runs
 // with its own HOME, XDG folders and runtime folder, offscreen.
-#include "app/program_functions.h"
-#include "app/shell_verbs.h"
+#include "app/desktop/shell_verbs.h"
+#include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
 #include "support/temp_dir.h"
 

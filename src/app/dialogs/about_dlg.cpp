@@ -1,9 +1,9 @@
 // The about box.
 #include "app/dialogs/about_dlg.h"
 
+#include "app/language/qt_lang_tree.h"
 #include "components/core/shell.h"
 #include "components/core/version_info.h"
-#include "components/visual/qt_lang_tree.h"
 #include "ui_about_dlg.h"
 
 #include <QApplication>

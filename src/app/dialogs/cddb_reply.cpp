@@ -1,7 +1,7 @@
 // The CDDB reply readers: every search is bounded by the (capped) reply, every count by a limit.
 #include "app/dialogs/cddb_reply.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 
 #include <cctype>
 #include <cmath>

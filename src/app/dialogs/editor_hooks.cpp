@@ -7,10 +7,10 @@
 #include "app/dialogs/get_cover_dlg.h"
 #include "app/dialogs/settings_dlg.h"
 #include "app/dialogs/tag_editor_dlg.h"
+#include "app/language/language_choice.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/tool_hooks.h"
 #include "common/klog.h"
-#include "components/visual/language_choice.h"
 #include "components/visual/prompt_service.h"
 
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // malformed reply leaves the fields empty and tells the user, never more.
 #include "app/dialogs/freedb_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/dialogs/cddb_reply.h"
 #include "app/dialogs/http_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"

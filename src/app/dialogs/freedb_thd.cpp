@@ -2,7 +2,7 @@
 #include "app/dialogs/freedb_thd.h"
 
 #include "app/dialogs/freedb_wizard_rules.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/organizer_thd.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"

@@ -1,7 +1,7 @@
 // AutoSort, the various-artists test and Apply's checks of the album wizard.
 #include "app/dialogs/freedb_wizard_rules.h"
 
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 
 #include <algorithm>

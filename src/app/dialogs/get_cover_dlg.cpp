@@ -2,11 +2,11 @@
 // the picture name is the link's text after its first "=" (up to the next one).
 #include "app/dialogs/get_cover_dlg.h"
 
-#include "app/app_utils.h"
-#include "app/cover_picture.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/proxy_password.h"
 #include "app/dialogs/http_dlg.h"
-#include "app/program_functions.h"
-#include "app/proxy_password.h"
+#include "app/shared/cover_picture.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
 #include "components/core/safe_file.h"

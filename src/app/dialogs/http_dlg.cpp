@@ -3,8 +3,8 @@
 // client's own deadlines (CustomizeHttpCli's time-outs) end a stalled transfer as a failure.
 #include "app/dialogs/http_dlg.h"
 
-#include "app/http_setup.h"
-#include "app/netloop_bridge.h"
+#include "app/desktop/http_setup.h"
+#include "app/desktop/netloop_bridge.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
 #include "internet/tls/ssl_context.h"

@@ -2,8 +2,8 @@
 // store their item index; texts are stored as typed.
 #include "app/dialogs/settings_dlg.h"
 
-#include "app/program_functions.h"
-#include "app/proxy_password.h"
+#include "app/desktop/proxy_password.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "ui_settings_dlg.h"
 

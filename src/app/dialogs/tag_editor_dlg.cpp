@@ -2,13 +2,13 @@
 // goes into the library at once.
 #include "app/dialogs/tag_editor_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/proxy_password.h"
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
-#include "app/proxy_password.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"

@@ -1,12 +1,12 @@
 // The library's steps on the GUI thread: restore, save, scan, load, drops, hand-over.
 #include "app/library/library_controller.h"
 
-#include "app/app_utils.h"
-#include "app/folder_walk.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/folder_walk.h"
 #include "app/library/library_file.h"
 #include "app/library/library_order.h"
 #include "app/library/worker_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "components/core/text_format.h"

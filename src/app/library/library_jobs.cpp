@@ -1,9 +1,9 @@
 // Restore, scan and load workers.
 #include "app/library/library_jobs.h"
 
-#include "app/app_utils.h"
-#include "app/folder_walk.h"
-#include "app/program_functions.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/folder_walk.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"

@@ -1,10 +1,10 @@
 // Sibling order of the library tree.
 #include "app/library/library_order.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
 namespace sv {
 

@@ -1,8 +1,8 @@
 // The library's modal progress dialog and its three uses.
 #include "app/library/worker_dlg.h"
 
-#include "app/app_utils.h"
-#include "app/program_functions.h"
+#include "app/desktop/app_utils.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/prompt_service.h"
 #include "ui_worker_dlg.h"

@@ -5,7 +5,7 @@
 // alive and touches nothing else.
 #pragma once
 
-#include "app/log_sink.h"
+#include "app/desktop/log_sink.h"
 
 #include <atomic>
 #include <functional>

@@ -5,8 +5,8 @@
 // open the containing folder, statistics, web pages).
 //
 // It is the service point of every dialog and worker. Tools built elsewhere join through
-// SetHook: a hook that is not set makes its command do nothing beyond what the main window
-// does around it.
+// SetHook, all of them in InstallMainHooks (main_hooks.h); a command whose hook is not set is
+// a fault of the program's assembly, logged as an error.
 #pragma once
 
 #include "app/library/library_service_point.h"
@@ -104,6 +104,7 @@ enum class TMainHook
     LibraryFiles, // paths
     ComputeStats, // paths; answer: OK with totalSize and totalDuration
     UpdateCheck,  // answer: true when a check started
+    kHookCount
 };
 
 struct TMainHookCall
@@ -242,6 +243,8 @@ public:
 
     // --- parts of other dialogs ----------------------------------------------------------------
     void SetHook(TMainHook hook, TMainHookFn fn);
+    // The hooks nobody has set, in TMainHook order.
+    std::vector<TMainHook> MissingHooks() const;
     // Opens a file, folder or web page with the desktop's program (tests capture it).
     std::function<void(const std::string& target)> ShellOpen;
     // The maker's web site (without a final "/").

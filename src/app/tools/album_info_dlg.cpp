@@ -1,11 +1,11 @@
 // Album information: the album-wide tag writer and the album's cover file.
 #include "app/tools/album_info_dlg.h"
 
-#include "app/app_utils.h"
-#include "app/cover_picture.h"
+#include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/cover_picture.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"

@@ -1,10 +1,10 @@
 // Reading bit rates and sample rates for the quality analyser.
 #include "app/tools/analyse_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
-#include "app/widget_utils.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/string_conversions.h"

@@ -1,13 +1,13 @@
 // The CD burner dialog: media usage and the hand-off of the library.
 #include "app/tools/burner_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/compute_stats_dlg.h"
 #include "app/tools/dwcd_dlg.h"
-#include "app/widget_utils.h"
 #include "common/format_size.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"

@@ -1,13 +1,13 @@
 // The cleaner: text rules, the worker that renames and rewrites the files, and the dialog.
 #include "app/tools/cleaner_dlg.h"
 
-#include "app/app_utils.h"
-#include "app/edit_dlg.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/widget_utils.h"
+#include "app/dialogs/edit_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
-#include "app/widget_utils.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"

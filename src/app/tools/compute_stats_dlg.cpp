@@ -1,10 +1,10 @@
 // Summing the size and playing time of a list of audio files.
 #include "app/tools/compute_stats_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
+#include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
-#include "app/widget_utils.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/string_conversions.h"

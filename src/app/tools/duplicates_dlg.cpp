@@ -3,7 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"

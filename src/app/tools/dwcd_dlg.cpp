@@ -1,8 +1,8 @@
 // Starting the external disc-burning program once per project file.
 #include "app/tools/dwcd_dlg.h"
 
+#include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
-#include "app/widget_utils.h"
 #include "common/klog.h"
 #include "components/core/settings_store.h"
 

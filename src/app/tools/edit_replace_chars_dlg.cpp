@@ -2,7 +2,7 @@
 #include "app/tools/edit_replace_chars_dlg.h"
 
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
 #include "ui_edit_replace_chars_dlg.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"

@@ -1,11 +1,11 @@
 // The jukebox: albums as cover icons, filtered by artist.
 #include "app/tools/jukebox_dlg.h"
 
-#include "app/cover_picture.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
+#include "app/shared/cover_picture.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/bitmap_resize.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"

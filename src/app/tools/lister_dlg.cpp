@@ -1,12 +1,12 @@
 // The library listing.
 #include "app/tools/lister_dlg.h"
 
-#include "app/folder_walk.h"
+#include "app/desktop/folder_walk.h"
 #include "app/library/fdb.h"
 #include "app/library/library_file.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"

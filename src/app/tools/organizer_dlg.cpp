@@ -1,12 +1,12 @@
 // The organizer dialog and the pattern helpers it shares with the USB transfer.
 #include "app/tools/organizer_dlg.h"
 
+#include "app/desktop/widget_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
-#include "app/widget_utils.h"
 #include "common/klog.h"
 
 #include "ui_organizer_dlg.h"

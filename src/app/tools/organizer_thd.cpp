@@ -1,8 +1,8 @@
 // Moving and copying files to tag-built paths.
 #include "app/tools/organizer_thd.h"
 
-#include "app/app_utils.h"
-#include "app/program_functions.h"
+#include "app/desktop/app_utils.h"
+#include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"

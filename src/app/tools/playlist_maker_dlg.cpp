@@ -1,12 +1,12 @@
 // The playlist generator.
 #include "app/tools/playlist_maker_dlg.h"
 
+#include "app/desktop/playlists.h"
+#include "app/dialogs/playlist_order_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
-#include "app/playlist_order_dlg.h"
-#include "app/playlists.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "components/core/safe_file.h"
 #include "components/visual/prompt_service.h"
 

@@ -1,10 +1,10 @@
 // The quality analyser's list and its three actions.
 #include "app/tools/quality_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "components/visual/prompt_service.h"

@@ -1,7 +1,7 @@
 // The library search.
 #include "app/tools/search_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"

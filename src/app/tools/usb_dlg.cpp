@@ -6,7 +6,7 @@
 #include "app/library/library_order.h"
 #include "app/library/library_service_point.h"
 #include "app/library/worker_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/organizer_thd.h"
 #include "common/klog.h"

@@ -4,7 +4,7 @@
 #include "app/dialogs/freedb_wizard_dlg.h"
 
 #include "app/dialogs/freedb_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/scripted_server.h"

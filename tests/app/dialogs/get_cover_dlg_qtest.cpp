@@ -2,7 +2,7 @@
 // CA made at test time: the request bytes, the result page's grammar, and the saved picture.
 #include "app/dialogs/get_cover_dlg.h"
 
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/scripted_server.h"

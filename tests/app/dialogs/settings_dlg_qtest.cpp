@@ -2,8 +2,8 @@
 // kept out of the settings file.
 #include "app/dialogs/settings_dlg.h"
 
-#include "app/program_functions.h"
-#include "app/proxy_password.h"
+#include "app/desktop/proxy_password.h"
+#include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/settings_store.h"
 #include "components/visual/scripted_prompt_service.h"

@@ -1,9 +1,9 @@
 // Lines of the library file.
 #include "app/library/library_file.h"
 
+#include "app/desktop/log_sink.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
-#include "app/log_sink.h"
 
 #include <gtest/gtest.h>
 

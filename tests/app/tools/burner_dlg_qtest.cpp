@@ -2,7 +2,7 @@
 // and the download question when no burning program is there.
 #include "app/tools/burner_dlg.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/main_window_fixture.h"
 #include "app/tools/dwcd_dlg.h"
 #include "components/core/settings_store.h"

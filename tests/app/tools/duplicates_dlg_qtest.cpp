@@ -3,7 +3,7 @@
 // deletion that never takes the kept copy (two paths of one file) with it.
 #include "app/tools/duplicates_dlg.h"
 
-#include "app/log_sink.h"
+#include "app/desktop/log_sink.h"
 #include "components/visual/check_list_box.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // album wizard with the album's songs; the wizard starts with its CDDB look-up.
 #include "app/dialogs/freedb_dlg.h"
 #include "app/main_window_fixture.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/tool_hooks.h"
 
 #include <QLineEdit>

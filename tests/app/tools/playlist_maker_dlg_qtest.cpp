@@ -3,9 +3,9 @@
 // questions' subjects, and the messages.
 #include "app/tools/playlist_maker_dlg.h"
 
+#include "app/dialogs/playlist_order_dlg.h"
 #include "app/main_window_fixture.h"
-#include "app/playlist_order_dlg.h"
-#include "app/program_functions.h"
+#include "app/shared/program_functions.h"
 
 #include <QCheckBox>
 #include <QLabel>

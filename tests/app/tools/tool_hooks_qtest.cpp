@@ -2,7 +2,7 @@
 // burning program, or offer its page when it is not there.
 #include "app/tools/tool_hooks.h"
 
-#include "app/app_utils.h"
+#include "app/desktop/app_utils.h"
 #include "app/main_window_fixture.h"
 #include "app/tools/dwcd_dlg.h"
 #include "components/core/settings_store.h"

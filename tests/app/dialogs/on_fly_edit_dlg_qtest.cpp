@@ -1,0 +1,71 @@
+// Rename-to-tags' worker on its own: it writes the field of the node's level into real files
+// and logs the files it cannot tag, needing nothing of the library or the tree.
+#include "app/dialogs/on_fly_edit_dlg.h"
+
+#include "app/library/library_tree.h"
+#include "common/klog.h"
+#include "support/tag_tools.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <QtTest>
+
+#include <thread>
+
+namespace sv {
+
+class OnFlyEditDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fieldByLevel()
+    {
+        QVERIFY(FieldOfLevel(kArtistLevel) == u"artist");
+        QVERIFY(FieldOfLevel(kAlbumLevel) == u"album");
+        QVERIFY(FieldOfLevel(kSongLevel) == u"title");
+        QVERIFY(FieldOfLevel(-1).empty());
+    }
+
+    void workerWritesTheTitleAndLogsWhatItCannotTag()
+    {
+        if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("vorbiscomment"))
+            QSKIP("lame or vorbis-tools not installed");
+        test::TempDir dir;
+        const auto song = dir / "song.mp3";
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        const std::string missing = (dir / "missing.mp3").string();
+        // A header page with a wrong checksum: the rewrite refuses the file.
+        const auto refused = dir / "refused.ogg";
+        QVERIFY(test::makeOggWithComments(refused, {"TITLE=Old"}) && test::breakOggPageChecksum(refused, 1));
+        const std::string refusedBytes = test::readFile(refused);
+        auto job = std::make_shared<TOnFlyEditThd>(
+            std::vector<std::string>{song.string(), missing, refused.string()}, kSongLevel, "New Title");
+        std::thread worker([job] { job->RunToEnd(); });
+        worker.join();
+        QVERIFY(job->Finished());
+        QCOMPARE(job->Written(), 1);
+        const auto tags = test::mutagenTags(song, "id3");
+        QVERIFY(tags.count("TIT2") == 1);
+        QCOMPARE(tags.find("TIT2")->second, std::string("New Title"));
+        QVERIFY(tags.count("TALB") == 0); // only the title was written
+
+        TKLog log((dir / "log.txt").string(), false, 100, true);
+        job->Log().ForwardTo(&log);
+        const auto lines = log.Lines();
+        auto has = [&](const std::string& text) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        QVERIFY(has("Tagging file : " + song.string()));
+        QVERIFY(has("Unable to tag file : " + missing));
+        QVERIFY(has("Unable to tag file : " + refused.string()));
+        QCOMPARE(test::readFile(refused), refusedBytes);
+        QVERIFY(log.HasErrors());
+    }
+};
+
+} // namespace sv
+
+QTEST_MAIN(sv::OnFlyEditDlgTest)
+#include "on_fly_edit_dlg_qtest.moc"

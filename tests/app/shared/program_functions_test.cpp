@@ -1,0 +1,293 @@
+// Settings, number reading, name patterns, file-name cleaning, folders and the safe open.
+#include "app/shared/program_functions.h"
+
+#include "common/klog.h"
+#include "components/core/string_conversions.h"
+#include "support/tag_tools.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace sv {
+namespace {
+
+TEST(ProgramFunctions, SettingsReadBackAndDefaults)
+{
+    test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(ReadSetting("NeverWritten"), "");
+    EXPECT_TRUE(WriteSettingBool("MinimizeToTray", false));
+    EXPECT_EQ(ReadSetting("MinimizeToTray"), "0");
+    EXPECT_TRUE(WriteSettingInt("HTTPProxyPort", 8080));
+    EXPECT_EQ(ReadSetting("HTTPProxyPort"), "8080");
+    EXPECT_TRUE(WriteSetting("WorkingDir", "/music"));
+    EXPECT_EQ(ReadSetting("workingdir"), "/music");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ProgramFunctions, IntegerReading)
+{
+    struct Case
+    {
+        const char* text;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"12", 12},         {"  7", 7},
+        {"-5", -5},         {"+5", 5},
+        {"$1F", 31},        {"x10", 16},
+        {"0X10", 16},       {"0x1g", -1},
+        {"7 ", -1},         {"", -1},
+        {"abc", -1},        {"2147483647", 2147483647},
+        {"2147483648", -1}, {"-2147483648", INT32_MIN},
+        {"-", -1},          {"1.5", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
+}
+
+TEST(ProgramFunctions, ExpandPattern)
+{
+    EXPECT_EQ(ExpandPattern("%6 - %2", "", "", "Song", "", "", "", "7/12"), "07 - Song");
+    EXPECT_EQ(ExpandPattern("%6 - %2", "", "", "Song", "", "", "", "A"), "00 - Song");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", "3 "), "00");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", " 3"), "03");
+    EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", "123"), "123");
+    EXPECT_EQ(ExpandPattern("%1/%3/%6 %2", "%2%6", "Art", "T", "Alb", "", "", "1"), "Art/Alb/%6 %2");
+    EXPECT_EQ(ExpandPattern("%1 (%4) %5", "", "  Band\t", "", "", "1999", "Rock", ""), "Band (1999) Rock");
+    // A value holding a later placeholder is expanded too.
+    EXPECT_EQ(ExpandPattern("%1", "", "x%5", "", "", "", "G", ""), "xG");
+}
+
+TEST(ProgramFunctions, PatternIntoPathKeepsTagsInsideOneComponent)
+{
+    // Each tag value is one path component: no separator, no "..", nothing outside the base.
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3/%6 %2", "", "AC/DC", "T", "..", "", "", "1"),
+              "/music/AC_DC/__/01 T");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/.._.._etc");
+    EXPECT_EQ(ExpandPatternToPath("/music", "../%1", "", "x", "", "", "", "", ""), "/music/__/x");
+}
+
+TEST(ProgramFunctions, SanitizeFileName)
+{
+    EXPECT_EQ(SanitizeFileName("a/b|c", ""), "a_b_c");
+    EXPECT_EQ(SanitizeFileName("C:\\x", ":\\"), "C:\\x");
+    EXPECT_EQ(SanitizeFileName("what?*\"<>", "?"), "what?____");
+    EXPECT_EQ(SanitizeFileName("caf\xC3\xA9", ""), "caf\xC3\xA9");
+}
+
+TEST(ProgramFunctions, LeadingDigits)
+{
+    EXPECT_EQ(LeadingDigits("07 Intro"), "07");
+    EXPECT_EQ(LeadingDigits("Intro 07"), "");
+}
+
+TEST(ProgramFunctions, ForceFolderPrefixes)
+{
+    test::TempDir dir;
+    const std::string base = dir.path().string();
+    ForceFolderPrefixes(base + "/a/b/c");
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b"));
+    EXPECT_FALSE(std::filesystem::exists(base + "/a/b/c"));
+    ForceFolderPrefixes(base + "/a/b/c/");
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b/c"));
+}
+
+TEST(ProgramFunctions, FailedOpenIsRetriedOnceAndLoggedTwice)
+{
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    TAudioFile file;
+    file.SetFileName(u"/nonexistent/folder/song.mp3");
+    SafeOpenAudioFile(file, sink);
+    EXPECT_FALSE(file.IsOpened());
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find("Unable to open file : /nonexistent/folder/song.mp3 ["), std::string::npos)
+            << line;
+    EXPECT_TRUE(log.HasErrors());
+}
+
+TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
+{
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    TAudioFile file;
+    file.SetFileName(u"/x/song.fla");
+    SafeOpenAudioFile(file, sink);
+    EXPECT_FALSE(file.IsOpened());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(RemoveFileTags(&file, 31));
+    EXPECT_FALSE(RemoveFileTags(nullptr, 31));
+    EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
+    EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
+}
+
+TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const auto mp3 = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(mp3, {}, 2.0));
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    EXPECT_TRUE(WriteBasicTagsToPath(mp3.string(), sink, u"Artist", u"Title", u"Album", u"1999", u"Rock",
+                                     u"3/12", u"", tkId3v2));
+    const auto tags = test::mutagenTags(mp3, "id3");
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.find("TPE1")->second, "Artist");
+    EXPECT_EQ(tags.find("TIT2")->second, "Title");
+    EXPECT_EQ(tags.find("TALB")->second, "Album");
+    EXPECT_EQ(tags.find("TRCK")->second, "3/12");
+    EXPECT_EQ(tags.count("COMM"), 0u);
+    EXPECT_GT(FileAudioStart(mp3.string()), 0);
+    const auto seconds = FileDurationSeconds(mp3.string());
+    EXPECT_GE(seconds, 2);
+    EXPECT_LE(seconds, 3);
+    EXPECT_FALSE(log.HasErrors());
+
+    TAudioFile file;
+    file.SetFileName(Utf8ToWideText(mp3.string()));
+    SafeOpenAudioFile(file, sink);
+    ASSERT_TRUE(file.IsOpened());
+    EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
+    file.Close();
+    EXPECT_EQ(FileAudioStart(mp3.string()), 0);
+}
+
+// An edit writes the seven fields as the tag editor shows them (the first value of each). A
+// field whose value is unchanged keeps every line it had; a changed one becomes one line.
+TEST(ProgramFunctions, WriteBasicTagsOnOggKeepsRepeatedCommentsOfFieldsLeftAlone)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment");
+    const std::vector<std::string> before = {
+        "TITLE=Old",       "ARTIST=A1",       "PERFORMER=P1", "ARTIST=A2",
+        "PERFORMER=P2",    "GENRE=G1",        "GENRE=G2",     "METADATA_BLOCK_PICTURE=ZnJvbnQ=",
+        "DATE=2004-05-12", "TRACKNUMBER=1/6", "COMMENT=c",    "METADATA_BLOCK_PICTURE=YmFjaw=="};
+    struct Fields
+    {
+        std::u16string artist = u"A1", title = u"Old", album, year = u"2004-05-12", genre = u"G1",
+                       track = u"1/6", comments = u"c";
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> extra; // lines added after before
+        Fields fields;
+        std::vector<std::string> after;
+    };
+    auto with = [](std::function<void(Fields&)> change) {
+        Fields f;
+        change(f);
+        return f;
+    };
+    auto replaced = [&before](std::vector<std::pair<std::size_t, std::string>> changes,
+                              std::vector<std::size_t> removed = {}, std::vector<std::string> added = {}) {
+        std::vector<std::string> lines = before;
+        for (const auto& [at, line] : changes)
+            lines[at] = line;
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        lines.insert(lines.end(), added.begin(), added.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"title only", {}, with([](Fields& f) { f.title = u"New"; }), replaced({{0, "TITLE=New"}})},
+        {"artist: its own second line goes",
+         {},
+         with([](Fields& f) { f.artist = u"X"; }),
+         replaced({{1, "ARTIST=X"}}, {3})},
+        {"comment: COMMENT is the field",
+         {},
+         with([](Fields& f) { f.comments = u"new"; }),
+         replaced({{10, "COMMENT=new"}})},
+        {"comment cleared", {}, with([](Fields& f) { f.comments = u""; }), replaced({}, {10})},
+        {"album added at the end",
+         {},
+         with([](Fields& f) { f.album = u"L"; }),
+         replaced({}, {}, {"album=L"})},
+        {"our own COMMENTS line does not stay as a stale second comment",
+         {"COMMENTS=mine"},
+         with([](Fields& f) { f.comments = u"new"; }),
+         replaced({{10, "COMMENT=new"}})},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto ogg = dir / "song.ogg";
+        std::vector<std::string> lines = before;
+        lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(test::makeOggWithComments(ogg, lines)) << c.what;
+        ASSERT_EQ(test::vorbisCommentLines(ogg), lines) << c.what;
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        const Fields& f = c.fields;
+        EXPECT_TRUE(WriteBasicTagsToPath(ogg.string(), sink, f.artist, f.title, f.album, f.year, f.genre,
+                                         f.track, f.comments, 31))
+            << c.what;
+        EXPECT_EQ(test::vorbisCommentLines(ogg), c.after) << c.what;
+        EXPECT_FALSE(log.HasErrors()) << c.what;
+    }
+}
+
+// A writer that refuses the file answers false, and that is reported as the failure it is.
+TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment", "lame");
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make;
+        bool unchanged; // the whole file as it was
+    } cases[] = {
+        {"Ogg page with a bad checksum: the rewrite refuses", "bad.ogg",
+         [](const std::filesystem::path& p) {
+             return test::makeOggWithComments(p, {"TITLE=Old"}) && test::breakOggPageChecksum(p, 1);
+         },
+         true},
+        // ID3v1 and APEv2 are written, the ID3v2 tag is refused: a partial save is a failure.
+        {"MP3 whose ID3v2 tag is unreadable", "bogus.mp3",
+         [](const std::filesystem::path& p) {
+             return test::makeMp3(p, {"--tt", "Old", "--add-id3v2"}, 0.5) &&
+                    test::setBogusId3v2ExtendedHeaderFlag(p);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto file = dir / c.name;
+        ASSERT_TRUE(c.make(file)) << c.what;
+        const std::string bytes = test::readFile(file);
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        EXPECT_FALSE(WriteBasicTagsToPath(file.string(), sink, u"A", u"New", u"", u"", u"", u"", u"", 31))
+            << c.what;
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string()), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(log.HasErrors()) << c.what;
+        if (c.unchanged) {
+            EXPECT_EQ(test::readFile(file), bytes) << c.what;
+        }
+    }
+}
+
+TEST(ProgramFunctions, IntegerList)
+{
+    TIntegerList list;
+    EXPECT_EQ(list.Add(5), 0);
+    EXPECT_EQ(list.Add(-2), 1);
+    EXPECT_EQ(list.Get(1), -2);
+    EXPECT_THROW(list.Get(2), std::out_of_range);
+}
+
+} // namespace
+} // namespace sv
