@@ -8,6 +8,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
+#include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
@@ -40,14 +41,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 namespace sv {
 
 namespace {
 
-constexpr std::int64_t kMaxPictureFileBytes = 64 << 20; // far above any cover picture
 constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
 // What the user may type into the year and track boxes. A value the program puts there (from
 // the file or a look-up) is shown whole, so that "1/6" or "2004-05-12" survive an Update.
@@ -84,22 +83,6 @@ std::string folderOf(const std::string& path)
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A whole file up to limit bytes; nothing when it cannot be read or is larger.
-std::optional<std::string> readSmallFile(const std::string& path, std::int64_t limit)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (static_cast<std::int64_t>(bytes.size()) > limit) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 QImage decodeJpeg(const std::string& bytes)
@@ -489,7 +472,7 @@ void TTagEditorDlg::Identification()
 {
     TagLookupRequest request;
     // No category list is an empty one: the look-up then offers only what the server sends.
-    if (auto list = readSmallFile(ProgramFolder + "/freedb.lst", kMaxCategoryListBytes)) {
+    if (auto list = ReadFileBounded(ProgramFolder + "/freedb.lst", kMaxCategoryListBytes)) {
         std::size_t start = 0;
         while (start < list->size()) {
             std::size_t end = list->find('\n', start);
@@ -655,7 +638,7 @@ void TTagEditorDlg::ShowCover()
     const bool exists = fileExists(coverPath);
     cover->setVisible(exists);
     if (!exists) return;
-    const auto bytes = readSmallFile(coverPath, kMaxPictureFileBytes);
+    const auto bytes = ReadFileBounded(coverPath, kMaxCoverFileBytes);
     if (!bytes || bytes->empty() || !showPicture(*bytes)) cover->clear();
     delete_jpg->show();
 }
@@ -687,7 +670,7 @@ void TTagEditorDlg::LocalCover()
     const FileAnswer answer = prompts().chooseFile(request);
     if (!answer.accepted || answer.files.isEmpty()) return;
     const std::string picked = pathFromQt(answer.files.front());
-    const auto bytes = readSmallFile(picked, kMaxPictureFileBytes);
+    const auto bytes = ReadFileBounded(picked, kMaxCoverFileBytes);
     if (!bytes) {
         TKLog::Add(sp_.Log(), "Unable to open file : " + picked, llError);
         sp_.CheckErrors();
