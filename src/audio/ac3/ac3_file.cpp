@@ -1,8 +1,7 @@
 // Raw AC-3 streams: our own frame search and tables, FFmpeg's decoder.
 #include "audio/ac3/ac3_file.h"
 
-#include "audio/tags/id3v1_tag.h"
-#include "audio/tags/id3v2_tag.h"
+#include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
 #include "components/core/string_conversions.h"
 
@@ -61,28 +60,12 @@ TAc3File::TAc3File(const WideString& fileName) : TAbstractAudioFile(fileName)
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
     FileSize = stream.Size();
 
-    Tags().Add(u"DECODER=" + Utf8ToWideText(kAvCodecSoName));
-    TId3V2Tag id3v2;
-    TId3V1Tag id3v1;
-    bool hasId3v2 = false;
-    bool hasId3v1 = false;
-    try {
-        hasId3v2 = id3v2.ReadFromStream(stream) && id3v2.Exists();
-    } catch (const Exception&) {
-    }
-    try {
-        hasId3v1 = id3v1.ReadFromFile(fileName) && id3v1.Exists();
-    } catch (const Exception&) {
-    }
-    SetTagsPresent((hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0));
-    if (hasId3v2) {
-        SetAudioStart(id3v2.TagSize());
-        Tags().Assign(id3v2.Lines());
-    } else if (hasId3v1) {
-        Tags().Assign(id3v1.Lines());
-    }
+    const TStandardTags tags = ReadStandardTags(stream, fileName, Tags(), tkId3v1 | tkId3v2);
+    SetTagsPresent(tags.present);
+    if (tags.leadingBytes > 0) SetAudioStart(tags.leadingBytes);
+    if (tags.present == 0) Tags().Add(u"DECODER=" + Utf8ToWideText(kAvCodecSoName));
 
-    const std::int64_t audioEnd = FileSize - (hasId3v1 ? kId3v1TagSize : 0);
+    const std::int64_t audioEnd = FileSize - tags.trailingBytes;
     const auto first = FindFirstFrame(stream, AudioStart(), audioEnd);
     if (!first) throw EAc3Error("Invalid AC3 file");
     FirstFrame = first->offset;

@@ -1,8 +1,7 @@
 // FLAC stream values from the STREAMINFO block, and the ID3 tags of FLAC files.
 #include "audio/flac/flac_file.h"
 
-#include "audio/tags/id3v1_tag.h"
-#include "audio/tags/id3v2_tag.h"
+#include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
 #include "components/core/string_conversions.h"
 
@@ -65,32 +64,15 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
     FileSize = stream.Size();
-    // Each reader on its own: a tag that cannot be read counts as absent.
-    TId3V2Tag id3v2;
-    TId3V1Tag id3v1;
-    bool hasId3v2 = false;
-    bool hasId3v1 = false;
-    try {
-        hasId3v2 = id3v2.ReadFromStream(stream) && id3v2.Exists();
-    } catch (const Exception&) {
-    }
-    try {
-        hasId3v1 = id3v1.ReadFromFile(fileName) && id3v1.Exists();
-    } catch (const Exception&) {
-    }
-    SetTagsPresent((hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0));
-    if (hasId3v2) {
-        SetAudioStart(id3v2.TagSize());
-        Tags().Assign(id3v2.Lines());
-    } else if (hasId3v1) {
-        Tags().Assign(id3v1.Lines());
-    }
+    const TStandardTags tags = ReadStandardTags(stream, fileName, Tags(), tkId3v1 | tkId3v2);
+    SetTagsPresent(tags.present);
+    if (tags.leadingBytes > 0) SetAudioStart(tags.leadingBytes);
 
     auto info = ReadFlacStreamInfo(stream, AudioStart(), FileSize);
     if (!info) throw EFlacError("Invalid FLAC file " + WideToUtf8Text(fileName));
     Info = *info;
     if (Info.totalSamples > 0) {
-        const std::int64_t audioBytes = FileSize - Info.framesOffset - (hasId3v1 ? kId3v1TagSize : 0);
+        const std::int64_t audioBytes = FileSize - Info.framesOffset - tags.trailingBytes;
         const double seconds = double(Info.totalSamples) / Info.sampleRate;
         Bitrate = audioBytes > 0 ? static_cast<std::int32_t>(std::lround(audioBytes * 8.0 / seconds)) : 0;
     }

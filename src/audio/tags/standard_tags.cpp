@@ -9,9 +9,15 @@
 
 namespace sv {
 
-TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines)
+TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines, std::uint32_t kinds)
 {
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
+    return ReadStandardTags(stream, fileName, lines, kinds);
+}
+
+TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWideStringList& lines,
+                               std::uint32_t kinds)
+{
     const std::int64_t fileSize = stream.Size();
     TId3V2Tag id3v2;
     TId3V1Tag id3v1;
@@ -20,15 +26,15 @@ TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& line
     bool hasId3v1 = false;
     bool hasApe = false;
     try {
-        hasId3v2 = id3v2.ReadFromStream(stream) && id3v2.Exists();
+        hasId3v2 = (kinds & tkId3v2) && id3v2.ReadFromStream(stream) && id3v2.Exists();
     } catch (const Exception&) {
     }
     try {
-        hasId3v1 = id3v1.ReadFromFile(fileName) && id3v1.Exists();
+        hasId3v1 = (kinds & tkId3v1) && id3v1.ReadFromFile(fileName) && id3v1.Exists();
     } catch (const Exception&) {
     }
     try {
-        hasApe = ape.ReadFromFile(fileName) && ape.Exists();
+        hasApe = (kinds & tkApeV2) && ape.ReadFromFile(fileName) && ape.Exists();
     } catch (const Exception&) {
     }
     TStandardTags tags;

@@ -3,12 +3,15 @@
 // else ID3v2 lines, else ID3v1 lines.
 #pragma once
 
+#include "audio/audio_file.h"
 #include "components/core/types.h"
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
 
 namespace sv {
+
+class TStream;
 
 struct TStandardTags
 {
@@ -20,6 +23,11 @@ struct TStandardTags
 // Each tag is read on its own: one that cannot be read counts as absent. The file's open
 // error passes to the caller.
 // lines receives the lines of the tag that takes precedence (cleared when there is none).
-TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines);
+// kinds limits the tags looked for (formats that never carry APEv2 leave tkApeV2 out).
+TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines,
+                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2);
+// The same over a stream the caller already opened on fileName (read from its start).
+TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWideStringList& lines,
+                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2);
 
 } // namespace sv
