@@ -303,6 +303,12 @@ TEST(Ntlm, BrokenChallenges)
     for (const auto& c : cases) {
         const TNTLM_Msg2Info info = NtlmGetMessage2(NetBase64EncodeA(c.message));
         EXPECT_EQ(info.Valid, c.valid) << c.what;
+        if (!info.Valid) { // nothing of a message read in part is kept
+            EXPECT_EQ(info.Flags, 0u) << c.what;
+            EXPECT_EQ(info.Domain, u"") << c.what;
+            EXPECT_EQ(info.TargetInfo, "") << c.what;
+            EXPECT_EQ(info.NetbiosDomain, u"") << c.what;
+        }
         EXPECT_LE(info.TargetInfo.size(), kNtlmMaxTargetInfo) << c.what;
     }
     const TNTLM_Msg2Info runawayInfo =
