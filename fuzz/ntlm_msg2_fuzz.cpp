@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int level : {0, 1, 2, kNtlmDefaultLevel}) {
         const std::string message = NetBase64DecodeA(NtlmGetMessage3(
             "Domain", "Host", "User", "Password", level, 0, info, 0x01d0000000000000ULL, nonce));
-        if (info.Valid != !message.empty()) std::abort();
+        // Only an NTLMv2 response grown past its 16-bit length goes unanswered.
+        const bool tooLong = level >= 3 && info.TargetInfo.size() + 48 > 0xFFFF;
+        if (message.empty() != (!info.Valid || tooLong)) std::abort();
         if (info.Valid && message.size() < 64 + 24) std::abort();
     }
 

@@ -34,6 +34,7 @@ constexpr std::uint32_t kFlagExtendedSessionSecurity = 0x00080000; // the NTLM2 
 constexpr std::size_t kType1HeaderSize = 32;
 constexpr std::size_t kType2HeaderSize = 48; // up to the target-information buffer
 constexpr std::size_t kType3HeaderSize = 64;
+constexpr std::size_t kMaxFieldSize = 0xFFFF;
 
 constexpr std::uint16_t kAvEol = 0;
 constexpr std::uint16_t kAvNbComputerName = 1;
@@ -324,6 +325,11 @@ std::string NtlmGetMessage3(const std::string& domain, const std::string& host, 
         userField = ToOem(user, codePage);
         hostField = ToOem(host, codePage);
     }
+
+    // A security buffer holds a 16-bit length: a field longer than that cannot be sent (an NTLMv2
+    // response grows with the server's target information).
+    for (const std::string* field : {&domainField, &userField, &hostField, &lmResponse, &ntResponse})
+        if (field->size() > kMaxFieldSize) return {};
 
     std::string message(kType3HeaderSize, '\0');
     std::memcpy(message.data(), kSignature, 8);
