@@ -28,7 +28,8 @@ constexpr std::size_t kMinNtlmChallengeLine = 100;
 
 bool startsWithNoCase(const std::string& text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && NetLowerCase(text.substr(0, prefix.size())) == NetLowerCase(std::string(prefix));
+    return text.size() >= prefix.size() &&
+           NetLowerCase(text.substr(0, prefix.size())) == NetLowerCase(std::string(prefix));
 }
 
 // Text after "Name:" with the spaces around it removed.
@@ -57,8 +58,14 @@ bool isIPv6Literal(const std::string& text)
 
 #ifndef SV_TUNNEL_NTLM
 constexpr int kNtlmDefaultLevel = 3;
-static bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info) { return AuthDigestAlgorithmAcceptable(info); }
-static std::string NtlmGetMessage1(const std::string&, const std::string&, int) { return {}; }
+static bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info)
+{
+    return AuthDigestAlgorithmAcceptable(info);
+}
+static std::string NtlmGetMessage1(const std::string&, const std::string&, int)
+{
+    return {};
+}
 #endif
 
 TCustomHttpTunnelWSocket::TCustomHttpTunnelWSocket() : FNtlmLevel(kNtlmDefaultLevel) {}
@@ -358,10 +365,10 @@ void TCustomHttpTunnelWSocket::SendDigestConnect()
     ++FDigestInfo.NonceCount;
     // The digest covers the request target as the request line gives it (host:port for CONNECT).
     const std::string uri = FTargetHost + ":" + std::to_string(FTargetPort);
-    SendTunnelRequest(ConnectRequestLine() + "\r\nProxy-Authorization: Digest " +
-                          AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri,
-                                                    FDigestInfo),
-                      5);
+    SendTunnelRequest(
+        ConnectRequestLine() + "\r\nProxy-Authorization: Digest " +
+            AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri, FDigestInfo),
+        5);
 }
 
 void TCustomHttpTunnelWSocket::SendNtlmNegotiateConnect()
@@ -578,7 +585,9 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
             const std::string size = NetTrim(line.substr(0, line.find(';')));
             std::uint64_t value = 0;
             const bool valid = !size.empty() && size.size() <= kMaxChunkSizeDigits &&
-                               std::all_of(size.begin(), size.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+                               std::all_of(size.begin(), size.end(), [](char c) {
+                                   return std::isxdigit(static_cast<unsigned char>(c));
+                               });
             if (!valid) {
                 FTunnelErrorText = "Invalid chunk size in the proxy's answer";
                 HttpTunnelError(kNoStatus);
@@ -655,7 +664,8 @@ void TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
     } else if (line.size() > 15 && startsWithNoCase(line, "Content-Length:")) {
         const std::string value = headerValue(line, 15);
         if (!value.empty() && value.size() <= kMaxLengthDigits &&
-            std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            std::all_of(value.begin(), value.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             FBodyLeft = std::stoull(value);
     } else if (FStatusCode == 407 && line.size() > 23 && startsWithNoCase(line, "Proxy-Authenticate:")) {
         const std::string value = headerValue(line, 19);
@@ -776,7 +786,8 @@ int TCustomHttpTunnelWSocket::RecvRaw(void* buffer, int len, int flags)
 
 int TCustomHttpTunnelWSocket::PendingCount()
 {
-    if (FTunnelState == 0 && FBuffer.size() > FBufferPos) return static_cast<int>(FBuffer.size() - FBufferPos);
+    if (FTunnelState == 0 && FBuffer.size() > FBufferPos)
+        return static_cast<int>(FBuffer.size() - FBufferPos);
     return TCustomWSocket::PendingCount();
 }
 

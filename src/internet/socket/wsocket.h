@@ -448,9 +448,9 @@ enum THttpTunnelServerAuthType : THttpTunnelServerAuthTypes
     htsatNtlm = 1u << 1,
     htsatDigest = 1u << 2,
 };
-using THttpTunnelErrorEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode,
-                                                 THttpTunnelServerAuthTypes TunnelServerAuthTypes,
-                                                 const std::string& Msg)>;
+using THttpTunnelErrorEvent =
+    std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode,
+                       THttpTunnelServerAuthTypes TunnelServerAuthTypes, const std::string& Msg)>;
 
 // An HTTP proxy in front of the connection: with HttpTunnelServer set, Connect reaches the proxy,
 // asks it with CONNECT for a tunnel to Addr:Port, answers its Basic, Digest or NTLM challenge and
