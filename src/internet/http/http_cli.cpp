@@ -1581,7 +1581,7 @@ bool THttpCli::AuthDecision()
         if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthDigest, proxy, digestHdr, allow);
         TAuthDigestInfo& info = proxy ? FProxyAuthDigestInfo : FAuthDigestInfo;
         if (allow && digestHdr.size() > 7 && AuthDigestParseChallenge(digestHdr.substr(7), info) &&
-            AuthDigestAlgorithmAcceptable(info)) {
+            AuthDigestCheckAlgorithm(info)) {
             if (digest != 0)
                 throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState",
                                      6);

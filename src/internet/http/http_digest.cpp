@@ -71,14 +71,15 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
     return !info.Nonce.empty();
 }
 
-bool AuthDigestAlgorithmAcceptable(const TAuthDigestInfo& info)
+bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info)
 {
     return info.Algorithm.empty() || NetCompareText(info.Algorithm, "MD5") == 0;
 }
 
 std::string AuthDigestGenerateRequest(const std::string& user, const std::string& password,
                                       const std::string& method, const std::string& uri,
-                                      const TAuthDigestInfo& info, const std::string& cnonceIn)
+                                      const TAuthDigestInfo& info, std::string_view /*entityBody*/,
+                                      const std::string& cnonceIn)
 {
     std::string cnonce = cnonceIn;
     if (cnonce.empty()) {

@@ -1,8 +1,10 @@
-// Digest access authentication (MD5, qop "auth" or none): the challenge record and the value of
-// the Authorization header answering it.
+// Digest access authentication (RFC 7616 with the RFC 2617 forms): the challenge record and the
+// value of the Authorization header answering it. MD5, SHA-256 and SHA-512-256 are answered, with
+// qop "auth", "auth-int" or none.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sv {
 
@@ -11,8 +13,9 @@ struct TAuthDigestInfo
     std::string Realm;
     std::string Nonce;
     std::string Opaque;
-    std::string Algorithm; // as the server named it
-    std::string Qop;       // "auth" when offered, else empty
+    std::string Algorithm; // upper-cased; "MD5" when the challenge names none
+    std::string Qop;       // the protection chosen from those offered: "auth", "auth-int" or empty
+    std::string Domain;    // the space-separated URIs of the protection space, as sent
     bool Stale = false;
     int NonceCount = 0;
 };
@@ -21,12 +24,16 @@ struct TAuthDigestInfo
 // parameter is missing or a quoted value is unterminated or longer than 1000 characters.
 bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info);
 
-// Only MD5 (or an absent algorithm) is answered: MD5-sess and SHA-256 are refused.
-bool AuthDigestAlgorithmAcceptable(const TAuthDigestInfo& info);
+// Accepts MD5, SHA-256 and SHA-512-256 only; anything else (MD5-sess, unknown) is refused, never
+// answered with MD5 instead.
+bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info);
 
-// The header value after "Digest ". cnonce: the client nonce (hex); empty makes a random one.
+// The header value after "Digest ". entityBody: the body actually sent (hashed only for qop
+// "auth-int"). cnonce: the client nonce; empty makes a random one. Empty when the algorithm is
+// refused.
 std::string AuthDigestGenerateRequest(const std::string& user, const std::string& password,
                                       const std::string& method, const std::string& uri,
-                                      const TAuthDigestInfo& info, const std::string& cnonce = {});
+                                      const TAuthDigestInfo& info, std::string_view entityBody = {},
+                                      const std::string& cnonce = {});
 
 } // namespace sv

@@ -14,10 +14,10 @@ TEST(Digest, AnswersTheWellKnownExampleChallenge)
         info));
     EXPECT_EQ(info.Realm, "testrealm@host.com");
     EXPECT_EQ(info.Qop, "auth");
-    EXPECT_TRUE(AuthDigestAlgorithmAcceptable(info));
+    EXPECT_TRUE(AuthDigestCheckAlgorithm(info));
     info.NonceCount = 1;
     const std::string value =
-        AuthDigestGenerateRequest("Mufasa", "Circle Of Life", "GET", "/dir/index.html", info, "0a4f113b");
+        AuthDigestGenerateRequest("Mufasa", "Circle Of Life", "GET", "/dir/index.html", info, {}, "0a4f113b");
     EXPECT_NE(value.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos) << value;
     EXPECT_NE(value.find("nc=00000001"), std::string::npos);
     EXPECT_NE(value.find("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""), std::string::npos);
@@ -27,9 +27,9 @@ TEST(Digest, RefusesWhatItCannotAnswer)
 {
     TAuthDigestInfo info;
     ASSERT_TRUE(AuthDigestParseChallenge("realm=\"r\", nonce=\"n\", algorithm=MD5-sess", info));
-    EXPECT_FALSE(AuthDigestAlgorithmAcceptable(info));
+    EXPECT_FALSE(AuthDigestCheckAlgorithm(info));
     ASSERT_TRUE(AuthDigestParseChallenge("realm=\"r\", nonce=\"n\", algorithm=SHA-256", info));
-    EXPECT_FALSE(AuthDigestAlgorithmAcceptable(info));
+    EXPECT_FALSE(AuthDigestCheckAlgorithm(info));
     EXPECT_FALSE(AuthDigestParseChallenge("realm=\"r\"", info)); // no nonce
     EXPECT_FALSE(AuthDigestParseChallenge("realm=\"unterminated, nonce=\"n\"", info) &&
                  info.Realm == "unterminated, nonce=");
