@@ -4,10 +4,7 @@
 #include "internet/socket/wsocket.h"
 
 #include "components/core/string_conversions.h"
-#if __has_include("internet/http/http_ntlm.h")
 #include "internet/http/http_ntlm.h"
-#define SV_TUNNEL_NTLM 1
-#endif
 #include "internet/utils/net_utils.h"
 
 #include <algorithm>
@@ -48,6 +45,14 @@ bool validTargetText(const std::string& text)
     });
 }
 
+bool validRequestLine(const std::string& line)
+{
+    return std::none_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
 bool isIPv6Literal(const std::string& text)
 {
     TSocketFamily family;
@@ -55,18 +60,6 @@ bool isIPv6Literal(const std::string& text)
 }
 
 } // namespace
-
-#ifndef SV_TUNNEL_NTLM
-constexpr int kNtlmDefaultLevel = 3;
-static bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info)
-{
-    return AuthDigestAlgorithmAcceptable(info);
-}
-static std::string NtlmGetMessage1(const std::string&, const std::string&, int)
-{
-    return {};
-}
-#endif
 
 TCustomHttpTunnelWSocket::TCustomHttpTunnelWSocket() : FNtlmLevel(kNtlmDefaultLevel) {}
 
@@ -326,15 +319,22 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FServerAuthTypes = 0;
 }
 
-std::string TCustomHttpTunnelWSocket::ConnectRequestLine() const
+void TCustomHttpTunnelWSocket::SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState)
 {
     const std::string target = FTargetHost + ":" + std::to_string(FTargetPort);
-    return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target;
-}
-
-void TCustomHttpTunnelWSocket::SendTunnelRequest(std::string request, int tunnelState)
-{
-    request += "\r\n\r\n";
+    std::vector<std::string> lines = {"CONNECT " + target + " HTTP/1.1", "Host: " + target};
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    std::string request;
+    for (const std::string& line : lines) {
+        // Credentials and the challenge's values end up in these lines: none may break them.
+        if (!validRequestLine(line)) {
+            FTunnelErrorText = "Refused to send a control character to the HTTP proxy";
+            HttpTunnelError(kNoStatus);
+            return;
+        }
+        request += line + "\r\n";
+    }
+    request += "\r\n";
     FTunnelState = tunnelState;
     try {
         SendStr(request);
@@ -346,16 +346,16 @@ void TCustomHttpTunnelWSocket::SendTunnelRequest(std::string request, int tunnel
 void TCustomHttpTunnelWSocket::SendPlainConnect()
 {
     ResetAnswerState();
-    SendTunnelRequest(ConnectRequestLine() + "\r\nProxy-Connection: Keep-Alive", 3);
+    SendTunnelRequest({"Proxy-Connection: Keep-Alive"}, 3);
 }
 
 void TCustomHttpTunnelWSocket::SendBasicConnect()
 {
     ResetAnswerState();
     FCurrentAuthType = THttpTunnelAuthType::htatBasic;
-    SendTunnelRequest(ConnectRequestLine() + "\r\nProxy-Authorization: Basic " +
-                          NetBase64EncodeA(FHttpTunnelUsercode + ":" + FHttpTunnelPassword),
-                      4);
+    SendTunnelRequest(
+        {"Proxy-Authorization: Basic " + NetBase64EncodeA(FHttpTunnelUsercode + ":" + FHttpTunnelPassword)},
+        4);
 }
 
 void TCustomHttpTunnelWSocket::SendDigestConnect()
@@ -366,8 +366,8 @@ void TCustomHttpTunnelWSocket::SendDigestConnect()
     // The digest covers the request target as the request line gives it (host:port for CONNECT).
     const std::string uri = FTargetHost + ":" + std::to_string(FTargetPort);
     SendTunnelRequest(
-        ConnectRequestLine() + "\r\nProxy-Authorization: Digest " +
-            AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri, FDigestInfo),
+        {"Proxy-Authorization: Digest " +
+         AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri, FDigestInfo)},
         5);
 }
 
@@ -375,17 +375,13 @@ void TCustomHttpTunnelWSocket::SendNtlmNegotiateConnect()
 {
     ResetAnswerState();
     FCurrentAuthType = THttpTunnelAuthType::htatNtlm;
-    std::string request =
-        ConnectRequestLine() + "\r\nProxy-Authorization: NTLM " + NtlmGetMessage1("", "", FNtlmLevel);
-    if (!(FComponentOptions & wsoNoHttp10Tunnel)) request += "\r\nProxy-Connection: Keep-Alive";
-    SendTunnelRequest(std::move(request), 4);
+    std::vector<std::string> headers = {"Proxy-Authorization: NTLM " + NtlmGetMessage1("", "", FNtlmLevel)};
+    if (!(FComponentOptions & wsoNoHttp10Tunnel)) headers.push_back("Proxy-Connection: Keep-Alive");
+    SendTunnelRequest(headers, 4);
 }
 
 void TCustomHttpTunnelWSocket::SendNtlmAuthenticateConnect()
 {
-#ifndef SV_TUNNEL_NTLM
-    return;
-#else
     const std::string challenge = FNtlmChallenge;
     ResetAnswerState();
     FCurrentAuthType = THttpTunnelAuthType::htatNtlm;
@@ -398,10 +394,9 @@ void TCustomHttpTunnelWSocket::SendNtlmAuthenticateConnect()
         host = LocalHostName();
     } catch (...) {
     }
-    SendTunnelRequest(ConnectRequestLine() + "\r\nProxy-Authorization: NTLM " +
-                          NtlmGetMessage3(domain, host, user, FHttpTunnelPassword, FNtlmLevel, 0, info),
+    SendTunnelRequest({"Proxy-Authorization: NTLM " +
+                       NtlmGetMessage3(domain, host, user, FHttpTunnelPassword, FNtlmLevel, 0, info)},
                       5);
-#endif
 }
 
 void TCustomHttpTunnelWSocket::SendReconnectRequest()

@@ -536,8 +536,8 @@ private:
 
     void ResetAuthState();
     void ResetAnswerState();
-    std::string ConnectRequestLine() const;
-    void SendTunnelRequest(std::string request, int tunnelState);
+    // Sends CONNECT with its Host line, these header lines and the blank line.
+    void SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState);
     void SendPlainConnect();
     void SendBasicConnect();
     void SendDigestConnect();

@@ -256,6 +256,91 @@ TEST(HttpTunnelWSocket, UnknownDigestAlgorithmIsNotAnswered)
     EXPECT_FALSE(proxy.hasRequest(1));
 }
 
+// A user code that would break the request line is not sent to the proxy.
+TEST(HttpTunnelWSocket, DigestUserWithALineBreakIsRefused)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                   "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"abcdef0123456789\"\r\n"
+                   "Content-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelAuthType(THttpTunnelAuthType::htatDigest);
+    c.socket.SetHttpTunnelUsercode("alice\r\nX-Evil: 1");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21000);
+    EXPECT_EQ(c.tunnelErrorText, "Refused to send a control character to the HTTP proxy");
+    pumpUntil([] { return false; }, 4);
+    EXPECT_FALSE(proxy.hasRequest(1));
+}
+
+// NTLM on a kept connection: negotiate, the proxy's challenge, authenticate. The type-3 answer
+// is checked with python3-impacket's NTLMv2 computation.
+TEST(HttpTunnelWSocket, NtlmNegotiateAndAuthenticate)
+{
+    const auto challenge = test::runPython(R"PY(
+import base64, struct
+target = "TUNNELDOM".encode("utf-16-le")
+info = (struct.pack("<HH", 2, len(target)) + target +
+        struct.pack("<HH", 1, 10) + "PROXY".encode("utf-16-le") + struct.pack("<HH", 0, 0))
+flags = 0x1 | 0x4 | 0x200 | 0x8000 | 0x10000 | 0x80000 | 0x800000 | 0x20000000 | 0x80000000
+msg = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48) +
+       struct.pack("<I", flags) + bytes.fromhex("0123456789abcdef") + b"\0" * 8 +
+       struct.pack("<HHI", len(info), len(info), 48 + len(target)) + target + info)
+print(base64.b64encode(msg).decode())
+)PY");
+    ASSERT_TRUE(challenge.ok()) << challenge.err;
+    const std::string type2 = challenge.out.substr(0, challenge.out.find('\n'));
+
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+                   "Content-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2 +
+                       "\r\nContent-Length: 0\r\n\r\n");
+    proxy.reply(2, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+    const std::string negotiate = proxy.request(1);
+    EXPECT_EQ(negotiate.rfind("CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
+                              "Proxy-Authorization: NTLM TlRMTVNTUAABAAAA",
+                              0),
+              0u)
+        << negotiate;
+    EXPECT_NE(negotiate.find("\r\nProxy-Connection: Keep-Alive\r\n\r\n"), std::string::npos);
+    const auto check = test::runPython(R"PY(
+import base64, hmac, hashlib, struct, sys
+from impacket import ntlm
+req = sys.argv[1]
+prefix = "Proxy-Authorization: NTLM "
+line = [l for l in req.split("\r\n") if l.startswith(prefix)][0]
+m = base64.b64decode(line[len(prefix):])
+assert m[:8] == b"NTLMSSP\0" and struct.unpack("<I", m[8:12])[0] == 3
+def field(at):
+    length, _, offset = struct.unpack("<HHI", m[at:at + 8])
+    return m[offset:offset + length]
+nt = field(20)
+domain = field(28).decode("utf-16-le")
+user = field(36).decode("utf-16-le")
+assert domain == "TUNNELDOM", domain
+assert user == "alice", user
+key = ntlm.NTOWFv2(user, "s3cret", domain)
+proof = hmac.new(key, bytes.fromhex("0123456789abcdef") + nt[16:], hashlib.md5).digest()
+assert len(nt) > 24, "not an NTLMv2 response"
+assert proof == nt[:16], "NTLMv2 proof differs"
+print("ok")
+)PY",
+                                       {proxy.request(2)});
+    EXPECT_EQ(check.out, "ok\n") << check.err << proxy.request(2);
+}
+
 struct FailureCase
 {
     const char* name;
