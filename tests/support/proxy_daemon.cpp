@@ -30,19 +30,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 } // namespace
 
-int freeLoopbackPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 bool loopbackPortOpen(int port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -87,7 +74,7 @@ void ProxyDaemon::start(const std::vector<std::string>& argvTemplate, const std:
         return;
     const std::string logPath = (dir_ / "output.log").string();
     for (int attempt = 0; attempt < kStartAttempts && pid_ <= 0; ++attempt) {
-        const int port = freeLoopbackPort();
+        const int port = std::stoi(freeLoopbackPort());
         const std::string portText = std::to_string(port);
         const std::string dirText = dir_.path().string();
         writeFile(dir_ / "proxy.conf", replaceAll(replaceAll(config, "{port}", portText), "{dir}", dirText));

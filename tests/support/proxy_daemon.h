@@ -7,6 +7,7 @@
 // A program that is not installed leaves ok() false.
 #pragma once
 
+#include "support/openssl_server.h"
 #include "support/temp_dir.h"
 
 #include <string>
@@ -46,9 +47,6 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// A port on 127.0.0.1 nobody listens on at this moment.
-int freeLoopbackPort();
 
 // True when something accepts connections on 127.0.0.1 at the port.
 bool loopbackPortOpen(int port);

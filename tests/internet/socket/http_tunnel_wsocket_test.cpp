@@ -2,11 +2,14 @@
 // meet (a python proxy that records every request and plays its replies), then tinyproxy as a
 // real proxy for plain and Basic tunnels.
 #include "internet/socket/wsocket.h"
+#include "internet/tls/ssl_wsocket.h"
 
 #include "support/loopback_server.h"
+#include "support/openssl_server.h"
 #include "support/proxy_daemon.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -554,6 +557,59 @@ TEST(HttpTunnelWSocket, TinyproxyBasicAuthentication)
         // tinyproxy refuses wrong credentials with a 401, not with a second 407.
         EXPECT_EQ(bad.connectedError, 21401);
         EXPECT_EQ(bad.tunnelError, 21401);
+    }
+}
+
+// TLS starts only once the proxy opened the path: through the HTTP tunnel (a relaying python
+// proxy) and through SOCKS 5 (microsocks), a handshake with openssl s_server and a round trip.
+TEST(HttpTunnelWSocket, TlsStartsAfterTheProxyOpenedThePath)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    TempDir dir;
+    const test::TlsFixtures fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    test::OpenSslServer server(fx.dir, fx.serverCert, fx.serverKey, "-rev", {});
+    ASSERT_TRUE(server.ok());
+    ScriptedServer tunnelProxy(test::kConnectProxyScript, {dir.path().string()});
+    ASSERT_TRUE(tunnelProxy.ok());
+    ProxyDaemon socksProxy(ProxyDaemon::Kind::Microsocks);
+
+    for (const bool viaSocks : {false, true}) {
+        SCOPED_TRACE(viaSocks ? "socks 5" : "http tunnel");
+        if (viaSocks && !socksProxy.ok()) continue;
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        TSslWSocket socket;
+        socket.SslContext = &ctx;
+        socket.SslEnable = true;
+        socket.SslSniHost = "localhost";
+        int handshake = -1, connected = 0;
+        std::string received;
+        socket.OnSslHandshakeDone = [&](TSslWSocket*, std::uint16_t e, TX509Base*, bool&) { handshake = e; };
+        socket.OnSessionConnected = [&](TCustomWSocket* s, std::uint16_t e) {
+            ++connected;
+            if (e == 0) s->SendStr("hello tls\n");
+        };
+        socket.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+            char buf[4096];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        };
+        if (viaSocks) {
+            socket.SetSocksServer("127.0.0.1");
+            socket.SetSocksPort(socksProxy.portText());
+        } else {
+            socket.SetHttpTunnelServer("127.0.0.1");
+            socket.SetHttpTunnelPort(tunnelProxy.portText());
+        }
+        socket.SetAddr("127.0.0.1");
+        socket.SetPort(server.port);
+        socket.Connect();
+        ASSERT_TRUE(pumpUntil([&] { return received.find('\n') != std::string::npos; }));
+        EXPECT_EQ(handshake, 0) << socket.SslHandshakeText();
+        EXPECT_EQ(received, "slt olleh\n");
+        EXPECT_EQ(connected, 1);
+        socket.Close();
     }
 }
 

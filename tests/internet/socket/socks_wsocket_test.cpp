@@ -259,7 +259,7 @@ TEST(SocksWSocket, Socks4ThroughDante)
     EXPECT_EQ(c.received, "socks four");
 
     SocksClient refused;
-    refused.connect("4", dante.portText(), "127.0.0.1", std::to_string(test::freeLoopbackPort()));
+    refused.connect("4", dante.portText(), "127.0.0.1", test::freeLoopbackPort());
     ASSERT_TRUE(refused.waitConnected());
     EXPECT_EQ(refused.socksError, 20016);
     EXPECT_EQ(refused.connectedError, 20016);
