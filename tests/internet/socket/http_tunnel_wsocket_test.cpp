@@ -201,41 +201,57 @@ TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
     }
 }
 
-// The Digest answer checked by an independent computation (python's hashlib).
+// The Digest answer checked by an independent computation (python's hashlib), for each
+// algorithm answered, with and without qop.
 TEST(HttpTunnelWSocket, DigestAnswerOnAKeptConnection)
 {
-    CannedProxy proxy;
-    ASSERT_TRUE(proxy.ok());
-    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                   "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", "
-                   "qop=\"auth\", algorithm=MD5, opaque=\"op\"\r\nContent-Length: 0\r\n\r\n");
-    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
-    TunnelClient c;
-    c.socket.SetHttpTunnelUsercode("alice");
-    c.socket.SetHttpTunnelPassword("s3cret");
-    c.connect(proxy.portText(), "127.0.0.1", "4321");
-    ASSERT_TRUE(c.waitConnected());
-    EXPECT_EQ(c.connectedError, 0);
-    EXPECT_EQ(c.socket.HttpTunnelServerAuthTypes(), 0); // the 200 carried no challenge
-    const std::string request = proxy.request(1);
-    const auto check = test::runPython(R"PY(
+    const std::string challenges[] = {
+        "qop=\"auth\", algorithm=MD5, opaque=\"op\"",
+        "qop=\"auth\", algorithm=SHA-256, opaque=\"op\"",
+        "algorithm=SHA-512-256, opaque=\"op\"",
+        "opaque=\"op\"",
+    };
+    for (const std::string& challenge : challenges) {
+        SCOPED_TRACE(challenge);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(
+            0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+               "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", " +
+                   challenge + "\r\nContent-Length: 0\r\n\r\n");
+        proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0);
+        EXPECT_EQ(c.socket.HttpTunnelServerAuthTypes(), 0); // the 200 carried no challenge
+        const std::string request = proxy.request(1);
+        const auto check = test::runPython(R"PY(
 import hashlib, re, sys
 req = sys.argv[1]
 prefix = "Proxy-Authorization: Digest "
 line = [l for l in req.split("\r\n") if l.startswith(prefix)][0]
 p = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', line[len(prefix):])}
-md5 = lambda s: hashlib.md5(s.encode()).hexdigest()
-ha1 = md5("alice:tunnel:s3cret")
-ha2 = md5("CONNECT:" + p["uri"])
-want = md5(":".join([ha1, p["nonce"], p["nc"], p["cnonce"], p["qop"], ha2]))
+algorithm = p.get("algorithm", "MD5")
+names = {"MD5": "md5", "SHA-256": "sha256", "SHA-512-256": "sha512_256"}
+h = lambda s: hashlib.new(names[algorithm], s.encode()).hexdigest()
+ha1 = h("alice:tunnel:s3cret")
+ha2 = h("CONNECT:" + p["uri"])
+if "qop" in p:
+    want = h(":".join([ha1, p["nonce"], p["nc"], p["cnonce"], p["qop"], ha2]))
+else:
+    want = h(":".join([ha1, p["nonce"], ha2]))
 assert req.startswith("CONNECT 127.0.0.1:4321 HTTP/1.1\r\n"), req
 assert p["username"] == "alice" and p["realm"] == "tunnel" and p["opaque"] == "op", p
 assert p["uri"] == "127.0.0.1:4321", p["uri"]
 assert p["response"] == want, (p["response"], want)
 print("ok")
 )PY",
-                                       {request});
-    EXPECT_EQ(check.out, "ok\n") << check.err << request;
+                                           {request});
+        EXPECT_EQ(check.out, "ok\n") << check.err << request;
+    }
 }
 
 // Digest with an algorithm this client does not know is not answered at all: no weaker answer.
