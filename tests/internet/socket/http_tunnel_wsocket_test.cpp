@@ -129,6 +129,23 @@ TEST(HttpTunnelWSocket, PlainConnectAndBytesAfterTheAnswerComeFirst)
     EXPECT_EQ(proxy.request(1), "ping\r\n\r\n");
 }
 
+// The 200, the first bytes and the close in one go: the bytes still reach the application, before
+// it hears of the close.
+TEST(HttpTunnelWSocket, BytesAfterTheAnswerSurviveAnImmediateClose)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 Connection established\r\n\r\nBYE", "close");
+    TunnelClient c;
+    std::string atClose;
+    c.socket.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { atClose = c.received; };
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(
+        pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed && c.connectedError >= 0; }));
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(atClose, "BYE");
+}
+
 TEST(HttpTunnelWSocket, IPv6TargetIsBracketed)
 {
     CannedProxy proxy;
