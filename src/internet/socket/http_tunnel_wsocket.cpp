@@ -191,7 +191,11 @@ void TCustomHttpTunnelWSocket::WMHttpTunnelReconnect()
         ReportError("THttpTunnelWSocket - Fatal: Internal error in WMHttpTunnelReconnect");
         return;
     }
-    Connect();
+    try {
+        Connect();
+    } catch (const std::exception&) {
+        // Reported below: the application waits for its connect event, not for an exception.
+    }
     // A proxy that cannot be reached again ends the attempt as a close during set-up would.
     if (FState == TSocketState::wsClosed) {
         FTunnelErrorText = WSocketErrorDesc(21001);
