@@ -1,6 +1,7 @@
 // The SOCKS 4, 4A and 5 layer of the socket.
 #include "internet/socket/wsocket.h"
 
+#include "internet/http/http_url.h"
 #include "internet/utils/net_utils.h"
 
 #include <cstring>
@@ -15,7 +16,8 @@ TCustomSocksWSocket::TCustomSocksWSocket()
 
 void TCustomSocksWSocket::ResetDefaults()
 {
-    TCustomWSocket::ResetDefaults();
+    TCustomHttpTunnelWSocket::ResetDefaults();
+    FProxyURL.clear();
     FSocksPhase = 0;
     FSocksServer.clear();
     FSocksPort.clear();
@@ -44,6 +46,10 @@ void TCustomSocksWSocket::SetSocksServer(const std::string& value)
         return;
     }
     FSocksServer = NetTrim(value);
+    if (!FSocksServer.empty() && !HttpTunnelServer().empty()) {
+        FSocksServer.clear();
+        throw ESocketException("Can't use Socks when HTTP proxy is used as well");
+    }
 }
 
 void TCustomSocksWSocket::SetSocksPort(const std::string& value)
@@ -74,19 +80,54 @@ void TCustomSocksWSocket::SetSocks(const std::string& host, const std::string& p
     SocksPassword = password;
 }
 
+void TCustomSocksWSocket::SetProxyURL(const std::string& value)
+{
+    if (value == FProxyURL) return;
+    if (value.empty()) {
+        FProxyURL.clear();
+        SetSocks("", "", "", "");
+        SetHttpTunnel("", "", "", "");
+        return;
+    }
+    std::string path, proto, user, password, host, port;
+    ParseURL(value, path, proto, user, password, host, port);
+    if (proto.empty() || host.empty()) {
+        ReportError("Error with proxy URL: " + value + " - it must contain proto and host");
+        return;
+    }
+    if (path.size() >= 2) {
+        ReportError("Error with proxy URL:" + value + " - path not allowed");
+        return;
+    }
+    const std::string scheme = NetLowerCase(proto);
+    if (scheme == "http") {
+        // The other proxy is cleared first: the two exclude each other.
+        SetSocks("", "", "", "");
+        SetHttpTunnel(host, port, password, user);
+    } else if (scheme == "socks5") {
+        SetHttpTunnel("", "", "", "");
+        SetSocks(host, port, password, user);
+        SetSocksLevel("5");
+    } else {
+        ReportError("Error with proxy URL \"" + value + " - Unknown proxy protocol");
+        return;
+    }
+    FProxyURL = value;
+}
+
 void TCustomSocksWSocket::Listen()
 {
     if (!FSocksServer.empty()) {
         ReportError("Listening is not supported thru socks server");
         return;
     }
-    TCustomWSocket::Listen();
+    TCustomHttpTunnelWSocket::Listen();
 }
 
 void TCustomSocksWSocket::Connect()
 {
     if (FSocksServer.empty()) {
-        TCustomWSocket::Connect();
+        TCustomHttpTunnelWSocket::Connect();
         return;
     }
     const std::string proto = NetLowerCase(FProtoStr);
@@ -126,19 +167,19 @@ void TCustomSocksWSocket::Connect()
         ReportError(std::string("Connect: ") + e.what());
         return;
     }
-    TCustomWSocket::Connect();
+    TCustomHttpTunnelWSocket::Connect();
 }
 
 void TCustomSocksWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
     if (FSocksPhase != 1) {
-        TCustomWSocket::TriggerSessionConnected(errCode);
+        TCustomHttpTunnelWSocket::TriggerSessionConnected(errCode);
         return;
     }
     if (OnSocksConnected) OnSocksConnected(this, errCode);
     if (errCode != 0) {
         FSocksPhase = 0;
-        TCustomWSocket::TriggerSessionConnected(errCode);
+        TCustomHttpTunnelWSocket::TriggerSessionConnected(errCode);
         return;
     }
     if (FSocksLevel[0] == '4') {
@@ -249,7 +290,7 @@ bool TCustomSocksWSocket::SocksReceive(std::size_t want)
 
 bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
 {
-    if (FSocksPhase == 0) return TCustomWSocket::TriggerDataAvailable(errCode);
+    if (FSocksPhase == 0) return TCustomHttpTunnelWSocket::TriggerDataAvailable(errCode);
     if (errCode != 0) {
         SocksDoError(errCode, "data receive error");
         return false;
@@ -373,15 +414,15 @@ void TCustomSocksWSocket::TriggerSessionClosed(std::uint16_t errCode)
     if (FSocksPhase != 0) {
         if (OnSocksError) OnSocksError(this, 20004, WSocketErrorDesc(20004));
         FSocksPhase = 0;
-        TCustomWSocket::TriggerSessionConnected(20004);
+        TCustomHttpTunnelWSocket::TriggerSessionConnected(20004);
     }
-    TCustomWSocket::TriggerSessionClosed(errCode);
+    TCustomHttpTunnelWSocket::TriggerSessionClosed(errCode);
 }
 
 int TCustomSocksWSocket::PendingCount()
 {
     if (FSocksPendingCount > 0) return static_cast<int>(FSocksPendingCount);
-    return TCustomWSocket::PendingCount();
+    return TCustomHttpTunnelWSocket::PendingCount();
 }
 
 int TCustomSocksWSocket::RecvRaw(void* buffer, int len, int flags)
@@ -393,7 +434,7 @@ int TCustomSocksWSocket::RecvRaw(void* buffer, int len, int flags)
         FSocksPendingCount -= n;
         return static_cast<int>(n);
     }
-    return TCustomWSocket::RecvRaw(buffer, len, flags);
+    return TCustomHttpTunnelWSocket::RecvRaw(buffer, len, flags);
 }
 
 } // namespace sv

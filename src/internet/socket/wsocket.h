@@ -18,6 +18,7 @@
 // and routing-interface change notifications) report "Operation not supported on socket" (10045).
 #pragma once
 
+#include "internet/http/http_digest.h"
 #include "internet/socket/net_address.h"
 #include "internet/socket/net_async_dns.h"
 #include "internet/socket/net_socket_errors.h"
@@ -429,6 +430,171 @@ protected:
     std::uint32_t FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
 };
 
+// ---- HTTP CONNECT tunnel -------------------------------------------------------------------------
+
+enum class THttpTunnelAuthType : std::uint8_t
+{
+    htatDetect,
+    htatNone,
+    htatBasic,
+    htatDigest,
+    htatNtlm
+};
+// The authentication schemes a proxy offered: a set of these bits.
+using THttpTunnelServerAuthTypes = std::uint8_t;
+enum THttpTunnelServerAuthType : THttpTunnelServerAuthTypes
+{
+    htsatBasic = 1u << 0,
+    htsatNtlm = 1u << 1,
+    htsatDigest = 1u << 2,
+};
+using THttpTunnelErrorEvent =
+    std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode,
+                       THttpTunnelServerAuthTypes TunnelServerAuthTypes, const std::string& Msg)>;
+
+// An HTTP proxy in front of the connection: with HttpTunnelServer set, Connect reaches the proxy,
+// asks it with CONNECT for a tunnel to Addr:Port, answers its Basic, Digest or NTLM challenge and
+// only then fires OnSessionConnected; the bytes the proxy sent behind its 200 are the first the
+// application receives. A failure fires OnHttpTunnelError and OnSessionConnected with 21000 (no or
+// unreadable answer, header line too long), 21001 (closed during set-up), 21002 (HTTP/1.0 proxy
+// refused with wsoNoHttp10Tunnel) or 21000 + the proxy's status. The tunnel credentials go to the
+// proxy only, never into the tunnelled stream. Without a tunnel server everything is the plain
+// socket's. (http_tunnel_wsocket.cpp)
+class TCustomHttpTunnelWSocket : public TCustomWSocket
+{
+public:
+    // One header line of the proxy's answer may be this long by default.
+    static constexpr int kDefaultHttpTunnelBufferSize = 64 * 1024;
+
+    TCustomHttpTunnelWSocket();
+
+    const std::string& HttpTunnelServer() const { return FHttpTunnelServer; }
+    void SetHttpTunnelServer(const std::string& value);
+    const std::string& HttpTunnelPort() const { return FHttpTunnelPort; }
+    void SetHttpTunnelPort(const std::string& value);
+    THttpTunnelAuthType HttpTunnelAuthType() const { return FHttpTunnelAuthType; }
+    void SetHttpTunnelAuthType(THttpTunnelAuthType value);
+    const std::string& HttpTunnelUsercode() const { return FHttpTunnelUsercode; }
+    void SetHttpTunnelUsercode(const std::string& value);
+    const std::string& HttpTunnelPassword() const { return FHttpTunnelPassword; }
+    void SetHttpTunnelPassword(const std::string& value);
+    // The longest header line taken from the proxy (at least 1024).
+    int HttpTunnelBufferSize() const { return FHttpTunnelBufferSize; }
+    void SetHttpTunnelBufferSize(int value);
+    // NTLM compatibility level of the tunnel's NTLM messages (NTLMv2 unless v1 is asked for).
+    int HttpTunnelNtlmLevel() const { return FNtlmLevel; }
+    void SetHttpTunnelNtlmLevel(int value) { FNtlmLevel = value; }
+    // host given: server, port, Basic when a user is given (else none), user code and password;
+    // no host: everything cleared.
+    void SetHttpTunnel(const std::string& host, const std::string& port, const std::string& password,
+                       const std::string& user);
+
+    bool HttpTunnelNegotiating() const { return FTunnelState != 0; }
+    int HttpTunnelState() const { return FTunnelState; }
+    // The proxy's last status line, or the text of the last tunnel error.
+    const std::string& HttpTunnelLastResponse() const { return FTunnelErrorText; }
+    THttpTunnelServerAuthTypes HttpTunnelServerAuthTypes() const { return FServerAuthTypes; }
+
+    TSessionConnected OnHttpTunnelConnected;
+    THttpTunnelErrorEvent OnHttpTunnelError;
+
+    void Connect() override;
+    void Listen() override;
+    void Close() override;
+    int PendingCount() override;
+
+    void WndProc(TNetMessage& msg) override;
+    int MsgHandlersCount() override;
+    void AllocateMsgHandlers() override;
+    void FreeMsgHandlers() override;
+
+protected:
+    int RecvRaw(void* buffer, int len, int flags) override;
+    bool TriggerDataAvailable(std::uint16_t errCode) override;
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void TriggerSessionClosed(std::uint16_t errCode) override;
+    // The SOCKS layer answers whether it is configured: the two proxies exclude each other.
+    virtual bool SocksServerInUse() const { return false; }
+
+private:
+    enum class TAnswerPart : std::uint8_t
+    {
+        Header,
+        BodyByLength,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailer
+    };
+    enum TReconnect : std::uint8_t
+    {
+        kReconnectNone,
+        kReconnectBasic,
+        kReconnectDigest,
+        kReconnectNtlm
+    };
+
+    void ResetAuthState();
+    void ResetAnswerState();
+    // Sends CONNECT with its Host line, these header lines and the blank line.
+    void SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState);
+    void SendPlainConnect();
+    void SendBasicConnect();
+    void SendDigestConnect();
+    void SendNtlmNegotiateConnect();
+    void SendNtlmAuthenticateConnect();
+    void SendReconnectRequest();
+    void ProcessAnswer();
+    bool ProcessStatusLine(const std::string& line);
+    void ProcessHeaderLine(const std::string& line);
+    void EvaluateAnswer();
+    void HttpTunnelError(int code);
+    void PostReadNotification();
+    void WMHttpTunnelReconnect();
+
+    std::string FHttpTunnelServer;
+    std::string FHttpTunnelPort;
+    THttpTunnelAuthType FHttpTunnelAuthType = THttpTunnelAuthType::htatDetect;
+    std::string FHttpTunnelUsercode;
+    std::string FHttpTunnelPassword;
+    int FHttpTunnelBufferSize = kDefaultHttpTunnelBufferSize;
+    int FNtlmLevel;
+
+    // The proxy's address, resolved once per server.
+    bool FTunnelAddrResolved = false;
+    TSockAddrIn6 FTunnelSin{};
+    std::uint16_t FTunnelPortNum = 0;
+    std::string FTargetHost; // as it goes into the CONNECT line ("[...]" around IPv6)
+    std::uint16_t FTargetPort = 0;
+
+    int FTunnelState = 0;
+    THttpTunnelAuthType FCurrentAuthType = THttpTunnelAuthType::htatDetect;
+    TReconnect FReconnectType = kReconnectNone;
+    bool FReconnectPosted = false;
+    std::uint64_t FConnection = 0; // counts connections, so a handler's reconnect is not closed
+
+    // The answer being read.
+    int FStatusCode = 21000;
+    std::string FTunnelErrorText;
+    bool FHttp10 = false;
+    bool FKeepAlive = true;
+    std::uint64_t FBodyLeft = 0;
+    bool FChunked = false;
+    TAnswerPart FAnswerPart = TAnswerPart::Header;
+    std::string FBuffer; // unread bytes of the answer, then the application's first bytes
+    std::size_t FBufferPos = 0;
+
+    THttpTunnelServerAuthTypes FServerAuthTypes = 0;
+    TAuthDigestInfo FDigestInfo;
+    bool FDigestAcceptable = false;
+    bool FDigestUsed = false;
+    std::string FNtlmChallenge;
+
+    std::uint32_t FMsg_WM_TUNNEL_RECONNECT = 0;
+};
+
+// ---- SOCKS -----------------------------------------------------------------------------------------
+
 enum class TSocksAuthentication : std::uint8_t
 {
     socksNoAuthentication,
@@ -447,7 +613,7 @@ using TSocksAuthStateEvent = std::function<void(TCustomWSocket* Sender, TSocksAu
 // SOCKS 4, 4A and 5 (with user-name and password) in front of the connection: Connect goes to
 // SocksServer, negotiates, and OnSessionConnected fires only once the proxy opened the path to
 // Addr:Port. Without a SOCKS server everything is the plain socket's. (socks_wsocket.cpp)
-class TCustomSocksWSocket : public TCustomWSocket
+class TCustomSocksWSocket : public TCustomHttpTunnelWSocket
 {
 public:
     TCustomSocksWSocket();
@@ -462,6 +628,10 @@ public:
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
     void SetSocks(const std::string& host, const std::string& port, const std::string& password,
                   const std::string& user);
+    // One URL for either proxy: "http://user:password@host:port" sets the HTTP tunnel,
+    // "socks5://user:password@host:port" the SOCKS server; empty clears both.
+    const std::string& ProxyURL() const { return FProxyURL; }
+    void SetProxyURL(const std::string& value);
     const std::string& BoundAddr() const { return FBoundAddr; }
     const std::string& BoundPort() const { return FBoundPort; }
     bool SocksNegotiating() const { return FSocksPhase != 0; }
@@ -480,6 +650,7 @@ protected:
     void TriggerSessionConnected(std::uint16_t errCode) override;
     void TriggerSessionClosed(std::uint16_t errCode) override;
     void ResetDefaults() override;
+    bool SocksServerInUse() const override { return !FSocksServer.empty(); }
 
 private:
     void SocksDoError(int code, const std::string& text);
@@ -490,6 +661,7 @@ private:
     std::string FSocksLevel = "5";
     std::string FSocksServer;
     std::string FSocksPort;
+    std::string FProxyURL;
     std::string FSocksDestAddr;
     std::uint16_t FSocksDestPort = 0;
     int FSocksPhase = 0;

@@ -395,7 +395,9 @@ void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
     if (FSsl) ResetSSL();
     FHandshakeFired = false;
     TWSocket::TriggerSessionConnected(errCode);
-    if (!SslEnable || errCode != 0 || FSsl) return;
+    // Connected to a proxy that is still negotiating: TLS starts once the path is open, when the
+    // proxy layer reports the session again.
+    if (!SslEnable || errCode != 0 || FSsl || SocksNegotiating() || HttpTunnelNegotiating()) return;
     try {
         BeginClientHandshake();
     } catch (const std::exception& e) {
@@ -832,7 +834,7 @@ int TSslWSocket::PendingCount()
 int TSslWSocket::Send(const void* data, int len)
 {
     if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone &&
-        len > 0) {
+        len > 0 && !SocksNegotiating() && !HttpTunnelNegotiating()) {
         // Sent from OnSessionConnected: the handshake starts right after the handler returns.
         FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return len;

@@ -1,0 +1,793 @@
+// The HTTP CONNECT tunnel layer of the socket: the CONNECT requests, the reading of the proxy's
+// answer (status line, headers, a body skipped by length or by chunks) and the answers to its
+// Basic, Digest and NTLM challenges, including the reconnect a closing proxy asks for.
+#include "internet/socket/wsocket.h"
+
+#include "components/core/string_conversions.h"
+#include "internet/http/http_ntlm.h"
+#include "internet/utils/net_utils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace sv {
+namespace {
+
+constexpr int kMinTunnelBufferSize = 1024; // the smallest line limit the property takes
+constexpr int kTunnelReadChunk = 4096;     // read from the proxy at a time while negotiating
+constexpr int kNoStatus = 21000;           // the status before the proxy's status line came
+constexpr int kMaxChunkSizeDigits = 15;    // hex digits of a chunk size: below 2^60
+constexpr int kMaxLengthDigits = 18;       // decimal digits of a Content-Length: below 10^18
+// Challenges shorter than these carry no usable parameters.
+constexpr std::size_t kMinDigestChallenge = 20;
+constexpr std::size_t kMinNtlmChallengeLine = 100;
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           NetLowerCase(text.substr(0, prefix.size())) == NetLowerCase(std::string(prefix));
+}
+
+// Text after "Name:" with the spaces around it removed.
+std::string headerValue(const std::string& line, std::size_t nameLength)
+{
+    return NetTrim(line.substr(nameLength));
+}
+
+// A CONNECT line carries the target as the user gave it: a control character, a space or a
+// character that ends the authority would let outside text forge request lines.
+bool validTargetText(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@';
+    });
+}
+
+bool validRequestLine(const std::string& line)
+{
+    return std::none_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+bool isIPv6Literal(const std::string& text)
+{
+    TSocketFamily family;
+    return IsIPLiteral(text, family) && family != TSocketFamily::sfIPv4;
+}
+
+} // namespace
+
+TCustomHttpTunnelWSocket::TCustomHttpTunnelWSocket() : FNtlmLevel(kNtlmDefaultLevel) {}
+
+// ---- properties ------------------------------------------------------------------------------------
+
+void TCustomHttpTunnelWSocket::ResetAuthState()
+{
+    FCurrentAuthType = FHttpTunnelAuthType;
+    FDigestAcceptable = false;
+    FDigestUsed = false;
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelServer(const std::string& value)
+{
+    if (FState != TSocketState::wsClosed) {
+        ReportError("Can't change HTTP proxy if not closed");
+        return;
+    }
+    const std::string server = NetTrim(value);
+    if (server != FHttpTunnelServer) FTunnelAddrResolved = false;
+    FHttpTunnelServer = server;
+    ResetAuthState();
+    if (!server.empty() && SocksServerInUse()) {
+        FHttpTunnelServer.clear();
+        throw ESocketException("Can't use HTTP proxy when Socks is used as well");
+    }
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelPort(const std::string& value)
+{
+    if (FState != TSocketState::wsClosed) {
+        ReportError("Can't change HTTP proxy port if not closed");
+        return;
+    }
+    const std::string port = NetTrim(value);
+    if (port != FHttpTunnelPort) FTunnelAddrResolved = false;
+    FHttpTunnelPort = port;
+    ResetAuthState();
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelAuthType(THttpTunnelAuthType value)
+{
+    if (FState != TSocketState::wsClosed) {
+        ReportError("Can't change HTTP proxy authentication if not closed");
+        return;
+    }
+    FHttpTunnelAuthType = value;
+    ResetAuthState();
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelUsercode(const std::string& value)
+{
+    if (FState != TSocketState::wsClosed) {
+        ReportError("Can't change HTTP proxy usercode if not closed");
+        return;
+    }
+    FHttpTunnelUsercode = value;
+    ResetAuthState();
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelPassword(const std::string& value)
+{
+    if (FState != TSocketState::wsClosed) {
+        ReportError("Can't change HTTP proxy password if not closed");
+        return;
+    }
+    FHttpTunnelPassword = value;
+    ResetAuthState();
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnelBufferSize(int value)
+{
+    FHttpTunnelBufferSize = std::max(value, kMinTunnelBufferSize);
+}
+
+void TCustomHttpTunnelWSocket::SetHttpTunnel(const std::string& host, const std::string& port,
+                                             const std::string& password, const std::string& user)
+{
+    SetHttpTunnelServer(host);
+    if (!host.empty()) SetHttpTunnelPort(port);
+    SetHttpTunnelAuthType(!host.empty() && !user.empty() ? THttpTunnelAuthType::htatBasic
+                                                         : THttpTunnelAuthType::htatNone);
+    if (!host.empty()) {
+        SetHttpTunnelUsercode(user);
+        SetHttpTunnelPassword(password);
+    } else {
+        SetHttpTunnelPort("");
+        SetHttpTunnelUsercode("");
+        SetHttpTunnelPassword("");
+    }
+}
+
+// ---- window machinery --------------------------------------------------------------------------
+
+int TCustomHttpTunnelWSocket::MsgHandlersCount()
+{
+    return TCustomWSocket::MsgHandlersCount() + 1;
+}
+
+void TCustomHttpTunnelWSocket::AllocateMsgHandlers()
+{
+    TCustomWSocket::AllocateMsgHandlers();
+    FMsg_WM_TUNNEL_RECONNECT = FWndHandler->RegisterMessage(this);
+}
+
+void TCustomHttpTunnelWSocket::FreeMsgHandlers()
+{
+    if (FWndHandler) FWndHandler->UnregisterMessage(FMsg_WM_TUNNEL_RECONNECT);
+    TCustomWSocket::FreeMsgHandlers();
+}
+
+void TCustomHttpTunnelWSocket::WndProc(TNetMessage& msg)
+{
+    if (FMsg_WM_TUNNEL_RECONNECT == 0 || msg.id != FMsg_WM_TUNNEL_RECONNECT) {
+        TCustomWSocket::WndProc(msg);
+        return;
+    }
+    try {
+        WMHttpTunnelReconnect();
+    } catch (const std::exception& e) {
+        HandleBgException(e, "TCustomHttpTunnelWSocket.WMHttpTunnelReconnect");
+    }
+}
+
+void TCustomHttpTunnelWSocket::WMHttpTunnelReconnect()
+{
+    FReconnectPosted = false;
+    if (FReconnectType == kReconnectNone) {
+        ReportError("THttpTunnelWSocket - Fatal: Internal error in WMHttpTunnelReconnect");
+        return;
+    }
+    try {
+        Connect();
+    } catch (const std::exception&) {
+        // Reported below: the application waits for its connect event, not for an exception.
+    }
+    // A proxy that cannot be reached again ends the attempt as a close during set-up would.
+    if (FState == TSocketState::wsClosed) {
+        FTunnelErrorText = WSocketErrorDesc(21001);
+        HttpTunnelError(21001);
+    }
+}
+
+// ---- connect, listen, close -------------------------------------------------------------------------
+
+void TCustomHttpTunnelWSocket::Connect()
+{
+    if (FHttpTunnelServer.empty()) {
+        TCustomWSocket::Connect();
+        return;
+    }
+    const std::string proto = NetLowerCase(NetTrim(FProtoStr));
+    if (proto != "tcp" && proto != "6") {
+        ReportError("TCP is the only protocol supported by HTTP proxies");
+        return;
+    }
+    if (FState != TSocketState::wsClosed || FHSocket != INVALID_SOCKET) {
+        ReportError("Connect: Socket already in use");
+        return;
+    }
+    if (FPortStr.empty()) {
+        ReportError("Connect: No Port Specified");
+        return;
+    }
+    if (FAddrStr.empty()) {
+        ReportError("Connect: No IP Address Specified");
+        return;
+    }
+    TSocketFamily family = FSocketFamily;
+    if (IsIPLiteral(FHttpTunnelServer, family)) {
+        if (family != TSocketFamily::sfIPv4 && !NetIPv6Available())
+            throw ESocketException("IPv6 is not available");
+        FSocketFamily = family;
+    }
+    try {
+        if (!validTargetText(FAddrStr)) throw ESocketException("Invalid character in the tunnel's target");
+        if (!FTunnelAddrResolved) {
+            FTunnelPortNum = ResolvePortNumber(FHttpTunnelPort, "tcp");
+            if (FSocketFamily == TSocketFamily::sfIPv4) {
+                std::memset(&FTunnelSin, 0, sizeof(FTunnelSin));
+                FTunnelSin.in4.sin_family = AF_INET;
+                FTunnelSin.in4.sin_addr.s_addr = ResolveHostAddress(FHttpTunnelServer);
+            } else {
+                ResolveHostAddress(FHttpTunnelServer, FTunnelSin, FSocketFamily, IPPROTO_TCP);
+            }
+            FTunnelAddrResolved = true;
+        }
+        FTargetPort = ResolvePortNumber(FPortStr, "tcp");
+        FTargetHost = isIPv6Literal(FAddrStr) ? "[" + FAddrStr + "]" : FAddrStr;
+    } catch (const std::exception& e) {
+        ReportError(std::string("Connect: ") + e.what());
+        return;
+    }
+    // The core connects to what FSin holds: the proxy.
+    FSin = FTunnelSin;
+    FAddrAssigned = true;
+    FAddrResolved = true;
+    FPortNum = FTunnelPortNum;
+    FPortAssigned = true;
+    FPortResolved = true;
+    FReadCount = 0;
+    FWriteCount = 0;
+    FTunnelErrorText.clear();
+    FStatusCode = kNoStatus;
+    FBuffer.clear();
+    FBufferPos = 0;
+    FTunnelState = 1;
+    ++FConnection;
+    try {
+        TCustomWSocket::Connect();
+    } catch (...) {
+        FTunnelState = 0;
+        FReconnectType = kReconnectNone;
+        throw;
+    }
+    if (FState == TSocketState::wsClosed) { // the core reported its failure
+        FTunnelState = 0;
+        FReconnectType = kReconnectNone;
+    }
+}
+
+void TCustomHttpTunnelWSocket::Listen()
+{
+    if (!FHttpTunnelServer.empty()) {
+        ReportError("Listening is not supported thru HTTP proxy servers");
+        return;
+    }
+    TCustomWSocket::Listen();
+}
+
+void TCustomHttpTunnelWSocket::Close()
+{
+    if (FReconnectType != kReconnectNone && FHSocket == INVALID_SOCKET) {
+        // Between the proxy's close and the new connection: the attempt just ends.
+        FReconnectType = kReconnectNone;
+        FReconnectPosted = false;
+        if (HandleAllocated() != 0) netloop::removeMessages(HandleAllocated(), FMsg_WM_TUNNEL_RECONNECT);
+        FTunnelState = 0;
+        FCurrentAuthType = FHttpTunnelAuthType;
+        SetState(TSocketState::wsClosed);
+        return;
+    }
+    TCustomWSocket::Close();
+}
+
+// ---- the CONNECT requests ------------------------------------------------------------------------
+
+void TCustomHttpTunnelWSocket::ResetAnswerState()
+{
+    FStatusCode = kNoStatus;
+    FKeepAlive = true;
+    FBodyLeft = 0;
+    FChunked = false;
+    FHttp10 = false;
+    FBuffer.clear();
+    FBufferPos = 0;
+    FAnswerPart = TAnswerPart::Header;
+    FTunnelErrorText.clear();
+    FReconnectType = kReconnectNone;
+    FDigestUsed = false;
+    FServerAuthTypes = 0;
+}
+
+void TCustomHttpTunnelWSocket::SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState)
+{
+    const std::string target = FTargetHost + ":" + std::to_string(FTargetPort);
+    std::vector<std::string> lines = {"CONNECT " + target + " HTTP/1.1", "Host: " + target};
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    std::string request;
+    for (const std::string& line : lines) {
+        // Credentials and the challenge's values end up in these lines: none may break them.
+        if (!validRequestLine(line)) {
+            FTunnelErrorText = "Refused to send a control character to the HTTP proxy";
+            HttpTunnelError(kNoStatus);
+            return;
+        }
+        request += line + "\r\n";
+    }
+    request += "\r\n";
+    FTunnelState = tunnelState;
+    try {
+        SendStr(request);
+    } catch (...) {
+        // The proxy's silence ends in a close, reported as 21001.
+    }
+}
+
+void TCustomHttpTunnelWSocket::SendPlainConnect()
+{
+    ResetAnswerState();
+    SendTunnelRequest({"Proxy-Connection: Keep-Alive"}, 3);
+}
+
+void TCustomHttpTunnelWSocket::SendBasicConnect()
+{
+    ResetAnswerState();
+    FCurrentAuthType = THttpTunnelAuthType::htatBasic;
+    SendTunnelRequest(
+        {"Proxy-Authorization: Basic " + NetBase64EncodeA(FHttpTunnelUsercode + ":" + FHttpTunnelPassword)},
+        4);
+}
+
+void TCustomHttpTunnelWSocket::SendDigestConnect()
+{
+    ResetAnswerState();
+    FCurrentAuthType = THttpTunnelAuthType::htatDigest;
+    ++FDigestInfo.NonceCount;
+    // The digest covers the request target as the request line gives it (host:port for CONNECT).
+    const std::string uri = FTargetHost + ":" + std::to_string(FTargetPort);
+    SendTunnelRequest(
+        {"Proxy-Authorization: Digest " +
+         AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri, FDigestInfo)},
+        5);
+}
+
+void TCustomHttpTunnelWSocket::SendNtlmNegotiateConnect()
+{
+    ResetAnswerState();
+    FCurrentAuthType = THttpTunnelAuthType::htatNtlm;
+    std::vector<std::string> headers = {"Proxy-Authorization: NTLM " + NtlmGetMessage1("", "", FNtlmLevel)};
+    if (!(FComponentOptions & wsoNoHttp10Tunnel)) headers.push_back("Proxy-Connection: Keep-Alive");
+    SendTunnelRequest(headers, 4);
+}
+
+void TCustomHttpTunnelWSocket::SendNtlmAuthenticateConnect()
+{
+    const std::string challenge = FNtlmChallenge;
+    ResetAnswerState();
+    FCurrentAuthType = THttpTunnelAuthType::htatNtlm;
+    std::string domain, user;
+    NtlmSplitDomainUser(FHttpTunnelUsercode, domain, user);
+    const TNTLM_Msg2Info info = NtlmGetMessage2(challenge);
+    if (domain.empty() && user.find('@') == std::string::npos) domain = WideToUtf8Text(info.Domain);
+    std::string host;
+    try {
+        host = LocalHostName();
+    } catch (...) {
+    }
+    SendTunnelRequest({"Proxy-Authorization: NTLM " +
+                       NtlmGetMessage3(domain, host, user, FHttpTunnelPassword, FNtlmLevel, 0, info)},
+                      5);
+}
+
+void TCustomHttpTunnelWSocket::SendReconnectRequest()
+{
+    const TReconnect type = FReconnectType;
+    FReconnectType = kReconnectNone;
+    switch (type) {
+    case kReconnectBasic:
+        SendBasicConnect();
+        break;
+    case kReconnectDigest:
+        SendDigestConnect();
+        break;
+    case kReconnectNtlm:
+        SendNtlmNegotiateConnect();
+        break;
+    case kReconnectNone:
+        break;
+    }
+}
+
+// ---- the session -----------------------------------------------------------------------------------
+
+void TCustomHttpTunnelWSocket::TriggerSessionConnected(std::uint16_t errCode)
+{
+    if (FTunnelState != 1) {
+        TCustomWSocket::TriggerSessionConnected(errCode);
+        return;
+    }
+    if (errCode == 0) FTunnelState = 2;
+    if (OnHttpTunnelConnected) OnHttpTunnelConnected(this, errCode);
+    if (errCode != 0) {
+        FTunnelState = 0;
+        FReconnectType = kReconnectNone;
+        TCustomWSocket::TriggerSessionConnected(errCode);
+        return;
+    }
+    if (FTunnelState != 2) return; // the handler closed the socket
+    if (FReconnectType != kReconnectNone) {
+        SendReconnectRequest();
+        return;
+    }
+    THttpTunnelAuthType type = FCurrentAuthType;
+    if (FHttpTunnelUsercode.empty())
+        type = THttpTunnelAuthType::htatNone;
+    else if (FHttpTunnelAuthType != THttpTunnelAuthType::htatDetect)
+        type = FHttpTunnelAuthType;
+    switch (type) {
+    case THttpTunnelAuthType::htatDetect:
+    case THttpTunnelAuthType::htatNone:
+        SendPlainConnect();
+        break;
+    case THttpTunnelAuthType::htatBasic:
+        SendBasicConnect();
+        break;
+    case THttpTunnelAuthType::htatDigest:
+        if (FDigestUsed && FDigestAcceptable)
+            SendDigestConnect();
+        else
+            SendPlainConnect();
+        break;
+    case THttpTunnelAuthType::htatNtlm:
+        SendNtlmNegotiateConnect();
+        break;
+    }
+}
+
+void TCustomHttpTunnelWSocket::TriggerSessionClosed(std::uint16_t errCode)
+{
+    if (FReconnectType != kReconnectNone) {
+        // The proxy closed after its challenge: the answer goes on a new connection, and the
+        // application never sees this one end.
+        if (!FReconnectPosted) {
+            FReconnectPosted = true;
+            netloop::postMessage(Handle(), FMsg_WM_TUNNEL_RECONNECT, 0, 0);
+        }
+        return;
+    }
+    if (FTunnelState != 0) {
+        FTunnelErrorText = WSocketErrorDesc(21001);
+        HttpTunnelError(21001);
+    }
+    TCustomWSocket::TriggerSessionClosed(errCode);
+}
+
+void TCustomHttpTunnelWSocket::HttpTunnelError(int code)
+{
+    if (code < 600) code += 21000;
+    if (OnHttpTunnelError)
+        OnHttpTunnelError(this, static_cast<std::uint16_t>(code), FServerAuthTypes, FTunnelErrorText);
+    FTunnelState = 0;
+    FReconnectType = kReconnectNone;
+    FCurrentAuthType = FHttpTunnelAuthType;
+    const std::uint64_t connection = FConnection;
+    TriggerSessionConnected(static_cast<std::uint16_t>(code));
+    // A handler may already have closed the socket, or even started a new connection.
+    if (connection == FConnection) CloseSocket(true, static_cast<std::uint16_t>(code));
+}
+
+// ---- the proxy's answer ------------------------------------------------------------------------------
+
+bool TCustomHttpTunnelWSocket::TriggerDataAvailable(std::uint16_t errCode)
+{
+    if (FTunnelState == 0) return TCustomWSocket::TriggerDataAvailable(errCode);
+    if (errCode != 0) {
+        FTunnelErrorText = "THttpTunnelWSocket - DataAvailable error";
+        HttpTunnelError(errCode);
+        return true;
+    }
+    if (FTunnelState < 3) {
+        FTunnelErrorText = "THttpTunnelWSocket - Fatal: Invalid state in TriggerDataAvailable";
+        HttpTunnelError(kNoStatus);
+        return true;
+    }
+    char chunk[kTunnelReadChunk];
+    const int n = TCustomWSocket::RecvRaw(chunk, sizeof(chunk), 0);
+    if (n <= 0) return true; // nothing yet, or the close event follows
+    FBuffer.append(chunk, static_cast<std::size_t>(n));
+    ProcessAnswer();
+    return true;
+}
+
+void TCustomHttpTunnelWSocket::ProcessAnswer()
+{
+    const std::uint64_t connection = FConnection;
+    // Takes one line off the buffer; false when none is complete yet.
+    auto takeLine = [this](std::string& line) {
+        const std::size_t lf = FBuffer.find('\n', FBufferPos);
+        if (lf == std::string::npos) return false;
+        std::size_t end = lf;
+        if (end > FBufferPos && FBuffer[end - 1] == '\r') --end;
+        line.assign(FBuffer, FBufferPos, end - FBufferPos);
+        FBufferPos = lf + 1;
+        return true;
+    };
+    auto evaluate = [this] {
+        // Whatever follows the answer is the application's.
+        FBuffer.erase(0, FBufferPos);
+        FBufferPos = 0;
+        EvaluateAnswer();
+    };
+    std::string line;
+    while (FTunnelState >= 3 && connection == FConnection) {
+        if (FAnswerPart == TAnswerPart::BodyByLength || FAnswerPart == TAnswerPart::ChunkData) {
+            const std::uint64_t have = FBuffer.size() - FBufferPos;
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(have, FBodyLeft));
+            FBufferPos += take;
+            FBodyLeft -= take;
+            if (FBodyLeft > 0) break;
+            if (FAnswerPart == TAnswerPart::ChunkData) {
+                FAnswerPart = TAnswerPart::ChunkEnd;
+                continue;
+            }
+            evaluate();
+            return;
+        }
+        if (!takeLine(line)) {
+            if (FBuffer.size() - FBufferPos > static_cast<std::size_t>(FHttpTunnelBufferSize)) {
+                FTunnelErrorText = "Received header line too long. Increase HttpTunnelBufferSize.";
+                HttpTunnelError(kNoStatus);
+                return;
+            }
+            break;
+        }
+        switch (FAnswerPart) {
+        case TAnswerPart::Header:
+            if (FStatusCode == kNoStatus) {
+                if (!ProcessStatusLine(line)) return;
+            } else if (!line.empty()) {
+                ProcessHeaderLine(line);
+            } else if (FChunked) {
+                FAnswerPart = TAnswerPart::ChunkSize;
+            } else if (FBodyLeft > 0) {
+                FAnswerPart = TAnswerPart::BodyByLength;
+            } else {
+                evaluate();
+                return;
+            }
+            break;
+        case TAnswerPart::ChunkSize: {
+            const std::string size = NetTrim(line.substr(0, line.find(';')));
+            std::uint64_t value = 0;
+            const bool valid = !size.empty() && size.size() <= kMaxChunkSizeDigits &&
+                               std::all_of(size.begin(), size.end(), [](char c) {
+                                   return std::isxdigit(static_cast<unsigned char>(c));
+                               });
+            if (!valid) {
+                FTunnelErrorText = "Invalid chunk size in the proxy's answer";
+                HttpTunnelError(kNoStatus);
+                return;
+            }
+            value = std::stoull(size, nullptr, 16);
+            FBodyLeft = value;
+            FAnswerPart = value == 0 ? TAnswerPart::Trailer : TAnswerPart::ChunkData;
+            break;
+        }
+        case TAnswerPart::ChunkEnd:
+            FAnswerPart = TAnswerPart::ChunkSize;
+            break;
+        case TAnswerPart::Trailer:
+            // The trailer section ends with a blank line; the next answer starts after it.
+            if (line.empty()) {
+                evaluate();
+                return;
+            }
+            break;
+        case TAnswerPart::BodyByLength:
+        case TAnswerPart::ChunkData:
+            break;
+        }
+    }
+    // Keep the buffer from growing by what was already taken.
+    if (FBufferPos > 0 && connection == FConnection && FTunnelState >= 3) {
+        FBuffer.erase(0, FBufferPos);
+        FBufferPos = 0;
+    }
+}
+
+bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
+{
+    FTunnelErrorText = line;
+    if (line.size() > 11 && startsWithNoCase(line, "HTTP/1.")) {
+        FHttp10 = line[7] == '0';
+        if (FHttp10 && (FComponentOptions & wsoNoHttp10Tunnel)) {
+            FTunnelErrorText = "Proxy server must support HTTP/1.1";
+            HttpTunnelError(21002);
+            return false;
+        }
+        FKeepAlive = !FHttp10;
+        std::size_t i = 8;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        int status = 0, digits = 0;
+        while (i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i]))) {
+            status = status * 10 + (line[i] - '0');
+            ++i, ++digits;
+        }
+        if (status >= 100) FStatusCode = status;
+    }
+    if (FStatusCode == kNoStatus) {
+        if (FTunnelErrorText.empty()) FTunnelErrorText = WSocketErrorDesc(kNoStatus);
+        HttpTunnelError(kNoStatus);
+        return false;
+    }
+    return true;
+}
+
+void TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
+{
+    if (line.size() > 25 && startsWithNoCase(line, "Transfer-Encoding:")) {
+        FChunked = startsWithNoCase(headerValue(line, 18), "chunked");
+    } else if ((line.size() > 22 && startsWithNoCase(line, "Proxy-Connection:")) ||
+               (line.size() > 16 && startsWithNoCase(line, "Connection:"))) {
+        // A proxy that names only "Connection:" means the same: it will close after this answer.
+        const std::string value = NetLowerCase(headerValue(line, line.find(':') + 1));
+        if (value == "keep-alive")
+            FKeepAlive = true;
+        else if (value == "close")
+            FKeepAlive = false;
+    } else if (line.size() > 15 && startsWithNoCase(line, "Content-Length:")) {
+        const std::string value = headerValue(line, 15);
+        if (!value.empty() && value.size() <= kMaxLengthDigits &&
+            std::all_of(value.begin(), value.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            FBodyLeft = std::stoull(value);
+    } else if (FStatusCode == 407 && line.size() > 23 && startsWithNoCase(line, "Proxy-Authenticate:")) {
+        const std::string value = headerValue(line, 19);
+        if (startsWithNoCase(value, "Digest") && value.size() >= kMinDigestChallenge) {
+            TAuthDigestInfo info;
+            if (AuthDigestParseChallenge(NetTrim(value.substr(6)), info)) {
+                FDigestInfo = info;
+                FDigestAcceptable = AuthDigestCheckAlgorithm(info);
+                FServerAuthTypes |= htsatDigest;
+            }
+        } else if (startsWithNoCase(value, "Basic")) {
+            FServerAuthTypes |= htsatBasic;
+        } else if (startsWithNoCase(value, "NTLM")) {
+            if (FTunnelState == 4 && line.size() > kMinNtlmChallengeLine && value.size() > 5)
+                FNtlmChallenge = NetTrim(value.substr(5));
+            FServerAuthTypes |= htsatNtlm;
+        }
+    }
+}
+
+void TCustomHttpTunnelWSocket::EvaluateAnswer()
+{
+    if (FStatusCode == 200) {
+        FTunnelState = 0;
+        FDigestUsed = FCurrentAuthType == THttpTunnelAuthType::htatDigest;
+        const std::uint64_t connection = FConnection;
+        TriggerSessionConnected(0);
+        if (connection == FConnection && FBuffer.size() > FBufferPos) PostReadNotification();
+        return;
+    }
+    const bool digestReady = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
+    if (FStatusCode == 407 && (FCurrentAuthType == THttpTunnelAuthType::htatDetect ||
+                               FCurrentAuthType == THttpTunnelAuthType::htatDigest ||
+                               FCurrentAuthType == THttpTunnelAuthType::htatNtlm)) {
+        if (!FKeepAlive) {
+            TReconnect type = kReconnectNone;
+            if (FTunnelState == 3) {
+                if (FCurrentAuthType == THttpTunnelAuthType::htatDetect) {
+                    if (FServerAuthTypes & htsatBasic)
+                        type = kReconnectBasic;
+                    else if (digestReady)
+                        type = kReconnectDigest;
+                    else if (FServerAuthTypes & htsatNtlm)
+                        type = kReconnectNtlm;
+                } else if (FCurrentAuthType == THttpTunnelAuthType::htatDigest && digestReady) {
+                    type = kReconnectDigest;
+                }
+            }
+            if (type != kReconnectNone) {
+                FReconnectType = type;
+                FTunnelState = 0;
+                FStatusCode = kNoStatus;
+                if (FHSocket != INVALID_SOCKET) CloseSocket(true, 0);
+                return;
+            }
+        } else {
+            switch (FCurrentAuthType) {
+            case THttpTunnelAuthType::htatDigest:
+                if (digestReady && (FTunnelState == 3 || FTunnelState == 4)) {
+                    SendDigestConnect();
+                    return;
+                }
+                break;
+            case THttpTunnelAuthType::htatNtlm:
+                if ((FServerAuthTypes & htsatNtlm) && FTunnelState == 4 && !FNtlmChallenge.empty()) {
+                    SendNtlmAuthenticateConnect();
+                    return;
+                }
+                break;
+            case THttpTunnelAuthType::htatDetect:
+                if (FServerAuthTypes & htsatBasic) {
+                    SendBasicConnect();
+                    return;
+                }
+                if (digestReady) {
+                    SendDigestConnect();
+                    return;
+                }
+                if (FServerAuthTypes & htsatNtlm) {
+                    SendNtlmNegotiateConnect();
+                    return;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    HttpTunnelError(FStatusCode);
+}
+
+// ---- the application's first bytes --------------------------------------------------------------------
+
+void TCustomHttpTunnelWSocket::PostReadNotification()
+{
+    if (FHSocket == INVALID_SOCKET) return;
+    netloop::postMessage(Handle(), FMsg_WM_ASYNCSELECT, static_cast<std::uint64_t>(FHSocket),
+                         netloop::makeSelectReply(FD_READ, 0));
+}
+
+int TCustomHttpTunnelWSocket::RecvRaw(void* buffer, int len, int flags)
+{
+    if (FTunnelState != 0 || FBuffer.size() <= FBufferPos || len <= 0)
+        return TCustomWSocket::RecvRaw(buffer, len, flags);
+    const std::size_t n = std::min<std::size_t>(FBuffer.size() - FBufferPos, static_cast<std::size_t>(len));
+    std::memcpy(buffer, FBuffer.data() + FBufferPos, n);
+    if (flags & MSG_PEEK) return static_cast<int>(n);
+    FBufferPos += n;
+    FReadCount += n;
+    if (FBufferPos == FBuffer.size()) {
+        FBuffer.clear();
+        FBufferPos = 0;
+    } else if (FState == TSocketState::wsConnected) {
+        PostReadNotification();
+    }
+    return static_cast<int>(n);
+}
+
+int TCustomHttpTunnelWSocket::PendingCount()
+{
+    if (FTunnelState == 0 && FBuffer.size() > FBufferPos)
+        return static_cast<int>(FBuffer.size() - FBufferPos);
+    return TCustomWSocket::PendingCount();
+}
+
+} // namespace sv

@@ -1,0 +1,650 @@
+// The HTTP CONNECT tunnel layer: the exact CONNECT requests and the canned proxy answers they
+// meet (a python proxy that records every request and plays its replies), then tinyproxy as a
+// real proxy for plain and Basic tunnels.
+#include "internet/socket/wsocket.h"
+#include "internet/tls/ssl_wsocket.h"
+
+#include "support/loopback_server.h"
+#include "support/openssl_server.h"
+#include "support/proxy_daemon.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sv {
+namespace {
+
+using test::LoopbackServer;
+using test::ProxyDaemon;
+using test::pumpUntil;
+using test::ScriptedServer;
+using test::TempDir;
+
+// The canned proxy: request N (over all connections) is kept as req<N>.bin and answered with
+// the reply given for it; a request without a reply is answered by a close.
+class CannedProxy
+{
+public:
+    CannedProxy() : server_(test::kCannedHttpScript, {dir_.path().string()}) {}
+
+    bool ok() const { return server_.ok(); }
+    std::string portText() const { return server_.portText(); }
+    // mode: "keep" (the connection stays) or "close" (closed after the reply).
+    void reply(int n, const std::string& bytes, const std::string& mode = "keep") const
+    {
+        dir_.write("reply" + std::to_string(n) + ".bin", bytes);
+        dir_.write("reply" + std::to_string(n) + ".mode", mode);
+    }
+    std::string request(int n) const { return test::readFile(dir_ / ("req" + std::to_string(n) + ".bin")); }
+    bool hasRequest(int n) const
+    {
+        return std::filesystem::exists(dir_ / ("req" + std::to_string(n) + ".bin"));
+    }
+
+private:
+    TempDir dir_;
+    ScriptedServer server_;
+};
+
+// Collects what a tunnelled client socket reports.
+struct TunnelClient
+{
+    TWSocket socket;
+    std::vector<std::string> events;
+    std::string received;
+    int connectedError = -1;
+    int tunnelError = -1;
+    THttpTunnelServerAuthTypes offered = 0;
+    std::string tunnelErrorText;
+    int closedCount = 0;
+
+    TunnelClient()
+    {
+        socket.OnHttpTunnelConnected = [this](TCustomWSocket*, std::uint16_t e) {
+            events.push_back("proxy connected " + std::to_string(e));
+        };
+        socket.OnHttpTunnelError = [this](TCustomWSocket*, std::uint16_t e, THttpTunnelServerAuthTypes types,
+                                          const std::string& msg) {
+            tunnelError = e;
+            offered = types;
+            tunnelErrorText = msg;
+            events.push_back("tunnel error " + std::to_string(e));
+        };
+        socket.OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) {
+            connectedError = e;
+            events.push_back("connected " + std::to_string(e));
+        };
+        socket.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+            char buf[65536];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        };
+        socket.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
+            ++closedCount;
+            events.push_back("closed " + std::to_string(e));
+        };
+    }
+
+    void connect(const std::string& proxyPort, const std::string& addr, const std::string& port)
+    {
+        socket.SetHttpTunnelServer("127.0.0.1");
+        socket.SetHttpTunnelPort(proxyPort);
+        socket.SetAddr(addr);
+        socket.SetPort(port);
+        socket.Connect();
+    }
+    bool waitConnected()
+    {
+        return pumpUntil([&] { return connectedError >= 0; });
+    }
+};
+
+const std::string kPlainConnect = "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
+                                  "Proxy-Connection: Keep-Alive\r\n\r\n";
+
+TEST(HttpTunnelWSocket, PlainConnectAndBytesAfterTheAnswerComeFirst)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 Connection established\r\nProxy-agent: canned\r\n\r\nHELLO");
+    TunnelClient c;
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(proxy.request(0), kPlainConnect);
+    ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 5; }));
+    EXPECT_EQ(c.received, "HELLO");
+    EXPECT_FALSE(c.socket.HttpTunnelNegotiating());
+    const std::vector<std::string> expected = {"proxy connected 0", "connected 0"};
+    EXPECT_EQ(c.events, expected);
+    // From here the socket carries the application's bytes unchanged.
+    c.socket.SendStr("ping\r\n\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return proxy.hasRequest(1); }));
+    EXPECT_EQ(proxy.request(1), "ping\r\n\r\n");
+}
+
+// The 200, the first bytes and the close in one go: the bytes still reach the application, before
+// it hears of the close.
+TEST(HttpTunnelWSocket, BytesAfterTheAnswerSurviveAnImmediateClose)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 Connection established\r\n\r\nBYE", "close");
+    TunnelClient c;
+    std::string atClose;
+    c.socket.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { atClose = c.received; };
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(
+        pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed && c.connectedError >= 0; }));
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(atClose, "BYE");
+}
+
+TEST(HttpTunnelWSocket, IPv6TargetIsBracketed)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.connect(proxy.portText(), "::1", "443");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(proxy.request(0).rfind("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n", 0), 0u);
+}
+
+// A 407 offering Basic from a proxy that closes: one reconnect, then the Basic CONNECT; the
+// application sees one connect and no close.
+TEST(HttpTunnelWSocket, BasicAfterReconnectToAClosingProxy)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0,
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"canned\"\r\n"
+                "Proxy-Connection: close\r\nContent-Length: 5\r\n\r\nnope!",
+                "close");
+    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(proxy.request(0), kPlainConnect);
+    EXPECT_EQ(proxy.request(1), "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
+                                "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
+    const std::vector<std::string> expected = {"proxy connected 0", "proxy connected 0", "connected 0"};
+    EXPECT_EQ(c.events, expected);
+    EXPECT_EQ(c.closedCount, 0);
+    // The credentials went to the proxy, never into the tunnel.
+    c.socket.SendStr("data\r\n\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return proxy.hasRequest(2); }));
+    EXPECT_EQ(proxy.request(2), "data\r\n\r\n");
+}
+
+// A proxy that keeps the connection: the challenge's body (by length or in chunks) is skipped
+// and the Basic CONNECT goes on the same connection.
+TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
+{
+    const std::string bodies[] = {
+        "Content-Length: 11\r\n\r\nhello world",
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(
+            0,
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n" + body);
+        proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\nAPP");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0);
+        EXPECT_NE(proxy.request(1).find("Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"),
+                  std::string::npos);
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 3; }));
+        EXPECT_EQ(c.received, "APP");
+        const std::vector<std::string> expected = {"proxy connected 0", "connected 0"};
+        EXPECT_EQ(c.events, expected);
+    }
+}
+
+// The Digest answer checked by an independent computation (python's hashlib), for each
+// algorithm answered, with and without qop.
+TEST(HttpTunnelWSocket, DigestAnswerOnAKeptConnection)
+{
+    const std::string challenges[] = {
+        "qop=\"auth\", algorithm=MD5, opaque=\"op\"",
+        "qop=\"auth\", algorithm=SHA-256, opaque=\"op\"",
+        "algorithm=SHA-512-256, opaque=\"op\"",
+        "opaque=\"op\"",
+    };
+    for (const std::string& challenge : challenges) {
+        SCOPED_TRACE(challenge);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(
+            0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+               "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", " +
+                   challenge + "\r\nContent-Length: 0\r\n\r\n");
+        proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0);
+        EXPECT_EQ(c.socket.HttpTunnelServerAuthTypes(), 0); // the 200 carried no challenge
+        const std::string request = proxy.request(1);
+        const auto check = test::runPython(R"PY(
+import hashlib, re, sys
+req = sys.argv[1]
+prefix = "Proxy-Authorization: Digest "
+line = [l for l in req.split("\r\n") if l.startswith(prefix)][0]
+p = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', line[len(prefix):])}
+algorithm = p.get("algorithm", "MD5")
+names = {"MD5": "md5", "SHA-256": "sha256", "SHA-512-256": "sha512_256"}
+h = lambda s: hashlib.new(names[algorithm], s.encode()).hexdigest()
+ha1 = h("alice:tunnel:s3cret")
+ha2 = h("CONNECT:" + p["uri"])
+if "qop" in p:
+    want = h(":".join([ha1, p["nonce"], p["nc"], p["cnonce"], p["qop"], ha2]))
+else:
+    want = h(":".join([ha1, p["nonce"], ha2]))
+assert req.startswith("CONNECT 127.0.0.1:4321 HTTP/1.1\r\n"), req
+assert p["username"] == "alice" and p["realm"] == "tunnel" and p["opaque"] == "op", p
+assert p["uri"] == "127.0.0.1:4321", p["uri"]
+assert p["response"] == want, (p["response"], want)
+print("ok")
+)PY",
+                                           {request});
+        EXPECT_EQ(check.out, "ok\n") << check.err << request;
+    }
+}
+
+// Digest with an algorithm this client does not know is not answered at all: no weaker answer.
+TEST(HttpTunnelWSocket, UnknownDigestAlgorithmIsNotAnswered)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(
+        0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+           "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"abcdef0123456789\", algorithm=MD5-sess\r\n"
+           "Content-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21407);
+    EXPECT_EQ(c.tunnelError, 21407);
+    EXPECT_EQ(c.offered, htsatDigest);
+    EXPECT_FALSE(proxy.hasRequest(1));
+}
+
+// A user code that would break the request line is not sent to the proxy.
+TEST(HttpTunnelWSocket, DigestUserWithALineBreakIsRefused)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                   "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"abcdef0123456789\"\r\n"
+                   "Content-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelAuthType(THttpTunnelAuthType::htatDigest);
+    c.socket.SetHttpTunnelUsercode("alice\r\nX-Evil: 1");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21000);
+    EXPECT_EQ(c.tunnelErrorText, "Refused to send a control character to the HTTP proxy");
+    pumpUntil([] { return false; }, 4);
+    EXPECT_FALSE(proxy.hasRequest(1));
+}
+
+// NTLM on a kept connection: negotiate, the proxy's challenge, authenticate. The type-3 answer
+// is checked with python3-impacket's NTLMv2 computation.
+TEST(HttpTunnelWSocket, NtlmNegotiateAndAuthenticate)
+{
+    const auto challenge = test::runPython(R"PY(
+import base64, struct
+target = "TUNNELDOM".encode("utf-16-le")
+info = (struct.pack("<HH", 2, len(target)) + target +
+        struct.pack("<HH", 1, 10) + "PROXY".encode("utf-16-le") + struct.pack("<HH", 0, 0))
+flags = 0x1 | 0x4 | 0x200 | 0x8000 | 0x10000 | 0x80000 | 0x800000 | 0x20000000 | 0x80000000
+msg = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48) +
+       struct.pack("<I", flags) + bytes.fromhex("0123456789abcdef") + b"\0" * 8 +
+       struct.pack("<HHI", len(info), len(info), 48 + len(target)) + target + info)
+print(base64.b64encode(msg).decode())
+)PY");
+    ASSERT_TRUE(challenge.ok()) << challenge.err;
+    const std::string type2 = challenge.out.substr(0, challenge.out.find('\n'));
+
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+                   "Content-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2 +
+                       "\r\nContent-Length: 0\r\n\r\n");
+    proxy.reply(2, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+    const std::string negotiate = proxy.request(1);
+    EXPECT_EQ(negotiate.rfind("CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
+                              "Proxy-Authorization: NTLM TlRMTVNTUAABAAAA",
+                              0),
+              0u)
+        << negotiate;
+    EXPECT_NE(negotiate.find("\r\nProxy-Connection: Keep-Alive\r\n\r\n"), std::string::npos);
+    const auto check = test::runPython(R"PY(
+import base64, hmac, hashlib, struct, sys
+from impacket import ntlm
+req = sys.argv[1]
+prefix = "Proxy-Authorization: NTLM "
+line = [l for l in req.split("\r\n") if l.startswith(prefix)][0]
+m = base64.b64decode(line[len(prefix):])
+assert m[:8] == b"NTLMSSP\0" and struct.unpack("<I", m[8:12])[0] == 3
+def field(at):
+    length, _, offset = struct.unpack("<HHI", m[at:at + 8])
+    return m[offset:offset + length]
+nt = field(20)
+domain = field(28).decode("utf-16-le")
+user = field(36).decode("utf-16-le")
+assert domain == "TUNNELDOM", domain
+assert user == "alice", user
+key = ntlm.NTOWFv2(user, "s3cret", domain)
+proof = hmac.new(key, bytes.fromhex("0123456789abcdef") + nt[16:], hashlib.md5).digest()
+assert len(nt) > 24, "not an NTLMv2 response"
+assert proof == nt[:16], "NTLMv2 proof differs"
+print("ok")
+)PY",
+                                       {proxy.request(2)});
+    EXPECT_EQ(check.out, "ok\n") << check.err << proxy.request(2);
+}
+
+struct FailureCase
+{
+    const char* name;
+    std::string reply; // empty: the proxy closes without answering
+    TWSocketOptions options;
+    int code;
+    std::string text; // the start of the text OnHttpTunnelError passes
+};
+
+TEST(HttpTunnelWSocket, FailuresReachBothEvents)
+{
+    const FailureCase cases[] = {
+        {"forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nno!!", 0, 21403,
+         "HTTP/1.1 403 Forbidden"},
+        {"http/1.0 refused", "HTTP/1.0 200 Connection established\r\n\r\n", wsoNoHttp10Tunnel, 21002,
+         "Proxy server must support HTTP/1.1"},
+        {"not http", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 0, 21000, "SSH-2.0-OpenSSH_9.2"},
+        {"no status", "HTTP/1.1 abc\r\n\r\n", 0, 21000, "HTTP/1.1 abc"},
+        {"closed during set-up", "", 0, 21001, "HTTP Proxy - General Failure"},
+        {"header line too long", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", 0,
+         21000, "Received header line too long. Increase HttpTunnelBufferSize."},
+        {"407 offering nothing known", "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate abc\r\n\r\n", 0,
+         21407, "HTTP/1.1 407 Auth"},
+        {"bad chunk", "HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, 21000,
+         "Invalid chunk size"},
+    };
+    for (const FailureCase& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        if (!fc.reply.empty()) proxy.reply(0, fc.reply);
+        TunnelClient c;
+        c.socket.SetComponentOptions(fc.options);
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.tunnelError, fc.code);
+        EXPECT_EQ(c.connectedError, fc.code);
+        EXPECT_EQ(c.tunnelErrorText.substr(0, fc.text.size()), fc.text);
+        EXPECT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
+        EXPECT_FALSE(c.socket.HttpTunnelNegotiating());
+    }
+}
+
+// A second challenge after the credentials were sent ends the attempt (no loop).
+TEST(HttpTunnelWSocket, RefusedCredentialsEndTheAttempt)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    const std::string challenge =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n";
+    proxy.reply(0, challenge);
+    proxy.reply(1, challenge);
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("wrong");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21407);
+    EXPECT_EQ(c.offered, htsatBasic);
+    EXPECT_FALSE(proxy.hasRequest(2));
+}
+
+TEST(HttpTunnelWSocket, PropertiesRefusedWhileOpenAndExclusiveWithSocks)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    TunnelClient c;
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    const std::pair<std::function<void()>, std::string> refusals[] = {
+        {[&] { c.socket.SetHttpTunnelServer("other"); }, "Can't change HTTP proxy if not closed"},
+        {[&] { c.socket.SetHttpTunnelPort("1"); }, "Can't change HTTP proxy port if not closed"},
+        {[&] { c.socket.SetHttpTunnelAuthType(THttpTunnelAuthType::htatBasic); },
+         "Can't change HTTP proxy authentication if not closed"},
+        {[&] { c.socket.SetHttpTunnelUsercode("u"); }, "Can't change HTTP proxy usercode if not closed"},
+        {[&] { c.socket.SetHttpTunnelPassword("p"); }, "Can't change HTTP proxy password if not closed"},
+    };
+    for (const auto& [change, text] : refusals) {
+        try {
+            change();
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ESocketException& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+    c.socket.Abort();
+
+    TWSocket socket;
+    socket.SetHttpTunnelServer(" proxy.example ");
+    EXPECT_EQ(socket.HttpTunnelServer(), "proxy.example");
+    EXPECT_THROW(socket.SetSocksServer("socks.example"), ESocketException);
+    EXPECT_EQ(socket.SocksServer(), "");
+    EXPECT_THROW(socket.Listen(), ESocketException);
+    socket.SetProto("udp");
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort("53");
+    try {
+        socket.Connect();
+        ADD_FAILURE();
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(std::string(e.what()), "TCP is the only protocol supported by HTTP proxies");
+    }
+    TWSocket other;
+    other.SetSocksServer("socks.example");
+    EXPECT_THROW(other.SetHttpTunnelServer("proxy.example"), ESocketException);
+    EXPECT_EQ(other.HttpTunnelServer(), "");
+}
+
+// A target carrying a line break cannot smuggle a header into the CONNECT request.
+TEST(HttpTunnelWSocket, TargetWithControlCharactersIsRefused)
+{
+    TWSocket socket;
+    socket.SetHttpTunnelServer("127.0.0.1");
+    socket.SetHttpTunnelPort("3128");
+    socket.SetAddr("example.com\r\nX-Evil: 1");
+    socket.SetPort("443");
+    EXPECT_THROW(socket.Connect(), ESocketException);
+    EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+}
+
+TEST(HttpTunnelWSocket, ProxyUrlSetsEitherProxy)
+{
+    TWSocket socket;
+    socket.SetProxyURL("http://alice:s3cret@proxy.example:3128");
+    EXPECT_EQ(socket.HttpTunnelServer(), "proxy.example");
+    EXPECT_EQ(socket.HttpTunnelPort(), "3128");
+    EXPECT_EQ(socket.HttpTunnelUsercode(), "alice");
+    EXPECT_EQ(socket.HttpTunnelPassword(), "s3cret");
+    EXPECT_EQ(socket.HttpTunnelAuthType(), THttpTunnelAuthType::htatBasic);
+    EXPECT_EQ(socket.SocksServer(), "");
+    EXPECT_EQ(socket.ProxyURL(), "http://alice:s3cret@proxy.example:3128");
+
+    socket.SetProxyURL("socks5://su:sp@socks.example:1080");
+    EXPECT_EQ(socket.HttpTunnelServer(), "");
+    EXPECT_EQ(socket.SocksServer(), "socks.example");
+    EXPECT_EQ(socket.SocksPort(), "1080");
+    EXPECT_EQ(socket.SocksUsercode, "su");
+    EXPECT_EQ(socket.SocksPassword, "sp");
+    EXPECT_EQ(socket.SocksAuthentication, TSocksAuthentication::socksAuthenticateUsercode);
+
+    socket.SetProxyURL("http://proxy.example:8080");
+    EXPECT_EQ(socket.HttpTunnelAuthType(), THttpTunnelAuthType::htatNone);
+    EXPECT_EQ(socket.HttpTunnelUsercode(), "");
+
+    socket.SetProxyURL("");
+    EXPECT_EQ(socket.HttpTunnelServer(), "");
+    EXPECT_EQ(socket.SocksServer(), "");
+    EXPECT_EQ(socket.ProxyURL(), "");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"proxy.example", "Error with proxy URL: proxy.example - it must contain proto and host"},
+        {"socks5://su:sp@socks.example:1080/xy",
+         "Error with proxy URL:socks5://su:sp@socks.example:1080/xy - path not allowed"},
+        {"ftp://proxy.example:21", "Error with proxy URL \"ftp://proxy.example:21 - Unknown proxy protocol"},
+    };
+    for (const auto& [url, text] : refused) {
+        try {
+            socket.SetProxyURL(url);
+            ADD_FAILURE() << url;
+        } catch (const ESocketException& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+        EXPECT_EQ(socket.ProxyURL(), "");
+    }
+}
+
+// ---- against tinyproxy ---------------------------------------------------------------------------------
+
+TEST(HttpTunnelWSocket, TinyproxyPlainTunnelCarriesAnEchoSession)
+{
+    ProxyDaemon proxy(ProxyDaemon::Kind::Tinyproxy);
+    if (!proxy.ok()) GTEST_SKIP() << "tinyproxy not installed";
+    LoopbackServer echo("echo");
+    ASSERT_TRUE(echo.ok());
+    TunnelClient c;
+    c.connect(proxy.portText(), "127.0.0.1", echo.portText());
+    ASSERT_TRUE(c.waitConnected()) << proxy.log();
+    ASSERT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+    c.socket.SendStr("through the tunnel");
+    ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 18; }));
+    EXPECT_EQ(c.received, "through the tunnel");
+}
+
+// tinyproxy is an HTTP/1.0 proxy that closes after its 407: in detect mode this is the reconnect
+// with Basic credentials.
+TEST(HttpTunnelWSocket, TinyproxyBasicAuthentication)
+{
+    ProxyDaemon proxy(ProxyDaemon::Kind::Tinyproxy, "alice", "s3cret");
+    if (!proxy.ok()) GTEST_SKIP() << "tinyproxy not installed";
+    LoopbackServer echo("echo");
+    ASSERT_TRUE(echo.ok());
+    const THttpTunnelAuthType types[] = {THttpTunnelAuthType::htatDetect, THttpTunnelAuthType::htatBasic};
+    for (THttpTunnelAuthType type : types) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TunnelClient good;
+        good.socket.SetHttpTunnelAuthType(type);
+        good.socket.SetHttpTunnelUsercode("alice");
+        good.socket.SetHttpTunnelPassword("s3cret");
+        good.connect(proxy.portText(), "127.0.0.1", echo.portText());
+        ASSERT_TRUE(good.waitConnected()) << proxy.log();
+        ASSERT_EQ(good.connectedError, 0) << good.tunnelErrorText;
+        good.socket.SendStr("authenticated");
+        ASSERT_TRUE(pumpUntil([&] { return good.received.size() >= 13; }));
+        EXPECT_EQ(good.received, "authenticated");
+
+        TunnelClient bad;
+        bad.socket.SetHttpTunnelAuthType(type);
+        bad.socket.SetHttpTunnelUsercode("alice");
+        bad.socket.SetHttpTunnelPassword("wrong");
+        bad.connect(proxy.portText(), "127.0.0.1", echo.portText());
+        ASSERT_TRUE(bad.waitConnected());
+        // tinyproxy refuses wrong credentials with a 401, not with a second 407.
+        EXPECT_EQ(bad.connectedError, 21401);
+        EXPECT_EQ(bad.tunnelError, 21401);
+    }
+}
+
+// TLS starts only once the proxy opened the path: through the HTTP tunnel (a relaying python
+// proxy) and through SOCKS 5 (microsocks), a handshake with openssl s_server and a round trip.
+TEST(HttpTunnelWSocket, TlsStartsAfterTheProxyOpenedThePath)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    TempDir dir;
+    const test::TlsFixtures fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    test::OpenSslServer server(fx.dir, fx.serverCert, fx.serverKey, "-rev", {});
+    ASSERT_TRUE(server.ok());
+    ScriptedServer tunnelProxy(test::kConnectProxyScript, {dir.path().string()});
+    ASSERT_TRUE(tunnelProxy.ok());
+    ProxyDaemon socksProxy(ProxyDaemon::Kind::Microsocks);
+
+    for (const bool viaSocks : {false, true}) {
+        SCOPED_TRACE(viaSocks ? "socks 5" : "http tunnel");
+        if (viaSocks && !socksProxy.ok()) continue;
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        TSslWSocket socket;
+        socket.SslContext = &ctx;
+        socket.SslEnable = true;
+        socket.SslSniHost = "localhost";
+        int handshake = -1, connected = 0;
+        std::string received;
+        socket.OnSslHandshakeDone = [&](TSslWSocket*, std::uint16_t e, TX509Base*, bool&) { handshake = e; };
+        socket.OnSessionConnected = [&](TCustomWSocket* s, std::uint16_t e) {
+            ++connected;
+            if (e == 0) s->SendStr("hello tls\n");
+        };
+        socket.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+            char buf[4096];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        };
+        if (viaSocks) {
+            socket.SetSocksServer("127.0.0.1");
+            socket.SetSocksPort(socksProxy.portText());
+        } else {
+            socket.SetHttpTunnelServer("127.0.0.1");
+            socket.SetHttpTunnelPort(tunnelProxy.portText());
+        }
+        socket.SetAddr("127.0.0.1");
+        socket.SetPort(server.port);
+        socket.Connect();
+        ASSERT_TRUE(pumpUntil([&] { return received.find('\n') != std::string::npos; }));
+        EXPECT_EQ(handshake, 0) << socket.SslHandshakeText();
+        EXPECT_EQ(received, "slt olleh\n");
+        EXPECT_EQ(connected, 1);
+        socket.Close();
+    }
+}
+
+} // namespace
+} // namespace sv

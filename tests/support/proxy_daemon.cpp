@@ -1,0 +1,154 @@
+#include "support/proxy_daemon.h"
+
+#include "support/tools.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sv::test {
+namespace {
+
+constexpr int kStartAttempts = 3;      // a probed port may be taken before the daemon binds it
+constexpr int kListenWaitRounds = 100; // 50 ms each
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+bool loopbackPortOpen(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool open = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(s);
+    return open;
+}
+
+ProxyDaemon::~ProxyDaemon()
+{
+    stop();
+}
+
+void ProxyDaemon::stop()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void ProxyDaemon::start(const std::vector<std::string>& argvTemplate, const std::string& config)
+{
+    if (argvTemplate.empty()) return;
+    std::vector<std::string> program = argvTemplate;
+    // Daemons live in sbin, which a user's PATH may leave out.
+    if (!haveTool(program[0]) && std::filesystem::exists("/usr/sbin/" + program[0]))
+        program[0] = "/usr/sbin/" + program[0];
+    else if (!haveTool(program[0]))
+        return;
+    const std::string logPath = (dir_ / "output.log").string();
+    for (int attempt = 0; attempt < kStartAttempts && pid_ <= 0; ++attempt) {
+        const int port = std::stoi(freeLoopbackPort());
+        const std::string portText = std::to_string(port);
+        const std::string dirText = dir_.path().string();
+        writeFile(dir_ / "proxy.conf", replaceAll(replaceAll(config, "{port}", portText), "{dir}", dirText));
+        std::vector<std::string> argv;
+        for (const auto& a : program)
+            argv.push_back(replaceAll(replaceAll(a, "{port}", portText), "{dir}", dirText));
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return;
+        pid_ = pid;
+        for (int i = 0; i < kListenWaitRounds; ++i) {
+            if (loopbackPortOpen(port)) {
+                port_ = port;
+                return;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop();
+    }
+}
+
+std::string ProxyDaemon::log() const
+{
+    return readFile(dir_ / "output.log") + readFile(dir_ / "daemon.log");
+}
+
+ProxyDaemon::ProxyDaemon(Kind kind, const std::string& user, const std::string& password)
+{
+    switch (kind) {
+    case Kind::Tinyproxy: {
+        std::string config = "Port {port}\n"
+                             "Listen 127.0.0.1\n"
+                             "Timeout 120\n"
+                             "MaxClients 20\n"
+                             "Allow 127.0.0.1\n"
+                             "LogLevel Info\n"
+                             "LogFile \"{dir}/daemon.log\"\n"
+                             "PidFile \"{dir}/daemon.pid\"\n"
+                             "DisableViaHeader Yes\n";
+        if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
+        start({"tinyproxy", "-d", "-c", "{dir}/proxy.conf"}, config);
+        break;
+    }
+    case Kind::Dante: {
+        // Started as root the daemon insists on both user names.
+        std::string config = "logoutput: {dir}/daemon.log\n"
+                             "internal: 127.0.0.1 port = {port}\n"
+                             "external: 127.0.0.1\n"
+                             "clientmethod: none\n"
+                             "socksmethod: none\n";
+        if (::geteuid() == 0) config += "user.privileged: root\nuser.unprivileged: nobody\n";
+        config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+        start({"danted", "-f", "{dir}/proxy.conf", "-N", "1"}, config);
+        break;
+    }
+    case Kind::Microsocks:
+        start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}, "");
+        break;
+    }
+}
+
+} // namespace sv::test

@@ -1,0 +1,54 @@
+// Real proxy servers for the socket tests and benchmarks, each run as our own foreground process
+// with a private configuration, log and pid file in its own temporary folder, listening on
+// 127.0.0.1 at a port probed free at start, and stopped when the object goes:
+//   tinyproxy  HTTP proxy (CONNECT), optionally with Basic authentication
+//   danted     SOCKS 4 and 5
+//   microsocks SOCKS 5
+// A program that is not installed leaves ok() false.
+#pragma once
+
+#include "support/openssl_server.h"
+#include "support/temp_dir.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sv::test {
+
+class ProxyDaemon
+{
+public:
+    enum class Kind
+    {
+        Tinyproxy,
+        Dante,
+        Microsocks
+    };
+    // user and password: tinyproxy's BasicAuth (both empty: none).
+    explicit ProxyDaemon(Kind kind, const std::string& user = {}, const std::string& password = {});
+    ProxyDaemon(const ProxyDaemon&) = delete;
+    ProxyDaemon& operator=(const ProxyDaemon&) = delete;
+    ~ProxyDaemon();
+
+    bool ok() const { return pid_ > 0 && port_ > 0; }
+    int port() const { return port_; }
+    std::string portText() const { return std::to_string(port_); }
+    // What the daemon wrote to its log and standard error so far (for failure messages).
+    std::string log() const;
+
+private:
+    // Starts argv (with "{port}" replaced in it and in the configuration text, written to
+    // <dir>/proxy.conf) until one start is listening.
+    void start(const std::vector<std::string>& argv, const std::string& config);
+    void stop();
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// True when something accepts connections on 127.0.0.1 at the port.
+bool loopbackPortOpen(int port);
+
+} // namespace sv::test
