@@ -2,6 +2,7 @@
 #include "internet/http/http_digest.h"
 
 #include "internet/crypto/md5.h"
+#include "internet/crypto/sha2.h"
 #include "internet/utils/net_utils.h"
 
 #include <cstdio>
@@ -10,10 +11,58 @@ namespace sv {
 
 namespace {
 
-std::string Md5Hex(const std::string& text)
+constexpr std::size_t kMaxQuotedValue = 1000; // a longer quoted value is not a challenge we answer
+
+enum class TDigestHash
 {
-    const TMD5Digest d = MD5Digest(text);
-    return NetLowerCase(NetBufToHex(d.data(), d.size()));
+    None,
+    Md5,
+    Sha256,
+    Sha512_256
+};
+
+// The hash an algorithm name stands for. The "-sess" forms need a first exchange this client does
+// not keep, so they are refused like an unknown name rather than answered as the plain form.
+TDigestHash HashFor(const std::string& algorithm)
+{
+    if (algorithm == "MD5") return TDigestHash::Md5;
+    if (algorithm == "SHA-256") return TDigestHash::Sha256;
+    if (algorithm == "SHA-512-256") return TDigestHash::Sha512_256;
+    return TDigestHash::None;
+}
+
+std::string HashHex(TDigestHash hash, std::string_view text)
+{
+    switch (hash) {
+    case TDigestHash::Md5: {
+        const TMD5Digest d = MD5Digest(text);
+        return NetLowerCase(NetBufToHex(d.data(), d.size()));
+    }
+    case TDigestHash::Sha256: {
+        const TSha256Digest d = Sha256Digest(text);
+        return NetLowerCase(NetBufToHex(d.data(), d.size()));
+    }
+    case TDigestHash::Sha512_256: {
+        const TSha256Digest d = Sha512_256Digest(text);
+        return NetLowerCase(NetBufToHex(d.data(), d.size()));
+    }
+    case TDigestHash::None:
+        break;
+    }
+    return {};
+}
+
+// True when the comma-separated list holds the token, case ignored.
+bool ListHas(std::string_view list, std::string_view token)
+{
+    std::size_t s = 0;
+    while (s <= list.size()) {
+        auto c = list.find(',', s);
+        if (c == std::string_view::npos) c = list.size();
+        if (NetCompareText(NetTrim(list.substr(s, c - s)), token) == 0) return true;
+        s = c + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -21,6 +70,7 @@ std::string Md5Hex(const std::string& text)
 bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
 {
     info = TAuthDigestInfo{};
+    info.Algorithm = "MD5";
     std::size_t i = 0;
     const std::size_t n = params.size();
     while (i < n) {
@@ -36,7 +86,7 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
             ++i;
             if (i < n && params[i] == '"') {
                 const auto close = params.find('"', i + 1);
-                if (close == std::string::npos || close - i > 1000) return false;
+                if (close == std::string::npos || close - i > kMaxQuotedValue) return false;
                 value = params.substr(i + 1, close - i - 1);
                 i = close + 1;
             } else {
@@ -52,20 +102,18 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
             info.Nonce = value;
         else if (key == "opaque")
             info.Opaque = value;
+        else if (key == "domain")
+            info.Domain = value;
         else if (key == "algorithm")
-            info.Algorithm = value;
+            info.Algorithm = NetUpperCase(value);
         else if (key == "stale")
             info.Stale = NetCompareText(value, "true") == 0;
         else if (key == "qop") {
-            // A list of offered protections: only "auth" is used.
-            std::size_t s = 0;
-            while (s <= value.size()) {
-                auto c = value.find(',', s);
-                if (c == std::string::npos) c = value.size();
-                if (NetCompareText(NetTrim(std::string_view(value).substr(s, c - s)), "auth") == 0)
-                    info.Qop = "auth";
-                s = c + 1;
-            }
+            // "auth" wherever it is offered: it needs no body, so one answer serves every request.
+            if (ListHas(value, "auth"))
+                info.Qop = "auth";
+            else if (ListHas(value, "auth-int"))
+                info.Qop = "auth-int";
         }
     }
     return !info.Nonce.empty();
@@ -73,14 +121,16 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
 
 bool AuthDigestCheckAlgorithm(const TAuthDigestInfo& info)
 {
-    return info.Algorithm.empty() || NetCompareText(info.Algorithm, "MD5") == 0;
+    return HashFor(info.Algorithm) != TDigestHash::None;
 }
 
 std::string AuthDigestGenerateRequest(const std::string& user, const std::string& password,
                                       const std::string& method, const std::string& uri,
-                                      const TAuthDigestInfo& info, std::string_view /*entityBody*/,
+                                      const TAuthDigestInfo& info, std::string_view entityBody,
                                       const std::string& cnonceIn)
 {
+    const TDigestHash hash = HashFor(info.Algorithm);
+    if (hash == TDigestHash::None) return {};
     std::string cnonce = cnonceIn;
     if (cnonce.empty()) {
         unsigned char rnd[8];
@@ -92,20 +142,22 @@ std::string AuthDigestGenerateRequest(const std::string& user, const std::string
     }
     char nc[16];
     std::snprintf(nc, sizeof nc, "%08x", info.NonceCount > 0 ? info.NonceCount : 1);
-    const std::string ha1 = Md5Hex(user + ":" + info.Realm + ":" + password);
-    const std::string ha2 = Md5Hex(method + ":" + uri);
+    const std::string ha1 = HashHex(hash, user + ":" + info.Realm + ":" + password);
+    std::string a2 = method + ":" + uri;
+    if (info.Qop == "auth-int") a2 += ":" + HashHex(hash, entityBody);
+    const std::string ha2 = HashHex(hash, a2);
     std::string response;
-    if (info.Qop == "auth") {
-        response = Md5Hex(ha1 + ":" + info.Nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
-    } else {
-        response = Md5Hex(ha1 + ":" + info.Nonce + ":" + ha2);
-    }
+    if (info.Qop.empty())
+        response = HashHex(hash, ha1 + ":" + info.Nonce + ":" + ha2);
+    else
+        response =
+            HashHex(hash, ha1 + ":" + info.Nonce + ":" + nc + ":" + cnonce + ":" + info.Qop + ":" + ha2);
     std::string out = "username=\"" + user + "\", realm=\"" + info.Realm + "\", nonce=\"" + info.Nonce +
-                      "\", uri=\"" + uri + "\"";
-    if (!info.Algorithm.empty()) out += ", algorithm=" + info.Algorithm;
-    out += ", response=\"" + response + "\"";
+                      "\", uri=\"" + uri + "\", algorithm=" + info.Algorithm + ", response=\"" + response +
+                      "\"";
     if (!info.Opaque.empty()) out += ", opaque=\"" + info.Opaque + "\"";
-    if (info.Qop == "auth") out += ", qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\"";
+    if (!info.Qop.empty())
+        out += ", qop=" + info.Qop + ", nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\"";
     return out;
 }
 
