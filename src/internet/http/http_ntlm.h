@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,8 +35,10 @@ std::string NtlmGetMessage1(const std::string& workstation, const std::string& d
 // Reads a Base64 challenge; every length and offset is checked against the message first.
 TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64);
 
-// The authenticate message, Base64. domain, host, user and password are UTF-8; codePage is the
-// code page of the OEM strings when the server did not negotiate Unicode (0 = the system's).
+// The authenticate message, Base64; empty when the challenge record is not valid (no answer is
+// made to a challenge that could not be read). domain, host, user and password are UTF-8; codePage
+// is the code page of the OEM strings when the server did not negotiate Unicode (0 = the system's).
+// The NT hash is always taken over the UTF-16 password, as servers compute it.
 std::string NtlmGetMessage3(const std::string& domain, const std::string& host, const std::string& user,
                             const std::string& password, int level, int codePage, const TNTLM_Msg2Info& info);
 

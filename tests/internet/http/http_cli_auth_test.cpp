@@ -425,6 +425,7 @@ TEST(HttpCliAuth, NtlmHandshakeOnTheConnectOfHttps)
     cli.ReceiveStream = &body;
     cli.SetRequestVer("1.1");
     cli.Agent = "UA";
+    cli.Accept.clear();
     cli.URL = "https://localhost:" + target.portText() + "/t";
     cli.Proxy = "127.0.0.1";
     cli.ProxyPort = proxy.portText();
