@@ -177,9 +177,9 @@ void THttpCli::AuthOnRelocation()
 bool THttpCli::AuthDecision()
 {
     AdvanceAuthStates();
+    if (FAuthInfos.empty()) ParseAuthInfos();
     const int s = FResponseStatus;
     if (s != 401 && s != 407) return false;
-    if (FAuthInfos.empty()) ParseAuthInfos();
     if (!TryNtlmAuth() && !TryDigestAuth() && !TryBasicAuth()) return false;
     if (s == 401) {
         // The request goes again to the server; the proxy in between needs its credentials

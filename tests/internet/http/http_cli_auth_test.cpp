@@ -692,5 +692,30 @@ TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
     EXPECT_FALSE(std::filesystem::exists(dir / "tls" / "req1.bin"));
 }
 
+// The proxy's answer to CONNECT is the proxy's own: a 401 there never gets the server's
+// credentials, and the next try on that connection is a CONNECT again, never the request in the
+// clear.
+TEST_F(HttpCliAuthCanned, TheProxysAnswerToConnectNeverGetsTheServersCredentials)
+{
+    reply(0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = "https://secure.example/p";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.Username = "server-user";
+    cli.Password = "server-pass";
+    cli.ServerAuth = THttpAuthType::httpAuthBasic;
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 401);
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 403);
+    for (int n = 0; n < 2; ++n) {
+        const std::string sent = request(n);
+        EXPECT_EQ(sent.rfind("CONNECT secure.example:443 HTTP/1.1\r\n", 0), 0u) << sent;
+        EXPECT_EQ(sent.find("Authorization"), std::string::npos) << sent;
+    }
+    EXPECT_EQ(request(2), "<none>");
+}
+
 } // namespace
 } // namespace sv
