@@ -399,46 +399,63 @@ TEST(HttpCliAuth, NtlmHandshakeWithAProxy)
     }
 }
 
-// https through a proxy that asks for NTLM: the handshake runs on the CONNECT, the request
-// goes inside the tunnel and carries nothing meant for the proxy.
-TEST(HttpCliAuth, NtlmHandshakeOnTheConnectOfHttps)
+// https through a proxy that asks for credentials (NTLM checked by impacket, Digest by hashlib):
+// the exchange runs on the CONNECT, the request goes inside the tunnel and carries nothing meant
+// for the proxy.
+TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
 {
     if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed";
     test::TempDir dir;
     std::filesystem::create_directories(dir / "pki");
     const auto fx = test::makeTlsFixtures(dir / "pki");
     ASSERT_TRUE(fx.ok);
-    std::filesystem::create_directories(dir / "srv");
-    dir.write("srv/reply0.mode", "keep");
-    dir.write("srv/reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ninside");
-    test::ScriptedServer target(test::kCannedHttpScript,
-                                {(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
-    ASSERT_TRUE(target.ok());
-    AuthServer proxy({"connect", "ntlm", "bob", "pr0xy", "CORP"});
-    ASSERT_TRUE(proxy.ok());
+    struct Case
+    {
+        std::vector<std::string> server;
+        std::vector<std::string> verdicts;
+    };
+    const Case cases[] = {
+        {{"connect", "ntlm", "bob", "pr0xy", "CORP"}, {"1 none", "1 type1", "1 type3-ok"}},
+        {{"connect", "digest", "bob", "pr0xy", "-", "SHA-256", "auth"}, {"1 none", "1 digest-ok-auth"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server[1]);
+        const std::string folder = "srv" + std::to_string(round++);
+        std::filesystem::create_directories(dir / folder);
+        dir.write(folder + "/reply0.mode", "keep");
+        dir.write(folder + "/reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ninside");
+        test::ScriptedServer target(test::kCannedHttpScript,
+                                    {(dir / folder).string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(target.ok());
+        AuthServer proxy(c.server);
+        ASSERT_TRUE(proxy.ok());
 
-    TSslContext ctx;
-    ctx.SslCAFile = fx.caCert.string();
-    TSslHttpCli cli;
-    cli.SetSslContext(&ctx);
-    TMemoryStream body;
-    cli.ReceiveStream = &body;
-    cli.SetRequestVer("1.1");
-    cli.Agent = "UA";
-    cli.Accept.clear();
-    cli.URL = "https://localhost:" + target.portText() + "/t";
-    cli.Proxy = "127.0.0.1";
-    cli.ProxyPort = proxy.portText();
-    cli.ProxyUsername = "CORP\\bob";
-    cli.ProxyPassword = "pr0xy";
-    cli.Get();
-    EXPECT_EQ(cli.StatusCode(), 200) << cli.ResponseReason();
-    EXPECT_EQ(StreamText(body), "inside");
-    EXPECT_EQ(proxy.verdicts(), (std::vector<std::string>{"1 none", "1 type1", "1 type3-ok"}));
-    EXPECT_EQ(proxy.request(2).rfind("CONNECT localhost:" + target.portText() + " HTTP/1.1\r\n", 0), 0u);
-    const std::string inner = test::readFile(dir / "srv" / "req0.bin");
-    EXPECT_EQ(inner, "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() +
-                         "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        TSslHttpCli cli;
+        cli.SetSslContext(&ctx);
+        TMemoryStream body;
+        cli.ReceiveStream = &body;
+        cli.SetRequestVer("1.1");
+        cli.Agent = "UA";
+        cli.Accept.clear();
+        cli.URL = "https://localhost:" + target.portText() + "/t";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.ProxyUsername = c.server[1] == "ntlm" ? "CORP\\bob" : "bob";
+        cli.ProxyPassword = "pr0xy";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 200) << cli.ResponseReason();
+        EXPECT_EQ(StreamText(body), "inside");
+        EXPECT_EQ(proxy.verdicts(), c.verdicts);
+        const int last = static_cast<int>(c.verdicts.size()) - 1;
+        EXPECT_EQ(proxy.request(last).rfind("CONNECT localhost:" + target.portText() + " HTTP/1.1\r\n", 0),
+                  0u);
+        const std::string inner = test::readFile(dir / folder / "req0.bin");
+        EXPECT_EQ(inner, "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() +
+                             "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    }
 }
 
 // Digest answers recomputed by hashlib: SHA-256 and SHA-512-256, auth-int over the body that
