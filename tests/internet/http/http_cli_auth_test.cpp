@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -571,6 +572,59 @@ TEST_F(HttpCliAuthCanned, BasicWithAnEmptyPasswordSendsTheUserNameAndTheColon)
     cli.Get();
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(request(1), "GET /b HTTP/1.1\r\n" + hostHeader() + "Authorization: Basic dXNlcjo=\r\n\r\n");
+}
+
+// Offered all three, the client tries NTLM, then Digest, then Basic; the options and
+// OnBeforeAuth take a scheme out of the choice, and with none left the 401 is the answer.
+TEST_F(HttpCliAuthCanned, SchemesInTheirOrderUnlessTurnedOff)
+{
+    struct Case
+    {
+        THttpCliOptions options;
+        THttpAuthType refusedByHandler;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {0, THttpAuthType::httpAuthNone, "Authorization: NTLM "},
+        {httpoNoNTLMAuth, THttpAuthType::httpAuthNone, "Authorization: Digest "},
+        {0, THttpAuthType::httpAuthNtlm, "Authorization: Digest "},
+        {httpoNoNTLMAuth | httpoNoDigestAuth, THttpAuthType::httpAuthNone, "Authorization: Basic "},
+        {httpoNoNTLMAuth | httpoNoDigestAuth | httpoNoBasicAuth, THttpAuthType::httpAuthNone, nullptr},
+        {httpoNoNTLMAuth | httpoNoDigestAuth, THttpAuthType::httpAuthBasic, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        reply(n, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+                 "WWW-Authenticate: Digest realm=\"v\", nonce=\"n\", qop=\"auth\"\r\n"
+                 "WWW-Authenticate: Basic realm=\"v\"\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        std::vector<THttpAuthType> asked;
+        cli.OnBeforeAuth = [&](THttpCli*, THttpAuthType type, bool proxy, const std::string& header,
+                               bool& allow) {
+            EXPECT_FALSE(proxy);
+            EXPECT_FALSE(header.empty());
+            asked.push_back(type);
+            allow = type != c.refusedByHandler;
+        };
+        cli.SetOptions(c.options);
+        cli.URL = base() + "/s";
+        cli.Username = "u";
+        cli.Password = "p";
+        cli.Get();
+        if (c.sent) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_NE(request(n + 1).find(c.sent), std::string::npos) << request(n + 1);
+            n += 2;
+        } else {
+            EXPECT_EQ(cli.StatusCode(), 401);
+            EXPECT_EQ(request(n + 1), "<none>");
+            n += 1; // the next case's replies take the place of the unused one
+        }
+        if (c.refusedByHandler != THttpAuthType::httpAuthNone) {
+            EXPECT_NE(std::find(asked.begin(), asked.end(), c.refusedByHandler), asked.end());
+        }
+    }
 }
 
 // The parsed challenges: one record per WWW-Authenticate or Proxy-Authenticate value, in order.
