@@ -34,6 +34,7 @@ constexpr std::uint32_t kFlagExtendedSessionSecurity = 0x00080000; // the NTLM2 
 constexpr std::size_t kType1HeaderSize = 32;
 constexpr std::size_t kType2HeaderSize = 48; // up to the target-information buffer
 constexpr std::size_t kType3HeaderSize = 64;
+constexpr std::size_t kMaxFieldSize = 0xFFFF;
 
 constexpr std::uint16_t kAvEol = 0;
 constexpr std::uint16_t kAvNbComputerName = 1;
@@ -222,13 +223,14 @@ std::string NtlmGetMessage1(const std::string& workstation, const std::string& d
     return NetBase64EncodeA(message);
 }
 
-TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64)
+namespace {
+
+// Fills the record from a decoded challenge; false at the first field that does not fit.
+bool ReadChallenge(const std::string& bytes, TNTLM_Msg2Info& info)
 {
-    TNTLM_Msg2Info info;
-    const std::string bytes = NetBase64DecodeA(base64);
     const TMessageReader msg(bytes);
-    if (msg.Size() < kType2HeaderSize) return info;
-    if (std::memcmp(bytes.data(), kSignature, 8) != 0 || msg.U32(8) != 2) return info;
+    if (msg.Size() < kType2HeaderSize) return false;
+    if (std::memcmp(bytes.data(), kSignature, 8) != 0 || msg.U32(8) != 2) return false;
 
     info.Flags = msg.U32(20);
     info.Unicode = (info.Flags & kFlagUnicode) != 0;
@@ -237,7 +239,7 @@ TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64)
     const std::size_t nameLength = msg.U16(12);
     const std::size_t nameOffset = msg.U32(16);
     if (nameLength != 0) {
-        if (!msg.Fits(nameOffset, nameLength) || (info.Unicode && nameLength % 2 != 0)) return info;
+        if (!msg.Fits(nameOffset, nameLength) || (info.Unicode && nameLength % 2 != 0)) return false;
         const std::string_view name = msg.Bytes(nameOffset, nameLength);
         info.Domain = info.Unicode ? FromUtf16Le(name) : FromNarrow(name);
     }
@@ -245,7 +247,7 @@ TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64)
     const std::size_t infoLength = msg.U16(40);
     const std::size_t infoOffset = msg.U32(44);
     if (infoLength != 0) {
-        if (infoLength > kNtlmMaxTargetInfo || !msg.Fits(infoOffset, infoLength)) return info;
+        if (infoLength > kNtlmMaxTargetInfo || !msg.Fits(infoOffset, infoLength)) return false;
         info.TargetInfo = std::string(msg.Bytes(infoOffset, infoLength));
         // The walk stays inside the copied block: a pair that runs past it ends the walk.
         const TMessageReader pairs(info.TargetInfo);
@@ -256,13 +258,23 @@ TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64)
             if (type == kAvEol || !pairs.Fits(at + 4, length)) break;
             if (type == kAvNbComputerName || type == kAvNbDomainName) {
                 // Names in the target information are UTF-16 whatever the negotiation said.
-                if (length % 2 != 0) return info;
+                if (length % 2 != 0) return false;
                 const std::u16string value = FromUtf16Le(pairs.Bytes(at + 4, length));
                 (type == kAvNbComputerName ? info.NetbiosServer : info.NetbiosDomain) = value;
             }
             at += 4 + length;
         }
     }
+    return true;
+}
+
+} // namespace
+
+TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64)
+{
+    TNTLM_Msg2Info info;
+    // A message read only in part leaves nothing behind: the record is all or nothing.
+    if (!ReadChallenge(NetBase64DecodeA(base64), info)) return {};
     info.Valid = true;
     return info;
 }
@@ -313,6 +325,11 @@ std::string NtlmGetMessage3(const std::string& domain, const std::string& host, 
         userField = ToOem(user, codePage);
         hostField = ToOem(host, codePage);
     }
+
+    // A security buffer holds a 16-bit length: a field longer than that cannot be sent (an NTLMv2
+    // response grows with the server's target information).
+    for (const std::string* field : {&domainField, &userField, &hostField, &lmResponse, &ntResponse})
+        if (field->size() > kMaxFieldSize) return {};
 
     std::string message(kType3HeaderSize, '\0');
     std::memcpy(message.data(), kSignature, 8);

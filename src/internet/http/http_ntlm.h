@@ -36,9 +36,9 @@ std::string NtlmGetMessage1(const std::string& workstation, const std::string& d
 TNTLM_Msg2Info NtlmGetMessage2(const std::string& base64);
 
 // The authenticate message, Base64; empty when the challenge record is not valid (no answer is
-// made to a challenge that could not be read). domain, host, user and password are UTF-8; codePage
-// is the code page of the OEM strings when the server did not negotiate Unicode (0 = the system's).
-// The NT hash is always taken over the UTF-16 password, as servers compute it.
+// made to a challenge that could not be read) or when a field outgrows its 16-bit length. domain, host, user
+// and password are UTF-8; codePage is the code page of the OEM strings when the server did not negotiate
+// Unicode (0 = the system's). The NT hash is always taken over the UTF-16 password, as servers compute it.
 std::string NtlmGetMessage3(const std::string& domain, const std::string& host, const std::string& user,
                             const std::string& password, int level, int codePage, const TNTLM_Msg2Info& info);
 

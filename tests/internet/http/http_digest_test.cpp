@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 namespace sv {
 namespace {
@@ -14,9 +13,25 @@ namespace {
 std::map<std::string, std::string> Params(const std::string& value)
 {
     std::map<std::string, std::string> out;
-    static const std::regex item(R"re((\w+)=(?:"([^"]*)"|([^,\s]*)))re");
-    for (auto it = std::sregex_iterator(value.begin(), value.end(), item); it != std::sregex_iterator(); ++it)
-        out[(*it)[1]] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == ','))
+            ++i;
+        const auto eq = value.find('=', i);
+        if (eq == std::string::npos) break;
+        const std::string key = value.substr(i, eq - i);
+        std::size_t end;
+        if (eq + 1 < value.size() && value[eq + 1] == '"') {
+            end = value.find('"', eq + 2);
+            if (end == std::string::npos) break;
+            out[key] = value.substr(eq + 2, end - eq - 2);
+            ++end;
+        } else {
+            end = std::min(value.find(',', eq), value.size());
+            out[key] = value.substr(eq + 1, end - eq - 1);
+        }
+        i = end;
+    }
     return out;
 }
 

@@ -303,6 +303,12 @@ TEST(Ntlm, BrokenChallenges)
     for (const auto& c : cases) {
         const TNTLM_Msg2Info info = NtlmGetMessage2(NetBase64EncodeA(c.message));
         EXPECT_EQ(info.Valid, c.valid) << c.what;
+        if (!info.Valid) { // nothing of a message read in part is kept
+            EXPECT_EQ(info.Flags, 0u) << c.what;
+            EXPECT_EQ(info.Domain, u"") << c.what;
+            EXPECT_EQ(info.TargetInfo, "") << c.what;
+            EXPECT_EQ(info.NetbiosDomain, u"") << c.what;
+        }
         EXPECT_LE(info.TargetInfo.size(), kNtlmMaxTargetInfo) << c.what;
     }
     const TNTLM_Msg2Info runawayInfo =
@@ -310,6 +316,13 @@ TEST(Ntlm, BrokenChallenges)
     EXPECT_EQ(runawayInfo.NetbiosDomain, u"Domain");
     EXPECT_EQ(runawayInfo.NetbiosServer, u""); // the pair past the block is not read
     EXPECT_FALSE(NtlmGetMessage2("not base64 at all !!!").Valid);
+    // The largest block is read, but an NTLMv2 response carrying it outgrows its 16-bit length:
+    // no message rather than one whose lengths lie.
+    const TNTLM_Msg2Info largest =
+        NtlmGetMessage2(NetBase64EncodeA(Challenge(kServerFlags, "", std::string(0xFFFF, '\x07'))));
+    ASSERT_TRUE(largest.Valid);
+    EXPECT_EQ(NtlmGetMessage3("d", "h", "u", "p", 3, 0, largest, 0, kClientNonce), "");
+    EXPECT_NE(NtlmGetMessage3("d", "h", "u", "p", 0, 0, largest, 0, kClientNonce), "");
 }
 
 // The same inputs given to python3-ntlm-auth: its responses must be the ones in our authenticate
