@@ -464,6 +464,7 @@ TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
 // (the 401 is the result after one request), and a refused answer ends with the second 401.
 TEST(HttpCliAuth, DigestAnswersCheckedByHashlib)
 {
+    if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed"; // the peer's script loads it
     struct Case
     {
         const char* role;
