@@ -628,6 +628,38 @@ TEST_F(HttpCliAuthCanned, SchemesInTheirOrderUnlessTurnedOff)
     }
 }
 
+// The authenticate message answers the challenge of its own connection: a challenge on a
+// connection that closes, or one that cannot be read, ends the request with its 401.
+TEST_F(HttpCliAuthCanned, NtlmAnswersOnlyAReadableChallengeOnAKeptConnection)
+{
+    struct Case
+    {
+        const char* name;
+        std::string challenge;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"closing", std::string("WWW-Authenticate: NTLM ") + kFixedNtlmChallenge + "\r\nConnection: close",
+         "close"},
+        {"unreadable", "WWW-Authenticate: NTLM TlRMTVNTUAACAAAA", "keep"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.1 401 Unauthorized\r\n" + c.challenge + "\r\nContent-Length: 0\r\n\r\n", c.mode);
+        reply(n + 2, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        cli.URL = base() + "/n";
+        cli.Username = "DOM\\alice";
+        cli.Password = "pw";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 401);
+        EXPECT_NE(request(n + 1).find("Authorization: NTLM "), std::string::npos);
+        EXPECT_EQ(request(n + 2), "<none>");
+        n += 2;
+    }
+}
+
 // The parsed challenges: one record per WWW-Authenticate or Proxy-Authenticate value, in order.
 TEST_F(HttpCliAuthCanned, ChallengesAreParsedIntoRecords)
 {
