@@ -338,6 +338,8 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FDoneAfterBody = false;
     if (!keepLocation) FLocation = URL;
     FAuthChallenges.clear();
+    FAuthInfos.clear();
+    FConnectReply = false;
     FCloseAfterResponse = FRequestVer == "1.0";
 }
 
@@ -439,21 +441,7 @@ void THttpCli::StartRequest(THttpRequest type)
     SetDocName();
 
     ArmDeadline();
-    FAuthBasicState = FAuthDigestState = FProxyAuthBasicState = FProxyAuthDigestState = 0;
-    if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty() &&
-        !ProxyPassword.empty()) {
-        if (FConnected && FConnHost == FCurrConnHost && FConnPort == FCurrConnPort &&
-            FProtocol == FCurrProtocol) {
-            FProxyAuthDigestState = 2;
-            FProxyAuthBasicState = 2;
-        } else {
-            FProxyAuthDigestState = 2;
-            FProxyAuthBasicState = ProxyAuth == THttpAuthType::httpAuthBasic ? 1 : 0;
-        }
-    }
-    if (ServerAuth != THttpAuthType::httpAuthNone && !FCurUsername.empty() && !FCurPassword.empty()) {
-        if (ServerAuth == THttpAuthType::httpAuthBasic) FAuthBasicState = 1;
-    }
+    ArmPreemptiveAuth();
 
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
         if (FConnHost == FCurrConnHost && FConnPort == FCurrConnPort && FProtocol == FCurrProtocol) {
@@ -612,7 +600,8 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
     FNoHandler = false;
     try {
         if (!Proxy.empty() && FProtocol == "https" &&
-            (!FTunnelEstablished || FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
+            (!FTunnelEstablished || FProxyAuthNTLMState == 1 || FProxyAuthNTLMState == 3 ||
+             FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
             SetState(THttpClientState::hcsAwaitingTunnel);
             if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty())
                 FCurProxyConnection = "Keep-Alive";
@@ -635,8 +624,9 @@ void THttpCli::SendRequestNow()
 {
     SetState(THttpClientState::hcsAwaitingHeader);
     WriteRequest(MethodName(FRequestType));
-    if (FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
-        FRequestType == THttpRequest::httpPATCH) {
+    if ((FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+         FRequestType == THttpRequest::httpPATCH) &&
+        !NtlmNegotiating()) {
         if (OnSendBegin) OnSendBegin(this);
         FSendingBody = true;
         FDoneAfterBody = false;
@@ -667,6 +657,8 @@ void THttpCli::WriteRequest(const std::string& method)
             (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty() ? "" : ":" + FTargetPort));
         if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
         lines.push_back("Content-Length: 0");
+        // A new connection to the proxy knows nothing of an NTLM handshake done on an older one.
+        if (!FTunnelEstablished && FProxyAuthNTLMState == 4) FProxyAuthNTLMState = 1;
         AddProxyAuthorization(lines, method);
         std::string buffer;
         for (auto line : lines) {
@@ -697,7 +689,10 @@ void THttpCli::WriteRequest(const std::string& method)
     if (NoCache) lines.push_back(v == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
     if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
     if (withBody) {
-        lines.push_back("Content-Length: " + std::to_string(SendStream->GetSize() - SendStream->Position()));
+        // An NTLM negotiate message carries no body: it goes with the authenticated request.
+        lines.push_back("Content-Length: " +
+                        (NtlmNegotiating() ? std::string("0")
+                                           : std::to_string(SendStream->GetSize() - SendStream->Position())));
     }
     if (ModifiedSince != 0)
         lines.push_back("If-Modified-Since: " + NetHttpDateText(ModifiedSince, false) + " GMT");
@@ -723,23 +718,7 @@ void THttpCli::WriteRequest(const std::string& method)
             break;
         }
     }
-    auto pathPart = [&] {
-        std::string p = FRequestPath;
-        if (p.find("://") != std::string::npos) {
-            std::string ppath, a, b, c, d, e;
-            ParseURL(p, ppath, a, b, c, d, e);
-            p = ppath.empty() ? "/" : ppath;
-        }
-        return p;
-    };
-    if (FAuthDigestState == 1) {
-        FAuthDigestInfo.NonceCount = 1;
-        lines.push_back("Authorization: Digest " + AuthDigestGenerateRequest(FCurUsername, FCurPassword,
-                                                                             method, pathPart(),
-                                                                             FAuthDigestInfo));
-    } else if (FAuthBasicState == 1) {
-        lines.push_back("Authorization: Basic " + NetBase64EncodeA(FCurUsername + ":" + FCurPassword));
-    }
+    AddServerAuthorization(lines, method);
     AddProxyAuthorization(lines, method);
     if (!Cookie.empty() && !FLeftOrigin) lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
@@ -768,25 +747,6 @@ void THttpCli::WriteRequest(const std::string& method)
     if (OnRequestHeaderEnd) OnRequestHeaderEnd(this);
     buffer += "\r\n";
     FCtrlSocket->SendStr(buffer);
-}
-
-void THttpCli::AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method)
-{
-    if (FProxyAuthDigestState == 1) {
-        ++FProxyAuthDigestInfo.NonceCount;
-        const std::string uri = method == "CONNECT" ? NetBracketHost(FTargetHost) + ":" + FTargetPort : [&] {
-            std::string p = FRequestPath, ppath, a, b, c, d, e;
-            if (p.find("://") == std::string::npos) return p;
-            ParseURL(p, ppath, a, b, c, d, e);
-            return ppath.empty() ? std::string("/") : ppath;
-        }();
-        lines.push_back("Proxy-Authorization: Digest " + AuthDigestGenerateRequest(ProxyUsername,
-                                                                                   ProxyPassword, method, uri,
-                                                                                   FProxyAuthDigestInfo));
-    } else if (FProxyAuthBasicState == 1) {
-        lines.push_back("Proxy-Authorization: Basic " +
-                        NetBase64EncodeA(ProxyUsername + ":" + ProxyPassword));
-    }
 }
 
 void THttpCli::StartTunnelHandshake()
@@ -861,7 +821,6 @@ void THttpCli::ProcessReceived(std::size_t len)
             if (FRcvdFill > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header too long");
             return; // wait for the rest of the proxy's header
         }
-        FTunnelEstablished = true;
         int status = 0;
         if (NetStartsTextCI(seen, "HTTP/1.0 ") || NetStartsTextCI(seen, "HTTP/1.1 ")) {
             std::size_t i = 8;
@@ -873,6 +832,10 @@ void THttpCli::ProcessReceived(std::size_t len)
             }
         }
         if (status >= 200 && status <= 299) {
+            // Only an open tunnel is established: after any other answer the next try on this
+            // connection is a CONNECT again, never the request in the clear.
+            FTunnelEstablished = true;
+            if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
             if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
             if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
             const bool early = FRcvdFill > headerEnd;
@@ -893,6 +856,7 @@ void THttpCli::ProcessReceived(std::size_t len)
         }
         // Anything else ends the request with the proxy's own status (or lets proxy
         // authentication answer a 407), read like any other reply.
+        FConnectReply = true;
         FState = THttpClientState::hcsAwaitingHeader;
     }
 
@@ -1333,10 +1297,7 @@ void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string&
     const bool downgrade = FOrigProtocol == "https" && proto != "https";
     if (otherOrigin || downgrade) {
         FLeftOrigin = true;
-        FCurUsername.clear();
-        FCurPassword.clear();
-        FAuthBasicState = 0;
-        FAuthDigestState = 0;
+        DropServerAuth();
     }
 }
 
@@ -1446,6 +1407,7 @@ void THttpCli::RestoreStreams()
 
 void THttpCli::RelocateOnOpenConnection()
 {
+    AuthOnRelocation();
     FRcvdCount = 0;
     FRcvdFill = 0;
     FLineCount = 0;
@@ -1471,6 +1433,7 @@ void THttpCli::RelocateOnOpenConnection()
 
 void THttpCli::RelocateAfterClose(std::uint16_t)
 {
+    if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 1; // a new connection renegotiates
     FConnected = false;
     FTunnelEstablished = false;
     if (FRestartPosted) {
@@ -1486,6 +1449,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
         return;
     }
     FRelocating = false;
+    AuthOnRelocation();
     const int status = FResponseStatus;
     if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
     if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
@@ -1508,6 +1472,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FResponseVer.clear();
     FContentEncoding.clear();
     FAuthChallenges.clear();
+    FAuthInfos.clear();
     FHasBodyHandler = false;
     FNoHandler = false;
     FRcvdCount = 0;
@@ -1519,98 +1484,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     PostRestart();
 }
 
-// ---------------------------------------------------------------- end of a request, authentication
-
-bool THttpCli::AuthDecision()
-{
-    const int s = FResponseStatus;
-    if (FAuthBasicState == 1 && s != 401 && s != 407)
-        FAuthBasicState = 2;
-    else if (FAuthBasicState == 2 && s == 401)
-        FAuthBasicState = 0;
-    if (FAuthDigestState == 1 && s != 401 && s != 407)
-        FAuthDigestState = 2;
-    else if (FAuthDigestState == 2 && s == 401)
-        FAuthDigestState = 0;
-    if (FProxyAuthBasicState == 1 && s != 407)
-        FProxyAuthBasicState = 2;
-    else if (FProxyAuthBasicState == 2 && s == 407)
-        FProxyAuthBasicState = 0;
-    if (FProxyAuthDigestState == 1 && s != 407)
-        FProxyAuthDigestState = 2;
-    else if (FProxyAuthDigestState == 2 && s == 407)
-        FProxyAuthDigestState = 0;
-    if (s != 401 && s != 407) return false;
-    if (FAuthChallenges.empty() && FAuthBasicState != 1 && FAuthDigestState != 1 &&
-        FProxyAuthBasicState != 1 && FProxyAuthDigestState != 1) {
-        return false;
-    }
-
-    const bool proxy = s == 407;
-    const std::string prefix = proxy ? "proxy-authenticate:" : "www-authenticate:";
-    auto findChallenge = [&](const char* scheme) -> std::string {
-        for (const auto& c : FAuthChallenges) {
-            if (!NetStartsTextCI(c, prefix)) continue;
-            const std::string v = NetTrim(c.substr(prefix.size()));
-            if (NetStartsTextCI(v, scheme)) return v;
-        }
-        return {};
-    };
-    const std::string user = proxy ? ProxyUsername : FCurUsername;
-    const std::string pass = proxy ? ProxyPassword : FCurPassword;
-    const THttpAuthType configured = proxy ? ProxyAuth : ServerAuth;
-    int& basic = proxy ? FProxyAuthBasicState : FAuthBasicState;
-    int& digest = proxy ? FProxyAuthDigestState : FAuthDigestState;
-    bool accepted = false;
-
-    // Credentials already went out and were refused: the 401/407 is the answer.
-    if (basic == 1 || digest == 1) {
-        basic = 0;
-        digest = 0;
-        FAuthChallenges.clear();
-        return false;
-    }
-    if (user.empty() || pass.empty()) return false;
-
-    const std::string digestHdr = findChallenge("digest");
-    const bool digestRefused =
-        (FOptions & httpoNoDigestAuth) &&
-        (configured == THttpAuthType::httpAuthDigest || configured == THttpAuthType::httpAuthDigest2);
-    if (!digestHdr.empty() && !digestRefused && basic == 0) {
-        bool allow = true;
-        if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthDigest, proxy, digestHdr, allow);
-        TAuthDigestInfo& info = proxy ? FProxyAuthDigestInfo : FAuthDigestInfo;
-        if (allow && digestHdr.size() > 7 && AuthDigestParseChallenge(digestHdr.substr(7), info) &&
-            AuthDigestCheckAlgorithm(info)) {
-            if (digest != 0)
-                throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState",
-                                     6);
-            digest = 1;
-            basic = 0;
-            accepted = true;
-        }
-    }
-    const std::string basicHdr = findChallenge("basic");
-    const bool basicRefused = (FOptions & httpoNoBasicAuth) && configured == THttpAuthType::httpAuthBasic;
-    if (!accepted && !basicHdr.empty() && !basicRefused && digest == 0) {
-        bool allow = true;
-        if (OnBeforeAuth) OnBeforeAuth(this, THttpAuthType::httpAuthBasic, proxy, basicHdr, allow);
-        if (allow) {
-            if (basic != 0)
-                throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState",
-                                     6);
-            basic = 1;
-            digest = 0;
-            accepted = true;
-        }
-    }
-    if (!accepted) return false;
-    RestoreStreams();
-    FRcvdFill = 0;
-    ResetResponse(false, true);
-    PostRestart();
-    return true;
-}
+// ---------------------------------------------------------------- end of a request
 
 void THttpCli::SetState(THttpClientState state)
 {

@@ -17,11 +17,22 @@
 //     or with unreadable chunk framing fails with kHttpErrBadBody, never passes as complete;
 //   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
 //     another origin, or from https to http, drops the credentials (and any authentication in
-//     progress), the bearer-style token, the Cookie and credential-like ExtraHeaders.
+//     progress, with the challenges it was built on), the bearer-style token, the Cookie and
+//     credential-like ExtraHeaders;
+//   * the proxy's credentials go only to the proxy: Proxy-Authorization is written only on what
+//     the proxy itself reads (a plain-http request through it, or the CONNECT of an https one),
+//     and only a 407 the proxy itself sent is answered with them.
+//
+// Authentication (Basic, Digest, NTLM; to the server after a 401, to the proxy after a 407) is
+// decided when a request ends, in http_cli_auth.cpp. NTLM answers with NTLMv2 unless
+// LmCompatLevel asks for less; its three messages need one kept connection, and a challenge on a
+// connection that is closing is not answered. Digest answers MD5, SHA-256 and SHA-512-256, never
+// an algorithm it does not know. A scheme refused once ends the request with its 401/407.
 #pragma once
 
 #include "internet/http/http_content_coding.h"
 #include "internet/http/http_digest.h"
+#include "internet/http/http_ntlm.h"
 #include "internet/socket/wsocket.h"
 
 #include <cstdint>
@@ -110,6 +121,17 @@ constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body bey
 constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
 constexpr int kHttpErrBadBody = 13;  // the reply was cut short or its chunk framing is unreadable
 
+// One parsed WWW-Authenticate or Proxy-Authenticate value.
+struct TWWWAuthInfo
+{
+    THttpAuthType AuthType = THttpAuthType::httpAuthNone;
+    std::string Realm;   // the realm parameter, else the request's URL
+    std::string Charset; // the charset parameter, else empty
+    std::string Uri;     // the uri parameter, else the request's URL
+    std::string Header;  // the raw value ("Digest realm=...")
+    bool Proxy = false;  // from Proxy-Authenticate: the proxy's challenge, never the server's
+};
+
 class THttpCli;
 using THttpNotify = std::function<void(THttpCli* Sender)>;
 using THttpDocData = std::function<void(THttpCli* Sender, const void* Buffer, std::size_t Len)>;
@@ -169,6 +191,8 @@ public:
     std::uint32_t Timeout = 30;         // seconds without socket activity
     std::uint32_t MaxRequestTime = 600; // seconds for the whole request, relocations included
     std::string AuthBearerToken;
+    // NTLM compatibility level (see http_ntlm.h): NTLMv2 unless set below kNtlmDefaultLevel.
+    int LmCompatLevel = kNtlmDefaultLevel;
     std::string SocksServer, SocksLevel, SocksPort, SocksUsercode, SocksPassword;
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::socksNoAuthentication;
     TSocketErrs SocketErrs = TSocketErrs::wsErrTech;
@@ -201,6 +225,10 @@ public:
     const std::string& ContentEncoding() const { return FContentEncoding; }
     const std::vector<std::string>& RcvdHeader() const { return FRcvdHeader; }
     const std::vector<std::string>& AuthChallenges() const { return FAuthChallenges; }
+    // The challenges of the last response, parsed when the request ended.
+    const std::vector<TWWWAuthInfo>& AuthInfos() const { return FAuthInfos; }
+    // Index in AuthInfos of the first challenge of the type, from the proxy or the server; -1 when none.
+    int GetAuthInfoIndex(THttpAuthType type, bool proxy) const;
     const std::string& Location() const { return FLocation; }
     const std::string& DocName() const { return FDocName; }
     const std::string& AcceptRanges() const { return FAcceptRanges; }
@@ -283,7 +311,38 @@ protected:
     void ApplyLocation(const std::string& value);
     void RestoreStreams();
     bool RelocationAllowed();
+    // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
+    // scheme restarted the request.
     bool AuthDecision();
+    void ArmPreemptiveAuth();
+    void AdvanceAuthStates();
+    void ParseAuthInfos();
+    bool TryNtlmAuth();
+    bool TryDigestAuth();
+    bool TryBasicAuth();
+    void RefuseAuth(int& state);
+    // Whether a 407 (proxy) or 401 of this response may be answered at all.
+    bool AnswerableChallenge(bool proxy) const;
+    bool BeforeAuth(THttpAuthType type, bool proxy, const std::string& header);
+    bool ConnectionClosing() const;
+    // A relocation ended the request that carried an authenticate message.
+    void AuthOnRelocation();
+    // The body a Digest "auth-int" answer hashes: the bytes about to be sent.
+    std::string BodyForDigest(const TAuthDigestInfo& info, const std::string& method);
+    virtual void NtlmStep();
+    virtual void ProxyNtlmStep();
+    virtual void DigestStep();
+    virtual void ProxyDigestStep();
+    virtual void BasicStep();
+    virtual void ProxyBasicStep();
+    // Whether the proxy reads what goes out on this connection: the requests of plain http
+    // through it, or the CONNECT of https.
+    bool ProxyReadsRequest(const std::string& method) const;
+    // An NTLM negotiate message goes out: the request carries no body.
+    bool NtlmNegotiating() const;
+    void AddServerAuthorization(std::vector<std::string>& lines, const std::string& method);
+    // Forgets the server's credentials, challenges and authentication in progress.
+    void DropServerAuth();
     void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
                             const std::string& newProto);
     // Reads a Content-Length value; false when it failed the request.
@@ -357,9 +416,14 @@ protected:
     bool FNoHandler = false;
     std::int64_t FStreamSizeAtBodyStart = 0;
 
-    // Authentication states (server, proxy).
-    int FAuthBasicState = 0, FAuthDigestState = 0, FProxyAuthBasicState = 0, FProxyAuthDigestState = 0;
+    // Authentication states (server, proxy): Basic and Digest 0 none, 1 send, 2 armed or done;
+    // NTLM 0 none, 1 negotiate, 3 authenticate, 4 done.
+    int FAuthBasicState = 0, FAuthDigestState = 0, FAuthNTLMState = 0;
+    int FProxyAuthBasicState = 0, FProxyAuthDigestState = 0, FProxyAuthNTLMState = 0;
     TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
+    TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
+    std::vector<TWWWAuthInfo> FAuthInfos;
+    bool FConnectReply = false; // the response is the proxy's own answer to our CONNECT
 
     std::vector<std::uint8_t> FRcvdBuffer;
     std::size_t FRcvdFill = 0;

@@ -236,12 +236,11 @@ TEST_F(HttpCliTest, BasicAuthenticationAfterAChallengeAndNoLoopOnRefusal)
     cli.SetRequestVer("1.1");
     cli.Accept.clear();
     cli.Agent.clear();
-    cli.Username = "user";
-    cli.Password = "";
-    cli.ResponseNoException = true;
-    cli.Get(); // no password: the 401 is the answer
-    EXPECT_EQ(cli.StatusCode(), 401);
     cli.Password = "pa:ss";
+    cli.ResponseNoException = true;
+    cli.Get(); // no user name: the 401 is the answer
+    EXPECT_EQ(cli.StatusCode(), 401);
+    cli.Username = "user";
     body.Clear();
     cli.Get();
     EXPECT_EQ(request(1), "GET /secret HTTP/1.1\r\n" + hostHeader() + "\r\n");

@@ -1,0 +1,825 @@
+// Authentication of the client against peers that check it independently: NTLM messages
+// verified by impacket (the NTLMv2 proof recomputed from the challenge sent and the blob
+// received), Digest answers recomputed with hashlib, and canned replies for what must never be
+// sent.
+#include "internet/http/http_cli.h"
+
+#include "components/core/memory_stream.h"
+#include "internet/http/ssl_http_cli.h"
+#include "support/loopback_server.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+namespace sv {
+namespace {
+
+using test::pumpUntil;
+
+// An HTTP peer that asks for NTLM or Digest credentials and checks them.
+// Arguments: folder, role ("server" answers 401; "proxy" answers 407 to absolute-URI requests;
+// "connect" answers 407 to CONNECT and relays once granted), scheme ("ntlm" or "digest"), user,
+// password, domain; for Digest also the algorithm and the qop offered ("-" for none).
+// Each request is stored as <folder>/req<N>.bin and judged in <folder>/verdicts.txt as
+// "<N> <connection> <verdict>": none, type1, type3-ok (or what was wrong with it), digest-ok-<qop>,
+// digest-bad. Granted requests get "granted <method> <target> <body length>".
+const char* const kAuthServerScript = R"PY(
+import asyncio, base64, hashlib, hmac, os, re, secrets, struct, sys, time
+from impacket import ntlm
+
+folder, role, scheme, user, password, domain = sys.argv[1:7]
+extra = sys.argv[7:]
+if role == "server":
+    refusal, asked, challenge_name = b"401 Unauthorized", b"authorization", b"WWW-Authenticate"
+else:
+    refusal, asked, challenge_name = b"407 Proxy Authentication Required", b"proxy-authorization", b"Proxy-Authenticate"
+counter = [0]
+connections = [0]
+
+def note(n, conn, verdict):
+    with open(os.path.join(folder, "verdicts.txt"), "a") as f:
+        f.write("%d %d %s\n" % (n, conn, verdict))
+
+async def read_request(reader):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = await reader.read(1)
+        if not data:
+            return None, None
+        head += data
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1].strip())
+    body = await reader.readexactly(length) if length else b""
+    return head, body
+
+def field(head, name):
+    for line in head.split(b"\r\n")[1:]:
+        key, _, value = line.partition(b":")
+        if key.strip().lower() == name:
+            return value.strip()
+    return None
+
+def answer(writer, status, headers=(), body=b"", close=False):
+    out = b"HTTP/1.1 " + status + b"\r\n"
+    for h in headers:
+        out += h + b"\r\n"
+    out += b"Connection: " + (b"close" if close else b"keep-alive") + b"\r\n"
+    out += b"Content-Length: %d\r\n\r\n" % len(body) + body
+    writer.write(out)
+
+# ---- NTLM: a fresh challenge per connection; the authenticate message checked with impacket
+def filetime():
+    return int((time.time() + 11644473600) * 10000000)
+
+def type2(server_challenge):
+    target = "VAULT".encode("utf-16le")
+    av = ntlm.AV_PAIRS()
+    av[ntlm.NTLMSSP_AV_HOSTNAME] = "SERVER".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_DOMAINNAME] = "VAULT".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_DNS_DOMAINNAME] = "vault.test".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_TIME] = struct.pack("<Q", filetime())
+    info = av.getData()
+    flags = (ntlm.NTLMSSP_NEGOTIATE_UNICODE | ntlm.NTLMSSP_REQUEST_TARGET | ntlm.NTLMSSP_NEGOTIATE_NTLM |
+             ntlm.NTLMSSP_NEGOTIATE_ALWAYS_SIGN | ntlm.NTLMSSP_TARGET_TYPE_DOMAIN |
+             ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY | ntlm.NTLMSSP_NEGOTIATE_TARGET_INFO)
+    offset = 48
+    return (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), offset) +
+            struct.pack("<I", flags) + server_challenge + b"\0" * 8 +
+            struct.pack("<HHI", len(info), len(info), offset + len(target)) + target + info)
+
+def check_type3(raw, server_challenge):
+    msg = ntlm.NTLMAuthChallengeResponse()
+    msg.fromString(raw)
+    if raw[:8] != b"NTLMSSP\0" or msg["message_type"] != 3:
+        return "type3-malformed"
+    got_user = msg["user_name"].decode("utf-16le")
+    got_domain = msg["domain_name"].decode("utf-16le")
+    nt = msg["ntlm"]
+    if len(nt) <= 24:
+        return "type3-v1"
+    proof, blob = nt[:16], nt[16:]
+    want = ntlm.hmac_md5(ntlm.NTOWFv2(user, password, domain), server_challenge + blob)
+    if not hmac.compare_digest(proof, want):
+        return "type3-badproof"
+    if got_user != user or got_domain != domain:
+        return "type3-wrongname %s\\%s" % (got_domain, got_user)
+    if blob[:2] != b"\x01\x01" or "SERVER".encode("utf-16le") not in blob:
+        return "type3-badblob"
+    return "type3-ok"
+
+# ---- Digest, checked with hashlib
+HASHES = {"MD5": hashlib.md5, "SHA-256": hashlib.sha256,
+          "SHA-512-256": lambda b: hashlib.new("sha512_256", b)}
+
+def digest_challenge(nonce):
+    algorithm, qop = extra[0], extra[1]
+    text = b'Digest realm="vault", nonce="' + nonce.encode() + b'", opaque="op"'
+    if algorithm != "-":
+        text += b", algorithm=" + algorithm.encode()
+    if qop != "-":
+        text += b', qop="' + qop.encode() + b'"'
+    return text
+
+def check_digest(value, method, target, body, nonce):
+    if not value.startswith("Digest "):
+        return "digest-none"
+    p = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', value[7:])}
+    algorithm = extra[0] if extra[0] != "-" else "MD5"
+    H = lambda s: HASHES[algorithm](s.encode() if isinstance(s, str) else s).hexdigest()
+    ha1 = H("%s:vault:%s" % (user, password))
+    if p.get("qop") == "auth-int":
+        ha2 = H("%s:%s:%s" % (method, p["uri"], HASHES[algorithm](body).hexdigest()))
+    else:
+        ha2 = H("%s:%s" % (method, p["uri"]))
+    if "qop" in p:
+        want = H(":".join([ha1, nonce, p["nc"], p["cnonce"], p["qop"], ha2]))
+    else:
+        want = H(":".join([ha1, nonce, ha2]))
+    if p.get("username") != user or p.get("uri") != target or p.get("nonce") != nonce:
+        return "digest-fields"
+    if p.get("algorithm", "MD5").upper() != algorithm:
+        return "digest-algorithm"
+    return "digest-ok-" + p.get("qop", "none") if p.get("response") == want else "digest-bad"
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+async def handle(reader, writer):
+    connections[0] += 1
+    conn = connections[0]
+    server_challenge = None
+    nonce = None
+    try:
+        while True:
+            head, body = await read_request(reader)
+            if head is None:
+                break
+            n = counter[0]
+            counter[0] += 1
+            with open(os.path.join(folder, "req%d.bin" % n), "wb") as f:
+                f.write(head + body)
+            words = head.split(b"\r\n")[0].split(b" ")
+            method, target = words[0].decode(), words[1].decode()
+            if role == "proxy" and not target.startswith("http://"):
+                note(n, conn, "not-for-a-proxy")
+                answer(writer, b"400 Bad Request", close=True)
+                break
+            if role == "connect" and method != "CONNECT":
+                note(n, conn, "not-a-connect")
+                answer(writer, b"400 Bad Request", close=True)
+                break
+            asked_keep = (field(head, b"connection") or field(head, b"proxy-connection") or b"").lower()
+            keep = asked_keep == b"keep-alive" or (words[2] == b"HTTP/1.1" and asked_keep != b"close")
+            value = (field(head, asked) or b"").decode()
+            verdict = "none"
+            granted = False
+            headers = []
+            if scheme == "ntlm":
+                token = base64.b64decode(value[5:]) if value.startswith("NTLM ") else b""
+                if token[:8] == b"NTLMSSP\0" and token[8:12] == struct.pack("<I", 1):
+                    negotiate = ntlm.NTLMAuthNegotiate()
+                    negotiate.fromString(token)
+                    server_challenge = secrets.token_bytes(8)
+                    verdict = "type1"
+                    headers = [challenge_name + b": NTLM " + base64.b64encode(type2(server_challenge))]
+                elif token[:8] == b"NTLMSSP\0" and token[8:12] == struct.pack("<I", 3):
+                    verdict = check_type3(token, server_challenge) if server_challenge else "type3-nochallenge"
+                    server_challenge = None
+                    granted = verdict == "type3-ok"
+                    if not granted:
+                        headers = [challenge_name + b": NTLM"]
+                else:
+                    headers = [challenge_name + b": NTLM", challenge_name + b': Basic realm="vault"']
+            else:
+                if nonce and value:
+                    path = target if role == "server" else re.sub(r"^http://[^/]*", "", target) or "/"
+                    verdict = check_digest(value, method, path, body, nonce)
+                    granted = verdict.startswith("digest-ok")
+                nonce = secrets.token_hex(8)
+                if not granted:
+                    headers = [challenge_name + b": " + digest_challenge(nonce)]
+            note(n, conn, verdict)
+            if not granted:
+                answer(writer, refusal, headers, close=not keep)
+                await writer.drain()
+                if not keep:
+                    break
+                continue
+            if role == "connect":
+                host, port = target.rsplit(":", 1)
+                up_reader, up_writer = await asyncio.open_connection("127.0.0.1", int(port))
+                writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                await writer.drain()
+                await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+                return
+            answer(writer, b"200 OK", [b"Content-Type: text/plain"],
+                   ("granted %s %s %d" % (method, target, len(body))).encode(), close=not keep)
+            await writer.drain()
+            if not keep:
+                break
+        writer.close()
+        await writer.wait_closed()
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+
+async def main():
+    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    async with server:
+        await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
+// A valid NTLM challenge (type 2) with a fixed server challenge, for canned replies.
+const char* const kFixedNtlmChallenge = "TlRMTVNTUAACAAAACgAKADAAAAAFgokAAQIDBAUGBwgAAAAAAAAAACIAIgA6AAAAVgBB"
+                                        "AFUATABUAAEADABTAEUAUgBWAEUAUgACAAoAVgBB"
+                                        "AFUATABUAAAAAAA=";
+
+std::string StreamText(TMemoryStream& s)
+{
+    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
+    s.SetPosition(0);
+    s.Read(out.data(), s.GetSize());
+    return out;
+}
+
+bool HaveImpacket()
+{
+    return test::runPython("import impacket.ntlm").ok();
+}
+
+class AuthServer
+{
+public:
+    explicit AuthServer(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), dir.path().string());
+        server = std::make_unique<test::ScriptedServer>(kAuthServerScript, args);
+    }
+    bool ok() const { return server->ok(); }
+    std::string portText() const { return server->portText(); }
+    std::string request(int n) const
+    {
+        const auto p = dir / ("req" + std::to_string(n) + ".bin");
+        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+    }
+    // The verdicts as "<connection> <verdict>" lines, in the order of the requests.
+    std::vector<std::string> verdicts() const
+    {
+        const auto p = dir / "verdicts.txt";
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(p)) return out;
+        std::istringstream in(test::readFile(p));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(line.find(' ') + 1));
+        return out;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ScriptedServer> server;
+};
+
+void Send(THttpCli& cli, THttpRequest type)
+{
+    if (type == THttpRequest::httpPOST)
+        cli.Post();
+    else
+        cli.Get();
+}
+
+// The whole NTLM handshake with a server: the first 401 closes an HTTP/1.0 connection, the
+// negotiate and authenticate messages share a kept one (asked for with "Keep-alive"), a POST
+// keeps its body for the authenticated request. NTLMv2 unless a lower level is set, and a
+// refused answer ends with the 401 instead of starting over.
+TEST(HttpCliAuth, NtlmHandshakeWithTheServer)
+{
+    if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed";
+    struct Case
+    {
+        const char* name;
+        int level;
+        int status;
+        std::vector<std::string> verdicts;
+    };
+    const Case cases[] = {
+        {"v2 by default", kNtlmDefaultLevel, 200, {"1 none", "2 type1", "2 type3-ok"}},
+        {"v1 when asked, refused", 0, 401, {"1 none", "2 type1", "2 type3-v1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthServer server({"server", "ntlm", "alice", "s3cret", "DOM"});
+        ASSERT_TRUE(server.ok());
+        THttpCli cli;
+        TMemoryStream body, post;
+        post.Write("payload", 7);
+        post.SetPosition(0);
+        cli.ReceiveStream = &body;
+        cli.SendStream = &post;
+        cli.URL = "http://127.0.0.1:" + server.portText() + "/secret";
+        cli.Username = "DOM\\alice";
+        cli.Password = "s3cret";
+        cli.LmCompatLevel = c.level;
+        cli.ResponseNoException = true;
+        cli.Post();
+        EXPECT_EQ(cli.StatusCode(), c.status) << cli.ResponseReason();
+        EXPECT_EQ(server.verdicts(), c.verdicts);
+        const std::string negotiate = server.request(1);
+        EXPECT_NE(negotiate.find("\r\nConnection: Keep-alive\r\n"), std::string::npos) << negotiate;
+        EXPECT_NE(negotiate.find("\r\nContent-Length: 0\r\n"), std::string::npos) << negotiate;
+        EXPECT_NE(negotiate.find("\r\nAuthorization: NTLM "), std::string::npos) << negotiate;
+        EXPECT_EQ(negotiate.find("payload"), std::string::npos);
+        const std::string authenticate = server.request(2);
+        EXPECT_NE(authenticate.find("\r\nContent-Length: 7\r\n"), std::string::npos) << authenticate;
+        if (c.status == 200) {
+            EXPECT_EQ(StreamText(body), "granted POST /secret 7");
+        }
+        EXPECT_EQ(server.request(3), "<none>");
+    }
+}
+
+// The same handshake with a proxy for a plain-http request through it: once answering the
+// proxy's 407, once started before any challenge because the caller named NTLM for the proxy.
+TEST(HttpCliAuth, NtlmHandshakeWithAProxy)
+{
+    if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed";
+    struct Case
+    {
+        THttpAuthType proxyAuth;
+        std::vector<std::string> verdicts;
+    };
+    const Case cases[] = {
+        {THttpAuthType::httpAuthNone, {"1 none", "1 type1", "1 type3-ok"}},
+        {THttpAuthType::httpAuthNtlm, {"1 type1", "1 type3-ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.proxyAuth));
+        AuthServer proxy({"proxy", "ntlm", "bob", "pr0xy", "CORP"});
+        ASSERT_TRUE(proxy.ok());
+        THttpCli cli;
+        TMemoryStream body;
+        cli.ReceiveStream = &body;
+        cli.SetRequestVer("1.1");
+        cli.URL = "http://target.example/doc?x=1";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.ProxyUsername = "CORP\\bob";
+        cli.ProxyPassword = "pr0xy";
+        cli.ProxyAuth = c.proxyAuth;
+        cli.Username = "server-user"; // never shown to the proxy
+        cli.Password = "server-pass";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(body), "granted GET http://target.example/doc?x=1 0");
+        EXPECT_EQ(proxy.verdicts(), c.verdicts);
+        for (int n = 0; n < static_cast<int>(c.verdicts.size()); ++n) {
+            EXPECT_EQ(proxy.request(n).find("\r\nAuthorization:"), std::string::npos) << proxy.request(n);
+        }
+    }
+}
+
+// https through a proxy that asks for credentials (NTLM checked by impacket, Digest by hashlib):
+// the exchange runs on the CONNECT, the request goes inside the tunnel and carries nothing meant
+// for the proxy.
+TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
+{
+    if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "pki");
+    const auto fx = test::makeTlsFixtures(dir / "pki");
+    ASSERT_TRUE(fx.ok);
+    struct Case
+    {
+        std::vector<std::string> server;
+        std::vector<std::string> verdicts;
+    };
+    const Case cases[] = {
+        {{"connect", "ntlm", "bob", "pr0xy", "CORP"}, {"1 none", "1 type1", "1 type3-ok"}},
+        {{"connect", "digest", "bob", "pr0xy", "-", "SHA-256", "auth"}, {"1 none", "1 digest-ok-auth"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server[1]);
+        const std::string folder = "srv" + std::to_string(round++);
+        std::filesystem::create_directories(dir / folder);
+        dir.write(folder + "/reply0.mode", "keep");
+        dir.write(folder + "/reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ninside");
+        test::ScriptedServer target(test::kCannedHttpScript,
+                                    {(dir / folder).string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(target.ok());
+        AuthServer proxy(c.server);
+        ASSERT_TRUE(proxy.ok());
+
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        TSslHttpCli cli;
+        cli.SetSslContext(&ctx);
+        TMemoryStream body;
+        cli.ReceiveStream = &body;
+        cli.SetRequestVer("1.1");
+        cli.Agent = "UA";
+        cli.Accept.clear();
+        cli.URL = "https://localhost:" + target.portText() + "/t";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.ProxyUsername = c.server[1] == "ntlm" ? "CORP\\bob" : "bob";
+        cli.ProxyPassword = "pr0xy";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 200) << cli.ResponseReason();
+        EXPECT_EQ(StreamText(body), "inside");
+        EXPECT_EQ(proxy.verdicts(), c.verdicts);
+        const int last = static_cast<int>(c.verdicts.size()) - 1;
+        EXPECT_EQ(proxy.request(last).rfind("CONNECT localhost:" + target.portText() + " HTTP/1.1\r\n", 0),
+                  0u);
+        const std::string inner = test::readFile(dir / folder / "req0.bin");
+        EXPECT_EQ(inner, "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() +
+                             "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    }
+}
+
+// Digest answers recomputed by hashlib: SHA-256 and SHA-512-256, auth-int over the body that
+// was sent, to a server and to a proxy. MD5-sess and an unknown algorithm are never answered
+// (the 401 is the result after one request), and a refused answer ends with the second 401.
+TEST(HttpCliAuth, DigestAnswersCheckedByHashlib)
+{
+    if (!HaveImpacket()) GTEST_SKIP() << "python3-impacket not installed"; // the peer's script loads it
+    struct Case
+    {
+        const char* role;
+        const char* algorithm;
+        const char* qop;
+        const char* password;
+        THttpRequest method;
+        int status;
+        std::vector<std::string> verdicts;
+    };
+    const Case cases[] = {
+        {"server", "SHA-256", "auth", "pw", THttpRequest::httpGET, 200, {"1 none", "1 digest-ok-auth"}},
+        {"server", "SHA-512-256", "auth", "pw", THttpRequest::httpGET, 200, {"1 none", "1 digest-ok-auth"}},
+        {"server",
+         "SHA-256",
+         "auth-int",
+         "pw",
+         THttpRequest::httpPOST,
+         200,
+         {"1 none", "1 digest-ok-auth-int"}},
+        {"proxy",
+         "SHA-256",
+         "auth-int",
+         "pw",
+         THttpRequest::httpPOST,
+         200,
+         {"1 none", "1 digest-ok-auth-int"}},
+        {"server", "MD5", "-", "pw", THttpRequest::httpGET, 200, {"1 none", "1 digest-ok-none"}},
+        {"server", "MD5-sess", "auth", "pw", THttpRequest::httpGET, 401, {"1 none"}},
+        {"server", "SHA-1", "auth", "pw", THttpRequest::httpGET, 401, {"1 none"}},
+        {"server", "SHA-256", "auth", "wrong", THttpRequest::httpGET, 401, {"1 none", "1 digest-bad"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + c.algorithm + " " + c.qop + " " + c.password);
+        AuthServer server({c.role, "digest", "ann", "pw", "-", c.algorithm, c.qop});
+        ASSERT_TRUE(server.ok());
+        THttpCli cli;
+        TMemoryStream body, post;
+        post.Write("form=1&x=2", 10);
+        post.SetPosition(0);
+        cli.ReceiveStream = &body;
+        cli.SendStream = &post;
+        cli.SetRequestVer("1.1");
+        cli.ResponseNoException = true;
+        const bool proxy = std::string(c.role) == "proxy";
+        if (proxy) {
+            cli.URL = "http://target.example/form";
+            cli.Proxy = "127.0.0.1";
+            cli.ProxyPort = server.portText();
+            cli.ProxyUsername = "ann";
+            cli.ProxyPassword = c.password;
+        } else {
+            cli.URL = "http://127.0.0.1:" + server.portText() + "/form?a=b";
+            cli.Username = "ann";
+            cli.Password = c.password;
+        }
+        Send(cli, c.method);
+        EXPECT_EQ(cli.StatusCode(), c.status);
+        EXPECT_EQ(server.verdicts(), c.verdicts);
+        if (c.status == 200 && c.method == THttpRequest::httpPOST) {
+            EXPECT_EQ(StreamText(body), std::string("granted POST ") +
+                                            (proxy ? "http://target.example/form" : "/form?a=b") + " 10");
+        }
+    }
+}
+
+class HttpCliAuthCanned : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        ASSERT_TRUE(server->ok());
+        cli.ReceiveStream = &body;
+        cli.SetRequestVer("1.1");
+        cli.Accept.clear();
+        cli.Agent.clear();
+        cli.ResponseNoException = true;
+    }
+    void reply(int n, const std::string& bytes, const std::string& mode = "keep")
+    {
+        dir.write("reply" + std::to_string(n) + ".mode", mode);
+        dir.write("reply" + std::to_string(n) + ".bin", bytes);
+    }
+    std::string request(int n) const
+    {
+        const auto p = dir / ("req" + std::to_string(n) + ".bin");
+        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+    }
+    std::string base() const { return "http://127.0.0.1:" + server->portText(); }
+    std::string hostHeader() const { return "Host: 127.0.0.1:" + server->portText() + "\r\n"; }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ScriptedServer> server;
+    THttpCli cli;
+    TMemoryStream body;
+};
+
+TEST_F(HttpCliAuthCanned, BasicWithAnEmptyPasswordSendsTheUserNameAndTheColon)
+{
+    reply(0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"v\"\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    cli.URL = base() + "/b";
+    cli.Username = "user";
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(request(1), "GET /b HTTP/1.1\r\n" + hostHeader() + "Authorization: Basic dXNlcjo=\r\n\r\n");
+}
+
+// Offered all three, the client tries NTLM, then Digest, then Basic; the options and
+// OnBeforeAuth take a scheme out of the choice, and with none left the 401 is the answer.
+TEST_F(HttpCliAuthCanned, SchemesInTheirOrderUnlessTurnedOff)
+{
+    struct Case
+    {
+        THttpCliOptions options;
+        THttpAuthType refusedByHandler;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {0, THttpAuthType::httpAuthNone, "Authorization: NTLM "},
+        {httpoNoNTLMAuth, THttpAuthType::httpAuthNone, "Authorization: Digest "},
+        {0, THttpAuthType::httpAuthNtlm, "Authorization: Digest "},
+        {httpoNoNTLMAuth | httpoNoDigestAuth, THttpAuthType::httpAuthNone, "Authorization: Basic "},
+        {httpoNoNTLMAuth | httpoNoDigestAuth | httpoNoBasicAuth, THttpAuthType::httpAuthNone, nullptr},
+        {httpoNoNTLMAuth | httpoNoDigestAuth, THttpAuthType::httpAuthBasic, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        reply(n, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+                 "WWW-Authenticate: Digest realm=\"v\", nonce=\"n\", qop=\"auth\"\r\n"
+                 "WWW-Authenticate: Basic realm=\"v\"\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        std::vector<THttpAuthType> asked;
+        cli.OnBeforeAuth = [&](THttpCli*, THttpAuthType type, bool proxy, const std::string& header,
+                               bool& allow) {
+            EXPECT_FALSE(proxy);
+            EXPECT_FALSE(header.empty());
+            asked.push_back(type);
+            allow = type != c.refusedByHandler;
+        };
+        cli.SetOptions(c.options);
+        cli.URL = base() + "/s";
+        cli.Username = "u";
+        cli.Password = "p";
+        cli.Get();
+        if (c.sent) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_NE(request(n + 1).find(c.sent), std::string::npos) << request(n + 1);
+            n += 2;
+        } else {
+            EXPECT_EQ(cli.StatusCode(), 401);
+            EXPECT_EQ(request(n + 1), "<none>");
+            n += 1; // the next case's replies take the place of the unused one
+        }
+        if (c.refusedByHandler != THttpAuthType::httpAuthNone) {
+            EXPECT_NE(std::find(asked.begin(), asked.end(), c.refusedByHandler), asked.end());
+        }
+    }
+}
+
+// The authenticate message answers the challenge of its own connection: a challenge on a
+// connection that closes, or one that cannot be read, ends the request with its 401.
+TEST_F(HttpCliAuthCanned, NtlmAnswersOnlyAReadableChallengeOnAKeptConnection)
+{
+    struct Case
+    {
+        const char* name;
+        std::string challenge;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"closing", std::string("WWW-Authenticate: NTLM ") + kFixedNtlmChallenge + "\r\nConnection: close",
+         "close"},
+        {"unreadable", "WWW-Authenticate: NTLM TlRMTVNTUAACAAAA", "keep"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.1 401 Unauthorized\r\n" + c.challenge + "\r\nContent-Length: 0\r\n\r\n", c.mode);
+        reply(n + 2, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        cli.URL = base() + "/n";
+        cli.Username = "DOM\\alice";
+        cli.Password = "pw";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 401);
+        EXPECT_NE(request(n + 1).find("Authorization: NTLM "), std::string::npos);
+        EXPECT_EQ(request(n + 2), "<none>");
+        n += 2;
+    }
+}
+
+// The parsed challenges: one record per WWW-Authenticate or Proxy-Authenticate value, in order.
+TEST_F(HttpCliAuthCanned, ChallengesAreParsedIntoRecords)
+{
+    reply(0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+             "WWW-Authenticate: Digest realm=\"vault\", nonce=\"n\", algorithm=SHA-256, uri=\"/u\"\r\n"
+             "WWW-Authenticate: NTLM\r\nWWW-Authenticate: basic Realm=\"b r\", charset=\"UTF-8\"\r\n"
+             "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = base() + "/c";
+    cli.Get(); // no credentials: the challenges stay for the caller
+    EXPECT_EQ(cli.StatusCode(), 401);
+    const auto& infos = cli.AuthInfos();
+    ASSERT_EQ(infos.size(), 5u);
+    EXPECT_EQ(infos[0].AuthType, THttpAuthType::httpAuthNone);
+    EXPECT_EQ(infos[1].AuthType, THttpAuthType::httpAuthDigest2);
+    EXPECT_EQ(infos[1].Realm, "vault");
+    EXPECT_EQ(infos[1].Uri, "/u");
+    EXPECT_EQ(infos[2].AuthType, THttpAuthType::httpAuthNtlm);
+    EXPECT_EQ(infos[2].Realm, cli.URL);
+    EXPECT_EQ(infos[2].Header, "NTLM");
+    EXPECT_EQ(infos[3].AuthType, THttpAuthType::httpAuthBasic);
+    EXPECT_EQ(infos[3].Realm, "b r");
+    EXPECT_EQ(infos[3].Charset, "UTF-8");
+    EXPECT_FALSE(infos[3].Proxy);
+    EXPECT_TRUE(infos[4].Proxy);
+    EXPECT_EQ(cli.GetAuthInfoIndex(THttpAuthType::httpAuthBasic, false), 3);
+    EXPECT_EQ(cli.GetAuthInfoIndex(THttpAuthType::httpAuthBasic, true), 4);
+    EXPECT_EQ(cli.GetAuthInfoIndex(THttpAuthType::httpAuthDigest, false), -1);
+}
+
+// After an NTLM or Digest exchange with the first origin, a relocation to another one carries
+// no credentials, and that origin's own challenges are not answered with them.
+TEST_F(HttpCliAuthCanned, ARelocationToAnotherOriginCarriesNoNtlmOrDigestCredentials)
+{
+    test::TempDir otherDir;
+    test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
+    ASSERT_TRUE(other.ok());
+    const std::string elsewhere = "http://localhost:" + other.portText() + "/x";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> replies;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"ntlm",
+         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
+          std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM ") + kFixedNtlmChallenge +
+              "\r\nContent-Length: 0\r\n\r\n",
+          "HTTP/1.1 302 Found\r\nLocation: " + elsewhere + "\r\nContent-Length: 0\r\n\r\n"},
+         "Authorization: NTLM "},
+        {"digest",
+         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"v\", nonce=\"n1\", qop=\"auth\", "
+          "algorithm=SHA-256\r\nContent-Length: 0\r\n\r\n",
+          "HTTP/1.1 302 Found\r\nLocation: " + elsewhere + "\r\nContent-Length: 0\r\n\r\n"},
+         "Authorization: Digest "},
+    };
+    int first = 0;
+    int second = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < c.replies.size(); ++i)
+            reply(first + static_cast<int>(i), c.replies[i]);
+        otherDir.write("reply" + std::to_string(second) + ".mode", "keep");
+        otherDir.write("reply" + std::to_string(second) + ".bin",
+                       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+                       "WWW-Authenticate: Digest realm=\"o\", nonce=\"n2\", algorithm=SHA-256\r\n"
+                       "WWW-Authenticate: Basic realm=\"o\"\r\nContent-Length: 0\r\n\r\n");
+        cli.URL = base() + "/start";
+        cli.Username = "DOM\\alice";
+        cli.Password = "pw";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 401);
+        const std::string last = request(first + static_cast<int>(c.replies.size()) - 1);
+        EXPECT_NE(last.find(c.scheme), std::string::npos) << last; // the first origin got its answer
+        const auto p = otherDir / ("req" + std::to_string(second) + ".bin");
+        ASSERT_TRUE(std::filesystem::exists(p));
+        const std::string there = test::readFile(p);
+        EXPECT_EQ(there.find("Authorization"), std::string::npos) << there;
+        EXPECT_FALSE(std::filesystem::exists(otherDir / ("req" + std::to_string(second + 1) + ".bin")));
+        first += static_cast<int>(c.replies.size());
+        ++second;
+    }
+}
+
+// A 407 is answered with the proxy's credentials only when the proxy itself sent it: never by a
+// server reached directly, never by the server at the end of an https tunnel.
+TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
+{
+    reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+             "Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = base() + "/direct";
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 407);
+    EXPECT_EQ(request(0), "GET /direct HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(request(1), "<none>");
+
+    std::filesystem::create_directories(dir / "pki");
+    const auto fx = test::makeTlsFixtures(dir / "pki");
+    ASSERT_TRUE(fx.ok);
+    std::filesystem::create_directories(dir / "tls");
+    dir.write("tls/reply0.mode", "keep");
+    dir.write("tls/reply0.bin", "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    test::ScriptedServer target(test::kCannedHttpScript,
+                                {(dir / "tls").string(), fx.serverCert.string(), fx.serverKey.string()});
+    ASSERT_TRUE(target.ok());
+    test::TempDir proxyDir;
+    test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    TSslContext ctx;
+    ctx.SslCAFile = fx.caCert.string();
+    TSslHttpCli tls;
+    tls.SetSslContext(&ctx);
+    tls.SetRequestVer("1.1");
+    tls.Agent.clear();
+    tls.Accept.clear();
+    tls.ResponseNoException = true;
+    tls.URL = "https://localhost:" + target.portText() + "/inner";
+    tls.Proxy = "127.0.0.1";
+    tls.ProxyPort = proxy.portText();
+    tls.ProxyUsername = "pu";
+    tls.ProxyPassword = "pp";
+    tls.ProxyAuth = THttpAuthType::httpAuthBasic;
+    tls.Get();
+    EXPECT_EQ(tls.StatusCode(), 407);
+    EXPECT_NE(test::readFile(proxyDir / "connect0.bin").find("Proxy-Authorization: Basic cHU6cHA="),
+              std::string::npos);
+    EXPECT_EQ(test::readFile(dir / "tls" / "req0.bin"),
+              "GET /inner HTTP/1.1\r\nHost: localhost:" + target.portText() +
+                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "tls" / "req1.bin"));
+}
+
+// The proxy's answer to CONNECT is the proxy's own: a 401 there never gets the server's
+// credentials, and the next try on that connection is a CONNECT again, never the request in the
+// clear.
+TEST_F(HttpCliAuthCanned, TheProxysAnswerToConnectNeverGetsTheServersCredentials)
+{
+    reply(0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    cli.URL = "https://secure.example/p";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.Username = "server-user";
+    cli.Password = "server-pass";
+    cli.ServerAuth = THttpAuthType::httpAuthBasic;
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 401);
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 403);
+    for (int n = 0; n < 2; ++n) {
+        const std::string sent = request(n);
+        EXPECT_EQ(sent.rfind("CONNECT secure.example:443 HTTP/1.1\r\n", 0), 0u) << sent;
+        EXPECT_EQ(sent.find("Authorization"), std::string::npos) << sent;
+    }
+    EXPECT_EQ(request(2), "<none>");
+}
+
+} // namespace
+} // namespace sv
