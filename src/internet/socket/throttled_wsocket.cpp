@@ -59,6 +59,7 @@ void TCustomThrottledWSocket::ThrottleStart()
         return;
     }
     if (!FThrottleTimer) {
+        Handle(); // the timer posts to this control's window, made on the calling thread
         FThrottleTimer = new TNetThreadTimer(this);
         FThrottleTimer->SetEnabled(false);
         FThrottleTimer->SetKeepThreadAlive(ThrottleKeepThreadAlive);

@@ -17,6 +17,7 @@ TCustomTimeoutWSocket::~TCustomTimeoutWSocket()
 void TCustomTimeoutWSocket::TimeoutStartSampling()
 {
     if (!FTimeoutTimer) {
+        Handle(); // the timer posts to this control's window, made on the calling thread
         FTimeoutTimer = new TNetThreadTimer(this);
         FTimeoutTimer->SetEnabled(false);
         FTimeoutTimer->SetKeepThreadAlive(TimeoutKeepThreadAlive);
