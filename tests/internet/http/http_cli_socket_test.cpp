@@ -127,6 +127,27 @@ TEST_F(HttpCliSocketTest, BandwidthControlLimitsADownload)
     EXPECT_GE(NetDiffTicks(connectedAt, NetGetTickCount()), 2000u);
 }
 
+// A time-out armed on the client's socket ends the request like the client's own deadline, and
+// the request ends once.
+TEST_F(HttpCliSocketTest, ASocketTimeOutEndsTheRequestOnce)
+{
+    dir.write("reply0.mode", "hang");
+    dir.write("reply0.bin", "HTTP/1.0 200 OK\r\n\r\n");
+    cli.URL = base() + "/slow";
+    cli.Timeout = 30; // the client's own idle deadline is far away
+    cli.CtrlSocket()->IdleTimeout = 300;
+    cli.CtrlSocket()->TimeoutSampling = 100;
+    std::vector<int> errors;
+    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { errors.push_back(e); };
+    cli.GetASync();
+    ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, 200));
+    EXPECT_EQ(errors, std::vector<int>{kHttpErrTimeout});
+    EXPECT_EQ(cli.ResponseReason(), "Request aborted on timeout");
+    EXPECT_EQ(cli.State(), THttpClientState::hcsReady);
+    pumpUntil([] { return false; }, 10);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
 TEST_F(HttpCliSocketTest, SocksEventsReachTheClient)
 {
     test::TempDir socksDir;
