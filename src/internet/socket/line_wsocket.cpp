@@ -109,7 +109,7 @@ int TCustomLineWSocket::RecvRaw(void* buffer, int len, int flags)
     return n;
 }
 
-void TCustomLineWSocket::EditNewBytes(int& oldCount, int& newCount)
+std::string TCustomLineWSocket::EditNewBytes(int& oldCount, int& newCount)
 {
     const std::string typed(FLineBuffer.data() + oldCount, static_cast<std::size_t>(newCount));
     // A tab grows to at most kTabWidth spaces.
@@ -138,14 +138,14 @@ void TCustomLineWSocket::EditNewBytes(int& oldCount, int& newCount)
     buf[pos] = 0;
     oldCount = lowest;
     newCount = pos - lowest;
-    if (!echo.empty()) SendStr(echo);
+    return echo;
 }
 
 // Offers the line at the head until the handler has read it; false when it left part of it.
 bool TCustomLineWSocket::DeliverLines(int searchFrom)
 {
-    const std::string_view terminator(LineTerminator);
     while (FLineSplit && FLineBufferedBytes > 0 && !LineTerminator.empty()) {
+        const std::string terminator = LineTerminator; // a handler may change it between lines
         const std::string_view data(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
         const std::size_t found = data.find(terminator, static_cast<std::size_t>(searchFrom));
         if (found == std::string_view::npos) return true;
@@ -217,14 +217,20 @@ bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t errCode)
 
     int oldCount = FLineBufferedBytes;
     int newCount = got;
+    std::string echo;
     if (got > 0) {
         if (LineEditing)
-            EditNewBytes(oldCount, newCount);
+            echo = EditNewBytes(oldCount, newCount);
         else if (LineEchoing)
-            SendStr(std::string(FLineBuffer.data() + oldCount, static_cast<std::size_t>(got)));
+            echo.assign(FLineBuffer.data() + oldCount, static_cast<std::size_t>(got));
     }
     FLineBufferedBytes = oldCount + newCount;
     FLineBuffer[static_cast<std::size_t>(FLineBufferedBytes)] = 0;
+    if (!echo.empty()) {
+        SendStr(echo);
+        // A send that failed may have closed the connection, and the close took the buffer.
+        if (FLineBuffer.empty()) return true;
+    }
 
     // The terminator may have begun in the bytes already buffered.
     const int termLen = static_cast<int>(LineTerminator.size());

@@ -557,7 +557,7 @@ protected:
 private:
     bool DeliverLines(int searchFrom);
     void DeliverRawFromBuffer();
-    void EditNewBytes(int& oldCount, int& newCount);
+    std::string EditNewBytes(int& oldCount, int& newCount); // returns what to echo
     void EnsureLineCapacity(std::size_t bytes);
     void ClearLineBuffer(bool release);
     void WMTriggerDataAvailable();
