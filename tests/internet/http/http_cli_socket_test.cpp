@@ -113,7 +113,8 @@ TEST_F(HttpCliSocketTest, BandwidthControlLimitsADownload)
     cli.OnDocData = [&](THttpCli*, const void*, std::size_t n) {
         docBytes += n;
         const std::uint64_t t = NetDiffTicks(connectedAt, NetGetTickCount());
-        const std::uint64_t allowed = std::max<std::uint64_t>(10000, 20000 * t / 1000) + 1;
+        // 50 ms of slack: the limit starts a moment before the event that the clock is read in.
+        const std::uint64_t allowed = std::max<std::uint64_t>(10000, 20000 * (t + 50) / 1000) + 1;
         if (docBytes > allowed) worstExcess = std::max<std::uint64_t>(worstExcess, docBytes - allowed);
     };
     int done = 0;

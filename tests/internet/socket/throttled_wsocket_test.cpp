@@ -145,7 +145,8 @@ TEST(ThrottledWSocket, BothDirectionsStayWithinTheRate)
             netloop::waitForInput(10);
             netloop::pumpAll();
             const std::uint64_t t = NetDiffTicks(p.connectedAt, NetGetTickCount());
-            const std::uint64_t allowed = std::max<std::uint64_t>(sampleMax, kRate * t / 1000) + 1;
+            // 50 ms of slack: the limit starts a moment before the event that the clock is read in.
+            const std::uint64_t allowed = std::max<std::uint64_t>(sampleMax, kRate * (t + 50) / 1000) + 1;
             if (got.size() > allowed)
                 worstExcess = std::max<std::uint64_t>(worstExcess, got.size() - allowed);
             done = got.size() == kTotal;
