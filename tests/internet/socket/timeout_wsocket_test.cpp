@@ -99,7 +99,7 @@ TEST(TimeoutWSocket, IdleTimeoutFiresReasonOneAfterTheLastActivity)
         firedAt = NetGetTickCount();
     };
     socket.ConnectTimeout = 5000; // set too: after the connect only the idle watch counts
-    socket.IdleTimeout = 400;
+    socket.IdleTimeout = 1000;    // well above the 200 ms between the sends below, even on a busy machine
     socket.TimeoutSampling = 100;
     socket.SetAddr("127.0.0.1");
     socket.SetPort(listener.GetLocalPort());
@@ -115,7 +115,7 @@ TEST(TimeoutWSocket, IdleTimeoutFiresReasonOneAfterTheLastActivity)
     socket.SendStr("y");
     ASSERT_TRUE(pumpUntil([&] { return !reasons.empty(); }, 100));
     EXPECT_EQ(reasons, std::vector<int>{kTimeoutReasonIdle});
-    EXPECT_GE(NetDiffTicks(lastSend, firedAt), 400u);
+    EXPECT_GE(NetDiffTicks(lastSend, firedAt), 1000u);
     EXPECT_EQ(socket.State(), TSocketState::wsConnected); // never closed by the layer
     EXPECT_TRUE(pumpUntil([&] { return got == "xxxxy"; }));
     pumpUntil([] { return false; }, 10);
