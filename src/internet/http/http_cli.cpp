@@ -97,6 +97,44 @@ void THttpCli::WireSocket()
     FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { OnSocketData(e); };
     FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { OnSocketDataSent(e); };
     FCtrlSocket->OwnerAbort = [this](const std::exception& e) { AbortComponent(e); };
+    FCtrlSocket->OnSocksConnected = [this](TCustomWSocket*, std::uint16_t e) {
+        if (OnSocksConnected) OnSocksConnected(this, e);
+    };
+    FCtrlSocket->OnSocksAuthState = [this](TCustomWSocket*, TSocksAuthState state) {
+        if (OnSocksAuthState) OnSocksAuthState(this, state);
+    };
+    FCtrlSocket->OnSocksError = [this](TCustomWSocket*, int e, const std::string& msg) {
+        if (OnSocksError) OnSocksError(this, e, msg);
+    };
+    // A time-out armed on the socket by a caller ends the request the way the client's own
+    // deadline does, once: the request is over (and the socket closed) when it returns.
+    FCtrlSocket->OnTimeout = [this](TCustomWSocket*, int) {
+        if (FState != THttpClientState::hcsReady && FState != THttpClientState::hcsAborting) GiveUp(false);
+    };
+    FCtrlSocket->SetMultiThreaded(MultiThreaded());
+    FCtrlSocket->SetOnBgException(OnBgException());
+}
+
+std::uint32_t HttpBandwidthToRate(int bytesPerPeriod, int periodMs)
+{
+    if (bytesPerPeriod <= 0) return 0;
+    // The client counts per period, the socket per second.
+    const std::int64_t period = periodMs > 0 ? periodMs : 1000;
+    const std::int64_t rate = (static_cast<std::int64_t>(bytesPerPeriod) * 1000 + period / 2) / period;
+    // A limit rounds to the nearest byte per second but never to "no limit".
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(rate, 1, 0xFFFFFFFFll));
+}
+
+void THttpCli::SetMultiThreaded(bool value)
+{
+    TNetWndControl::SetMultiThreaded(value);
+    if (FCtrlSocket) FCtrlSocket->SetMultiThreaded(value);
+}
+
+void THttpCli::SetOnBgException(TNetBgExceptionEvent event)
+{
+    TNetWndControl::SetOnBgException(event);
+    if (FCtrlSocket) FCtrlSocket->SetOnBgException(std::move(event));
 }
 
 THttpCli::~THttpCli()
@@ -108,6 +146,10 @@ THttpCli::~THttpCli()
         FCtrlSocket->OnDataAvailable = nullptr;
         FCtrlSocket->OnDataSent = nullptr;
         FCtrlSocket->OwnerAbort = nullptr;
+        FCtrlSocket->OnSocksConnected = nullptr;
+        FCtrlSocket->OnSocksAuthState = nullptr;
+        FCtrlSocket->OnSocksError = nullptr;
+        FCtrlSocket->OnTimeout = nullptr;
     }
     FCtrlSocket.reset();
     ReleaseOnDestroy();
@@ -521,6 +563,12 @@ void THttpCli::ConfigureSocket()
     FCtrlSocket->SocksPassword = SocksPassword;
     FCtrlSocket->SocksAuthentication = SocksAuthentication;
     FRcvdFill = 0;
+    if (Options() & httpoBandwidthControl) {
+        FCtrlSocket->SetSamplingInterval(static_cast<std::uint32_t>(std::max(BandwidthSampling, 0)));
+        FCtrlSocket->SetRateLimit(HttpBandwidthToRate(BandwidthLimit, BandwidthSampling));
+    } else {
+        FCtrlSocket->SetRateLimit(0);
+    }
 }
 
 void THttpCli::OnLookupDone(std::uint16_t err)

@@ -146,6 +146,13 @@ using THttpBeforeAuth = std::function<void(THttpCli* Sender, THttpAuthType AuthT
 using THttpDataPush = std::function<void(THttpCli* Sender, std::uint16_t ErrCode)>;
 using THttpSelectDns =
     std::function<void(THttpCli* Sender, const std::vector<std::string>& DnsList, std::string& NewDns)>;
+using THttpSocksConnected = std::function<void(THttpCli* Sender, std::uint16_t ErrCode)>;
+using THttpSocksAuthState = std::function<void(THttpCli* Sender, TSocksAuthState AuthState)>;
+using THttpSocksError = std::function<void(THttpCli* Sender, int Error, const std::string& Msg)>;
+
+// The socket's rate for a client limit of bytesPerPeriod every periodMs milliseconds, in bytes
+// per second (0: no limit).
+std::uint32_t HttpBandwidthToRate(int bytesPerPeriod, int periodMs);
 
 class THttpCli : public TNetWndControl
 {
@@ -278,6 +285,10 @@ public:
     THttpBeforeAuth OnBeforeAuth;
     THttpDataPush OnDataPush;
     THttpSelectDns OnSelectDns;
+    // Forwarded from the socket while it negotiates with a SOCKS proxy.
+    THttpSocksConnected OnSocksConnected;
+    THttpSocksAuthState OnSocksAuthState;
+    THttpSocksError OnSocksError;
 
     // ---- window machinery ----
     int MsgHandlersCount() override;
@@ -285,6 +296,9 @@ public:
     void FreeMsgHandlers() override;
     void WndProc(TNetMessage& msg) override;
     void AbortComponent(const std::exception& E) override;
+    // Both settings are the socket's too.
+    void SetMultiThreaded(bool value) override;
+    void SetOnBgException(TNetBgExceptionEvent event) override;
 
 protected:
     virtual std::unique_ptr<TWSocket> MakeSocket();

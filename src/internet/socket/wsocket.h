@@ -673,8 +673,177 @@ private:
     std::string FBoundAddr, FBoundPort;
 };
 
+// ---- the four layers above SOCKS: line mode, waiting, time-outs, throttling ----------------------
+
+class TNetThreadTimer;
+
+using TLineLimitEvent = std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)>;
+using TTimeoutEvent = std::function<void(TCustomWSocket* Sender, int Reason)>;
+
+// Reasons OnTimeout reports.
+constexpr int kTimeoutReasonConnect = 0;
+constexpr int kTimeoutReasonIdle = 1;
+// What WaitUntilReady answers when the wait timed out or the component was terminated.
+constexpr int kWaitTimeoutResult = 12001;
+
+// Line mode: with LineSplit on, OnDataAvailable fires once per line (terminator included) and the
+// handler reads exactly that line with Receive; bytes behind it wait in LineBuffer for the next
+// pass. A line never seen whole (LineMaxLength exceeded) goes to OnLineTooLong, which may keep
+// it; the bytes left when the peer closes come as a last line without terminator.
+// (line_wsocket.cpp)
+class TCustomLineWSocket : public TCustomSocksWSocket
+{
+public:
+    TCustomLineWSocket();
+    ~TCustomLineWSocket() override;
+
+    bool LineSplit() const { return FLineSplit; }
+    void SetLineSplit(bool value);
+    std::string LineTerminator = "\r\n"; // line mode needs it non-empty
+    bool LineEditing = false;            // received bytes are typed text: backspace and tab act
+    bool LineEchoing = false;            // received bytes are sent back to the peer
+    int LineMaxLength = 65536;           // bytes buffered without a terminator; 0 or less: no guard
+    TLineLimitEvent OnLineTooLong;
+
+    int LineLength() const { return FLineLength; }
+    int LineBufferedBytes() const { return FLineBufferedBytes; }
+    bool LineReceived() const { return FLineReceived; }
+
+    // Sends text and the terminator in one piece; 0 for an empty text, -1 when the send failed.
+    int SendLine(const std::string& text);
+    int PendingCount() override;
+    void Abort() override;
+    void WndProc(TNetMessage& msg) override;
+
+protected:
+    int RecvRaw(void* buffer, int len, int flags) override;
+    bool TriggerDataAvailable(std::uint16_t errCode) override;
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void TriggerSessionClosed(std::uint16_t errCode) override;
+    void AdoptedConnected() override;
+    // True while a read is answered from LineBuffer rather than from the connection: the layers
+    // that count network bytes (throttling, TLS) leave such reads alone.
+    bool LineReadsFromBuffer() const;
+    bool LineFilling() const { return FLineFilling; }
+
+private:
+    bool DeliverLines(int searchFrom);
+    void DeliverRawFromBuffer();
+    std::string EditNewBytes(int& oldCount, int& newCount); // returns what to echo
+    void EnsureLineCapacity(std::size_t bytes);
+    void ClearLineBuffer(bool release);
+    void WMTriggerDataAvailable();
+
+    bool FLineSplit = false;
+    std::vector<char> FLineBuffer; // its size is the capacity; the byte behind the data is 0
+    int FLineBufferedBytes = 0;
+    int FLineLength = 0;
+    bool FLineReceived = false;
+    bool FLineFoundInPass = false;
+    bool FLineClearData = false;
+    bool FLineFilling = false; // the layer itself is reading from the connection
+    bool FLineRescan = false;  // the next pass searches the whole buffer (after a mode change)
+};
+
+// Waiting: WaitUntilReady pumps the thread's messages until a flag is set, SyncTimeout passes
+// or the component is terminated. (sync_wsocket.cpp)
+class TCustomSyncWSocket : public TCustomLineWSocket
+{
+public:
+    std::uint32_t SyncTimeout = 0; // milliseconds; 0 waits without limit
+
+    // 0 once done is set; kWaitTimeoutResult on time-out or termination.
+    int WaitUntilReady(bool& done);
+    int Synchronize(const std::function<void()>& procedure, bool& done);
+};
+
+// Connect and idle time-outs, checked every TimeoutSampling ms by a thread timer. The layer only
+// reports (OnTimeout with kTimeoutReasonConnect or kTimeoutReasonIdle); closing is the
+// handler's business. (timeout_wsocket.cpp)
+class TCustomTimeoutWSocket : public TCustomSyncWSocket
+{
+public:
+    ~TCustomTimeoutWSocket() override;
+
+    std::uint32_t ConnectTimeout = 0; // milliseconds; 0 off
+    std::uint32_t IdleTimeout = 0;    // milliseconds; 0 off
+    std::uint32_t TimeoutSampling = 5000;
+    bool TimeoutKeepThreadAlive = true;
+    TTimeoutEvent OnTimeout;
+
+    void Connect() override;
+    void ThreadAttach() override;
+    void ThreadDetach() override;
+
+protected:
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void TriggerSessionClosed(std::uint16_t errCode) override;
+    void AdoptedConnected() override;
+    void TimeoutStartSampling();
+    void TimeoutStopSampling();
+    void TimeoutHandleTimer();
+
+private:
+    TNetThreadTimer* FTimeoutTimer = nullptr; // owned by this control
+    std::uint32_t FTimeoutConnectStartTick = 0;
+    bool FTimeoutOldTimerEnabled = false;
+};
+
+// Bandwidth limit on both directions together: at most RateLimit bytes a second. A fresh
+// connection may send or receive one SamplingInterval's worth (SampleMax) at once; once over, the
+// socket is paused (no notifications at all) and the sampler resumes it as time pays the bytes
+// back. The sampler runs several times per interval and credits the time that really passed, so
+// a late timer neither lowers the rate nor lets a whole interval's worth through at once.
+// (throttled_wsocket.cpp)
+class TCustomThrottledWSocket : public TCustomTimeoutWSocket
+{
+public:
+    ~TCustomThrottledWSocket() override;
+
+    std::uint32_t RateLimit() const { return FRateLimit; }
+    void SetRateLimit(std::uint32_t value); // bytes per second; 0 off
+    std::uint32_t SamplingInterval() const { return FSamplingInterval; }
+    void SetSamplingInterval(std::uint32_t value); // milliseconds, never below 500
+    bool ThrottleKeepThreadAlive = true;
+
+    bool ThrottleActive() const { return FThrottleActive; }
+    bool ThrottlePaused() const { return FThrottlePaused; }
+    std::int64_t SampleBytes() const { return FSampleBytes; }
+    std::uint32_t SampleMax() const { return FSampleMax; }
+
+    void ThreadAttach() override;
+    void ThreadDetach() override;
+
+protected:
+    int SendChunk(const void* data, int len) override;
+    int RecvRaw(void* buffer, int len, int flags) override;
+    void TriggerSessionConnected(std::uint16_t errCode) override;
+    void TriggerSessionClosed(std::uint16_t errCode) override;
+    void AdoptedConnected() override;
+    void ThrottleStart();
+    void ThrottleStop();
+    void ThrottleSample();
+
+private:
+    // Bytes a transfer of len may move now (0: none until the sampler resumes the socket).
+    int ThrottleAllowed(int len) const;
+    void ThrottleCount(int count);
+
+    std::uint32_t FRateLimit = 0;
+    std::uint32_t FSamplingInterval = 1000;
+    TNetThreadTimer* FThrottleTimer = nullptr; // owned by this control
+    std::int64_t FSampleBytes = 0;             // bytes moved that time has not yet paid for
+    std::uint32_t FSampleMax = 0;
+    std::int64_t FThrottleAdvance = 0; // the first interval's allowance, repaid before any credit
+    std::uint64_t FThrottleCredit = 0; // byte-milliseconds not yet a whole byte
+    std::uint32_t FThrottleLastTick = 0;
+    bool FThrottlePaused = false;
+    bool FThrottleActive = false;
+    bool FThrottleOldTimerEnabled = false;
+};
+
 // The published socket. The TLS layer derives from it in its own unit.
-class TWSocket : public TCustomSocksWSocket
+class TWSocket : public TCustomThrottledWSocket
 {
 public:
     TWSocket() = default;

@@ -806,7 +806,8 @@ void TSslWSocket::HandleCloseEvent(std::uint16_t err)
 
 int TSslWSocket::Receive(void* buffer, int bufferSize)
 {
-    if (!SslEnable || !FSsl) return TWSocket::Receive(buffer, bufferSize);
+    // A line held by the line layer is read from its buffer, not from the session.
+    if (!SslEnable || !FSsl || LineReadsFromBuffer()) return TWSocket::Receive(buffer, bufferSize);
     if (PlainUnread() == 0) {
         FLastError = WSAEWOULDBLOCK;
         return -1;
@@ -827,7 +828,7 @@ int TSslWSocket::Receive(void* buffer, int bufferSize)
 
 int TSslWSocket::PendingCount()
 {
-    if (!SslEnable || !FSsl) return TWSocket::PendingCount();
+    if (!SslEnable || !FSsl || (LineSplit() && !LineFilling())) return TWSocket::PendingCount();
     return static_cast<int>(PlainUnread());
 }
 

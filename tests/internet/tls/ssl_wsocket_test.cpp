@@ -7,8 +7,8 @@
 #include "support/tools.h"
 
 #include <csignal>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,11 +40,13 @@ public:
     Server(const test::TlsFixtures& fx, std::vector<std::string> extra, const std::string& mode = "-rev")
         : port(freePort())
     {
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", mode, "-accept", "127.0.0.1:" + port,
-                                          "-cert", fx.serverCert.string(), "-key", fx.serverKey.string()};
+        std::vector<std::string> args = {"openssl", "s_server",           "-quiet", mode,
+                                         "-accept", "127.0.0.1:" + port,  "-cert",  fx.serverCert.string(),
+                                         "-key",    fx.serverKey.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -125,8 +127,8 @@ protected:
 TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
 {
     // The server refuses any client whose server name is not "localhost".
-    Server server(fx, {"-servername", "localhost", "-cert2", fx.serverCert.string(), "-key2", fx.serverKey.string(),
-                       "-servername_fatal"});
+    Server server(fx, {"-servername", "localhost", "-cert2", fx.serverCert.string(), "-key2",
+                       fx.serverKey.string(), "-servername_fatal"});
     Client c(fx, "localhost", server.port);
     // Written as soon as TCP connects: it waits for the handshake.
     c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("hello tls\n"); };
@@ -144,7 +146,8 @@ TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
 TEST_F(SslWSocketTest, LargeDownloadEndsWithThePeersCloseNotify)
 {
     std::string body;
-    for (int i = 0; i < 400000; ++i) body += static_cast<char>('a' + (i * 7) % 26);
+    for (int i = 0; i < 400000; ++i)
+        body += static_cast<char>('a' + (i * 7) % 26);
     body += "\n";
     std::ofstream(fx.dir / "big.txt", std::ios::binary) << body;
     Server server(fx, {}, "-WWW");
@@ -180,8 +183,9 @@ TEST_F(SslWSocketTest, HandshakeDetailsAndVerifiedChain)
     const std::string text = c.socket.SslHandshakeText();
     // TLS 1.3 suites name no key exchange or authentication of their own.
     if (c.socket.SslKeyAuth() == "any") {
-        EXPECT_EQ(text, "SSL Connected OK with " + c.socket.SslVersion() + ", cipher " + c.socket.SslCipher() +
-                            ", encryption " + c.socket.SslEncryption() + ", message auth " + c.socket.SslMessAuth());
+        EXPECT_EQ(text, "SSL Connected OK with " + c.socket.SslVersion() + ", cipher " +
+                            c.socket.SslCipher() + ", encryption " + c.socket.SslEncryption() +
+                            ", message auth " + c.socket.SslMessAuth());
     } else {
         EXPECT_NE(text.find(", key auth " + c.socket.SslKeyAuth()), std::string::npos) << text;
     }
@@ -209,8 +213,9 @@ TEST_F(SslWSocketTest, VerifyHandlerMayAcceptAnUntrustedChain)
 
 TEST_F(SslWSocketTest, RefusedSessions)
 {
-    const std::vector<std::string> sniFatal = {"-servername", "localhost", "-cert2", fx.serverCert.string(),
-                                               "-key2", fx.serverKey.string(), "-servername_fatal"};
+    const std::vector<std::string> sniFatal = {"-servername",          "localhost", "-cert2",
+                                               fx.serverCert.string(), "-key2",     fx.serverKey.string(),
+                                               "-servername_fatal"};
     struct Case
     {
         const char* what;
@@ -222,7 +227,12 @@ TEST_F(SslWSocketTest, RefusedSessions)
     } cases[] = {
         {"wrong host name", "wrong.example", true, true, {}, "Verify: hostname mismatch"},
         {"untrusted chain", "localhost", false, true, {}, "certificate verify failed"},
-        {"TLS 1.1 only server", "localhost", true, true, {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "protocol version"},
+        {"TLS 1.1 only server",
+         "localhost",
+         true,
+         true,
+         {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"},
+         "protocol version"},
         // Without the host check the name still goes out as SNI, which this server refuses.
         {"server name refused", "other.example", true, false, sniFatal, "unrecognized name"},
     };
@@ -279,6 +289,23 @@ TEST_F(SslWSocketTest, MissingContextFailsTheHandshake)
     ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
     EXPECT_EQ(c.handshakeError, 1);
     EXPECT_FALSE(c.socket.SslEnable);
+}
+
+// Line mode above TLS: the lines are cut from the decrypted bytes and read from the line buffer.
+TEST_F(SslWSocketTest, LineModeDeliversDecryptedLines)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    std::vector<std::string> lines;
+    c.socket.SetLineSplit(true);
+    c.socket.LineTerminator = "\n";
+    c.socket.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) { lines.push_back(s->ReceiveString()); };
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("hello tls\nsecond\n"); };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return lines.size() >= 2 || c.closed; }));
+    EXPECT_EQ(c.handshakeError, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"slt olleh\n", "dnoces\n"}));
+    c.socket.Close();
 }
 
 } // namespace

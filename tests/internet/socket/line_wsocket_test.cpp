@@ -1,0 +1,234 @@
+// Line mode against our own listening socket on 127.0.0.1: the peer's sends decide where the
+// reads fall, and the test reads the lines the client hands out.
+#include "internet/socket/wsocket.h"
+
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sv {
+namespace {
+
+using test::pumpUntil;
+
+// A connected pair: `peer` is the accepted end, `client` runs in line mode and records each
+// delivery (a line in line mode, a raw read otherwise).
+struct LinePair
+{
+    TWSocket listener;
+    TWSocket peer;
+    TWSocket client;
+    std::vector<std::string> lines;
+    std::string raw;
+    std::string peerGot;
+    int closed = 0;
+
+    LinePair()
+    {
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [this](TCustomWSocket* l, std::uint16_t) { peer.Dup(l->Accept()); };
+        listener.Listen();
+        peer.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) { peerGot += s->ReceiveString(); };
+        client.OnDataAvailable = [this](TCustomWSocket* s, std::uint16_t) {
+            if (client.LineSplit())
+                lines.push_back(s->ReceiveString());
+            else
+                raw += s->ReceiveString();
+        };
+        client.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) { ++closed; };
+        client.SetLineSplit(true);
+        client.SetAddr("127.0.0.1");
+        client.SetPort(listener.GetLocalPort());
+        client.Connect();
+        connected = pumpUntil([this] {
+            return peer.State() == TSocketState::wsConnected && client.State() == TSocketState::wsConnected;
+        });
+    }
+
+    // Sends bytes from the peer and waits until the client buffered or handed out all of them.
+    bool deliver(const std::string& bytes)
+    {
+        std::size_t before = handedOut() + static_cast<std::size_t>(client.LineBufferedBytes());
+        peer.SendStr(bytes);
+        return pumpUntil([&] {
+            return handedOut() + static_cast<std::size_t>(client.LineBufferedBytes()) >=
+                   before + bytes.size();
+        });
+    }
+
+    std::size_t handedOut() const
+    {
+        std::size_t n = raw.size();
+        for (const auto& line : lines)
+            n += line.size();
+        return n;
+    }
+
+    bool connected = false;
+};
+
+TEST(LineWSocket, OneReadGivesOneLineAndKeepsTheRest)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    ASSERT_TRUE(p.deliver("ab\r\ncd"));
+    EXPECT_EQ(p.lines, std::vector<std::string>{"ab\r\n"});
+    EXPECT_EQ(p.client.LineBufferedBytes(), 2);
+    EXPECT_TRUE(p.client.LineReceived());
+    ASSERT_TRUE(p.deliver("\r\n"));
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"ab\r\n", "cd\r\n"}));
+    EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+}
+
+// The terminator's first bytes come in one read, the rest in the next.
+TEST(LineWSocket, TerminatorSplitOverTwoReadsIsFound)
+{
+    struct Case
+    {
+        std::string terminator, first, second;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"\r\n", "ab\r", "\nxy\r\n", {"ab\r\n", "xy\r\n"}},
+        {"<EOL>", "one<E", "OL>two<EOL>", {"one<EOL>", "two<EOL>"}},
+        {"<EOL>", "<EO", "L>", {"<EOL>"}},
+        {"\n", "a\nb", "\nc\n", {"a\n", "b\n", "c\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminator + " | " + c.first);
+        LinePair p;
+        ASSERT_TRUE(p.connected);
+        p.client.LineTerminator = c.terminator;
+        ASSERT_TRUE(p.deliver(c.first));
+        ASSERT_TRUE(p.deliver(c.second));
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+    }
+}
+
+TEST(LineWSocket, LineTooLongIsClearedUnlessTheHandlerKeepsIt)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "cleared");
+        LinePair p;
+        ASSERT_TRUE(p.connected);
+        int reported = 0;
+        int calls = 0;
+        p.client.OnLineTooLong = [&](TCustomWSocket*, int length, bool& clear) {
+            EXPECT_TRUE(clear);
+            ++calls;
+            reported = length;
+            if (keep) clear = false;
+        };
+        const std::string longLine(70000, 'x');
+        p.peer.SendStr(longLine + "\r\nnext\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return p.lines.size() == 2; }));
+        EXPECT_GT(reported, 65536);
+        EXPECT_EQ(p.lines[1], "next\r\n");
+        if (keep) {
+            EXPECT_EQ(p.lines[0], longLine + "\r\n");
+        } else {
+            // What was buffered when the guard fired is gone; the line is the rest of the x.
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(p.lines[0].size(), 70002u - static_cast<std::size_t>(reported));
+            EXPECT_EQ(p.lines[0].find_first_not_of('x'), p.lines[0].size() - 2);
+        }
+    }
+}
+
+TEST(LineWSocket, SwitchingLineModeOffDeliversTheBufferedBytesRaw)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    ASSERT_TRUE(p.deliver("one\r\ntwo-partial"));
+    EXPECT_EQ(p.lines, std::vector<std::string>{"one\r\n"});
+    ASSERT_EQ(p.client.LineBufferedBytes(), 11);
+    p.client.SetLineSplit(false); // no new byte comes: only the posted message can deliver these
+    ASSERT_TRUE(pumpUntil([&] { return p.raw == "two-partial"; }));
+    EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+    // Raw reads go on from the connection.
+    ASSERT_TRUE(p.deliver("more\r\n"));
+    EXPECT_EQ(p.raw, "two-partial" + std::string("more\r\n"));
+}
+
+TEST(LineWSocket, HandlerSwitchingLineModeOffGetsTheRestRaw)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    p.client.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+        if (p.client.LineSplit()) {
+            p.lines.push_back(s->ReceiveString());
+            p.client.SetLineSplit(false); // a header line announced a raw body
+        } else {
+            p.raw += s->ReceiveString();
+        }
+    };
+    ASSERT_TRUE(p.deliver("HEAD\r\nbody\r\nstill body"));
+    ASSERT_TRUE(pumpUntil([&] { return p.raw.size() == 16; }));
+    EXPECT_EQ(p.lines, std::vector<std::string>{"HEAD\r\n"});
+    EXPECT_EQ(p.raw, "body\r\nstill body");
+}
+
+TEST(LineWSocket, CloseDeliversTheLastLineAndAbortDropsIt)
+{
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "peer closes");
+        LinePair p;
+        ASSERT_TRUE(p.connected);
+        ASSERT_TRUE(p.deliver("first\r\nlast"));
+        if (abort) {
+            p.client.Abort();
+        } else {
+            p.peer.Close();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return p.closed == 1; }));
+        if (abort)
+            EXPECT_EQ(p.lines, std::vector<std::string>{"first\r\n"});
+        else
+            EXPECT_EQ(p.lines, (std::vector<std::string>{"first\r\n", "last"}));
+        EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+    }
+}
+
+TEST(LineWSocket, EditingAppliesBackspaceAndTabAndEchoes)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    p.client.LineEditing = true;
+    p.client.LineEchoing = true;
+    ASSERT_TRUE(p.deliver("ab\bc\td\r\n"));
+    ASSERT_EQ(p.lines.size(), 1u);
+    EXPECT_EQ(p.lines[0], "ac      d\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() >= 15; }));
+    EXPECT_EQ(p.peerGot, "ab\b \bc      d\r\n");
+}
+
+TEST(LineWSocket, SendLineAddsTheTerminator)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    EXPECT_EQ(p.client.SendLine(""), 0);
+    EXPECT_EQ(p.client.SendLine("hello"), 7);
+    p.client.LineTerminator = "\n";
+    EXPECT_EQ(p.client.SendLine("bye"), 4);
+    ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() == 11; }));
+    EXPECT_EQ(p.peerGot, "hello\r\nbye\n");
+}
+
+TEST(LineWSocket, WithoutAHandlerLinesAreDroppedNotKeptForEver)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    p.client.OnDataAvailable = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return true; }));
+    p.peer.SendStr("a\r\nb\r\nrest");
+    ASSERT_TRUE(pumpUntil([&] { return p.client.LineBufferedBytes() == 4; }));
+    EXPECT_TRUE(p.lines.empty());
+}
+
+} // namespace
+} // namespace sv
