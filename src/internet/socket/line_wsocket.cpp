@@ -190,7 +190,7 @@ void TCustomLineWSocket::DeliverRawFromBuffer()
 
 bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t errCode)
 {
-    if (!FLineSplit || LineTerminator.empty() || SocksNegotiating())
+    if (!FLineSplit || LineTerminator.empty() || ProxyNegotiating())
         return TCustomSocksWSocket::TriggerDataAvailable(errCode);
 
     // A line a handler left unread comes first; no new bytes are taken while it waits.

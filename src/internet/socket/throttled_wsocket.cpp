@@ -154,7 +154,7 @@ int TCustomThrottledWSocket::RecvRaw(void* buffer, int len, int flags)
 
 void TCustomThrottledWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
-    if (errCode == 0 && SocksNegotiating()) {
+    if (errCode == 0 && ProxyNegotiating()) {
         TCustomTimeoutWSocket::TriggerSessionConnected(errCode);
         return;
     }

@@ -39,8 +39,8 @@ void TCustomTimeoutWSocket::TimeoutStopSampling()
 void TCustomTimeoutWSocket::TimeoutHandleTimer()
 {
     const std::uint32_t now = NetGetTickCount();
-    // A connection through SOCKS is only made once the proxy has opened the path.
-    const bool connecting = FState != TSocketState::wsConnected || SocksNegotiating();
+    // A connection through a proxy is only made once the proxy has opened the path.
+    const bool connecting = FState != TSocketState::wsConnected || ProxyNegotiating();
     if (ConnectTimeout > 0 && connecting) {
         if (NetDiffTicks(FTimeoutConnectStartTick, now) > ConnectTimeout) {
             TimeoutStopSampling();
@@ -70,8 +70,8 @@ void TCustomTimeoutWSocket::Connect()
 
 void TCustomTimeoutWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
-    // Connected to the SOCKS server only: the connect time-out still runs.
-    if (errCode == 0 && SocksNegotiating()) {
+    // Connected to the proxy only: the connect time-out still runs.
+    if (errCode == 0 && ProxyNegotiating()) {
         TCustomSyncWSocket::TriggerSessionConnected(errCode);
         return;
     }

@@ -635,6 +635,9 @@ public:
     const std::string& BoundAddr() const { return FBoundAddr; }
     const std::string& BoundPort() const { return FBoundPort; }
     bool SocksNegotiating() const { return FSocksPhase != 0; }
+    // A SOCKS or HTTP tunnel proxy is still opening the path: the connection is not yet the
+    // application's.
+    bool ProxyNegotiating() const { return SocksNegotiating() || HttpTunnelNegotiating(); }
 
     TSocksErrorEvent OnSocksError;
     TSessionConnected OnSocksConnected;

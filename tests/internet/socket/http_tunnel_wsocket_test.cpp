@@ -146,6 +146,46 @@ TEST(HttpTunnelWSocket, BytesAfterTheAnswerSurviveAnImmediateClose)
     EXPECT_EQ(atClose, "BYE");
 }
 
+// The layers above the tunnel (line mode, time-outs) must treat the proxy's answer as part of
+// connecting: the application's first line is the first line behind the 200.
+TEST(HttpTunnelWSocket, LineModeStartsBehindTheProxysAnswer)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 Connection established\r\n\r\nline one\r\nline two\r\n");
+    TunnelClient c;
+    std::vector<std::string> lines;
+    c.socket.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+        char buf[256];
+        const int n = s->Receive(buf, sizeof(buf));
+        if (n > 0) lines.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    c.socket.SetLineSplit(true);
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0);
+    ASSERT_TRUE(pumpUntil([&] { return lines.size() >= 2; }));
+    const std::vector<std::string> expected = {"line one\r\n", "line two\r\n"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(HttpTunnelWSocket, ConnectTimeoutCoversAProxyThatNeverAnswersTheConnect)
+{
+    LoopbackServer proxy("sink"); // accepts and reads, never answers
+    ASSERT_TRUE(proxy.ok());
+    TunnelClient c;
+    std::vector<int> reasons;
+    c.socket.OnTimeout = [&](TCustomWSocket*, int reason) { reasons.push_back(reason); };
+    c.socket.ConnectTimeout = 300;
+    c.socket.TimeoutSampling = 100;
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(pumpUntil([&] { return !reasons.empty(); }, 100));
+    EXPECT_EQ(reasons, std::vector<int>{kTimeoutReasonConnect});
+    EXPECT_EQ(c.connectedError, -1);
+    EXPECT_TRUE(c.socket.HttpTunnelNegotiating());
+    c.socket.Abort();
+}
+
 TEST(HttpTunnelWSocket, IPv6TargetIsBracketed)
 {
     CannedProxy proxy;
