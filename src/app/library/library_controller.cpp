@@ -293,8 +293,7 @@ bool TLibraryController::SaveDB()
 
 void TLibraryController::SortTree()
 {
-    tree_.Sort(
-        [this](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb_); });
+    SortLibraryTree(tree_, fdb_);
 }
 
 // --- Loading ----------------------------------------------------------------------------------

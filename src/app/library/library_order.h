@@ -3,14 +3,23 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace sv {
 
 class TFDB;
+class LibraryTree;
 struct LibraryNode;
 
 // Negative, zero or positive, for two siblings.
 int CompareLibraryNodes(const LibraryNode& a, const LibraryNode& b, const TFDB& fdb);
+
+// A stable sort of siblings by CompareLibraryNodes, with what each node is compared by (folded
+// texts, numbers, track digits) worked out once per node instead of at every comparison: the
+// same comparisons answered alike, so the same order.
+void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb);
+// Every level of tree in library order.
+void SortLibraryTree(LibraryTree& tree, const TFDB& fdb);
 
 int CompareAlbumTexts(std::string_view a, std::string_view b);
 // Songs by the leading digits of their file names (paths), then by title.

@@ -163,25 +163,49 @@ int LibraryTree::CountAtLevel(int level) const
     return (level >= 0 && level <= 2) ? counts_[level] : 0;
 }
 
-void LibraryTree::sortChildren(LibraryNode& node,
-                               const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
+void LibraryTree::sortChildren(LibraryNode& node, const SiblingSorter& sortSiblings,
+                               std::vector<LibraryNode*>& order)
 {
     dropIndex(node);
-    std::stable_sort(node.children.begin(), node.children.end(),
-                     [&](const std::unique_ptr<LibraryNode>& a, const std::unique_ptr<LibraryNode>& b) {
-                         return compare(*a, *b) < 0;
-                     });
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-        node.children[i]->rowHint = static_cast<int>(i);
-        sortChildren(*node.children[i], compare);
+    auto& children = node.children;
+    if (children.size() > 1) {
+        order.clear();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            children[i]->rowHint = static_cast<int>(i); // where the sorter's nodes are found again
+            order.push_back(children[i].get());
+        }
+        sortSiblings(order);
+        std::vector<std::unique_ptr<LibraryNode>> sorted;
+        sorted.reserve(order.size());
+        for (LibraryNode* child : order)
+            sorted.push_back(std::move(children[static_cast<std::size_t>(child->rowHint)]));
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            children[i] = std::move(sorted[i]);
     }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        children[i]->rowHint = static_cast<int>(i);
+        sortChildren(*children[i], sortSiblings, order);
+    }
+}
+
+void LibraryTree::Sort(const SiblingSorter& sortSiblings)
+{
+    BeginUpdate();
+    struct EndUpdateOnExit
+    {
+        LibraryTree& tree;
+        ~EndUpdateOnExit() { tree.EndUpdate(); }
+    } endUpdate{*this};
+    std::vector<LibraryNode*> order;
+    sortChildren(root_, sortSiblings, order);
 }
 
 void LibraryTree::Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
 {
-    BeginUpdate();
-    sortChildren(root_, compare);
-    EndUpdate();
+    Sort([&](std::vector<LibraryNode*>& siblings) {
+        std::stable_sort(siblings.begin(), siblings.end(),
+                         [&](const LibraryNode* a, const LibraryNode* b) { return compare(*a, *b) < 0; });
+    });
 }
 
 namespace {

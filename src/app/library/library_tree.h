@@ -127,6 +127,10 @@ public:
     int CountAtLevel(int level) const;
     int Count() const { return counts_[0] + counts_[1] + counts_[2]; }
 
+    // Puts one node's children (given in their current order) in their new order.
+    using SiblingSorter = std::function<void(std::vector<LibraryNode*>& siblings)>;
+    // Sorts the children of every node with sortSiblings.
+    void Sort(const SiblingSorter& sortSiblings);
     // Sorts every level by compare (negative: a before b); equal nodes keep their order.
     void Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
 
@@ -144,8 +148,7 @@ public:
 private:
     LibraryNode* insert(LibraryNode* parent, std::string_view text, bool first);
     void countSubtree(const LibraryNode& node, int sign);
-    void sortChildren(LibraryNode& node,
-                      const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
+    void sortChildren(LibraryNode& node, const SiblingSorter& sortSiblings, std::vector<LibraryNode*>& order);
     void pruneEmpty();
 
     LibraryNode root_;
