@@ -309,6 +309,20 @@ void BM_ScanIntoLibrary(benchmark::State& state)
 BENCHMARK(BM_ScanIntoLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// count singles, each of its own artist, as a load leaves them, their paths in fdb.
+std::vector<LoadedSong> singleSongs(TFDB& fdb, int count)
+{
+    std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& song = songs[static_cast<std::size_t>(i)];
+        song.path = "/music/part " + std::to_string(i / 1000) + "/" + std::to_string(i) + " Song.mp3";
+        song.texts = {"Artist " + std::to_string(i), "Single", std::to_string(i) + " Song"};
+        song.opened = true;
+        fdb.Add(song.path);
+    }
+    return songs;
+}
+
 // Applying what a scan read when every song has an artist of its own (a folder of singles):
 // the tree takes each new artist in front and looks every artist up among all the others.
 void BM_ApplyOneSongArtists(benchmark::State& state)
@@ -352,24 +366,24 @@ void BM_SortOneSongArtists(benchmark::State& state)
     const bool keyed = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        TFDB fdb;
-        LibraryTree tree;
-        std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            auto& song = songs[static_cast<std::size_t>(i)];
-            song.path = "/music/single " + std::to_string(i) + ".mp3";
-            song.texts = {"Artist " + std::to_string(i), "Single", "Song " + std::to_string(i)};
-            song.opened = true;
-            fdb.Add(song.path);
-        }
-        ApplyLoadedSongs(fdb, tree, songs, nullptr);
+        // Built and freed outside the timed part: freeing 100k nodes costs more than sorting them.
+        auto fdb = std::make_unique<TFDB>();
+        auto tree = std::make_unique<LibraryTree>();
+        auto songs = singleSongs(*fdb, count);
+        ApplyLoadedSongs(*fdb, *tree, songs, nullptr);
         state.ResumeTiming();
         if (keyed)
-            SortLibraryTree(tree, fdb);
+            SortLibraryTree(*tree, *fdb);
         else
-            tree.Sort(
-                [&](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb); });
-        benchmark::DoNotOptimize(tree.Count());
+            tree->Sort(
+                [&](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, *fdb); });
+        benchmark::DoNotOptimize(tree->Count());
+        state.PauseTiming();
+        tree.reset();
+        fdb.reset();
+        songs.clear();
+        songs.shrink_to_fit();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SortOneSongArtists)
@@ -506,20 +520,6 @@ BENCHMARK(BM_ScanSinglesToSavedLibrary)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-
-// The pieces of that run on their own, for 100,000 singles.
-std::vector<LoadedSong> singleSongs(TFDB& fdb, int count)
-{
-    std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        auto& song = songs[static_cast<std::size_t>(i)];
-        song.path = "/music/part " + std::to_string(i / 1000) + "/" + std::to_string(i) + " Song.mp3";
-        song.texts = {"Artist " + std::to_string(i), "Single", std::to_string(i) + " Song"};
-        song.opened = true;
-        fdb.Add(song.path);
-    }
-    return songs;
-}
 
 // The scan's paths into the library (the scan dialog's end).
 void BM_AddScannedPaths(benchmark::State& state)

@@ -95,20 +95,12 @@ int compareSongKeys(const SongKey& a, const SongKey& b)
     return a.foldedTitle.compare(b.foldedTitle);
 }
 
-// Sorts siblings by their keys with the stable sort the comparison of nodes would run.
+// The stable sort the comparison of nodes would run, on the positions, comparing keys.
 template <class Key, class Compare>
-void sortByKeys(std::vector<LibraryNode*>& siblings, const std::vector<Key>& keys, Compare compare)
+void sortByKeys(std::vector<std::uint32_t>& order, const std::vector<Key>& keys, Compare compare)
 {
-    std::vector<std::uint32_t> order(siblings.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return compare(keys[a], keys[b]) < 0; });
-    std::vector<LibraryNode*> sorted;
-    sorted.reserve(siblings.size());
-    for (const std::uint32_t i : order)
-        sorted.push_back(siblings[i]);
-    siblings.swap(sorted);
 }
 
 } // namespace
@@ -158,7 +150,8 @@ int CompareLibraryNodes(const LibraryNode& a, const LibraryNode& b, const TFDB& 
     }
 }
 
-void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb)
+void SortLibrarySiblings(const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order,
+                         const TFDB& fdb)
 {
     if (siblings.size() < 2) return;
     switch (siblings.front()->level) {
@@ -167,7 +160,7 @@ void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb)
         keys.reserve(siblings.size());
         for (const LibraryNode* node : siblings)
             keys.push_back(FoldText(node->text));
-        sortByKeys(siblings, keys, [](const std::string& a, const std::string& b) { return a.compare(b); });
+        sortByKeys(order, keys, [](const std::string& a, const std::string& b) { return a.compare(b); });
         break;
     }
     case kAlbumLevel: {
@@ -175,7 +168,7 @@ void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb)
         keys.reserve(siblings.size());
         for (const LibraryNode* node : siblings)
             keys.push_back(albumKey(node->text));
-        sortByKeys(siblings, keys, compareAlbumKeys);
+        sortByKeys(order, keys, compareAlbumKeys);
         break;
     }
     case kSongLevel: {
@@ -188,7 +181,7 @@ void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb)
             key.foldedTitle = FoldText(node->text);
             keys.push_back(std::move(key));
         }
-        sortByKeys(siblings, keys, compareSongKeys);
+        sortByKeys(order, keys, compareSongKeys);
         break;
     }
     default:
@@ -196,10 +189,14 @@ void SortLibrarySiblings(std::vector<LibraryNode*>& siblings, const TFDB& fdb)
     }
 }
 
-void SortLibraryTree(LibraryTree& tree, const TFDB& fdb)
+void SortLibraryTree(LibraryTree& tree, const TFDB& fdb, const std::function<void()>& betweenSlices,
+                     std::size_t sliceNodes)
 {
     tree.Sort(LibraryTree::SiblingSorter(
-        [&](std::vector<LibraryNode*>& siblings) { SortLibrarySiblings(siblings, fdb); }));
+                  [&](const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order) {
+                      SortLibrarySiblings(siblings, order, fdb);
+                  }),
+              betweenSlices, sliceNodes);
 }
 
 } // namespace sv

@@ -163,32 +163,48 @@ int LibraryTree::CountAtLevel(int level) const
     return (level >= 0 && level <= 2) ? counts_[level] : 0;
 }
 
-void LibraryTree::sortChildren(LibraryNode& node, const SiblingSorter& sortSiblings,
-                               std::vector<LibraryNode*>& order)
+struct LibraryTree::SortRun
+{
+    const SiblingSorter& sortSiblings;
+    const std::function<void()>& betweenSlices;
+    std::size_t sliceNodes;
+    std::size_t inSlice = 0;
+    std::vector<LibraryNode*> siblings;
+    std::vector<std::uint32_t> order;
+    std::vector<std::unique_ptr<LibraryNode>> sorted;
+};
+
+void LibraryTree::sortChildren(LibraryNode& node, SortRun& run)
 {
     dropIndex(node);
     auto& children = node.children;
     if (children.size() > 1) {
-        order.clear();
+        run.siblings.clear();
+        run.order.clear();
         for (std::size_t i = 0; i < children.size(); ++i) {
-            children[i]->rowHint = static_cast<int>(i); // where the sorter's nodes are found again
-            order.push_back(children[i].get());
+            run.siblings.push_back(children[i].get());
+            run.order.push_back(static_cast<std::uint32_t>(i));
         }
-        sortSiblings(order);
-        std::vector<std::unique_ptr<LibraryNode>> sorted;
-        sorted.reserve(order.size());
-        for (LibraryNode* child : order)
-            sorted.push_back(std::move(children[static_cast<std::size_t>(child->rowHint)]));
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            children[i] = std::move(sorted[i]);
+        run.sortSiblings(run.siblings, run.order);
+        run.sorted.clear();
+        for (const std::uint32_t from : run.order)
+            run.sorted.push_back(std::move(children[from]));
+        for (std::size_t i = 0; i < run.sorted.size(); ++i)
+            children[i] = std::move(run.sorted[i]);
+    }
+    run.inSlice += children.size();
+    if (run.betweenSlices && run.sliceNodes > 0 && run.inSlice >= run.sliceNodes) {
+        run.inSlice = 0;
+        run.betweenSlices();
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
         children[i]->rowHint = static_cast<int>(i);
-        sortChildren(*children[i], sortSiblings, order);
+        sortChildren(*children[i], run);
     }
 }
 
-void LibraryTree::Sort(const SiblingSorter& sortSiblings)
+void LibraryTree::Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices,
+                       std::size_t sliceNodes)
 {
     BeginUpdate();
     struct EndUpdateOnExit
@@ -196,15 +212,16 @@ void LibraryTree::Sort(const SiblingSorter& sortSiblings)
         LibraryTree& tree;
         ~EndUpdateOnExit() { tree.EndUpdate(); }
     } endUpdate{*this};
-    std::vector<LibraryNode*> order;
-    sortChildren(root_, sortSiblings, order);
+    SortRun run{sortSiblings, betweenSlices, sliceNodes, 0, {}, {}, {}};
+    sortChildren(root_, run);
 }
 
 void LibraryTree::Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
 {
-    Sort([&](std::vector<LibraryNode*>& siblings) {
-        std::stable_sort(siblings.begin(), siblings.end(),
-                         [&](const LibraryNode* a, const LibraryNode* b) { return compare(*a, *b) < 0; });
+    Sort([&](const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compare(*siblings[a], *siblings[b]) < 0;
+        });
     });
 }
 

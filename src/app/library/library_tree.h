@@ -6,6 +6,7 @@
 // outermost EndUpdate runs instead of one notice per node.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,10 +128,15 @@ public:
     int CountAtLevel(int level) const;
     int Count() const { return counts_[0] + counts_[1] + counts_[2]; }
 
-    // Puts one node's children (given in their current order) in their new order.
-    using SiblingSorter = std::function<void(std::vector<LibraryNode*>& siblings)>;
-    // Sorts the children of every node with sortSiblings.
-    void Sort(const SiblingSorter& sortSiblings);
+    // Orders one node's children: order comes as 0, 1, 2 ... (their positions) and leaves as
+    // the positions in their new order. The sorter reads the nodes and changes nothing.
+    using SiblingSorter =
+        std::function<void(const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order)>;
+    // Sorts the children of every node with sortSiblings, in one tree update. betweenSlices, when
+    // set, runs each time about sliceNodes nodes were ordered (the GUI thread lets its event loop
+    // turn there); it must not touch the tree.
+    void Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices = {},
+              std::size_t sliceNodes = 0);
     // Sorts every level by compare (negative: a before b); equal nodes keep their order.
     void Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
 
@@ -148,7 +154,8 @@ public:
 private:
     LibraryNode* insert(LibraryNode* parent, std::string_view text, bool first);
     void countSubtree(const LibraryNode& node, int sign);
-    void sortChildren(LibraryNode& node, const SiblingSorter& sortSiblings, std::vector<LibraryNode*>& order);
+    struct SortRun;
+    void sortChildren(LibraryNode& node, SortRun& run);
     void pruneEmpty();
 
     LibraryNode root_;
