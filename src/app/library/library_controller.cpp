@@ -392,9 +392,12 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
             processed.clear();
             betweenSlices();
         }
-        processed.push_back(song.path);
+        // The path moves on with the processed ones, so that its memory is freed with its slice
+        // rather than with the whole list at the end.
+        processed.push_back(std::move(song.path));
+        const std::string& path = processed.back();
         if (song.failed) {
-            fdb.Remove(song.path);
+            fdb.Remove(path);
             continue;
         }
         if (!song.opened) continue;
@@ -408,7 +411,7 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
             albumNode = tree.FindOrAddNode(artistNode, t.album);
         const int before = tree.Count();
         LibraryNode* node = tree.FindOrAddNode(albumNode, t.title);
-        node->data = fdb.IndexOf(song.path);
+        node->data = fdb.IndexOf(path);
         if (tree.Count() == before)
             TKLog::Add(log, "Collision at " + t.artist + " / " + t.album + " / " + t.title, llError);
         previousArtist = t.artist;

@@ -58,13 +58,13 @@ LibraryNode* LibraryTree::FindChildNode(LibraryNode* parent, std::string_view te
         return nullptr;
     }
     if (!p.childIndex) {
-        p.childIndex = std::make_unique<std::unordered_map<std::string_view, LibraryNode*>>();
-        p.childIndex->reserve(p.children.size());
+        p.childIndex = std::make_unique<LibraryChildIndex>();
+        p.childIndex->map.reserve(p.children.size());
         for (const auto& child : p.children)
-            p.childIndex->try_emplace(child->text, child.get()); // the first of equal texts
+            p.childIndex->map.try_emplace(child->text, child.get()); // the first of equal texts
     }
-    const auto found = p.childIndex->find(text);
-    return found != p.childIndex->end() ? found->second : nullptr;
+    const auto found = p.childIndex->map.find(text);
+    return found != p.childIndex->map.end() ? found->second : nullptr;
 }
 
 LibraryNode* LibraryTree::FindOrAddNode(LibraryNode* parent, std::string_view text)
@@ -98,10 +98,10 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     LibraryNode* raw = node.get();
     if (first) {
         p.children.push_front(std::move(node));
-        if (p.childIndex) (*p.childIndex)[raw->text] = raw;
+        if (p.childIndex) p.childIndex->map[raw->text] = raw;
     } else {
         p.children.push_back(std::move(node));
-        if (p.childIndex) p.childIndex->try_emplace(raw->text, raw);
+        if (p.childIndex) p.childIndex->map.try_emplace(raw->text, raw);
     }
     if (raw->level >= 0 && raw->level <= 2) ++counts_[raw->level];
     if (notify) observer_->EndInsert();

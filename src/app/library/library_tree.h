@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,14 @@ private:
     std::size_t start_ = 0;
 };
 
+// The first child of each text, for a node with many children. Its entries live in one
+// growing block: dropping an index of 100,000 children is a few frees, not 100,000.
+struct LibraryChildIndex
+{
+    std::pmr::monotonic_buffer_resource memory;
+    std::pmr::unordered_map<std::string_view, LibraryNode*> map{&memory};
+};
+
 struct LibraryNode
 {
     std::string text;
@@ -68,7 +77,7 @@ struct LibraryNode
     LibraryChildren children;
     // The first child of each text, built when a large node is first searched by text and
     // dropped by any change but an addition (the tree keeps it, see LibraryTree).
-    std::unique_ptr<std::unordered_map<std::string_view, LibraryNode*>> childIndex;
+    std::unique_ptr<LibraryChildIndex> childIndex;
 
     // Position among its parent's children.
     int Row() const;
