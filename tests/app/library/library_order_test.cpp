@@ -155,6 +155,21 @@ TEST(LibraryOrder, KeyedSortGivesTheOrderOfTheComparison)
     const auto expected = orderedTree(compared);
     ASSERT_NE(expected, unsorted);
     EXPECT_EQ(orderedTree(keyed), expected);
+
+    // In slices, one tree update throughout.
+    LibraryTree sliced;
+    buildAwkwardLibrary(fdb, sliced);
+    int turns = 0;
+    SortLibraryTree(
+        sliced, fdb,
+        [&] {
+            ++turns;
+            EXPECT_TRUE(sliced.Updating());
+        },
+        7);
+    EXPECT_GT(turns, 100);
+    EXPECT_FALSE(sliced.Updating());
+    EXPECT_EQ(orderedTree(sliced), expected);
     // Rows follow the new order.
     keyed.ForEach([](const LibraryNode& n) {
         const auto& siblings = n.parent->children;
