@@ -19,6 +19,7 @@
 #include <QTreeView>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,7 +396,9 @@ BENCHMARK(BM_SortOneSongArtists)
 // --- The GUI thread while a scan goes into the library ----------------------------------------
 
 // The longest stretch the GUI thread's event loop did not turn: a precise 1 ms timer ticks late
-// by as much as the thread was held (nested loops of modal dialogs included).
+// by as much as the thread was held (nested loops of modal dialogs included). The thread's own
+// processor time between two ticks is kept too: on a busy machine the wall-clock stretch also
+// holds the time other processes had the processor.
 class StallMeter
 {
 public:
@@ -410,7 +413,8 @@ public:
     void Start()
     {
         last_ = Clock::now();
-        longestMs_ = 0;
+        lastCpuMs_ = threadCpuMs();
+        longestMs_ = longestCpuMs_ = 0;
         over20_ = 0;
         timer_.start();
     }
@@ -420,21 +424,33 @@ public:
         timer_.stop();
     }
     double LongestMs() const { return longestMs_; }
+    double LongestCpuMs() const { return longestCpuMs_; }
     int StallsOver20Ms() const { return over20_; }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
     void tick()
     {
         const auto now = Clock::now();
+        const double cpu = threadCpuMs();
         const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
         longestMs_ = std::max(longestMs_, ms);
+        longestCpuMs_ = std::max(longestCpuMs_, cpu - lastCpuMs_);
         if (ms > 20) ++over20_;
         last_ = now;
+        lastCpuMs_ = cpu;
     }
 
     QTimer timer_;
     Clock::time_point last_;
+    double lastCpuMs_ = 0;
     double longestMs_ = 0;
+    double longestCpuMs_ = 0;
     int over20_ = 0;
 };
 
@@ -474,6 +490,7 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     const std::string folder = singlesFolder(count).string();
     double longest = 0;
+    double longestCpu = 0;
     int stalls = 0;
     int songs = 0;
     for (auto _ : state) {
@@ -506,6 +523,7 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
         meter.Stop();
         state.PauseTiming();
         longest = std::max(longest, meter.LongestMs());
+        longestCpu = std::max(longestCpu, meter.LongestCpuMs());
         stalls = std::max(stalls, meter.StallsOver20Ms());
         songs = controller.Tree().CountAtLevel(kSongLevel);
         view.setModel(nullptr);
@@ -513,6 +531,7 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
     }
     state.counters["songs"] = songs;
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
     state.counters["stalls_over_20ms"] = stalls;
 }
 BENCHMARK(BM_ScanSinglesToSavedLibrary)
