@@ -489,6 +489,26 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const std::string folder = singlesFolder(count).string();
+    // The process's first dialog and first paint load fonts and styles (about 100 ms once):
+    // a small run first, so that the figures are the library's.
+    static const bool warmedUp = [] {
+        const auto data = benchRoot() / "data-warm-up";
+        std::filesystem::create_directories(data);
+        TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+        TLibraryController::Options options{data.string(), &log, nullptr, {}, {}, 20000};
+        options.readerFactory = [] { return std::make_unique<SingleFromName>(); };
+        TLibraryController controller(options);
+        controller.LoadFilesDlg().SetErrorPrompt({});
+        controller.LoadLibDlg().SetErrorPrompt({});
+        QTreeView view;
+        view.setModel(&controller.Model());
+        view.show();
+        controller.LoadFiles({singlesFolder(10).string()});
+        QCoreApplication::processEvents();
+        view.setModel(nullptr);
+        return true;
+    }();
+    benchmark::DoNotOptimize(warmedUp);
     double longest = 0;
     double longestCpu = 0;
     int stalls = 0;
