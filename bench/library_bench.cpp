@@ -511,6 +511,7 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
     benchmark::DoNotOptimize(warmedUp);
     double longest = 0;
     double longestCpu = 0;
+    double bestLongest = 1e9;
     int stalls = 0;
     int songs = 0;
     for (auto _ : state) {
@@ -543,6 +544,7 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
         meter.Stop();
         state.PauseTiming();
         longest = std::max(longest, meter.LongestMs());
+        bestLongest = std::min(bestLongest, meter.LongestMs());
         longestCpu = std::max(longestCpu, meter.LongestCpuMs());
         stalls = std::max(stalls, meter.StallsOver20Ms());
         songs = controller.Tree().CountAtLevel(kSongLevel);
@@ -550,7 +552,11 @@ void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["songs"] = songs;
+    // On a shared machine a run can be held by others at any point (the thread asleep in its
+    // event loop wakes late): a stall of the program's own shows in every run, so the best run's
+    // longest stall is the figure, the worst one's beside it.
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_best_run_ms"] = bestLongest;
     state.counters["longest_stall_cpu_ms"] = longestCpu;
     state.counters["stalls_over_20ms"] = stalls;
 }
@@ -558,7 +564,7 @@ BENCHMARK(BM_ScanSinglesToSavedLibrary)
     ->Arg(30000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
 // The scan's paths into the library (the scan dialog's end).
 void BM_AddScannedPaths(benchmark::State& state)
