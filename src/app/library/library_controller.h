@@ -49,9 +49,9 @@ inline constexpr std::size_t kAddSlicePaths = 8192;
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
-// apply is one tree update. The songs' paths are taken (moved out) as they are processed. betweenSlices, when
-// set, runs after every sliceSongs songs (the GUI thread lets its event loop turn there); it must not touch
-// fdb or tree.
+// apply is one tree update. The songs' paths are taken (moved out) as they are processed.
+// betweenSlices, when set, runs after every sliceSongs songs (the GUI thread lets its event
+// loop turn there); it must not touch fdb or tree.
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
                       const std::function<void()>& betweenSlices = {},
                       std::size_t sliceSongs = kApplySliceSongs);
