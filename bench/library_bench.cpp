@@ -15,8 +15,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QTreeView>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #ifdef SV_HAVE_TAGLIB
 #include <taglib/fileref.h>
@@ -103,7 +108,7 @@ long procStatusKb(const char* key)
 
 void sortTree(LibraryTree& tree, const TFDB& fdb)
 {
-    tree.Sort([&](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb); });
+    SortLibraryTree(tree, fdb);
 }
 
 // Restores the library file into fdb and tree as the start-up does, without the dialog.
@@ -305,6 +310,20 @@ void BM_ScanIntoLibrary(benchmark::State& state)
 BENCHMARK(BM_ScanIntoLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanIntoLibrary)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// count singles, each of its own artist, as a load leaves them, their paths in fdb.
+std::vector<LoadedSong> singleSongs(TFDB& fdb, int count)
+{
+    std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& song = songs[static_cast<std::size_t>(i)];
+        song.path = "/music/part " + std::to_string(i / 1000) + "/" + std::to_string(i) + " Song.mp3";
+        song.texts = {"Artist " + std::to_string(i), "Single", std::to_string(i) + " Song"};
+        song.opened = true;
+        fdb.Add(song.path);
+    }
+    return songs;
+}
+
 // Applying what a scan read when every song has an artist of its own (a folder of singles):
 // the tree takes each new artist in front and looks every artist up among all the others.
 void BM_ApplyOneSongArtists(benchmark::State& state)
@@ -340,29 +359,285 @@ void BM_ApplyOneSongArtists(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyOneSongArtists)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The sort that follows the apply of a load, on the GUI thread in one piece.
+// The sort that follows the apply of a load, on the GUI thread in one piece: with each node's
+// sort key made once (1), and with the comparison of nodes run at every step (0).
 void BM_SortOneSongArtists(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    const bool keyed = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        TFDB fdb;
-        LibraryTree tree;
-        std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            auto& song = songs[static_cast<std::size_t>(i)];
-            song.path = "/music/single " + std::to_string(i) + ".mp3";
-            song.texts = {"Artist " + std::to_string(i), "Single", "Song " + std::to_string(i)};
-            song.opened = true;
-            fdb.Add(song.path);
-        }
-        ApplyLoadedSongs(fdb, tree, songs, nullptr);
+        // Built and freed outside the timed part: freeing 100k nodes costs more than sorting them.
+        auto fdb = std::make_unique<TFDB>();
+        auto tree = std::make_unique<LibraryTree>();
+        auto songs = singleSongs(*fdb, count);
+        ApplyLoadedSongs(*fdb, *tree, songs, nullptr);
         state.ResumeTiming();
-        sortTree(tree, fdb);
-        benchmark::DoNotOptimize(tree.Count());
+        if (keyed)
+            SortLibraryTree(*tree, *fdb);
+        else
+            tree->Sort(
+                [&](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, *fdb); });
+        benchmark::DoNotOptimize(tree->Count());
+        state.PauseTiming();
+        tree.reset();
+        fdb.reset();
+        songs.clear();
+        songs.shrink_to_fit();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SortOneSongArtists)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortOneSongArtists)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// --- The GUI thread while a scan goes into the library ----------------------------------------
+
+// The longest stretch the GUI thread's event loop did not turn: a precise 1 ms timer ticks late
+// by as much as the thread was held (nested loops of modal dialogs included). The thread's own
+// processor time between two ticks is kept too: on a busy machine the wall-clock stretch also
+// holds the time other processes had the processor.
+class StallMeter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void Start()
+    {
+        last_ = Clock::now();
+        lastCpuMs_ = threadCpuMs();
+        longestMs_ = longestCpuMs_ = 0;
+        over20_ = 0;
+        timer_.start();
+    }
+    void Stop()
+    {
+        tick();
+        timer_.stop();
+    }
+    double LongestMs() const { return longestMs_; }
+    double LongestCpuMs() const { return longestCpuMs_; }
+    int StallsOver20Ms() const { return over20_; }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+    void tick()
+    {
+        const auto now = Clock::now();
+        const double cpu = threadCpuMs();
+        const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+        longestMs_ = std::max(longestMs_, ms);
+        longestCpuMs_ = std::max(longestCpuMs_, cpu - lastCpuMs_);
+        if (ms > 20) ++over20_;
+        last_ = now;
+        lastCpuMs_ = cpu;
+    }
+
+    QTimer timer_;
+    Clock::time_point last_;
+    double lastCpuMs_ = 0;
+    double longestMs_ = 0;
+    double longestCpuMs_ = 0;
+    int over20_ = 0;
+};
+
+// count empty files, one single each ("<i> Song.mp3" in folders of 1,000); the reader below
+// makes their tags from their names, so the figures are the library's, not the tag reading's.
+const std::filesystem::path& singlesFolder(int count)
+{
+    static std::map<int, std::filesystem::path> folders;
+    auto& folder = folders[count];
+    if (folder.empty()) {
+        folder = benchRoot() / ("singles-" + std::to_string(count));
+        for (int i = 0; i < count; ++i) {
+            const auto dir = folder / ("part " + std::to_string(i / 1000));
+            if (i % 1000 == 0) std::filesystem::create_directories(dir);
+            touch((dir / (std::to_string(i) + " Song.mp3")).string());
+        }
+    }
+    return folder;
+}
+
+struct SingleFromName : SongTagReader
+{
+    bool Read(const std::string& path, LogSink&, SongTexts& out) override
+    {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        out = {"Artist " + stem, "Single", stem};
+        return true;
+    }
+};
+
+// What a drop of a folder of singles does on the GUI thread: the scan's dialog, the paths into
+// the library, the load's dialog and the apply of its songs, the sort, the save, and the main
+// window's tree view (as the main window sets it up) reset, laid out and painted. The longest
+// stall is the longest the window could not answer.
+void BM_ScanSinglesToSavedLibrary(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string folder = singlesFolder(count).string();
+    // The process's first dialog and first paint load fonts and styles (about 100 ms once):
+    // a small run first, so that the figures are the library's.
+    static const bool warmedUp = [] {
+        const auto data = benchRoot() / "data-warm-up";
+        std::filesystem::create_directories(data);
+        TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+        TLibraryController::Options options{data.string(), &log, nullptr, {}, {}, 20000};
+        options.readerFactory = [] { return std::make_unique<SingleFromName>(); };
+        TLibraryController controller(options);
+        controller.LoadFilesDlg().SetErrorPrompt({});
+        controller.LoadLibDlg().SetErrorPrompt({});
+        QTreeView view;
+        view.setModel(&controller.Model());
+        view.show();
+        controller.LoadFiles({singlesFolder(10).string()});
+        QCoreApplication::processEvents();
+        view.setModel(nullptr);
+        return true;
+    }();
+    benchmark::DoNotOptimize(warmedUp);
+    double longest = 0;
+    double longestCpu = 0;
+    double bestLongest = 1e9;
+    int stalls = 0;
+    int songs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto data = benchRoot() / ("data-singles-" + std::to_string(count));
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+        TLibraryController::Options options{data.string(), &log, nullptr, {}, {}, 20000};
+        options.readerFactory = [] { return std::make_unique<SingleFromName>(); };
+        TLibraryController controller(options);
+        controller.LoadFilesDlg().SetErrorPrompt({});
+        controller.LoadLibDlg().SetErrorPrompt({});
+        QTreeView view;
+        view.setHeaderHidden(true);
+        view.setIndentation(19);
+        view.setUniformRowHeights(true);
+        view.setModel(&controller.Model());
+        view.resize(400, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        StallMeter meter;
+        state.ResumeTiming();
+        meter.Start();
+        controller.LoadFiles({folder});
+        // The view lays out and paints the new rows on its next turns.
+        for (const auto until = StallMeter::Clock::now() + std::chrono::milliseconds(300);
+             StallMeter::Clock::now() < until;)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        meter.Stop();
+        state.PauseTiming();
+        longest = std::max(longest, meter.LongestMs());
+        bestLongest = std::min(bestLongest, meter.LongestMs());
+        longestCpu = std::max(longestCpu, meter.LongestCpuMs());
+        stalls = std::max(stalls, meter.StallsOver20Ms());
+        songs = controller.Tree().CountAtLevel(kSongLevel);
+        view.setModel(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["songs"] = songs;
+    // On a shared machine a run can be held by others at any point (the thread asleep in its
+    // event loop wakes late): a stall of the program's own shows in every run, so the best run's
+    // longest stall is the figure, the worst one's beside it.
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_best_run_ms"] = bestLongest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
+    state.counters["stalls_over_20ms"] = stalls;
+}
+BENCHMARK(BM_ScanSinglesToSavedLibrary)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The scan's paths into the library (the scan dialog's end).
+void BM_AddScannedPaths(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i)
+        paths.push_back("/music/part " + std::to_string(i / 1000) + "/" + std::to_string(i) + " Song.mp3");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fdb = std::make_unique<TFDB>();
+        state.ResumeTiming();
+        for (const std::string& path : paths)
+            fdb->Add(path);
+        state.PauseTiming();
+        fdb.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddScannedPaths)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The save of a library of singles whose files exist: every path's stat, the text, the write.
+void BM_SaveSingles(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string folder = singlesFolder(count).string();
+    const auto data = benchRoot() / "data-save-singles";
+    std::filesystem::create_directories(data);
+    TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+    TLibraryController::Options options{data.string(), &log, nullptr, {}, {}, 20000};
+    TLibraryController controller(options);
+    std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& song = songs[static_cast<std::size_t>(i)];
+        song.path = folder + "/part " + std::to_string(i / 1000) + "/" + std::to_string(i) + " Song.mp3";
+        song.texts = {"Artist " + std::to_string(i), "Single", std::to_string(i) + " Song"};
+        song.opened = true;
+        controller.FDB().Add(song.path);
+    }
+    ApplyLoadedSongs(controller.FDB(), controller.Tree(), songs, nullptr);
+    controller.SortTree();
+    for (auto _ : state)
+        controller.SaveDB();
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(controller.LibraryFilePath()));
+}
+BENCHMARK(BM_SaveSingles)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The tree view after the one reset of a load: the reset, then the view's layout and first paint.
+void BM_ViewResetSingles(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    TFDB fdb;
+    LibraryTree tree;
+    LibraryTreeModel model(tree);
+    auto songs = singleSongs(fdb, count);
+    ApplyLoadedSongs(fdb, tree, songs, nullptr);
+    QTreeView view;
+    view.setHeaderHidden(true);
+    view.setIndentation(19);
+    view.setUniformRowHeights(true);
+    view.setModel(&model);
+    view.resize(400, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        tree.BeginUpdate();
+        tree.EndUpdate();
+        view.doItemsLayout();
+        view.repaint();
+    }
+    view.setModel(nullptr);
+}
+BENCHMARK(BM_ViewResetSingles)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLibReadSameFiles(benchmark::State& state)

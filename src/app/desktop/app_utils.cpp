@@ -50,6 +50,14 @@ int CompareText(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
+std::string FoldText(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        c = foldAscii(c);
+    return folded;
+}
+
 std::string TrimText(std::string_view text)
 {
     std::size_t b = 0;

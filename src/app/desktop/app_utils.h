@@ -39,6 +39,9 @@ std::string URLEncode(std::string_view text);
 std::string FormatDuration(std::int64_t seconds);
 // ASCII-folding comparison: <0, 0, >0.
 int CompareText(std::string_view a, std::string_view b);
+// The text as CompareText sees it: CompareText(a, b) has the sign of
+// FoldText(a).compare(FoldText(b)), so a sort can fold each text once instead of at every comparison.
+std::string FoldText(std::string_view text);
 // Trims blanks and control characters (bytes up to 0x20) at both ends.
 std::string TrimText(std::string_view text);
 

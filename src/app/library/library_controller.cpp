@@ -256,7 +256,7 @@ void TLibraryController::LoadDB()
     }
 }
 
-bool TLibraryController::SaveDB()
+bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
 {
     TKLog::Add(options_.log, "Saving DB...", llInfo);
     const std::string file = LibraryFilePath();
@@ -280,7 +280,8 @@ bool TLibraryController::SaveDB()
     TKLogSink sink(options_.log);
     int written = 0;
     const std::string content = BuildLibraryFile(
-        tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+        tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
+        betweenSlices, kSaveSliceSongs);
     try {
         ReplaceFileContent(file, content);
     } catch (const std::exception& e) {
@@ -291,10 +292,9 @@ bool TLibraryController::SaveDB()
     return true;
 }
 
-void TLibraryController::SortTree()
+void TLibraryController::SortTree(const std::function<void()>& betweenSlices)
 {
-    tree_.Sort(
-        [this](const LibraryNode& a, const LibraryNode& b) { return CompareLibraryNodes(a, b, fdb_); });
+    SortLibraryTree(tree_, fdb_, betweenSlices);
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -324,10 +324,19 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                    llInfo);
         auto job = std::make_shared<TLoadFilesThd>(paths);
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
-            // A cancelled scan adds nothing: the library stays as it was before it.
-            if (done)
-                for (const std::string& path : job->Found())
+            // A cancelled scan adds nothing: the library stays as it was before it. The dialog
+            // is still modal, so the turns between slices take nothing but its own input,
+            // paints and timers.
+            if (done) {
+                std::size_t inSlice = 0;
+                for (const std::string& path : job->Found()) {
+                    if (inSlice++ == kAddSlicePaths) {
+                        inSlice = 1;
+                        QCoreApplication::processEvents();
+                    }
                     fdb_.Add(path);
+                }
+            }
             TKLog::Add(options_.log,
                        FormatText("Files loaded. Files Count : %d. To be loaded into library : %d",
                                   fdb_.Count(), fdb_.PendingCount()),
@@ -348,9 +357,13 @@ void TLibraryController::LoadPendingAndSave()
     BusyScope busy(busy_);
     fdb_.LoadPending();
     // Whether the load ended or was stopped, the tree holds the library as it was plus the
-    // songs read: saving it loses nothing.
-    SortTree();
-    SaveDB();
+    // songs read: saving it loses nothing. The sort and the save go in slices: between them
+    // the window paints and its timers run, while what the user does waits until the library
+    // is saved, so no step of his changes the tree under them. A close asked meanwhile waits
+    // too (the library is busy), and the save still ends.
+    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    SortTree(turn);
+    SaveDB(turn);
 }
 
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
@@ -379,9 +392,12 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
             processed.clear();
             betweenSlices();
         }
-        processed.push_back(song.path);
+        // The path moves on with the processed ones, so that its memory is freed with its slice
+        // rather than with the whole list at the end.
+        processed.push_back(std::move(song.path));
+        const std::string& path = processed.back();
         if (song.failed) {
-            fdb.Remove(song.path);
+            fdb.Remove(path);
             continue;
         }
         if (!song.opened) continue;
@@ -395,7 +411,7 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
             albumNode = tree.FindOrAddNode(artistNode, t.album);
         const int before = tree.Count();
         LibraryNode* node = tree.FindOrAddNode(albumNode, t.title);
-        node->data = fdb.IndexOf(song.path);
+        node->data = fdb.IndexOf(path);
         if (tree.Count() == before)
             TKLog::Add(log, "Collision at " + t.artist + " / " + t.album + " / " + t.title, llError);
         previousArtist = t.artist;

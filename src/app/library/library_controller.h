@@ -42,11 +42,16 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
 // Songs applied between two turns of the event loop: a few milliseconds of work each.
 inline constexpr std::size_t kApplySliceSongs = 4096;
+// Songs written, each after a look at its file, between two turns of the event loop.
+inline constexpr std::size_t kSaveSliceSongs = 4096;
+// Scanned paths put into the library between two turns of the event loop.
+inline constexpr std::size_t kAddSlicePaths = 8192;
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
-// apply is one tree update. betweenSlices, when set, runs after every sliceSongs songs (the GUI
-// thread lets its event loop turn there); it must not touch fdb or tree.
+// apply is one tree update. The songs' paths are taken (moved out) as they are processed.
+// betweenSlices, when set, runs after every sliceSongs songs (the GUI thread lets its event
+// loop turn there); it must not touch fdb or tree.
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
                       const std::function<void()>& betweenSlices = {},
                       std::size_t sliceSongs = kApplySliceSongs);
@@ -95,8 +100,9 @@ public:
     // Rebuilds the tree from the library file (once, at start-up).
     void LoadDB();
     // Writes the tree's songs whose files exist; false when the file could not be written (the
-    // old one is then untouched).
-    bool SaveDB();
+    // old one is then untouched). betweenSlices, when set, runs after every kSaveSliceSongs
+    // songs; it must not touch the tree or the library.
+    bool SaveDB(const std::function<void()>& betweenSlices = {});
 
     // --- loading -----------------------------------------------------------------------------
     void LoadFiles(const std::vector<std::string>& paths);
@@ -109,8 +115,8 @@ public:
     // as it is; SaveDB still refuses a library that was not fully restored.
     void StopForClose();
     bool Closing() const { return closing_; }
-    // Sorts the whole tree in library order.
-    void SortTree();
+    // Sorts the whole tree in library order; betweenSlices as in SortLibraryTree.
+    void SortTree(const std::function<void()>& betweenSlices = {});
 
     // --- drops and hand-over -----------------------------------------------------------------
     std::vector<std::string>& DropList() { return dropList_; }

@@ -101,13 +101,19 @@ std::vector<std::string> SplitLibraryLines(std::string_view content)
 }
 
 std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
-                             const std::function<bool(const std::string&)>& fileExists)
+                             const std::function<bool(const std::string&)>& fileExists,
+                             const std::function<void()>& betweenSlices, std::size_t sliceSongs)
 {
     std::string content;
     written = 0;
+    std::size_t inSlice = 0;
     for (const auto& artist : tree.Artists())
         for (const auto& album : artist->children)
             for (const auto& song : album->children) {
+                if (betweenSlices && sliceSongs > 0 && inSlice++ == sliceSongs) {
+                    inSlice = 1;
+                    betweenSlices();
+                }
                 const std::string& path = fdb.GetPath(song->data);
                 if (PathBreaksLine(path)) {
                     log.Add(LineBreakingPathMessage("Not saved", path), 2);

@@ -3,6 +3,7 @@
 // other. It lets a start rebuild the tree without opening any audio file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,10 @@ std::vector<std::string> SplitLibraryLines(std::string_view content);
 
 // The file's content for the tree: every song whose file exists (fileExists), in pre-order.
 // A missing file is logged as "File not found : <path>" and left out; so is, with an Error
-// line, a path that PathBreaksLine.
+// line, a path that PathBreaksLine. betweenSlices, when set, runs after every sliceSongs songs
+// (the GUI thread lets its event loop turn there); it must not touch the tree or fdb.
 std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
-                             const std::function<bool(const std::string&)>& fileExists);
+                             const std::function<bool(const std::string&)>& fileExists,
+                             const std::function<void()>& betweenSlices = {}, std::size_t sliceSongs = 0);
 
 } // namespace sv

@@ -183,7 +183,6 @@ void TLoadLibThd::Execute()
         SetCurrentPath(path);
         Log().Add("Loading library : " + path, llVerbose);
         LoadedSong song;
-        song.path = path;
         try {
             song.opened = reader_->Read(path, Log(), song.texts);
             if (song.opened) {
@@ -197,6 +196,9 @@ void TLoadLibThd::Execute()
             ++failed;
             Log().Add("Loading library open failed : " + path, llError);
         }
+        // The worker's own copy of the path is not read again: the result takes it, so the
+        // list the GUI thread frees at the end holds no text.
+        song.path = std::move(paths_[i]);
         std::lock_guard lock(resultsMutex_);
         results_.push_back(std::move(song));
     }

@@ -6,6 +6,10 @@
 #include "app/library/library_tree.h"
 #include "app/shared/program_functions.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 namespace sv {
 
 namespace {
@@ -35,6 +39,68 @@ std::string_view wordAt(std::string_view text, std::size_t& start)
     const std::string_view word = text.substr(start, end - start);
     start = end + 1;
     return word;
+}
+
+// An album title as CompareAlbumTexts reads it.
+struct AlbumKey
+{
+    std::string folded;
+    int words = 0;
+    std::vector<std::string> foldedWords;
+    std::vector<std::int32_t> numbers; // -1: not a number
+};
+
+AlbumKey albumKey(std::string_view text)
+{
+    AlbumKey key;
+    key.folded = FoldText(text);
+    key.words = CountWords(text, " ");
+    key.foldedWords.reserve(static_cast<std::size_t>(key.words));
+    key.numbers.reserve(static_cast<std::size_t>(key.words));
+    std::size_t pos = 0;
+    for (int i = 0; i < key.words; ++i) {
+        const std::string_view word = wordAt(text, pos);
+        key.foldedWords.push_back(FoldText(word));
+        key.numbers.push_back(StrToIntDef(word, -1));
+    }
+    return key;
+}
+
+int compareAlbumKeys(const AlbumKey& a, const AlbumKey& b)
+{
+    if (a.words != b.words) return a.folded.compare(b.folded);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.words); ++i) {
+        const int text = a.foldedWords[i].compare(b.foldedWords[i]);
+        if (text == 0) continue;
+        const std::int32_t na = a.numbers[i];
+        const std::int32_t nb = b.numbers[i];
+        const int result = (na != -1 && nb != -1) ? sign(static_cast<long long>(na) - nb) : text;
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+// A song as CompareSongs reads it.
+struct SongKey
+{
+    std::string_view digits; // leading digits of the file name, in the library's path
+    std::int32_t number = -1;
+    std::string foldedTitle;
+};
+
+int compareSongKeys(const SongKey& a, const SongKey& b)
+{
+    if (a.digits != b.digits && a.number != -1 && b.number != -1)
+        return sign(static_cast<long long>(a.number) - b.number);
+    return a.foldedTitle.compare(b.foldedTitle);
+}
+
+// The stable sort the comparison of nodes would run, on the positions, comparing keys.
+template <class Key, class Compare>
+void sortByKeys(std::vector<std::uint32_t>& order, const std::vector<Key>& keys, Compare compare)
+{
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return compare(keys[a], keys[b]) < 0; });
 }
 
 } // namespace
@@ -82,6 +148,55 @@ int CompareLibraryNodes(const LibraryNode& a, const LibraryNode& b, const TFDB& 
     default:
         return 0;
     }
+}
+
+void SortLibrarySiblings(const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order,
+                         const TFDB& fdb)
+{
+    if (siblings.size() < 2) return;
+    switch (siblings.front()->level) {
+    case kArtistLevel: {
+        std::vector<std::string> keys;
+        keys.reserve(siblings.size());
+        for (const LibraryNode* node : siblings)
+            keys.push_back(FoldText(node->text));
+        sortByKeys(order, keys, [](const std::string& a, const std::string& b) { return a.compare(b); });
+        break;
+    }
+    case kAlbumLevel: {
+        std::vector<AlbumKey> keys;
+        keys.reserve(siblings.size());
+        for (const LibraryNode* node : siblings)
+            keys.push_back(albumKey(node->text));
+        sortByKeys(order, keys, compareAlbumKeys);
+        break;
+    }
+    case kSongLevel: {
+        std::vector<SongKey> keys;
+        keys.reserve(siblings.size());
+        for (const LibraryNode* node : siblings) {
+            SongKey key;
+            key.digits = leadingDigitsOfName(fdb.GetPath(node->data));
+            key.number = StrToIntDef(key.digits, -1);
+            key.foldedTitle = FoldText(node->text);
+            keys.push_back(std::move(key));
+        }
+        sortByKeys(order, keys, compareSongKeys);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SortLibraryTree(LibraryTree& tree, const TFDB& fdb, const std::function<void()>& betweenSlices,
+                     std::size_t sliceNodes)
+{
+    tree.Sort(LibraryTree::SiblingSorter(
+                  [&](const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order) {
+                      SortLibrarySiblings(siblings, order, fdb);
+                  }),
+              betweenSlices, sliceNodes);
 }
 
 } // namespace sv

@@ -58,13 +58,13 @@ LibraryNode* LibraryTree::FindChildNode(LibraryNode* parent, std::string_view te
         return nullptr;
     }
     if (!p.childIndex) {
-        p.childIndex = std::make_unique<std::unordered_map<std::string_view, LibraryNode*>>();
-        p.childIndex->reserve(p.children.size());
+        p.childIndex = std::make_unique<LibraryChildIndex>();
+        p.childIndex->map.reserve(p.children.size());
         for (const auto& child : p.children)
-            p.childIndex->try_emplace(child->text, child.get()); // the first of equal texts
+            p.childIndex->map.try_emplace(child->text, child.get()); // the first of equal texts
     }
-    const auto found = p.childIndex->find(text);
-    return found != p.childIndex->end() ? found->second : nullptr;
+    const auto found = p.childIndex->map.find(text);
+    return found != p.childIndex->map.end() ? found->second : nullptr;
 }
 
 LibraryNode* LibraryTree::FindOrAddNode(LibraryNode* parent, std::string_view text)
@@ -98,10 +98,10 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     LibraryNode* raw = node.get();
     if (first) {
         p.children.push_front(std::move(node));
-        if (p.childIndex) (*p.childIndex)[raw->text] = raw;
+        if (p.childIndex) p.childIndex->map[raw->text] = raw;
     } else {
         p.children.push_back(std::move(node));
-        if (p.childIndex) p.childIndex->try_emplace(raw->text, raw);
+        if (p.childIndex) p.childIndex->map.try_emplace(raw->text, raw);
     }
     if (raw->level >= 0 && raw->level <= 2) ++counts_[raw->level];
     if (notify) observer_->EndInsert();
@@ -163,25 +163,66 @@ int LibraryTree::CountAtLevel(int level) const
     return (level >= 0 && level <= 2) ? counts_[level] : 0;
 }
 
-void LibraryTree::sortChildren(LibraryNode& node,
-                               const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
+struct LibraryTree::SortRun
+{
+    const SiblingSorter& sortSiblings;
+    const std::function<void()>& betweenSlices;
+    std::size_t sliceNodes;
+    std::size_t inSlice = 0;
+    std::vector<LibraryNode*> siblings;
+    std::vector<std::uint32_t> order;
+    std::vector<std::unique_ptr<LibraryNode>> sorted;
+};
+
+void LibraryTree::sortChildren(LibraryNode& node, SortRun& run)
 {
     dropIndex(node);
-    std::stable_sort(node.children.begin(), node.children.end(),
-                     [&](const std::unique_ptr<LibraryNode>& a, const std::unique_ptr<LibraryNode>& b) {
-                         return compare(*a, *b) < 0;
-                     });
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-        node.children[i]->rowHint = static_cast<int>(i);
-        sortChildren(*node.children[i], compare);
+    auto& children = node.children;
+    if (children.size() > 1) {
+        run.siblings.clear();
+        run.order.clear();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            run.siblings.push_back(children[i].get());
+            run.order.push_back(static_cast<std::uint32_t>(i));
+        }
+        run.sortSiblings(run.siblings, run.order);
+        run.sorted.clear();
+        for (const std::uint32_t from : run.order)
+            run.sorted.push_back(std::move(children[from]));
+        for (std::size_t i = 0; i < run.sorted.size(); ++i)
+            children[i] = std::move(run.sorted[i]);
     }
+    run.inSlice += children.size();
+    if (run.betweenSlices && run.sliceNodes > 0 && run.inSlice >= run.sliceNodes) {
+        run.inSlice = 0;
+        run.betweenSlices();
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        children[i]->rowHint = static_cast<int>(i);
+        sortChildren(*children[i], run);
+    }
+}
+
+void LibraryTree::Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices,
+                       std::size_t sliceNodes)
+{
+    BeginUpdate();
+    struct EndUpdateOnExit
+    {
+        LibraryTree& tree;
+        ~EndUpdateOnExit() { tree.EndUpdate(); }
+    } endUpdate{*this};
+    SortRun run{sortSiblings, betweenSlices, sliceNodes, 0, {}, {}, {}};
+    sortChildren(root_, run);
 }
 
 void LibraryTree::Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare)
 {
-    BeginUpdate();
-    sortChildren(root_, compare);
-    EndUpdate();
+    Sort([&](const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compare(*siblings[a], *siblings[b]) < 0;
+        });
+    });
 }
 
 namespace {

@@ -6,8 +6,10 @@
 // outermost EndUpdate runs instead of one notice per node.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +60,14 @@ private:
     std::size_t start_ = 0;
 };
 
+// The first child of each text, for a node with many children. Its entries live in one
+// growing block: dropping an index of 100,000 children is a few frees, not 100,000.
+struct LibraryChildIndex
+{
+    std::pmr::monotonic_buffer_resource memory;
+    std::pmr::unordered_map<std::string_view, LibraryNode*> map{&memory};
+};
+
 struct LibraryNode
 {
     std::string text;
@@ -67,7 +77,7 @@ struct LibraryNode
     LibraryChildren children;
     // The first child of each text, built when a large node is first searched by text and
     // dropped by any change but an addition (the tree keeps it, see LibraryTree).
-    std::unique_ptr<std::unordered_map<std::string_view, LibraryNode*>> childIndex;
+    std::unique_ptr<LibraryChildIndex> childIndex;
 
     // Position among its parent's children.
     int Row() const;
@@ -127,6 +137,15 @@ public:
     int CountAtLevel(int level) const;
     int Count() const { return counts_[0] + counts_[1] + counts_[2]; }
 
+    // Orders one node's children: order comes as 0, 1, 2 ... (their positions) and leaves as
+    // the positions in their new order. The sorter reads the nodes and changes nothing.
+    using SiblingSorter =
+        std::function<void(const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order)>;
+    // Sorts the children of every node with sortSiblings, in one tree update. betweenSlices, when
+    // set, runs each time about sliceNodes nodes were ordered (the GUI thread lets its event loop
+    // turn there); it must not touch the tree.
+    void Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices = {},
+              std::size_t sliceNodes = 0);
     // Sorts every level by compare (negative: a before b); equal nodes keep their order.
     void Sort(const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
 
@@ -144,8 +163,8 @@ public:
 private:
     LibraryNode* insert(LibraryNode* parent, std::string_view text, bool first);
     void countSubtree(const LibraryNode& node, int sign);
-    void sortChildren(LibraryNode& node,
-                      const std::function<int(const LibraryNode&, const LibraryNode&)>& compare);
+    struct SortRun;
+    void sortChildren(LibraryNode& node, SortRun& run);
     void pruneEmpty();
 
     LibraryNode root_;

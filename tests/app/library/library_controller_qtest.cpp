@@ -393,11 +393,21 @@ private slots:
         QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
     }
 
-    // A close asked while the loaded songs are applied stops nothing half-way: the library is
-    // marked busy (the window waits for it), the apply finishes and the library file then holds
-    // the old songs and every new one.
-    void closeDuringTheApplyKeepsTheLibraryFile()
+    // A close asked while the loaded songs are applied, sorted or saved (each in slices, the
+    // event loop turning between them) stops nothing half-way: the library is marked busy (the
+    // window waits for it), the step finishes and the library file then holds the old songs and
+    // every new one.
+    void closeDuringTheApplySortOrSaveKeepsTheLibraryFile_data()
     {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("apply") << "apply";
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("save") << "save";
+    }
+
+    void closeDuringTheApplySortOrSaveKeepsTheLibraryFile()
+    {
+        QFETCH(QString, step);
         struct NameReader : SongTagReader
         {
             bool Read(const std::string& path, LogSink&, SongTexts& out) override
@@ -433,7 +443,12 @@ private slots:
         probe.setInterval(0);
         connect(&probe, &QTimer::timeout, this, [&] {
             const int songs = controller.Tree().CountAtLevel(kSongLevel);
-            if (songsAtClose < 0 && controller.Tree().Updating() && songs > 1) {
+            const bool loaded = controller.FDB().PendingCount() == 0 && songs == count + 1;
+            const bool inStep = step == "apply" ? controller.Tree().Updating() && songs > 1
+                                : step == "sort"
+                                    ? controller.Tree().Updating() && loaded
+                                    : !controller.Tree().Updating() && loaded && controller.Busy();
+            if (songsAtClose < 0 && inStep) {
                 songsAtClose = songs;
                 busyAtClose = controller.Busy();
                 controller.StopForClose();
@@ -443,7 +458,8 @@ private slots:
         probe.start();
         controller.LoadPendingAndSave();
         probe.stop();
-        QVERIFY(songsAtClose > 1 && songsAtClose < count + 1); // the close came between slices
+        QVERIFY(songsAtClose > 1); // the close came between slices of the step
+        if (step == "apply") QVERIFY(songsAtClose < count + 1);
         QVERIFY(busyAtClose);
         QCOMPARE(controller.Tree().CountAtLevel(kSongLevel), count + 1);
         const std::string saved = test::readFile(data / "sv.sel");

@@ -85,6 +85,41 @@ TEST(LibraryFile, BuildWritesPreOrderAndSkipsMissingFiles)
     EXPECT_EQ(log.lines, std::vector<std::string>{"2 File not found : /m/gone.mp3"});
 }
 
+// Written in slices (the event loop turning between them), the file and the log are those of
+// one uninterrupted pass.
+TEST(LibraryFile, SlicedBuildEqualsTheWholeBuild)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 23; ++i)
+        paths.push_back(i % 5 == 3 ? "/m/gone " + std::to_string(i) + ".mp3"
+                                   : "/m/" + std::to_string(i) + ".mp3");
+    paths[7] = "/m/t\tab.mp3";
+    fdb.AddLoaded(paths);
+    LibraryNode* artist = tree.AppendNode(nullptr, "Ar");
+    LibraryNode* album = nullptr;
+    for (int i = 0; i < 23; ++i) {
+        if (i % 4 == 0) album = tree.AppendNode(i % 8 == 0 ? artist : tree.AppendNode(nullptr, "B"), "Al");
+        tree.AppendNode(album, "S" + std::to_string(i))->data = i;
+    }
+    const auto exists = [](const std::string& p) { return p.find("gone") == std::string::npos; };
+    Lines wholeLog;
+    int wholeWritten = 0;
+    const std::string whole = BuildLibraryFile(tree, fdb, wholeLog, wholeWritten, exists);
+    for (const std::size_t slice : {1, 4, 22, 23, 24}) {
+        Lines log;
+        int written = 0;
+        int turns = 0;
+        const std::string content = BuildLibraryFile(
+            tree, fdb, log, written, exists, [&] { ++turns; }, slice);
+        EXPECT_EQ(content, whole) << slice;
+        EXPECT_EQ(written, wholeWritten) << slice;
+        EXPECT_EQ(log.lines, wholeLog.lines) << slice;
+        EXPECT_EQ(turns, static_cast<int>((23 - 1) / slice)) << slice;
+    }
+}
+
 // A path with a TAB, CR or LF would come back as another path (or two lines): the library file
 // leaves it out, and the log shows the name with its control characters escaped.
 TEST(LibraryFile, BuildLeavesOutPathsWithLineBreaks)
