@@ -69,8 +69,7 @@ void TThreadFrameScanner::Execute()
             // The owner may have indexed the same frames meanwhile; then search again from there.
             if (static_cast<int64_t>(Loader.Frames.size()) != countBefore) continue;
             if (found == 0) break;
-            for (size_t j = 0; j < found; ++j)
-                Loader.AppendFrame(run[j]);
+            Loader.AppendFrames(run, found);
         }
     }
     // Only a scan that reached the last frame knows the exact total; a stopped one leaves the
@@ -129,21 +128,34 @@ bool TFrameLoader::Open(const WideString& fileName)
 
 void TFrameLoader::AppendFrame(const TMpegHeader& header)
 {
-    AppendFrame(TFrameEntry{header.FramePos, header.FrameLength, header.HeaderWord});
+    const TFrameEntry entry{header.FramePos, header.FrameLength, header.HeaderWord};
+    AppendFrames(&entry, 1);
 }
 
-void TFrameLoader::AppendFrame(const TFrameEntry& entry)
+void TFrameLoader::AppendFrames(const TFrameEntry* entries, size_t count)
 {
-    Frames.push_back(entry);
-    LastEnd_ = entry.Position + entry.Length;
-    const bool first = Frames.size() == 1;
-    const float frameMs = mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(entry.HeaderWord)];
-    DurationMs_ = first ? frameMs : DurationMs_ + frameMs;
-    IndexedBytes_ = first ? entry.Length : IndexedBytes_ + entry.Length;
-    if (Frames.size() == kFastDurationFrames) {
-        EstimateMs_ = DurationMs_;
-        EstimateBytes_ = IndexedBytes_;
+    if (count == 0) return;
+    if (Frames.empty()) {
+        DurationMs_ = 0.0;
+        IndexedBytes_ = 0;
     }
+    size_t size = Frames.size();
+    Frames.insert(Frames.end(), entries, entries + count);
+    // The sums in frame order, one frame at a time: the duration adds up the same to the last bit
+    // however the frames arrive.
+    double durationMs = DurationMs_;
+    int64_t indexedBytes = IndexedBytes_;
+    for (size_t j = 0; j < count; ++j) {
+        durationMs += mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(entries[j].HeaderWord)];
+        indexedBytes += entries[j].Length;
+        if (++size == kFastDurationFrames) {
+            EstimateMs_ = durationMs;
+            EstimateBytes_ = indexedBytes;
+        }
+    }
+    DurationMs_ = durationMs;
+    IndexedBytes_ = indexedBytes;
+    LastEnd_ = entries[count - 1].Position + entries[count - 1].Length;
 }
 
 size_t TFrameLoader::ReadAhead(MpegFileReader& stream, size_t max, TFrameEntry* out, bool finishAtEnd)
@@ -168,8 +180,7 @@ void TFrameLoader::IndexFrames(MpegFileReader& stream, int64_t count, bool finis
         const size_t found =
             ReadAhead(stream, static_cast<size_t>(std::min<int64_t>(count, kRunLength)), run, finishAtEnd);
         if (found == 0) return;
-        for (size_t j = 0; j < found; ++j)
-            AppendFrame(run[j]);
+        AppendFrames(run, found);
         count -= static_cast<int64_t>(found);
     }
 }

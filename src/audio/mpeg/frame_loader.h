@@ -122,7 +122,7 @@ private:
 
     // These take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
-    void AppendFrame(const TFrameEntry& entry);
+    void AppendFrames(const TFrameEntry* entries, size_t count);
     // Up to max frames behind the last indexed one, read from stream into out but not indexed
     // yet: the run ReadFrameRun finds, or else the one frame the search finds. 0 when the
     // file has no more frames; then finishAtEnd finishes the index.
@@ -170,32 +170,42 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
     // index at every doubling.
     constexpr int64_t kReserveLimit = 1 << 16;
     if (count <= kReserveLimit) Frames.reserve(static_cast<size_t>(CurrentFrame_ + 1 + count));
+    // The visitor sees a header of the walk's own, which becomes CurrentHeader_ at the end: what
+    // it does not look at is not worked out for every frame.
+    TMpegHeader header;
     TFrameEntry run[kRunLength];
-    while (moved < count) {
+    bool stopped = false;
+    while (moved < count && !stopped) {
         const int64_t next = CurrentFrame_ + 1;
         if (next < static_cast<int64_t>(Frames.size())) {
             const TFrameEntry& entry = Frames[static_cast<size_t>(next)];
-            CurrentHeader_.SetDecoded(entry.HeaderWord, entry.Length);
-            CurrentHeader_.FramePos = entry.Position;
+            header.SetDecoded(entry.HeaderWord, entry.Length);
+            header.FramePos = entry.Position;
             CurrentFrame_ = next;
             ++moved;
-            if (!visit(static_cast<const TMpegHeader&>(CurrentHeader_))) break;
+            stopped = !visit(static_cast<const TMpegHeader&>(header));
             continue;
         }
         if (Finished_) break;
-        // Frames not indexed yet: read a run of them ahead, then index each as the walk
-        // reaches it, so that the index ends where the walk stopped.
+        // Frames not indexed yet: read a run of them ahead and index what the walk visited,
+        // so that the index ends where the walk stopped.
         const size_t want = static_cast<size_t>(std::min<int64_t>(count - moved, kRunLength));
         const size_t found = ReadAhead(Stream, want, run, true);
         if (found == 0) break;
-        for (size_t j = 0; j < found; ++j) {
-            AppendFrame(run[j]);
-            CurrentHeader_.SetDecoded(run[j].HeaderWord, run[j].Length);
-            CurrentHeader_.FramePos = run[j].Position;
-            ++CurrentFrame_;
-            ++moved;
-            if (!visit(static_cast<const TMpegHeader&>(CurrentHeader_))) return moved;
+        size_t visited = 0;
+        while (visited < found && !stopped) {
+            header.SetDecoded(run[visited].HeaderWord, run[visited].Length);
+            header.FramePos = run[visited].Position;
+            ++visited;
+            stopped = !visit(static_cast<const TMpegHeader&>(header));
         }
+        AppendFrames(run, visited);
+        CurrentFrame_ += static_cast<int64_t>(visited);
+        moved += static_cast<int64_t>(visited);
+    }
+    if (moved > 0) {
+        CurrentHeader_.SetDecoded(header.HeaderWord, header.FrameLength);
+        CurrentHeader_.FramePos = header.FramePos;
     }
     return moved;
 }
