@@ -22,8 +22,12 @@ constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before
 constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
-// Below this a mapping costs more to set up and tear down than the reads it saves.
-constexpr int64_t kMapThreshold = 64 * 1024;
+// A mapping pays for itself only over a long walk: setting it up and tearing it down (page
+// tables, a flush of the address translations) costs about what reading the first couple of
+// hundred kilobytes does. A walk reads through the buffer until it has come this far into the
+// file (past the frames of the duration estimate and a settled constant bit rate, for most
+// files), and maps the file for the rest.
+constexpr int64_t kMapFrom = 192 * 1024;
 // Each header's place depends on the one before, so a walk over bytes that are not in the
 // processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
 // ahead of the walk brings them in side by side instead.
@@ -158,7 +162,7 @@ bool MpegFileReader::Open(const WideString& fileName)
     fd_ = fd;
     size_ = st.st_size;
     // Without a mapping (the system refused one, or the file is small) everything is read.
-    if (size_ >= kMapThreshold) map_.Map(fd_, size_);
+    mapTried_ = false;
     pos_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
@@ -257,6 +261,11 @@ void MpegFileReader::LoseMapping()
 size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out)
 {
     if (position < 0) return 0;
+    if (!mapTried_ && position >= kMapFrom && size_ - position > kMapFrom / 4) {
+        // Without a mapping (the system refused one) everything is read.
+        mapTried_ = true;
+        map_.Map(fd_, size_);
+    }
     if (map_.IsMapped()) {
         FrameRun run{map_.data(), size_, position, max, out, 0};
         if (map_.RunGuarded(walkFrameRun, &run)) return run.found;

@@ -52,10 +52,10 @@ struct TMpegFrameRef
 // byte by byte; reading through the buffer keeps that cheap even on a large file that holds
 // no audio at all.
 //
-// A file of some size is also mapped, and the walk from frame to frame (ReadFrameRun) reads
-// its headers in place there instead of copying every byte it passes. Should the file shrink
-// under the mapping, the reader lets go of the mapping and goes on with reads, which then come
-// up short at the new end like any other truncated file.
+// Once a walk from frame to frame (ReadFrameRun) has come some way into a file, the reader maps
+// the file and the walk reads the headers in place there instead of copying every byte it passes. Should the
+// file shrink under the mapping, the reader lets go of the mapping and goes on with reads, which then come up
+// short at the new end like any other truncated file.
 class MpegFileReader
 {
 public:
@@ -117,6 +117,7 @@ public:
 
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
+    // Whether the walk now reads through a mapping of the file.
     bool IsMapped() const { return map_.IsMapped(); }
 
 private:
@@ -129,6 +130,7 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     MappedFile map_;
+    bool mapTried_ = false;
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;

@@ -232,8 +232,8 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
 }
 
 // The runs a walk reads in one go stop wherever the search has work to do, and together with
-// the search find the frames the search alone finds, in a file large enough to be mapped and in
-// one small enough to be read.
+// the search find the frames the search alone finds, over a mapping of a large file and over
+// reads of a small one.
 TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 {
     const uint32_t crc = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});
@@ -259,7 +259,6 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 
         MpegFileReader reader;
         ASSERT_TRUE(reader.Open(wide(file)));
-        EXPECT_EQ(reader.IsMapped(), rounds > 2) << "the large file is mapped, the small one read";
         TMpegHeader header;
         ASSERT_TRUE(header.ReadNext(reader, false));
         std::vector<int64_t> found{header.FramePos};
@@ -285,6 +284,7 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
             }
         }
         EXPECT_EQ(found, expected) << rounds;
+        EXPECT_EQ(reader.IsMapped(), rounds > 2) << "a long walk maps the file, a short one reads it";
     }
 }
 

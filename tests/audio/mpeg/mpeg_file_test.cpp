@@ -513,7 +513,8 @@ TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
     EXPECT_GE(bitrate, 32000);
     EXPECT_LE(bitrate, 320000);
     if (!c.behindTheReadAhead) {
-        EXPECT_LE(mpeg.Loader().LastEnd(), 8192);
+        // No frame starts past the bytes read at the opening.
+        EXPECT_LT(mpeg.Loader().LastEnd(), 8192 + 1441);
         return;
     }
     TMpegAudioFile fresh(wide(copy));
@@ -526,7 +527,8 @@ TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
 INSTANTIATE_TEST_SUITE_P(
     Cuts, FileCutShort,
     ::testing::Values(CutCase{"InsideTheBitrateWalk", 300000}, CutCase{"InsideTheDurationFrames", 40000},
-                      CutCase{"InsideTheFirstPage", 1000, false}, CutCase{"MidHeader", 200002}),
+                      CutCase{"BeforeTheWalkMapsTheFile", 150000}, CutCase{"InsideTheFirstPage", 1000, false},
+                      CutCase{"MidHeader", 200002}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The same while the walks run: one thread opens and walks the file again and again while
