@@ -24,9 +24,9 @@ constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
 // A mapping pays for itself only over a long walk: setting it up and tearing it down (page
 // tables, a flush of the address translations) costs about what reading the first couple of
-// hundred kilobytes does. A walk reads through the buffer until it has come this far into the
-// file (past the frames of the duration estimate and a settled constant bit rate, for most
-// files), and maps the file for the rest.
+// hundred kilobytes does. A walk reads through the buffer until it needs bytes from this far
+// into the file (past the frames of the duration estimate and a settled constant bit rate, for
+// most files), and then maps the file for the rest rather than read on.
 constexpr int64_t kMapFrom = 192 * 1024;
 // Each header's place depends on the one before, so a walk over bytes that are not in the
 // processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
@@ -261,19 +261,22 @@ void MpegFileReader::LoseMapping()
 size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out)
 {
     if (position < 0) return 0;
-    if (!mapTried_ && position >= kMapFrom && size_ - position > kMapFrom / 4) {
-        // Without a mapping (the system refused one) everything is read.
-        mapTried_ = true;
-        map_.Map(fd_, size_);
-    }
-    if (map_.IsMapped()) {
-        FrameRun run{map_.data(), size_, position, max, out, 0};
-        if (map_.RunGuarded(walkFrameRun, &run)) return run.found;
-        LoseMapping(); // what the walk found is void: the reads below redo it
-    }
-    const int64_t lastStart = size_ - 4;
     size_t found = 0;
-    while (found < max && position < lastStart) {
+    // ReadNext gives up on a header that starts in the last four bytes.
+    while (found < max && position < size_ - 4) {
+        if (map_.IsMapped()) {
+            FrameRun run{map_.data(), size_, position, max - found, out + found, 0};
+            if (map_.RunGuarded(walkFrameRun, &run)) return found + run.found;
+            LoseMapping(); // what the walk found there is void: the reads below redo it
+            continue;
+        }
+        const bool buffered =
+            position >= bufferStart_ && position + 4 <= bufferStart_ + static_cast<int64_t>(bufferLength_);
+        if (!buffered && !mapTried_ && position >= kMapFrom && size_ - position > kMapFrom) {
+            // Without a mapping (the system refused one) everything is read.
+            mapTried_ = true;
+            if (map_.Map(fd_, size_)) continue;
+        }
         const uint8_t* p = Peek(position, 4);
         if (!p) break;
         const uint32_t word = bigEndian32(p);
