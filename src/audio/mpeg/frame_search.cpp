@@ -23,11 +23,11 @@ constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the 
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
 // A mapping pays for itself only over a long walk: setting it up and tearing it down (page
-// tables, a flush of the address translations) costs about what reading the first couple of
-// hundred kilobytes does. A walk reads through the buffer until it needs bytes from this far
-// into the file (past the frames of the duration estimate and a settled constant bit rate, for
-// most files), and then maps the file for the rest rather than read on.
-constexpr int64_t kMapFrom = 192 * 1024;
+// tables, a flush of the address translations) costs about what reading the first hundred
+// kilobytes does, and the frames of the duration estimate at 128 kbit/s end about there. A walk
+// reads through the buffer until it needs bytes from this far into the file, and then maps the
+// file for the rest rather than read on (measured with bench/mpeg_bench).
+constexpr int64_t kMapFrom = 96 * 1024;
 // Each header's place depends on the one before, so a walk over bytes that are not in the
 // processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
 // ahead of the walk brings them in side by side instead.
