@@ -1,7 +1,9 @@
 // Scanning a music library's MP3s: open each file through the MPEG file class and read bit
 // rate, sample rate, duration and tags, beside TagLib with its fast audio properties on the
 // same files in the same run. Reports files per second and bytes read per file (from the
-// process's own read counter, so both libraries are measured alike) and the speed ratio.
+// process's own read counter, so both libraries are measured alike) and the speed ratio, by
+// wall time and by the CPU time the process spent (user and kernel, which holds steady on a
+// loaded machine where wall times swing).
 //
 //   mpeg_bench [--files=N] [benchmark flags]     (default 10000 files)
 //   mpeg_bench --values [FILE...]                (the values of each corpus file, or of the files
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,6 +48,15 @@ size_t g_fileCount = 10000;
 Library g_library;
 // files per second by [library][0 = all files, 1 = CBR only, 2 = VBR only]
 double g_filesPerSecond[2][3] = {};
+// CPU microseconds per file, likewise
+double g_cpuMicrosPerFile[2][3] = {};
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Bytes this process has read through read(2) and friends so far.
 uint64_t bytesReadByProcess()
@@ -112,11 +124,14 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
     uint64_t bytes = 0;
     uint64_t files = 0;
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
     for (auto _ : state) {
         const uint64_t before = bytesReadByProcess();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpuSeconds();
         for (const auto& file : list)
             scanOne(file);
+        cpuSeconds += processCpuSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bytes += bytesReadByProcess() - before;
         files += list.size();
@@ -127,6 +142,8 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
     state.counters["bytes_read_per_file"] =
         files ? static_cast<double>(bytes) / static_cast<double>(files) : 0.0;
     g_filesPerSecond[library][subset] = seconds > 0 ? static_cast<double>(files) / seconds : 0.0;
+    state.counters["cpu_us_per_file"] = files ? cpuSeconds * 1e6 / static_cast<double>(files) : 0.0;
+    g_cpuMicrosPerFile[library][subset] = files ? cpuSeconds * 1e6 / static_cast<double>(files) : 0.0;
 }
 
 void BM_MpegAudioFile(benchmark::State& state)
@@ -252,10 +269,13 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     const char* subsets[3] = {"all files", "CBR files", "VBR files"};
     for (int subset = 0; subset < 3; ++subset) {
-        if (g_filesPerSecond[1][subset] > 0)
-            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f)\n",
+        if (g_filesPerSecond[1][subset] > 0 && g_cpuMicrosPerFile[0][subset] > 0)
+            std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f); "
+                        "by CPU time %.2fx (%.1f vs %.1f us per file)\n",
                         subsets[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],
-                        g_filesPerSecond[0][subset], g_filesPerSecond[1][subset]);
+                        g_filesPerSecond[0][subset], g_filesPerSecond[1][subset],
+                        g_cpuMicrosPerFile[1][subset] / g_cpuMicrosPerFile[0][subset],
+                        g_cpuMicrosPerFile[0][subset], g_cpuMicrosPerFile[1][subset]);
     }
     g_library = {};
     return 0;

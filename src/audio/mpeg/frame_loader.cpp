@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <pthread.h>
 #include <sched.h>
 
@@ -44,23 +45,31 @@ void TThreadFrameScanner::Execute()
 
     MpegFileReader stream;
     TMpegHeader header;
+    TFrameLoader::TFrameEntry run[TFrameLoader::kRunLength];
     if (stream.Open(Loader.FileName_)) {
         while (!Terminated) {
             int64_t countBefore;
+            int64_t from;
             {
                 std::lock_guard<std::mutex> guard(Loader.Lock);
                 if (Loader.Finished_) break;
                 countBefore = static_cast<int64_t>(Loader.Frames.size());
+                from = Loader.LastEnd_;
                 header.FramePos = Loader.Frames.back().Position;
                 header.FrameLength = Loader.Frames.back().Length;
             }
-            const bool found = header.ReadNext(stream, true);
+            // A run read without the lock, or else the search for one frame.
+            size_t found = stream.ReadFrameRun(from, TFrameLoader::kRunLength, run);
+            if (found == 0 && header.ReadNext(stream, true)) {
+                run[0] = {header.FramePos, header.FrameLength, header.HeaderWord};
+                found = 1;
+            }
             std::lock_guard<std::mutex> guard(Loader.Lock);
             if (Loader.Finished_) break;
-            // The owner may have indexed the same frame meanwhile; then search again from there.
+            // The owner may have indexed the same frames meanwhile; then search again from there.
             if (static_cast<int64_t>(Loader.Frames.size()) != countBefore) continue;
-            if (!found) break;
-            Loader.AppendFrame(header);
+            if (found == 0) break;
+            Loader.AppendFrames(run, found);
         }
     }
     // Only a scan that reached the last frame knows the exact total; a stopped one leaves the
@@ -119,14 +128,60 @@ bool TFrameLoader::Open(const WideString& fileName)
 
 void TFrameLoader::AppendFrame(const TMpegHeader& header)
 {
-    Frames.push_back({header.FramePos, header.FrameLength, header.HeaderWord});
-    LastEnd_ = header.FramePos + header.FrameLength;
-    const bool first = Frames.size() == 1;
-    DurationMs_ = first ? header.FrameDurationMs() : DurationMs_ + header.FrameDurationMs();
-    IndexedBytes_ = first ? header.FrameLength : IndexedBytes_ + header.FrameLength;
-    if (Frames.size() == kFastDurationFrames) {
-        EstimateMs_ = DurationMs_;
-        EstimateBytes_ = IndexedBytes_;
+    const TFrameEntry entry{header.FramePos, header.FrameLength, header.HeaderWord};
+    AppendFrames(&entry, 1);
+}
+
+void TFrameLoader::AppendFrames(const TFrameEntry* entries, size_t count)
+{
+    if (count == 0) return;
+    if (Frames.empty()) {
+        DurationMs_ = 0.0;
+        IndexedBytes_ = 0;
+    }
+    size_t size = Frames.size();
+    Frames.insert(Frames.end(), entries, entries + count);
+    // The sums in frame order, one frame at a time: the duration adds up the same to the last bit
+    // however the frames arrive.
+    double durationMs = DurationMs_;
+    int64_t indexedBytes = IndexedBytes_;
+    for (size_t j = 0; j < count; ++j) {
+        durationMs += mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(entries[j].HeaderWord)];
+        indexedBytes += entries[j].Length;
+        if (++size == kFastDurationFrames) {
+            EstimateMs_ = durationMs;
+            EstimateBytes_ = indexedBytes;
+        }
+    }
+    DurationMs_ = durationMs;
+    IndexedBytes_ = indexedBytes;
+    LastEnd_ = entries[count - 1].Position + entries[count - 1].Length;
+}
+
+size_t TFrameLoader::ReadAhead(MpegFileReader& stream, size_t max, TFrameEntry* out, bool finishAtEnd)
+{
+    if (Finished_ || max == 0) return 0;
+    if (const size_t found = stream.ReadFrameRun(LastEnd_, max, out); found > 0) return found;
+    TMpegHeader header;
+    header.FramePos = Frames.back().Position;
+    header.FrameLength = Frames.back().Length;
+    if (!header.ReadNext(stream, true)) {
+        if (finishAtEnd) FinishIndex();
+        return 0;
+    }
+    out[0] = {header.FramePos, header.FrameLength, header.HeaderWord};
+    return 1;
+}
+
+void TFrameLoader::IndexFrames(MpegFileReader& stream, int64_t count, bool finishAtEnd)
+{
+    TFrameEntry run[kRunLength];
+    while (count > 0) {
+        const size_t found =
+            ReadAhead(stream, static_cast<size_t>(std::min<int64_t>(count, kRunLength)), run, finishAtEnd);
+        if (found == 0) return;
+        AppendFrames(run, found);
+        count -= static_cast<int64_t>(found);
     }
 }
 
@@ -197,15 +252,8 @@ void TFrameLoader::IndexNextFrame()
 
 bool TFrameLoader::EnsureIndexed(int64_t i)
 {
-    TMpegHeader header;
-    while (!Finished_ && i >= static_cast<int64_t>(Frames.size())) {
-        header.FramePos = Frames.back().Position;
-        header.FrameLength = Frames.back().Length;
-        if (header.ReadNext(Stream, true))
-            AppendFrame(header);
-        else
-            FinishIndex();
-    }
+    if (!Finished_ && i >= static_cast<int64_t>(Frames.size()))
+        IndexFrames(Stream, i + 1 - static_cast<int64_t>(Frames.size()), true);
     return i >= 0 && i < static_cast<int64_t>(Frames.size());
 }
 
@@ -235,13 +283,8 @@ bool TFrameLoader::NextFrameHeader()
 double TFrameLoader::EstimatedDuration()
 {
     std::lock_guard<std::mutex> guard(Lock);
-    TMpegHeader header;
-    while (!Finished_ && Frames.size() < kFastDurationFrames) {
-        header.FramePos = Frames.back().Position;
-        header.FrameLength = Frames.back().Length;
-        if (!header.ReadNext(Stream, true)) break;
-        AppendFrame(header);
-    }
+    if (Frames.size() < kFastDurationFrames)
+        IndexFrames(Stream, static_cast<int64_t>(kFastDurationFrames - Frames.size()), false);
     ExactHeaderHeld = false;
     const bool enough = Frames.size() >= kFastDurationFrames;
     const double timeMs = enough ? EstimateMs_ : DurationMs_;
@@ -259,17 +302,10 @@ bool TFrameLoader::ScanFrames(bool background)
         return true;
     }
     MpegFileReader stream;
-    TMpegHeader header;
     if (!stream.Open(FileName_)) return false;
     std::lock_guard<std::mutex> guard(Lock);
-    while (!Finished_) {
-        header.FramePos = Frames.back().Position;
-        header.FrameLength = Frames.back().Length;
-        if (header.ReadNext(stream, true))
-            AppendFrame(header);
-        else
-            FinishIndex();
-    }
+    while (!Finished_)
+        IndexFrames(stream, std::numeric_limits<int64_t>::max(), true);
     return false;
 }
 

@@ -2,6 +2,7 @@
 // frame for the layer decoders with its bit reader, and the optional background scanner.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -113,15 +114,21 @@ private:
 
     void Reset();
     bool Open(const WideString& fileName);
-    struct TFrameEntry
-    {
-        int64_t Position;
-        int32_t Length;
-        uint32_t HeaderWord; // as the search decoded it
-    };
+    using TFrameEntry = TMpegFrameRef;
+    // Frames a walk reads ahead of the index at a time: enough to make the set-up of each run
+    // vanish, few enough that a walk stopped early (a constant bit rate settled after 52
+    // frames) has not read far past its end.
+    static constexpr size_t kRunLength = 64;
 
-    // All three take Lock held by the caller.
+    // These take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
+    void AppendFrames(const TFrameEntry* entries, size_t count);
+    // Up to max frames behind the last indexed one, read from stream into out but not indexed
+    // yet: the run ReadFrameRun finds, or else the one frame the search finds. 0 when the
+    // file has no more frames; then finishAtEnd finishes the index.
+    size_t ReadAhead(MpegFileReader& stream, size_t max, TFrameEntry* out, bool finishAtEnd);
+    // Indexes up to count more frames read from stream.
+    void IndexFrames(MpegFileReader& stream, int64_t count, bool finishAtEnd);
     // Whether frame i is indexed, searching on behind the last indexed frame when it is not.
     bool EnsureIndexed(int64_t i);
     void FinishIndex();
@@ -159,13 +166,46 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
     ExactHeaderHeld = false;
     int64_t moved = 0;
     std::lock_guard<std::mutex> guard(Lock);
-    while (moved < count && EnsureIndexed(CurrentFrame_ + 1)) {
-        const TFrameEntry& entry = Frames[static_cast<size_t>(CurrentFrame_ + 1)];
-        CurrentHeader_.SetDecoded(entry.HeaderWord, entry.Length);
-        CurrentHeader_.FramePos = entry.Position;
-        ++CurrentFrame_;
-        ++moved;
-        if (!visit(static_cast<const TMpegHeader&>(CurrentHeader_))) break;
+    // The walk may index up to count frames: room for them at once rather than a copy of the
+    // index at every doubling.
+    constexpr int64_t kReserveLimit = 1 << 16;
+    if (count <= kReserveLimit) Frames.reserve(static_cast<size_t>(CurrentFrame_ + 1 + count));
+    // The visitor sees a header of the walk's own, which becomes CurrentHeader_ at the end: what
+    // it does not look at is not worked out for every frame.
+    TMpegHeader header;
+    TFrameEntry run[kRunLength];
+    bool stopped = false;
+    while (moved < count && !stopped) {
+        const int64_t next = CurrentFrame_ + 1;
+        if (next < static_cast<int64_t>(Frames.size())) {
+            const TFrameEntry& entry = Frames[static_cast<size_t>(next)];
+            header.SetDecoded(entry.HeaderWord, entry.Length);
+            header.FramePos = entry.Position;
+            CurrentFrame_ = next;
+            ++moved;
+            stopped = !visit(static_cast<const TMpegHeader&>(header));
+            continue;
+        }
+        if (Finished_) break;
+        // Frames not indexed yet: read a run of them ahead and index what the walk visited,
+        // so that the index ends where the walk stopped.
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - moved, kRunLength));
+        const size_t found = ReadAhead(Stream, want, run, true);
+        if (found == 0) break;
+        size_t visited = 0;
+        while (visited < found && !stopped) {
+            header.SetDecoded(run[visited].HeaderWord, run[visited].Length);
+            header.FramePos = run[visited].Position;
+            ++visited;
+            stopped = !visit(static_cast<const TMpegHeader&>(header));
+        }
+        AppendFrames(run, visited);
+        CurrentFrame_ += static_cast<int64_t>(visited);
+        moved += static_cast<int64_t>(visited);
+    }
+    if (moved > 0) {
+        CurrentHeader_.SetDecoded(header.HeaderWord, header.FrameLength);
+        CurrentHeader_.FramePos = header.FramePos;
     }
     return moved;
 }

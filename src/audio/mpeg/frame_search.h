@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/mpeg/mpeg_header.h"
+#include "common/mapped_file.h"
 #include "components/core/types.h"
 
 namespace sv {
@@ -39,9 +40,22 @@ private:
     size_t size_ = 0;
 };
 
+// One frame as a walk finds it and the index keeps it.
+struct TMpegFrameRef
+{
+    int64_t Position;
+    int32_t Length;
+    uint32_t HeaderWord; // as the search decoded it
+};
+
 // Read-only positional access to a file through one buffer. The frame search walks a file
 // byte by byte; reading through the buffer keeps that cheap even on a large file that holds
 // no audio at all.
+//
+// Once a walk from frame to frame (ReadFrameRun) has come some way into a file, the reader maps
+// the file and the walk reads the headers in place there instead of copying every byte it passes. Should the
+// file shrink under the mapping, the reader lets go of the mapping and goes on with reads, which then come up
+// short at the new end like any other truncated file.
 class MpegFileReader
 {
 public:
@@ -95,17 +109,28 @@ public:
     // there is none before limit.
     int64_t FindEither(int64_t from, int64_t limit, uint8_t first, uint8_t second);
 
+    // The frames that follow one another from position on, each header right behind the
+    // frame before, as far as ReadNext(stream, true) would find each without searching: at most
+    // max of them into out. Answers how many; fewer than max where the next frame needs the
+    // search (or the file ends), where the caller goes on with ReadNext.
+    size_t ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out);
+
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
+    // Whether the walk now reads through a mapping of the file.
+    bool IsMapped() const { return map_.IsMapped(); }
 
 private:
     bool ReadByteSlow(uint8_t& value);
     const uint8_t* PeekSlow(int64_t position, size_t count);
     size_t ReadSlow(void* destination, size_t count);
     bool Fill(int64_t position, size_t atLeast);
+    void LoseMapping();
 
     int fd_ = -1;
     int64_t size_ = 0;
+    MappedFile map_;
+    bool mapTried_ = false;
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;

@@ -2,6 +2,7 @@
 // the values read from its fields, and the frame's length and playing time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace sv {
@@ -35,6 +36,28 @@ inline constexpr int32_t kSampleRates[3][4] = {
     {11025, 12000, 8000, 1},  // MPEG-2.5
 };
 
+// The header fields a frame's length depends on (version, layer, protection, bit rate, sample
+// rate, padding) are bits 20 to 9 of the word: every combination is worked out once, so that
+// a walk over thousands of headers looks each length up. 0 marks a header that is not usable.
+inline constexpr uint32_t kLengthKeyShift = 9;
+inline constexpr uint32_t kLengthKeyCount = 1u << 12;
+extern const std::array<int16_t, kLengthKeyCount> kFrameLengths;
+
+// Playing time in ms by version bits, layer and sample-rate index (bits 20 to 17 and 11 to 10).
+extern const std::array<float, 64> kFrameDurations;
+constexpr uint32_t DurationKey(uint32_t word)
+{
+    return (((word >> 17) & 0xF) << 2) | ((word >> 10) & 3);
+}
+
+// The length of the frame a header word starts; 0 when the word is not a usable header.
+inline int32_t FrameLengthOf(uint32_t word)
+{
+    constexpr uint32_t kSyncMask = 0xFFE00000;
+    return (word & kSyncMask) == kSyncMask ? kFrameLengths[(word >> kLengthKeyShift) & (kLengthKeyCount - 1)]
+                                           : 0;
+}
+
 } // namespace mpeg_tables
 
 class TMpegHeader
@@ -52,7 +75,12 @@ public:
     // header is not usable.
     void Decode(uint32_t word);
     // Takes a word and frame length that Decode gave before (an index entry), as Decode would.
-    void SetDecoded(uint32_t word, int32_t frameLength);
+    void SetDecoded(uint32_t word, int32_t frameLength)
+    {
+        HeaderWord = word;
+        FrameLength = frameLength;
+        PayloadSize = frameLength > 0 ? PayloadSizeOf() : 0;
+    }
     constexpr bool IsValid() const
     {
         return Sync() == 0x7FF && LayerIndex() != 3 && SampleRate() != 0 && Bitrate() != 0;
@@ -104,7 +132,24 @@ public:
             return 0;
         }
     }
-    float FrameDurationMs() const;
+    // What follows the header (and CRC, and Layer III side information) in the frame.
+    constexpr int32_t PayloadSizeOf() const
+    {
+        int32_t payload = FrameLength - 4;
+        if (IsProtected()) payload -= 2;
+        if (LayerIndex() == 2) {
+            // Layer III side information precedes the main data.
+            if (VersionBit() == 1)
+                payload -= IsStereo() ? 32 : 17;
+            else
+                payload -= IsStereo() ? 17 : 9;
+        }
+        return payload;
+    }
+    float FrameDurationMs() const
+    {
+        return mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(HeaderWord)];
+    }
 
     uint32_t HeaderWord = 0;
     int32_t FrameLength = 0;

@@ -231,6 +231,63 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
     EXPECT_LE(reader.BytesFetched(), noise.size() + 8192);
 }
 
+// The runs a walk reads in one go stop wherever the search has work to do, and together with
+// the search find the frames the search alone finds, over a mapping of a large file and over
+// reads of a small one.
+TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
+{
+    const uint32_t crc = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});
+    const uint32_t layer2 = mpegHeaderWord({MpegVersion::Mpeg1, 2, false, 11, 1, 1, 0}); // 577 bytes
+    const uint32_t mpeg25 = mpegHeaderWord({MpegVersion::Mpeg25, 3, false, 8, 2, 0, 3}); // 576 bytes
+    const uint32_t freeFormat = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 0, 0, 0, 1});
+    auto mixed = [&](int rounds) {
+        std::string bytes = "junk in front " + std::string(300, '\0');
+        for (int i = 0; i < rounds; ++i) {
+            bytes += frames(20) + mpegFrame(crc, kLength) + mpegFrame(layer2, 577) + mpegFrame(mpeg25, 576);
+            bytes += "TAG" + std::string(125, 't');                      // an ID3v1 tag between frames
+            bytes += frames(3) + "xx\xFF\xE0";                           // a gap holding a false sync
+            bytes += mpegFrame(freeFormat, 500) + frames(2);             // a header the search skips
+            bytes += frames(4).substr(0, 3 * kLength + 100) + frames(5); // a frame cut short
+        }
+        return bytes + frames(1).substr(0, 200);
+    };
+    for (const int rounds : {2, 40}) {
+        test::TempDir dir;
+        const auto file = dir.write("mixed.mp3", mixed(rounds));
+        const std::vector<int64_t> expected = allFrames(file);
+        ASSERT_GT(expected.size(), size_t{20});
+
+        MpegFileReader reader;
+        ASSERT_TRUE(reader.Open(wide(file)));
+        TMpegHeader header;
+        ASSERT_TRUE(header.ReadNext(reader, false));
+        std::vector<int64_t> found{header.FramePos};
+        std::vector<uint32_t> words{header.HeaderWord};
+        TMpegFrameRef run[7];
+        for (;;) {
+            const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, 7, run);
+            for (size_t j = 0; j < n; ++j) {
+                found.push_back(run[j].Position);
+                words.push_back(run[j].HeaderWord);
+                TMpegHeader decoded;
+                decoded.Decode(run[j].HeaderWord);
+                EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
+            }
+            if (n > 0) {
+                header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
+                header.FramePos = run[n - 1].Position;
+            } else if (header.ReadNext(reader, true)) {
+                found.push_back(header.FramePos);
+                words.push_back(header.HeaderWord);
+            } else {
+                break;
+            }
+        }
+        EXPECT_EQ(found, expected) << rounds;
+        EXPECT_EQ(reader.IsMapped(), rounds > 2) << "a long walk maps the file, a short one reads it";
+    }
+}
+
 TEST(FastMp3size, SingleFrameIsAudioBytesOverFrameLengthTimesDuration)
 {
     test::TempDir dir;

@@ -44,8 +44,8 @@ TEST_P(Layer2AgainstFfmpeg, MatchesWithinRounding)
     const auto wav = dir.path() / "in.wav";
     const auto mp2 = dir.path() / "out.mp2";
     ASSERT_TRUE(test::makeVariedWav(wav, 2.0, c.rate, c.channels));
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c:a", "mp2", "-b:a",
-                                     c.bitrate};
+    std::vector<std::string> argv = {"ffmpeg",     "-v",   "error", "-y",   "-i",
+                                     wav.string(), "-c:a", "mp2",   "-b:a", c.bitrate};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     argv.push_back(mp2.string());
     ASSERT_TRUE(test::runTool(argv).ok());
@@ -65,7 +65,8 @@ TEST_P(Layer2AgainstFfmpeg, MatchesWithinRounding)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Layer2AgainstFfmpeg,
                          ::testing::Values(Layer2Case{"stereo44k192", 44100, 2, "192k", {}},
-                                           Layer2Case{"jointStereo48k128", 48000, 2, "128k", {"-joint_stereo", "1"}},
+                                           Layer2Case{
+                                               "jointStereo48k128", 48000, 2, "128k", {"-joint_stereo", "1"}},
                                            Layer2Case{"mono32k64", 32000, 1, "64k", {}},
                                            Layer2Case{"mono48k32", 48000, 1, "32k", {}},
                                            Layer2Case{"lowRate22k64", 22050, 2, "64k", {}},
@@ -175,7 +176,8 @@ TEST_P(Layer1AgainstFfmpeg, RandomFramesMatchWithinRounding)
     SV_REQUIRE_TOOLS("ffmpeg");
     const Layer1Case& c = GetParam();
     test::TempDir dir;
-    const std::string stream = randomLayer1Stream(7 + c.mode * 4 + c.modeExtension, c.mode, c.modeExtension, 40);
+    const std::string stream =
+        randomLayer1Stream(7 + c.mode * 4 + c.modeExtension, c.mode, c.modeExtension, 40);
     ASSERT_FALSE(stream.empty());
     const auto file = dir.write("random.mp1", stream);
     const auto reference = test::ffmpegPcm(file);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "components/core/string_conversions.h"
@@ -455,6 +458,114 @@ TEST(MpegAudioFile, SingleFrameDurationEstimate)
     EXPECT_NEAR(mpeg.Duration() * kMsPerDay, (417.0 + 128.0) / 417.0 * 26.12245, 1e-3);
 }
 
+// --- A file cut short while it is open ---------------------------------------------------------
+
+// Frames of every MPEG-1 Layer III bit rate in turn: 1.5 MB, far more than the walks read.
+std::string variableRateFrames(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t index = 1 + static_cast<uint32_t>(i * 5) % 14;
+        const uint32_t word = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, index, 0, 0, 1});
+        static constexpr int kKbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+        out += mpegFrame(word, static_cast<size_t>(144 * kKbps[index] * 1000 / 44100));
+    }
+    return out;
+}
+
+struct CutCase
+{
+    const char* name;
+    size_t keep; // bytes left of the file
+    // Behind what the opening read ahead; a cut inside it leaves the walks the bytes read
+    // before the cut.
+    bool behindTheReadAhead = true;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FileCutShort : public ::testing::TestWithParam<CutCase>
+{
+};
+
+// Another program truncates the file between the opening and the walks: the walks read what
+// remains (never a crash). The size taken at the opening still holds, so the values are those
+// of a file of that size whose cut-off bytes are zeros: a frame that was whole at the opening
+// still counts, and nothing behind the cut does.
+TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
+{
+    const CutCase& c = GetParam();
+    test::TempDir dir;
+    const std::string bytes = variableRateFrames(4000);
+    const auto file = dir.write("cut.mp3", bytes);
+    const auto copy =
+        dir.write("copy.mp3", bytes.substr(0, c.keep) + std::string(bytes.size() - c.keep, '\0'));
+
+    TMpegAudioFile mpeg(wide(file));
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.keep)), 0);
+    const int32_t bitrate = mpeg.GetBitrate();
+    const double duration = mpeg.Duration();
+    const int64_t pcm = mpeg.GetPcmSize();
+
+    EXPECT_GE(bitrate, 32000);
+    EXPECT_LE(bitrate, 320000);
+    if (!c.behindTheReadAhead) {
+        // No frame starts past the bytes read at the opening.
+        EXPECT_LT(mpeg.Loader().LastEnd(), 8192 + 1441);
+        return;
+    }
+    TMpegAudioFile fresh(wide(copy));
+    EXPECT_EQ(bitrate, fresh.GetBitrate());
+    EXPECT_EQ(duration, fresh.Duration());
+    EXPECT_EQ(pcm, fresh.GetPcmSize());
+    EXPECT_EQ(mpeg.Loader().FrameCount(), fresh.Loader().FrameCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FileCutShort,
+    ::testing::Values(CutCase{"InsideTheBitrateWalk", 300000}, CutCase{"InsideTheDurationFrames", 40000},
+                      CutCase{"BeforeTheWalkMapsTheFile", 90000}, CutCase{"InsideTheFirstPage", 1000, false},
+                      CutCase{"MidHeader", 200002}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// The same while the walks run: one thread opens and walks the file again and again while
+// another cuts it short and writes it back whole.
+TEST(MpegAudioFile, FileCutShortDuringTheWalks)
+{
+    test::TempDir dir;
+    const std::string bytes = variableRateFrames(4000);
+    const auto file = dir.write("cut.mp3", bytes);
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        for (size_t round = 0; !done; ++round) {
+            const off_t keep = static_cast<off_t>((round * 7919) % bytes.size());
+            if (::truncate(file.c_str(), keep) != 0) break;
+            std::this_thread::yield();
+            test::writeFile(file, bytes);
+        }
+    });
+    int walks = 0;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            TMpegAudioFile mpeg(wide(file));
+            const int32_t bitrate = mpeg.GetBitrate();
+            EXPECT_GE(bitrate, 32000);
+            EXPECT_LE(bitrate, 320000);
+            EXPECT_GE(mpeg.Duration(), 0.0);
+            mpeg.GetPcmSize();
+            ++walks;
+        } catch (const EMpegError&) {
+            // Cut before its first frame: no MPEG file at that moment.
+        }
+    }
+    done = true;
+    cutter.join();
+    EXPECT_GT(walks, 0);
+}
+
 // --- Tags ----------------------------------------------------------------------------------------
 
 struct TagCase
@@ -544,7 +655,6 @@ TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
     EXPECT_EQ(cleaned.AudioStart(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
 }
-
 
 // A retitle writes the ID3v2 tag read at open without reading it again; when another program
 // changed the tag in between (same size, a picture byte), that change must survive the write.
