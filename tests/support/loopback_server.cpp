@@ -51,16 +51,7 @@ async def handle(reader, writer):
     except (ConnectionError, OSError):
         pass
 
-async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
-    async with server:
-        await asyncio.wait_for(stdin_closed, timeout=600)
-
-asyncio.run(main())
+serve(handle)
 )PY";
 
 } // namespace

@@ -14,6 +14,39 @@ extern char** environ;
 
 namespace sv::test {
 
+namespace {
+
+const char* const kServePrelude = R"PY(
+import asyncio, sys
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+def serve(handle, tls=None):
+    async def main():
+        server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
+        print(server.sockets[0].getsockname()[1], flush=True)
+        loop = asyncio.get_running_loop()
+        stdin_closed = loop.create_future()
+        loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+        async with server:
+            await asyncio.wait_for(stdin_closed, timeout=600)
+
+    asyncio.run(main())
+)PY";
+
+} // namespace
+
 const char* const kCannedHttpScript = R"PY(
 import asyncio, os, sys
 
@@ -77,21 +110,12 @@ async def handle(reader, writer):
     except (ConnectionError, OSError):
         pass
 
-async def main():
-    tls = None
-    if len(sys.argv) > 3:
-        import ssl
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(sys.argv[2], sys.argv[3])
-    server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
-    async with server:
-        await asyncio.wait_for(stdin_closed, timeout=600)
-
-asyncio.run(main())
+tls = None
+if len(sys.argv) > 3:
+    import ssl
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[2], sys.argv[3])
+serve(handle, tls)
 )PY";
 
 const char* const kConnectProxyScript = R"PY(
@@ -99,19 +123,6 @@ import asyncio, os, sys
 
 folder = sys.argv[1]
 counter = [0]
-
-async def pipe(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
 
 async def handle(reader, writer):
     try:
@@ -135,16 +146,7 @@ async def handle(reader, writer):
     except (ConnectionError, OSError):
         pass
 
-async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
-    async with server:
-        await asyncio.wait_for(stdin_closed, timeout=600)
-
-asyncio.run(main())
+serve(handle)
 )PY";
 
 const char* const kSocks5ProxyScript = R"PY(
@@ -152,19 +154,6 @@ import asyncio, os, struct, sys
 
 folder = sys.argv[1]
 counter = [0]
-
-async def pipe(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
 
 async def handle(reader, writer):
     try:
@@ -210,16 +199,7 @@ async def handle(reader, writer):
     except (ConnectionError, OSError, asyncio.IncompleteReadError):
         pass
 
-async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
-    async with server:
-        await asyncio.wait_for(stdin_closed, timeout=600)
-
-asyncio.run(main())
+serve(handle)
 )PY";
 
 ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std::string>& extra)
@@ -230,7 +210,7 @@ ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std:
         close(in[0]), close(in[1]);
         return;
     }
-    std::vector<std::string> argv = {systemPython(), "-c", script};
+    std::vector<std::string> argv = {systemPython(), "-c", std::string(kServePrelude) + script};
     for (const auto& a : extra)
         argv.push_back(a);
     std::vector<char*> args;

@@ -9,6 +9,9 @@
 
 namespace sv::test {
 
+// A Python server in a child process. The script gets two helpers in front of it: `pipe(reader,
+// writer)` copies one direction of a relay until its end, and `serve(handle, tls=None)` listens on a
+// free loopback port, prints the port, and serves `handle` until the test closes the script's stdin.
 class ScriptedServer
 {
 public:

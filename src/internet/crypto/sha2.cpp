@@ -62,48 +62,45 @@ template <typename W> W loadBig(const std::uint8_t* p)
     return v;
 }
 
-void compress256(std::uint32_t h[8], const std::uint8_t* block)
+// The two word sizes differ only in their rotation and shift amounts, round count and constants.
+struct Sha256Shape
 {
-    std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-        w[t] = loadBig<std::uint32_t>(block + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-        const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t t1 =
-            k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK256[t] + w[t];
-        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
-}
+    using Word = std::uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr const Word* kK = kK256;
+    static constexpr int kS0[3] = {7, 18, 3}, kS1[3] = {17, 19, 10};
+    static constexpr int kSigma0[3] = {2, 13, 22}, kSigma1[3] = {6, 11, 25};
+};
+struct Sha512Shape
+{
+    using Word = std::uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr const Word* kK = kK512;
+    static constexpr int kS0[3] = {1, 8, 7}, kS1[3] = {19, 61, 6};
+    static constexpr int kSigma0[3] = {28, 34, 39}, kSigma1[3] = {14, 18, 41};
+};
 
-void compress512(std::uint64_t h[8], const std::uint8_t* block)
+template <class Shape> void compress(typename Shape::Word h[8], const std::uint8_t* block)
 {
-    std::uint64_t w[80];
+    using W = typename Shape::Word;
+    constexpr int kWordBytes = int(sizeof(W));
+    W w[Shape::kRounds];
     for (int t = 0; t < 16; ++t)
-        w[t] = loadBig<std::uint64_t>(block + 8 * t);
-    for (int t = 16; t < 80; ++t) {
-        const std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
-        const std::uint64_t s1 = rotr(w[t - 2], 19) ^ rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
+        w[t] = loadBig<W>(block + kWordBytes * t);
+    for (int t = 16; t < Shape::kRounds; ++t) {
+        const W s0 =
+            rotr(w[t - 15], Shape::kS0[0]) ^ rotr(w[t - 15], Shape::kS0[1]) ^ (w[t - 15] >> Shape::kS0[2]);
+        const W s1 =
+            rotr(w[t - 2], Shape::kS1[0]) ^ rotr(w[t - 2], Shape::kS1[1]) ^ (w[t - 2] >> Shape::kS1[2]);
         w[t] = w[t - 16] + s0 + w[t - 7] + s1;
     }
-    std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int t = 0; t < 80; ++t) {
-        const std::uint64_t t1 =
-            k + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + ((e & f) ^ (~e & g)) + kK512[t] + w[t];
-        const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+    W a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    for (int t = 0; t < Shape::kRounds; ++t) {
+        const W t1 = k +
+                     (rotr(e, Shape::kSigma1[0]) ^ rotr(e, Shape::kSigma1[1]) ^ rotr(e, Shape::kSigma1[2])) +
+                     ((e & f) ^ (~e & g)) + Shape::kK[t] + w[t];
+        const W t2 = (rotr(a, Shape::kSigma0[0]) ^ rotr(a, Shape::kSigma0[1]) ^ rotr(a, Shape::kSigma0[2])) +
+                     ((a & b) ^ (a & c) ^ (b & c));
         k = g;
         g = f;
         f = e;
@@ -143,7 +140,7 @@ TSha256Digest Sha256Digest(std::string_view data)
 {
     std::uint32_t h[8];
     std::memcpy(h, kIv256, sizeof h);
-    hashPadded<64, 8>(data, h, compress256);
+    hashPadded<64, 8>(data, h, compress<Sha256Shape>);
     TSha256Digest out;
     for (int i = 0; i < 32; ++i)
         out[i] = std::uint8_t(h[i / 4] >> (24 - 8 * (i % 4)));
@@ -154,7 +151,7 @@ TSha256Digest Sha512_256Digest(std::string_view data)
 {
     std::uint64_t h[8];
     std::memcpy(h, kIv512_256, sizeof h);
-    hashPadded<128, 16>(data, h, compress512);
+    hashPadded<128, 16>(data, h, compress<Sha512Shape>);
     TSha256Digest out;
     for (int i = 0; i < 32; ++i)
         out[i] = std::uint8_t(h[i / 8] >> (56 - 8 * (i % 8)));

@@ -150,19 +150,6 @@ def check_digest(value, method, target, body, nonce):
         return "digest-algorithm"
     return "digest-ok-" + p.get("qop", "none") if p.get("response") == want else "digest-bad"
 
-async def pipe(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
-
 async def handle(reader, writer):
     connections[0] += 1
     conn = connections[0]
@@ -241,16 +228,7 @@ async def handle(reader, writer):
     except (ConnectionError, OSError, asyncio.IncompleteReadError):
         pass
 
-async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
-    async with server:
-        await asyncio.wait_for(stdin_closed, timeout=600)
-
-asyncio.run(main())
+serve(handle)
 )PY";
 
 // A valid NTLM challenge (type 2) with a fixed server challenge, for canned replies.
