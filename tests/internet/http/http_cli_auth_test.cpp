@@ -8,6 +8,7 @@
 #include "internet/http/ssl_http_cli.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
+#include "support/stream_text.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -236,13 +237,7 @@ const char* const kFixedNtlmChallenge = "TlRMTVNTUAACAAAACgAKADAAAAAFgokAAQIDBAU
                                         "AFUATABUAAEADABTAEUAUgBWAEUAUgACAAoAVgBB"
                                         "AFUATABUAAAAAAA=";
 
-std::string StreamText(TMemoryStream& s)
-{
-    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
-    s.SetPosition(0);
-    s.Read(out.data(), s.GetSize());
-    return out;
-}
+using test::StreamText;
 
 bool HaveImpacket()
 {

@@ -8,6 +8,7 @@
 #include "internet/utils/net_utils.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
+#include "support/stream_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ namespace {
 
 using test::pumpUntil;
 
-std::string StreamText(TMemoryStream& s)
-{
-    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
-    s.SetPosition(0);
-    s.Read(out.data(), s.GetSize());
-    return out;
-}
+using test::StreamText;
 
 class HttpCliSocketTest : public ::testing::Test
 {

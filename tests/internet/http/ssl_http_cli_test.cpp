@@ -5,6 +5,7 @@
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
 #include "support/scripted_server.h"
+#include "support/stream_text.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -16,13 +17,7 @@ namespace {
 
 using test::pumpUntil;
 
-std::string StreamText(TMemoryStream& s)
-{
-    std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
-    s.SetPosition(0);
-    s.Read(out.data(), s.GetSize());
-    return out;
-}
+using test::StreamText;
 
 class SslHttpCliTest : public ::testing::Test
 {
