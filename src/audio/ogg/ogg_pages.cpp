@@ -224,6 +224,39 @@ OggPageScanner::Item OggPageScanner::Next()
     }
 }
 
+namespace {
+
+// Adds the segments of one stream page to the packets being collected, up to count packets;
+// partial carries a packet that goes on into the next page. False when the page does not
+// continue what came before as it should, or a packet outgrows maxPacketBytes.
+bool TakePagePackets(OggPageScanner::Item& item, std::size_t count, std::size_t maxPacketBytes,
+                     OggHeaderPackets& result, std::string& partial, bool& havePartial)
+{
+    const OggPageInfo& page = item.page;
+    if (page.continued() != havePartial) return false;
+    std::size_t bodyPos = page.headerSize;
+    std::size_t i = 0;
+    for (; i < page.lacing.size() && result.packets.size() < count; ++i) {
+        const std::uint8_t lace = page.lacing[i];
+        partial.append(item.bytes, bodyPos, lace);
+        bodyPos += lace;
+        havePartial = true;
+        if (partial.size() > maxPacketBytes) return false;
+        if (lace < 255) {
+            result.packets.push_back(std::move(partial));
+            partial.clear();
+            havePartial = false;
+        }
+    }
+    result.lastPacketEndsPage = i == page.lacing.size();
+    if (i < page.lacing.size()) havePartial = true; // another packet goes on in this page
+    result.endOffset = item.offset + static_cast<std::int64_t>(page.size);
+    result.pages.push_back(std::move(item.bytes));
+    return true;
+}
+
+} // namespace
+
 std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_t count,
                                                      std::size_t maxPacketBytes, bool verifyChecksums)
 {
@@ -244,25 +277,7 @@ std::optional<OggHeaderPackets> ReadOggHeaderPackets(TStream& stream, std::size_
         } else if (page.serial != result.serial || page.bos()) {
             return std::nullopt; // multiplexed: another stream's pages among the headers
         }
-        if (page.continued() != havePartial) return std::nullopt;
-        std::size_t bodyPos = page.headerSize;
-        std::size_t i = 0;
-        for (; i < page.lacing.size() && result.packets.size() < count; ++i) {
-            const std::uint8_t lace = page.lacing[i];
-            partial.append(item.bytes, bodyPos, lace);
-            bodyPos += lace;
-            havePartial = true;
-            if (partial.size() > maxPacketBytes) return std::nullopt;
-            if (lace < 255) {
-                result.packets.push_back(std::move(partial));
-                partial.clear();
-                havePartial = false;
-            }
-        }
-        result.lastPacketEndsPage = i == page.lacing.size();
-        if (i < page.lacing.size()) havePartial = true; // another packet goes on in this page
-        result.pages.push_back(std::move(item.bytes));
-        result.endOffset = item.offset + static_cast<std::int64_t>(page.size);
+        if (!TakePagePackets(item, count, maxPacketBytes, result, partial, havePartial)) return std::nullopt;
     }
     return result;
 }
@@ -295,25 +310,7 @@ std::optional<OggHeaderPackets> ReadOggStreamHeaderPackets(TStream& stream, std:
             if (!chosen) return std::nullopt;
             if (page.serial != result.serial) continue;
         }
-        if (page.continued() != havePartial) return std::nullopt;
-        std::size_t bodyPos = page.headerSize;
-        std::size_t i = 0;
-        for (; i < page.lacing.size() && result.packets.size() < count; ++i) {
-            const std::uint8_t lace = page.lacing[i];
-            partial.append(item.bytes, bodyPos, lace);
-            bodyPos += lace;
-            havePartial = true;
-            if (partial.size() > maxPacketBytes) return std::nullopt;
-            if (lace < 255) {
-                result.packets.push_back(std::move(partial));
-                partial.clear();
-                havePartial = false;
-            }
-        }
-        result.lastPacketEndsPage = i == page.lacing.size();
-        if (i < page.lacing.size()) havePartial = true;
-        result.pages.push_back(std::move(item.bytes));
-        result.endOffset = item.offset + static_cast<std::int64_t>(page.size);
+        if (!TakePagePackets(item, count, maxPacketBytes, result, partial, havePartial)) return std::nullopt;
     }
     return result;
 }

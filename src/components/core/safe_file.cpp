@@ -74,6 +74,16 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// Closes a descriptor (when there is one) however the scope is left.
+struct FdCloser
+{
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 bool exists(const std::string& path, struct stat* st = nullptr)
 {
     struct stat local
@@ -380,11 +390,7 @@ bool copyThroughTemp(const std::string& from, const std::string& to, bool replac
     if (!replaceExisting && exists(to)) return false;
     const int source = FileOpen(from, fmOpenRead);
     if (source < 0) raise(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{source};
+    const FdCloser closer{source};
     struct stat st
     {
     };
@@ -493,14 +499,7 @@ void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>
         }
         oldSize = st.st_size;
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{old};
+    const FdCloser closer{old};
 
     // Check every range before anything is written, so a bad plan costs nothing.
     for (const FilePiece& piece : pieces) {
@@ -526,11 +525,7 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
         return false;
     const int fd = FileOpen(path, fmOpenWrite);
     if (fd < 0) raise(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FdCloser closer{fd};
     struct stat st
     {
     };
@@ -558,11 +553,7 @@ TCheckedOverwrite OverwriteCheckedRegionInPlace(const std::string& path, std::in
 {
     const int fd = FileOpen(path, fmOpenReadWrite);
     if (fd < 0) raise(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FdCloser closer{fd};
     struct stat st
     {
     };

@@ -23,19 +23,6 @@ QRect toQRect(const TRect& r)
     return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
 }
 
-TRawPicture rawFromImage(const QImage& image)
-{
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    TRawPicture picture;
-    picture.width = argb.width();
-    picture.height = argb.height();
-    picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
-    for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
-                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
-    return picture;
-}
-
 // A cover file larger than this is refused before it is read.
 constexpr int64_t kMaxQtPictureFileSize = int64_t{256} << 20;
 
@@ -48,7 +35,7 @@ TRawPicture readWithQt(TStream& stream)
     QImage image;
     if (!image.loadFromData(bytes) || !PictureSizeAcceptable(image.width(), image.height()))
         throw EInvalidGraphic(SInvalidBitmap);
-    return rawFromImage(image);
+    return RawPictureFromImage(image);
 }
 
 } // namespace
@@ -211,7 +198,7 @@ void TBitmap32::HandleChanged()
 
 void TBitmap32::Assign(const QImage& image)
 {
-    TCustomBitmap32::Assign(rawFromImage(image));
+    TCustomBitmap32::Assign(RawPictureFromImage(image));
 }
 
 QImage TBitmap32::ToImage() const
@@ -220,6 +207,29 @@ QImage TBitmap32::ToImage() const
     if (IsEmpty()) return image;
     for (int y = 0; y < height_; ++y)
         std::memcpy(image.scanLine(y), ScanLine(y), static_cast<size_t>(width_) * 4);
+    return image;
+}
+
+TRawPicture RawPictureFromImage(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    TRawPicture picture;
+    picture.width = argb.width();
+    picture.height = argb.height();
+    picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
+                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
+    return picture;
+}
+
+QImage ImageFromRawPicture(const TRawPicture& picture)
+{
+    QImage image(picture.width, picture.height, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(image.scanLine(y),
+                    &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width)],
+                    static_cast<size_t>(picture.width) * 4);
     return image;
 }
 

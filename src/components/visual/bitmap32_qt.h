@@ -108,6 +108,11 @@ private:
     QColor fontColor_ = Qt::black;
 };
 
+// Pixels of any QImage as a raw picture (ARGB32 rows top-down; no alpha comes out opaque), and
+// back.
+TRawPicture RawPictureFromImage(const QImage& image);
+QImage ImageFromRawPicture(const TRawPicture& picture);
+
 // The bitmap the user interface uses: a TQtBackend by default, copies from and to QImage,
 // and every picture format Qt reads.
 class TBitmap32 : public TCustomBitmap32

@@ -7,6 +7,7 @@
 #include "components/core/memory_stream.h"
 #include "components/graphics/graphic_utils.h"
 #include "components/graphics/px32_errors.h"
+#include "components/visual/bitmap32_qt.h"
 #include "components/visual/vc_ani.h"
 
 namespace sv {
@@ -23,19 +24,6 @@ uint32_t colorRefOf(QRgb rgb)
 {
     return static_cast<uint32_t>(qRed(rgb)) | static_cast<uint32_t>(qGreen(rgb)) << 8 |
            static_cast<uint32_t>(qBlue(rgb)) << 16;
-}
-
-TRawPicture rawOf(const QImage& image)
-{
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    TRawPicture picture;
-    picture.width = argb.width();
-    picture.height = argb.height();
-    picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
-    for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
-                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
-    return picture;
 }
 
 } // namespace
@@ -78,13 +66,13 @@ std::unique_ptr<TMemoryStream> BitmapToMemoryStream(const QImage& image, int pix
         stream->SetPosition(0);
         return stream;
     }
-    return BitmapToMemoryStream(rawOf(image), pixelFormat, method);
+    return BitmapToMemoryStream(RawPictureFromImage(image), pixelFormat, method);
 }
 
 std::unique_ptr<TMemoryStream> BitmapToMemory(const QImage& image, int colors)
 {
     if (image.isNull()) throw EInvalidGraphic(SInvalidBitmap);
-    return BitmapToMemory(rawOf(image), colors);
+    return BitmapToMemory(RawPictureFromImage(image), colors);
 }
 
 void MaskedStretchBlt(QPainter& destination, const QRect& destinationRect, const QImage& source,

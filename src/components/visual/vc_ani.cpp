@@ -18,6 +18,7 @@
 #include "components/graphics/graphic_utils.h"
 #include "components/graphics/picture_formats.h"
 #include "components/graphics/px32_errors.h"
+#include "components/visual/bitmap32_qt.h"
 
 namespace sv {
 
@@ -25,29 +26,6 @@ namespace {
 
 // Files larger than this are refused before they are read: far above any cursor.
 constexpr int64_t kMaxAniFileSize = int64_t{64} << 20;
-
-TRawPicture rawOf(const QImage& image)
-{
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    TRawPicture picture;
-    picture.width = argb.width();
-    picture.height = argb.height();
-    picture.pixels.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
-    for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(&picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb.width())],
-                    argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
-    return picture;
-}
-
-QImage imageOf(const TRawPicture& picture)
-{
-    QImage image(picture.width, picture.height, QImage::Format_ARGB32);
-    for (int y = 0; y < picture.height; ++y)
-        std::memcpy(image.scanLine(y),
-                    &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width)],
-                    static_cast<size_t>(picture.width) * 4);
-    return image;
-}
 
 } // namespace
 
@@ -368,8 +346,8 @@ QImage TVcAni::RenderStrip(const QColor& background, bool vertical, bool reduceC
     SetCurrentStep(saved);
     if (reduceColors) {
         const std::unique_ptr<TMemoryStream> bmp =
-            BitmapToMemory(rawOf(strip), std::max<int>(colorCount_, 16));
-        strip = imageOf(ReadBmpPicture(*bmp));
+            BitmapToMemory(RawPictureFromImage(strip), std::max<int>(colorCount_, 16));
+        strip = ImageFromRawPicture(ReadBmpPicture(*bmp));
     }
     return strip;
 }
@@ -388,7 +366,7 @@ TRawPicture ReadAniPicture(TStream& stream)
     ani.LoadFromStream(stream);
     const QImage icon = ani.AssignToIcon();
     if (icon.isNull()) throw EInvalidGraphic(SInvalidBitmap);
-    return rawOf(icon);
+    return RawPictureFromImage(icon);
 }
 
 } // namespace sv
