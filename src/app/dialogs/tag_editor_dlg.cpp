@@ -8,6 +8,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
+#include "app/shared/cover_file_steps.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
@@ -221,6 +222,11 @@ TExpertTagDlg& TTagEditorDlg::ExpertDlg()
 std::string TTagEditorDlg::text(const char* english) const
 {
     return sp_.Text(english);
+}
+
+TCoverText TTagEditorDlg::coverText() const
+{
+    return [this](const char* english) { return text(english); };
 }
 
 void TTagEditorDlg::guarded(const std::function<void()>& action)
@@ -651,54 +657,22 @@ void TTagEditorDlg::DownloadCover()
         ShowCover();
 }
 
-bool TTagEditorDlg::deleteCoverFile(const std::string& coverPath)
-{
-    ::unlink(coverPath.c_str());
-    if (!fileExists(coverPath)) return true;
-    ShowMsgBox(this, text("Unable to delete file"), 0, 2);
-    TKLog::Add(sp_.Log(), "Unable to delete file : " + coverPath, llError);
-    return false;
-}
-
 void TTagEditorDlg::LocalCover()
 {
-    FileRequest request;
-    request.mode = FileRequest::Mode::Open;
-    request.parent = this;
-    request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
-    request.mustExist = true;
-    const FileAnswer answer = prompts().chooseFile(request);
-    if (!answer.accepted || answer.files.isEmpty()) return;
-    const std::string picked = pathFromQt(answer.files.front());
-    const auto bytes = ReadFileBounded(picked, kMaxCoverFileBytes);
-    if (!bytes) {
-        TKLog::Add(sp_.Log(), "Unable to open file : " + picked, llError);
-        sp_.CheckErrors();
-        return;
-    }
+    const auto chosen = ChooseCoverFile(this, sp_);
+    if (!chosen) return;
     // A file that is no readable JPEG picture never replaces the cover.
-    if (!showPicture(*bytes)) {
+    if (!showPicture(chosen->bytes)) {
         sp_.CheckErrors();
         return;
     }
     delete_jpg->show();
-    const std::string coverPath = CoverPath();
-    if (fileExists(coverPath) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;
-    // The new picture replaces the old one in one step: a failed write leaves the old cover.
-    try {
-        ReplaceFileContent(coverPath, *bytes);
-    } catch (const std::exception& e) {
-        ShowMsgBox(this, text("Unable to save file"), 0, 2);
-        TKLog::Add(sp_.Log(), "Unable to save file : " + coverPath + " [" + e.what() + "]", llError);
-    }
+    WriteCoverFile(this, sp_, coverText(), CoverPath(), chosen->bytes);
 }
 
 void TTagEditorDlg::DeleteCover()
 {
-    const std::string coverPath = CoverPath();
-    if (!fileExists(coverPath)) return;
-    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo) return;
-    if (!deleteCoverFile(coverPath)) return;
+    if (!DeleteCoverFile(this, sp_, coverText(), CoverPath())) return;
     pictureBytes_.clear();
     cover->clear();
     delete_jpg->hide();

@@ -3,6 +3,7 @@
 // removes single kinds, and manages the folder's cover picture ("folder.jpg").
 #pragma once
 
+#include "app/shared/cover_file_steps.h"
 #include "components/core/types.h"
 
 #include <QDialog>
@@ -170,6 +171,7 @@ protected:
 
 private:
     std::string text(const char* english) const;
+    TCoverText coverText() const;
     // Artist, title, album, year, genre, track and comments from the tag view.
     void ShowFields(TMetaTag& tag);
     void showFileInfo(TAudioFile& file);
@@ -177,7 +179,6 @@ private:
     bool wheelNavigate(int delta);
     // Shows a JPEG picture; false (nothing changed, the error logged) when it cannot be read.
     bool showPicture(const std::string& bytes);
-    bool deleteCoverFile(const std::string& coverPath);
     // Runs a button's action; nothing thrown gets out of the slot.
     void guarded(const std::function<void()>& action);
 

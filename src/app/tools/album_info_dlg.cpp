@@ -4,16 +4,15 @@
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/shared/cover_file_steps.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
-#include "components/core/safe_file.h"
 #include "components/core/shell.h"
 #include "components/core/string_conversions.h"
-#include "components/visual/prompt_service.h"
 #include "ui_album_info_dlg.h"
 
 #include <QCloseEvent>
@@ -25,8 +24,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -134,6 +131,11 @@ TAlbumInfoDlg::~TAlbumInfoDlg()
 std::string TAlbumInfoDlg::text(const char* english) const
 {
     return albuminfo_ts.GetText(english);
+}
+
+TCoverText TAlbumInfoDlg::coverText() const
+{
+    return [this](const char* english) { return text(english); };
 }
 
 void TAlbumInfoDlg::guarded(void (TAlbumInfoDlg::*action)())
@@ -255,57 +257,24 @@ void TAlbumInfoDlg::DownloadClick()
     if (downloadCover_ && downloadCover_(this, searchText, AlbumFolder)) ShowCover();
 }
 
-bool TAlbumInfoDlg::deleteCoverFile(const std::string& path)
-{
-    ::unlink(path.c_str());
-    if (!FileExists(path)) return true;
-    ShowMsgBox(this, text("Unable to delete file"), 0, 2);
-    TKLog::Add(sp_.Log(), "Unable to delete file : " + path, llError);
-    return false;
-}
-
 void TAlbumInfoDlg::LocalClick()
 {
-    FileRequest request;
-    request.mode = FileRequest::Mode::Open;
-    request.parent = this;
-    request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
-    request.mustExist = true;
-    const FileAnswer answer = prompts().chooseFile(request);
-    if (!answer.accepted || answer.files.isEmpty()) return;
-    const std::string picked = pathFromQt(answer.files.front());
-    const auto bytes = ReadFileBounded(picked, kMaxCoverFileBytes);
-    if (!bytes) {
-        TKLog::Add(sp_.Log(), "Unable to open file : " + picked, llError);
-        sp_.CheckErrors();
-        return;
-    }
+    const auto chosen = ChooseCoverFile(this, sp_);
+    if (!chosen) return;
     // Only a readable JPEG picture may take the cover's place.
-    if (DecodeJpegImage(*bytes).isNull()) {
-        TKLog::Add(sp_.Log(), "Unable to read picture : " + picked, llError);
+    if (DecodeJpegImage(chosen->bytes).isNull()) {
+        TKLog::Add(sp_.Log(), "Unable to read picture : " + chosen->path, llError);
         sp_.CheckErrors();
         return;
     }
-    const std::string path = coverPath();
-    if (FileExists(path) && WarnYesNo(this, text("File already exists. Overwrite ?")) == kIdNo) return;
-    try {
-        // The old cover is replaced in one step, never deleted before the new one is complete.
-        ReplaceFileContent(path, *bytes);
-    } catch (const std::exception& e) {
-        ShowMsgBox(this, text("Unable to save file"), 0, 2);
-        TKLog::Add(sp_.Log(), "Unable to save file : " + path + " [" + e.what() + "]", llError);
-        return;
-    }
+    if (!WriteCoverFile(this, sp_, coverText(), coverPath(), chosen->bytes)) return;
     delete_jpg->show();
-    showPicture(*bytes);
+    showPicture(chosen->bytes);
 }
 
 void TAlbumInfoDlg::DeleteClick()
 {
-    const std::string path = coverPath();
-    if (!FileExists(path)) return;
-    if (WarnYesNo(this, text("This will delete cover file (folder.jpg). Do you confirm ?")) == kIdNo) return;
-    if (!deleteCoverFile(path)) return;
+    if (!DeleteCoverFile(this, sp_, coverText(), coverPath())) return;
     cover->clear();
     delete_jpg->hide();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/library/worker_job.h"
+#include "app/shared/cover_file_steps.h"
 #include "common/text_storage.h"
 
 #include <QDialog>
@@ -102,8 +103,8 @@ private:
     void workerEnded();
     std::string coverPath() const;
     bool showPicture(const std::string& bytes);
-    bool deleteCoverFile(const std::string& path);
     std::string text(const char* english) const;
+    TCoverText coverText() const;
     void guarded(void (TAlbumInfoDlg::*action)());
 
     std::unique_ptr<Ui::AlbumInfoDlg> ui_;
