@@ -3,6 +3,7 @@
 // processes in the same run. Reports both rates and ours / socat's.
 #include "internet/socket/wsocket.h"
 
+#include "support/openssl_server.h"
 #include "support/tools.h"
 
 #include <atomic>
@@ -89,19 +90,6 @@ double transferWithTWSocket(int bufSize)
     return received == kTotalBytes ? seconds : 0.0;
 }
 
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 pid_t spawn(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
@@ -129,7 +117,7 @@ bool portOpen(int port)
 double transferWithSocat()
 {
     if (!test::haveTool("socat")) return 0.0;
-    const int port = freePort();
+    const int port = std::stoi(test::freeLoopbackPort());
     // The receiver accepts twice: once for the readiness probe, once for the transfer.
     const pid_t rx =
         spawn({"socat", "-u", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",

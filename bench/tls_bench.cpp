@@ -3,6 +3,7 @@
 // of bytes in the same run. Reports both rates and ours / openssl's (goal: at least 0.8).
 #include "internet/tls/ssl_wsocket.h"
 
+#include "support/openssl_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -125,19 +126,6 @@ double transferWithOurTls(const test::TlsFixtures& fx, std::string& cipher)
     return received == kTotalBytes ? seconds : 0.0;
 }
 
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // Starts argv with standard input from inFile, or from inFd when inFile is null, and standard
 // output to outFd (or /dev/null when < 0); standard error is dropped.
 pid_t spawn(const std::vector<std::string>& argv, const char* inFile, int outFd, int inFd = -1)
@@ -167,7 +155,7 @@ pid_t spawn(const std::vector<std::string>& argv, const char* inFile, int outFd,
 // output); 0 on failure.
 double transferWithOpenSsl(const test::TlsFixtures& fx)
 {
-    const int port = freePort();
+    const int port = std::stoi(test::freeLoopbackPort());
     int out[2], in[2];
     if (pipe(out) != 0) return 0.0;
     // s_server ends at the end of its input: it gets a pipe that stays open until the end.

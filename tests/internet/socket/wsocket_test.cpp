@@ -3,6 +3,7 @@
 #include "internet/socket/wsocket.h"
 
 #include "support/loopback_server.h"
+#include "support/openssl_server.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 using test::LoopbackServer;
 using test::pumpUntil;
-
-// A port nobody listens on: bound, then released.
-std::string unusedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
 
 std::string sha256(const std::string& data)
 {
@@ -178,7 +165,7 @@ TEST(WSocket, PeerResetClosesOnceWithConnectionReset)
 TEST(WSocket, RefusedConnectionIsReportedThroughSessionConnected)
 {
     Client c;
-    c.connect("127.0.0.1", unusedPort());
+    c.connect("127.0.0.1", test::freeLoopbackPort());
     ASSERT_TRUE(pumpUntil([&] { return c.connectedError >= 0; }));
     EXPECT_EQ(c.connectedError, WSAECONNREFUSED);
     EXPECT_EQ(c.socket.State(), TSocketState::wsClosed);

@@ -2,6 +2,7 @@
 #include "internet/tls/ssl_wsocket.h"
 
 #include "support/loopback_server.h"
+#include "support/openssl_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -19,65 +20,15 @@ extern char** environ;
 namespace sv {
 namespace {
 
-std::string freePort()
+// An s_server process for one test: "-rev" echoes each line reversed, "-WWW" serves files of the
+// fixtures folder.
+struct Server : test::OpenSslServer
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
-
-// An s_server process for one test.
-class Server
-{
-public:
-    // mode: "-rev" echoes each line reversed, "-WWW" serves files of the fixtures folder.
-    Server(const test::TlsFixtures& fx, std::vector<std::string> extra, const std::string& mode = "-rev")
-        : port(freePort())
+    Server(const test::TlsFixtures& fx, const std::vector<std::string>& extra,
+           const std::string& mode = "-rev")
+        : test::OpenSslServer(fx.dir, fx.serverCert, fx.serverKey, mode, extra)
     {
-        std::vector<std::string> args = {"openssl", "s_server",           "-quiet", mode,
-                                         "-accept", "127.0.0.1:" + port,  "-cert",  fx.serverCert.string(),
-                                         "-key",    fx.serverKey.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, fx.dir.c_str());
-        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Ready once it accepts connections.
-        for (int i = 0; i < 200 && pid > 0; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            ::close(s);
-            if (ok) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
     }
-    ~Server()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string port;
-    pid_t pid = -1;
 };
 
 struct Client
