@@ -397,7 +397,7 @@ void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
     TWSocket::TriggerSessionConnected(errCode);
     // Connected to a proxy that is still negotiating: TLS starts once the path is open, when the
     // proxy layer reports the session again.
-    if (!SslEnable || errCode != 0 || FSsl || SocksNegotiating() || HttpTunnelNegotiating()) return;
+    if (!SslEnable || errCode != 0 || FSsl || ProxyNegotiating()) return;
     try {
         BeginClientHandshake();
     } catch (const std::exception& e) {
@@ -835,7 +835,7 @@ int TSslWSocket::PendingCount()
 int TSslWSocket::Send(const void* data, int len)
 {
     if (SslEnable && !FSsl && FState == TSocketState::wsConnected && FSslState == TSslSessionState::sstNone &&
-        len > 0 && !SocksNegotiating() && !HttpTunnelNegotiating()) {
+        len > 0 && !ProxyNegotiating()) {
         // Sent from OnSessionConnected: the handshake starts right after the handler returns.
         FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return len;
