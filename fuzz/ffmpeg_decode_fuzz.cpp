@@ -3,31 +3,19 @@
 // byte picks the demuxer (Monkey's Audio, Musepack 7 or 8, AC-3, Windows Media) and the output
 // shape; the rest is the file. One allocation of the libraries is capped, and so is the PCM
 // taken from one input, so the target explores instead of waiting on a huge or endless stream.
+#include "ffmpeg_limits.h"
 #include "memory_file.h"
 
-#include "audio/ffmpeg/ffmpeg_bindings.h"
 #include "audio/ffmpeg/ffmpeg_decoder.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t kMaxLibraryAllocation = 32u << 20;
 constexpr std::int64_t kMaxPcmBytes = 256 * 1024;
-
-// The libraries' own limit on one allocation (av_max_alloc), set once they are loaded.
-bool CapLibraryAllocations()
-{
-    if (!sv::LoadFfmpegLibraries()) return false;
-    void* avutil = dlopen(sv::kAvUtilSoName.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    auto* cap = avutil ? reinterpret_cast<void (*)(std::size_t)>(dlsym(avutil, "av_max_alloc")) : nullptr;
-    if (cap) cap(kMaxLibraryAllocation);
-    return true;
-}
 
 std::int64_t ReadPcm(sv::TFfmpegDecoder& decoder, std::int64_t budget)
 {
@@ -47,7 +35,7 @@ std::int64_t ReadPcm(sv::TFfmpegDecoder& decoder, std::int64_t budget)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool loaded = CapLibraryAllocations();
+    static const bool loaded = fuzz::CapFfmpegAllocations();
     if (!loaded || size < 1) return 0;
     static constexpr const char* kFormats[8] = {"ape", "mpc", "mpc8", "ac3", "asf", "ape", "mpc8", "asf"};
     const char* format = kFormats[data[0] & 7];
