@@ -393,6 +393,9 @@ protected:
     bool FAllDataSent = true;
     bool FPaused = false;
     bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
+    // Counts the connections begun (a handle made, a look-up before a connect, an adopted handle):
+    // code that fired an event can tell whether the handler already started the next one.
+    std::uint64_t FSocketSerial = 0;
     bool FDnsLookupThenConnect = false;
     bool FDnsLookupCheckMsg = false; // a completion arrived before its request was recorded
     TNetMessage FDnsLookupTempMsg{};
@@ -669,7 +672,8 @@ private:
     std::uint16_t FSocksDestPort = 0;
     int FSocksPhase = 0;
     std::uint8_t FSocksAuthMethod = 0;
-    std::uint8_t FSocksBuffer[128] = {};
+    // Holds the longest SOCKS 5 reply: header, a 255-byte bound name with its length, the port.
+    std::uint8_t FSocksBuffer[4 + 1 + 255 + 2] = {};
     std::size_t FSocksRcvdCnt = 0;
     std::size_t FSocksPendingCount = 0;
     std::size_t FSocksPendingOffset = 0;
