@@ -834,6 +834,8 @@ protected:
 private:
     // Bytes a transfer of len may move now (0: none until the sampler resumes the socket).
     int ThrottleAllowed(int len) const;
+    // The application's connection is up (past any proxy's negotiation).
+    bool ThrottleConnected() const;
     void ThrottleCount(int count);
 
     std::uint32_t FRateLimit = 0;
