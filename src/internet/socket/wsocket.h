@@ -696,7 +696,9 @@ constexpr int kWaitTimeoutResult = 12001;
 // Line mode: with LineSplit on, OnDataAvailable fires once per line (terminator included) and the
 // handler reads exactly that line with Receive; bytes behind it wait in LineBuffer for the next
 // pass. A line never seen whole (LineMaxLength exceeded) goes to OnLineTooLong, which may keep
-// it; the bytes left when the peer closes come as a last line without terminator.
+// it (up to 16 times LineMaxLength); a line dropped is dropped up to and including its
+// terminator, however late that comes. The bytes left when the peer closes come as a last line
+// without terminator.
 // (line_wsocket.cpp)
 class TCustomLineWSocket : public TCustomSocksWSocket
 {
@@ -739,6 +741,12 @@ private:
     std::string EditNewBytes(int& oldCount, int& newCount); // returns what to echo
     void EnsureLineCapacity(std::size_t bytes);
     void ClearLineBuffer(bool release);
+    // Empties the buffer of an over-long line and skips the line's rest as it arrives.
+    void DropLongLine();
+    // Drops buffered bytes up to and including the terminator ending a dropped line; false when
+    // none came yet (everything buffered was dropped).
+    bool SkipDroppedLineRest();
+    void EndLineDiscard();
     void WMTriggerDataAvailable();
 
     bool FLineSplit = false;
@@ -750,6 +758,8 @@ private:
     bool FLineClearData = false;
     bool FLineFilling = false; // the layer itself is reading from the connection
     bool FLineRescan = false;  // the next pass searches the whole buffer (after a mode change)
+    bool FLineDiscarding = false; // the rest of a dropped over-long line is being skipped
+    std::string FLineDiscardTail; // its last bytes, which may begin the terminator
 };
 
 // Waiting: WaitUntilReady pumps the thread's messages until a flag is set, SyncTimeout passes
