@@ -468,8 +468,11 @@ class TCustomHttpTunnelWSocket : public TCustomWSocket
 public:
     // One header line of the proxy's answer may be this long by default.
     static constexpr int kDefaultHttpTunnelBufferSize = 64 * 1024;
+    // How long the proxy may take to open the tunnel, from Connect to its 200, by default.
+    static constexpr std::uint32_t kDefaultHttpTunnelTimeout = 60000;
 
     TCustomHttpTunnelWSocket();
+    ~TCustomHttpTunnelWSocket() override;
 
     const std::string& HttpTunnelServer() const { return FHttpTunnelServer; }
     void SetHttpTunnelServer(const std::string& value);
@@ -484,6 +487,10 @@ public:
     // The longest header line taken from the proxy (at least 1024).
     int HttpTunnelBufferSize() const { return FHttpTunnelBufferSize; }
     void SetHttpTunnelBufferSize(int value);
+    // Milliseconds the proxy may take to open the tunnel (at least 100); past that the attempt
+    // fails with WSAETIMEDOUT, whatever the proxy is still sending.
+    std::uint32_t HttpTunnelTimeout() const { return FHttpTunnelTimeout; }
+    void SetHttpTunnelTimeout(std::uint32_t value);
     // NTLM compatibility level of the tunnel's NTLM messages (NTLMv2 unless v1 is asked for).
     int HttpTunnelNtlmLevel() const { return FNtlmLevel; }
     void SetHttpTunnelNtlmLevel(int value) { FNtlmLevel = value; }
@@ -554,6 +561,8 @@ private:
     void HttpTunnelError(int code);
     void PostReadNotification();
     void WMHttpTunnelReconnect();
+    void StartTunnelTimer();
+    void TunnelTimerTick();
 
     std::string FHttpTunnelServer;
     std::string FHttpTunnelPort;
@@ -561,7 +570,10 @@ private:
     std::string FHttpTunnelUsercode;
     std::string FHttpTunnelPassword;
     int FHttpTunnelBufferSize = kDefaultHttpTunnelBufferSize;
+    std::uint32_t FHttpTunnelTimeout = kDefaultHttpTunnelTimeout;
     int FNtlmLevel;
+    TNetTimer* FTunnelTimer = nullptr; // owned by this control
+    std::uint32_t FTunnelStartTick = 0; // when the attempt began (a reconnect continues it)
 
     // The proxy's address, resolved once per server.
     bool FTunnelAddrResolved = false;
@@ -582,6 +594,7 @@ private:
     bool FHttp10 = false;
     bool FKeepAlive = true;
     std::uint64_t FBodyLeft = 0;
+    std::uint64_t FBodySkipped = 0; // body bytes of the answer announced so far
     bool FChunked = false;
     TAnswerPart FAnswerPart = TAnswerPart::Header;
     std::string FBuffer; // unread bytes of the answer, then the application's first bytes
