@@ -223,13 +223,15 @@ void TCustomHttpTunnelWSocket::WMHttpTunnelReconnect()
 void TCustomHttpTunnelWSocket::StartTunnelTimer()
 {
     FTunnelStartTick = NetGetTickCount();
+    Handle(); // the timer ticks on this control's window, made on the calling thread
     if (!FTunnelTimer) {
-        Handle(); // the timer posts to this control's window, made on the calling thread
         FTunnelTimer = new TNetTimer(this);
         FTunnelTimer->SetEnabled(false);
         FTunnelTimer->SetOnTimer([this](TNetTimer*) { TunnelTimerTick(); });
     }
     FTunnelTimer->SetInterval(std::min(FHttpTunnelTimeout, kMaxTunnelTimerTick));
+    // Armed afresh: the window may be another one since the last attempt (a thread change).
+    FTunnelTimer->SetEnabled(false);
     FTunnelTimer->SetEnabled(true);
 }
 

@@ -108,13 +108,7 @@ async def handle(reader, writer):
         name = bytes(ord("a") + i % 26 for i in range(name_length))
         writer.write(bytes([5, 0, 0, 3, name_length]) + name + b"\x1f\x90" + b"EXTRA")
         await writer.drain()
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-        writer.close()
+        await pipe(reader, writer)
     except (ConnectionError, OSError, asyncio.IncompleteReadError):
         pass
 
