@@ -132,6 +132,7 @@ public:
     X(X509V3_EXT_print)                                                                                      \
     X(X509_STORE_add_cert)                                                                                   \
     X(X509_VERIFY_PARAM_set1_host)                                                                           \
+    X(X509_VERIFY_PARAM_set1_ip_asc)                                                                         \
     X(X509_VERIFY_PARAM_set_hostflags)                                                                       \
     X(X509_VERIFY_PARAM_set_depth)                                                                           \
     X(X509_VERIFY_PARAM_set_flags)                                                                           \

@@ -29,6 +29,15 @@ std::string descriptionValue(const std::string& description, const std::string& 
     if (end == std::string::npos) end = description.size();
     return description.substr(start, std::min<std::size_t>(end - start, 99));
 }
+// The address a host text names, as the certificate's IP entries are matched against it (no
+// brackets, no zone); empty when the text is a host name.
+std::string certificateIpText(std::string_view host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));
+    TSocketFamily family;
+    return IsIPLiteral(host, family) ? std::string(host) : std::string();
+}
 } // namespace
 
 int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
@@ -530,20 +539,7 @@ void TSslWSocket::StartSession(bool server)
                 if (freeSession) f.SSL_SESSION_free(session);
             }
         }
-        if (!SslSniHost.empty()) {
-            const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
-            if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
-                throw ESslContextException("Unable to set TLS servername extension");
-            if (SslContext->SslVerifyPeer && SslContext->SslCheckHostFlags != kSslNoHostCheck) {
-                X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
-                f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
-                if (SslContext->SslVerifyFlags)
-                    f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
-                f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
-                if (f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size()) != 1)
-                    throw ESslContextException("Unable to set host verify param");
-            }
-        }
+        SetUpHostCheck();
         f.SSL_set_connect_state(FSsl);
         FSslState = TSslSessionState::sstHandshaking;
         Advance();
@@ -553,6 +549,30 @@ void TSslWSocket::StartSession(bool server)
         if (!FHandshakeFired) FireHandshakeDone(1);
         throw;
     }
+}
+
+void TSslWSocket::SetUpHostCheck()
+{
+    TNetSslFunctions& f = NetSsl();
+    // The certificate must name the host asked for, else the one connected to: a trusted
+    // certificate issued for some other host proves nothing about this one.
+    const std::string& host = SslSniHost.empty() ? Addr() : SslSniHost;
+    const std::string ip = certificateIpText(host);
+    const std::string ascii =
+        ip.empty() ? NetHostToAscii(std::u16string(host.begin(), host.end())) : std::string();
+    // An address is no server name: the extension carries host names only.
+    if (!SslSniHost.empty() && ip.empty() && NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
+        throw ESslContextException("Unable to set TLS servername extension");
+    if (!SslContext->SslVerifyPeer || SslContext->SslCheckHostFlags == kSslNoHostCheck) return;
+    if (host.empty()) throw ESslContextException("No host name to check the peer certificate against");
+    X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
+    f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
+    if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+    f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
+    const int set = ip.empty() ? f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size())
+                               : f.X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str());
+    if (set != 1)
+        throw ESslContextException("Unable to set host verify param - " + NetOpenSslErrorText(true));
 }
 
 void TSslWSocket::PumpCiphertextIn()

@@ -101,7 +101,9 @@ public:
     TSslContext* SslContext = nullptr;
     bool SslEnable = false;
     TSslMode SslMode = TSslMode::sslModeClient;
-    std::string SslSniHost; // client: name sent and checked against the certificate; server: name asked for
+    // Client: the name sent and checked against the certificate (empty: the certificate is checked
+    // against Addr; an address is checked as one and not sent); server: the name asked for.
+    std::string SslSniHost;
     std::vector<std::string> SslAcceptableHosts; // kept for the owner; the socket does not consult it
 
     TSslHandshakeDoneEvent OnSslHandshakeDone;
@@ -181,6 +183,8 @@ private:
     void DeliverPlaintext();
     void SendCloseNotify();
     void StartSession(bool server);
+    // Client: the server name sent and the name or address the peer's certificate must carry.
+    void SetUpHostCheck();
     void AttachToContext(TSslContext* context);
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
     static int ServerNameCallback(SSL* ssl, int* alert, void* arg);

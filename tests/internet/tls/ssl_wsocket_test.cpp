@@ -203,6 +203,93 @@ TEST_F(SslWSocketTest, RefusedSessions)
     }
 }
 
+// A certificate the test CA issued for "other.example" only: trusted, but for another host.
+bool makeOtherHostCert(const test::TlsFixtures& fx, std::filesystem::path& cert, std::filesystem::path& key)
+{
+    cert = fx.dir / "other-host.pem";
+    key = fx.dir / "other-host.key";
+    const auto csr = fx.dir / "other-host.csr";
+    const auto ext = fx.dir / "other-host.ext";
+    std::ofstream(ext) << "subjectAltName=DNS:other.example\nbasicConstraints=CA:FALSE\n";
+    return test::runTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
+                          "/CN=other.example", "-keyout", key.string(), "-out", csr.string()})
+               .ok() &&
+           test::runTool({"openssl", "x509", "-req", "-in", csr.string(), "-CA", fx.caCert.string(), "-CAkey",
+                          fx.caKey.string(), "-CAcreateserial", "-days", "30", "-sha256", "-extfile",
+                          ext.string(), "-out", cert.string()})
+               .ok();
+}
+
+// Without SslSniHost the certificate is checked against the host connected to; an address is
+// checked as an address (the fixture's certificate carries IP:127.0.0.1) and never sent as SNI.
+TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
+{
+    std::filesystem::path otherCert, otherKey;
+    ASSERT_TRUE(makeOtherHostCert(fx, otherCert, otherKey));
+    // This server refuses any server name but "localhost"; a client sending none passes.
+    const std::vector<std::string> sniLocalhostOnly = {
+        "-servername", "localhost",           "-cert2",           fx.serverCert.string(),
+        "-key2",       fx.serverKey.string(), "-servername_fatal"};
+    struct Case
+    {
+        const char* what;
+        std::string sniHost;
+        std::string addr;
+        bool otherHostCert;
+        bool checkHost;
+        std::vector<std::string> serverArgs;
+        const char* expected; // empty: the handshake succeeds
+    } cases[] = {
+        {"no SNI host, address, certificate of another host",
+         "",
+         "127.0.0.1",
+         true,
+         true,
+         {},
+         "Verify: IP address mismatch"},
+        {"no SNI host, name, certificate of another host",
+         "",
+         "localhost",
+         true,
+         true,
+         {},
+         "Verify: hostname mismatch"},
+        {"no SNI host, address in the certificate", "", "127.0.0.1", false, true, {}, ""},
+        {"address as SNI host, in the certificate", "127.0.0.1", "127.0.0.1", false, true, sniLocalhostOnly,
+         ""},
+        {"address as SNI host, certificate of another host",
+         "127.0.0.1",
+         "127.0.0.1",
+         true,
+         true,
+         {},
+         "Verify: IP address mismatch"},
+        {"host check switched off", "", "127.0.0.1", true, false, {}, ""},
+    };
+    for (auto& tc : cases) {
+        test::OpenSslServer server(fx.dir, tc.otherHostCert ? otherCert : fx.serverCert,
+                                   tc.otherHostCert ? otherKey : fx.serverKey, "-rev", tc.serverArgs);
+        ASSERT_TRUE(server.ok()) << tc.what;
+        Client c(fx, tc.sniHost, server.port);
+        c.socket.SetAddr(tc.addr);
+        if (!tc.checkHost) c.ctx.SslCheckHostFlags = kSslNoHostCheck;
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; })) << tc.what;
+        const std::string text = c.socket.SslHandshakeText();
+        if (*tc.expected == 0) {
+            EXPECT_EQ(c.handshakeError, 0) << tc.what << ": " << text;
+        } else {
+            EXPECT_NE(c.handshakeError, 0) << tc.what;
+            EXPECT_NE(text.find(tc.expected), std::string::npos) << tc.what << ": " << text;
+            // What the caller sees of the refusal: the peer certificate's verification result.
+            EXPECT_EQ(c.socket.PeerCert()->VerifyResult,
+                      tc.addr == "localhost" ? X509_V_ERR_HOSTNAME_MISMATCH : X509_V_ERR_IP_ADDRESS_MISMATCH)
+                << tc.what;
+        }
+        c.socket.Close();
+    }
+}
+
 TEST_F(SslWSocketTest, PeerClosingDuringHandshake)
 {
     test::LoopbackServer server("close 0");
