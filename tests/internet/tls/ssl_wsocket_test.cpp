@@ -3,6 +3,7 @@
 
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -288,6 +289,106 @@ TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
         }
         c.socket.Close();
     }
+}
+
+// What a TLS shutdown told: each OnSslShutDownComplete as (bidirectional, error), and the close.
+struct ShutdownWatch
+{
+    std::vector<std::pair<bool, int>> completed;
+    explicit ShutdownWatch(Client& c)
+    {
+        c.socket.OnSslShutDownComplete = [this](TSslWSocket*, bool bidirectional, int err) {
+            completed.emplace_back(bidirectional, err);
+        };
+    }
+};
+
+// Our client ends the session after one echoed line: one way (close_notify, then the connection
+// closes), or both ways (the peer's close_notify answers ours and the connection stays, TLS off).
+TEST_F(SslWSocketTest, ClientShutsDownOneWayOrBothWays)
+{
+    for (const bool bidirectional : {false, true}) {
+        SCOPED_TRACE(bidirectional ? "bidirectional" : "one-way");
+        Server server(fx, {});
+        Client c(fx, "localhost", server.port);
+        ShutdownWatch watch(c);
+        c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("ping\n"); };
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.received == "gnip\n" || c.closed; }));
+        ASSERT_EQ(c.handshakeError, 0);
+        if (bidirectional)
+            c.socket.PostShutDownRequest(SHUT_WR, true);
+        else
+            c.socket.ShutDown(SHUT_WR);
+        ASSERT_TRUE(test::pumpUntil([&] { return !watch.completed.empty() && (bidirectional || c.closed); }));
+        EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{bidirectional, 0}}));
+        EXPECT_EQ(c.socket.SslShutDownProgress(), 2);
+        if (!bidirectional) {
+            EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+        } else {
+            EXPECT_FALSE(c.socket.SslEnable);
+            EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstNone);
+        }
+        c.socket.Close();
+        EXPECT_EQ(watch.completed.size(), 1u);
+    }
+}
+
+// The peer says close_notify first (s_server after the file): the body is whole, the session ends
+// one way without answering, and the connection closes.
+TEST_F(SslWSocketTest, PeerClosesFirst)
+{
+    std::ofstream(fx.dir / "page.txt", std::ios::binary) << "the whole page\n";
+    Server server(fx, {}, "-WWW");
+    Client c(fx, "localhost", server.port);
+    ShutdownWatch watch(c);
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+        s->SendStr("GET /page.txt HTTP/1.0\r\n\r\n");
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+    EXPECT_EQ(c.handshakeError, 0);
+    EXPECT_EQ(c.received.substr(c.received.size() - 15), "the whole page\n");
+    EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{false, 0}}));
+    EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+}
+
+// A peer that hears our close_notify and never answers it, then drops the connection: the
+// bidirectional wait ends there with "connection aborted".
+const char* const kSilentTlsPeer = R"PY(
+import os, socket, ssl
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(("127.0.0.1", 0))
+print(listener.getsockname()[1], flush=True)
+listener.settimeout(60)
+conn, _ = listener.accept()
+conn.settimeout(60)
+peer = tls.wrap_socket(conn, server_side=True)
+while True:
+    data = peer.recv(4096)
+    if not data:
+        break  # the client's close_notify
+    peer.sendall(data)
+os.close(peer.detach())  # no close_notify of ours
+sys.stdin.read()
+)PY";
+
+TEST_F(SslWSocketTest, BidirectionalShutdownEndsWhenThePeerLeavesWithoutAnswering)
+{
+    SV_REQUIRE_TOOLS("python3");
+    test::ScriptedServer peer(kSilentTlsPeer, {fx.serverCert.string(), fx.serverKey.string()});
+    ASSERT_TRUE(peer.ok());
+    Client c(fx, "localhost", peer.portText());
+    ShutdownWatch watch(c);
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("echo"); };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.received == "echo" || c.closed; }));
+    ASSERT_EQ(c.handshakeError, 0);
+    c.socket.PostShutDownRequest(SHUT_WR, true);
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+    EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{true, WSAECONNABORTED}}));
+    EXPECT_FALSE(c.socket.SslEnable);
 }
 
 TEST_F(SslWSocketTest, PeerClosingDuringHandshake)
