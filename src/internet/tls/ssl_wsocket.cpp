@@ -500,6 +500,7 @@ void TSslWSocket::StartSession(bool server)
         }
         f.SSL_set_bio(FSsl, FNetIn, FNetOut);
         FVerifiedCerts.Clear();
+        ++FSessionSerial;
         FShutdownProgress = 0;
         FShutdownHow = SHUT_WR;
         FBidirectional = false;
@@ -756,7 +757,11 @@ void TSslWSocket::PostCloseEvent()
 void TSslWSocket::PostShutDownRequest(int how, bool bidirectional)
 {
     const netloop::WindowId window = Handle();
-    netloop::postMessage(window, FMsgShutDownRequest, static_cast<std::uint64_t>(how), bidirectional ? 0 : 1);
+    // The session's serial goes with the request: one left over from a closed connection must not
+    // end the next connection's session.
+    const std::uint64_t param =
+        (static_cast<std::uint64_t>(FSessionSerial) << 8) | static_cast<std::uint8_t>(how);
+    netloop::postMessage(window, FMsgShutDownRequest, param, bidirectional ? 0 : 1);
 }
 
 void TSslWSocket::StartTlsShutdown(int how)
@@ -890,9 +895,9 @@ void TSslWSocket::WndProc(TNetMessage& msg)
         return;
     }
     try {
-        if (!SslEnable || !FSsl || FShutdownProgress != 0) return;
+        if (!SslEnable || !FSsl || FShutdownProgress != 0 || (msg.wParam >> 8) != FSessionSerial) return;
         FBidirectional = msg.lParam == 0;
-        FShutdownHow = static_cast<int>(msg.wParam);
+        FShutdownHow = static_cast<int>(msg.wParam & 0xFF);
         StartTlsShutdown(FShutdownHow);
     } catch (const std::exception& e) {
         HandleBgException(e, "TCustomSslWSocket.WndProc: Msg " + std::to_string(msg.id));

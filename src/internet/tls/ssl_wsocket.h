@@ -241,6 +241,7 @@ private:
     bool FBidirectional = false; // the shutdown waits for the peer's close_notify too
     int FNetError = 0;           // why the connection failed under the shutdown (Winsock number)
     std::uint32_t FMsgShutDownRequest = 0;
+    std::uint64_t FSessionSerial = 0; // counts the sessions started on this socket
     TSslContext* FAttachedContext = nullptr;
     std::string FAlpnProto;
     std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires

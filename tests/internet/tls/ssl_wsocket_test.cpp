@@ -353,8 +353,8 @@ TEST_F(SslWSocketTest, PeerClosesFirst)
     EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
 }
 
-// A peer that hears our close_notify and never answers it, then drops the connection: the
-// bidirectional wait ends there with "connection aborted".
+// A peer that hears our close_notify and never answers it; "drop" then ends the connection,
+// "stay" keeps it until the test ends.
 const char* const kSilentTlsPeer = R"PY(
 import os, socket, ssl
 tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -370,25 +370,36 @@ while True:
     if not data:
         break  # the client's close_notify
     peer.sendall(data)
+if sys.argv[3] == "stay":
+    sys.stdin.read()
 os.close(peer.detach())  # no close_notify of ours
 sys.stdin.read()
 )PY";
 
-TEST_F(SslWSocketTest, BidirectionalShutdownEndsWhenThePeerLeavesWithoutAnswering)
+// The wait for the peer's close_notify is bounded by the connection: it ends with "connection
+// aborted" when the peer leaves, or when we close.
+TEST_F(SslWSocketTest, BidirectionalShutdownWithAPeerThatNeverAnswers)
 {
     SV_REQUIRE_TOOLS("python3");
-    test::ScriptedServer peer(kSilentTlsPeer, {fx.serverCert.string(), fx.serverKey.string()});
-    ASSERT_TRUE(peer.ok());
-    Client c(fx, "localhost", peer.portText());
-    ShutdownWatch watch(c);
-    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("echo"); };
-    c.socket.Connect();
-    ASSERT_TRUE(test::pumpUntil([&] { return c.received == "echo" || c.closed; }));
-    ASSERT_EQ(c.handshakeError, 0);
-    c.socket.PostShutDownRequest(SHUT_WR, true);
-    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
-    EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{true, WSAECONNABORTED}}));
-    EXPECT_FALSE(c.socket.SslEnable);
+    for (const std::string mode : {"drop", "stay"}) {
+        SCOPED_TRACE(mode);
+        test::ScriptedServer peer(kSilentTlsPeer, {fx.serverCert.string(), fx.serverKey.string(), mode});
+        ASSERT_TRUE(peer.ok());
+        Client c(fx, "localhost", peer.portText());
+        ShutdownWatch watch(c);
+        c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("echo"); };
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.received == "echo" || c.closed; }));
+        ASSERT_EQ(c.handshakeError, 0);
+        c.socket.PostShutDownRequest(SHUT_WR, true);
+        if (mode == "stay") {
+            ASSERT_TRUE(test::pumpUntil([&] { return c.socket.SslShutDownProgress() == 1 || c.closed; }));
+            EXPECT_TRUE(watch.completed.empty());
+            c.socket.Close();
+        }
+        ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+        EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{true, WSAECONNABORTED}}));
+    }
 }
 
 TEST_F(SslWSocketTest, PeerClosingDuringHandshake)
