@@ -65,19 +65,22 @@ TEST(NetOpenSsl, EveryImportOfTheLoadedVersionIsBound)
     NetLoadSsl();
     ASSERT_GE(NetOpenSslLoadedVersion(), 0x30000000u) << "the tables of a 3.x library are checked";
     const TNetSslFunctions& f = NetSsl();
-    int bound = 0;
-#define SV_CHECK_BOUND(name)                                                                                 \
-    EXPECT_NE(reinterpret_cast<const void*>(f.name), nullptr) << #name;                                      \
-    ++bound;
-    SV_NET_CRYPTO_FUNCS(SV_CHECK_BOUND)
-    SV_NET_CRYPTO_MORE_FUNCS(SV_CHECK_BOUND)
-    SV_NET_CRYPTO_111_FUNCS(SV_CHECK_BOUND)
-    SV_NET_CRYPTO_3_FUNCS(SV_CHECK_BOUND)
-    SV_NET_SSL_FUNCS(SV_CHECK_BOUND)
-    SV_NET_SSL_MORE_FUNCS(SV_CHECK_BOUND)
-    SV_NET_SSL_3_FUNCS(SV_CHECK_BOUND)
-#undef SV_CHECK_BOUND
-    EXPECT_GT(bound, 1000);
+    struct Entry
+    {
+        const char* name;
+        const void* bound;
+    };
+#define SV_ENTRY(name) {#name, reinterpret_cast<const void*>(f.name)},
+    const Entry entries[] = {SV_NET_CRYPTO_FUNCS(SV_ENTRY) SV_NET_CRYPTO_MORE_FUNCS(SV_ENTRY)
+                                 SV_NET_CRYPTO_111_FUNCS(SV_ENTRY) SV_NET_CRYPTO_3_FUNCS(SV_ENTRY)
+                                     SV_NET_SSL_FUNCS(SV_ENTRY) SV_NET_SSL_MORE_FUNCS(SV_ENTRY)
+                                         SV_NET_SSL_3_FUNCS(SV_ENTRY)};
+#undef SV_ENTRY
+    std::string unbound;
+    for (const Entry& e : entries)
+        if (!e.bound) unbound += std::string(e.name) + ",";
+    EXPECT_EQ(unbound, "");
+    EXPECT_GT(std::size(entries), 1000u);
     // A renamed function reached under its 3.x name, called through the binding.
     EXPECT_EQ(f.EVP_MD_get_size(f.EVP_sha256()), 32);
     NetUnloadSsl();
