@@ -678,6 +678,55 @@ TEST_F(SslServerTest, ServerShutsDownOneWayOrBothWays)
     }
 }
 
+// A client session on an accepted connection has no host to check the server's certificate
+// against: it is refused before anything is sent, unless host checking is off.
+TEST_F(SslServerTest, ClientSessionWithoutAHostToCheckIsRefused)
+{
+    for (const bool checkHost : {true, false}) {
+        SCOPED_TRACE(checkHost ? "host check on" : "host check off");
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        if (!checkHost) ctx.SslCheckHostFlags = kSslNoHostCheck;
+        TWSocket listener;
+        TSslWSocket accepted;
+        accepted.SslContext = &ctx;
+        accepted.SslEnable = true; // client mode, on a connection it did not make
+        int handshakeError = -1;
+        std::string refusal;
+        accepted.OnSslHandshakeDone = [&](TSslWSocket*, std::uint16_t e, TX509Base*, bool&) {
+            handshakeError = e;
+        };
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [&](TCustomWSocket* l, std::uint16_t) {
+            accepted.Dup(l->Accept());
+            try {
+                accepted.BeginClientHandshake();
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+        };
+        listener.Listen();
+        TWSocket peer;
+        peer.SetAddr("127.0.0.1");
+        peer.SetPort(listener.GetLocalPort());
+        peer.SetProto("tcp");
+        peer.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] {
+            return handshakeError >= 0 || accepted.SslSessionState() == TSslSessionState::sstHandshaking;
+        }));
+        if (checkHost) {
+            EXPECT_EQ(handshakeError, 1);
+            EXPECT_EQ(refusal, "No host name to check the peer certificate against");
+        } else {
+            EXPECT_EQ(accepted.SslSessionState(), TSslSessionState::sstHandshaking);
+            EXPECT_EQ(refusal, "");
+        }
+        peer.Close();
+        accepted.Close();
+    }
+}
+
 TEST_F(SslServerTest, ASocketForgetsItsDestroyedContext)
 {
     OurServer server(fx);
