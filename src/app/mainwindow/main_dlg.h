@@ -100,6 +100,7 @@ enum class TMainHook
     Settings,
     AlbumInfo, // paths (the album's songs), node, album texts; answer: OK
     Burn,      // paths (the selection), audio
+    BurnerFound, // answer: true when the external burning program is installed
     About,
     LibraryFiles, // paths
     ComputeStats, // paths; answer: OK with totalSize and totalDuration

@@ -454,7 +454,10 @@ void TMainDlg::BurnSelection(bool audio)
     CommandScope command(commandDepth_);
     const LibraryNode* node = SelectedNode();
     if (node == nullptr) return;
-    if (!hooks_[static_cast<std::size_t>(TMainHook::Burn)]) {
+    // The project file is written only for a burning program that is there to read it.
+    const auto& burnerFound = hooks_[static_cast<std::size_t>(TMainHook::BurnerFound)];
+    TMainHookCall probe;
+    if (!hooks_[static_cast<std::size_t>(TMainHook::Burn)] || !burnerFound || !burnerFound(probe)) {
         if (ShowMsgBox(
                 this, Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
                 kMessageYesNo, kKindWarning) == kIdYes)

@@ -129,15 +129,10 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         main->LoadPendingAndSave();
         return ok;
     });
-    // The tree's burn entries: the main window has written "temp_0.dwc" of the selection.
+    main->SetHook(TMainHook::BurnerFound, [](TMainHookCall&) { return !GetDiscwrightPath().empty(); });
+    // The tree's burn entries: the main window found the burning program and wrote "temp_0.dwc"
+    // of the selection.
     main->SetHook(TMainHook::Burn, [main](TMainHookCall& call) {
-        if (GetDiscwrightPath().empty()) {
-            if (ShowMsgBox(main,
-                           main->Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                           1, 1) == kIdYes)
-                openWith(*main, GetBurnerPageURL());
-            return false;
-        }
         auto& dwcd = dialogOf<TDWCDDlg>(*main);
         dwcd.FileCount = 1;
         dwcd.AudioMode = call.audio;

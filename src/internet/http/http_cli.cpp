@@ -426,6 +426,7 @@ void THttpCli::StartRequest(THttpRequest type)
 
     FRequestType = type;
     ResetResponse();
+    FBodyWithheld = false;
     FCurUsername = Username;
     FCurPassword = Password;
     FCurConnection = Connection;
@@ -486,7 +487,7 @@ void THttpCli::StartRequest(THttpRequest type)
     ArmPreemptiveAuth();
 
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        if (FConnHost == FCurrConnHost && FConnPort == FCurrConnPort && FProtocol == FCurrProtocol) {
+        if (KeptConnectionFits()) {
             OnSocketConnected(0);
             return;
         }
@@ -497,6 +498,14 @@ void THttpCli::StartRequest(THttpRequest type)
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
+}
+
+bool THttpCli::KeptConnectionFits() const
+{
+    if (FConnHost != FCurrConnHost || FConnPort != FCurrConnPort || FProtocol != FCurrProtocol) return false;
+    // A tunnel the proxy opened leads to its one target: another host or port needs its own
+    // CONNECT and its own TLS handshake, never the old target's session.
+    return !FTunnelEstablished || (SameText(FTargetHost, FTunnelHost) && FTargetPort == FTunnelPort);
 }
 
 void THttpCli::SetDocName()
@@ -672,9 +681,14 @@ void THttpCli::SendRequestNow()
 {
     SetState(THttpClientState::hcsAwaitingHeader);
     WriteRequest(MethodName(FRequestType));
-    if ((FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
-         FRequestType == THttpRequest::httpPATCH) &&
-        !NtlmNegotiating()) {
+    const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+                          FRequestType == THttpRequest::httpPATCH;
+    if (withBody && NtlmNegotiating()) {
+        // The negotiate message goes without the body: until the body goes out, no answer is
+        // the answer to this request.
+        FBodyWithheld = true;
+    } else if (withBody) {
+        FBodyWithheld = false;
         if (OnSendBegin) OnSendBegin(this);
         FSendingBody = true;
         FDoneAfterBody = false;
@@ -883,6 +897,8 @@ void THttpCli::ProcessReceived(std::size_t len)
             // Only an open tunnel is established: after any other answer the next try on this
             // connection is a CONNECT again, never the request in the clear.
             FTunnelEstablished = true;
+            FTunnelHost = FTargetHost;
+            FTunnelPort = FTargetPort;
             if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
             if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
             if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
@@ -903,7 +919,8 @@ void THttpCli::ProcessReceived(std::size_t len)
             return;
         }
         // Anything else ends the request with the proxy's own status (or lets proxy
-        // authentication answer a 407), read like any other reply.
+        // authentication answer a 407): its header is read for that, but nothing it carries
+        // (a relocation, a cookie, a body) is taken for the https document's.
         FConnectReply = true;
         FState = THttpClientState::hcsAwaitingHeader;
     }
@@ -1017,7 +1034,7 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                 std::string value = line.substr(vs);
                 if (name == "location") {
                     if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
-                    ApplyLocation(value);
+                    if (!FConnectReply) ApplyLocation(value);
                 } else if (name == "content-length") {
                     if (!ReadContentLength(value)) return;
                 } else if (name == "transfer-encoding") {
@@ -1037,7 +1054,7 @@ void THttpCli::HandleHeaderLine(const std::string& line)
                     FAuthChallenges.push_back(line.substr(0, colon) + ": " + value);
                 } else if (name == "set-cookie") {
                     bool accept = true;
-                    if (OnCookie) OnCookie(this, value, accept);
+                    if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
                 } else if (name == "connection" || name == "proxy-connection") {
                     const std::string t = NetLowerCase(NetTrim(value));
                     if (t == "close")
@@ -1144,7 +1161,7 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         FChunkSize = 0;
         FChunkRcvd = 0;
         FChunkDigits = 0;
-        if (OnDocBegin) OnDocBegin(this);
+        if (OnDocBegin && !FConnectReply) OnDocBegin(this);
         FStreamSizeAtBodyStart = ReceiveStream ? ReceiveStream->GetSize() : 0;
         FContCodHandler->SetMaxOutput(MaxResponseSize);
         try {
@@ -1160,6 +1177,7 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
             FailRequest(kHttpErrTooLarge, "HTTP response too large");
             return false;
         }
+        if (FConnectReply) return true; // the proxy's page is read past, never kept
         try {
             FContCodHandler->WriteBuffer(p, n);
         } catch (const EHttpContentTooLarge& e) {
@@ -1257,7 +1275,7 @@ void THttpCli::EndOfBody()
         FContCodHandler->Complete();
     } catch (const std::exception&) {
     }
-    if (OnDocEnd) OnDocEnd(this);
+    if (OnDocEnd && !FConnectReply) OnDocEnd(this);
 }
 
 bool THttpCli::BodyCutShort() const
@@ -1460,8 +1478,7 @@ void THttpCli::RelocateOnOpenConnection()
     FRcvdFill = 0;
     FLineCount = 0;
     FBodyStarted = false;
-    if (FConnHost != FCurrConnHost || FConnPort != FCurrConnPort || FProtocol != FCurrProtocol ||
-        FCloseAfterResponse) {
+    if (!KeptConnectionFits() || FCloseAfterResponse) {
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
         FCtrlSocket->CloseLater();
         return;
@@ -1549,6 +1566,17 @@ void THttpCli::SetState(THttpClientState state)
         // The restart runs the same request again; the client stays busy meanwhile.
         FState = THttpClientState::hcsStarting;
         return;
+    }
+    if (FLastErrCode == 0 && FRequestType != THttpRequest::httpCLOSE &&
+        FRequestType != THttpRequest::httpABORT) {
+        if (FConnectReply) {
+            // The proxy refused the tunnel: its status is the failure, never a document's.
+            const int s = FResponseStatus;
+            FLastErrCode = kHttpErrTunnel + (s >= 100 && s < 600 ? s : 0);
+        } else if (FBodyWithheld && FResponseStatus != 401 && FResponseStatus != 407) {
+            FLastErrCode = kHttpErrBodyNotSent;
+            FResponseReason = "HTTP request body not sent (answered before the authentication ended)";
+        }
     }
     if (FDeadlineTimer) FDeadlineTimer->SetEnabled(false);
     PostRequestDone();

@@ -21,13 +21,20 @@
 //     credential-like ExtraHeaders;
 //   * the proxy's credentials go only to the proxy: Proxy-Authorization is written only on what
 //     the proxy itself reads (a plain-http request through it, or the CONNECT of an https one),
-//     and only a 407 the proxy itself sent is answered with them.
+//     and only a 407 the proxy itself sent is answered with them;
+//   * an https request through a proxy goes only into a tunnel opened to its own host and port
+//     (another target gets a new connection, CONNECT and TLS handshake); a proxy's answer to
+//     CONNECT other than 2xx ends the request with kHttpErrTunnel + its status, and nothing it
+//     carries (Location, body, cookie) is used;
+//   * a POST, PUT or PATCH succeeds only when its body went out: an answer to the bodyless NTLM
+//     negotiate message other than a 401/407 ends it with kHttpErrBodyNotSent.
 //
 // Authentication (Basic, Digest, NTLM; to the server after a 401, to the proxy after a 407) is
 // decided when a request ends, in http_cli_auth.cpp. NTLM answers with NTLMv2 unless
 // LmCompatLevel asks for less; its three messages need one kept connection, and a challenge on a
 // connection that is closing is not answered. Digest answers MD5, SHA-256 and SHA-512-256, never
-// an algorithm it does not know. A scheme refused once ends the request with its 401/407.
+// an algorithm it does not know. A scheme refused once ends the request with its 401/407, and a
+// scheme weaker than the one the caller named is not answered.
 #pragma once
 
 #include "internet/http/http_content_coding.h"
@@ -120,6 +127,10 @@ constexpr int kHttpErrException = 11;
 constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body beyond its bound
 constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
 constexpr int kHttpErrBadBody = 13;  // the reply was cut short or its chunk framing is unreadable
+constexpr int kHttpErrBodyNotSent = 14; // the server answered a POST, PUT or PATCH whose body never went out
+// The proxy refused the tunnel of an https request: 21000 + its status (21000 when unreadable),
+// the codes of the tunnel socket.
+constexpr int kHttpErrTunnel = 21000;
 
 // One parsed WWW-Authenticate or Proxy-Authenticate value.
 struct TWWWAuthInfo
@@ -325,6 +336,9 @@ protected:
     void ApplyLocation(const std::string& value);
     void RestoreStreams();
     bool RelocationAllowed();
+    // Whether the open connection serves the request as it now stands: the same proxy or server,
+    // and through a proxy's tunnel the same target.
+    bool KeptConnectionFits() const;
     // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
     // scheme restarted the request.
     bool AuthDecision();
@@ -438,6 +452,8 @@ protected:
     TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
     std::vector<TWWWAuthInfo> FAuthInfos;
     bool FConnectReply = false; // the response is the proxy's own answer to our CONNECT
+    std::string FTunnelHost, FTunnelPort; // the target of the open tunnel through the proxy
+    bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
 
     std::vector<std::uint8_t> FRcvdBuffer;
     std::size_t FRcvdFill = 0;

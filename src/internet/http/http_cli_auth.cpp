@@ -6,7 +6,9 @@
 // next request, 2 armed or done; NTLM 0 none, 1 the negotiate message goes out, 3 the
 // authenticate message goes out, 4 done. A request ending with anything but a 401 (proxy: 407)
 // makes the state in progress done; a 401 (407) makes a done state start over. A scheme whose
-// credentials were refused ends the request with the refusal, whatever else was offered.
+// credentials were refused ends the request with the refusal, whatever else was offered. When the
+// caller named a scheme (ServerAuth, ProxyAuth), a challenge in a weaker one is not answered: no
+// Basic under Digest or NTLM, no MD5 Digest under the SHA-256 family.
 //
 // Credentials are a user name (the password may be empty). The server's go only to the origin
 // the caller addressed (relocation drops them, see DropCredentialsFor); the proxy's only on what
@@ -30,7 +32,7 @@ constexpr std::int64_t kMaxAuthIntBody = 64ll * 1024 * 1024;
 constexpr int kAuthStateError = 6; // the error code of an impossible authentication state
 
 // The quoted value of a challenge parameter: the key (any case, at a parameter boundary), "=",
-// and the text after the opening double quote up to the next one.
+// and the quoted string after it, its backslash escapes undone.
 bool ChallengeParam(const std::string& value, const std::string& key, std::string& out)
 {
     const std::string lower = NetLowerCase(value);
@@ -44,17 +46,15 @@ bool ChallengeParam(const std::string& value, const std::string& key, std::strin
         while (i < value.size() && value[i] == ' ')
             ++i;
         if (i >= value.size() || value[i] != '"') continue;
-        ++i;
-        const auto close = value.find('"', i);
-        const std::size_t length = (close == std::string::npos ? value.size() : close) - i;
-        out = value.substr(i, std::min(length, kMaxChallengeParam));
+        AuthReadQuoted(value, i, out); // an unterminated value runs to the end
+        if (out.size() > kMaxChallengeParam) out.resize(kMaxChallengeParam);
         return true;
     }
     return false;
 }
 
-// The scheme token of a challenge, case-blind: "Basic", "Digest" (the SHA-256 family when the
-// value names a "-256" algorithm), "NTLM"; any other scheme is none of ours.
+// The scheme token of a challenge, case-blind: "Basic", "Digest" (the SHA-256 family when its
+// algorithm parameter names a "-256" algorithm), "NTLM"; any other scheme is none of ours.
 THttpAuthType ChallengeType(const std::string& value)
 {
     const std::string lower = NetLowerCase(value);
@@ -64,7 +64,10 @@ THttpAuthType ChallengeType(const std::string& value)
     };
     if (scheme("basic")) return THttpAuthType::httpAuthBasic;
     if (scheme("digest")) {
-        const auto sha256 = lower.find("-256");
+        // Only the algorithm counts: "-256" in a realm or a nonce names no hash.
+        TAuthDigestInfo parsed;
+        AuthDigestParseChallenge(value.substr(6), parsed);
+        const auto sha256 = parsed.Algorithm.find("-256");
         return sha256 != std::string::npos && sha256 >= 2 ? THttpAuthType::httpAuthDigest2
                                                           : THttpAuthType::httpAuthDigest;
     }
@@ -75,6 +78,17 @@ THttpAuthType ChallengeType(const std::string& value)
 bool IsDigest(THttpAuthType type)
 {
     return type == THttpAuthType::httpAuthDigest || type == THttpAuthType::httpAuthDigest2;
+}
+
+// Whether a challenge in the offered scheme is weaker than the scheme the caller asked for, and
+// so not answered: Basic (the password in the clear) under Digest or NTLM, MD5 Digest under the
+// SHA-256 family. Without a scheme asked for, any scheme is answered.
+bool WeakerThanAsked(THttpAuthType offered, THttpAuthType asked)
+{
+    if (offered == THttpAuthType::httpAuthBasic)
+        return IsDigest(asked) || asked == THttpAuthType::httpAuthNtlm;
+    if (offered == THttpAuthType::httpAuthDigest) return asked == THttpAuthType::httpAuthDigest2;
+    return false;
 }
 
 // The workstation name of an NTLM authenticate message; a host without a name sends none.
@@ -120,8 +134,7 @@ void THttpCli::ArmPreemptiveAuth()
     FProxyAuthBasicState = FProxyAuthDigestState = FProxyAuthNTLMState = 0;
     const bool keepAliveNeeded = FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty();
     if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty()) {
-        if (FConnected && FConnHost == FCurrConnHost && FConnPort == FCurrConnPort &&
-            FProtocol == FCurrProtocol) {
+        if (FConnected && KeptConnectionFits()) {
             // The kept connection went through the proxy's authentication already.
             if (ProxyAuth == THttpAuthType::httpAuthNtlm) FProxyAuthNTLMState = 4;
             FProxyAuthDigestState = 2;
@@ -262,8 +275,7 @@ bool THttpCli::TryDigestAuth()
     TAuthDigestInfo parsed;
     for (const auto& info : FAuthInfos) {
         if (info.Proxy != proxy || !IsDigest(info.AuthType)) continue;
-        if (configured == THttpAuthType::httpAuthDigest2 && info.AuthType != THttpAuthType::httpAuthDigest2)
-            continue;
+        if (WeakerThanAsked(info.AuthType, configured)) continue;
         TAuthDigestInfo candidate;
         if (info.Header.size() > 7 && AuthDigestParseChallenge(info.Header.substr(7), candidate) &&
             AuthDigestCheckAlgorithm(candidate)) {
@@ -287,6 +299,7 @@ bool THttpCli::TryBasicAuth()
 {
     const bool proxy = FResponseStatus == 407;
     if (!AnswerableChallenge(proxy) || (FOptions & httpoNoBasicAuth)) return false;
+    if (WeakerThanAsked(THttpAuthType::httpAuthBasic, proxy ? ProxyAuth : ServerAuth)) return false;
     const int index = GetAuthInfoIndex(THttpAuthType::httpAuthBasic, proxy);
     if (index < 0) return false;
     const std::string& header = FAuthInfos[static_cast<std::size_t>(index)].Header;

@@ -65,7 +65,29 @@ bool ListHas(std::string_view list, std::string_view token)
     return false;
 }
 
+// The text between double quotes, a backslash before each double quote and backslash in it.
+std::string Quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 } // namespace
+
+std::size_t AuthReadQuoted(std::string_view text, std::size_t open, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '"') return i + 1;
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return std::string_view::npos;
+}
 
 bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
 {
@@ -85,10 +107,9 @@ bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info)
         if (i < n && params[i] == '=') {
             ++i;
             if (i < n && params[i] == '"') {
-                const auto close = params.find('"', i + 1);
-                if (close == std::string::npos || close - i > kMaxQuotedValue) return false;
-                value = params.substr(i + 1, close - i - 1);
-                i = close + 1;
+                const auto end = AuthReadQuoted(params, i, value);
+                if (end == std::string::npos || end - i > kMaxQuotedValue + 1) return false;
+                i = end;
             } else {
                 const std::size_t vs = i;
                 while (i < n && params[i] != ',')
@@ -152,12 +173,11 @@ std::string AuthDigestGenerateRequest(const std::string& user, const std::string
     else
         response =
             HashHex(hash, ha1 + ":" + info.Nonce + ":" + nc + ":" + cnonce + ":" + info.Qop + ":" + ha2);
-    std::string out = "username=\"" + user + "\", realm=\"" + info.Realm + "\", nonce=\"" + info.Nonce +
-                      "\", uri=\"" + uri + "\", algorithm=" + info.Algorithm + ", response=\"" + response +
-                      "\"";
-    if (!info.Opaque.empty()) out += ", opaque=\"" + info.Opaque + "\"";
-    if (!info.Qop.empty())
-        out += ", qop=" + info.Qop + ", nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\"";
+    std::string out = "username=" + Quoted(user) + ", realm=" + Quoted(info.Realm) +
+                      ", nonce=" + Quoted(info.Nonce) + ", uri=" + Quoted(uri) +
+                      ", algorithm=" + info.Algorithm + ", response=\"" + response + "\"";
+    if (!info.Opaque.empty()) out += ", opaque=" + Quoted(info.Opaque);
+    if (!info.Qop.empty()) out += ", qop=" + info.Qop + ", nc=" + std::string(nc) + ", cnonce=" + Quoted(cnonce);
     return out;
 }
 

@@ -20,6 +20,11 @@ struct TAuthDigestInfo
     int NonceCount = 0;
 };
 
+// Reads the quoted string whose opening double quote is text[open], a backslash taking the
+// character after it as it is (RFC 7230 quoted-pair). Returns the index behind the closing quote;
+// npos when the string is not terminated.
+std::size_t AuthReadQuoted(std::string_view text, std::size_t open, std::string& out);
+
 // Parses the parameters of a Digest challenge (the text after "Digest "). False when a required
 // parameter is missing or a quoted value is unterminated or longer than 1000 characters.
 bool AuthDigestParseChallenge(const std::string& params, TAuthDigestInfo& info);

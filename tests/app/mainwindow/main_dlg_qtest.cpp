@@ -689,6 +689,12 @@ private slots:
 
         bool audio = false;
         f.dlg->SetHook(TMainHook::Burn, [&](TMainHookCall& call) { return audio = call.audio; });
+        bool found = false;
+        f.dlg->SetHook(TMainHook::BurnerFound, [&](TMainHookCall&) { return found; });
+        f.dlg->BurnSelection(true);
+        QVERIFY(!audio);
+        QVERIFY(!fs::exists(f.dir / "data" / "temp_0.dwc"));
+        found = true;
         f.dlg->BurnSelection(true);
         QVERIFY(audio);
         QCOMPARE(test::readFile(f.dir / "data" / "temp_0.dwc"), f.dlg->FDB().GetPath(0) + "\r\n");

@@ -32,6 +32,7 @@ private slots:
         QCOMPARE(f.script.messages().back().text,
                  QString("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"));
         QCOMPARE(f.opened.back(), GetBurnerPageURL());
+        QVERIFY(!fs::exists(fs::path(f.dlg->DataFolder()) / "temp_0.dwc"));
     }
 
     void burnHandsTheSelectionOver()

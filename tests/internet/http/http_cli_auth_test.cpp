@@ -794,5 +794,186 @@ TEST_F(HttpCliAuthCanned, TheProxysAnswerToConnectNeverGetsTheServersCredentials
     EXPECT_EQ(request(2), "<none>");
 }
 
+// One canned-reply peer for one case of a table: reply N answers request N, keeping the
+// connection.
+struct CannedPeer
+{
+    explicit CannedPeer(const std::vector<std::string>& replies)
+    {
+        for (std::size_t n = 0; n < replies.size(); ++n) {
+            dir.write("reply" + std::to_string(n) + ".mode", "keep");
+            dir.write("reply" + std::to_string(n) + ".bin", replies[n]);
+        }
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+    }
+    std::string request(int n) const
+    {
+        const auto p = dir / ("req" + std::to_string(n) + ".bin");
+        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+    }
+    test::TempDir dir;
+    std::unique_ptr<test::ScriptedServer> server;
+};
+
+// A client for the canned peer: directly to it, or through it as the proxy of a plain-http
+// request; the credentials are set for the side named.
+void AimAt(THttpCli& cli, const CannedPeer& peer, bool proxy, THttpAuthType asked)
+{
+    cli.SetRequestVer("1.1");
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.ResponseNoException = true;
+    if (proxy) {
+        cli.URL = "http://target.example/doc";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = peer.server->portText();
+        cli.ProxyUsername = "pu";
+        cli.ProxyPassword = "pp";
+        cli.ProxyAuth = asked;
+    } else {
+        cli.URL = "http://127.0.0.1:" + peer.server->portText() + "/doc";
+        cli.Username = "su";
+        cli.Password = "sp";
+        cli.ServerAuth = asked;
+    }
+}
+
+// A caller that named a scheme never has its password answer a weaker one: no Basic (the
+// password in the clear) under Digest or NTLM, to the server or the proxy; a challenge in the
+// named scheme next to it is still answered.
+TEST(HttpCliAuth, ASchemeWeakerThanTheNamedOneIsNotAnswered)
+{
+    struct Case
+    {
+        const char* name;
+        bool proxy;
+        THttpAuthType asked;
+        std::string challenges;
+        const char* answer; // the authorisation line of the second request; nullptr: none sent
+    };
+    const Case cases[] = {
+        {"Basic under Digest", false, THttpAuthType::httpAuthDigest, "WWW-Authenticate: Basic realm=\"v\"",
+         nullptr},
+        {"Basic under SHA-256 Digest", false, THttpAuthType::httpAuthDigest2,
+         "WWW-Authenticate: Basic realm=\"v\"", nullptr},
+        {"Basic under NTLM", false, THttpAuthType::httpAuthNtlm, "WWW-Authenticate: Basic realm=\"v\"",
+         nullptr},
+        {"proxy Basic under Digest", true, THttpAuthType::httpAuthDigest,
+         "Proxy-Authenticate: Basic realm=\"p\"", nullptr},
+        {"proxy Basic under SHA-256 Digest", true, THttpAuthType::httpAuthDigest2,
+         "Proxy-Authenticate: Basic realm=\"p\"", nullptr},
+        {"Digest next to Basic", false, THttpAuthType::httpAuthDigest,
+         "WWW-Authenticate: Basic realm=\"v\"\r\nWWW-Authenticate: Digest realm=\"v\", nonce=\"n\"",
+         "\r\nAuthorization: Digest username=\"su\""},
+        {"proxy Digest next to Basic", true, THttpAuthType::httpAuthDigest,
+         "Proxy-Authenticate: Basic realm=\"p\"\r\nProxy-Authenticate: Digest realm=\"p\", nonce=\"n\"",
+         "\r\nProxy-Authorization: Digest username=\"pu\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refusal = c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized";
+        CannedPeer peer({"HTTP/1.1 " + refusal + "\r\n" + c.challenges + "\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        ASSERT_TRUE(peer.server->ok());
+        THttpCli cli;
+        AimAt(cli, peer, c.proxy, c.asked);
+        cli.Get();
+        const std::string second = peer.request(1);
+        if (c.answer) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_NE(second.find(c.answer), std::string::npos) << second;
+        } else {
+            EXPECT_EQ(cli.StatusCode(), c.proxy ? 407 : 401);
+            EXPECT_EQ(second, "<none>");
+        }
+        EXPECT_EQ(second.find("Basic "), std::string::npos) << second;
+        EXPECT_EQ(peer.request(0).find("Basic "), std::string::npos) << peer.request(0);
+    }
+}
+
+// The SHA-256 family is told by the challenge's algorithm parameter alone, and its quoted strings
+// are read with their backslash escapes: "-256" in a realm never makes an MD5 challenge look like
+// one a caller asking for SHA-256 answers.
+TEST(HttpCliAuth, TheSha256FamilyIsToldByTheAlgorithmParameter)
+{
+    struct Case
+    {
+        std::string challenge;
+        THttpAuthType type; // as parsed into AuthInfos
+        std::string realm;  // likewise
+        const char* answer; // in the second request; nullptr: none sent
+    };
+    const Case cases[] = {
+        {R"(Digest realm="x-256", nonce="n")", THttpAuthType::httpAuthDigest, "x-256", nullptr},
+        {R"(Digest realm="q\"-256\\", nonce="n", algorithm=MD5)", THttpAuthType::httpAuthDigest, R"(q"-256\)",
+         nullptr},
+        {R"(Digest nonce="-256", realm="r", algorithm="MD5")", THttpAuthType::httpAuthDigest, "r", nullptr},
+        {R"(Digest realm="a\"b", nonce="n", algorithm=SHA-256)", THttpAuthType::httpAuthDigest2, R"(a"b)",
+         R"(realm="a\"b", nonce="n", uri="/doc", algorithm=SHA-256, response=")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        CannedPeer peer({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
+                             "\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        ASSERT_TRUE(peer.server->ok());
+        THttpCli cli;
+        AimAt(cli, peer, false, THttpAuthType::httpAuthDigest2);
+        std::vector<TWWWAuthInfo> seen;
+        cli.OnBeforeAuth = [&](THttpCli* sender, THttpAuthType, bool, const std::string&, bool&) {
+            seen = sender->AuthInfos();
+        };
+        cli.Get();
+        if (!c.answer) seen = cli.AuthInfos(); // the unanswered challenge stays for the caller
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].AuthType, c.type);
+        EXPECT_EQ(seen[0].Realm, c.realm);
+        const std::string second = peer.request(1);
+        if (c.answer) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_NE(second.find(c.answer), std::string::npos) << second;
+        } else {
+            EXPECT_EQ(cli.StatusCode(), 401);
+            EXPECT_EQ(second, "<none>");
+        }
+    }
+}
+
+// A POST whose NTLM negotiate message (sent without the body) is answered with anything but a
+// challenge has not been made: the request fails, whatever the peer's status said, to a server
+// and to a proxy alike.
+TEST(HttpCliAuth, AnAnswerToTheBodylessNtlmNegotiationIsNoSuccess)
+{
+    for (const bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy" : "server");
+        CannedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\naccepted"});
+        ASSERT_TRUE(peer.server->ok());
+        THttpCli cli;
+        AimAt(cli, peer, proxy, THttpAuthType::httpAuthNtlm);
+        cli.ResponseNoException = false;
+        TMemoryStream body, post;
+        post.Write("payload", 7);
+        post.SetPosition(0);
+        cli.ReceiveStream = &body;
+        cli.SendStream = &post;
+        int code = 0;
+        try {
+            cli.Post();
+        } catch (const EHttpException& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, kHttpErrBodyNotSent);
+        EXPECT_EQ(cli.LastErrCode(), kHttpErrBodyNotSent);
+        const std::string sent = peer.request(0);
+        EXPECT_NE(sent.find(proxy ? "\r\nProxy-Authorization: NTLM " : "\r\nAuthorization: NTLM "),
+                  std::string::npos)
+            << sent;
+        EXPECT_NE(sent.find("\r\nContent-Length: 0\r\n"), std::string::npos) << sent;
+        EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n"); // the header, and no body behind it
+        EXPECT_EQ(peer.request(1), "<none>");
+    }
+}
+
 } // namespace
 } // namespace sv

@@ -171,5 +171,33 @@ TEST(Digest, RefusesWhatItCannotAnswer)
     EXPECT_FALSE(AuthDigestParseChallenge("nonce=\"" + std::string(2000, 'a') + "\"", info));
 }
 
+// Quoted strings are read with their backslash escapes undone, the hash is taken over what they
+// mean, and the answer quotes its values again so that a standard reader gets them back.
+TEST(Digest, QuotedStringsHonourBackslashEscapes)
+{
+    TAuthDigestInfo info;
+    ASSERT_TRUE(AuthDigestParseChallenge(
+        R"(realm="a\"b\\c", nonce="n\"1", opaque="o,\"p", qop="auth", algorithm=SHA-256)", info));
+    EXPECT_EQ(info.Realm, R"(a"b\c)");
+    EXPECT_EQ(info.Nonce, R"(n"1)");
+    EXPECT_EQ(info.Opaque, R"(o,"p)");
+    EXPECT_EQ(info.Qop, "auth");
+    EXPECT_EQ(info.Algorithm, "SHA-256");
+    info.NonceCount = 1;
+    const std::string value =
+        AuthDigestGenerateRequest(R"(ann "x")", "pw", "GET", "/d", info, {}, "c\"n");
+    const auto check = test::runPython(R"PY(
+import hashlib, sys, urllib.request
+p = urllib.request.parse_keqv_list(urllib.request.parse_http_list(sys.argv[1]))
+h = lambda s: hashlib.sha256(s.encode()).hexdigest()
+ha1 = h(p["username"] + ":" + p["realm"] + ":pw")
+want = h(":".join([ha1, p["nonce"], p["nc"], p["cnonce"], p["qop"], h("GET:" + p["uri"])]))
+print("|".join([p["username"], p["realm"], p["nonce"], p["opaque"], p["cnonce"], str(want == p["response"])]))
+)PY",
+                                       {value});
+    ASSERT_TRUE(check.ok()) << check.err;
+    EXPECT_EQ(check.out, "ann \"x\"|a\"b\\c|n\"1|o,\"p|c\"n|True\n") << value;
+}
+
 } // namespace
 } // namespace sv

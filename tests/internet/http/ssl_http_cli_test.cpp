@@ -196,5 +196,135 @@ TEST_F(SslHttpCliTest, TheProxysConnectReplyIsNeverTheDocument)
     }
 }
 
+// A proxy's refusal of the tunnel ends the https request with 21000 + the proxy's status, and
+// nothing of its answer is taken: no relocation (to plain http, or around again to another
+// CONNECT), no body, no cookie.
+TEST_F(SslHttpCliTest, AProxysRefusalOfTheTunnelEndsTheRequest)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        std::string head; // the proxy's answer, up to its body "forged"
+    };
+    const Case cases[] = {
+        {"to plain http", 302, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{proxy}/forged\r\n"},
+        {"to https", 302, "HTTP/1.1 302 Found\r\nLocation: https://localhost:{proxy}/forged\r\n"},
+        {"no credentials", 407, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"},
+        {"forbidden", 403, "HTTP/1.1 403 Forbidden\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir proxyDir;
+        test::ScriptedServer proxy(test::kCannedHttpScript, {proxyDir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        std::string head = c.head;
+        if (const auto at = head.find("{proxy}"); at != std::string::npos) head.replace(at, 7, proxy.portText());
+        const std::string answer = head + "Set-Cookie: s=1\r\nContent-Length: 6\r\n\r\nforged";
+        // Whatever the client might send next is answered the way a forger would: the refusal
+        // again, and a forged document at the plain-http address.
+        auto answerAll = [&](const std::string& second) {
+            for (int n = 0; n < 8; ++n) {
+                proxyDir.write("reply" + std::to_string(n) + ".mode", "keep");
+                proxyDir.write("reply" + std::to_string(n) + ".bin", n == 1 ? second : answer);
+            }
+        };
+        answerAll(std::string(c.name) == "to plain http"
+                      ? "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"
+                      : answer);
+        TSslHttpCli one;
+        one.SetSslContext(&ctx);
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.ResponseNoException = true;
+        int cookies = 0;
+        one.OnCookie = [&](THttpCli*, const std::string&, bool&) { ++cookies; };
+        one.URL = "https://localhost:" + server->portText() + "/cover.jpg";
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        one.Get();
+        EXPECT_EQ(one.LastErrCode(), kHttpErrTunnel + c.status) << one.ResponseReason();
+        EXPECT_EQ(one.StatusCode(), c.status);
+        EXPECT_EQ(StreamText(doc), "");
+        EXPECT_EQ(cookies, 0);
+        EXPECT_EQ(one.LocationChangeCurCount(), 0);
+        EXPECT_EQ(test::readFile(proxyDir / "req0.bin").rfind("CONNECT localhost:", 0), 0u);
+        EXPECT_FALSE(std::filesystem::exists(proxyDir / "req1.bin"));
+        // A synchronous caller gets the refusal as its exception.
+        answerAll(answer);
+        one.ResponseNoException = false;
+        one.URL = "https://localhost:" + server->portText() + "/again";
+        try {
+            one.Get();
+            ADD_FAILURE() << "no exception";
+        } catch (const EHttpException& e) {
+            EXPECT_EQ(e.ErrorCode, kHttpErrTunnel + c.status);
+        }
+    }
+}
+
+// Through a proxy a tunnel leads to the one target it was opened to: a client pointed at
+// another host or port, or relocated there, opens a new tunnel and a new TLS session to it, and
+// nothing meant for the new target goes to the old one.
+TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
+{
+    for (const bool relocated : {false, true}) {
+        SCOPED_TRACE(relocated ? "relocated" : "pointed");
+        test::TempDir proxyDir, aDir, bDir;
+        test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+        test::ScriptedServer b(test::kCannedHttpScript,
+                               {bDir.path().string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(proxy.ok() && b.ok());
+        const std::string bUrl = "https://localhost:" + b.portText() + "/b";
+        aDir.write("reply0.mode", "keep");
+        aDir.write("reply0.bin", relocated ? "HTTP/1.1 302 Found\r\nLocation: " + bUrl +
+                                                 "\r\nContent-Length: 0\r\n\r\n"
+                                           : std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom A"));
+        aDir.write("reply1.mode", "keep");
+        aDir.write("reply1.bin", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nA again");
+        test::ScriptedServer a(test::kCannedHttpScript,
+                               {aDir.path().string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(a.ok());
+        bDir.write("reply0.mode", "keep");
+        bDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom B");
+
+        TSslHttpCli one;
+        one.SetSslContext(&ctx);
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.Agent = "UA";
+        one.Accept.clear();
+        std::vector<std::string> peers; // the subject of each certificate the handshakes saw
+        one.OnSslHandshakeDone = [&](THttpCli*, std::uint16_t err, TX509Base* cert, bool&) {
+            peers.push_back(err == 0 && cert ? cert->SubjectCName() : std::string("<failed>"));
+        };
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        one.URL = "https://localhost:" + a.portText() + "/a";
+        if (!relocated) {
+            one.Get();
+            EXPECT_EQ(StreamText(doc), "from A");
+            doc.Clear();
+            one.URL = bUrl;
+            one.Username = "bu";
+            one.Password = "bp";
+            one.ServerAuth = THttpAuthType::httpAuthBasic;
+        }
+        one.Get();
+        EXPECT_EQ(one.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "from B");
+        EXPECT_FALSE(std::filesystem::exists(aDir / "req1.bin")) << test::readFile(aDir / "req1.bin");
+        EXPECT_EQ(test::readFile(proxyDir / "connect1.bin").rfind("CONNECT localhost:" + b.portText() + " ", 0),
+                  0u);
+        const std::string atB = test::readFile(bDir / "req0.bin");
+        EXPECT_EQ(atB.rfind("GET ", 0), 0u) << atB;
+        EXPECT_NE(atB.find("/b HTTP/1.1\r\n"), std::string::npos) << atB;
+        EXPECT_EQ(atB.find("Authorization: Basic YnU6YnA=") != std::string::npos, !relocated) << atB;
+        EXPECT_EQ(peers, (std::vector<std::string>{"localhost", "localhost"}));
+    }
+}
+
 } // namespace
 } // namespace sv
