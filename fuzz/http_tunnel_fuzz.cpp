@@ -27,22 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto segments = fuzz::SplitSegments(input, "\n@@\n");
 
-    std::string received;
-    int connected = -1;
+    fuzz::ApplicationSide application;
     {
         sv::TWSocket socket;
-        socket.OnError = [](sv::TCustomWSocket*) {};
+        application.Attach(socket);
         socket.OnHttpTunnelError = [](sv::TCustomWSocket*, std::uint16_t, sv::THttpTunnelServerAuthTypes,
                                       const std::string&) {};
-        socket.OnSessionConnected = [&](sv::TCustomWSocket*, std::uint16_t error) {
-            if (connected == 0) std::abort(); // the tunnel opens once
-            connected = error;
-        };
-        socket.OnDataAvailable = [&](sv::TCustomWSocket* s, std::uint16_t) {
-            char buffer[1024];
-            const int n = s->Receive(buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-        };
         try {
             socket.SetHttpTunnelServer("127.0.0.1");
             socket.SetHttpTunnelPort(peer.PortText());
@@ -59,22 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             peer.Serve(segments, [&] { return socket.State() == sv::TSocketState::wsClosed; });
         } catch (const std::exception&) {
         }
-        if (connected == 0 && socket.HttpTunnelNegotiating()) std::abort();
-        socket.OnDataAvailable = nullptr;
-        socket.OnSessionConnected = nullptr;
-        try {
-            socket.Abort();
-        } catch (const std::exception&) {
-        }
+        if (application.connected == 0 && socket.HttpTunnelNegotiating()) std::abort();
+        application.Detach(socket);
     }
     peer.CloseAll();
     sv::netloop::pumpAll();
     // The application's bytes are the proxy's, after its answer.
-    if (!received.empty()) {
+    if (!application.received.empty()) {
         bool found = false;
         for (std::string_view segment : segments)
-            found = found || segment.find(received) != std::string_view::npos;
-        if (connected != 0 || !found) std::abort();
+            found = found || segment.find(application.received) != std::string_view::npos;
+        if (application.connected != 0 || !found) std::abort();
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -154,6 +156,38 @@ private:
     int listener_ = -1;
     int conn_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// The application's side of a socket under test: the code of its connect event, which fires once
+// with success at most, and every byte it received.
+struct ApplicationSide
+{
+    int connected = -1;
+    std::string received;
+
+    template <class Socket> void Attach(Socket& socket)
+    {
+        socket.OnError = [](auto*) {};
+        socket.OnSessionConnected = [this](auto*, std::uint16_t error) {
+            if (connected == 0) std::abort();
+            connected = error;
+        };
+        socket.OnDataAvailable = [this](auto* sender, std::uint16_t) {
+            char buffer[1024];
+            const int n = sender->Receive(buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        };
+    }
+    // Drops the connection without telling this side any more.
+    template <class Socket> void Detach(Socket& socket)
+    {
+        socket.OnDataAvailable = nullptr;
+        socket.OnSessionConnected = nullptr;
+        try {
+            socket.Abort();
+        } catch (const std::exception&) {
+        }
+    }
 };
 
 // The input cut at each occurrence of the separator (the separator itself dropped).

@@ -21,21 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr const char* kTargets[4] = {"fuzz.invalid", "127.0.0.1", "::1", "a.fuzz.invalid"};
     const std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    std::string received;
-    int connected = -1;
+    fuzz::ApplicationSide application;
     {
         sv::TWSocket socket;
-        socket.OnError = [](sv::TCustomWSocket*) {};
+        application.Attach(socket);
         socket.OnSocksError = [](sv::TCustomWSocket*, int, const std::string&) {};
-        socket.OnSessionConnected = [&](sv::TCustomWSocket*, std::uint16_t error) {
-            if (connected == 0) std::abort(); // the path opens once
-            connected = error;
-        };
-        socket.OnDataAvailable = [&](sv::TCustomWSocket* s, std::uint16_t) {
-            char buffer[1024];
-            const int n = s->Receive(buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-        };
         try {
             const char* level = kLevels[data[0] & 3];
             socket.SetSocksServer("127.0.0.1");
@@ -53,20 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             peer.Serve({script}, [&] { return socket.State() == sv::TSocketState::wsClosed; });
         } catch (const std::exception&) {
         }
-        if (connected == 0) {
+        if (application.connected == 0) {
             if (socket.SocksNegotiating()) std::abort();
             if (socket.BoundAddr().size() > 255) std::abort();
         }
-        socket.OnDataAvailable = nullptr;
-        socket.OnSessionConnected = nullptr;
-        try {
-            socket.Abort();
-        } catch (const std::exception&) {
-        }
+        application.Detach(socket);
     }
     peer.CloseAll();
     sv::netloop::pumpAll();
     // The application's bytes are the proxy's, after its reply.
-    if (!received.empty() && (connected != 0 || script.find(received) == std::string_view::npos)) std::abort();
+    if (!application.received.empty() &&
+        (application.connected != 0 || script.find(application.received) == std::string_view::npos))
+        std::abort();
     return 0;
 }
