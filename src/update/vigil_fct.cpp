@@ -129,7 +129,8 @@ std::vector<std::string> ReadLines(const std::string& path)
 std::string LineValue(const std::vector<std::string>& lines, std::string_view name)
 {
     for (const auto& line : lines)
-        if (const auto equal = line.find('='); equal != std::string::npos && EqualCI(line.substr(0, equal), name))
+        if (const auto equal = line.find('=');
+            equal != std::string::npos && EqualCI(line.substr(0, equal), name))
             return line.substr(equal + 1);
     return {};
 }
@@ -148,8 +149,8 @@ std::vector<std::string> ReadVersionStringsRaw(const std::string& path)
 {
     // Key names as the raw query asks for them; the query is case-blind, so "LegalCopyRight"
     // finds "LegalCopyright".
-    static constexpr const char* kRawKeys[] = {"FileDescription", "CompanyName",      "FileVersion",
-                                               "InternalName",    "LegalCopyRight",   "OriginalFileName",
+    static constexpr const char* kRawKeys[] = {"FileDescription", "CompanyName",    "FileVersion",
+                                               "InternalName",    "LegalCopyRight", "OriginalFileName",
                                                "ProductName",     "ProductVersion"};
     std::vector<std::string> lines;
     std::optional<TCoreFileVersionInfo> info;
@@ -357,8 +358,8 @@ constexpr const char* kLicenceSuffixes[] = {
 // Each is dropped as the last ","-field, as the next-to-last "."-field, or as the end of the
 // text, always with the one separator character before it.
 constexpr const char* kRightsReservedPhrases[] = {
-    " All Rights Reserved.", " All Rights Reserved", " All Rigths Reserved.", " All Rigths Reserved",
-    ".All Rights Reserved",
+    " All Rights Reserved.", " All Rights Reserved", " All Rigths Reserved.",
+    " All Rigths Reserved",  ".All Rights Reserved",
 };
 
 constexpr const char* kCopyrightPrefixes[] = {
@@ -433,7 +434,8 @@ std::string CleanCopyrightNoticeOnce(std::string w)
     for (const std::string_view phrase : kRightsReservedPhrases) {
         if (const auto fields = Fields(w, ","); !fields.empty() && EqualCI(fields.back(), phrase))
             EraseWithCharBefore(w, w.size(), phrase.size());
-        if (const auto fields = Fields(w, "."); fields.size() > 1 && EqualCI(fields[fields.size() - 2], phrase)) {
+        if (const auto fields = Fields(w, ".");
+            fields.size() > 1 && EqualCI(fields[fields.size() - 2], phrase)) {
             // The field ends where the last field and its "." begin.
             const std::size_t end = w.size() - fields.back().size();
             EraseWithCharBefore(w, end, phrase.size() + 1);
@@ -445,7 +447,8 @@ std::string CleanCopyrightNoticeOnce(std::string w)
         if (w.front() == '-') w.erase(0, 1);
         if (!w.empty() && w.back() == '-') w.pop_back();
     }
-    if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990) w.erase(w.size() - 5);
+    if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990)
+        w.erase(w.size() - 5);
     for (const char* prefix : kCopyrightPrefixes)
         RemovePrefixCI(w, prefix);
     for (const char* suffix : kRightsSuffixes)
@@ -568,7 +571,7 @@ std::string PadVersion(std::string v)
 } // namespace
 
 std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector<std::string>& subFolders,
-                                   const std::string& productName)
+                                    const std::string& productName)
 {
     std::string v = f.FixedVersion;
     if (v == "0.0.0.0") return NewestVersionFolder(subFolders);
@@ -596,7 +599,8 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
             return i < fields.size() ? fields[i] : std::string();
         };
         const auto vf = Fields(v, "."), pf = Fields(p, ".");
-        if (vv.High() < pv.High() && field(vf, 0) == field(pf, 0) && field(vf, 1) + field(vf, 2) != field(pf, 1))
+        if (vv.High() < pv.High() && field(vf, 0) == field(pf, 0) &&
+            field(vf, 1) + field(vf, 2) != field(pf, 1))
             v = p;
         if (v == "0.0.0.0" && pv.High() != 0) v = p;
     }
@@ -639,8 +643,8 @@ std::string ResolveProductVersion(const std::string& path, const std::string& pr
     return ProductVersionFromFacts(f, SubFolderNames(f.Folder), name);
 }
 
-std::string GetProductVersion(const std::string& path, const std::string& productName, const std::string& company,
-                              bool raw)
+std::string GetProductVersion(const std::string& path, const std::string& productName,
+                              const std::string& company, bool raw)
 {
     std::string v = ResolveProductVersion(path, productName, company);
     if (IsValidVersionText(v) && !raw) v = TVigilVersion(v).AsString();

@@ -67,8 +67,7 @@ std::string GetProductVersion(const std::string& path, const std::string& produc
 std::string ProductNameFromFacts(const TExecutableFacts& facts);
 std::string CompanyNameFromFacts(const TExecutableFacts& facts);
 // subFolders: the names of the folders beside the executable.
-std::string ProductVersionFromFacts(const TExecutableFacts& facts,
-                                    const std::vector<std::string>& subFolders,
+std::string ProductVersionFromFacts(const TExecutableFacts& facts, const std::vector<std::string>& subFolders,
                                     const std::string& productName = {});
 
 std::string ResolveCompanyName(std::string_view text);

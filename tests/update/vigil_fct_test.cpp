@@ -116,11 +116,20 @@ TEST(VigilFctTest, OwnBuildIsIdentifiedFromItsEmbeddedRecord)
                   std::to_string(kBuildVersion[2]) + "." + std::to_string(kBuildVersion[3]));
 }
 
+// "first first+1 ... last " followed by text.
+std::string YearsThen(const std::string& text, int first, int last)
+{
+    std::string years;
+    for (int year = first; year <= last; ++year)
+        years += std::to_string(year) + " ";
+    return years + text;
+}
+
 TEST(VigilFctTest, CleanCopyrightNoticeCases)
 {
     struct Case
     {
-        const char* text;
+        std::string text;
         const char* cleaned;
     };
     const Case cases[] = {
@@ -129,7 +138,7 @@ TEST(VigilFctTest, CleanCopyrightNoticeCases)
         {"(c) 2015 Foo", "Foo"},
         {",Copyright 2019 Bar Inc,", "Bar Inc"},
         {"by Jane Doe", "Jane Doe"},
-        {"\xC2\xA9 2004-2010 Foo", "Foo"},
+        {"\u00A9 2004-2010 Foo", "Foo"},
         {"(c)c)Foo", "Foo"},
         {"2009/Foo Soft", "Foo Soft"},
         {"07/Foo Soft", "Foo Soft"},
@@ -140,7 +149,8 @@ TEST(VigilFctTest, CleanCopyrightNoticeCases)
         // Licence sentences after the name.
         {"Jane Doe under the GPL", "Jane Doe"},
         {"Jane Doe under the GNU Public License (GPL).", "Jane Doe"},
-        {"Jane Doe. This software is licensed under the terms of the GNU General Public License.", "Jane Doe"},
+        {"Jane Doe. This software is licensed under the terms of the GNU General Public License.",
+         "Jane Doe"},
         {"Jane Doe GNU General Public License v2", "Jane Doe"},
         // The rights phrase as the last ","-field, the next-to-last "."-field or the end.
         {"Foo Inc, All Rights Reserved", "Foo Inc"},
@@ -150,9 +160,9 @@ TEST(VigilFctTest, CleanCopyrightNoticeCases)
         {"Foo Inc..All Rights Reserved", "Foo Inc"},
         {"Foo Inc.All Rights Reserved", "Foo In"},
         // Prefixes, the misread copyright sign among them.
-        {"Copyright\xC3\x82\xC2\xA9 Foo Soft", "Foo Soft"},
-        {"\xC3\x82\xC2\xA9 2010 Foo Soft", "Foo Soft"},
-        {"Copyrights \xC3\x82\xC2\xA9" "Foo Soft", "Foo Soft"},
+        {"Copyright\u00C2\u00A9 Foo Soft", "Foo Soft"},
+        {"\u00C2\u00A9 2010 Foo Soft", "Foo Soft"},
+        {"Copyrights \u00C2\u00A9Foo Soft", "Foo Soft"},
         {"All rights reserverd Foo Soft", "Foo Soft"},
         {"All Rights Reversed Foo Soft", "Foo Soft"},
         {"Copyright(c)Foo Soft", "Foo Soft"},
@@ -161,12 +171,7 @@ TEST(VigilFctTest, CleanCopyrightNoticeCases)
         {"Foo Soft SRL This software is protected by international and romanian copyright and trade laws.",
          "Foo Soft SRL"},
         // Repeated until nothing changes, however many passes that takes.
-        {"1991 1992 1993 1994 1995 1996 1997 1998 1999 2000 2001 2002 2003 2004 2005 2006 2007 2008 2009 2010 "
-         "2011 2012 2013 2014 2015 2016 2017 2018 2019 2020 2021 2022 2023 2024 2025 2026 2027 2028 2029 2030 "
-         "2031 2032 2033 2034 2035 2036 2037 2038 2039 2040 2041 2042 2043 2044 2045 2046 2047 2048 2049 2050 "
-         "2051 2052 2053 2054 2055 2056 2057 2058 2059 2060 2061 2062 2063 2064 2065 2066 2067 2068 2069 2070 "
-         "Foo Soft",
-         "Foo Soft"},
+        {YearsThen("Foo Soft", 1991, 2070), "Foo Soft"},
         // Nothing to clean, or nothing left.
         {"Foo Soft", "Foo Soft"},
         {"", ""},
@@ -197,8 +202,8 @@ struct StringTable
 std::string VersionScript(const std::string& fixed, const std::vector<StringTable>& tables,
                           const std::string& translation)
 {
-    std::string rc = "#include <winver.h>\n1 VERSIONINFO\nFILEVERSION " + fixed + "\nPRODUCTVERSION " + fixed +
-                     "\nFILEOS 0x40004\nFILETYPE 0x1\nBEGIN\n";
+    std::string rc = "#include <winver.h>\n1 VERSIONINFO\nFILEVERSION " + fixed + "\nPRODUCTVERSION " +
+                     fixed + "\nFILEOS 0x40004\nFILETYPE 0x1\nBEGIN\n";
     if (!tables.empty()) {
         rc += "  BLOCK \"StringFileInfo\"\n  BEGIN\n";
         for (const auto& table : tables) {
@@ -229,8 +234,8 @@ std::filesystem::path BuildPe(const test::TempDir& dir, const std::string& name,
     if (!script.empty()) {
         const auto rc = dir.write(name + ".rc", script);
         const auto res = dir / (name + ".res.o");
-        const auto windres =
-            test::runTool({std::string(toolchain) + "-windres", rc.string(), "-O", "coff", "-o", res.string()});
+        const auto windres = test::runTool(
+            {std::string(toolchain) + "-windres", rc.string(), "-O", "coff", "-o", res.string()});
         EXPECT_TRUE(windres.ok()) << windres.err;
         gcc.push_back(res.string());
     }
@@ -239,8 +244,8 @@ std::filesystem::path BuildPe(const test::TempDir& dir, const std::string& name,
     return image;
 }
 
-#define SV_REQUIRE_MINGW()                                                                               \
-    SV_REQUIRE_TOOLS("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-windres", "i686-w64-mingw32-gcc",             \
+#define SV_REQUIRE_MINGW()                                                                                   \
+    SV_REQUIRE_TOOLS("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-windres", "i686-w64-mingw32-gcc",         \
                      "i686-w64-mingw32-windres")
 
 using Lines = std::vector<std::string>;
@@ -278,7 +283,8 @@ TEST(VigilFctTest, ReadVersionStringsRawCases)
                         {"040904b0", {{"CompanyName", "Maker"}}}},
                        "0x409, 1200, 0x40C, 1252"),
          {"CompanyName=Maker"}},
-        {"an empty value is a value", VersionScript("1,0,0,0", {{"040904B0", {{"ProductName", ""}}}}, "0x409, 1200"),
+        {"an empty value is a value",
+         VersionScript("1,0,0,0", {{"040904B0", {{"ProductName", ""}}}}, "0x409, 1200"),
          {"ProductName="}},
         {"the translation names no table", VersionScript("1,0,0,0", {kFullTable}, "0x407, 1252"), {}},
         {"no translation: the bare key names nothing", VersionScript("1,0,0,0", {kFullTable}, ""), {}},
@@ -318,14 +324,15 @@ TEST(VigilFctTest, ReadVersionStringsFallsBackToTheTranslatedTable)
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto image =
-            BuildPe(dir, "case" + std::to_string(index++) + ".exe", VersionScript("3,5,1,20", c.tables, "0x409, 1200"));
+        const auto image = BuildPe(dir, "case" + std::to_string(index++) + ".exe",
+                                   VersionScript("3,5,1,20", c.tables, "0x409, 1200"));
         const TVersionStrings s = ReadVersionStrings(image.string());
         EXPECT_EQ(s.FileDescription, c.description);
         EXPECT_EQ(s.CompanyName, c.company);
         EXPECT_EQ(s.FileVersion, c.fileVersion);
     }
-    const auto image = BuildPe(dir, "full.exe", VersionScript("3,5,1,20", {{"040C04E4", {}}, kFullTable}, "0x409, 1200"));
+    const auto image =
+        BuildPe(dir, "full.exe", VersionScript("3,5,1,20", {{"040C04E4", {}}, kFullTable}, "0x409, 1200"));
     const TVersionStrings s = ReadVersionStrings(image.string());
     EXPECT_EQ(s.LegalCopyright, "(c) 2015 Maker");
     EXPECT_EQ(s.OriginalFilename, "tool.exe");
@@ -352,32 +359,75 @@ TEST(VigilFctTest, ResolveProductVersionCases)
         return std::vector<StringTable>{{"040904B0", std::move(values)}};
     };
     const Case cases[] = {
-        {"the fixed version stands", "tool.exe",
-         VersionScript("3,5,1,20", strings({{"FileVersion", "3.5.1.20"}, {"ProductVersion", "1.0.0.0"}}), "0x409, 1200"),
-         "", {}, "3.5.1.20", "3.5.1.20"},
-        {"a version text newer in the last parts", "tool.exe",
-         VersionScript("2,0,0,0", strings({{"FileVersion", "2, 0, 1, 5"}}), "0x409, 1200"), "", {}, "2.0.1.5",
+        {"the fixed version stands",
+         "tool.exe",
+         VersionScript("3,5,1,20", strings({{"FileVersion", "3.5.1.20"}, {"ProductVersion", "1.0.0.0"}}),
+                       "0x409, 1200"),
+         "",
+         {},
+         "3.5.1.20",
+         "3.5.1.20"},
+        {"a version text newer in the last parts",
+         "tool.exe",
+         VersionScript("2,0,0,0", strings({{"FileVersion", "2, 0, 1, 5"}}), "0x409, 1200"),
+         "",
+         {},
+         "2.0.1.5",
          "2.0.1.5"},
-        {"a product version with a newer minor", "tool.exe",
-         VersionScript("4,1,0,0", strings({{"FileVersion", "4.1"}, {"ProductVersion", "4.2.1"}}), "0x409, 1200"), "",
-         {}, "4.2.1", "4.2.1.0"},
-        {"a fixed 1.0.0.0 gives way to the version text", "tool.exe",
-         VersionScript("1,0,0,0", strings({{"FileVersion", "3.4"}}), "0x409, 1200"), "", {}, "3.4.0.0", "3.4.0.0"},
-        {"a fixed 0.0.0.0: the newest version folder", "tool.exe", VersionScript("0,0,0,0", {}, ""), "",
-         {"2", "10", "docs"}, "10", "10.0.0.0"},
-        {"a library takes its version text", "codec.dll",
-         VersionScript("1,2,3,4", strings({{"FileVersion", "1.2.0.9"}}), "0x409, 1200"), "", {}, "1.2.0.9",
+        {"a product version with a newer minor",
+         "tool.exe",
+         VersionScript("4,1,0,0", strings({{"FileVersion", "4.1"}, {"ProductVersion", "4.2.1"}}),
+                       "0x409, 1200"),
+         "",
+         {},
+         "4.2.1",
+         "4.2.1.0"},
+        {"a fixed 1.0.0.0 gives way to the version text",
+         "tool.exe",
+         VersionScript("1,0,0,0", strings({{"FileVersion", "3.4"}}), "0x409, 1200"),
+         "",
+         {},
+         "3.4.0.0",
+         "3.4.0.0"},
+        {"a fixed 0.0.0.0: the newest version folder",
+         "tool.exe",
+         VersionScript("0,0,0,0", {}, ""),
+         "",
+         {"2", "10", "docs"},
+         "10",
+         "10.0.0.0"},
+        {"a library takes its version text",
+         "codec.dll",
+         VersionScript("1,2,3,4", strings({{"FileVersion", "1.2.0.9"}}), "0x409, 1200"),
+         "",
+         {},
+         "1.2.0.9",
          "1.2.0.9"},
-        {"a library of a product named with a year", "suite.dll",
-         VersionScript("14,0,0,0", strings({{"FileVersion", "14.0.1"}}), "0x409, 1200"), "Office Suite 2010", {},
-         "2010.14.0.1", "2010.14.0.1"},
+        {"a library of a product named with a year",
+         "suite.dll",
+         VersionScript("14,0,0,0", strings({{"FileVersion", "14.0.1"}}), "0x409, 1200"),
+         "Office Suite 2010",
+         {},
+         "2010.14.0.1",
+         "2010.14.0.1"},
         // A 32-bit image: the name of a 64-bit one ends in " (64 bits)", not in a year.
-        {"the product name computed when not given", "suite.dll",
-         VersionScript("14,0,0,0", strings({{"ProductName", "Suite 2010"}, {"FileVersion", "14.0.1"}}), "0x409, 1200"),
-         "", {}, "2010.14.0.1", "2010.14.0.1", kMingw32},
-        {"the year already leads the version", "suite.dll",
-         VersionScript("14,0,0,0", strings({{"FileVersion", "2010.1"}}), "0x409, 1200"), "Suite 2010", {}, "2010.1",
+        {"the product name computed when not given",
+         "suite.dll",
+         VersionScript("14,0,0,0", strings({{"ProductName", "Suite 2010"}, {"FileVersion", "14.0.1"}}),
+                       "0x409, 1200"),
+         "",
+         {},
+         "2010.14.0.1",
+         "2010.14.0.1",
+         kMingw32},
+        {"the year already leads the version",
+         "suite.dll",
+         VersionScript("14,0,0,0", strings({{"FileVersion", "2010.1"}}), "0x409, 1200"),
+         "Suite 2010",
+         {},
+         "2010.1",
          "2010.1.0.0"},
+        // An empty version text passes the numeric test, so it stands in for the fixed version.
         {"a library without a version text", "codec.dll", VersionScript("1,2,3,4", {}, ""), "", {}, "", ""},
         {"an image without resources", "tool.exe", "", "", {}, "", ""},
     };
