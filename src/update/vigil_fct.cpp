@@ -389,10 +389,12 @@ constexpr const char* kRightsSuffixes[] = {
     "This software is protected by international and romanian copyright and trade laws.",
 };
 
-// Removes count characters that end at end, and the one character before them.
+// Removes count characters that end at end, and the separator before them. A letter or digit
+// there belongs to the name ("Foo Inc.All Rights Reserved" keeps "Foo Inc"), so it stays.
 void EraseWithCharBefore(std::string& w, std::size_t end, std::size_t count)
 {
-    const std::size_t start = end >= count + 1 ? end - count - 1 : 0;
+    std::size_t start = end >= count ? end - count : 0;
+    if (start > 0 && !std::isalnum(static_cast<unsigned char>(w[start - 1]))) --start;
     w.erase(start, end - start);
 }
 
@@ -580,9 +582,9 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
             return ReadXmlTag("versionNumber", ReadLines(air));
     }
     const TVersionStrings& s = f.Strings;
-    // A library's version text is taken as it stands (an empty one included); a product name
-    // ending in a year ("Suite 2010") puts that year in front of it.
-    if (EndsCI(f.Path, ".dll") && IsNumericVersion(s.FileVersion)) {
+    // A library's version text is taken as it stands; a product name ending in a year
+    // ("Suite 2010") puts that year in front of it. A library without one keeps its fixed version.
+    if (EndsCI(f.Path, ".dll") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
         v = s.FileVersion;
         const std::string year = productName.size() >= 4 ? productName.substr(productName.size() - 4) : "";
         if (NumberOrZero(year) > 2000 && year != v.substr(0, 4)) v = year + "." + s.FileVersion;

@@ -156,9 +156,11 @@ TEST(VigilFctTest, CleanCopyrightNoticeCases)
         {"Foo Inc, All Rights Reserved", "Foo Inc"},
         {"Foo Inc, All Rigths Reserved.", "Foo Inc"},
         {"Foo. All Rights Reserved. Bar", "Foo Bar"},
-        // The character before the phrase is taken for its separator, whatever it is.
+        // The character before the phrase goes with it when it is a separator, never a letter
+        // of the name.
         {"Foo Inc..All Rights Reserved", "Foo Inc"},
-        {"Foo Inc.All Rights Reserved", "Foo In"},
+        {"Foo Inc.All Rights Reserved", "Foo Inc"},
+        {"Foo Ltd All Rights Reserved", "Foo Ltd"},
         // Prefixes, the misread copyright sign among them.
         {"Copyright\u00C2\u00A9 Foo Soft", "Foo Soft"},
         {"\u00C2\u00A9 2010 Foo Soft", "Foo Soft"},
@@ -427,8 +429,8 @@ TEST(VigilFctTest, ResolveProductVersionCases)
          {},
          "2010.1",
          "2010.1.0.0"},
-        // An empty version text passes the numeric test, so it stands in for the fixed version.
-        {"a library without a version text", "codec.dll", VersionScript("1,2,3,4", {}, ""), "", {}, "", ""},
+        // A library without a version text keeps its fixed version.
+        {"a library without a version text", "codec.dll", VersionScript("1,2,3,4", {}, ""), "", {}, "1.2.3.4", "1.2.3.4"},
         {"an image without resources", "tool.exe", "", "", {}, "", ""},
     };
     for (const auto& c : cases) {
