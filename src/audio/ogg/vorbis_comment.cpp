@@ -64,39 +64,61 @@ void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& l
     lines.EndUpdate();
 }
 
+std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines)
+{
+    std::vector<std::string> comments;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const WideString line = lines.Strings(i);
+        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
+    }
+    return comments;
+}
+
+std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes)
+{
+    std::size_t pos = 0;
+    VorbisCommentPacket result;
+    const auto vendorLength = TakeLe32(bytes, pos);
+    if (!vendorLength || *vendorLength > bytes.size() - pos) return std::nullopt;
+    result.vendor.assign(bytes.substr(pos, *vendorLength));
+    pos += *vendorLength;
+    const auto count = TakeLe32(bytes, pos);
+    // Every comment takes at least its 4-byte length: a count beyond that is a lie.
+    if (!count || *count > (bytes.size() - pos) / 4) return std::nullopt;
+    result.comments.reserve(*count);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const auto length = TakeLe32(bytes, pos);
+        if (!length || *length > bytes.size() - pos) return std::nullopt;
+        result.comments.emplace_back(bytes.substr(pos, *length));
+        pos += *length;
+    }
+    return result;
+}
+
+std::string BuildVorbisComments(const VorbisCommentPacket& comment)
+{
+    std::string bytes;
+    AppendLe32(bytes, static_cast<std::uint32_t>(comment.vendor.size()));
+    bytes += comment.vendor;
+    AppendLe32(bytes, static_cast<std::uint32_t>(comment.comments.size()));
+    for (const std::string& text : comment.comments) {
+        AppendLe32(bytes, static_cast<std::uint32_t>(text.size()));
+        bytes += text;
+    }
+    return bytes;
+}
+
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet)
 {
     if (!packet.starts_with(kCommentHeaderStart)) return std::nullopt;
-    std::size_t pos = kCommentHeaderStart.size();
-    VorbisCommentPacket result;
-    const auto vendorLength = TakeLe32(packet, pos);
-    if (!vendorLength || *vendorLength > packet.size() - pos) return std::nullopt;
-    result.vendor.assign(packet.substr(pos, *vendorLength));
-    pos += *vendorLength;
-    const auto count = TakeLe32(packet, pos);
-    // Every comment takes at least its 4-byte length: a count beyond that is a lie.
-    if (!count || *count > (packet.size() - pos) / 4) return std::nullopt;
-    result.comments.reserve(*count);
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const auto length = TakeLe32(packet, pos);
-        if (!length || *length > packet.size() - pos) return std::nullopt;
-        result.comments.emplace_back(packet.substr(pos, *length));
-        pos += *length;
-    }
     // The framing bit is not insisted on: the comments are complete without it.
-    return result;
+    return ParseVorbisComments(packet.substr(kCommentHeaderStart.size()));
 }
 
 std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
 {
     std::string packet(kCommentHeaderStart);
-    AppendLe32(packet, static_cast<std::uint32_t>(comment.vendor.size()));
-    packet += comment.vendor;
-    AppendLe32(packet, static_cast<std::uint32_t>(comment.comments.size()));
-    for (const std::string& text : comment.comments) {
-        AppendLe32(packet, static_cast<std::uint32_t>(text.size()));
-        packet += text;
-    }
+    packet += BuildVorbisComments(comment);
     packet.push_back(1); // framing bit
     return packet;
 }
@@ -136,11 +158,7 @@ bool TOggTag::RemoveFromFile()
 
 bool TOggTag::Write(const TWideStringList& lines)
 {
-    std::vector<std::string> comments;
-    for (int i = 0; i < lines.Count(); ++i) {
-        const WideString line = lines.Strings(i);
-        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
-    }
+    const std::vector<std::string> comments = LinesToVorbisComments(lines);
     try {
         ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
             TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);

@@ -26,8 +26,14 @@ struct VorbisCommentPacket
 // nullopt unless the packet is a comment header whose every length fits in it.
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet);
 std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment);
+// The comment list alone (vendor, count, comments), without the packet's type and framing
+// bytes: the body of a FLAC VORBIS_COMMENT block. nullopt unless every length fits.
+std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes);
+std::string BuildVorbisComments(const VorbisCommentPacket& comment);
 // The comments as NAME=value lines (decoded from UTF-8), in order.
 void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines);
+// The lines as comments (encoded as UTF-8), in order; empty lines are left out.
+std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines);
 
 // The three header packets start with these.
 bool IsVorbisIdentificationHeader(std::string_view packet);

@@ -2,8 +2,10 @@
 // broken headers, and ID3 tags written and removed without touching the FLAC metadata.
 #include "audio/flac/flac_file.h"
 
+#include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
+#include "audio/tags/meta_tag.h"
 #include "components/core/memory_stream.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,32 @@ constexpr auto kTagBytes = static_cast<std::size_t>(kId3v1TagSize);
 WideString Wide(const fs::path& path)
 {
     return Utf8ToWideText(path.string());
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> Utf8Lines(const TWideStringList& lines)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < lines.Count(); ++i)
+        out.push_back(WideToUtf8Text(lines.Strings(i)));
+    return out;
+}
+
+// The comments of the file's comment block as the format's own tools read them.
+std::vector<std::string> ExportedComments(const fs::path& file)
+{
+    auto exported = test::runTool({"metaflac", "--export-tags-to=-", file.string()});
+    EXPECT_TRUE(exported.ok()) << exported.err;
+    return SplitLines(exported.out);
 }
 
 // "fLaC" and a STREAMINFO block with the given values, then a padding block.
@@ -84,7 +112,7 @@ TEST(FlacStreamInfo, RefusesBrokenHeaders)
 class FlacFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SV_REQUIRE_TOOLS("sox", "flac", "ffprobe"); }
+    void SetUp() override { SV_REQUIRE_TOOLS("sox", "flac", "metaflac", "ffprobe"); }
     test::TempDir dir;
 };
 
@@ -119,13 +147,83 @@ TEST_F(FlacFileTest, ValuesMatchFfprobe)
         EXPECT_NEAR(flac.GetBitrate(), std::stod(mutagen.out), 2.0);
         EXPECT_EQ(flac.GetFileSize(), static_cast<std::int64_t>(fs::file_size(file)));
         EXPECT_EQ(flac.GetPcmSize(), std::llround(c.seconds * c.rate) * c.channels * (c.bits / 8));
-        EXPECT_EQ(flac.TagsPresent(), 0u);
+        EXPECT_EQ(flac.TagsPresent(), static_cast<std::uint32_t>(tkVorbis)); // the encoder's comment block
         EXPECT_EQ(flac.AudioStart(), 0);
-        EXPECT_EQ(flac.Tags().Count(), 0); // its own Vorbis comment block is not read
+        EXPECT_EQ(Utf8Lines(flac.Tags()), ExportedComments(file)); // what the encoder put in it
         std::int32_t n = 100;
         std::int16_t buffer[50];
         EXPECT_FALSE(flac.Read(buffer, n));
         EXPECT_EQ(n, 0);
+    }
+}
+
+// Every other program keeps a FLAC file's tags in its Vorbis comment block: opened through
+// the façade, the file shows them ahead of ID3 tags that disagree. An ID3 tag counts only when
+// the block holds no comments, or when there is no block.
+TEST_F(FlacFileTest, TheCommentBlockIsReadAheadOfId3Tags)
+{
+    SV_REQUIRE_TOOLS("metaflac");
+    const struct
+    {
+        const char* what;
+        bool comments;   // the block holds comments
+        bool keepBlock;  // the file keeps its comment block
+        bool id3v2, id3v1;
+        std::u16string_view title, artist, album, track, year;
+        std::uint32_t present;
+    } cases[] = {
+        {"comments only", true, true, false, false, u"Block title", u"Block artist", u"Block album", u"7",
+         u"2001", tkVorbis},
+        {"comments and two ID3 tags that disagree", true, true, true, true, u"Block title", u"Block artist",
+         u"Block album", u"7", u"2001", tkVorbis | tkId3v2 | tkId3v1},
+        {"empty block, ID3v2 and ID3v1", false, true, true, true, u"ID3v2 title", u"ID3v2 artist",
+         u"ID3v2 album", u"3", u"1999", tkVorbis | tkId3v2 | tkId3v1},
+        {"no block, ID3v1", false, false, false, true, u"ID3v1 title", u"ID3v1 artist", u"ID3v1 album", u"4",
+         u"1998", tkId3v1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = dir / "read.flac";
+        ASSERT_TRUE(test::makeFlac(file, 1.0));
+        if (c.comments) {
+            ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Block title", "--set-tag=ARTIST=Block artist",
+                                       "--set-tag=ALBUM=Block album", "--set-tag=TRACKNUMBER=7",
+                                       "--set-tag=DATE=2001", file.string()})
+                            .ok());
+        }
+        if (!c.keepBlock) {
+            ASSERT_TRUE(test::runTool({"metaflac", "--remove", "--block-type=VORBIS_COMMENT", file.string()}).ok());
+        }
+        if (c.id3v2) {
+            TId3V2Tag id3v2;
+            id3v2.ReadFromFile(Wide(file));
+            for (auto line : {u"TITLE=ID3v2 title", u"ARTIST=ID3v2 artist", u"ALBUM=ID3v2 album", u"TRACK=3",
+                              u"YEAR=1999"})
+                id3v2.Lines().Add(line);
+            ASSERT_TRUE(id3v2.WriteToFile());
+        }
+        if (c.id3v1) {
+            TId3V1Tag id3v1;
+            id3v1.ReadFromFile(Wide(file));
+            for (auto line : {u"TITLE=ID3v1 title", u"ARTIST=ID3v1 artist", u"ALBUM=ID3v1 album", u"TRACK=4",
+                              u"YEAR=1998"})
+                id3v1.Lines().Add(line);
+            ASSERT_TRUE(id3v1.WriteToFile());
+        }
+
+        TAudioFile audio;
+        audio.SetFileName(Wide(file));
+        ASSERT_TRUE(audio.Open());
+        TAbstractAudioFile& reader = *audio.Decoder();
+        EXPECT_EQ(reader.TagsPresent(), c.present);
+        TMetaTag tag; // as the library and the tag editor view it
+        tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+        tag.SetLines(&reader.Tags());
+        EXPECT_EQ(tag.GetValue(u"title"), c.title);
+        EXPECT_EQ(tag.GetValue(u"artist"), c.artist);
+        EXPECT_EQ(tag.GetValue(u"album"), c.album);
+        EXPECT_EQ(tag.GetValue(u"track"), c.track);
+        EXPECT_EQ(tag.GetValue(u"year"), c.year);
     }
 }
 
@@ -140,39 +238,74 @@ TEST_F(FlacFileTest, AFileThatIsNotFlacIsRefused)
     }
 }
 
-TEST_F(FlacFileTest, Id3TagsAreWrittenAndRemovedAndTheStreamKeepsItsValues)
+// An edit goes into the comment block, where other programs read it. An ID3v2 tag that
+// another program put in front is kept in step (track, year and comment under its own frame
+// names); a file with a comment block receives no ID3v2 tag.
+TEST_F(FlacFileTest, AnEditGoesIntoTheCommentBlockAndAnId3v2TagInFrontKeepsStep)
 {
-    SV_REQUIRE_TOOLS("metaflac", "ffmpeg");
-    auto file = dir / "song.flac";
-    ASSERT_TRUE(test::makeFlac(file, 1.0));
-    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Own comment", file.string()}).ok());
-    const std::string md5 = test::decodedAudioMd5(file);
+    SV_REQUIRE_TOOLS("ffmpeg");
+    for (const bool withId3v2 : {false, true}) {
+        SCOPED_TRACE(withId3v2 ? "ID3v2 tag in front" : "comment block only");
+        auto file = dir / "song.flac";
+        ASSERT_TRUE(test::makeFlac(file, 1.0));
+        ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Own comment", "--set-tag=ARTIST=One",
+                                   "--set-tag=ARTIST=Two", file.string()})
+                        .ok());
+        if (withId3v2) {
+            TId3V2Tag id3v2; // as another program left it
+            id3v2.ReadFromFile(Wide(file));
+            id3v2.Lines().Add(u"TITLE=Old title");
+            ASSERT_TRUE(id3v2.WriteToFile());
+        }
+        const std::string md5 = test::decodedAudioMd5(file);
+        {
+            TFLACFile flac(Wide(file));
+            TMetaTag tag;
+            tag.SetOptions(static_cast<std::uint8_t>(flac.TagsPresent()));
+            tag.SetLines(&flac.Tags());
+            EXPECT_EQ(tag.GetValue(u"title"), u"Own comment");
+            tag.EditValue(u"title", u"Written");
+            tag.EditValue(u"track", u"5");
+            tag.EditValue(u"year", u"2003");
+            tag.EditValue(u"comments", u"Said");
+            EXPECT_TRUE(flac.WriteTags(tkAll));
+        }
+        EXPECT_EQ(ExportedComments(file), (std::vector<std::string>{"TITLE=Written", "ARTIST=One", "ARTIST=Two",
+                                                                    "TrackNumber=5", "Date=2003", "COMMENT=Said"}));
+        auto vorbis = test::mutagenTags(file, "flac");
+        EXPECT_EQ(vorbis.count("TITLE"), 1u);
+        EXPECT_EQ(vorbis.find("TITLE")->second, "Written");
+        EXPECT_EQ(vorbis.count("ARTIST"), 2u);
+        const std::string bytes = test::readFile(file);
+        EXPECT_EQ(bytes.substr(0, 3) == "ID3", withId3v2);
+        if (withId3v2) {
+            auto id3 = test::mutagenTags(file, "id3");
+            ASSERT_EQ(id3.count("TIT2"), 1u);
+            EXPECT_EQ(id3.find("TIT2")->second, "Written");
+            ASSERT_EQ(id3.count("TRCK"), 1u);
+            EXPECT_EQ(id3.find("TRCK")->second, "5");
+        }
+        EXPECT_EQ(bytes.find("APETAGEX"), std::string::npos);
+        EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
+        EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
+        EXPECT_EQ(test::decodedAudioMd5(file), md5);
 
-    {
-        TFLACFile flac(Wide(file));
-        flac.Tags().SetValue(u"TITLE", u"Written");
-        flac.Tags().SetValue(u"ARTIST", u"Artist");
-        EXPECT_TRUE(flac.WriteTags(tkAll)); // ID3v2 only
+        TFLACFile tagged(Wide(file));
+        EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(withId3v2 ? tkVorbis | tkId3v2 : tkVorbis));
+        EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"Written");
+        EXPECT_EQ(tagged.GetSampleRate(), 44100);
+        EXPECT_NEAR(tagged.Duration() * 86400.0, 1.0, 1e-6);
+
+        // Removing every kind empties the comment block and takes the ID3v2 tag away.
+        EXPECT_TRUE(tagged.RemoveTags(tkAll));
+        TFLACFile clean(Wide(file));
+        EXPECT_EQ(clean.TagsPresent(), static_cast<std::uint32_t>(tkVorbis));
+        EXPECT_EQ(clean.Tags().Count(), 0);
+        EXPECT_EQ(clean.AudioStart(), 0);
+        EXPECT_TRUE(ExportedComments(file).empty());
+        EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
+        EXPECT_EQ(test::decodedAudioMd5(file), md5);
     }
-    TFLACFile tagged(Wide(file));
-    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
-    EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"Written");
-    EXPECT_GT(tagged.AudioStart(), 0);
-    EXPECT_EQ(tagged.GetSampleRate(), 44100);
-    EXPECT_NEAR(tagged.Duration() * 86400.0, 1.0, 1e-6);
-    const std::string bytes = test::readFile(file);
-    EXPECT_EQ(bytes.find("APETAGEX"), std::string::npos);
-    EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
-    EXPECT_EQ(test::decodedAudioMd5(file), md5);
-    // The stream's own comment block is as it was.
-    auto own = test::runTool({"metaflac", "--show-tag=TITLE", file.string()});
-    EXPECT_EQ(own.out, "TITLE=Own comment\n");
-
-    EXPECT_TRUE(tagged.RemoveTags(tkAll));
-    TFLACFile clean(Wide(file));
-    EXPECT_EQ(clean.TagsPresent(), 0u);
-    EXPECT_EQ(clean.AudioStart(), 0);
-    EXPECT_EQ(test::decodedAudioMd5(file), md5);
 }
 
 // The format's own decoder must accept the file after every write and removal: it skips an
@@ -195,19 +328,27 @@ TEST_F(FlacFileTest, TheReferenceDecoderAcceptsTheFileAfterEveryWriteAndRemoval)
     const struct
     {
         const char* what;
+        bool id3v2First; // an ID3v2 tag is in front before the write
         std::uint8_t writeMask, removeMask;
         std::uint32_t presentAfterWrite;
     } cases[] = {
-        {"ID3v1", tkId3v1, tkId3v1, 0},
-        {"ID3v2", tkId3v2, tkId3v2, tkId3v2},
-        {"both", tkId3v1 | tkId3v2, tkId3v1 | tkId3v2, tkId3v2},
-        {"every kind", tkAll, tkAll, tkId3v2},
-        {"every kind, ID3v2 removed", tkAll, tkId3v2, tkId3v2},
+        {"ID3v1", false, tkId3v1, tkId3v1, tkVorbis},
+        {"ID3v2", true, tkId3v2, tkId3v2, tkVorbis | tkId3v2},
+        {"comment block", false, tkVorbis, tkVorbis, tkVorbis},
+        {"both ID3 kinds", true, tkId3v1 | tkId3v2, tkId3v1 | tkId3v2, tkVorbis | tkId3v2},
+        {"every kind", false, tkAll, tkAll, tkVorbis},
+        {"every kind, ID3v2 removed", true, tkAll, tkId3v2, tkVorbis | tkId3v2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto file = dir / "kinds.flac";
         ASSERT_TRUE(test::makeFlac(file, 1.0));
+        if (c.id3v2First) {
+            TId3V2Tag id3v2;
+            id3v2.ReadFromFile(Wide(file));
+            id3v2.Lines().Add(u"TITLE=Before");
+            ASSERT_TRUE(id3v2.WriteToFile());
+        }
         {
             TFLACFile flac(Wide(file));
             flac.Tags().SetValue(u"TITLE", u"Written");
@@ -216,10 +357,12 @@ TEST_F(FlacFileTest, TheReferenceDecoderAcceptsTheFileAfterEveryWriteAndRemoval)
         }
         EXPECT_FALSE(endsWithId3v1(file));
         EXPECT_TRUE(accepted(file)) << "after the write";
+        EXPECT_TRUE(test::runTool({"metaflac", "--list", file.string()}).ok()) << "after the write";
         TFLACFile written(Wide(file));
         EXPECT_EQ(written.TagsPresent(), c.presentAfterWrite);
         EXPECT_TRUE(written.RemoveTags(c.removeMask));
         EXPECT_TRUE(accepted(file)) << "after the removal";
+        EXPECT_TRUE(test::runTool({"metaflac", "--list", file.string()}).ok()) << "after the removal";
     }
 }
 
@@ -238,7 +381,7 @@ TEST_F(FlacFileTest, AnId3v1TagAlreadyThereIsReadKeptByWritesAndRemovable)
     ASSERT_EQ(withId3v1.size(), audio.size() + kTagBytes);
 
     TFLACFile flac(Wide(file));
-    EXPECT_EQ(flac.TagsPresent(), static_cast<std::uint32_t>(tkId3v1));
+    EXPECT_EQ(flac.TagsPresent(), static_cast<std::uint32_t>(tkVorbis | tkId3v1)); // the block is empty
     EXPECT_EQ(flac.Tags().Values(u"TITLE"), u"Old title");
     flac.Tags().SetValue(u"TITLE", u"New title");
     EXPECT_TRUE(flac.WriteTags(tkAll));
@@ -247,10 +390,12 @@ TEST_F(FlacFileTest, AnId3v1TagAlreadyThereIsReadKeptByWritesAndRemovable)
         << "the ID3v1 tag is neither rewritten nor duplicated";
 
     TFLACFile tagged(Wide(file));
-    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkId3v2));
+    EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkVorbis | tkId3v1)); // no ID3v2 added
     EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"New title");
+    // The ID3v1 tag's fields became comments; its empty ones were left out.
+    EXPECT_EQ(ExportedComments(file), (std::vector<std::string>{"TITLE=New title", "GENRE=255"}));
     EXPECT_TRUE(tagged.RemoveTags(tkAll));
-    EXPECT_TRUE(test::readFile(file) == audio);
+    EXPECT_TRUE(test::readFile(file) == audio) << "the emptied block gave its bytes back to the padding";
     EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
 }
 
