@@ -3,6 +3,7 @@
 #include "audio/flac/flac_file.h"
 
 #include "audio/audio_file_facade.h"
+#include "audio/flac/flac_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace sv {
 namespace {
@@ -52,6 +54,103 @@ std::vector<std::string> ExportedComments(const fs::path& file)
     EXPECT_TRUE(exported.ok()) << exported.err;
     return SplitLines(exported.out);
 }
+
+// A FLAC file taken apart here, independently of the code under test: what stands in front
+// of "fLaC", the metadata blocks in order, and the audio frames behind the block flagged last.
+struct FlacParts
+{
+    std::string front;
+    struct Block
+    {
+        int type;
+        bool last;
+        std::string body;
+    };
+    std::vector<Block> blocks;
+    std::string frames;
+
+    const Block* first(int type) const
+    {
+        for (const Block& block : blocks)
+            if (block.type == type) return &block;
+        return nullptr;
+    }
+    std::vector<int> types() const
+    {
+        std::vector<int> out;
+        for (const Block& block : blocks)
+            out.push_back(block.type);
+        return out;
+    }
+    std::string bytes() const
+    {
+        std::string out = front + "fLaC";
+        for (const Block& block : blocks) {
+            out += static_cast<char>(block.type | (block.last ? 0x80 : 0));
+            for (int shift = 16; shift >= 0; shift -= 8)
+                out += static_cast<char>((block.body.size() >> shift) & 0xFF);
+            out += block.body;
+        }
+        return out + frames;
+    }
+};
+
+FlacParts SplitFlac(const std::string& bytes)
+{
+    FlacParts parts;
+    std::size_t pos = 0;
+    if (bytes.compare(0, 3, "ID3") == 0 && bytes.size() >= 10) {
+        std::size_t size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x7F);
+        pos = 10 + size;
+    }
+    parts.front = bytes.substr(0, pos);
+    EXPECT_EQ(bytes.substr(pos, 4), "fLaC");
+    pos += 4;
+    for (bool last = false; !last && pos + 4 <= bytes.size();) {
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+        last = (at(0) & 0x80) != 0;
+        const std::size_t length = (std::size_t(at(1)) << 16) | (std::size_t(at(2)) << 8) | at(3);
+        parts.blocks.push_back({at(0) & 0x7F, last, bytes.substr(pos + 4, length)});
+        pos += 4 + length;
+    }
+    parts.frames = pos < bytes.size() ? bytes.substr(pos) : std::string();
+    return parts;
+}
+
+// The checks every write and removal must pass: the format's tools accept the file, exactly
+// the last block carries the last-block flag, and the audio frames are the ones given.
+void ExpectSoundFlac(const fs::path& file, const std::string& frames)
+{
+    auto listed = test::runTool({"metaflac", "--list", file.string()});
+    EXPECT_TRUE(listed.ok()) << listed.err;
+    auto tested = test::runTool({"flac", "-t", "-s", file.string()});
+    EXPECT_TRUE(tested.ok()) << tested.err;
+    const FlacParts parts = SplitFlac(test::readFile(file));
+    for (std::size_t i = 0; i < parts.blocks.size(); ++i)
+        EXPECT_EQ(parts.blocks[i].last, i + 1 == parts.blocks.size()) << "block " << i;
+    EXPECT_TRUE(parts.frames == frames) << "the audio frames changed";
+}
+
+// A Vorbis comment block body: vendor and comments.
+std::string CommentBody(const std::string& vendor, const std::vector<std::string>& comments)
+{
+    auto le32 = [](std::size_t n) {
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((n >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string body = le32(vendor.size()) + vendor + le32(comments.size());
+    for (const std::string& comment : comments)
+        body += le32(comment.size()) + comment;
+    return body;
+}
+
+constexpr int kPadding = 1;
+constexpr int kComments = 4;
+constexpr int kPicture = 6;
 
 // "fLaC" and a STREAMINFO block with the given values, then a padding block.
 std::string FlacHeader(int rate, int channels, int bits, std::int64_t samples, bool lastIsStreamInfo = false)
@@ -397,6 +496,216 @@ TEST_F(FlacFileTest, AnId3v1TagAlreadyThereIsReadKeptByWritesAndRemovable)
     EXPECT_TRUE(tagged.RemoveTags(tkAll));
     EXPECT_TRUE(test::readFile(file) == audio) << "the emptied block gave its bytes back to the padding";
     EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
+}
+
+// The metadata keeps its size when the padding can give or take the difference, and the audio
+// frames stay where they are; otherwise the file is rewritten with the frames copied as they
+// were. Either way the format's own tools accept the result.
+TEST_F(FlacFileTest, TheCommentBlockIsWrittenWithinThePaddingOrTheFileRewritten)
+{
+    using Args = std::vector<std::string>;
+    const Args noPadding = {"--remove", "--block-type=PADDING", "--dont-use-padding"};
+    const std::string longTitle(300, 'x');
+    const struct
+    {
+        const char* what;
+        std::vector<Args> prepare; // metaflac runs that make the layout
+        bool remove;               // the edit: remove the comments, else set the title
+        std::string title;
+        bool sameSize;
+        std::vector<int> typesAfter;
+    } cases[] = {
+        {"the padding takes the new comment", {}, false, "Title", true, {0, 3, kComments, kPadding}},
+        {"a comment larger than the padding", {noPadding, {"--add-padding=16"}}, false, longTitle, false,
+         {0, 3, kComments, kPadding}},
+        {"the padding used up, header and all", {noPadding, {"--add-padding=16"}}, false, "0123456789", true,
+         {0, 3, kComments}},
+        {"no padding, comments removed", {{"--set-tag=TITLE=" + longTitle}, noPadding}, true, "", true,
+         {0, 3, kComments, kPadding}},
+        {"no comment block, padding", {{"--remove", "--block-type=VORBIS_COMMENT"}}, false, "Title", true,
+         {0, kComments, 3, kPadding}},
+        {"no comment block, no padding",
+         {{"--remove", "--block-type=VORBIS_COMMENT,PADDING", "--dont-use-padding"}}, false, "Title", false,
+         {0, kComments, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = dir / "layout.flac";
+        ASSERT_TRUE(test::makeFlac(file, 1.0));
+        for (Args args : c.prepare) {
+            args.insert(args.begin(), "metaflac");
+            args.push_back(file.string());
+            ASSERT_TRUE(test::runTool(args).ok());
+        }
+        const std::string before = test::readFile(file);
+        {
+            TFLACFile flac(Wide(file));
+            if (c.remove) {
+                EXPECT_TRUE(flac.RemoveTags(tkVorbis));
+            } else {
+                flac.Tags().SetValue(u"TITLE", Utf8ToWideText(c.title));
+                EXPECT_TRUE(flac.WriteTags(tkVorbis));
+            }
+        }
+        ExpectSoundFlac(file, SplitFlac(before).frames);
+        const std::string after = test::readFile(file);
+        EXPECT_EQ(after.size() == before.size(), c.sameSize);
+        EXPECT_EQ(SplitFlac(after).types(), c.typesAfter);
+        EXPECT_EQ(ExportedComments(file), c.remove ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"TITLE=" + c.title});
+        auto read = test::mutagenTags(file, "flac");
+        EXPECT_EQ(read.count("TITLE"), c.remove ? 0u : 1u);
+    }
+}
+
+// Only the first comment block changes, and in it only the fields edited: a picture block, a
+// second comment block (which no reader takes), repeated artists and a picture kept as a
+// comment stay as they were.
+TEST_F(FlacFileTest, PicturesOtherBlocksAndRepeatedCommentsAreKept)
+{
+    auto file = dir / "kept.flac";
+    ASSERT_TRUE(test::makeFlac(file, 1.0));
+    const auto cover = dir / "cover.png";
+    ASSERT_TRUE(test::runPython("import base64, sys; open(sys.argv[1], 'wb').write(base64.b64decode("
+                                "'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAA"
+                                "AABJRU5ErkJggg=='))",
+                                {cover.string()})
+                    .ok());
+    const std::vector<std::string> comments = {"ARTIST=One", "ARTIST=Two", "GENRE=Jazz", "COMMENT=Élan vital",
+                                               "METADATA_BLOCK_PICTURE=AAAAAwAAAAlpbWFnZS9wbmc="};
+    std::vector<std::string> args = {"metaflac", "--import-picture-from=" + cover.string()};
+    for (const std::string& comment : comments)
+        args.push_back("--set-tag=" + comment);
+    args.push_back(file.string());
+    ASSERT_TRUE(test::runTool(args).ok());
+    // A second comment block in front of the padding, as a careless program may leave one.
+    FlacParts parts = SplitFlac(test::readFile(file));
+    ASSERT_EQ(parts.blocks.back().type, kPadding);
+    parts.blocks.insert(parts.blocks.end() - 1, {kComments, false, CommentBody("other", {"TITLE=Second block"})});
+    test::writeFile(file, parts.bytes());
+    const FlacParts before = SplitFlac(test::readFile(file));
+
+    {
+        TFLACFile flac(Wide(file));
+        TMetaTag tag;
+        tag.SetOptions(static_cast<std::uint8_t>(flac.TagsPresent()));
+        tag.SetLines(&flac.Tags());
+        EXPECT_EQ(tag.GetValue(u"title"), u"") << "the first comment block counts";
+        EXPECT_EQ(tag.GetValue(u"artist"), u"One");
+        tag.EditValue(u"title", u"Edited");
+        tag.EditValue(u"artist", u"One"); // unchanged: the second artist stays
+        EXPECT_TRUE(flac.WriteTags(tkVorbis));
+    }
+    ExpectSoundFlac(file, before.frames);
+    const FlacParts after = SplitFlac(test::readFile(file));
+    ASSERT_EQ(after.types(), before.types());
+    bool firstComments = true;
+    for (std::size_t i = 0; i < after.blocks.size(); ++i) {
+        if (after.blocks[i].type == kComments && firstComments) {
+            firstComments = false;
+            continue;
+        }
+        if (after.blocks[i].type == kPadding) continue;
+        EXPECT_TRUE(after.blocks[i].body == before.blocks[i].body) << "block " << i << " changed";
+    }
+    std::vector<std::string> expected = comments;
+    expected.push_back("title=Edited"); // named as the tag view names it; readers ignore the case
+    EXPECT_EQ(ExportedComments(file), expected);
+    auto read = test::mutagenTags(file, "flac");
+    EXPECT_EQ(read.count("ARTIST"), 2u);
+    ASSERT_EQ(read.count("TITLE"), 1u);
+    EXPECT_EQ(read.find("TITLE")->second, "Edited");
+    ASSERT_NE(after.first(kPicture), nullptr);
+}
+
+// A comment block whose lengths do not fit, or a block running past the end of the file: the
+// comments are not read, a write or removal is refused, and the file stays byte for byte.
+TEST_F(FlacFileTest, DamagedMetadataIsRefusedAndTheFileKept)
+{
+    auto file = dir / "damaged.flac";
+    ASSERT_TRUE(test::makeFlac(file, 1.0));
+    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Kept", file.string()}).ok());
+    const FlacParts good = SplitFlac(test::readFile(file));
+    const std::string vendor = good.first(kComments)->body.substr(4, 32);
+    auto withComments = [&](const std::string& body) {
+        FlacParts parts = good;
+        for (auto& block : parts.blocks)
+            if (block.type == kComments) block.body = body;
+        return parts.bytes();
+    };
+    const std::string okBody = CommentBody(vendor, {"TITLE=Kept"});
+    std::string countBeyond = okBody;
+    countBeyond[4 + vendor.size()] = '\x7F'; // 127 comments in a block that holds one
+    std::string lengthBeyond = okBody;
+    lengthBeyond[4 + vendor.size() + 4 + 1] = '\x10'; // the comment claims 4 KiB more
+    std::string vendorBeyond = okBody;
+    vendorBeyond[3] = '\x01';
+    FlacParts overrun = good;
+    overrun.blocks.back().body.clear();
+    std::string blockBeyond = overrun.bytes();
+    const std::size_t lastHeader = blockBeyond.size() - good.frames.size() - 4;
+    blockBeyond.replace(lastHeader + 1, 3, "\x7F\xFF\xFF"); // the padding claims 8 MiB
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"comment count beyond the block", withComments(countBeyond), true},
+        {"comment length beyond the block", withComments(lengthBeyond), true},
+        {"vendor length beyond the block", withComments(vendorBeyond), true},
+        {"a block beyond the end of the file", blockBeyond, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(file, c.bytes);
+        if (c.opens) {
+            TFLACFile flac(Wide(file));
+            EXPECT_EQ(flac.TagsPresent(), 0u);
+            EXPECT_EQ(flac.Tags().Count(), 0);
+            flac.Tags().SetValue(u"TITLE", u"New");
+            EXPECT_FALSE(flac.WriteTags(tkAll));
+            EXPECT_FALSE(flac.RemoveTags(tkVorbis));
+        } else {
+            EXPECT_THROW(TFLACFile flac(Wide(file)), EFlacError);
+        }
+        TFlacTag tag;
+        EXPECT_FALSE(tag.ReadFromFile(Wide(file)));
+        tag.Lines().Add(u"TITLE=New");
+        EXPECT_FALSE(tag.WriteToFile());
+        EXPECT_FALSE(tag.RemoveFromFile());
+        EXPECT_TRUE(test::readFile(file) == c.bytes) << "the file changed";
+    }
+}
+
+// A rewrite goes through a temporary file renamed over the original: the file keeps its
+// permissions and no temporary file is left beside it.
+TEST_F(FlacFileTest, ARewriteKeepsThePermissions)
+{
+    auto file = dir / "mode.flac";
+    ASSERT_TRUE(test::makeFlac(file, 1.0));
+    ASSERT_TRUE(test::runTool({"metaflac", "--remove", "--block-type=PADDING", "--dont-use-padding",
+                               file.string()})
+                    .ok());
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string before = test::readFile(file);
+    {
+        TFLACFile flac(Wide(file));
+        flac.Tags().SetValue(u"TITLE", u"Grows the metadata");
+        EXPECT_TRUE(flac.WriteTags(tkVorbis));
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_GT(test::readFile(file).size(), before.size());
+    ExpectSoundFlac(file, SplitFlac(before).frames);
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1);
 }
 
 } // namespace
