@@ -65,6 +65,10 @@ class TFLACFile : public TAbstractAudioFile
 {
 public:
     // Raises EFlacError "Invalid FLAC file <name>" when no STREAMINFO block can be read.
+    // Tags: the comments of the first comment block; when it holds none, the lines of the
+    // ID3v2 tag, else of the ID3v1 tag (with a comment block there, track, year and comment
+    // under the names the block gives them). A comment block whose lengths do not fit counts
+    // as absent. TagsPresent has tkVorbis when a comment block was read.
     explicit TFLACFile(const WideString& fileName);
 
     std::int32_t GetBitrate() override;

@@ -2,6 +2,7 @@
 #include "audio/ogg/vorbis_comment.h"
 
 #include "audio/ogg/ogg_pages.h"
+#include "audio/tags/tag_bytes.h"
 #include "common/safe_file.h"
 #include "common/wide_file.h"
 #include "common/wide_file_stream.h"
@@ -22,20 +23,19 @@ struct RewriteRefused
 {
 };
 
-std::optional<std::uint32_t> TakeLe32(std::string_view bytes, std::size_t& pos)
+std::optional<std::uint32_t> TakeLe32(ByteReader& reader)
 {
-    if (bytes.size() - pos < 4) return std::nullopt;
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[pos + i]);
-    pos += 4;
-    return v;
+    const auto bytes = reader.take(4);
+    if (!bytes) return std::nullopt;
+    return ReadLittleEndian32(*bytes);
 }
 
-void AppendLe32(std::string& out, std::uint32_t v)
+// A length-prefixed string.
+std::optional<std::string_view> TakeString(ByteReader& reader)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    const auto length = TakeLe32(reader);
+    if (!length) return std::nullopt;
+    return reader.take(*length);
 }
 
 bool IsVorbisHeaders(const OggHeaderPackets& headers)
@@ -76,21 +76,19 @@ std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines)
 
 std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes)
 {
-    std::size_t pos = 0;
+    ByteReader reader(bytes);
     VorbisCommentPacket result;
-    const auto vendorLength = TakeLe32(bytes, pos);
-    if (!vendorLength || *vendorLength > bytes.size() - pos) return std::nullopt;
-    result.vendor.assign(bytes.substr(pos, *vendorLength));
-    pos += *vendorLength;
-    const auto count = TakeLe32(bytes, pos);
+    const auto vendor = TakeString(reader);
+    if (!vendor) return std::nullopt;
+    result.vendor.assign(*vendor);
+    const auto count = TakeLe32(reader);
     // Every comment takes at least its 4-byte length: a count beyond that is a lie.
-    if (!count || *count > (bytes.size() - pos) / 4) return std::nullopt;
+    if (!count || *count > reader.remaining() / 4) return std::nullopt;
     result.comments.reserve(*count);
     for (std::uint32_t i = 0; i < *count; ++i) {
-        const auto length = TakeLe32(bytes, pos);
-        if (!length || *length > bytes.size() - pos) return std::nullopt;
-        result.comments.emplace_back(bytes.substr(pos, *length));
-        pos += *length;
+        const auto text = TakeString(reader);
+        if (!text) return std::nullopt;
+        result.comments.emplace_back(*text);
     }
     return result;
 }
@@ -98,11 +96,11 @@ std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes)
 std::string BuildVorbisComments(const VorbisCommentPacket& comment)
 {
     std::string bytes;
-    AppendLe32(bytes, static_cast<std::uint32_t>(comment.vendor.size()));
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(comment.vendor.size()));
     bytes += comment.vendor;
-    AppendLe32(bytes, static_cast<std::uint32_t>(comment.comments.size()));
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(comment.comments.size()));
     for (const std::string& text : comment.comments) {
-        AppendLe32(bytes, static_cast<std::uint32_t>(text.size()));
+        AppendLittleEndian32(bytes, static_cast<std::uint32_t>(text.size()));
         bytes += text;
     }
     return bytes;

@@ -538,6 +538,13 @@ TEST_F(FlacFileTest, TheCommentBlockIsWrittenWithinThePaddingOrTheFileRewritten)
             ASSERT_TRUE(test::runTool(args).ok());
         }
         const std::string before = test::readFile(file);
+        const auto inode = [&file] {
+            struct stat st
+            {
+            };
+            return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        const auto inodeBefore = inode();
         {
             TFLACFile flac(Wide(file));
             if (c.remove) {
@@ -550,6 +557,9 @@ TEST_F(FlacFileTest, TheCommentBlockIsWrittenWithinThePaddingOrTheFileRewritten)
         ExpectSoundFlac(file, SplitFlac(before).frames);
         const std::string after = test::readFile(file);
         EXPECT_EQ(after.size() == before.size(), c.sameSize);
+        // Within the padding only the changed bytes are written, in the file itself; a rewrite
+        // renames a new file over it.
+        EXPECT_EQ(inode() == inodeBefore, c.sameSize);
         EXPECT_EQ(SplitFlac(after).types(), c.typesAfter);
         EXPECT_EQ(ExportedComments(file), c.remove ? std::vector<std::string>{}
                                                    : std::vector<std::string>{"TITLE=" + c.title});
