@@ -92,30 +92,17 @@ std::optional<VorbisCommentPacket> ReadFlacComments(TStream& stream, const TFlac
 
 bool TFlacTag::ReadFromFile(const WideString& fileName)
 {
-    fileName_ = fileName;
-    exists_ = false;
-    vendor_.clear();
-    lines_.Clear();
-    try {
-        TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-        const std::int64_t size = stream.Size();
-        const auto info = ReadFlacStreamInfo(stream, FlacStreamStart(stream, size), size);
-        if (!info) return false;
-        const auto comments = ReadFlacComments(stream, *info);
-        if (!comments) return false;
-        vendor_ = comments->vendor;
-        VorbisCommentToLines(*comments, lines_);
-        exists_ = true;
-    } catch (const Exception&) {
-        lines_.Clear();
-        return false;
-    }
-    return true;
+    return ReadComments(fileName, [](TStream& file) -> std::optional<VorbisCommentPacket> {
+        const std::int64_t size = file.Size();
+        const auto info = ReadFlacStreamInfo(file, FlacStreamStart(file, size), size);
+        if (!info) return std::nullopt;
+        return ReadFlacComments(file, *info);
+    });
 }
 
 bool TFlacTag::WriteToFile()
 {
-    return Write(lines_, true);
+    return Write(Lines(), true);
 }
 
 bool TFlacTag::RemoveFromFile()
@@ -131,7 +118,7 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
     std::string metadata;
     std::vector<Block> blocks;
     {
-        TWFileStream in(fileName_, fmOpenRead | fmShareDenyNone);
+        TWFileStream in(FileName(), fmOpenRead | fmShareDenyNone);
         fileSize = in.Size();
         const std::int64_t start = FlacStreamStart(in, fileSize);
         if (!ReadFlacStreamInfo(in, start, fileSize)) return false;
@@ -182,7 +169,7 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
         AppendBigEndian(rebuilt, static_cast<std::uint32_t>(blocks[i].body.size()), 3);
         rebuilt += blocks[i].body;
     }
-    RewriteFileRegion(fileName_, fileSize, metadataStart, static_cast<std::int64_t>(metadata.size()), rebuilt,
+    RewriteFileRegion(FileName(), fileSize, metadataStart, static_cast<std::int64_t>(metadata.size()), rebuilt,
                       metadata);
     return true;
 }

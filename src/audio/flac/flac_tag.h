@@ -29,13 +29,9 @@ std::optional<VorbisCommentPacket> ReadFlacComments(TStream& stream, const TFlac
 inline constexpr std::size_t kMaxFlacBlocks = 1u << 16;
 inline constexpr std::int64_t kMaxFlacMetadata = 256 << 20;
 
-class TFlacTag
+class TFlacTag : public TVorbisCommentTag
 {
 public:
-    TFlacTag() = default;
-    TFlacTag(const TFlacTag&) = delete;
-    TFlacTag& operator=(const TFlacTag&) = delete;
-
     // Stores the name and reads the comments of the first comment block into Lines; false
     // when the file cannot be opened, is not FLAC, or has no comment block it can read.
     bool ReadFromFile(const WideString& fileName);
@@ -48,19 +44,8 @@ public:
     // as it is.
     bool RemoveFromFile();
 
-    bool Exists() const { return exists_; }
-    const WideString& FileName() const { return fileName_; }
-    const std::string& Vendor() const { return vendor_; }
-    TWideStringList& Lines() { return lines_; }
-    const TWideStringList& Lines() const { return lines_; }
-
 private:
     bool Write(const TWideStringList& lines, bool addMissingBlock);
-
-    WideString fileName_;
-    std::string vendor_;
-    bool exists_ = false;
-    TWideStringList lines_;
 };
 
 } // namespace sv

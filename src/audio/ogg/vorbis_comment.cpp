@@ -121,7 +121,8 @@ std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
     return packet;
 }
 
-bool TOggTag::ReadFromFile(const WideString& fileName)
+bool TVorbisCommentTag::ReadComments(const WideString& fileName,
+                                     const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find)
 {
     fileName_ = fileName;
     exists_ = false;
@@ -129,9 +130,7 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     lines_.Clear();
     try {
         TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket, false);
-        if (!headers || !IsVorbisHeaders(*headers)) return false;
-        const auto comment = ParseVorbisCommentPacket(headers->packets[1]);
+        const auto comment = find(stream);
         if (!comment) return false;
         vendor_ = comment->vendor;
         VorbisCommentToLines(*comment, lines_);
@@ -143,9 +142,18 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     return true;
 }
 
+bool TOggTag::ReadFromFile(const WideString& fileName)
+{
+    return ReadComments(fileName, [](TStream& file) -> std::optional<VorbisCommentPacket> {
+        const auto headers = ReadOggHeaderPackets(file, 3, kMaxVorbisHeaderPacket, false);
+        if (!headers || !IsVorbisHeaders(*headers)) return std::nullopt;
+        return ParseVorbisCommentPacket(headers->packets[1]);
+    });
+}
+
 bool TOggTag::WriteToFile()
 {
-    return Write(lines_);
+    return Write(Lines());
 }
 
 bool TOggTag::RemoveFromFile()
@@ -158,8 +166,8 @@ bool TOggTag::Write(const TWideStringList& lines)
 {
     const std::vector<std::string> comments = LinesToVorbisComments(lines);
     try {
-        ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
-            TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);
+        ReplaceFileContent(WidePathToNative(FileName()), [&](TStream& out) {
+            TWFileStream in(FileName(), fmOpenRead | fmShareDenyWrite);
             // Pages that are rewritten must be sound: their checksums are checked.
             const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket, true);
             if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage)

@@ -293,21 +293,20 @@ TEST_F(FlacFileTest, TheCommentBlockIsReadAheadOfId3Tags)
         if (!c.keepBlock) {
             ASSERT_TRUE(test::runTool({"metaflac", "--remove", "--block-type=VORBIS_COMMENT", file.string()}).ok());
         }
+        // The ID3 tags as another program left them.
+        auto tagged = [&file](auto&& tag, std::initializer_list<const char16_t*> lines) {
+            tag.ReadFromFile(Wide(file));
+            for (const char16_t* line : lines)
+                tag.Lines().Add(line);
+            return tag.WriteToFile();
+        };
         if (c.id3v2) {
-            TId3V2Tag id3v2;
-            id3v2.ReadFromFile(Wide(file));
-            for (auto line : {u"TITLE=ID3v2 title", u"ARTIST=ID3v2 artist", u"ALBUM=ID3v2 album", u"TRACK=3",
-                              u"YEAR=1999"})
-                id3v2.Lines().Add(line);
-            ASSERT_TRUE(id3v2.WriteToFile());
+            ASSERT_TRUE(tagged(TId3V2Tag(), {u"TITLE=ID3v2 title", u"ARTIST=ID3v2 artist", u"ALBUM=ID3v2 album",
+                                             u"TRACK=3", u"YEAR=1999"}));
         }
         if (c.id3v1) {
-            TId3V1Tag id3v1;
-            id3v1.ReadFromFile(Wide(file));
-            for (auto line : {u"TITLE=ID3v1 title", u"ARTIST=ID3v1 artist", u"ALBUM=ID3v1 album", u"TRACK=4",
-                              u"YEAR=1998"})
-                id3v1.Lines().Add(line);
-            ASSERT_TRUE(id3v1.WriteToFile());
+            ASSERT_TRUE(tagged(TId3V1Tag(), {u"TITLE=ID3v1 title", u"ARTIST=ID3v1 artist", u"ALBUM=ID3v1 album",
+                                             u"TRACK=4", u"YEAR=1998"}));
         }
 
         TAudioFile audio;
