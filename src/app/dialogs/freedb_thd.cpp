@@ -76,7 +76,7 @@ std::uint8_t WritableTagKinds(std::uint8_t fileType)
     case aftOgg:
         return tkVorbis;
     case aftFlac:
-        return tkId3v2;
+        return tkVorbis | tkId3v2; // its comment block, and an ID3v2 tag already in front
     default:
         return tkId3v1 | tkId3v2 | tkApeV2;
     }

@@ -100,6 +100,47 @@ TEST(FreeDBThd, OggTakesVorbisCommentsAndLosesNothingElse)
     EXPECT_FALSE(logged(lines, "Unable"));
 }
 
+// A FLAC file's tags live in its Vorbis comment block: the disc's data goes there when the mask
+// holds Vorbis comments. With ID3v2 alone the file has no ID3v2 tag to update and gets none
+// added: the failure is logged and the comment block keeps what it had.
+TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
+{
+    SV_REQUIRE_TOOLS("flac", "metaflac", "ffmpeg");
+    const struct
+    {
+        const char* what;
+        std::uint8_t mask;
+        const char* title;
+        bool failure;
+    } cases[] = {
+        {"Vorbis comments", tkId3v1 | tkVorbis, "One", false},
+        {"ID3v2 only", tkId3v2, "Before", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path flac = dir / "song.flac";
+        ASSERT_TRUE(test::makeFlac(flac));
+        ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Before", flac.string()}).ok());
+        const std::string md5 = test::decodedAudioMd5(flac);
+        TFreeDBThd job;
+        job.Mask = c.mask;
+        job.FileList = {flac.string()};
+        job.Artist = "Band";
+        job.Album = "Record";
+        job.Titles = {"One"};
+        const auto lines = runJob(job, dir);
+        const auto tags = test::mutagenTags(flac, "flac");
+        ASSERT_EQ(tags.count("TITLE"), 1u);
+        EXPECT_EQ(tags.find("TITLE")->second, c.title);
+        EXPECT_EQ(tags.count("ALBUM"), c.failure ? 0u : 1u);
+        EXPECT_EQ(test::readFile(flac).substr(0, 3) == "ID3", false);
+        EXPECT_TRUE(test::runTool({"flac", "-t", "-s", flac.string()}).ok());
+        EXPECT_EQ(test::decodedAudioMd5(flac), md5);
+        EXPECT_EQ(logged(lines, "Unable to write Tags to file : " + flac.string()), c.failure);
+    }
+}
+
 // A pattern that gives two files one name: the second stays where it was and says so.
 TEST(FreeDBThd, AMoveNeverReplacesAFile)
 {
@@ -195,5 +236,6 @@ TEST(FreeDBThd, MoveFolderOfPatterns)
     EXPECT_EQ(WizardMoveFolder("/base/", "%1-%2-%6", fields), "/base/A_B-%2-%6/");
     EXPECT_EQ(WizardMoveFolder("/base/", "../%3", fields), "/base/__/Alb_um/");
     EXPECT_EQ(WritableTagKinds(aftOgg), tkVorbis);
+    EXPECT_EQ(WritableTagKinds(aftFlac), tkVorbis | tkId3v2);
     EXPECT_EQ(WritableTagKinds(aftMpeg), tkId3v1 | tkId3v2 | tkApeV2);
 }

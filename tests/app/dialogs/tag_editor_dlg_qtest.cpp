@@ -187,8 +187,9 @@ private slots:
             QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Título nuevo"));
         });
 
-        // FLAC files carry ID3 tags here, as MP3 files do; Ogg files their Vorbis comment.
-        const bool id3 = !name.endsWith("ogg");
+        // MP3 files carry ID3 tags; Ogg and FLAC files their Vorbis comments, where every
+        // other player reads them.
+        const bool id3 = name.endsWith("mp3");
         const auto tags = test::mutagenTags(file, id3 ? "id3" : "auto");
         if (id3) {
             QCOMPARE(value(tags, "TIT2"), std::string("Título nuevo"));
@@ -305,8 +306,8 @@ private slots:
             f.dlg.sngedqueueprev_btn->click();
             QCOMPARE(f.dlg.QueueIndex, 0);
         });
-        QCOMPARE(value(test::mutagenTags(a, "id3"), "TIT2"), std::string("<none>"));
-        QCOMPARE(value(test::mutagenTags(b, "id3"), "TIT2"), std::string("Second"));
+        QCOMPARE(value(test::mutagenTags(a, "flac"), "TITLE"), std::string("<none>"));
+        QCOMPARE(value(test::mutagenTags(b, "flac"), "TITLE"), std::string("Second"));
         QCOMPARE(f.script.unanswered(), 0);
     }
 
