@@ -170,6 +170,38 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
     }
 }
 
+// Without a complete version reply the log says that the check failed, and why, instead of
+// reporting a reply of 0.0.0.0.
+TEST_F(VigilLiteTest, NoVersionReplyIsLoggedAsAFailedCheck)
+{
+    const struct
+    {
+        const char* reply;
+        const char* logged;
+    } cases[] = {
+        {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnone",
+         "Sonovault Update self check : Failed, no version received (HTTP status 404 Not Found)"},
+        {"HTTP/1.0 502 Bad Gateway\r\n\r\n<html>proxy</html>",
+         "Sonovault Update self check : Failed, no version received (HTTP status 502 Bad Gateway)"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9",
+         "Sonovault Update self check : Server error (13) : reply cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        log.Clear();
+        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
+                                                        std::vector<std::string>{dir.path().string()});
+        vigil.SetServiceHost("127.0.0.1:" + server->portText());
+        dir.write("reply0.mode", "close");
+        dir.write("reply0.bin", c.reply);
+        done = 0;
+        run();
+        EXPECT_FALSE(vigil.ReplyValid());
+        EXPECT_TRUE(logHas(c.logged));
+        EXPECT_FALSE(logHas("Server replied"));
+    }
+}
+
 // The check runs asynchronously; its client's deadlines still end it against a silent service.
 TEST_F(VigilLiteTest, ASilentServiceEndsTheCheck)
 {
@@ -184,6 +216,7 @@ TEST_F(VigilLiteTest, ASilentServiceEndsTheCheck)
     EXPECT_FALSE(vigil.Busy());
     EXPECT_FALSE(vigil.ReplyValid());
     EXPECT_TRUE(logHas("Sonovault Update self check : Server error (8)"));
+    EXPECT_TRUE(logHas("Sonovault Update self check : Server error (8) : time-out"));
 }
 
 TEST_F(VigilLiteTest, AQuietCheckLogsItsFailureAsInfo)
@@ -247,8 +280,48 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
         EXPECT_EQ(log.HasErrors(), !trusted);
         if (trusted) {
             EXPECT_EQ(vigil.HttpClient()->ResponseReason(), "OK");
+        } else {
+            const auto lines = log.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("Update self check : Server error (7) : certificate not trusted") != l.npos;
+            }));
         }
     }
+}
+
+// A TLS failure names what failed beside its code, and no reply is never read as a version.
+TEST(VigilLiteHttpsTest, ACertificateForAnotherHostIsAFailureThatSaysWhy)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "pki");
+    std::filesystem::create_directories(dir / "srv");
+    const auto fx = test::makeTlsFixtures(dir / "pki");
+    ASSERT_TRUE(fx.ok);
+    const auto otherHost = test::makeServerCertFor(fx, "other-host", "DNS:other.invalid");
+    ASSERT_FALSE(otherHost.empty());
+    test::ScriptedServer server(test::kCannedHttpScript,
+                                {(dir / "srv").string(), otherHost.string(), fx.serverKey.string()});
+    ASSERT_TRUE(server.ok());
+    dir.write("srv/reply0.mode", "close");
+    dir.write("srv/reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+    TKLog log{(dir / "sv.log").string(), false, 1000, true};
+    TSslContext context;
+    context.SslCAFile = fx.caCert.string();
+    TVigilLite vigil(&log, "Sonovault");
+    vigil.SetServiceHost("localhost:" + server.portText());
+    vigil.SetClientSetup(
+        {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
+    int done = 0;
+    vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
+    ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
+    EXPECT_FALSE(vigil.ReplyValid());
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Sonovault Update self check : Server error (7) : certificate host mismatch") != l.npos;
+    }));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("Server replied") != l.npos; }));
+    EXPECT_TRUE(log.HasErrors());
 }
 
 } // namespace
