@@ -140,6 +140,8 @@ TEST_F(VigilLiteTest, NetworkFailureEndsWithAnErrorLine)
     EXPECT_TRUE(log.HasErrors());
 }
 
+// Without a complete version reply the log says that the check failed, and why, instead of
+// reporting a reply of 0.0.0.0.
 TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
 {
     const struct
@@ -147,16 +149,23 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
         const char* name;
         std::string reply;
         bool valid;
+        const char* logged;
     } cases[] = {
-        {"error page holding a version", "HTTP/1.0 404 Not Found\r\nContent-Length: 7\r\n\r\n9.9.9.9", false},
-        {"server error holding a version", "HTTP/1.0 500 Oops\r\n\r\n9.9.9.9", false},
-        {"cut before its announced length", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9", false},
+        {"error page holding a version", "HTTP/1.0 404 Not Found\r\nContent-Length: 7\r\n\r\n9.9.9.9", false,
+         "Sonovault Update self check : Failed, no version received (HTTP status 404 Not Found)"},
+        {"server error holding a version", "HTTP/1.0 500 Oops\r\n\r\n9.9.9.9", false,
+         "Sonovault Update self check : Failed, no version received (HTTP status 500 Oops)"},
+        {"cut before its announced length", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9", false,
+         "Sonovault Update self check : Server error (13) : reply cut short"},
         {"cut inside a chunk",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n9.9", false},
-        {"complete", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9", true},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n9.9", false,
+         "Sonovault Update self check : Server error (13) : reply cut short"},
+        {"complete", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9", true,
+         "Sonovault Update self check : Server replied 9.9.9.9 in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        log.Clear();
         std::filesystem::remove(dir / "req0.bin");
         server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
                                                         std::vector<std::string>{dir.path().string()});
@@ -167,38 +176,8 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
         run();
         EXPECT_EQ(vigil.ReplyValid(), c.valid);
         EXPECT_EQ(vigil.NewVersionAvailable(), c.valid);
-    }
-}
-
-// Without a complete version reply the log says that the check failed, and why, instead of
-// reporting a reply of 0.0.0.0.
-TEST_F(VigilLiteTest, NoVersionReplyIsLoggedAsAFailedCheck)
-{
-    const struct
-    {
-        const char* reply;
-        const char* logged;
-    } cases[] = {
-        {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnone",
-         "Sonovault Update self check : Failed, no version received (HTTP status 404 Not Found)"},
-        {"HTTP/1.0 502 Bad Gateway\r\n\r\n<html>proxy</html>",
-         "Sonovault Update self check : Failed, no version received (HTTP status 502 Bad Gateway)"},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9",
-         "Sonovault Update self check : Server error (13) : reply cut short"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reply);
-        log.Clear();
-        server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
-                                                        std::vector<std::string>{dir.path().string()});
-        vigil.SetServiceHost("127.0.0.1:" + server->portText());
-        dir.write("reply0.mode", "close");
-        dir.write("reply0.bin", c.reply);
-        done = 0;
-        run();
-        EXPECT_FALSE(vigil.ReplyValid());
         EXPECT_TRUE(logHas(c.logged));
-        EXPECT_FALSE(logHas("Server replied"));
+        EXPECT_EQ(logHas("Server replied"), c.valid);
     }
 }
 

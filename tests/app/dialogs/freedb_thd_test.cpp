@@ -52,6 +52,19 @@ std::vector<std::string> filesBelow(const fs::path& root)
     return found;
 }
 
+// Moves and renames below dir/base by the patterns, the playlist going there too.
+void moveBelowBase(TFreeDBThd& job, const test::TempDir& dir, const std::string& movePattern,
+                   const std::string& renamePattern, const std::string& playlistPattern)
+{
+    job.Move = true;
+    job.Rename = true;
+    job.MovePattern = movePattern;
+    job.RenamePattern = renamePattern;
+    job.MoveBaseDir = (dir / "base").string() + "/";
+    job.PlaylistFolder = (dir / "base").string() + "/";
+    job.PlaylistPattern = playlistPattern;
+}
+
 } // namespace
 
 TEST(FreeDBThd, OggKeepsItsCommentsWhenTheMaskHoldsNoKindItCanTake)
@@ -171,13 +184,7 @@ TEST(FreeDBThd, ReplyTextStaysInsideTheBaseFolder)
     fs::create_directories(dir / "base");
     ASSERT_TRUE(test::makeMp3(song));
     TFreeDBThd job;
-    job.Move = true;
-    job.Rename = true;
-    job.MovePattern = "%1/%3";
-    job.RenamePattern = "%6 - %2";
-    job.MoveBaseDir = (dir / "base").string() + "/";
-    job.PlaylistFolder = (dir / "base").string() + "/";
-    job.PlaylistPattern = "%1 - %3";
+    moveBelowBase(job, dir, "%1/%3", "%6 - %2", "%1 - %3");
     job.FileList = {song.string()};
     job.Artist = "../../evil";
     job.Album = "..";
@@ -205,13 +212,7 @@ TEST(FreeDBThd, NamesFromRepliesAreVisibleAndFitTheFileSystem)
         longTitle += "\xC3\xA9"; // 300 characters, 2 bytes each
     std::string longAlbum(300, 'x');
     TFreeDBThd job;
-    job.Move = true;
-    job.Rename = true;
-    job.MovePattern = "%1/%3";
-    job.RenamePattern = "%2";
-    job.MoveBaseDir = (dir / "base").string() + "/";
-    job.PlaylistFolder = (dir / "base").string() + "/";
-    job.PlaylistPattern = "%3";
+    moveBelowBase(job, dir, "%1/%3", "%2", "%3");
     job.FileList = {a.string(), b.string(), c.string()};
     job.Artist = "._evil";
     job.Album = longAlbum;
