@@ -225,31 +225,44 @@ TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
     EXPECT_TRUE(vigil.NewVersionAvailable());
 }
 
-TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
+// A trusted server answers; a refused certificate is a failure that names what was wrong.
+TEST(VigilLiteHttpsTest, TrustedServerAnswersAndRefusedCertificatesSayWhy)
 {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "pki");
-    std::filesystem::create_directories(dir / "srv");
     const auto fx = test::makeTlsFixtures(dir / "pki");
     ASSERT_TRUE(fx.ok);
-    // The canned-reply server over TLS (its certificate and key as further arguments).
-    test::ScriptedServer server(test::kCannedHttpScript,
-                                {(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
-    ASSERT_TRUE(server.ok());
-    for (int n : {0, 1}) {
-        dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
-        dir.write("srv/reply" + std::to_string(n) + ".bin",
-                  "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
-    }
-    TKLog log{(dir / "sv.log").string(), false, 1000, true};
-    for (bool trusted : {true, false}) {
-        SCOPED_TRACE(trusted ? "trusted" : "unknown issuer");
+    const auto otherHost = test::makeServerCertFor(fx, "other-host", "DNS:other.invalid");
+    ASSERT_FALSE(otherHost.empty());
+    const struct
+    {
+        const char* name;
+        std::filesystem::path ca;
+        std::filesystem::path serverCert;
+        const char* failure; // empty: the check succeeds
+    } cases[] = {
+        {"trusted", fx.caCert, fx.serverCert, ""},
+        {"unknown issuer", fx.otherCaCert, fx.serverCert, "Server error (7) : certificate not trusted"},
+        {"certificate for another host", fx.caCert, otherHost,
+         "Server error (7) : certificate host mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool trusted = *c.failure == '\0';
+        test::TempDir srv;
+        srv.write("reply0.mode", "close");
+        srv.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+        // The canned-reply server over TLS (its certificate and key as further arguments).
+        test::ScriptedServer server(test::kCannedHttpScript,
+                                    {srv.path().string(), c.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(server.ok());
+        TKLog log{(dir / "sv.log").string(), false, 1000, true};
         TSslContext context;
-        context.SslCAFile = (trusted ? fx.caCert : fx.otherCaCert).string();
+        context.SslCAFile = c.ca.string();
         TVigilLite vigil(&log, "Sonovault");
         vigil.SetServiceHost("localhost:" + server.portText());
-        vigil.SetClientSetup(
-            {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
+        vigil.SetClientSetup({[&](THttpCli& cli) { static_cast<TSslHttpCli&>(cli).SetSslContext(&context); },
+                              nullptr, nullptr});
         int done = 0;
         vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
         ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
@@ -257,50 +270,18 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
         EXPECT_EQ(vigil.ReplyValid(), trusted);
         EXPECT_EQ(vigil.NewVersionAvailable(), trusted);
         EXPECT_EQ(log.HasErrors(), !trusted);
+        const auto lines = log.Lines();
+        const auto logged = [&](const std::string& part) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(part) != l.npos; });
+        };
         if (trusted) {
             EXPECT_EQ(vigil.HttpClient()->ResponseReason(), "OK");
         } else {
-            const auto lines = log.Lines();
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-                return l.find("Update self check : Server error (7) : certificate not trusted") != l.npos;
-            }));
+            EXPECT_TRUE(logged(std::string("Sonovault Update self check : ") + c.failure));
+            EXPECT_FALSE(logged("Server replied"));
         }
     }
-}
-
-// A TLS failure names what failed beside its code, and no reply is never read as a version.
-TEST(VigilLiteHttpsTest, ACertificateForAnotherHostIsAFailureThatSaysWhy)
-{
-    test::TempDir dir;
-    std::filesystem::create_directories(dir / "pki");
-    std::filesystem::create_directories(dir / "srv");
-    const auto fx = test::makeTlsFixtures(dir / "pki");
-    ASSERT_TRUE(fx.ok);
-    const auto otherHost = test::makeServerCertFor(fx, "other-host", "DNS:other.invalid");
-    ASSERT_FALSE(otherHost.empty());
-    test::ScriptedServer server(test::kCannedHttpScript,
-                                {(dir / "srv").string(), otherHost.string(), fx.serverKey.string()});
-    ASSERT_TRUE(server.ok());
-    dir.write("srv/reply0.mode", "close");
-    dir.write("srv/reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
-    TKLog log{(dir / "sv.log").string(), false, 1000, true};
-    TSslContext context;
-    context.SslCAFile = fx.caCert.string();
-    TVigilLite vigil(&log, "Sonovault");
-    vigil.SetServiceHost("localhost:" + server.portText());
-    vigil.SetClientSetup(
-        {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
-    int done = 0;
-    vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
-    ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
-    EXPECT_FALSE(vigil.ReplyValid());
-    const auto lines = log.Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("Sonovault Update self check : Server error (7) : certificate host mismatch") != l.npos;
-    }));
-    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.find("Server replied") != l.npos; }));
-    EXPECT_TRUE(log.HasErrors());
 }
 
 } // namespace

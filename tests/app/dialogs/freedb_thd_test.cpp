@@ -65,6 +65,17 @@ void moveBelowBase(TFreeDBThd& job, const test::TempDir& dir, const std::string&
     job.PlaylistPattern = playlistPattern;
 }
 
+// Moves the one song into dir/base/Band (the artist's folder).
+void moveToBand(TFreeDBThd& job, const test::TempDir& dir, const fs::path& song)
+{
+    job.Move = true;
+    job.MovePattern = "%1";
+    job.MoveBaseDir = (dir / "base").string() + "/";
+    job.FileList = {song.string()};
+    job.Artist = "Band";
+    job.Titles = {"t"};
+}
+
 } // namespace
 
 TEST(FreeDBThd, OggKeepsItsCommentsWhenTheMaskHoldsNoKindItCanTake)
@@ -155,12 +166,7 @@ TEST(FreeDBThd, FolderJpgMovesAlongWithoutReplacing)
         test::writeFile(dir / "src" / "folder.jpg", "old cover");
         if (c.coverAtTarget) dir.write("base/Band/folder.jpg", "kept");
         TFreeDBThd job;
-        job.Move = true;
-        job.MovePattern = "%1";
-        job.MoveBaseDir = (dir / "base").string() + "/";
-        job.FileList = {song.string()};
-        job.Artist = "Band";
-        job.Titles = {"t"};
+        moveToBand(job, dir, song);
         const auto lines = runJob(job, dir);
         EXPECT_TRUE(fs::exists(dir / "base" / "Band" / "a.mp3")) << c.name;
         if (c.coverAtTarget) {
@@ -238,12 +244,11 @@ TEST(FreeDBThd, AFailedMoveLogsItsReason)
     struct Case
     {
         const char* name;
-        const char* taken;  // made before the run, below the base folder
-        bool takenIsFolder; // else a file
+        const char* taken; // a file made before the run, below the base folder
         const char* reason;
     };
-    for (const Case c : {Case{"name taken", "Band/a.mp3", false, "[File already exists]"},
-                         Case{"folder is a file", "Band", false, "[Not a directory]"}}) {
+    for (const Case c : {Case{"name taken", "Band/a.mp3", "[File already exists]"},
+                         Case{"folder is a file", "Band", "[Not a directory]"}}) {
         test::TempDir dir;
         const fs::path song = dir / "src" / "a.mp3";
         fs::create_directories(song.parent_path());
@@ -251,12 +256,7 @@ TEST(FreeDBThd, AFailedMoveLogsItsReason)
         ASSERT_TRUE(test::makeMp3(song));
         dir.write(std::string("base/") + c.taken, "in the way");
         TFreeDBThd job;
-        job.Move = true;
-        job.MovePattern = "%1";
-        job.MoveBaseDir = (dir / "base").string() + "/";
-        job.FileList = {song.string()};
-        job.Artist = "Band";
-        job.Titles = {"t"};
+        moveToBand(job, dir, song);
         const auto lines = runJob(job, dir);
         EXPECT_TRUE(fs::exists(song)) << c.name;
         EXPECT_EQ(test::readFile(dir / "base" / c.taken), "in the way") << c.name;
