@@ -79,9 +79,10 @@ std::string CddbReadUrl(const std::string& server, const std::string& cgiPath, c
 
 std::string CddbSearchUrl(const std::string& artist, const std::string& album)
 {
-    std::string query = TrimText(artist + " " + album);
-    for (char& c : query)
-        if (c == ' ') c = '+';
+    // Percent-encoded; a blank (encoded "%20", which nothing else encodes to) separates words
+    // with "+".
+    std::string query = URLEncode(TrimText(artist + " " + album));
+    replaceAll(query, "%20", "+");
     std::string url = std::string("http://") + kCddbSearchHost + "/search/" + query;
     replaceAll(url, "%27", "%27%27");
     return url;

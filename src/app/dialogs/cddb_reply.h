@@ -44,7 +44,7 @@ struct CddbSearchHit
 std::string CddbReadUrl(const std::string& server, const std::string& cgiPath, const std::string& category,
                         const std::string& discId, const std::string& appTitle, const std::string& version);
 
-// The search page address for an artist and album text (blanks become "+").
+// The search page address for an artist and album text, percent-encoded (blanks become "+").
 std::string CddbSearchUrl(const std::string& artist, const std::string& album);
 
 // The fields of a "cddb read" reply; missing keys leave their field empty.

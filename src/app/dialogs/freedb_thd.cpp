@@ -55,17 +55,29 @@ std::string trackText(int index)
     return std::to_string(index + 1);
 }
 
-// Moves without ever replacing a file; a refusal or failure is one Error line.
+void logMoveFailure(LogSink& log, const std::string& from, const std::exception* failure)
+{
+    log.Add("Unable to move file : " + from + " [" + MoveFailureReason(failure) + "]", llError);
+}
+
+// Moves without ever replacing a file; a refusal or failure is one Error line with its reason.
 bool moveSafely(const std::string& from, const std::string& to, LogSink& log)
 {
-    bool ok = false;
     try {
-        ok = MoveFile(from, to, false);
-    } catch (const std::exception&) {
-        ok = false;
+        if (MoveFile(from, to, false)) return true;
+        logMoveFailure(log, from, nullptr);
+    } catch (const std::exception& e) {
+        logMoveFailure(log, from, &e);
     }
-    if (!ok) log.Add("Unable to move file : " + from, llError);
-    return ok;
+    return false;
+}
+
+// The playlist path without its ".m3u": its name fitted so that the extension still fits.
+std::string fitPlaylistPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string name = FitEntryName(path.substr(slash + 1), ".m3u");
+    return path.substr(0, slash + 1) + name.substr(0, name.size() - 4);
 }
 
 } // namespace
@@ -131,8 +143,8 @@ void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firs
     try {
         if (Move) folder = WizardMoveFolder(MoveBaseDir, MovePattern, fields);
         if (Rename) name = OrganizerName(RenamePattern, extensionOf(name), fields);
-    } catch (const std::exception&) {
-        Log().Add("Unable to move file : " + oldPath, llError);
+    } catch (const std::exception& e) {
+        logMoveFailure(Log(), oldPath, &e);
         return;
     }
     const std::string newPath = folder + name;
@@ -172,7 +184,10 @@ void TFreeDBThd::Execute()
                 PlaylistPath = ExpandPatternToPath(root, PlaylistPattern, "%2%6", componentValue(artist),
                                                    "Song Name", componentValue(Album), componentValue(Year),
                                                    componentValue(Genre), "1");
-                if (PlaylistPath == root) PlaylistPath.clear();
+                if (PlaylistPath == root)
+                    PlaylistPath.clear();
+                else
+                    PlaylistPath = fitPlaylistPath(PlaylistPath);
             } catch (const std::exception&) {
                 PlaylistPath.clear();
             }

@@ -347,7 +347,7 @@ std::string ExpandPatternToPath(const std::string& base, std::string_view patter
         const std::string_view piece = pattern.substr(start, slash - start);
         if (!piece.empty()) {
             std::string component = expand(piece, exclusions, values, &asComponent);
-            components.push_back(CleanPathComponent(component));
+            components.push_back(FitEntryName(component));
         }
         start = slash + 1;
     }

@@ -101,8 +101,9 @@ std::string ExpandPattern(std::string_view pattern, std::string_view exclusions,
                           const std::string& title, const std::string& album, const std::string& year,
                           const std::string& genre, const std::string& track);
 // The pattern expanded into a path below base: the pattern's own "/" separate folders, each
-// tag value stays inside one component (no separator, no "..", no control character), and the
-// result never leaves base (EOSError otherwise).
+// tag value stays inside one component (no separator, no "..", no control character), each
+// component is a visible name that fits the file system (FitEntryName), and the result never
+// leaves base (EOSError otherwise).
 std::string ExpandPatternToPath(const std::string& base, std::string_view pattern,
                                 std::string_view exclusions, const std::string& artist,
                                 const std::string& title, const std::string& album, const std::string& year,

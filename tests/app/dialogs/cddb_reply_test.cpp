@@ -92,7 +92,28 @@ TEST(CddbReply, SearchUrlJoinsWordsWithPlus)
 {
     EXPECT_EQ(CddbSearchUrl("  Deep Purple ", ""), "http://gnudb.org/search/Deep+Purple");
     EXPECT_EQ(CddbSearchUrl("Queen", "A Night"), "http://gnudb.org/search/Queen+A+Night");
-    EXPECT_EQ(CddbSearchUrl("It%27s", ""), "http://gnudb.org/search/It%27%27s");
+    EXPECT_EQ(CddbSearchUrl("It%27s", ""), "http://gnudb.org/search/It%2527s");
+}
+
+// Everything but letters, digits, "-", "." and "_" is percent-encoded; an apostrophe arrives
+// doubled, as the search pages expect.
+TEST(CddbReply, SearchUrlPercentEncodesTheQuery)
+{
+    const struct
+    {
+        const char* artist;
+        const char* album;
+        const char* query;
+    } cases[] = {
+        {"AC/DC", "Back in Black", "AC%2FDC+Back+in+Black"},
+        {"Simon & Garfunkel", "", "Simon+%26+Garfunkel"},
+        {"It's", "#1?", "It%27%27s+%231%3F"},
+        {"Bj\xC3\xB6rk", "a+b=c", "Bj%C3%B6rk+a%2Bb%3Dc"},
+        {"x\r\nHost: evil", "", "x%0D%0AHost%3A+evil"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CddbSearchUrl(c.artist, c.album), std::string("http://gnudb.org/search/") + c.query)
+            << c.artist;
 }
 
 TEST(CddbReply, SearchPage)

@@ -68,8 +68,17 @@ TEST(ProgramFunctions, PatternIntoPathKeepsTagsInsideOneComponent)
     // Each tag value is one path component: no separator, no "..", nothing outside the base.
     EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3/%6 %2", "", "AC/DC", "T", "..", "", "", "1"),
               "/music/AC_DC/__/01 T");
-    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/.._.._etc");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/_._.._etc");
     EXPECT_EQ(ExpandPatternToPath("/music", "../%1", "", "x", "", "", "", "", ""), "/music/__/x");
+}
+
+TEST(ProgramFunctions, PatternIntoPathGivesVisibleNamesThatFit)
+{
+    // No hidden folder from a value; no name beyond the file system's 255 bytes.
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3", "", ".hidden", "", "._x", "", "", ""),
+              "/music/_hidden/__x");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3", "", std::string(300, 'a'), "", "b", "", "", ""),
+              "/music/" + std::string(255, 'a') + "/b");
 }
 
 TEST(ProgramFunctions, SanitizeFileName)
