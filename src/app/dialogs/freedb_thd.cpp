@@ -124,13 +124,7 @@ bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const st
                         Utf8ToWideText(Year), Utf8ToWideText(Genre), Utf8ToWideText(trackText(index)),
                         WideString(), writable))
         return false;
-    bool removed = false;
-    try {
-        removed = RemoveFileTags(&file, static_cast<std::uint8_t>(kAllTagKinds & ~mask));
-    } catch (const std::exception&) {
-        removed = false;
-    }
-    if (!removed) Log().Add("Unable to remove Tags from file : " + path, llError);
+    RemoveFileTags(&file, Log(), static_cast<std::uint8_t>(kAllTagKinds & ~mask));
     return true;
 }
 

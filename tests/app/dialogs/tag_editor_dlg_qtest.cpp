@@ -494,6 +494,44 @@ private slots:
         if (name.endsWith("ogg")) QCOMPARE(test::readFile(file), bytes);
     }
 
+    // The comment the editor shows is the one every tag kind written carries, whatever name
+    // the tag it came from stores it under: APEv2 keys are compared ignoring case, and other
+    // programs write the comment as "Comment" there.
+    void updateWritesTheShownCommentIntoEveryKind_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Comment") << "Comment";
+        QTest::newRow("COMMENT") << "COMMENT";
+        QTest::newRow("comment") << "comment";
+    }
+
+    void updateWritesTheShownCommentIntoEveryKind()
+    {
+        QFETCH(QString, key);
+        Fixture f;
+        const fs::path file = f.dir / "ape.mp3";
+        QVERIFY(test::makeMp3(file, {}, 0.5));
+        QVERIFY(
+            test::mutagenEdit(file, "t = APEv2()\nt['Artist'] = 'Ape Artist'\nt['Title'] = 'Ape Title'\nt['" +
+                                        key.toStdString() + "'] = 'Shown comment'\nt.save(path)\n"));
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedapev2_lbl->text(), QString("Found"));
+            QCOMPARE(f.dlg.sngedcomments_mmo->toPlainText(), QString("Shown comment"));
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(!f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedcomments_mmo->toPlainText(), QString("Shown comment"));
+        });
+        QVERIFY(!f.log.HasErrors());
+        const auto id3v2 = test::mutagenId3v2Tags(file);
+        QCOMPARE(value(id3v2, "COMM:Comments:eng"), std::string("Shown comment"));
+        QCOMPARE(value(id3v2, "TPE1"), std::string("Ape Artist"));
+        const auto id3v1 = test::mutagenId3v1(file);
+        QVERIFY(id3v1.count("COMM") == 1);
+        QCOMPARE(id3v1.at("COMM"), std::string("Shown comment"));
+        QVERIFY(test::mutagenEdit(file, "t = APEv2(path)\nassert str(t['" + key.toStdString() +
+                                            "']) == 'Shown comment', str(t)\n"));
+    }
+
     // Values longer than the boxes' typing limits ("1/6", a full date) are shown and written
     // back whole; the limits hold for what is typed.
     void loadedTrackAndYearAreNeverCut_data()

@@ -133,8 +133,8 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     SafeOpenAudioFile(file, sink);
     EXPECT_FALSE(file.IsOpened());
     EXPECT_TRUE(log.Lines().empty());
-    EXPECT_FALSE(RemoveFileTags(&file, 31));
-    EXPECT_FALSE(RemoveFileTags(nullptr, 31));
+    EXPECT_FALSE(RemoveFileTags(&file, sink, 31));
+    EXPECT_FALSE(RemoveFileTags(nullptr, sink, 31));
     EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
 }
@@ -166,7 +166,7 @@ TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
     file.SetFileName(Utf8ToWideText(mp3.string()));
     SafeOpenAudioFile(file, sink);
     ASSERT_TRUE(file.IsOpened());
-    EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
+    EXPECT_TRUE(RemoveFileTags(&file, sink, tkId3v2));
     file.Close();
     EXPECT_EQ(FileAudioStart(mp3.string()), 0);
 }
@@ -286,6 +286,53 @@ TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
         if (c.unchanged) {
             EXPECT_EQ(test::readFile(file), bytes) << c.what;
         }
+    }
+}
+
+// A removal the writer refuses answers false, and is reported with the file's name as a
+// refused write is, whichever caller removes.
+TEST(ProgramFunctions, RemoveFileTagsReportsARefusedRemoval)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment");
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"Ogg page with a bad checksum",
+         [](const std::filesystem::path& p) {
+             return test::makeOggWithComments(p, {"TITLE=Old"}) && test::breakOggPageChecksum(p, 1);
+         }},
+        {"Ogg stream multiplexed with another",
+         [](const std::filesystem::path& p) {
+             const auto other = p.parent_path() / "other.ogg";
+             if (!test::makeOggWithComments(p, {"TITLE=Old"}) || !test::makeOgg(other, 0.3)) return false;
+             const std::string muxed = test::interleaveOggPages(test::readFile(p), test::readFile(other));
+             if (muxed.empty()) return false;
+             test::writeFile(p, muxed);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto file = dir / "refused.ogg";
+        ASSERT_TRUE(c.make(file)) << c.what;
+        const std::string bytes = test::readFile(file);
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        SafeOpenAudioFile(audio, sink);
+        ASSERT_TRUE(audio.IsOpened()) << c.what;
+        ASSERT_NE(audio.Decoder()->TagsPresent() & tkVorbis, 0u) << c.what;
+        EXPECT_FALSE(RemoveFileTags(&audio, sink, tkAll)) << c.what;
+        audio.Close();
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string()), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(log.HasErrors()) << c.what;
+        EXPECT_EQ(test::readFile(file), bytes) << c.what;
     }
 }
 
