@@ -549,7 +549,9 @@ TEST(MpegAudioFile, FileCutShortDuringTheWalks)
         }
     });
     int walks = 0;
-    for (int i = 0; i < 300; ++i) {
+    // The cutter may hold the file short of its first frame for a whole run of opens on a busy
+    // machine: go on until one open got as far as the walks.
+    for (int i = 0; i < 300 || (walks == 0 && i < 20000); ++i) {
         try {
             TMpegAudioFile mpeg(wide(file));
             const int32_t bitrate = mpeg.GetBitrate();
