@@ -110,7 +110,7 @@ bool TFreeDBDlg::Execute()
     return ok;
 }
 
-bool TFreeDBDlg::download(const std::string& url, std::string& body, std::uint16_t& error)
+bool TFreeDBDlg::download(const std::string& url, std::string& body)
 {
     TMemoryStream stream;
     http_->URL = url;
@@ -119,13 +119,19 @@ bool TFreeDBDlg::download(const std::string& url, std::string& body, std::uint16
     http_->ProxyPort = ProxyPort;
     http_->ProxyUserName = ProxyUserName;
     http_->ProxyPassword = ProxyPassword;
+    // A larger reply fails whole instead of being read cut.
+    http_->MaxResponseSize = static_cast<std::int64_t>(kMaxCddbReplyBytes);
     http_->Stream = &stream;
-    const bool ok = http_->Download();
+    const bool ok = http_->Download() && http_->StatusCode == 200;
     http_->Stream = nullptr;
-    error = http_->Error;
+    body.clear();
+    if (!ok) {
+        logLine("HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
+        return false;
+    }
     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(stream.Size(), kMaxCddbReplyBytes));
     body.assign(static_cast<const char*>(stream.Memory()), size);
-    return ok;
+    return true;
 }
 
 void TFreeDBDlg::Search()
@@ -147,13 +153,8 @@ void TFreeDBDlg::Search()
 
 bool TFreeDBDlg::SearchDiscs(const std::string& artist, const std::string& album)
 {
-    const std::string url = CddbSearchUrl(artist, album);
     std::string body;
-    std::uint16_t error = 0;
-    if (!download(url, body, error) && error != 0) {
-        logLine("HTTP Error ! Code : " + std::to_string(error) + ", URL :" + url, llError);
-        return false;
-    }
+    if (!download(CddbSearchUrl(artist, album), body)) return false;
     bool sawBold = false;
     for (const CddbSearchHit& hit : ParseCddbSearchPage(body, &sawBold)) {
         res_lst->addItem(qt(hit.caption));
@@ -206,9 +207,7 @@ bool TFreeDBDlg::ReadDisc(const std::string& category, const std::string& discId
     if (CgiPath.empty()) CgiPath = kDefaultCddbCgiPath;
     const std::string url = CddbReadUrl(Server, CgiPath, category, discId, AppTitle, AppVersion);
     std::string body;
-    std::uint16_t error = 0;
-    if (!download(url, body, error)) {
-        logLine("HTTP Error ! Code : " + std::to_string(error) + ", URL :" + url, llError);
+    if (!download(url, body)) {
         freedbtracknum_lbl->setText(QString::number(freedbtracks_lst->count()));
         return false;
     }

@@ -81,8 +81,10 @@ public:
     TTextStorage fdb_ts;
 
 private:
-    // Runs one GET through the transfer dialog; false with the error code on a failure.
-    bool download(const std::string& url, std::string& body, std::uint16_t& error);
+    // Runs one GET through the transfer dialog; true with the body only for a complete reply
+    // of status 200. Anything else (a failed or cancelled transfer, an error page of a server
+    // or proxy) is logged with what it came to, and nothing of it is read.
+    bool download(const std::string& url, std::string& body);
     void logLine(const std::string& text, std::int32_t level);
     void markFetched();
 

@@ -158,10 +158,7 @@ bool TGetCoverDlg::download(const std::string& url, TMemoryStream& stream, std::
     http_->ProxyPassword = ReadProxyPassword();
     const bool ok = http_->Download() && http_->StatusCode == 200 && stream.Size() <= limit;
     http_->Stream = nullptr;
-    if (!ok) {
-        const int code = http_->Error != 0 ? http_->Error : http_->StatusCode;
-        TKLog::Add(log_, "HTTP Error ! Code : " + std::to_string(code) + ", URL :" + url, llError);
-    }
+    if (!ok) TKLog::Add(log_, "HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
     return ok;
 }
 
