@@ -121,6 +121,7 @@ bool TFreeDBDlg::download(const std::string& url, std::string& body, std::uint16
     http_->ProxyPassword = ProxyPassword;
     http_->Stream = &stream;
     const bool ok = http_->Download();
+    transferCancelled_ = http_->Cancelled;
     http_->Stream = nullptr;
     error = http_->Error;
     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(stream.Size(), kMaxCddbReplyBytes));
@@ -186,9 +187,10 @@ void TFreeDBDlg::Fetch()
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) logLine("FreeDB retry for genre " + category + " and code " + discId, llInfo);
         ReadDisc(category, discId);
-        if (freedbtracks_lst->count() > 0) break;
+        // A cancelled transfer (the user's Cancel, or the program closing) is not asked again.
+        if (freedbtracks_lst->count() > 0 || transferCancelled_) break;
     }
-    if (freedbtracks_lst->count() == 0) {
+    if (freedbtracks_lst->count() == 0 && !transferCancelled_) {
         logLine("FreeDB error for genre " + category + " and code " + discId, llError);
         ShowMsgBox(this, fdb_ts.GetText("Unable to retrieve data from FreeDB."), 0, 0);
     }

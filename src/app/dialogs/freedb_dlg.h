@@ -91,6 +91,7 @@ private:
     THTTPDlg* http_ = nullptr;
     std::vector<std::string> keyDiscIds_;
     std::vector<std::string> keyCategories_;
+    bool transferCancelled_ = false; // the last download was cancelled
 };
 
 } // namespace sv

@@ -5,6 +5,7 @@
 
 #include "app/desktop/http_setup.h"
 #include "app/desktop/netloop_bridge.h"
+#include "app/library/library_service_point.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
 #include "internet/tls/ssl_context.h"
@@ -45,7 +46,13 @@ bool THTTPDlg::Download()
 {
     Error = 0;
     StatusCode = 0;
+    Cancelled = false;
     if (Stream == nullptr) return false;
+    if (const TLibraryServicePoint* sp = ServicePoint(); sp != nullptr && sp->Closing()) {
+        // Nothing is fetched for a program on its way out.
+        Cancelled = true;
+        return false;
+    }
     InstallNetloopBridge();
     client_ = std::make_unique<TSslHttpCli>();
     client_->OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
@@ -101,8 +108,14 @@ void THTTPDlg::StartRequest()
 
 void THTTPDlg::CancelClick()
 {
-    if (client_) client_->Abort();
     reject();
+}
+
+void THTTPDlg::reject()
+{
+    Cancelled = true;
+    if (client_) client_->Abort();
+    QDialog::reject();
 }
 
 } // namespace sv
