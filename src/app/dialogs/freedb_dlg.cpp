@@ -6,6 +6,7 @@
 #include "app/dialogs/cddb_reply.h"
 #include "app/dialogs/http_dlg.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
@@ -76,6 +77,14 @@ TFreeDBDlg::TFreeDBDlg(QWidget* parent, TKLog* log)
 }
 
 TFreeDBDlg::~TFreeDBDlg() = default;
+
+void TFreeDBDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    PlaceDialogOverOwner(this);
+}
 
 void TFreeDBDlg::logLine(const std::string& text, std::int32_t level)
 {

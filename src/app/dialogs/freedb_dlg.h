@@ -80,6 +80,11 @@ public:
     QTimer* tmr;
     TTextStorage fdb_ts;
 
+protected:
+    // The first showing puts the dialog over the window on screen it belongs to: the album
+    // wizard opens it before the wizard itself appears.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Runs one GET through the transfer dialog; false with the error code on a failure.
     bool download(const std::string& url, std::string& body, std::uint16_t& error);
@@ -92,6 +97,7 @@ private:
     std::vector<std::string> keyDiscIds_;
     std::vector<std::string> keyCategories_;
     bool transferCancelled_ = false; // the last download was cancelled
+    bool placed_ = false;
 };
 
 } // namespace sv
