@@ -100,9 +100,10 @@ void THTTPDlg::StartRequest()
         monitor_tmr->start();
         client_->GetASync();
     } catch (const std::exception&) {
-        // A request that cannot even start ends the dialog as a failed transfer.
+        // A request that cannot even start ends the dialog as a failed transfer, not a
+        // cancelled one.
         if (Error == 0) Error = 1;
-        reject();
+        done(QDialog::Rejected);
     }
 }
 
