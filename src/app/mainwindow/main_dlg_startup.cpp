@@ -348,8 +348,11 @@ void TMainDlg::deferClose()
     closePending_ = true;
     if (library_) library_->StopForClose();
     // Workers of the tools too: each stops between files and its dialog then ends as cancelled.
+    // The library's own load is the library's to stop (above).
     for (QWidget* widget : QApplication::allWidgets())
-        if (auto* workerDlg = qobject_cast<TWorkerDlg*>(widget)) workerDlg->StopForClose();
+        if (auto* workerDlg = qobject_cast<TWorkerDlg*>(widget);
+            workerDlg != nullptr && dynamic_cast<TLoadLibDlg*>(workerDlg) == nullptr)
+            workerDlg->StopForClose();
     retryClose();
 }
 

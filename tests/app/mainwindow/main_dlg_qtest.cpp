@@ -824,6 +824,31 @@ private slots:
         QVERIFY2(log.rfind("Info\t", 0) == 0 && log.find("\tClosing\r\n") != std::string::npos, log.c_str());
     }
 
+    void closingWhileAToolRewritesAnAlbumKeepsItsSongsInTheLibrary()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.song("A", "L", "02 two");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::string saved = test::readFile(f.libraryFile());
+        bool closedAtOnce = true;
+        f.dlg->SetHook(TMainHook::AlbumInfo, [&](TMainHookCall& call) {
+            // The close arrives while the album's files are rewritten; they then wait to be
+            // read again.
+            closedAtOnce = f.dlg->close();
+            for (const std::string& path : call.paths)
+                f.dlg->FDB().Refresh(path);
+            return true;
+        });
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        f.dlg->AlbumInfos1->trigger(); // the popup menu's item
+        QVERIFY(!closedAtOnce);
+        QTRY_VERIFY(f.dlg->Log() == nullptr);
+        // Saved as on any close: the rewritten songs are still in the library.
+        QCOMPARE(test::readFile(f.libraryFile()), saved);
+    }
+
     void closingDuringALoadWaitsForItAndKeepsTheLibrary()
     {
         Fixture f;
