@@ -261,7 +261,7 @@ void TGetCoverDlg::BrowseClick()
 {
     FolderRequest request;
     request.parent = this;
-    request.directory = out_txt->text();
+    request.directory = StartFolder(pathFromQt(out_txt->text()));
     const FolderAnswer answer = prompts().chooseFolder(request);
     if (!answer.accepted || answer.folder.isEmpty()) return;
     std::string folder = pathFromQt(answer.folder);

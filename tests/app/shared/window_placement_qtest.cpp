@@ -5,6 +5,7 @@
 #include "app/shared/window_placement.h"
 
 #include "app/dialogs/freedb_dlg.h"
+#include "app/dialogs/get_cover_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/shared/cover_file_steps.h"
 #include "app/tools/album_hooks.h"
@@ -12,6 +13,7 @@
 
 #include <QDialog>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
 #include <QToolTip>
@@ -140,6 +142,17 @@ private slots:
         f.script.cancelFile();
         QVERIFY(!ChooseCoverFile(f.dlg.get(), *f.dlg).has_value());
         QCOMPARE(f.script.files().back().directory, QString::fromStdString(picture.parent_path().string()));
+
+        // The cover search's output folder: the album's, else the music folder.
+        TGetCoverDlg cover(f.dlg.get(), f.dlg->Log());
+        for (const auto& [output, start] : {std::pair<std::string, std::string>{picture.parent_path().string() + "/",
+                                                                                picture.parent_path().string() + "/"},
+                                            {"", music.string()}}) {
+            cover.out_txt->setText(QString::fromStdString(output));
+            f.script.answerFolder({{}, {}, false, true});
+            cover.BrowseClick();
+            QCOMPARE(f.script.folders().back().directory, QString::fromStdString(start));
+        }
     }
 };
 
