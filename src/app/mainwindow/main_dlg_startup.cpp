@@ -373,7 +373,8 @@ void TMainDlg::retryClose()
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* aware = dynamic_cast<TCancelOnClose*>(modal))
         aware->CancelForClose();
-    else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog != nullptr && qobject_cast<QMessageBox*>(modal) == nullptr)
+    else if (auto* dialog = qobject_cast<QDialog*>(modal);
+             dialog != nullptr && qobject_cast<QMessageBox*>(modal) == nullptr)
         dialog->reject();
     if (!closeRetry_->isActive()) closeRetry_->start();
 }

@@ -31,8 +31,9 @@ QRect PlaceOverOwner(QSize frameSize, const QRect& owner, const QRect& workArea)
 {
     if (!workArea.isValid()) return QRect(owner.isValid() ? owner.topLeft() : QPoint(), frameSize);
     const QSize size = frameSize.boundedTo(workArea.size());
-    const auto centred = dialogPosition(owner.isValid() ? DialogPlacement::OwnerCentre : DialogPlacement::ScreenCentre,
-                                        size, workArea, owner);
+    const auto centred =
+        dialogPosition(owner.isValid() ? DialogPlacement::OwnerCentre : DialogPlacement::ScreenCentre, size,
+                       workArea, owner);
     QPoint topLeft = centred.value_or(workArea.topLeft());
     topLeft.setX(std::clamp(topLeft.x(), workArea.left(), workArea.right() + 1 - size.width()));
     topLeft.setY(std::clamp(topLeft.y(), workArea.top(), workArea.bottom() + 1 - size.height()));

@@ -164,14 +164,16 @@ bool TAlbumInfoDlg::Execute()
 
 QStringList TAlbumInfoDlg::fieldTexts() const
 {
-    return {sngedartist_txt->text(), sngedalbum_txt->text(), sngedyear_txt->text(), sngedgenre_txt->currentText()};
+    return {sngedartist_txt->text(), sngedalbum_txt->text(), sngedyear_txt->text(),
+            sngedgenre_txt->currentText()};
 }
 
 void TAlbumInfoDlg::CancelForClose()
 {
     if (Busy) return;
     if (fieldTexts() != shownTexts_)
-        TKLog::Add(sp_.Log(), "Unsaved album changes dropped, the program is closing : " + AlbumFolder, llInfo);
+        TKLog::Add(sp_.Log(), "Unsaved album changes dropped, the program is closing : " + AlbumFolder,
+                   llInfo);
     reject();
 }
 

@@ -23,9 +23,9 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringList>
-#include <QToolTip>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstring>
 

@@ -149,8 +149,8 @@ private slots:
         Fixture f;
         QVERIFY(f.server.ok());
         // The read follows on the search's connection, and is never answered.
-        f.dir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::strlen(kSearchPage)) +
-                                      "\r\n\r\n" + kSearchPage);
+        f.dir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                      std::to_string(std::strlen(kSearchPage)) + "\r\n\r\n" + kSearchPage);
         f.dir.write("reply0.mode", "keep");
         f.dir.write("reply1.mode", "hang");
         // Acts from whichever modal loop runs: the transfer's own, then the look-up's.

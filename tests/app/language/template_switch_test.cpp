@@ -117,7 +117,7 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
 INSTANTIATE_TEST_SUITE_P(RealProgram, TemplateSwitch,
                          testing::Values(Start{"", false}, Start{"-co", true}, Start{"-CO", true}),
                          [](const testing::TestParamInfo<Start>& info) {
-                             return info.param.argument.empty()       ? std::string("ExistingFolderUnderCo")
+                             return info.param.argument.empty()    ? std::string("ExistingFolderUnderCo")
                                     : info.param.argument == "-co" ? std::string("DashCo")
                                                                    : std::string("DashCoCapitals");
                          });

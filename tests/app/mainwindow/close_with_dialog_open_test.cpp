@@ -29,8 +29,9 @@ constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on
 constexpr auto kCloseLimit = std::chrono::seconds(60);
 
 // A search page with one disc, and what the read of that disc would be (it is never answered).
-constexpr const char* kSearchReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 71\r\n\r\n"
-                                     "<html><b>Band / Disc</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
+constexpr const char* kSearchReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 71\r\n\r\n"
+    "<html><b>Band / Disc</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
 
 // Where the parts of the windows are, in window coordinates (the forms have fixed layouts).
 struct Spot
@@ -51,20 +52,20 @@ public:
     // Runs xdotool steps on the first window whose title matches the pattern.
     bool onWindow(const std::string& titlePattern, const std::vector<std::string>& steps) const
     {
-        std::vector<std::string> argv{"env", "DISPLAY=" + display_.name(), "xdotool", "search", "--name",
-                                      titlePattern};
+        std::vector<std::string> argv{
+            "env", "DISPLAY=" + display_.name(), "xdotool", "search", "--name", titlePattern};
         argv.insert(argv.end(), steps.begin(), steps.end());
         return test::runTool(argv).exitCode == 0;
     }
     bool doubleClick(const std::string& titlePattern, Spot at) const
     {
-        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x), std::to_string(at.y),
-                                       "click", "--repeat", "2", "--delay", "80", "1"});
+        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
+                                       std::to_string(at.y), "click", "--repeat", "2", "--delay", "80", "1"});
     }
     bool click(const std::string& titlePattern, Spot at) const
     {
-        return onWindow(titlePattern,
-                        {"mousemove", "--window", "%1", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
+                                       std::to_string(at.y), "click", "1"});
     }
     bool type(const std::string& text) const
     {
@@ -81,8 +82,8 @@ struct CloseCase
     const char* name;
     // Opens the dialogs as a user does; false when a step could not be made.
     std::function<bool(const Desktop&, const test::VirtualDisplay&, test::RunningProgram&)> open;
-    const char* lastWindow; // the window on screen when the close arrives
-    const char* logLine;    // what the log says besides "Closing"
+    const char* lastWindow;   // the window on screen when the close arrives
+    const char* logLine;      // what the log says besides "Closing"
     bool readRunning = false; // the close arrives while the disc's read is in transfer
 };
 
@@ -146,7 +147,8 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     while (logText().find("OpenSSL : ") == std::string::npos && program.running() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool opened = c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
+    const bool opened =
+        c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
     if (!opened) {
         program.sendSignal(SIGKILL);
         const test::ProgramExit exit = program.wait();
@@ -187,30 +189,33 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     RealProgram, CloseWithDialogOpen,
-    testing::Values(
-        CloseCase{"TagEditorWithUnsavedEdit",
-                  [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
-                      return openTagEditor(desktop, display, program) &&
-                             desktop.click("^Tags Editor$", kTitleField) && desktop.type(" edited");
-                  },
-                  "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
-        CloseCase{"CddbReadInTransfer",
-                  [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
-                      return openTagEditor(desktop, display, program) &&
-                             desktop.click("^Tags Editor$", kIdentification);
-                  },
-                  "Transfer in progress...", "Closing when the running job has ended", true},
-        CloseCase{"CoverSearch",
-                  [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
-                      return openTagEditor(desktop, display, program) &&
-                             desktop.click("^Tags Editor$", kCoverDownload);
-                  },
-                  "Cover Art", "Closing when the running job has ended"},
-        CloseCase{"ToolWindow",
-                  [](const Desktop& desktop, const test::VirtualDisplay&, test::RunningProgram&) {
-                      return desktop.doubleClick("^Sonovault v", kJukeboxTool);
-                  },
-                  "Jukebox", "Closing when the running job has ended"}),
+    testing::Values(CloseCase{"TagEditorWithUnsavedEdit",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kTitleField) &&
+                                         desktop.type(" edited");
+                              },
+                              "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
+                    CloseCase{"CddbReadInTransfer",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kIdentification);
+                              },
+                              "Transfer in progress...", "Closing when the running job has ended", true},
+                    CloseCase{"CoverSearch",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kCoverDownload);
+                              },
+                              "Cover Art", "Closing when the running job has ended"},
+                    CloseCase{"ToolWindow",
+                              [](const Desktop& desktop, const test::VirtualDisplay&, test::RunningProgram&) {
+                                  return desktop.doubleClick("^Sonovault v", kJukeboxTool);
+                              },
+                              "Jukebox", "Closing when the running job has ended"}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

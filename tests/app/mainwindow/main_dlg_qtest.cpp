@@ -737,7 +737,8 @@ private slots:
         const auto one = saved.find("01 one");
         const auto two = saved.find("02 two");
         const auto three = saved.find("03 three");
-        QVERIFY2(one != std::string::npos && two != std::string::npos && three != std::string::npos, saved.c_str());
+        QVERIFY2(one != std::string::npos && two != std::string::npos && three != std::string::npos,
+                 saved.c_str());
         QVERIFY(one < two && two < three);
     }
 

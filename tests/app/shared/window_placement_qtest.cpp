@@ -39,8 +39,14 @@ private slots:
             {"centred over its owner", {200, 100}, {100, 100, 600, 400}, {300, 250, 200, 100}},
             {"no owner: centred on the screen", {200, 100}, {}, {412, 334, 200, 100}},
             {"owner at the top-left corner: kept inside", {400, 300}, {0, 0, 100, 50}, {0, 0, 400, 300}},
-            {"owner at the bottom-right: kept inside", {400, 300}, {900, 700, 200, 200}, {624, 468, 400, 300}},
-            {"larger than the screen: the screen's size", {1500, 900}, {100, 100, 600, 400}, {0, 0, 1024, 768}},
+            {"owner at the bottom-right: kept inside",
+             {400, 300},
+             {900, 700, 200, 200},
+             {624, 468, 400, 300}},
+            {"larger than the screen: the screen's size",
+             {1500, 900},
+             {100, 100, 600, 400},
+             {0, 0, 1024, 768}},
         };
         for (const Case& c : cases)
             QVERIFY2(PlaceOverOwner(c.frame, c.owner, screen) == c.expected, c.name);
@@ -105,7 +111,8 @@ private slots:
             QVERIFY(lines.front().startsWith("Artist : Band"));
         }
         // A hint that fits stays whole.
-        QVERIFY(hints.contains("Short\tArtist : Band\nAlbum : Short\nSongs : 1\n-----------\n\n#01 - 01 One"));
+        QVERIFY(
+            hints.contains("Short\tArtist : Band\nAlbum : Short\nSongs : 1\n-----------\n\n#01 - 01 One"));
     }
 
     void pickersStartInTheFolderLastUsedElseTheMusicFolder()
@@ -145,9 +152,10 @@ private slots:
 
         // The cover search's output folder: the album's, else the music folder.
         TGetCoverDlg cover(f.dlg.get(), f.dlg->Log());
-        for (const auto& [output, start] : {std::pair<std::string, std::string>{picture.parent_path().string() + "/",
-                                                                                picture.parent_path().string() + "/"},
-                                            {"", music.string()}}) {
+        for (const auto& [output, start] :
+             {std::pair<std::string, std::string>{picture.parent_path().string() + "/",
+                                                  picture.parent_path().string() + "/"},
+              {"", music.string()}}) {
             cover.out_txt->setText(QString::fromStdString(output));
             f.script.answerFolder({{}, {}, false, true});
             cover.BrowseClick();

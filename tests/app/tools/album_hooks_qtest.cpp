@@ -152,8 +152,8 @@ private slots:
         QVERIFY(!closedAtOnce);
         QTRY_VERIFY(f.dlg->Log() == nullptr);
         const std::string log = test::readFile(logFile);
-        QVERIFY2(log.find("Unsaved album changes dropped, the program is closing : " + f.music() + "/Band/Disc/") !=
-                     std::string::npos,
+        QVERIFY2(log.find("Unsaved album changes dropped, the program is closing : " + f.music() +
+                          "/Band/Disc/") != std::string::npos,
                  log.c_str());
         QCOMPARE(test::readFile(f.libraryFile()), saved);
     }
