@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 namespace sv {
@@ -22,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
-
-// Waits until the program's log holds text; false when the program ended or time ran out.
-bool waitForLog(const test::ProgramHome& home, test::RunningProgram& program, const std::string& text)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < deadline && program.running()) {
-        if (test::readFile(home.dataFolder() / "Sonovault.log").find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // A folder at the top of the file system, so that its absolute path begins with "/co"; removed
 // again with everything in it.
@@ -98,8 +86,8 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
     test::RunningProgram program(home, {argument}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(program.started());
     // The start-up has read the command line once the log names the TLS library.
-    const bool started = waitForLog(home, program, "OpenSSL : ");
-    const bool added = start.argument.empty() && waitForLog(home, program, "DB saved : 1 entries");
+    const bool started = test::waitForLog(home, program, "OpenSSL : ", kStartLimit);
+    const bool added = start.argument.empty() && test::waitForLog(home, program, "DB saved : 1 entries", kStartLimit);
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait();
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");

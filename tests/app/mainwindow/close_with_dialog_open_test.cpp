@@ -143,10 +143,8 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     ASSERT_TRUE(program.started());
     const auto logText = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
     // The start-up has ended once the log names the TLS library.
+    test::waitForLog(home, program, "OpenSSL : ", kWindowLimit);
     const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
-    while (logText().find("OpenSSL : ") == std::string::npos && program.running() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const bool opened =
         c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
     if (!opened) {
