@@ -87,7 +87,8 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
     ASSERT_TRUE(program.started());
     // The start-up has read the command line once the log names the TLS library.
     const bool started = test::waitForLog(home, program, "OpenSSL : ", kStartLimit);
-    const bool added = start.argument.empty() && test::waitForLog(home, program, "DB saved : 1 entries", kStartLimit);
+    const bool added =
+        start.argument.empty() && test::waitForLog(home, program, "DB saved : 1 entries", kStartLimit);
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait();
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");
