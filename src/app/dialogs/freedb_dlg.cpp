@@ -6,6 +6,7 @@
 #include "app/dialogs/cddb_reply.h"
 #include "app/dialogs/http_dlg.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
@@ -77,6 +78,14 @@ TFreeDBDlg::TFreeDBDlg(QWidget* parent, TKLog* log)
 
 TFreeDBDlg::~TFreeDBDlg() = default;
 
+void TFreeDBDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    PlaceDialogOverOwner(this);
+}
+
 void TFreeDBDlg::logLine(const std::string& text, std::int32_t level)
 {
     TKLog::Add(log_, text, level);
@@ -123,6 +132,7 @@ bool TFreeDBDlg::download(const std::string& url, std::string& body)
     http_->MaxResponseSize = static_cast<std::int64_t>(kMaxCddbReplyBytes);
     http_->Stream = &stream;
     const bool ok = http_->Download() && http_->StatusCode == 200;
+    transferCancelled_ = http_->Cancelled;
     http_->Stream = nullptr;
     body.clear();
     if (!ok) {
@@ -187,9 +197,10 @@ void TFreeDBDlg::Fetch()
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) logLine("FreeDB retry for genre " + category + " and code " + discId, llInfo);
         ReadDisc(category, discId);
-        if (freedbtracks_lst->count() > 0) break;
+        // A cancelled transfer (the user's Cancel, or the program closing) is not asked again.
+        if (freedbtracks_lst->count() > 0 || transferCancelled_) break;
     }
-    if (freedbtracks_lst->count() == 0) {
+    if (freedbtracks_lst->count() == 0 && !transferCancelled_) {
         logLine("FreeDB error for genre " + category + " and code " + discId, llError);
         ShowMsgBox(this, fdb_ts.GetText("Unable to retrieve data from FreeDB."), 0, 0);
     }

@@ -80,6 +80,11 @@ public:
     QTimer* tmr;
     TTextStorage fdb_ts;
 
+protected:
+    // The first showing puts the dialog over the window on screen it belongs to: the album
+    // wizard opens it before the wizard itself appears.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Runs one GET through the transfer dialog; true with the body only for a complete reply
     // of status 200. Anything else (a failed or cancelled transfer, an error page of a server
@@ -93,6 +98,8 @@ private:
     THTTPDlg* http_ = nullptr;
     std::vector<std::string> keyDiscIds_;
     std::vector<std::string> keyCategories_;
+    bool transferCancelled_ = false; // the last download was cancelled
+    bool placed_ = false;
 };
 
 } // namespace sv

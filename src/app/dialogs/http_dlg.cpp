@@ -5,6 +5,7 @@
 
 #include "app/desktop/http_setup.h"
 #include "app/desktop/netloop_bridge.h"
+#include "app/library/library_service_point.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
 #include "internet/socket/net_socket_errors.h"
@@ -49,7 +50,13 @@ bool THTTPDlg::Download()
     completed_ = false;
     errorMeaning_ = "cancelled";
     statusReason_.clear();
+    Cancelled = false;
     if (Stream == nullptr) return false;
+    if (const TLibraryServicePoint* sp = ServicePoint(); sp != nullptr && sp->Closing()) {
+        // Nothing is fetched for a program on its way out.
+        Cancelled = true;
+        return false;
+    }
     InstallNetloopBridge();
     client_ = std::make_unique<TSslHttpCli>();
     client_->OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
@@ -107,12 +114,13 @@ void THTTPDlg::StartRequest()
         monitor_tmr->start();
         client_->GetASync();
     } catch (const std::exception& e) {
-        // A request that cannot even start ends the dialog as a failed transfer.
+        // A request that cannot even start ends the dialog as a failed transfer, not a
+        // cancelled one.
         if (Error == 0) {
             Error = 1;
             errorMeaning_ = e.what();
         }
-        reject();
+        done(QDialog::Rejected);
     }
 }
 
@@ -127,8 +135,14 @@ std::string THTTPDlg::FailureText() const
 
 void THTTPDlg::CancelClick()
 {
-    if (client_) client_->Abort();
     reject();
+}
+
+void THTTPDlg::reject()
+{
+    Cancelled = true;
+    if (client_) client_->Abort();
+    QDialog::reject();
 }
 
 } // namespace sv

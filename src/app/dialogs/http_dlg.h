@@ -43,6 +43,9 @@ public:
     std::string ProxyPort;
     TMemoryStream* Stream = nullptr; // the caller's
     std::uint16_t Error = 0;
+    // The last Download ended by Cancel (the button, Escape, the closing program), or never
+    // started because the program is closing.
+    bool Cancelled = false;
     // The HTTP status of the last completed transfer (0 before one completed).
     int StatusCode = 0;
     // What the last Download came to, for a log line when it brought no complete 200 reply:
@@ -61,6 +64,9 @@ public:
     TTextStorage http_ts;
 
     void CancelClick();
+
+protected:
+    void reject() override;
 
 private:
     void StartRequest();

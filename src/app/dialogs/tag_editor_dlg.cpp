@@ -293,6 +293,14 @@ bool TTagEditorDlg::Execute()
     return result == QDialog::Accepted;
 }
 
+void TTagEditorDlg::CancelForClose()
+{
+    if (Modified)
+        TKLog::Add(sp_.Log(), "Unsaved tag changes dropped, the program is closing : " + shownPath_, llInfo);
+    Modified = false;
+    reject();
+}
+
 void TTagEditorDlg::LoadCurrent()
 {
     if (Modified) {

@@ -2,6 +2,7 @@
 #include "app/shared/program_functions.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/shared/window_placement.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
@@ -272,7 +273,7 @@ bool BrowseWorkingDir(QWidget* owner, std::string& folder)
 {
     FolderRequest request;
     request.parent = owner;
-    request.directory = pathToQt(ReadSetting("WorkingDir"));
+    request.directory = StartFolder(ReadSetting("WorkingDir"));
     request.placement = DialogPlacement::ScreenCentre;
     const FolderAnswer answer = prompts().chooseFolder(request);
     if (!answer.accepted) return false;

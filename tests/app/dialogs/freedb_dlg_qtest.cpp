@@ -2,11 +2,13 @@
 // search page's host is fixed), with prompts answered by script.
 #include "app/dialogs/freedb_dlg.h"
 
+#include "app/dialogs/http_dlg.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -215,6 +218,50 @@ private slots:
                 QVERIFY(!fs::exists(f.dir / "req1.bin"));
             }
         }
+    }
+
+    // The user cancels the read of the disc: it is not asked for again, and nothing says the
+    // service failed.
+    void aCancelledReadIsNotAskedAgain()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        // The read follows on the search's connection, and is never answered.
+        f.dir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                      std::to_string(std::strlen(kSearchPage)) + "\r\n\r\n" + kSearchPage);
+        f.dir.write("reply0.mode", "keep");
+        f.dir.write("reply1.mode", "hang");
+        // Acts from whichever modal loop runs: the transfer's own, then the look-up's.
+        bool cancelled = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &f.dlg, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!cancelled) {
+                auto* transfer = qobject_cast<THTTPDlg*>(modal);
+                if (transfer == nullptr || !fs::exists(f.dir / "req1.bin")) return;
+                cancelled = true;
+                transfer->cancel_btn->click();
+            } else if (modal == &f.dlg) {
+                poll.stop();
+                f.dlg.freedbcancel_btn->click();
+            }
+        });
+        poll.start();
+        QVERIFY(!f.dlg.Execute());
+        QVERIFY(cancelled);
+        // The hanging read was the last request; nothing was tried after the cancel (the log
+        // runs from the newest line).
+        QVERIFY(fs::exists(f.dir / "req1.bin"));
+        QVERIFY(!fs::exists(f.dir / "req2.bin"));
+        const auto lines = f.log.Lines();
+        const auto cancelledLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("HTTP Error ! Code : 0 (cancelled), URL :http://cddb.invalid/") != std::string::npos;
+        });
+        QVERIFY(cancelledLine != lines.end());
+        QCOMPARE(count({lines.begin(), cancelledLine}, "FreeDB retry"), 0);
+        QCOMPARE(count(lines, "FreeDB error"), 0);
+        QVERIFY(f.script.messages().empty());
     }
 
     void okWithoutTrackInSingleTrackModeWarns()

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -142,6 +143,33 @@ private slots:
             while (NextCoverResult(c.page, pos, name))
                 found += name + ";";
             QCOMPARE(QString::fromStdString(found), QString(c.names));
+        }
+    }
+
+    void aResultIsShownAtItsOwnSizeAndTheDialogFitsIt()
+    {
+        struct Case
+        {
+            int width, height;
+            QSize shown;
+        } cases[] = {{200, 100, {200, 100}}, {1200, 600, {300, 150}}};
+        for (const Case& c : cases) {
+            Fixture f;
+            QVERIFY(f.tls.ok);
+            const std::string jpeg = jpegBytes(f.dir / "served.jpg", c.width, c.height);
+            QVERIFY(!jpeg.empty());
+            f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
+            f.dlg.txt->setText("Album");
+            f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+            f.runShown([&] {
+                f.dlg.SearchClick();
+                // Never stretched: a small picture as it is, a large one smaller, same shape.
+                QCOMPARE(f.dlg.img->pixmap().size(), c.shown);
+                QCOMPARE(f.dlg.img->size(), c.shown);
+                // The dialog is as large as what it shows, and on the screen.
+                QCOMPARE(f.dlg.size(), f.dlg.sizeHint().boundedTo(f.dlg.maximumSize()));
+                QVERIFY(f.dlg.screen()->availableGeometry().contains(f.dlg.frameGeometry()));
+            });
         }
     }
 
