@@ -3,6 +3,10 @@
 // after each step that the audio is untouched and independent readers see what we wrote.
 #include "audio/audio_file.h"
 
+#include "audio/ogg/vorbis_comment.h"
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
@@ -12,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <random>
 
 using namespace sv;
@@ -327,5 +333,34 @@ TEST(AudioFileProperty, RandomEditsAndRemovalsOverEveryMaskKeepAudioAndReadBack)
             EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
             if (HasFatalFailure() || HasFailure()) return;
         }
+    }
+}
+
+TEST(AudioFile, TagFieldNamesDoNotFollowTheUsersLanguage)
+{
+    // Under Turkish rules "title" and "TITLE" are different words (i is no lower-case I).
+    const char* names[] = {"LC_ALL", "LC_COLLATE", "LANG"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_COLLATE");
+    ::setenv("LANG", "tr_TR.UTF-8", 1);
+    PlainAudioFile file(u"x.mp3");
+    TAPEV2Tag ape;
+    TId3V1Tag id3v1;
+    TId3V2Tag id3v2;
+    TOggTag ogg;
+    TWideStringList* lists[] = {&file.Tags(), &ape.Lines(), &id3v1.Lines(), &id3v2.Lines(), &ogg.Lines()};
+    TWideStringList userList;
+    for (int i = 0; i < 3; ++i)
+        saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+
+    userList.Add(u"TITLE=x");
+    ASSERT_EQ(userList.IndexOfName(u"title"), -1); // the user's own lists do follow the language
+    for (TWideStringList* list : lists) {
+        list->Add(u"TITLE=x");
+        EXPECT_EQ(list->IndexOfName(u"title"), 0);
+        EXPECT_EQ(list->GetValue(u"title"), u"x");
     }
 }

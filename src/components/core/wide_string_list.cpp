@@ -456,6 +456,11 @@ bool TWideStrings::LineView(int /*index*/, std::u16string_view& /*view*/) const
 
 TWideStringList::TWideStringList() = default;
 
+TWideStringList::TWideStringList(std::uint32_t locale)
+{
+    TWideStrings::SetLocale(locale);
+}
+
 TWideStringList::~TWideStringList()
 {
     OnChange = nullptr;

@@ -160,6 +160,8 @@ class TWideStringList : public TWideStrings
 {
 public:
     TWideStringList();
+    // A list under the given locale from the start (kLocaleInvariant for keys).
+    explicit TWideStringList(std::uint32_t locale);
     ~TWideStringList() override;
 
     WideString Get(int index) const override;

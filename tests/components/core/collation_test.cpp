@@ -73,13 +73,25 @@ TEST(Collation, EachLanguageSortsInItsOwnOrder)
         std::vector<std::u16string> sorted;
     };
     const Case cases[] = {
-        {"Swedish: å, ä, ö after z", kLocaleSwedish, {u"\u00F6", u"\u00E4", u"z", u"\u00C5"},
+        {"Swedish: å, ä, ö after z",
+         kLocaleSwedish,
+         {u"\u00F6", u"\u00E4", u"z", u"\u00C5"},
          {u"z", u"\u00C5", u"\u00E4", u"\u00F6"}},
-        {"German: ä with a", kLocaleGerman, {u"z", u"b", u"\u00C4pfel", u"apfel"},
+        {"German: ä with a",
+         kLocaleGerman,
+         {u"z", u"b", u"\u00C4pfel", u"apfel"},
          {u"apfel", u"\u00C4pfel", u"b", u"z"}},
-        {"French: é with e", kLocaleFrench, {u"Eden", u"ecrit", u"\u00E9cole"}, {u"\u00E9cole", u"ecrit", u"Eden"}},
-        {"Turkish: dotless ı before i", kLocaleTurkish, {u"j", u"i", u"\u0131", u"h"}, {u"h", u"\u0131", u"i", u"j"}},
-        {"C: code points after case folding", kLocaleInvariant, {u"\u00E4", u"b", u"\u0131", u"A"},
+        {"French: é with e",
+         kLocaleFrench,
+         {u"Eden", u"ecrit", u"\u00E9cole"},
+         {u"\u00E9cole", u"ecrit", u"Eden"}},
+        {"Turkish: dotless ı before i",
+         kLocaleTurkish,
+         {u"j", u"i", u"\u0131", u"h"},
+         {u"h", u"\u0131", u"i", u"j"}},
+        {"C: code points after case folding",
+         kLocaleInvariant,
+         {u"\u00E4", u"b", u"\u0131", u"A"},
          {u"A", u"b", u"\u00E4", u"\u0131"}},
     };
     for (const auto& c : cases)
