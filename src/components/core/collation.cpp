@@ -1,10 +1,10 @@
 #include "components/core/collation.h"
 
+#include "components/core/system_info.h"
 #include "components/core/wide_strings.h"
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,15 +89,7 @@ private:
 
 std::string UserDefaultLocaleName()
 {
-    std::string setting;
-    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) {
-            setting = value;
-            break;
-        }
-    }
-    setting = setting.substr(0, setting.find_first_of(".@"));
+    const std::string setting = EnvironmentLocale("LC_COLLATE");
     if (setting.empty() || isOrdinal(setting)) return "C";
     return setting;
 }
@@ -114,7 +106,8 @@ const TCollation* CollationOfName(const std::string& localeName)
 {
     if (isOrdinal(localeName) || !icu().loaded) return nullptr;
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<TCollation>> collations;
+    // Never destroyed: lists in static storage may still compare while the program ends.
+    static auto& collations = *new std::map<std::string, std::unique_ptr<TCollation>>;
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = collations.find(localeName);
     if (found != collations.end()) return found->second.get();
