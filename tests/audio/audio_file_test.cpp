@@ -9,6 +9,7 @@
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/string_conversions.h"
+#include "support/locale_environment.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -339,13 +339,7 @@ TEST(AudioFileProperty, RandomEditsAndRemovalsOverEveryMaskKeepAudioAndReadBack)
 TEST(AudioFile, TagFieldNamesDoNotFollowTheUsersLanguage)
 {
     // Under Turkish rules "title" and "TITLE" are different words (i is no lower-case I).
-    const char* names[] = {"LC_ALL", "LC_COLLATE", "LANG"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i)
-        if (const char* value = std::getenv(names[i])) saved[i] = value;
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_COLLATE");
-    ::setenv("LANG", "tr_TR.UTF-8", 1);
+    std::optional<test::ScopedLocaleEnvironment> turkish(std::in_place, nullptr, nullptr, "tr_TR.UTF-8");
     PlainAudioFile file(u"x.mp3");
     TAPEV2Tag ape;
     TId3V1Tag id3v1;
@@ -353,8 +347,7 @@ TEST(AudioFile, TagFieldNamesDoNotFollowTheUsersLanguage)
     TOggTag ogg;
     TWideStringList* lists[] = {&file.Tags(), &ape.Lines(), &id3v1.Lines(), &id3v2.Lines(), &ogg.Lines()};
     TWideStringList userList;
-    for (int i = 0; i < 3; ++i)
-        saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+    turkish.reset(); // the lists keep the locale they were made under
 
     userList.Add(u"TITLE=x");
     ASSERT_EQ(userList.IndexOfName(u"title"), -1); // the user's own lists do follow the language

@@ -2,12 +2,10 @@
 // counted, case ignored as that language ignores it; the "C" locale keeps code-point order.
 #include "components/core/collation.h"
 #include "components/core/wide_string_list.h"
+#include "support/locale_environment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 #include <vector>
 
 using namespace sv;
@@ -26,34 +24,6 @@ std::vector<std::u16string> sortedUnder(std::uint32_t locale, const std::vector<
         result.push_back(list.Strings(i));
     return result;
 }
-
-// Sets the locale variables for one test and puts the old values back afterwards.
-class LocaleEnvironment
-{
-public:
-    LocaleEnvironment(const char* lcAll, const char* lcCollate, const char* lang)
-    {
-        set("LC_ALL", lcAll);
-        set("LC_COLLATE", lcCollate);
-        set("LANG", lang);
-    }
-    ~LocaleEnvironment()
-    {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    LocaleEnvironment(const LocaleEnvironment&) = delete;
-    LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
-
-private:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 } // namespace
 
@@ -141,7 +111,7 @@ TEST(Collation, LocaleIdentifiersBecomeLocaleNames)
 TEST(Collation, TheDefaultIsTheUsersLocale)
 {
     {
-        const LocaleEnvironment env(nullptr, nullptr, "sv_SE.UTF-8");
+        const test::ScopedLocaleEnvironment env(nullptr, nullptr, "sv_SE.UTF-8");
         EXPECT_EQ(UserDefaultLocaleName(), "sv_SE");
         EXPECT_EQ(LocaleNameOf(kLocaleUserDefault), "sv_SE");
         TWideStringList list;
@@ -152,15 +122,15 @@ TEST(Collation, TheDefaultIsTheUsersLocale)
         EXPECT_EQ(list.Strings(0), u"z");
     }
     {
-        const LocaleEnvironment env(nullptr, "tr_TR.UTF-8", "de_DE.UTF-8");
+        const test::ScopedLocaleEnvironment env(nullptr, "tr_TR.UTF-8", "de_DE.UTF-8");
         EXPECT_EQ(UserDefaultLocaleName(), "tr_TR");
     }
     {
-        const LocaleEnvironment env("de_DE@euro", "tr_TR.UTF-8", "sv_SE.UTF-8");
+        const test::ScopedLocaleEnvironment env("de_DE@euro", "tr_TR.UTF-8", "sv_SE.UTF-8");
         EXPECT_EQ(UserDefaultLocaleName(), "de_DE");
     }
     for (const char* lang : {"C.UTF-8", "POSIX", ""}) {
-        const LocaleEnvironment env(nullptr, nullptr, lang);
+        const test::ScopedLocaleEnvironment env(nullptr, nullptr, lang);
         EXPECT_EQ(UserDefaultLocaleName(), "C") << lang;
     }
 }
