@@ -182,6 +182,34 @@ void clickCheck(TVcCheckListBox& box, int row)
     item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
+// Counts the steps the notifications run.
+class RecordingConnector : public TVcFieldDataConnector
+{
+public:
+    int activeChanged = 0;
+    int recordChanged = 0;
+    int updates = 0;
+    int layoutChanged = 0;
+
+protected:
+    void ActiveChanged() override
+    {
+        ++activeChanged;
+        TVcFieldDataConnector::ActiveChanged();
+    }
+    void RecordChanged() override
+    {
+        ++recordChanged;
+        Modify(); // locked: ignored
+    }
+    void UpdateData() override { ++updates; }
+    void LayoutChanged() override
+    {
+        ++layoutChanged;
+        TVcFieldDataConnector::LayoutChanged();
+    }
+};
+
 } // namespace
 
 class CheckListBoxDataTest : public QObject
@@ -283,6 +311,50 @@ private slots:
         QCOMPARE(checkMarks(copy), (std::vector<bool>{true, true, false}));
         clickCheck(copy, 0);
         QCOMPARE(tracks.Cell(0, u"KEEP"), WideString(u"yes"));
+    }
+
+    void notificationsRunTheirStepsAndReachTheMaster()
+    {
+        MemoryDataSet tracks({u"NAME", u"KEEP"}, {{u"Intro", u"1"}});
+        MemorySource source(&tracks);
+        RecordingConnector master;
+        RecordingConnector connector;
+        connector.SetMaster(&master);
+        connector.SetDataField(u"KEEP");
+        QCOMPARE(connector.recordChanged, 1);
+        QCOMPARE(master.recordChanged, 1); // passed on
+        connector.SetDataSource(&source);
+        QVERIFY(connector.Active());
+        QCOMPARE(connector.activeChanged, 1);
+        QCOMPARE(connector.recordChanged, 2); // the active-changed step asks for the record
+
+        connector.Modify();
+        QVERIFY(connector.Modified());
+        QCOMPARE(tracks.edits, 1);
+        connector.UpdateRecord();
+        QCOMPARE(connector.updates, 1);
+        QVERIFY(!connector.Modified());
+        connector.UpdateRecord(); // nothing modified: no write
+        QCOMPARE(connector.updates, 1);
+
+        tracks.Notify(deLayoutChanged);
+        QCOMPARE(connector.layoutChanged, 1);
+        QCOMPARE(master.layoutChanged, 1);
+        tracks.Notify(deUpdateData);
+        QCOMPARE(connector.updates, 2);
+        connector.ReloadData();
+        QCOMPARE(connector.recordChanged, 4); // asked for by the layout change, then by the reload
+        QVERIFY(connector.Active());
+        QCOMPARE(tracks.edits, 1); // Modify from inside a locked step did nothing
+
+        // A field that may not change: edit mode is not asked for, the record is still marked.
+        tracks.readOnly = {u"KEEP"};
+        connector.Modify();
+        QCOMPARE(tracks.edits, 1);
+        QVERIFY(connector.Modified());
+        connector.SetDataSource(nullptr);
+        QVERIFY(!connector.Active());
+        QVERIFY(!connector.Modified());
     }
 
     void withoutAUsableBindingNothingIsReadOrWritten()
