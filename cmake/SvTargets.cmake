@@ -27,10 +27,13 @@ function(sv_library name)
   endforeach()
 endfunction()
 
-# sv_tests(<label> LIBS <libs...>): one executable per *_test.cpp (GoogleTest) or *_qtest.cpp
-# (QTest, run offscreen) below the current folder, each test labelled <label>.
+# sv_tests(<label> LIBS <libs...> [TIMEOUTS <exe> <seconds> ...]): one executable per *_test.cpp
+# (GoogleTest) or *_qtest.cpp (QTest, run offscreen) below the current folder, each test
+# labelled <label>. TIMEOUTS gives the tests of a GoogleTest executable a time limit of their
+# own: for tests whose input makes a slow algorithm take minutes where a sound one takes
+# milliseconds, so that the slow one fails without the test measuring any time itself.
 function(sv_tests label)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;TIMEOUTS" ${ARGN})
   file(GLOB_RECURSE gtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE qtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qtest.cpp)
   foreach(src ${gtests})
@@ -38,8 +41,17 @@ function(sv_tests label)
     set(exe ${label}_${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} sv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    set(timeout)
+    list(FIND ARG_TIMEOUTS ${exe} at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(GET ARG_TIMEOUTS ${at} seconds)
+      set(timeout TIMEOUT ${seconds})
+    endif()
+    # The time limit goes before ENVIRONMENT: the discovered tests get the properties as one
+    # flat list, in which the environment's two entries no longer form a name-value pair.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES LABELS ${label} ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
   foreach(src ${qtests})
     get_filename_component(base ${src} NAME_WE)

@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int key = 0; key <= 13; ++key)
                 (void)info.GetVersionKeyValue(key);
             (void)info.FileVersionText();
+            std::uint16_t language = 0, codePage = 0;
+            std::string value;
+            (void)info.QueryTranslation(language, codePage);
+            (void)info.QueryString("\\StringFileInfo\\040904b0\\FileVersion", value);
         } catch (const sv::ECoreFileVersionInfoError&) {
         }
     }

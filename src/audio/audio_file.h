@@ -20,7 +20,7 @@ enum TTagKind : std::uint8_t
     tkId3v1 = 1,
     tkId3v2 = 2,
     tkApeV2 = 4,
-    tkVorbis = 8, // Ogg files only
+    tkVorbis = 8, // Ogg and FLAC files only
     tkAll = 31,
 };
 
@@ -89,7 +89,7 @@ public:
     // Texts a codec library reported while the file was in use.
     TWideStringList& Messages() { return messages_; }
     const TWideStringList& Messages() const { return messages_; }
-    // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2).
+    // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2; tkVorbis for Ogg and FLAC).
     std::uint32_t TagsPresent() const { return tagsPresent_; }
 
 protected:

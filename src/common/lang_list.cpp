@@ -643,14 +643,26 @@ std::string TLangList::FlagFileName(std::uint16_t id, const std::string& part) c
     return LanguageFolder() + filePrefix_ + part + Hex(id, 4) + ".SPK";
 }
 
+bool IsTemplateSwitch(const std::string& argument, const std::function<bool(const std::string&)>& exists)
+{
+    if (argument.size() < 3 || (argument[0] != '-' && argument[0] != '/')) return false;
+    if (FoldAscii(argument[1]) != 'c' || FoldAscii(argument[2]) != 'o') return false;
+    return !exists(argument);
+}
+
+bool IsTemplateSwitch(const std::string& argument)
+{
+    return IsTemplateSwitch(argument, [](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::exists(name, ec);
+    });
+}
+
 void TLangList::FirstActivate(const std::vector<std::string>& arguments)
 {
     if (started_) return;
     for (const auto& argument : arguments) {
-        std::string folded = argument;
-        for (char& c : folded)
-            c = c == '/' ? '-' : FoldAscii(c);
-        if (folded.rfind("-co", 0) != 0) continue;
+        if (!IsTemplateSwitch(argument)) continue;
         tree_->Beep();
         ListLanguages();
         TVersionInfo version;

@@ -185,6 +185,14 @@ private:
     std::vector<LangEntry> entries_;
 };
 
+// The template switch of the command line: a parameter that begins with "-co" in any case
+// ("-co", "-CO", "-copy"), or with "/co" in any case when no file or folder of that name
+// exists. Every absolute path begins with "/", so "/collections/music" is a path as soon as it
+// names something; a parameter that names an existing file or folder is always a path.
+bool IsTemplateSwitch(const std::string& argument);
+// The same with the question "does this name exist?" answered by exists.
+bool IsTemplateSwitch(const std::string& argument, const std::function<bool(const std::string&)>& exists);
+
 class TLangList
 {
 public:
@@ -236,7 +244,8 @@ public:
     std::function<void(std::int32_t, std::int32_t, bool&)> BeforeLanguageSwitch;
     std::function<void()> AfterLanguageSwitch;
 
-    // Once: the template on "-co" / "/co", the list of packs, the remembered language.
+    // Once: the template on the switch (IsTemplateSwitch), the list of packs, the remembered
+    // language.
     void FirstActivate(const std::vector<std::string>& arguments);
     bool Started() const { return started_; }
 

@@ -2,13 +2,17 @@
 // every executable goes through the default rules.
 #include "update/vigil_fct.h"
 
+#include "components/core/shell.h"
+#include "components/core/text_format.h"
 #include "components/core/version_info.h"
+#include "update/installed_programs.h"
 #include "update/vigil_version.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace sv {
 namespace {
@@ -121,6 +125,16 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
+// The value of the first "name=value" line whose name is name (case-blind).
+std::string LineValue(const std::vector<std::string>& lines, std::string_view name)
+{
+    for (const auto& line : lines)
+        if (const auto equal = line.find('=');
+            equal != std::string::npos && EqualCI(line.substr(0, equal), name))
+            return line.substr(equal + 1);
+    return {};
+}
+
 std::string AirDescriptor(const TExecutableFacts& f)
 {
     if (f.Folder.empty()) return {};
@@ -131,21 +145,61 @@ std::string AirDescriptor(const TExecutableFacts& f)
 
 } // namespace
 
+std::vector<std::string> ReadVersionStringsRaw(const std::string& path)
+{
+    // Key names as the raw query asks for them; the query is case-blind, so "LegalCopyRight"
+    // finds "LegalCopyright".
+    static constexpr const char* kRawKeys[] = {"FileDescription", "CompanyName",    "FileVersion",
+                                               "InternalName",    "LegalCopyRight", "OriginalFileName",
+                                               "ProductName",     "ProductVersion"};
+    std::vector<std::string> lines;
+    std::optional<TCoreFileVersionInfo> info;
+    try {
+        info.emplace(path);
+    } catch (const std::exception&) {
+        return lines; // no record: nothing to read
+    }
+    for (const char* key : kRawKeys) {
+        // Without a translation the bare key is asked for, which names nothing.
+        std::string query = key;
+        std::uint16_t language = 0, codePage = 0;
+        if (info->QueryTranslation(language, codePage))
+            query = FormatText("\\StringFileInfo\\%04x%04x\\%s", unsigned{language}, unsigned{codePage}, key);
+        std::string value;
+        if (info->QueryString(query, value)) lines.push_back(std::string(key) + "=" + value);
+    }
+    return lines;
+}
+
 TVersionStrings ReadVersionStrings(const std::string& path)
 {
     TVersionStrings r;
-    try {
-        const TCoreFileVersionInfo info(path);
-        r.FileDescription = info.Value("FileDescription");
-        r.CompanyName = info.Value("CompanyName");
-        r.FileVersion = info.Value("FileVersion");
-        r.InternalName = info.Value("InternalName");
-        r.LegalCopyright = info.Value("LegalCopyright");
-        r.OriginalFilename = info.Value("OriginalFilename");
-        r.ProductName = info.Value("ProductName");
-        r.ProductVersion = info.Value("ProductVersion");
-    } catch (...) {
-        return {};
+    bool useRaw = true;
+    if (FileExists(path)) {
+        try {
+            const TCoreFileVersionInfo info(path);
+            r.FileDescription = info.Value("FileDescription");
+            r.CompanyName = info.Value("CompanyName");
+            r.FileVersion = info.Value("FileVersion");
+            r.InternalName = info.Value("InternalName");
+            r.LegalCopyright = info.Value("LegalCopyright");
+            r.OriginalFilename = info.Value("OriginalFilename");
+            r.ProductName = info.Value("ProductName");
+            r.ProductVersion = info.Value("ProductVersion");
+            useRaw = r.FileDescription.empty() && r.CompanyName.empty() && r.FileVersion.empty();
+        } catch (const std::exception&) {
+        }
+    }
+    if (useRaw) {
+        const std::vector<std::string> lines = ReadVersionStringsRaw(path);
+        r.FileDescription = LineValue(lines, "FileDescription");
+        r.CompanyName = LineValue(lines, "CompanyName");
+        r.FileVersion = LineValue(lines, "FileVersion");
+        r.InternalName = LineValue(lines, "InternalName");
+        r.LegalCopyright = LineValue(lines, "LegalCopyright");
+        r.OriginalFilename = LineValue(lines, "OriginalFilename");
+        r.ProductName = LineValue(lines, "ProductName");
+        r.ProductVersion = LineValue(lines, "ProductVersion");
     }
     r.FileVersion = ReplaceAll(r.FileVersion, ", ", ".");
     r.ProductVersion = ReplaceAll(r.ProductVersion, ", ", ".");
@@ -279,65 +333,139 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
     return r;
 }
 
+namespace {
+
+// "\xC2\xA9" is the copyright sign; "\xC3\x82\xC2\xA9" is what a UTF-8 copyright sign becomes
+// when it was read as Windows-1252 somewhere on its way into a version record.
+constexpr const char* kCopyrightSign = "\xC2\xA9";
+constexpr const char* kMisreadCopyrightSign = "\xC3\x82\xC2\xA9";
+
+// Licence sentences that trail a maker's name.
+constexpr const char* kLicenceSuffixes[] = {
+    " under GNU General Public License",
+    " under the GPL",
+    " under the GNU Public License (GPL)",
+    " under GNU General Public License.",
+    " under the GPL.",
+    " under the GNU Public License (GPL).",
+    "Freeware licensed under GPL",
+    "This file is set under the General Public License.",
+    "GNU General Public License v2",
+    "Gnu General Public License (GPL, Copyleft)",
+    ". This software is licensed under the terms of the GNU General Public License.",
+};
+
+// Each is dropped as the last ","-field, as the next-to-last "."-field, or as the end of the
+// text, always with the one separator character before it.
+constexpr const char* kRightsReservedPhrases[] = {
+    " All Rights Reserved.", " All Rights Reserved", " All Rigths Reserved.",
+    " All Rigths Reserved",  ".All Rights Reserved",
+};
+
+constexpr const char* kCopyrightPrefixes[] = {
+    kCopyrightSign,
+    "Copyrights \xC2\xA9",
+    "Copyright\xC2\xA9",
+    "Copyright(c)",
+    "Copyright\xC3\x82\xC2\xA9",
+    "Copyrights \xC3\x82\xC2\xA9",
+    "Copyright(r)",
+    "Copyright?",
+    "All rights reserved worldwide",
+    "All Rights Reserved (C)",
+    "All rights reserved",
+    "(C)All rights reserved",
+    "All rights reserverd",
+    "All Rights Reversed",
+    kMisreadCopyrightSign,
+    kCopyrightSign,
+};
+
+constexpr const char* kRightsSuffixes[] = {
+    "All rights reserved.",
+    "All right reserved.",
+    "Some right reserved.",
+    "No rights reserved.",
+    "This software is protected by international and romanian copyright and trade laws.",
+};
+
+// Removes count characters that end at end, and the separator before them. A letter or digit
+// there belongs to the name ("Foo Inc.All Rights Reserved" keeps "Foo Inc"), so it stays.
+void EraseWithCharBefore(std::string& w, std::size_t end, std::size_t count)
+{
+    std::size_t start = end >= count ? end - count : 0;
+    if (start > 0 && !std::isalnum(static_cast<unsigned char>(w[start - 1]))) --start;
+    w.erase(start, end - start);
+}
+
+// One pass of the cleaning; the caller repeats it while it changes the text.
+std::string CleanCopyrightNoticeOnce(std::string w)
+{
+    if (!w.empty() && w.back() == ',') w.pop_back();
+    if (!w.empty() && w.front() == ',') w.erase(0, 1);
+    // To drop the first word removes it and the character after it; the last word, it and
+    // the character before it.
+    const auto dropFirst = [&w](const std::string& word) { w.erase(0, std::min(w.size(), word.size() + 1)); };
+    const auto dropLast = [&w](const std::string& word) { EraseWithCharBefore(w, w.size(), word.size()); };
+    if (const auto words = Fields(w, " -"); !words.empty()) {
+        const std::string& x = words.front();
+        if (EqualCI(x, "C") || EqualCI(x, "(C)") || EqualCI(x, "copyright") || EqualCI(x, "by") ||
+            x == kCopyrightSign || x == ",")
+            dropFirst(x);
+    }
+    RemovePrefixCI(w, "(c)");
+    RemovePrefixCI(w, "c)");
+    if (const auto words = Fields(w, " -,"); !words.empty()) {
+        const std::string& x = words.front();
+        if (x.size() == 4 && NumberOrZero(x) > 1990) dropFirst(x);
+    }
+    if (const auto parts = Fields(w, "/"); parts.size() > 1) {
+        const std::string& x = parts.front();
+        if (x.size() == 4 || (x.size() == 2 && NumberOrZero(x) > 0)) dropFirst(x);
+    }
+    if (const auto words = Fields(w, " -"); !words.empty()) {
+        const std::string& x = words.back();
+        if (EqualCI(x, "(C)") || EqualCI(x, "copyright") || x == kCopyrightSign || x == "," ||
+            (x.size() == 4 && NumberOrZero(x) > 1990) || (x.size() == 2 && NumberOrZero(x) > 0))
+            dropLast(x);
+    }
+    if (w.size() > 1 && w.back() == '-') w.pop_back();
+    for (const char* suffix : kLicenceSuffixes)
+        RemoveSuffixCI(w, suffix);
+    w = Trim(w);
+    for (const std::string_view phrase : kRightsReservedPhrases) {
+        if (const auto fields = Fields(w, ","); !fields.empty() && EqualCI(fields.back(), phrase))
+            EraseWithCharBefore(w, w.size(), phrase.size());
+        if (const auto fields = Fields(w, ".");
+            fields.size() > 1 && EqualCI(fields[fields.size() - 2], phrase)) {
+            // The field ends where the last field and its "." begin.
+            const std::size_t end = w.size() - fields.back().size();
+            EraseWithCharBefore(w, end, phrase.size() + 1);
+        }
+        if (EndsCI(w, phrase)) EraseWithCharBefore(w, w.size(), phrase.size());
+    }
+    w = Trim(w);
+    if (w.size() > 1) {
+        if (w.front() == '-') w.erase(0, 1);
+        if (!w.empty() && w.back() == '-') w.pop_back();
+    }
+    if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990)
+        w.erase(w.size() - 5);
+    for (const char* prefix : kCopyrightPrefixes)
+        RemovePrefixCI(w, prefix);
+    for (const char* suffix : kRightsSuffixes)
+        RemoveSuffixCI(w, suffix);
+    return w;
+}
+
+} // namespace
+
 std::string CleanCopyrightNotice(std::string_view text)
 {
-    std::string w = Trim(text);
-    for (int round = 0; round < 32; ++round) {
-        const std::string start = w;
-        if (!w.empty() && w.back() == ',') w.pop_back();
-        if (!w.empty() && w.front() == ',') w.erase(0, 1);
-        auto dropFirst = [&w](const std::string& word) {
-            w = w.size() > word.size() ? w.substr(word.size() + 1) : "";
-        };
-        auto dropLast = [&w](const std::string& word) {
-            w = w.size() > word.size() ? w.substr(0, w.size() - word.size() - 1) : "";
-        };
-        if (auto fw = Fields(w, " -"); !fw.empty()) {
-            const auto& x = fw.front();
-            if (EqualCI(x, "C") || EqualCI(x, "(C)") || EqualCI(x, "copyright") || EqualCI(x, "by") ||
-                x == "\xC2\xA9" || x == ",")
-                dropFirst(x);
-        }
-        if (!RemovePrefixCI(w, "(c)")) RemovePrefixCI(w, "c)");
-        if (auto fw = Fields(w, " -,");
-            !fw.empty() && fw.front().size() == 4 && NumberOrZero(fw.front()) > 1990)
-            dropFirst(fw.front());
-        if (auto fw = Fields(w, "/"); fw.size() > 1) {
-            const auto& x = fw.front();
-            if (x.size() == 4 || (x.size() == 2 && NumberOrZero(x) > 0)) dropFirst(x);
-        }
-        if (auto fw = Fields(w, " -"); !fw.empty()) {
-            const auto& x = fw.back();
-            if (EqualCI(x, "(C)") || EqualCI(x, "copyright") || x == "\xC2\xA9" || x == "," ||
-                (x.size() == 4 && NumberOrZero(x) > 1990) || (x.size() == 2 && NumberOrZero(x) > 0))
-                dropLast(x);
-        }
-        if (w.size() > 1 && w.back() == '-') w.pop_back();
-        for (const char* phrase : {" All Rights Reserved.", " All Rights Reserved", " All Rigths Reserved.",
-                                   " All Rigths Reserved", ".All Rights Reserved"}) {
-            if (EndsCI(w, phrase)) {
-                const std::size_t cut = std::string_view(phrase).size();
-                w = w.size() > cut ? w.substr(0, w.size() - cut) : "";
-                // The separator before the phrase goes as well.
-                if (!w.empty() && (w.back() == ',' || w.back() == '.')) w.pop_back();
-            }
-        }
-        w = Trim(w);
-        if (w.size() > 1 && w.front() == '-') w.erase(0, 1);
-        if (w.size() > 1 && w.back() == '-') w.pop_back();
-        if (w.size() > 5 && w.back() == '.' && NumberOrZero(w.substr(w.size() - 5, 4)) > 1990)
-            w.erase(w.size() - 5);
-        for (const char* prefix :
-             {"\xC2\xA9", "Copyrights \xC2\xA9", "Copyright\xC2\xA9", "Copyright(c)", "Copyright(r)",
-              "Copyright?", "All rights reserved worldwide", "All Rights Reserved (C)", "All rights reserved",
-              "(C)All rights reserved"})
-            RemovePrefixCI(w, prefix);
-        for (const char* suffix :
-             {"All rights reserved.", "All right reserved.", "Some right reserved.", "No rights reserved."})
-            RemoveSuffixCI(w, suffix);
-        w = Trim(w);
-        if (w == start) break;
-    }
+    // Every pass that changes the text shortens it, so the repetition ends.
+    std::string w(text);
+    for (std::string next = CleanCopyrightNoticeOnce(w); next != w; next = CleanCopyrightNoticeOnce(w))
+        w = next;
     return w;
 }
 
@@ -444,7 +572,8 @@ std::string PadVersion(std::string v)
 
 } // namespace
 
-std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector<std::string>& subFolders)
+std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector<std::string>& subFolders,
+                                    const std::string& productName)
 {
     std::string v = f.FixedVersion;
     if (v == "0.0.0.0") return NewestVersionFolder(subFolders);
@@ -453,6 +582,13 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
             return ReadXmlTag("versionNumber", ReadLines(air));
     }
     const TVersionStrings& s = f.Strings;
+    // A library's version text is taken as it stands; a product name ending in a year
+    // ("Suite 2010") puts that year in front of it. A library without one keeps its fixed version.
+    if (EndsCI(f.Path, ".dll") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
+        v = s.FileVersion;
+        const std::string year = productName.size() >= 4 ? productName.substr(productName.size() - 4) : "";
+        if (NumberOrZero(year) > 2000 && year != v.substr(0, 4)) v = year + "." + s.FileVersion;
+    }
     if (!s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
         const std::string t = PadVersion(s.FileVersion);
         const TVigilVersion tv(t), vv(v);
@@ -461,11 +597,14 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
     const std::string p = ExtractVersionDigits(s.ProductVersion);
     if (v.find('.') != std::string::npos && s.ProductVersion.find('.') != std::string::npos) {
         const TVigilVersion vv(v), pv(p);
+        const auto field = [](const std::vector<std::string>& fields, std::size_t i) {
+            return i < fields.size() ? fields[i] : std::string();
+        };
         const auto vf = Fields(v, "."), pf = Fields(p, ".");
-        if (vv.High() < pv.High() && !vf.empty() && !pf.empty() && vf[0] == pf[0] &&
-            (vf.size() > 2 ? vf[1] + vf[2] : std::string()) != (pf.size() > 1 ? pf[1] : std::string()))
+        if (vv.High() < pv.High() && field(vf, 0) == field(pf, 0) &&
+            field(vf, 1) + field(vf, 2) != field(pf, 1))
             v = p;
-        if (v == "0.0.0.0" && TVigilVersion(p).High() != 0) v = p;
+        if (v == "0.0.0.0" && pv.High() != 0) v = p;
     }
     const std::string fv = ExtractVersionDigits(s.FileVersion);
     if (TVigilVersion(p).High() == TVigilVersion(fv).High() &&
@@ -497,10 +636,19 @@ TProductInfo GetProductInfo(const std::string& path)
     return info;
 }
 
-std::string GetProductVersion(const std::string& path, const std::string&, const std::string&, bool raw)
+// The company is a key of per-product rules only, and this program carries none.
+std::string ResolveProductVersion(const std::string& path, const std::string& productName, const std::string&)
 {
-    const TExecutableFacts f = ReadExecutableFacts(path);
-    std::string v = ProductVersionFromFacts(f, SubFolderNames(f.Folder));
+    const std::string mapped = MapSystemPath(path);
+    const std::string name = productName.empty() ? GetProductInfo(mapped).ProductName : productName;
+    const TExecutableFacts f = ReadExecutableFacts(mapped);
+    return ProductVersionFromFacts(f, SubFolderNames(f.Folder), name);
+}
+
+std::string GetProductVersion(const std::string& path, const std::string& productName,
+                              const std::string& company, bool raw)
+{
+    std::string v = ResolveProductVersion(path, productName, company);
     if (IsValidVersionText(v) && !raw) v = TVigilVersion(v).AsString();
     return v;
 }

@@ -41,8 +41,14 @@ struct TExecutableFacts
 };
 
 // Empty strings when the file is missing or has no version record; ", " in the two version
-// strings reads as "." (1, 2, 3, 4 is 1.2.3.4).
+// strings reads as "." (1, 2, 3, 4 is 1.2.3.4). The first string table is read; when it lacks
+// FileDescription, CompanyName and FileVersion alike, the raw reader's table is taken instead.
 TVersionStrings ReadVersionStrings(const std::string& path);
+// "key=value" lines straight from the string table the record's first translation names, for
+// the keys "FileDescription", "CompanyName", "FileVersion", "InternalName", "LegalCopyRight",
+// "OriginalFileName", "ProductName", "ProductVersion" in this order (a key that is not there
+// gives no line). Nothing without a record or without a translation.
+std::vector<std::string> ReadVersionStringsRaw(const std::string& path);
 // True for a PE image ("MZ", then "PE\0\0" at the offset stored at byte 60); Is64 for PE32+.
 bool ReadPEHeader(const std::string& path, bool& is64);
 TExecutableFacts ReadExecutableFacts(const std::string& path);
@@ -50,14 +56,19 @@ TExecutableFacts ReadExecutableFacts(const std::string& path);
 TProductInfo GetProductInfo(const std::string& path);
 std::string GetProductName(const std::string& path);
 std::string GetCompanyName(const std::string& path, const std::string& productName);
+// The version text before normalisation; an empty product name is computed first.
+std::string ResolveProductVersion(const std::string& path, const std::string& productName,
+                                  const std::string& company);
+// ResolveProductVersion as a.b.c.d (unless raw) when it is a valid version.
 std::string GetProductVersion(const std::string& path, const std::string& productName,
                               const std::string& company, bool raw);
 
 // The same rules on facts already read (what the file-based calls use).
 std::string ProductNameFromFacts(const TExecutableFacts& facts);
 std::string CompanyNameFromFacts(const TExecutableFacts& facts);
-std::string ProductVersionFromFacts(const TExecutableFacts& facts,
-                                    const std::vector<std::string>& subFolders);
+// subFolders: the names of the folders beside the executable.
+std::string ProductVersionFromFacts(const TExecutableFacts& facts, const std::vector<std::string>& subFolders,
+                                    const std::string& productName = {});
 
 std::string ResolveCompanyName(std::string_view text);
 std::string CleanCopyrightNotice(std::string_view text);

@@ -101,19 +101,27 @@ void TVigilLite::CheckIdentity(const std::string& productName, const std::string
 
 void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::uint16_t errorCode)
 {
+    // Only the body of a complete 200 answer is the service's version: an error page or a cut
+    // reply ("9.9" of "9.9.9.9") would otherwise read as a newer version.
+    const bool complete = sender && sender->StatusCode() == 200 &&
+                          (sender->ContentLength() < 0 || sender->RcvdCount() == sender->ContentLength());
     if (errorCode != 0 || requestType != THttpRequest::httpGET) {
-        LogFailure(std::to_string(errorCode));
+        LogFailure(std::to_string(errorCode),
+                   sender && errorCode != 0 ? HttpRequestErrorText(*sender, errorCode) : std::string());
+    } else if (!complete) {
+        // No version came back: that is a failed check, not a reply of 0.0.0.0. The service may
+        // well be reached through a proxy that answers in its place, so this is no Error.
+        const int status = sender ? sender->StatusCode() : 0;
+        const std::string reason = sender ? sender->ResponseReason() : std::string();
+        TKLog::Add(log_,
+                   prefix_ + " Update self check : Failed, no version received (HTTP status " +
+                       std::to_string(status) + (reason.empty() ? "" : " " + reason) + ")",
+                   llInfo);
+        TKLog::Add(log_, prefix_ + " Update self check : Server error (0 Cause : " + reason + ")", llVerbose);
     } else {
-        // Only the body of a complete 200 answer is the service's version: an error page or a
-        // cut reply ("9.9" of "9.9.9.9") would otherwise read as a newer version.
-        const bool complete = sender && sender->StatusCode() == 200 &&
-                              (sender->ContentLength() < 0 || sender->RcvdCount() == sender->ContentLength());
-        std::string text;
-        if (complete) {
-            text.assign(static_cast<std::size_t>(reply_.GetSize()), '\0');
-            reply_.SetPosition(0);
-            if (!text.empty()) reply_.Read(text.data(), reply_.GetSize());
-        }
+        std::string text(static_cast<std::size_t>(reply_.GetSize()), '\0');
+        reply_.SetPosition(0);
+        if (!text.empty()) reply_.Read(text.data(), reply_.GetSize());
         const TVigilVersion remote(text);
         const auto elapsed = static_cast<std::int32_t>(NetGetTickCount() - startTick_);
         TKLog::Add(log_,
@@ -131,9 +139,11 @@ void TVigilLite::RequestDone(THttpCli* sender, THttpRequest requestType, std::ui
     Finish();
 }
 
-void TVigilLite::LogFailure(const std::string& what)
+void TVigilLite::LogFailure(const std::string& what, const std::string& meaning)
 {
-    TKLog::Add(log_, prefix_ + " Update self check : Server error (" + what + ")",
+    TKLog::Add(log_,
+               prefix_ + " Update self check : Server error (" + what + ")" +
+                   (meaning.empty() ? std::string() : " : " + meaning),
                quietFailures_ ? llInfo : llError);
 }
 

@@ -66,7 +66,8 @@ public:
 
 private:
     void Finish();
-    void LogFailure(const std::string& what);
+    // The failure line: "Server error (<what>)", followed by " : <meaning>" when given.
+    void LogFailure(const std::string& what, const std::string& meaning = {});
 
     std::uint32_t startTick_ = 0;
     TKLog* log_ = nullptr;

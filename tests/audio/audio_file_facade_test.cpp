@@ -255,7 +255,7 @@ TEST(AudioFileFacade, OpensEveryLocalFormatEndToEnd)
     } cases[] = {
         {"song.mp3", aftMpeg, tkId3v2, "id3", "TIT2"},
         {"song.ogg", aftOgg, tkAll, "vorbis", "TITLE"},
-        {"song.flac", aftFlac, tkId3v2, "id3", "TIT2"},
+        {"song.flac", aftFlac, tkAll, "flac", "TITLE"},
         {"song.wav", aftWav, tkId3v2, "id3", "TIT2"},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace sv {
 namespace {
@@ -466,6 +467,57 @@ TEST(LangListTest, ListsChoosesAndRemembersPacks)
     EXPECT_EQ(flag, "BMflag");
     EXPECT_FALSE(list.LoadFlag(0x0419, flag));
     EXPECT_TRUE(flag.empty());
+}
+
+TEST(LangListTest, TemplateSwitchIsDashCoOrSlashCoThatNamesNothing)
+{
+    // Names that exist in this table's world.
+    const std::set<std::string> existing = {"/collections/music", "/code", "/CO", "/co"};
+    const auto exists = [&](const std::string& name) { return existing.count(name) > 0; };
+    struct Case
+    {
+        const char* argument;
+        bool isSwitch;
+    };
+    const Case cases[] = {
+        {"/collections/music", false}, // an existing folder under "/co...": a path
+        {"/code", false},
+        {"/common/songs/a.mp3", true}, // nothing of that name: "/co" is the switch
+        {"/content", true},
+        {"-co", true},
+        {"-CO", true},
+        {"-Copy", true},
+        {"/CO", false}, // such a folder exists
+        {"/co", false},
+        {"/Co", true}, // none of that name (names are case-sensitive here)
+        {"x-co", false},
+        {"co", false},
+        {"-c", false},
+        {"", false},
+        {"/music/a.mp3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTemplateSwitch(c.argument, exists), c.isSwitch) << c.argument;
+}
+
+TEST(LangListTest, AnExistingFolderUnderCoIsNeverTheSwitch)
+{
+    // The real file system: a folder whose name begins like the switch, given as the start
+    // parameter, adds nothing to the program's folder.
+    test::TempDir dir;
+    Forms forms;
+    TLangList list("langue", &forms.tree);
+    list.SetBaseFolder(dir.path().string());
+    list.SetFilePrefix("SV_");
+    list.SetRegKey("");
+    std::filesystem::create_directories(dir / "-collections" / "music");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    list.FirstActivate({"-collections/music", (dir / "-collections").string()});
+    EXPECT_FALSE(IsTemplateSwitch("-collections"));
+    EXPECT_TRUE(IsTemplateSwitch("-collectionz"));
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "SV_ORIGINAL.SPK"));
 }
 
 TEST(LangListTest, CommandLineWritesTheTemplate)

@@ -171,6 +171,17 @@ ProgramExit RunningProgram::wait(std::chrono::seconds limit)
     return result;
 }
 
+bool waitForLog(const ProgramHome& home, RunningProgram& program, const std::string& text,
+                std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        if (readFile(home.dataFolder() / "Sonovault.log").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
 ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
                        std::chrono::seconds limit)
 {

@@ -77,6 +77,11 @@ private:
     std::filesystem::path errFile_;
 };
 
+// Waits until the program's log (in the home's data folder) holds text; false when the program
+// ended or the limit passed first.
+bool waitForLog(const ProgramHome& home, RunningProgram& program, const std::string& text,
+                std::chrono::seconds limit = std::chrono::seconds(120));
+
 // Runs the program to its end.
 ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
                        std::chrono::seconds limit = std::chrono::seconds(120));

@@ -3,6 +3,7 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace sv::test {
@@ -179,6 +180,42 @@ bool breakOggPageChecksum(const std::filesystem::path& file, int page)
     bytes[at + kChecksumAt] = static_cast<char>(bytes[at + kChecksumAt] ^ 0x5A);
     writeFile(file, bytes);
     return true;
+}
+
+namespace {
+
+// The whole pages of an Ogg file, as their headers size them; empty when a page is broken off.
+std::vector<std::string> oggPages(const std::string& bytes)
+{
+    constexpr std::size_t kHeaderBytes = 27; // up to the segment count
+    std::vector<std::string> pages;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 4, "OggS") != 0 || at + kHeaderBytes > bytes.size()) return {};
+        const std::size_t segments = static_cast<unsigned char>(bytes[at + kHeaderBytes - 1]);
+        if (at + kHeaderBytes + segments > bytes.size()) return {};
+        std::size_t size = kHeaderBytes + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(bytes[at + kHeaderBytes + i]);
+        if (at + size > bytes.size()) return {};
+        pages.push_back(bytes.substr(at, size));
+        at += size;
+    }
+    return pages;
+}
+
+} // namespace
+
+std::string interleaveOggPages(const std::string& first, const std::string& second)
+{
+    const std::vector<std::string> a = oggPages(first);
+    const std::vector<std::string> b = oggPages(second);
+    if (a.empty() || b.empty()) return {};
+    std::string muxed;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size()) muxed += a[i];
+        if (i < b.size()) muxed += b[i];
+    }
+    return muxed;
 }
 
 bool setBogusId3v2ExtendedHeaderFlag(const std::filesystem::path& file)

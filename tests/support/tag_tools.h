@@ -43,6 +43,11 @@ std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file);
 // page. False when the file has no such page.
 bool breakOggPageChecksum(const std::filesystem::path& file, int page);
 
+// The pages of two Ogg files taken in turn, one of each, as a multiplexer interleaves two
+// streams (files made apart have different serial numbers). Empty when either is not a run of
+// whole Ogg pages.
+std::string interleaveOggPages(const std::string& first, const std::string& second);
+
 // Sets the extended-header flag of the file's leading ID3v2 tag although no extended header
 // follows: the frame bytes are then read as one, of an impossible size.
 bool setBogusId3v2ExtendedHeaderFlag(const std::filesystem::path& file);

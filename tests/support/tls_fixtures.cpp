@@ -68,4 +68,18 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
     return f;
 }
 
+std::filesystem::path makeServerCertFor(const TlsFixtures& fixtures, const std::string& name,
+                                        const std::string& subjectAltName)
+{
+    const auto ext = fixtures.dir / (name + ".ext");
+    const auto cert = fixtures.dir / (name + ".pem");
+    std::ofstream(ext) << "subjectAltName=" << subjectAltName << "\nbasicConstraints=CA:FALSE\n";
+    // The server's request again (its key), under the other name.
+    const bool ok = runTool({"openssl", "x509", "-req", "-in", (fixtures.dir / "server.csr").string(), "-CA",
+                             fixtures.caCert.string(), "-CAkey", fixtures.caKey.string(), "-CAcreateserial",
+                             "-days", "30", "-sha256", "-extfile", ext.string(), "-out", cert.string()})
+                        .ok();
+    return ok ? cert : std::filesystem::path();
+}
+
 } // namespace sv::test

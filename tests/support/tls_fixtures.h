@@ -25,4 +25,10 @@ struct TlsFixtures
 // Generates the fixtures into dir (RSA 2048, SHA-256); ok is false when the tool failed.
 TlsFixtures makeTlsFixtures(const std::filesystem::path& dir);
 
+// A certificate for the server's key, signed by the fixtures' CA, naming only the given
+// subjectAltName (e.g. "DNS:other.invalid"): a trusted certificate for some other host. Empty
+// path when the tool failed.
+std::filesystem::path makeServerCertFor(const TlsFixtures& fixtures, const std::string& name,
+                                        const std::string& subjectAltName);
+
 } // namespace sv::test

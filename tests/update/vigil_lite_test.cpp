@@ -140,6 +140,8 @@ TEST_F(VigilLiteTest, NetworkFailureEndsWithAnErrorLine)
     EXPECT_TRUE(log.HasErrors());
 }
 
+// Without a complete version reply the log says that the check failed, and why, instead of
+// reporting a reply of 0.0.0.0.
 TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
 {
     const struct
@@ -147,16 +149,23 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
         const char* name;
         std::string reply;
         bool valid;
+        const char* logged;
     } cases[] = {
-        {"error page holding a version", "HTTP/1.0 404 Not Found\r\nContent-Length: 7\r\n\r\n9.9.9.9", false},
-        {"server error holding a version", "HTTP/1.0 500 Oops\r\n\r\n9.9.9.9", false},
-        {"cut before its announced length", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9", false},
+        {"error page holding a version", "HTTP/1.0 404 Not Found\r\nContent-Length: 7\r\n\r\n9.9.9.9", false,
+         "Sonovault Update self check : Failed, no version received (HTTP status 404 Not Found)"},
+        {"server error holding a version", "HTTP/1.0 500 Oops\r\n\r\n9.9.9.9", false,
+         "Sonovault Update self check : Failed, no version received (HTTP status 500 Oops)"},
+        {"cut before its announced length", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9", false,
+         "Sonovault Update self check : Server error (13) : reply cut short"},
         {"cut inside a chunk",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n9.9", false},
-        {"complete", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9", true},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7\r\n9.9", false,
+         "Sonovault Update self check : Server error (13) : reply cut short"},
+        {"complete", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9", true,
+         "Sonovault Update self check : Server replied 9.9.9.9 in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        log.Clear();
         std::filesystem::remove(dir / "req0.bin");
         server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
                                                         std::vector<std::string>{dir.path().string()});
@@ -167,6 +176,8 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
         run();
         EXPECT_EQ(vigil.ReplyValid(), c.valid);
         EXPECT_EQ(vigil.NewVersionAvailable(), c.valid);
+        EXPECT_TRUE(logHas(c.logged));
+        EXPECT_EQ(logHas("Server replied"), c.valid);
     }
 }
 
@@ -184,6 +195,7 @@ TEST_F(VigilLiteTest, ASilentServiceEndsTheCheck)
     EXPECT_FALSE(vigil.Busy());
     EXPECT_FALSE(vigil.ReplyValid());
     EXPECT_TRUE(logHas("Sonovault Update self check : Server error (8)"));
+    EXPECT_TRUE(logHas("Sonovault Update self check : Server error (8) : time-out"));
 }
 
 TEST_F(VigilLiteTest, AQuietCheckLogsItsFailureAsInfo)
@@ -213,31 +225,44 @@ TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
     EXPECT_TRUE(vigil.NewVersionAvailable());
 }
 
-TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
+// A trusted server answers; a refused certificate is a failure that names what was wrong.
+TEST(VigilLiteHttpsTest, TrustedServerAnswersAndRefusedCertificatesSayWhy)
 {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "pki");
-    std::filesystem::create_directories(dir / "srv");
     const auto fx = test::makeTlsFixtures(dir / "pki");
     ASSERT_TRUE(fx.ok);
-    // The canned-reply server over TLS (its certificate and key as further arguments).
-    test::ScriptedServer server(test::kCannedHttpScript,
-                                {(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
-    ASSERT_TRUE(server.ok());
-    for (int n : {0, 1}) {
-        dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
-        dir.write("srv/reply" + std::to_string(n) + ".bin",
-                  "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
-    }
-    TKLog log{(dir / "sv.log").string(), false, 1000, true};
-    for (bool trusted : {true, false}) {
-        SCOPED_TRACE(trusted ? "trusted" : "unknown issuer");
+    const auto otherHost = test::makeServerCertFor(fx, "other-host", "DNS:other.invalid");
+    ASSERT_FALSE(otherHost.empty());
+    const struct
+    {
+        const char* name;
+        std::filesystem::path ca;
+        std::filesystem::path serverCert;
+        const char* failure; // empty: the check succeeds
+    } cases[] = {
+        {"trusted", fx.caCert, fx.serverCert, ""},
+        {"unknown issuer", fx.otherCaCert, fx.serverCert, "Server error (7) : certificate not trusted"},
+        {"certificate for another host", fx.caCert, otherHost,
+         "Server error (7) : certificate host mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool trusted = *c.failure == '\0';
+        test::TempDir srv;
+        srv.write("reply0.mode", "close");
+        srv.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+        // The canned-reply server over TLS (its certificate and key as further arguments).
+        test::ScriptedServer server(test::kCannedHttpScript,
+                                    {srv.path().string(), c.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(server.ok());
+        TKLog log{(dir / "sv.log").string(), false, 1000, true};
         TSslContext context;
-        context.SslCAFile = (trusted ? fx.caCert : fx.otherCaCert).string();
+        context.SslCAFile = c.ca.string();
         TVigilLite vigil(&log, "Sonovault");
         vigil.SetServiceHost("localhost:" + server.portText());
-        vigil.SetClientSetup(
-            {[&](THttpCli& c) { static_cast<TSslHttpCli&>(c).SetSslContext(&context); }, nullptr, nullptr});
+        vigil.SetClientSetup({[&](THttpCli& cli) { static_cast<TSslHttpCli&>(cli).SetSslContext(&context); },
+                              nullptr, nullptr});
         int done = 0;
         vigil.CheckIdentity("Sonovault", "Maker", "3.5.1.20", [&](TVigilLite*) { ++done; });
         ASSERT_TRUE(test::pumpUntil([&] { return done > 0; }));
@@ -245,8 +270,16 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndUnknownIssuerIsRefused)
         EXPECT_EQ(vigil.ReplyValid(), trusted);
         EXPECT_EQ(vigil.NewVersionAvailable(), trusted);
         EXPECT_EQ(log.HasErrors(), !trusted);
+        const auto lines = log.Lines();
+        const auto logged = [&](const std::string& part) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(part) != l.npos; });
+        };
         if (trusted) {
             EXPECT_EQ(vigil.HttpClient()->ResponseReason(), "OK");
+        } else {
+            EXPECT_TRUE(logged(std::string("Sonovault Update self check : ") + c.failure));
+            EXPECT_FALSE(logged("Server replied"));
         }
     }
 }

@@ -58,7 +58,7 @@ std::string FoldText(std::string_view text)
     return folded;
 }
 
-std::string TrimText(std::string_view text)
+std::string_view TrimmedView(std::string_view text)
 {
     std::size_t b = 0;
     std::size_t e = text.size();
@@ -66,7 +66,12 @@ std::string TrimText(std::string_view text)
         ++b;
     while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
         --e;
-    return std::string(text.substr(b, e - b));
+    return text.substr(b, e - b);
+}
+
+std::string TrimText(std::string_view text)
+{
+    return std::string(TrimmedView(text));
 }
 
 bool ContainsText(std::string_view sub, std::string_view text)

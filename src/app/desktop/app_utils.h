@@ -44,6 +44,8 @@ int CompareText(std::string_view a, std::string_view b);
 std::string FoldText(std::string_view text);
 // Trims blanks and control characters (bytes up to 0x20) at both ends.
 std::string TrimText(std::string_view text);
+// The same part of text, without a copy.
+std::string_view TrimmedView(std::string_view text);
 
 // The data folder (with a final "/"): $XDG_DATA_HOME/Pellmoor/<title>/ when it exists or can
 // be made, else the executable's folder.

@@ -1,25 +1,8 @@
 #include "app/desktop/start_arguments.h"
 
-#include <sys/stat.h>
+#include "common/lang_list.h"
 
 namespace sv {
-
-namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-char FoldAsciiCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 bool IsShellVerbCommand(const std::vector<std::string>& arguments)
 {
@@ -28,9 +11,7 @@ bool IsShellVerbCommand(const std::vector<std::string>& arguments)
 
 bool IsLanguageTemplateSwitch(const std::string& argument)
 {
-    if (argument.size() < 3 || (argument[0] != '-' && argument[0] != '/')) return false;
-    if (FoldAsciiCase(argument[1]) != 'c' || FoldAsciiCase(argument[2]) != 'o') return false;
-    return !Exists(argument);
+    return IsTemplateSwitch(argument);
 }
 
 bool HasLanguageTemplateSwitch(const std::vector<std::string>& arguments)

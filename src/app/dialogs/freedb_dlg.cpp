@@ -6,6 +6,7 @@
 #include "app/dialogs/cddb_reply.h"
 #include "app/dialogs/http_dlg.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
@@ -77,6 +78,14 @@ TFreeDBDlg::TFreeDBDlg(QWidget* parent, TKLog* log)
 
 TFreeDBDlg::~TFreeDBDlg() = default;
 
+void TFreeDBDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    PlaceDialogOverOwner(this);
+}
+
 void TFreeDBDlg::logLine(const std::string& text, std::int32_t level)
 {
     TKLog::Add(log_, text, level);
@@ -110,7 +119,7 @@ bool TFreeDBDlg::Execute()
     return ok;
 }
 
-bool TFreeDBDlg::download(const std::string& url, std::string& body, std::uint16_t& error)
+bool TFreeDBDlg::download(const std::string& url, std::string& body)
 {
     TMemoryStream stream;
     http_->URL = url;
@@ -119,13 +128,20 @@ bool TFreeDBDlg::download(const std::string& url, std::string& body, std::uint16
     http_->ProxyPort = ProxyPort;
     http_->ProxyUserName = ProxyUserName;
     http_->ProxyPassword = ProxyPassword;
+    // A larger reply fails whole instead of being read cut.
+    http_->MaxResponseSize = static_cast<std::int64_t>(kMaxCddbReplyBytes);
     http_->Stream = &stream;
-    const bool ok = http_->Download();
+    const bool ok = http_->Download() && http_->StatusCode == 200;
+    transferCancelled_ = http_->Cancelled;
     http_->Stream = nullptr;
-    error = http_->Error;
+    body.clear();
+    if (!ok) {
+        logLine("HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
+        return false;
+    }
     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(stream.Size(), kMaxCddbReplyBytes));
     body.assign(static_cast<const char*>(stream.Memory()), size);
-    return ok;
+    return true;
 }
 
 void TFreeDBDlg::Search()
@@ -147,13 +163,8 @@ void TFreeDBDlg::Search()
 
 bool TFreeDBDlg::SearchDiscs(const std::string& artist, const std::string& album)
 {
-    const std::string url = CddbSearchUrl(artist, album);
     std::string body;
-    std::uint16_t error = 0;
-    if (!download(url, body, error) && error != 0) {
-        logLine("HTTP Error ! Code : " + std::to_string(error) + ", URL :" + url, llError);
-        return false;
-    }
+    if (!download(CddbSearchUrl(artist, album), body)) return false;
     bool sawBold = false;
     for (const CddbSearchHit& hit : ParseCddbSearchPage(body, &sawBold)) {
         res_lst->addItem(qt(hit.caption));
@@ -186,9 +197,10 @@ void TFreeDBDlg::Fetch()
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) logLine("FreeDB retry for genre " + category + " and code " + discId, llInfo);
         ReadDisc(category, discId);
-        if (freedbtracks_lst->count() > 0) break;
+        // A cancelled transfer (the user's Cancel, or the program closing) is not asked again.
+        if (freedbtracks_lst->count() > 0 || transferCancelled_) break;
     }
-    if (freedbtracks_lst->count() == 0) {
+    if (freedbtracks_lst->count() == 0 && !transferCancelled_) {
         logLine("FreeDB error for genre " + category + " and code " + discId, llError);
         ShowMsgBox(this, fdb_ts.GetText("Unable to retrieve data from FreeDB."), 0, 0);
     }
@@ -206,9 +218,7 @@ bool TFreeDBDlg::ReadDisc(const std::string& category, const std::string& discId
     if (CgiPath.empty()) CgiPath = kDefaultCddbCgiPath;
     const std::string url = CddbReadUrl(Server, CgiPath, category, discId, AppTitle, AppVersion);
     std::string body;
-    std::uint16_t error = 0;
-    if (!download(url, body, error)) {
-        logLine("HTTP Error ! Code : " + std::to_string(error) + ", URL :" + url, llError);
+    if (!download(url, body)) {
         freedbtracknum_lbl->setText(QString::number(freedbtracks_lst->count()));
         return false;
     }

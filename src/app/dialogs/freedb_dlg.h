@@ -80,9 +80,16 @@ public:
     QTimer* tmr;
     TTextStorage fdb_ts;
 
+protected:
+    // The first showing puts the dialog over the window on screen it belongs to: the album
+    // wizard opens it before the wizard itself appears.
+    void showEvent(QShowEvent* event) override;
+
 private:
-    // Runs one GET through the transfer dialog; false with the error code on a failure.
-    bool download(const std::string& url, std::string& body, std::uint16_t& error);
+    // Runs one GET through the transfer dialog; true with the body only for a complete reply
+    // of status 200. Anything else (a failed or cancelled transfer, an error page of a server
+    // or proxy) is logged with what it came to, and nothing of it is read.
+    bool download(const std::string& url, std::string& body);
     void logLine(const std::string& text, std::int32_t level);
     void markFetched();
 
@@ -91,6 +98,8 @@ private:
     THTTPDlg* http_ = nullptr;
     std::vector<std::string> keyDiscIds_;
     std::vector<std::string> keyCategories_;
+    bool transferCancelled_ = false; // the last download was cancelled
+    bool placed_ = false;
 };
 
 } // namespace sv

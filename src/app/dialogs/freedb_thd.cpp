@@ -55,17 +55,29 @@ std::string trackText(int index)
     return std::to_string(index + 1);
 }
 
-// Moves without ever replacing a file; a refusal or failure is one Error line.
+void logMoveFailure(LogSink& log, const std::string& from, const std::exception* failure)
+{
+    log.Add("Unable to move file : " + from + " [" + MoveFailureReason(failure) + "]", llError);
+}
+
+// Moves without ever replacing a file; a refusal or failure is one Error line with its reason.
 bool moveSafely(const std::string& from, const std::string& to, LogSink& log)
 {
-    bool ok = false;
     try {
-        ok = MoveFile(from, to, false);
-    } catch (const std::exception&) {
-        ok = false;
+        if (MoveFile(from, to, false)) return true;
+        logMoveFailure(log, from, nullptr);
+    } catch (const std::exception& e) {
+        logMoveFailure(log, from, &e);
     }
-    if (!ok) log.Add("Unable to move file : " + from, llError);
-    return ok;
+    return false;
+}
+
+// The playlist path without its ".m3u": its name fitted so that the extension still fits.
+std::string fitPlaylistPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string name = FitEntryName(path.substr(slash + 1), ".m3u");
+    return path.substr(0, slash + 1) + name.substr(0, name.size() - 4);
 }
 
 } // namespace
@@ -76,7 +88,7 @@ std::uint8_t WritableTagKinds(std::uint8_t fileType)
     case aftOgg:
         return tkVorbis;
     case aftFlac:
-        return tkId3v2;
+        return tkVorbis | tkId3v2; // its comment block, and an ID3v2 tag already in front
     default:
         return tkId3v1 | tkId3v2 | tkApeV2;
     }
@@ -112,13 +124,7 @@ bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const st
                         Utf8ToWideText(Year), Utf8ToWideText(Genre), Utf8ToWideText(trackText(index)),
                         WideString(), writable))
         return false;
-    bool removed = false;
-    try {
-        removed = RemoveFileTags(&file, static_cast<std::uint8_t>(kAllTagKinds & ~mask));
-    } catch (const std::exception&) {
-        removed = false;
-    }
-    if (!removed) Log().Add("Unable to remove Tags from file : " + path, llError);
+    RemoveFileTags(&file, Log(), static_cast<std::uint8_t>(kAllTagKinds & ~mask));
     return true;
 }
 
@@ -131,8 +137,8 @@ void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firs
     try {
         if (Move) folder = WizardMoveFolder(MoveBaseDir, MovePattern, fields);
         if (Rename) name = OrganizerName(RenamePattern, extensionOf(name), fields);
-    } catch (const std::exception&) {
-        Log().Add("Unable to move file : " + oldPath, llError);
+    } catch (const std::exception& e) {
+        logMoveFailure(Log(), oldPath, &e);
         return;
     }
     const std::string newPath = folder + name;
@@ -172,7 +178,10 @@ void TFreeDBThd::Execute()
                 PlaylistPath = ExpandPatternToPath(root, PlaylistPattern, "%2%6", componentValue(artist),
                                                    "Song Name", componentValue(Album), componentValue(Year),
                                                    componentValue(Genre), "1");
-                if (PlaylistPath == root) PlaylistPath.clear();
+                if (PlaylistPath == root)
+                    PlaylistPath.clear();
+                else
+                    PlaylistPath = fitPlaylistPath(PlaylistPath);
             } catch (const std::exception&) {
                 PlaylistPath.clear();
             }

@@ -1,6 +1,7 @@
 // AutoSort, the various-artists test and Apply's checks of the album wizard.
 #include "app/dialogs/freedb_wizard_rules.h"
 
+#include "app/desktop/app_utils.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 
@@ -140,8 +141,9 @@ void ExtractVariousArtists(const std::string& separator, bool takeArtist, bool t
     if (separator.empty()) return;
     const auto p = title.find(separator);
     if (p == std::string::npos) return;
-    const std::string before = title.substr(0, p);
-    const std::string after = title.substr(p + separator.size());
+    // The blanks around the separator belong to neither name.
+    const std::string before = TrimText(std::string_view(title).substr(0, p));
+    const std::string after = TrimText(std::string_view(title).substr(p + separator.size()));
     if (takeArtist) artist = before;
     if (takeTitle) title = after;
 }

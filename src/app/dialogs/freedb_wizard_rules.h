@@ -39,8 +39,8 @@ void AutoSortByDurations(std::vector<std::int32_t> fileLengths, const std::vecto
 bool IsVariousArtists(const std::vector<std::string>& titles);
 // "-" when every title holds "-", else "/" when every one holds "/", else empty.
 std::string VariousArtistsSeparator(const std::vector<std::string>& titles);
-// Splits title at the first separator: artist the text before it, title the text after it
-// (neither trimmed). Nothing changes when the title has no separator or the flag is off.
+// Splits title at the first separator: artist the text before it, title the text after it,
+// each trimmed. Nothing changes when the title has no separator or the flag is off.
 void ExtractVariousArtists(const std::string& separator, bool takeArtist, bool takeTitle, std::string& artist,
                            std::string& title);
 

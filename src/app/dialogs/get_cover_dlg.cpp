@@ -7,6 +7,7 @@
 #include "app/dialogs/http_dlg.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
 #include "components/core/safe_file.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 namespace sv {
 
@@ -127,6 +129,7 @@ void TGetCoverDlg::clearPicture()
     img->hide();
     size_lbl->clear();
     save_btn->setEnabled(false);
+    fitToContent();
 }
 
 bool TGetCoverDlg::Execute()
@@ -158,10 +161,7 @@ bool TGetCoverDlg::download(const std::string& url, TMemoryStream& stream, std::
     http_->ProxyPassword = ReadProxyPassword();
     const bool ok = http_->Download() && http_->StatusCode == 200 && stream.Size() <= limit;
     http_->Stream = nullptr;
-    if (!ok) {
-        const int code = http_->Error != 0 ? http_->Error : http_->StatusCode;
-        TKLog::Add(log_, "HTTP Error ! Code : " + std::to_string(code) + ", URL :" + url, llError);
-    }
+    if (!ok) TKLog::Add(log_, "HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
     return ok;
 }
 
@@ -211,11 +211,27 @@ void TGetCoverDlg::ShowNextResult()
         return;
     }
     pictureBytes_ = std::move(bytes);
-    img->setPixmap(
-        QPixmap::fromImage(picture.scaled(img->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // A large picture is shown smaller, a small one as it is: never stretched.
+    const QSize box(kShownCoverSide, kShownCoverSide);
+    const QImage shown = picture.width() > box.width() || picture.height() > box.height()
+                             ? picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : picture;
+    img->setFixedSize(shown.size());
+    img->setPixmap(QPixmap::fromImage(shown));
     img->show();
     size_lbl->setText(QString::asprintf("%d x %d", picture.width(), picture.height()));
     save_btn->setEnabled(true);
+    fitToContent();
+}
+
+void TGetCoverDlg::fitToContent()
+{
+    adjustSize();
+    if (!isVisible() || screen() == nullptr) return;
+    // Grown for a picture, the dialog stays where it was as far as the screen allows.
+    const QRect frame = frameGeometry();
+    const QRect placed = PlaceOverOwner(frame.size(), frame, screen()->availableGeometry());
+    if (placed.topLeft() != frame.topLeft()) move(placed.topLeft());
 }
 
 void TGetCoverDlg::SaveClick()
@@ -242,7 +258,7 @@ void TGetCoverDlg::BrowseClick()
 {
     FolderRequest request;
     request.parent = this;
-    request.directory = out_txt->text();
+    request.directory = StartFolder(pathFromQt(out_txt->text()));
     const FolderAnswer answer = prompts().chooseFolder(request);
     if (!answer.accepted || answer.folder.isEmpty()) return;
     std::string folder = pathFromQt(answer.folder);

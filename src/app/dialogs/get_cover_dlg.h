@@ -34,6 +34,8 @@ inline constexpr const char* kDefaultCoverHost = "covers.sonovault.org";
 inline constexpr std::int64_t kMaxCoverBytes = 16 << 20;
 // A result page larger than this is refused.
 inline constexpr std::int64_t kMaxResultPageBytes = 4 << 20;
+// The longest side a result is shown at; a smaller picture is shown at its own size.
+inline constexpr int kShownCoverSide = 300;
 
 // The setting's host, or the default when it is empty.
 std::string CoverHost();
@@ -84,6 +86,8 @@ private:
     // HTTP error line logged on failure.
     bool download(const std::string& url, TMemoryStream& stream, std::int64_t limit);
     void clearPicture();
+    // The dialog's size follows what it shows, and it stays inside the screen.
+    void fitToContent();
     std::string text(const char* english) const;
     void guarded(void (TGetCoverDlg::*action)());
 

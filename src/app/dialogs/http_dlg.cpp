@@ -5,8 +5,10 @@
 
 #include "app/desktop/http_setup.h"
 #include "app/desktop/netloop_bridge.h"
+#include "app/library/library_service_point.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
+#include "internet/socket/net_socket_errors.h"
 #include "internet/tls/ssl_context.h"
 #include "ui_http_dlg.h"
 
@@ -45,12 +47,28 @@ bool THTTPDlg::Download()
 {
     Error = 0;
     StatusCode = 0;
+    completed_ = false;
+    errorMeaning_ = "cancelled";
+    statusReason_.clear();
+    Cancelled = false;
     if (Stream == nullptr) return false;
+    if (const TLibraryServicePoint* sp = ServicePoint(); sp != nullptr && sp->Closing()) {
+        // Nothing is fetched for a program on its way out.
+        Cancelled = true;
+        return false;
+    }
     InstallNetloopBridge();
     client_ = std::make_unique<TSslHttpCli>();
     client_->OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t err) {
         Error = err;
-        if (err == 0 && client_) StatusCode = client_->StatusCode();
+        if (client_) {
+            if (err == 0) {
+                StatusCode = client_->StatusCode();
+                statusReason_ = client_->ResponseReason();
+            } else {
+                errorMeaning_ = HttpRequestErrorText(*client_, err);
+            }
+        }
         done(err != 0 ? QDialog::Rejected : QDialog::Accepted);
     };
     ShowCount();
@@ -64,7 +82,10 @@ bool THTTPDlg::Download()
     monitor_tmr->stop();
     client_.reset();
     context_.reset();
-    return result == QDialog::Accepted;
+    completed_ = result == QDialog::Accepted;
+    // A cancelled transfer may have ended as done by its abort: it still brought no reply.
+    if (!completed_) StatusCode = 0;
+    return completed_;
 }
 
 void THTTPDlg::StartRequest()
@@ -92,17 +113,36 @@ void THTTPDlg::StartRequest()
         client_->ReceiveStream = Stream;
         monitor_tmr->start();
         client_->GetASync();
-    } catch (const std::exception&) {
-        // A request that cannot even start ends the dialog as a failed transfer.
-        if (Error == 0) Error = 1;
-        reject();
+    } catch (const std::exception& e) {
+        // A request that cannot even start ends the dialog as a failed transfer, not a
+        // cancelled one.
+        if (Error == 0) {
+            Error = 1;
+            errorMeaning_ = e.what();
+        }
+        done(QDialog::Rejected);
     }
+}
+
+std::string THTTPDlg::FailureText() const
+{
+    if (completed_) {
+        const std::string reason = statusReason_.empty() ? HttpStatusText(StatusCode) : statusReason_;
+        return "Status : " + std::to_string(StatusCode) + " (" + reason + ")";
+    }
+    return "Code : " + std::to_string(Error) + " (" + errorMeaning_ + ")";
 }
 
 void THTTPDlg::CancelClick()
 {
-    if (client_) client_->Abort();
     reject();
+}
+
+void THTTPDlg::reject()
+{
+    Cancelled = true;
+    if (client_) client_->Abort();
+    QDialog::reject();
 }
 
 } // namespace sv

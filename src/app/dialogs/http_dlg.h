@@ -43,8 +43,15 @@ public:
     std::string ProxyPort;
     TMemoryStream* Stream = nullptr; // the caller's
     std::uint16_t Error = 0;
+    // The last Download ended by Cancel (the button, Escape, the closing program), or never
+    // started because the program is closing.
+    bool Cancelled = false;
     // The HTTP status of the last completed transfer (0 before one completed).
     int StatusCode = 0;
+    // What the last Download came to, for a log line when it brought no complete 200 reply:
+    // "Code : 7 (certificate host mismatch)" after a failed transfer, "Code : 0 (cancelled)"
+    // after Cancel, "Status : 404 (Not Found)" after a reply of another status.
+    std::string FailureText() const;
     // A bound on the body below the client's own (0: the client's).
     std::int64_t MaxResponseSize = 0;
     // Trusted certificates in place of the system store (tests' own CA); empty: the system's.
@@ -58,10 +65,16 @@ public:
 
     void CancelClick();
 
+protected:
+    void reject() override;
+
 private:
     void StartRequest();
     void ShowCount();
 
+    bool completed_ = false;
+    std::string errorMeaning_;
+    std::string statusReason_;
     std::unique_ptr<Ui::HTTPDlg> ui_;
     std::unique_ptr<TSslHttpCli> client_;
     std::unique_ptr<TSslContext> context_;

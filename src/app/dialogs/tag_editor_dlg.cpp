@@ -293,6 +293,14 @@ bool TTagEditorDlg::Execute()
     return result == QDialog::Accepted;
 }
 
+void TTagEditorDlg::CancelForClose()
+{
+    if (Modified)
+        TKLog::Add(sp_.Log(), "Unsaved tag changes dropped, the program is closing : " + shownPath_, llInfo);
+    Modified = false;
+    reject();
+}
+
 void TTagEditorDlg::LoadCurrent()
 {
     if (Modified) {
@@ -450,16 +458,8 @@ void TTagEditorDlg::RemoveTags(std::uint8_t mask)
         TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, log);
-        bool removed = false;
-        if (file.IsOpened()) {
-            try {
-                removed = RemoveFileTags(&file, mask);
-                // A refusal is a failure too: the fields keep what the user sees.
-                if (!removed) ReportTagWriteFailure(log, path);
-            } catch (const std::exception& e) {
-                log.Add("Unable to remove Tags from file : " + path + " [" + e.what() + "]", llError);
-            }
-        }
+        // A refusal is a failure too (logged there): the fields keep what the user sees.
+        const bool removed = RemoveFileTags(&file, log, mask);
         file.Close();
         if (removed) {
             Modified = false;

@@ -3,6 +3,7 @@
 // removes single kinds, and manages the folder's cover picture ("folder.jpg").
 #pragma once
 
+#include "app/library/library_service_point.h"
 #include "app/shared/cover_file_steps.h"
 #include "components/core/types.h"
 
@@ -75,7 +76,7 @@ struct TagEditorServices
     std::function<void(QWidget* owner, std::vector<std::string>& files)> fastClean;
 };
 
-class TTagEditorDlg : public QDialog
+class TTagEditorDlg : public QDialog, public TCancelOnClose
 {
     Q_OBJECT
 
@@ -93,6 +94,9 @@ public:
     bool Execute(const std::vector<std::string>& queue, int index);
 
     void LoadCurrent();
+    // The program closes: the dialog ends as the close box ends it, and the shown file's
+    // unsaved edits are dropped (never half-written) with a line in the log.
+    void CancelForClose() override;
     bool WriteTags(std::uint8_t mask);
     void RemoveTags(std::uint8_t mask);
     void ShowCover();

@@ -28,6 +28,10 @@ namespace {
 TLibraryServicePoint* currentServicePoint = nullptr;
 
 constexpr int kLoadTimerMs = 1000; // how often queued hand-overs are looked at
+// A load that runs when the close arrives stops; one that starts later, when a tool that
+// changed songs ends during the close, still reads them: they left the tree when they were
+// changed, and the library saved at the close would lose them.
+constexpr bool kRefuseLaterLoads = false;
 
 // Marks the library busy for a scope, so that a hand-over waits.
 class BusyScope
@@ -148,7 +152,7 @@ TLoadLibDlg& TLibraryController::LoadLibDlg()
         loadLibDlg_ = new TLoadLibDlg(options_.window);
         loadLibDlg_->SetStallLimitMs(options_.stallLimitMs);
         loadLibDlg_->SetErrorPrompt([this](QWidget*, TKLog*) { CheckErrors(); });
-        if (closing_) loadLibDlg_->StopForClose();
+        if (closing_) loadLibDlg_->StopForClose(kRefuseLaterLoads);
     }
     return *loadLibDlg_;
 }
@@ -304,9 +308,9 @@ void TLibraryController::StopForClose()
     closing_ = true;
     loadTimer_->stop();
     for (TWorkerDlg* dlg :
-         {static_cast<TWorkerDlg*>(restoreDlg_.data()), static_cast<TWorkerDlg*>(loadFilesDlg_.data()),
-          static_cast<TWorkerDlg*>(loadLibDlg_.data())})
+         {static_cast<TWorkerDlg*>(restoreDlg_.data()), static_cast<TWorkerDlg*>(loadFilesDlg_.data())})
         if (dlg != nullptr) dlg->StopForClose();
+    if (loadLibDlg_) loadLibDlg_->StopForClose(kRefuseLaterLoads);
 }
 
 void TLibraryController::SetBusy(bool busy)

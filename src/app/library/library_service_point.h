@@ -30,6 +30,20 @@ public:
     // "An error has been detected. Open log file ?" when Error lines were logged since last asked.
     virtual void CheckErrors() = 0;
     virtual void LoadPendingAndSave() = 0;
+    // A close request has arrived (a logout, the tray's Close, the close box): the dialogs
+    // still open end as cancelled, and nothing new is fetched from the network.
+    virtual bool Closing() const { return false; }
+};
+
+// A dialog that has more to do than Cancel when the program closes under it: it ends as
+// cancelled, writes nothing, and logs what it drops.
+class TCancelOnClose
+{
+public:
+    virtual void CancelForClose() = 0;
+
+protected:
+    ~TCancelOnClose() = default;
 };
 
 // The registered service point (nullptr before the main window exists).

@@ -75,7 +75,7 @@ void TWorkerDlg::SetProgressVisible(bool visible)
 bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                         std::function<void(bool ok)> onDone)
 {
-    if (!job || job_ || stoppedForClose_) return false;
+    if (!job || job_ || (stoppedForClose_ && refuseLaterJobs_)) return false;
     job_ = std::move(job);
     log_ = log;
     job_->Log().SetKeepVerbose(log != nullptr && log->Enabled());
@@ -154,9 +154,10 @@ void TWorkerDlg::cancel_btnClick()
     if (job_) job_->Terminate();
 }
 
-void TWorkerDlg::StopForClose()
+void TWorkerDlg::StopForClose(bool refuseLaterJobs)
 {
     stoppedForClose_ = true;
+    refuseLaterJobs_ = refuseLaterJobs;
     cancel_btn->setEnabled(false);
     if (job_) job_->Terminate();
 }

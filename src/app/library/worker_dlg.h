@@ -59,9 +59,9 @@ public:
     bool Running() const { return job_ != nullptr; }
 
     // The program is closing: the running worker is asked to stop, its end skips the error
-    // prompt, and every later RunJob ends at once as cancelled. The caller's own steps after
-    // the job still run, so whatever it applies stays consistent.
-    void StopForClose();
+    // prompt, and (with refuseLaterJobs) every later RunJob ends at once as cancelled. The
+    // caller's own steps after the job still run, so whatever it applies stays consistent.
+    void StopForClose(bool refuseLaterJobs = true);
     bool StoppedForClose() const { return stoppedForClose_; }
 
     QLabel* filename_lbl;
@@ -95,6 +95,7 @@ private:
     int stallCounter_ = 0;
     bool finished_ = true;
     bool stoppedForClose_ = false;
+    bool refuseLaterJobs_ = false;
 };
 
 // "Restore Database": the library file's lines into the tree at start-up.

@@ -158,6 +158,7 @@ public:
     std::string Text(std::string_view english) override;
     void CheckErrors() override;
     void LoadPendingAndSave() override;
+    bool Closing() const override { return closePending_ || closed_; }
 
     TLibraryController* Library() const { return library_.get(); }
     TTextStorage& main_ts() { return *mainTs_; }

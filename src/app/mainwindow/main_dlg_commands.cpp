@@ -425,7 +425,8 @@ void TMainDlg::AlbumInfos1Click()
         }
         file.Close();
     }
-    if (runHook(TMainHook::AlbumInfo, call)) FDB().LoadPending();
+    // The rewritten songs come back in library order, and the library file holds them at once.
+    if (runHook(TMainHook::AlbumInfo, call)) LoadPendingAndSave();
     CheckErrors();
 }
 

@@ -49,6 +49,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -347,8 +348,11 @@ void TMainDlg::deferClose()
     closePending_ = true;
     if (library_) library_->StopForClose();
     // Workers of the tools too: each stops between files and its dialog then ends as cancelled.
+    // The library's own load is the library's to stop (above).
     for (QWidget* widget : QApplication::allWidgets())
-        if (auto* workerDlg = qobject_cast<TWorkerDlg*>(widget)) workerDlg->StopForClose();
+        if (auto* workerDlg = qobject_cast<TWorkerDlg*>(widget);
+            workerDlg != nullptr && dynamic_cast<TLoadLibDlg*>(workerDlg) == nullptr)
+            workerDlg->StopForClose();
     retryClose();
 }
 
@@ -363,6 +367,15 @@ void TMainDlg::retryClose()
     // without a button (No or Cancel), which never goes on with what it asked about.
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) box->close();
+    // So would any other dialog: the topmost one ends as cancelled at each turn, and the one
+    // below it at the next, once the code that opened the first has gone on. A dialog whose
+    // worker still writes refuses until the worker has ended, so nothing is left half-written.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* aware = dynamic_cast<TCancelOnClose*>(modal))
+        aware->CancelForClose();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal);
+             dialog != nullptr && qobject_cast<QMessageBox*>(modal) == nullptr)
+        dialog->reject();
     if (!closeRetry_->isActive()) closeRetry_->start();
 }
 

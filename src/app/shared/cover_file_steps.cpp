@@ -3,6 +3,7 @@
 #include "app/library/library_service_point.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
@@ -19,9 +20,11 @@ std::optional<TChosenCoverFile> ChooseCoverFile(QWidget* parent, TLibraryService
     request.parent = parent;
     request.filters = {QStringLiteral("JPEG (*.jpg *.jpeg)")};
     request.mustExist = true;
+    request.directory = StartFolder(ReadSetting(kLastFileFolderSetting));
     const FileAnswer answer = prompts().chooseFile(request);
     if (!answer.accepted || answer.files.isEmpty()) return std::nullopt;
     const std::string picked = pathFromQt(answer.files.front());
+    RememberFileFolder(picked);
     auto bytes = ReadFileBounded(picked, kMaxCoverFileBytes);
     if (!bytes) {
         TKLog::Add(sp.Log(), "Unable to open file : " + picked, llError);

@@ -2,6 +2,7 @@
 #include "app/shared/program_functions.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/shared/window_placement.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
@@ -132,15 +133,24 @@ std::int64_t FileAudioStart(const std::string& path)
     return start;
 }
 
-void ReportTagWriteFailure(LogSink& log, const std::string& path)
+void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason)
 {
-    log.Add("Unable to write Tags to file : " + path, llError);
+    log.Add("Unable to write Tags to file : " + path + (reason.empty() ? "" : " [" + reason + "]"), llError);
 }
 
-bool RemoveFileTags(TAudioFile* file, std::uint8_t mask)
+bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;
-    return file->Decoder()->RemoveTags(mask);
+    const std::string path = WideToUtf8Text(file->FileName());
+    try {
+        if (file->Decoder()->RemoveTags(mask)) return true;
+        ReportTagWriteFailure(log, path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ReportTagWriteFailure(log, path, e.what());
+    }
+    return false;
 }
 
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
@@ -263,7 +273,7 @@ bool BrowseWorkingDir(QWidget* owner, std::string& folder)
 {
     FolderRequest request;
     request.parent = owner;
-    request.directory = pathToQt(ReadSetting("WorkingDir"));
+    request.directory = StartFolder(ReadSetting("WorkingDir"));
     request.placement = DialogPlacement::ScreenCentre;
     const FolderAnswer answer = prompts().chooseFolder(request);
     if (!answer.accepted) return false;
@@ -347,7 +357,7 @@ std::string ExpandPatternToPath(const std::string& base, std::string_view patter
         const std::string_view piece = pattern.substr(start, slash - start);
         if (!piece.empty()) {
             std::string component = expand(piece, exclusions, values, &asComponent);
-            components.push_back(CleanPathComponent(component));
+            components.push_back(FitEntryName(component));
         }
         start = slash + 1;
     }

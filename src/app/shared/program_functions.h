@@ -55,9 +55,13 @@ void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry = false);
 std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
-bool RemoveFileTags(TAudioFile* file, std::uint8_t mask);
-// The Error line of a tag write or removal that failed, whether the writer raised or refused.
-void ReportTagWriteFailure(LogSink& log, const std::string& path);
+// Removes the tag kinds of mask from an opened file; false for a file that is not open. A
+// removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another)
+// or that raises is a failure: its Error line is logged here, as a write's is.
+bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
+// The Error line of a tag write or removal that failed, whether the writer raised (reason: its
+// message) or refused.
+void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason = {});
 // Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
 // the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
@@ -101,8 +105,9 @@ std::string ExpandPattern(std::string_view pattern, std::string_view exclusions,
                           const std::string& title, const std::string& album, const std::string& year,
                           const std::string& genre, const std::string& track);
 // The pattern expanded into a path below base: the pattern's own "/" separate folders, each
-// tag value stays inside one component (no separator, no "..", no control character), and the
-// result never leaves base (EOSError otherwise).
+// tag value stays inside one component (no separator, no "..", no control character), each
+// component is a visible name that fits the file system (FitEntryName), and the result never
+// leaves base (EOSError otherwise).
 std::string ExpandPatternToPath(const std::string& base, std::string_view pattern,
                                 std::string_view exclusions, const std::string& artist,
                                 const std::string& title, const std::string& album, const std::string& year,

@@ -157,8 +157,24 @@ bool TAlbumInfoDlg::Execute()
     for (std::string_view name : Id3v1Genres())
         sngedgenre_txt->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     sngedgenre_txt->setEditText(genre);
+    shownTexts_ = fieldTexts();
     ShowCover();
     return exec() == QDialog::Accepted;
+}
+
+QStringList TAlbumInfoDlg::fieldTexts() const
+{
+    return {sngedartist_txt->text(), sngedalbum_txt->text(), sngedyear_txt->text(),
+            sngedgenre_txt->currentText()};
+}
+
+void TAlbumInfoDlg::CancelForClose()
+{
+    if (Busy) return;
+    if (fieldTexts() != shownTexts_)
+        TKLog::Add(sp_.Log(), "Unsaved album changes dropped, the program is closing : " + AlbumFolder,
+                   llInfo);
+    reject();
 }
 
 void TAlbumInfoDlg::setControlsEnabled(bool enabled)

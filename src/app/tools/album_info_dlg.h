@@ -4,11 +4,13 @@
 // close, so the worker never outlives the paths and texts it was given.
 #pragma once
 
+#include "app/library/library_service_point.h"
 #include "app/library/worker_job.h"
 #include "app/shared/cover_file_steps.h"
 #include "common/text_storage.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -51,7 +53,7 @@ private:
     std::string genre_;
 };
 
-class TAlbumInfoDlg : public QDialog
+class TAlbumInfoDlg : public QDialog, public TCancelOnClose
 {
     Q_OBJECT
 
@@ -93,6 +95,9 @@ public:
 
     // Refused while Busy (Close, Escape).
     void reject() override;
+    // The program closes: the dialog ends as Close ends it (not while the writer runs), and
+    // edited fields that were never applied are dropped with a line in the log.
+    void CancelForClose() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,8 +111,10 @@ private:
     std::string text(const char* english) const;
     TCoverText coverText() const;
     void guarded(void (TAlbumInfoDlg::*action)());
+    QStringList fieldTexts() const;
 
     std::unique_ptr<Ui::AlbumInfoDlg> ui_;
+    QStringList shownTexts_; // the four fields as the dialog opened
     TLibraryServicePoint& sp_;
     CoverSearch downloadCover_;
     QTimer* poll_;

@@ -227,9 +227,11 @@ void TCleanerThd::CleanTags(std::size_t i)
     if (changed || reader.TagsPresent() != kinds) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
-            const bool removed = others == 0 || RemoveFileTags(&file, others);
+            // A failed removal logs its own line; a failed write adds one when the removal
+            // went through.
+            const bool removed = others == 0 || RemoveFileTags(&file, Log(), others);
             const bool written = reader.WriteTags(kinds);
-            if (!removed || !written) ReportTagWriteFailure(Log(), path);
+            if (removed && !written) ReportTagWriteFailure(Log(), path);
             // Even a partial write changed the file: the library reads it again.
             if (!NameChanged) rewritten_.push_back(path);
         } catch (const std::bad_alloc&) {

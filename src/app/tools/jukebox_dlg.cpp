@@ -6,6 +6,7 @@
 #include "app/library/library_tree.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "app/tools/bitmap_resize.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
@@ -19,10 +20,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstring>
 
@@ -32,6 +35,7 @@ namespace {
 
 constexpr int kCollectMs = 50;
 constexpr int kDataRole = Qt::UserRole;
+constexpr int kHintMargin = 32; // the hint's own border and padding, and a little air
 
 std::string folderWithSlash(const std::string& path)
 {
@@ -261,7 +265,13 @@ QString Tjukeboxdlg::Hint(const LibraryNode& album) const
     int number = 0;
     for (const auto& song : album.children)
         lines << QString::asprintf("#%.2d - ", ++number) + QString::fromStdString(song->text);
-    return lines.join(QLatin1Char('\n'));
+    // A long title or a long album would make a hint larger than the screen, cut at its edges;
+    // and a hint that cannot fit beside the pointer is moved under it and vanishes at once. Half
+    // the screen always fits on one side of the pointer.
+    const QScreen* screen = lst->screen();
+    if (screen == nullptr) return lines.join(QLatin1Char('\n'));
+    const QSize room = screen->availableGeometry().size() / 2 - QSize(kHintMargin, kHintMargin);
+    return FitLinesInto(lines, QFontMetrics(QToolTip::font()), room).join(QLatin1Char('\n'));
 }
 
 } // namespace sv

@@ -7,6 +7,7 @@
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/shared/program_functions.h"
+#include "app/shared/window_placement.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
@@ -104,8 +105,11 @@ void TListerDlg::Browse_btnClick()
     request.mode = FileRequest::Mode::Save;
     request.parent = this;
     request.filters = {QString::fromUtf8(kFilters[type])};
+    request.directory = StartFolder(ReadSetting(kLastFileFolderSetting));
     const FileAnswer answer = prompts().chooseFile(request);
-    if (answer.accepted && !answer.files.isEmpty()) output_txt->setText(answer.files.front());
+    if (!answer.accepted || answer.files.isEmpty()) return;
+    output_txt->setText(answer.files.front());
+    RememberFileFolder(pathFromQt(answer.files.front()));
 }
 
 void TListerDlg::create_btnClick()

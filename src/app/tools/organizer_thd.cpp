@@ -6,6 +6,7 @@
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/exceptions.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 
@@ -112,7 +113,7 @@ std::string OrganizerFolder(const std::string& base, const std::string& pattern,
     std::size_t start = 0;
     while (start < stripped.size()) {
         const auto slash = stripped.find('/', start);
-        components.push_back(stripped.substr(start, slash - start));
+        components.push_back(FitEntryName(stripped.substr(start, slash - start)));
         start = slash + 1;
     }
     std::string root = base;
@@ -126,8 +127,19 @@ std::string OrganizerFolder(const std::string& base, const std::string& pattern,
 std::string OrganizerName(const std::string& pattern, const std::string& extension, const SongFields& fields)
 {
     const SongFields f = CleanFields(fields);
-    return CleanPathComponent(SanitizeFileName(
+    const std::string name = CleanPathComponent(SanitizeFileName(
         ExpandPattern(pattern + extension, "", f.artist, f.title, f.album, f.year, f.genre, f.track), ""));
+    // The extension stays whole when the name has to be cut.
+    if (!extension.empty() && name.ends_with(extension))
+        return FitEntryName(std::string_view(name).substr(0, name.size() - extension.size()), extension);
+    return FitEntryName(name);
+}
+
+std::string MoveFailureReason(const std::exception* failure)
+{
+    if (failure == nullptr) return "File already exists";
+    if (const auto* os = dynamic_cast<const EOSError*>(failure)) return SysErrorMessage(os->ErrorCode());
+    return failure->what();
 }
 
 void TOrganizerThd::Execute()
@@ -143,8 +155,8 @@ void TOrganizerThd::Execute()
         try {
             if (EnRestruct) folder = OrganizerFolder(BaseDir, SubFolderPattern, fields);
             if (EnRename) name = OrganizerName(RenamePattern, ExtensionOf(name), fields);
-        } catch (const std::exception&) {
-            Log().Add("Unable to organize file : " + source, llError);
+        } catch (const std::exception& e) {
+            Log().Add("Unable to organize file : " + source + " [" + MoveFailureReason(&e) + "]", llError);
             continue;
         }
         const std::string target = folder + name;
@@ -161,16 +173,19 @@ void TOrganizerThd::Execute()
         if (exists && (!Overwrite || sameFile)) continue;
         ForceFolderPrefixes(folder);
         bool ok = false;
+        std::string reason;
         try {
             ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
-        } catch (const std::exception&) {
+            if (!ok) reason = MoveFailureReason(nullptr);
+        } catch (const std::exception& e) {
             ok = false;
+            reason = MoveFailureReason(&e);
         }
         if (ok) {
             renamed_.emplace_back(source, target);
             FileList[i] = target;
         } else {
-            Log().Add("Unable to organize file : " + source, llError);
+            Log().Add("Unable to organize file : " + source + " [" + reason + "]", llError);
         }
         const std::string cover = FolderOf(source) + "folder.jpg";
         if (folder != FolderOf(source) && Exists(cover)) {

@@ -5,6 +5,7 @@
 
 #include "app/library/worker_job.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,16 @@ bool HasNeededTags(const std::string& patterns, const SongFields& fields);
 
 // Expansion of the subfolder pattern below base: "\" and "/" typed in the pattern separate
 // folders, a tag value always stays inside one folder name, folder names lose their trailing
-// dots and a name made of dots only adds no level. Ends with "/". Raises EOSError when the
-// result would leave base.
+// dots and a name made of dots only adds no level, and each name is visible and fits the file
+// system (FitEntryName). Ends with "/". Raises EOSError when the result would leave base.
 std::string OrganizerFolder(const std::string& base, const std::string& pattern, const SongFields& fields);
-// The file name from the rename pattern (no folder: separators become "_") plus extension.
+// The file name from the rename pattern (no folder: separators become "_") plus extension,
+// visible and cut to the file system's limit with the extension kept (FitEntryName).
 std::string OrganizerName(const std::string& pattern, const std::string& extension, const SongFields& fields);
+
+// Why a move or copy failed, for its log line: the system's message for an EOSError, "File
+// already exists" for a refusal to replace (no failure given).
+std::string MoveFailureReason(const std::exception* failure);
 
 // Folder components may not end with a dot (pattern text, "/" separated).
 std::string StripFolderDots(std::string path);

@@ -41,13 +41,9 @@ void TTagRemoveThd::Execute()
         SafeOpenAudioFile(file, Log());
         // Files without any of the kinds are left as they are: not rewritten, not re-read.
         if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0) {
-            try {
-                if (!file.Decoder()->RemoveTags(mask_)) ReportTagWriteFailure(Log(), path);
-                // A refusal may come after other kinds were removed: the file is read again.
-                changed_.push_back(path);
-            } catch (const std::exception& e) {
-                Log().Add("Unable to remove tags : " + path + " [" + e.what() + "]", llError);
-            }
+            RemoveFileTags(&file, Log(), mask_);
+            // A failure may come after other kinds were removed: the file is read again.
+            changed_.push_back(path);
         }
         file.Close();
     }

@@ -1,6 +1,10 @@
-// FLAC stream values from the STREAMINFO block, and the ID3 tags of FLAC files.
+// FLAC stream values from the STREAMINFO block, and the tags of FLAC files: the Vorbis comment
+// block first, the ID3 tags beside it.
 #include "audio/flac/flac_file.h"
 
+#include "audio/flac/flac_tag.h"
+#include "audio/tags/id3v2_tag.h"
+#include "audio/tags/meta_tag.h"
 #include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
 #include "components/core/string_conversions.h"
@@ -12,51 +16,95 @@ namespace sv {
 
 namespace {
 
-constexpr std::uint8_t kBlockStreamInfo = 0;
 constexpr std::uint32_t kStreamInfoSize = 34;
 constexpr std::uint8_t kLastBlockFlag = 0x80;
 
+// The fields the common tag view names differently in Vorbis comments: ID3 name, Vorbis
+// comment name.
+constexpr std::u16string_view kAliasedFields[][2] = {
+    {u"TRACK", u"TRACKNUMBER"}, {u"YEAR", u"DATE"}, {u"COMMENTS", u"COMMENT"}};
+
+// The lines of one kind of tag as the other kind names its fields: the aliased fields are
+// renamed, values kept, so that an ID3 tag's track, year and comment become the comment
+// block's own fields and those of the comment block the ID3v2 frames. Lines of ID3 tags with
+// an empty value (an ID3v1 tag has every field) are left out of the comment block.
+void RenameAliasedFields(TWideStringList& lines, bool toVorbisNames)
+{
+    for (int i = lines.Count() - 1; i >= 0; --i) {
+        const WideString line = lines.Strings(i);
+        const std::size_t equals = line.find(u'=');
+        if (toVorbisNames && equals != WideString::npos && equals + 1 == line.size()) {
+            lines.Delete(i);
+            continue;
+        }
+        const WideString name = lines.GetName(i);
+        for (const auto& names : kAliasedFields) {
+            if (!SameFieldName(name, names[toVorbisNames ? 0 : 1])) continue;
+            lines.SetStrings(i, WideString(names[toVorbisNames ? 1 : 0]) + line.substr(equals));
+            break;
+        }
+    }
+}
+
 } // namespace
 
-std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
-                                                  std::int64_t streamSize)
+std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, std::int64_t streamSize,
+                                           const std::function<bool(const TFlacBlock&)>& visit)
 {
-    if (start < 0 || streamSize - start < 4 + 4 + kStreamInfoSize) return std::nullopt;
+    if (start < 0 || streamSize - start < 4) return std::nullopt;
     stream.SetPosition(start);
     unsigned char marker[4];
     if (stream.Read(marker, 4) != 4 || std::memcmp(marker, "fLaC", 4) != 0) return std::nullopt;
 
-    TFlacStreamInfo info;
     std::int64_t pos = start + 4;
-    bool first = true;
     for (;;) {
         unsigned char header[4];
         if (streamSize - pos < 4) return std::nullopt;
         stream.SetPosition(pos);
         if (stream.Read(header, 4) != 4) return std::nullopt;
-        const std::uint8_t type = header[0] & 0x7F;
-        const std::uint32_t length =
-            (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
+        TFlacBlock block;
+        block.type = header[0] & 0x7F;
+        block.offset = pos;
+        block.length = (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
         pos += 4;
-        if (length > streamSize - pos) return std::nullopt;
-        if (first) {
-            // STREAMINFO is always the first block.
-            if (type != kBlockStreamInfo || length < kStreamInfoSize) return std::nullopt;
-            unsigned char b[kStreamInfoSize];
-            if (stream.Read(b, kStreamInfoSize) != kStreamInfoSize) return std::nullopt;
-            info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) |
-                                                        (std::uint32_t(b[11]) << 4) | (b[12] >> 4));
-            info.channels = ((b[12] >> 1) & 0x07) + 1;
-            info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
-            info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |
-                                (std::int64_t(b[15]) << 16) | (std::int64_t(b[16]) << 8) | b[17];
-            if (info.sampleRate == 0) return std::nullopt; // not a valid stream
-            first = false;
-        }
-        pos += length;
+        if (block.length > streamSize - pos) return std::nullopt;
+        if (!visit(block)) return std::nullopt;
+        pos += block.length;
         if (header[0] & kLastBlockFlag) break;
     }
-    info.framesOffset = pos;
+    return pos;
+}
+
+std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
+                                                  std::int64_t streamSize)
+{
+    if (start < 0 || streamSize - start < 4 + 4 + kStreamInfoSize) return std::nullopt;
+    TFlacStreamInfo info;
+    bool first = true;
+    const auto framesOffset = WalkFlacBlocks(stream, start, streamSize, [&](const TFlacBlock& block) {
+        if (!first) {
+            if (block.type == kFlacVorbisCommentBlock && info.commentOffset < 0) {
+                info.commentOffset = block.offset;
+                info.commentLength = block.length;
+            }
+            return true;
+        }
+        first = false;
+        // STREAMINFO is always the first block.
+        if (block.type != kFlacStreamInfoBlock || block.length < kStreamInfoSize) return false;
+        unsigned char b[kStreamInfoSize];
+        stream.SetPosition(block.offset + 4);
+        if (stream.Read(b, kStreamInfoSize) != kStreamInfoSize) return false;
+        info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) | (std::uint32_t(b[11]) << 4) |
+                                                    (b[12] >> 4));
+        info.channels = ((b[12] >> 1) & 0x07) + 1;
+        info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
+        info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |
+                            (std::int64_t(b[15]) << 16) | (std::int64_t(b[16]) << 8) | b[17];
+        return info.sampleRate != 0; // else not a valid stream
+    });
+    if (!framesOffset) return std::nullopt;
+    info.framesOffset = *framesOffset;
     return info;
 }
 
@@ -64,13 +112,28 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
     FileSize = stream.Size();
-    const TStandardTags tags = ReadStandardTags(stream, fileName, Tags(), tkId3v1 | tkId3v2);
-    SetTagsPresent(tags.present);
+    TWideStringList id3Lines;
+    const TStandardTags tags = ReadStandardTags(stream, fileName, id3Lines, tkId3v1 | tkId3v2);
     if (tags.leadingBytes > 0) SetAudioStart(tags.leadingBytes);
 
     auto info = ReadFlacStreamInfo(stream, AudioStart(), FileSize);
     if (!info) throw EFlacError("Invalid FLAC file " + WideToUtf8Text(fileName));
     Info = *info;
+
+    // The comment block is where every other program keeps the tags: its comments come first,
+    // an ID3 tag's lines only when it has none. A block that cannot be read counts as absent.
+    std::uint32_t present = tags.present;
+    if (const auto comments = ReadFlacComments(stream, Info)) {
+        present |= tkVorbis;
+        VorbisCommentToLines(*comments, Tags());
+    }
+    if (Tags().Count() == 0) {
+        Tags().Assign(id3Lines);
+        // Read as comments of the block they will be written to.
+        if (present & tkVorbis) RenameAliasedFields(Tags(), true);
+    }
+    SetTagsPresent(present);
+
     if (Info.totalSamples > 0) {
         const std::int64_t audioBytes = FileSize - Info.framesOffset - tags.trailingBytes;
         const double seconds = double(Info.totalSamples) / Info.sampleRate;
@@ -137,15 +200,44 @@ bool TFLACFile::Read(std::int16_t* /*buffer*/, std::int32_t& byteCount)
 
 bool TFLACFile::RemoveTags(std::uint8_t mask)
 {
-    return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2));
+    bool result = true;
+    if (mask & tkVorbis) {
+        TFlacTag tag;
+        tag.ReadFromFile(FileName());
+        result = tag.RemoveFromFile();
+    }
+    return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2)) && result;
 }
 
 bool TFLACFile::WriteTags(std::uint8_t mask)
 {
+    // Tags holds comment-block names when the file had a comment block, else ID3 names.
+    const bool vorbisNames = (TagsPresent() & tkVorbis) != 0;
+    bool result = true;
+    bool written = false;
+    if (mask & tkVorbis) {
+        TFlacTag tag;
+        tag.ReadFromFile(FileName());
+        tag.Lines().Assign(Tags());
+        if (!vorbisNames) RenameAliasedFields(tag.Lines(), true);
+        result = tag.WriteToFile();
+        written = true;
+    }
+    if (mask & tkId3v2) {
+        // Only an ID3v2 tag already in front is kept in step with the comment block: a new one
+        // would be a second place for the tags that other programs do not read.
+        TId3V2Tag id3v2;
+        if (id3v2.ReadFromFile(FileName()) && id3v2.Exists()) {
+            id3v2.Lines().Assign(Tags());
+            if (vorbisNames) RenameAliasedFields(id3v2.Lines(), false);
+            result = id3v2.WriteToFile() && result;
+            written = true;
+        }
+    }
     // An ID3v1 tag behind the last audio frame makes the format's own decoder refuse the file,
     // so none is ever added or rewritten; one already there is still read and can be removed.
-    // An ID3v2 tag in front is skipped by that decoder and stays writable.
-    return TAbstractAudioFile::WriteTags(mask & tkId3v2);
+    if (!written && (mask & (tkId3v1 | tkId3v2 | tkVorbis))) return false;
+    return result;
 }
 
 } // namespace sv

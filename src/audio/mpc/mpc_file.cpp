@@ -19,6 +19,15 @@ constexpr std::size_t kHeaderProbe = 64;
 // fit the 64-bit sizes the format allows.
 constexpr std::size_t kMaxVarintBytes = 9;
 constexpr std::int32_t kSv8Rates[4] = {44100, 48000, 37800, 32000};
+// Samples per channel of one Musepack frame, in both stream versions.
+constexpr std::uint64_t kSamplesPerFrame = 1152;
+// Each version-7 frame starts with its length in 20 bits: no frame is shorter.
+constexpr std::uint64_t kMinSv7FrameBits = 20;
+// A version-8 packet is at least its two-letter key and a one-byte size; an audio packet holds
+// at most 4^7 frames (the header's frames-per-packet code has three bits).
+constexpr std::uint64_t kMinSv8PacketBytes = 3;
+// The 16-bit PCM of the whole stream must have a size a 64-bit count holds, with room to spare.
+constexpr std::uint64_t kMaxPcmBytes = std::uint64_t(1) << 60;
 
 struct TMusepackHeader
 {
@@ -27,6 +36,24 @@ struct TMusepackHeader
     std::int32_t rate = 0;
     std::int32_t channels = 0;
 };
+
+// Whether the 16-bit PCM of count samples per channel has a size a 64-bit count holds.
+bool PcmFits(std::uint64_t count, std::int32_t channels)
+{
+    return channels > 0 &&
+           static_cast<unsigned __int128>(count) * 2 * static_cast<std::uint64_t>(channels) <= kMaxPcmBytes;
+}
+
+// Whether the bytes of a stream after its header can hold count samples, in units (frames,
+// packets) of at most framesPerUnit frames that each take at least minUnitBits: a count from a
+// damaged or forged header is refused before any size or duration is computed from it.
+bool CountFits(std::uint64_t count, std::int32_t channels, std::int64_t bytes, std::uint64_t framesPerUnit,
+               std::uint64_t minUnitBits)
+{
+    const unsigned __int128 units = bytes > 0 ? static_cast<unsigned __int128>(bytes) * 8 / minUnitBits
+                                              : static_cast<unsigned __int128>(0);
+    return count <= units * framesPerUnit * kSamplesPerFrame && PcmFits(count, channels);
+}
 
 // Reads one base-128 number at bytes[at]; false when it runs past the end or too long.
 bool ReadVarint(const unsigned char* bytes, std::size_t size, std::size_t& at, std::uint64_t& value)
@@ -41,20 +68,26 @@ bool ReadVarint(const unsigned char* bytes, std::size_t size, std::size_t& at, s
 }
 
 // The magic at offset ("MP+" with version nibble 7, or "MPCK"), and for version 8 the values
-// of the stream header packet, which must come first.
-TMusepackHeader ReadMusepackHeader(const WideString& fileName, std::int64_t offset)
+// of the stream header packet, which must come first. The stream ends trailingBytes (its tags)
+// before the end of the file; a frame or sample count it cannot hold makes it no stream.
+TMusepackHeader ReadMusepackHeader(const WideString& fileName, std::int64_t offset,
+                                   std::int64_t trailingBytes)
 {
     TMusepackHeader header;
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-    if (offset < 0 || stream.Size() - offset < 4) return header;
+    const std::int64_t streamEnd = stream.Size() - std::max<std::int64_t>(0, trailingBytes);
+    if (offset < 0 || streamEnd - offset < 4) return header;
     stream.SetPosition(offset);
     unsigned char bytes[kHeaderProbe] = {};
     const std::size_t size = static_cast<std::size_t>(stream.Read(bytes, kHeaderProbe));
     if (size >= 8 && std::memcmp(bytes, "MP+", 3) == 0 && (bytes[3] & 0x0F) == 7) {
-        // A version-7 stream without frames is no stream.
+        // A version-7 stream without frames is no stream. The stream's channels are in the
+        // header's later fields: two is the most the version knows.
         const std::uint32_t frames =
             bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (std::uint32_t(bytes[7]) << 24);
-        if (frames > 0) header.version = 7;
+        if (frames > 0 && CountFits(std::uint64_t(frames) * kSamplesPerFrame, 2, streamEnd - offset - 8, 1,
+                                    kMinSv7FrameBits))
+            header.version = 7;
         return header;
     }
     if (size < 4 || std::memcmp(bytes, "MPCK", 4) != 0) return header;
@@ -74,7 +107,10 @@ TMusepackHeader ReadMusepackHeader(const WideString& fileName, std::int64_t offs
     header.version = 8;
     header.rate = kSv8Rates[(bytes[at] >> 5) & 0x03];
     header.channels = (bytes[at + 1] >> 4) + 1;
-    if (samples >= silence && samples < (std::uint64_t(1) << 62))
+    const std::uint64_t framesPerPacket = std::uint64_t(1) << (2 * (bytes[at + 1] & 0x07));
+    const std::int64_t afterHeader = streamEnd - offset - static_cast<std::int64_t>(end);
+    if (samples >= silence &&
+        CountFits(samples, header.channels, afterHeader, framesPerPacket, kMinSv8PacketBytes * 8))
         header.samples = static_cast<std::int64_t>(samples - silence);
     return header;
 }
@@ -95,7 +131,7 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     const std::string notMpc = "\"" + WideToUtf8Text(fileName) + "\" is not a MPC bitstream";
 
     const TStandardTags tags = ReadStandardTags(fileName, Tags());
-    const TMusepackHeader header = ReadMusepackHeader(fileName, tags.leadingBytes);
+    const TMusepackHeader header = ReadMusepackHeader(fileName, tags.leadingBytes, tags.trailingBytes);
     Version = header.version;
     if (!Usable(header)) throw EMpcError(notMpc);
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, Version == 8 ? "mpc8" : "mpc");
@@ -105,6 +141,10 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     Rate = Decoder->SampleRate();
     // The demuxer counts whole frames; the stream header knows the true length.
     TotalSamples = header.samples >= 0 ? header.samples : Decoder->TotalSamples();
+    // The stream header's counts were checked against the file; what the demuxer made of them
+    // must give a PCM size as well.
+    if (TotalSamples < 0 || !PcmFits(static_cast<std::uint64_t>(TotalSamples), Channels))
+        throw EMpcError(notMpc);
     if (header.rate > 0) Rate = header.rate;
     FileSize = Decoder->FileSize();
     Decoder->SetOutput(Channels, false);

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio/tags/ape_tag.h"
 #include "common/wide_file.h"
+#include "components/core/exceptions.h"
 #include "components/core/stream.h"
 
 namespace sv {
@@ -77,10 +80,25 @@ void walkFrameRun(void* context)
     run.found = found;
 }
 
+// Where the tags behind the audio begin, found from the end of the file as the tag readers
+// find them; the end of the file when there are none or they cannot be read.
+int64_t trailingTagsStart(const MpegFileReader& stream)
+{
+    try {
+        TAPEV2Tag tags;
+        tags.ReadFromFile(stream.FileName());
+        return tags.TrailingTagsStart();
+    } catch (const Exception&) {
+        return stream.Size();
+    }
+}
+
 // Whether what lies at next confirms the candidate frame whose header is word and that ends
 // there: a header of the same version, layer and sample rate that decodes, the end of the
-// file, or a tag that follows the audio (then the candidate is the file's only frame).
-bool confirmedAt(MpegFileReader& stream, int64_t next, uint32_t word)
+// file, or the tags that follow the audio (then the candidate is the file's only frame): those
+// that begin with a marker, and those found from the end of the file (trailingStart, looked up
+// once a search, when first needed), such as an APEv2 tag written without its header.
+bool confirmedAt(MpegFileReader& stream, int64_t next, uint32_t word, std::optional<int64_t>& trailingStart)
 {
     if (next == stream.Size()) return true;
     uint8_t bytes[11] = {};
@@ -100,7 +118,10 @@ bool confirmedAt(MpegFileReader& stream, int64_t next, uint32_t word)
         const size_t length = std::strlen(marker);
         return got >= length && std::memcmp(bytes, marker, length) == 0;
     };
-    return startsWith("TAG") || startsWith("APETAGEX") || startsWith("LYRICSBEGIN") || startsWith("ID3");
+    if (startsWith("TAG") || startsWith("APETAGEX") || startsWith("LYRICSBEGIN") || startsWith("ID3"))
+        return true;
+    if (!trailingStart) trailingStart = trailingTagsStart(stream);
+    return next == *trailingStart;
 }
 
 } // namespace
@@ -160,6 +181,7 @@ bool MpegFileReader::Open(const WideString& fileName)
         return false;
     }
     fd_ = fd;
+    fileName_ = fileName;
     size_ = st.st_size;
     // Without a mapping (the system refused one, or the file is small) everything is read.
     mapTried_ = false;
@@ -175,6 +197,7 @@ void MpegFileReader::Close()
     map_.Unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    fileName_.clear();
     size_ = 0;
     pos_ = 0;
     bufferLength_ = 0;
@@ -393,6 +416,7 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
         }
     }
 
+    std::optional<int64_t> trailingStart;
     uint8_t window[4];
     auto loadWindow = [&](int64_t at) {
         stream.Seek(at);
@@ -409,7 +433,7 @@ bool TMpegHeader::ReadNext(MpegFileReader& stream, bool cont)
                 // confirmed by the one after it, or anything that happens to parse (a
                 // byte-order mark inside a tag, junk, another format's data) sets the file's
                 // rate and length.
-                if (whole && (cont || confirmedAt(stream, start + FrameLength, HeaderWord))) {
+                if (whole && (cont || confirmedAt(stream, start + FrameLength, HeaderWord, trailingStart))) {
                     FramePos = start;
                     stream.Seek(start + 4);
                     return true;

@@ -69,6 +69,7 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
+    const WideString& FileName() const { return fileName_; }
     int64_t Size() const { return size_; }
     int64_t Position() const { return pos_; }
     void Seek(int64_t position) { pos_ = position < 0 ? 0 : position; }
@@ -127,6 +128,7 @@ private:
     bool Fill(int64_t position, size_t atLeast);
     void LoseMapping();
 
+    WideString fileName_;
     int fd_ = -1;
     int64_t size_ = 0;
     MappedFile map_;

@@ -2,6 +2,7 @@
 #include "audio/ogg/vorbis_comment.h"
 
 #include "audio/ogg/ogg_pages.h"
+#include "audio/tags/tag_bytes.h"
 #include "common/safe_file.h"
 #include "common/wide_file.h"
 #include "common/wide_file_stream.h"
@@ -22,20 +23,19 @@ struct RewriteRefused
 {
 };
 
-std::optional<std::uint32_t> TakeLe32(std::string_view bytes, std::size_t& pos)
+std::optional<std::uint32_t> TakeLe32(ByteReader& reader)
 {
-    if (bytes.size() - pos < 4) return std::nullopt;
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[pos + i]);
-    pos += 4;
-    return v;
+    const auto bytes = reader.take(4);
+    if (!bytes) return std::nullopt;
+    return ReadLittleEndian32(*bytes);
 }
 
-void AppendLe32(std::string& out, std::uint32_t v)
+// A length-prefixed string.
+std::optional<std::string_view> TakeString(ByteReader& reader)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    const auto length = TakeLe32(reader);
+    if (!length) return std::nullopt;
+    return reader.take(*length);
 }
 
 bool IsVorbisHeaders(const OggHeaderPackets& headers)
@@ -64,44 +64,65 @@ void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& l
     lines.EndUpdate();
 }
 
+std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines)
+{
+    std::vector<std::string> comments;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const WideString line = lines.Strings(i);
+        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
+    }
+    return comments;
+}
+
+std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes)
+{
+    ByteReader reader(bytes);
+    VorbisCommentPacket result;
+    const auto vendor = TakeString(reader);
+    if (!vendor) return std::nullopt;
+    result.vendor.assign(*vendor);
+    const auto count = TakeLe32(reader);
+    // Every comment takes at least its 4-byte length: a count beyond that is a lie.
+    if (!count || *count > reader.remaining() / 4) return std::nullopt;
+    result.comments.reserve(*count);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const auto text = TakeString(reader);
+        if (!text) return std::nullopt;
+        result.comments.emplace_back(*text);
+    }
+    return result;
+}
+
+std::string BuildVorbisComments(const VorbisCommentPacket& comment)
+{
+    std::string bytes;
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(comment.vendor.size()));
+    bytes += comment.vendor;
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(comment.comments.size()));
+    for (const std::string& text : comment.comments) {
+        AppendLittleEndian32(bytes, static_cast<std::uint32_t>(text.size()));
+        bytes += text;
+    }
+    return bytes;
+}
+
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet)
 {
     if (!packet.starts_with(kCommentHeaderStart)) return std::nullopt;
-    std::size_t pos = kCommentHeaderStart.size();
-    VorbisCommentPacket result;
-    const auto vendorLength = TakeLe32(packet, pos);
-    if (!vendorLength || *vendorLength > packet.size() - pos) return std::nullopt;
-    result.vendor.assign(packet.substr(pos, *vendorLength));
-    pos += *vendorLength;
-    const auto count = TakeLe32(packet, pos);
-    // Every comment takes at least its 4-byte length: a count beyond that is a lie.
-    if (!count || *count > (packet.size() - pos) / 4) return std::nullopt;
-    result.comments.reserve(*count);
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const auto length = TakeLe32(packet, pos);
-        if (!length || *length > packet.size() - pos) return std::nullopt;
-        result.comments.emplace_back(packet.substr(pos, *length));
-        pos += *length;
-    }
     // The framing bit is not insisted on: the comments are complete without it.
-    return result;
+    return ParseVorbisComments(packet.substr(kCommentHeaderStart.size()));
 }
 
 std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
 {
     std::string packet(kCommentHeaderStart);
-    AppendLe32(packet, static_cast<std::uint32_t>(comment.vendor.size()));
-    packet += comment.vendor;
-    AppendLe32(packet, static_cast<std::uint32_t>(comment.comments.size()));
-    for (const std::string& text : comment.comments) {
-        AppendLe32(packet, static_cast<std::uint32_t>(text.size()));
-        packet += text;
-    }
+    packet += BuildVorbisComments(comment);
     packet.push_back(1); // framing bit
     return packet;
 }
 
-bool TOggTag::ReadFromFile(const WideString& fileName)
+bool TVorbisCommentTag::ReadComments(const WideString& fileName,
+                                     const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find)
 {
     fileName_ = fileName;
     exists_ = false;
@@ -109,9 +130,7 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     lines_.Clear();
     try {
         TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-        const auto headers = ReadOggHeaderPackets(stream, 3, kMaxVorbisHeaderPacket, false);
-        if (!headers || !IsVorbisHeaders(*headers)) return false;
-        const auto comment = ParseVorbisCommentPacket(headers->packets[1]);
+        const auto comment = find(stream);
         if (!comment) return false;
         vendor_ = comment->vendor;
         VorbisCommentToLines(*comment, lines_);
@@ -123,9 +142,18 @@ bool TOggTag::ReadFromFile(const WideString& fileName)
     return true;
 }
 
+bool TOggTag::ReadFromFile(const WideString& fileName)
+{
+    return ReadComments(fileName, [](TStream& file) -> std::optional<VorbisCommentPacket> {
+        const auto headers = ReadOggHeaderPackets(file, 3, kMaxVorbisHeaderPacket, false);
+        if (!headers || !IsVorbisHeaders(*headers)) return std::nullopt;
+        return ParseVorbisCommentPacket(headers->packets[1]);
+    });
+}
+
 bool TOggTag::WriteToFile()
 {
-    return Write(lines_);
+    return Write(Lines());
 }
 
 bool TOggTag::RemoveFromFile()
@@ -136,14 +164,10 @@ bool TOggTag::RemoveFromFile()
 
 bool TOggTag::Write(const TWideStringList& lines)
 {
-    std::vector<std::string> comments;
-    for (int i = 0; i < lines.Count(); ++i) {
-        const WideString line = lines.Strings(i);
-        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
-    }
+    const std::vector<std::string> comments = LinesToVorbisComments(lines);
     try {
-        ReplaceFileContent(WidePathToNative(fileName_), [&](TStream& out) {
-            TWFileStream in(fileName_, fmOpenRead | fmShareDenyWrite);
+        ReplaceFileContent(WidePathToNative(FileName()), [&](TStream& out) {
+            TWFileStream in(FileName(), fmOpenRead | fmShareDenyWrite);
             // Pages that are rewritten must be sound: their checksums are checked.
             const auto headers = ReadOggHeaderPackets(in, 3, kMaxVorbisHeaderPacket, true);
             if (!headers || !IsVorbisHeaders(*headers) || !headers->lastPacketEndsPage)

@@ -9,12 +9,15 @@
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sv {
+
+class TStream;
 
 // The comment header packet (type 3) of the Vorbis I format.
 struct VorbisCommentPacket
@@ -26,8 +29,14 @@ struct VorbisCommentPacket
 // nullopt unless the packet is a comment header whose every length fits in it.
 std::optional<VorbisCommentPacket> ParseVorbisCommentPacket(std::string_view packet);
 std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment);
+// The comment list alone (vendor, count, comments), without the packet's type and framing
+// bytes: the body of a FLAC VORBIS_COMMENT block. nullopt unless every length fits.
+std::optional<VorbisCommentPacket> ParseVorbisComments(std::string_view bytes);
+std::string BuildVorbisComments(const VorbisCommentPacket& comment);
 // The comments as NAME=value lines (decoded from UTF-8), in order.
 void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines);
+// The lines as comments (encoded as UTF-8), in order; empty lines are left out.
+std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines);
 
 // The three header packets start with these.
 bool IsVorbisIdentificationHeader(std::string_view packet);
@@ -36,13 +45,40 @@ bool IsVorbisHeaderTriple(const std::vector<std::string>& packets);
 // Headers of larger packets are refused rather than read into memory.
 inline constexpr std::size_t kMaxVorbisHeaderPacket = 256u << 20;
 
-class TOggTag
+// What a tag kept as Vorbis comments holds: the file it was read from, the vendor string and
+// the comments as lines. The Ogg and FLAC comment tags read and write it each their own way.
+class TVorbisCommentTag
 {
 public:
-    TOggTag() = default;
-    TOggTag(const TOggTag&) = delete;
-    TOggTag& operator=(const TOggTag&) = delete;
+    TVorbisCommentTag() = default;
+    TVorbisCommentTag(const TVorbisCommentTag&) = delete;
+    TVorbisCommentTag& operator=(const TVorbisCommentTag&) = delete;
 
+    bool Exists() const { return exists_; }
+    const WideString& FileName() const { return fileName_; }
+    const std::string& Vendor() const { return vendor_; }
+    TWideStringList& Lines() { return lines_; }
+    const TWideStringList& Lines() const { return lines_; }
+
+protected:
+    ~TVorbisCommentTag() = default;
+    // Stores the name and keeps the comments that find answers from the file opened for
+    // reading; false, with nothing kept, when it answers none or the file cannot be read.
+    bool ReadComments(const WideString& fileName,
+                      const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find);
+
+private:
+    WideString fileName_;
+    std::string vendor_;
+    bool exists_ = false;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList lines_{kLocaleInvariant};
+};
+
+class TOggTag : public TVorbisCommentTag
+{
+public:
     // Stores the name and reads the comments into Lines; false when the file cannot be
     // opened or is not an Ogg Vorbis stream.
     bool ReadFromFile(const WideString& fileName);
@@ -54,21 +90,8 @@ public:
     // Writes an empty comment list.
     bool RemoveFromFile();
 
-    bool Exists() const { return exists_; }
-    const WideString& FileName() const { return fileName_; }
-    const std::string& Vendor() const { return vendor_; }
-    TWideStringList& Lines() { return lines_; }
-    const TWideStringList& Lines() const { return lines_; }
-
 private:
     bool Write(const TWideStringList& lines);
-
-    WideString fileName_;
-    std::string vendor_;
-    bool exists_ = false;
-    // Field names are keys the formats define, not words of the user's language (a Turkish
-    // user's "title" must still find TITLE): compared in the C locale.
-    TWideStringList lines_{kLocaleInvariant};
 };
 
 } // namespace sv

@@ -60,6 +60,10 @@ public:
     bool RemoveFromFile();
 
     bool Exists() const { return exists_; }
+    // Where the tags behind the audio begin, as the last read found them: this tag's start,
+    // else the start of the blocks a new tag goes in front of (an ID3v1 tag, a Lyrics3v2
+    // block, an appended ID3v2 tag), else the end of the file.
+    std::int64_t TrailingTagsStart() const { return exists_ ? tagStart_ : appendAt_; }
     // False when the last read met APE tag bytes it could not parse from end to end.
     bool Consistent() const { return consistent_; }
     bool HasId3v1() const { return hasId3v1_; }

@@ -1,6 +1,7 @@
 // ID3v1 reading, writing and removal, and the genre list.
 #include "audio/tags/id3v1_tag.h"
 
+#include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 
@@ -332,7 +333,8 @@ bool TId3V1Tag::WriteToFile()
         }
         tagSize_ = kId3v1TagSize;
         tagOffset_ = size - kId3v1TagSize;
-        std::string block = BuildId3v1([this](std::u16string_view name) { return lines_.GetValue(name); });
+        std::string block =
+            BuildId3v1([this](std::u16string_view name) { return Id3WriterValue(lines_, name); });
         if (hasTag)
             RewriteFileRegion(fileName_, size, tagOffset_, kId3v1TagSize, block);
         else

@@ -2,6 +2,7 @@
 #include "audio/tags/id3v2_tag.h"
 
 #include "audio/tags/id3v2_frames.h"
+#include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
@@ -568,8 +569,9 @@ bool TId3V2Tag::WriteToFile()
     if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
     auto tag = BuildId3v2Tag(
-        exists_ ? &contents_ : nullptr, [this](std::u16string_view name) { return lines_.GetValue(name); },
-        textEncoding_, static_cast<std::size_t>(oldSize));
+        exists_ ? &contents_ : nullptr,
+        [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
+        static_cast<std::size_t>(oldSize));
     if (!tag) return false;
     RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 

@@ -26,6 +26,13 @@ bool isCommentName(std::u16string_view name)
 
 } // namespace
 
+WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name)
+{
+    WideString value = lines.GetValue(name);
+    if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = lines.GetValue(kVorbisComment);
+    return value;
+}
+
 bool TMetaTag::isVorbisComment(std::u16string_view name) const
 {
     return aliasMode_ && isCommentName(name);

@@ -49,4 +49,10 @@ private:
 // Field names compared as wide text, ignoring the case of the ASCII letters only.
 bool SameFieldName(std::u16string_view a, std::u16string_view b);
 
+// The value an ID3 writer gives one of its fields from a list read from any tag kind: the line
+// of that name, and for the comment, which ID3 names "COMMENTS", the "COMMENT" line of APEv2
+// and Vorbis comments (whatever its case, as those formats compare names) when the list gives
+// none under its own name: the comment TMetaTag shows is the one every kind written carries.
+WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name);
+
 } // namespace sv

@@ -718,6 +718,23 @@ std::string CleanPathComponent(std::string_view value, char replacement)
     return result;
 }
 
+std::string FitEntryName(std::string_view stem, std::string_view extension)
+{
+    std::string name = CleanPathComponent(stem);
+    if (!name.empty() && name.front() == '.') name.front() = '_';
+    if (name.empty() && !extension.empty()) name = "_";
+    const std::size_t room =
+        extension.size() < kMaxEntryNameBytes ? kMaxEntryNameBytes - extension.size() : 0;
+    if (name.size() > room) {
+        // Never split a UTF-8 sequence: step back to the start of the character cut into.
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name + std::string(extension);
+}
+
 bool IsInsideFolder(const std::string& base, const std::string& path)
 {
     namespace fs = std::filesystem;

@@ -117,6 +117,16 @@ std::string NumberedFileName(const std::string& path, unsigned n);
 // the replacement character, and the components "." and ".." become underscores.
 std::string CleanPathComponent(std::string_view value, char replacement = '_');
 
+// The longest name of one folder entry on the file systems the program writes to, in bytes.
+inline constexpr std::size_t kMaxEntryNameBytes = 255;
+
+// A name built from outside values (tags, replies) as one folder entry that is neither hidden
+// nor too long: CleanPathComponent of stem, with a leading "." replaced by "_" (as "." and ".."
+// are), cut on a UTF-8 character boundary so that it and the extension after it fit in
+// kMaxEntryNameBytes, then the extension, kept whole. An empty stem before an extension
+// becomes "_".
+std::string FitEntryName(std::string_view stem, std::string_view extension = {});
+
 // True when path, taken lexically (no link resolved), lies inside base or is base itself.
 bool IsInsideFolder(const std::string& base, const std::string& path);
 

@@ -199,6 +199,7 @@ bool ReadStringTable(const BlockReader& reader, const Node& table, std::uint32_t
     std::uint32_t entry = 0;
     if (!TableLanguage(table.key, entry)) return false;
     out.languages.push_back(entry);
+    out.tableKeys.push_back(table.key);
     std::size_t pos = table.valueStart;
     Node item;
     while (reader.ReadNode(pos, table.end, item)) {
@@ -631,6 +632,38 @@ std::string TCoreFileVersionInfo::FileVersionText() const
     const auto& f = block_.fixed;
     return std::to_string(f.fileVersionMS >> 16) + "." + std::to_string(f.fileVersionMS & 0xFFFF) + "." +
            std::to_string(f.fileVersionLS >> 16) + "." + std::to_string(f.fileVersionLS & 0xFFFF);
+}
+
+bool TCoreFileVersionInfo::QueryTranslation(std::uint16_t& language, std::uint16_t& codePage) const
+{
+    if (block_.translations.empty()) return false;
+    language = static_cast<std::uint16_t>(block_.translations.front() & 0xFFFF);
+    codePage = static_cast<std::uint16_t>(block_.translations.front() >> 16);
+    return true;
+}
+
+bool TCoreFileVersionInfo::QueryString(std::string_view subBlock, std::string& value) const
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= subBlock.size()) {
+        const std::size_t slash = std::min(subBlock.find('\\', start), subBlock.size());
+        if (slash > start) parts.emplace_back(subBlock.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (parts.size() != 3 || !SameAsciiText(parts[0], "StringFileInfo")) return false;
+    for (std::size_t table = 0; table < block_.tableKeys.size(); ++table) {
+        if (!SameAsciiText(block_.tableKeys[table], parts[1].c_str())) continue;
+        for (const VersionItem& item : block_.itemList) {
+            const auto equal = item.line.find('=');
+            if (item.tag == table && SameAsciiText(item.line.substr(0, equal), parts[2].c_str())) {
+                value = item.line.substr(equal + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
 }
 
 TCoreFileVersionInfo ProgramVersionInfo()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct VersionBlock
 {
     VsFixedFileInfo fixed;
     std::vector<std::uint32_t> languages;    // per string table: language | code page << 16
+    std::vector<std::string> tableKeys;      // per string table: its key as written ("040904B0")
     std::vector<std::uint32_t> translations; // the "Translation" value in file order
     std::vector<VersionItem> itemList;       // every string of every table, tag = table index
 };
@@ -132,6 +134,14 @@ public:
 
     // "major.minor.release.build" of the fixed block's file version.
     std::string FileVersionText() const;
+
+    // Queries by path, the way the platform's version query answers them: path parts are
+    // separated by "\" and compared case-blind, and the first match counts.
+    // The first pair of "\VarFileInfo\Translation"; false when the record has none.
+    bool QueryTranslation(std::uint16_t& language, std::uint16_t& codePage) const;
+    // The string "\StringFileInfo\<table key>\<key>" names; false for any other path and for
+    // a table or key that is not there.
+    bool QueryString(std::string_view subBlock, std::string& value) const;
 
 private:
     void Parse();

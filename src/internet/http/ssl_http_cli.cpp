@@ -1,7 +1,74 @@
 // The HTTPS client.
 #include "internet/http/ssl_http_cli.h"
 
+#include "internet/socket/net_socket_errors.h"
+
+#include <openssl/x509_vfy.h>
+
 namespace sv {
+
+namespace {
+
+// What the peer's certificate check found, when it found something wrong.
+const char* certificateProblem(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH:
+        return "certificate host mismatch";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "certificate expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "certificate not yet valid";
+    case X509_V_ERR_CERT_REVOKED:
+        return "certificate revoked";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "certificate not trusted";
+    default:
+        return verifyResult > 0 ? "certificate refused" : nullptr;
+    }
+}
+
+} // namespace
+
+std::string HttpRequestErrorText(const THttpCli& client, int errorCode)
+{
+    switch (errorCode) {
+    case 0:
+        return "no error";
+    case kHttpErrAborted:
+        return "aborted";
+    case kHttpErrBadInput:
+        return "invalid request";
+    case kHttpErrTls: {
+        const auto* tls = dynamic_cast<const TSslHttpCli*>(&client);
+        const char* problem =
+            tls && tls->SslSocket() ? certificateProblem(tls->SslSocket()->SslVerifyResult()) : nullptr;
+        return problem ? problem : "TLS handshake failed";
+    }
+    case kHttpErrTimeout:
+        return "time-out";
+    case kHttpErrNoStatus:
+        return "connection closed without a reply";
+    case kHttpErrOutOfMemory:
+        return "out of memory";
+    case kHttpErrException:
+        return "internal error";
+    case kHttpErrTooLarge:
+        return "reply too large";
+    case kHttpErrBadBody:
+        return "reply cut short";
+    default:
+        break;
+    }
+    const std::string text = WinsockErrorText(errorCode);
+    return text == WinsockErrorText(-1) ? "network error" : text;
+}
 
 TSslHttpCli::TSslHttpCli()
 {

@@ -55,4 +55,9 @@ private:
     TSslContext* FSslContext = nullptr;
 };
 
+// A few words saying what an OnRequestDone error code of the client means, for log lines
+// beside the code: "time-out", "certificate host mismatch", "Connection refused" ... A TLS
+// failure is named by the certificate check's result when the client is a TSslHttpCli.
+std::string HttpRequestErrorText(const THttpCli& client, int errorCode);
+
 } // namespace sv

@@ -22,6 +22,11 @@ constexpr int kMaxLengthDigits = 18;       // decimal digits of a Content-Length
 // Challenges shorter than these carry no usable parameters.
 constexpr std::size_t kMinDigestChallenge = 20;
 constexpr std::size_t kMinNtlmChallengeLine = 100;
+// A body the proxy sends with a refusal is skipped unread, up to this size; a longer one ends the
+// attempt rather than keep it reading.
+constexpr std::uint64_t kMaxSkippedBody = 1024 * 1024;
+constexpr std::uint32_t kMinTunnelTimeout = 100;  // ms: shorter time-outs are raised to this
+constexpr std::uint32_t kMaxTunnelTimerTick = 1000; // ms between checks of the time-out at most
 
 bool startsWithNoCase(const std::string& text, std::string_view prefix)
 {
@@ -62,6 +67,13 @@ bool isIPv6Literal(const std::string& text)
 } // namespace
 
 TCustomHttpTunnelWSocket::TCustomHttpTunnelWSocket() : FNtlmLevel(kNtlmDefaultLevel) {}
+
+TCustomHttpTunnelWSocket::~TCustomHttpTunnelWSocket()
+{
+    // Freed here, not with the control: its ticks call into this layer.
+    delete FTunnelTimer;
+    FTunnelTimer = nullptr;
+}
 
 // ---- properties ------------------------------------------------------------------------------------
 
@@ -135,6 +147,11 @@ void TCustomHttpTunnelWSocket::SetHttpTunnelBufferSize(int value)
     FHttpTunnelBufferSize = std::max(value, kMinTunnelBufferSize);
 }
 
+void TCustomHttpTunnelWSocket::SetHttpTunnelTimeout(std::uint32_t value)
+{
+    FHttpTunnelTimeout = std::max(value, kMinTunnelTimeout);
+}
+
 void TCustomHttpTunnelWSocket::SetHttpTunnel(const std::string& host, const std::string& port,
                                              const std::string& password, const std::string& user)
 {
@@ -203,6 +220,36 @@ void TCustomHttpTunnelWSocket::WMHttpTunnelReconnect()
     }
 }
 
+void TCustomHttpTunnelWSocket::StartTunnelTimer()
+{
+    FTunnelStartTick = NetGetTickCount();
+    Handle(); // the timer ticks on this control's window, made on the calling thread
+    if (!FTunnelTimer) {
+        FTunnelTimer = new TNetTimer(this);
+        FTunnelTimer->SetEnabled(false);
+        FTunnelTimer->SetOnTimer([this](TNetTimer*) { TunnelTimerTick(); });
+    }
+    FTunnelTimer->SetInterval(std::min(FHttpTunnelTimeout, kMaxTunnelTimerTick));
+    // Armed afresh: the window may be another one since the last attempt (a thread change).
+    FTunnelTimer->SetEnabled(false);
+    FTunnelTimer->SetEnabled(true);
+}
+
+void TCustomHttpTunnelWSocket::TunnelTimerTick()
+{
+    if (FTunnelState == 0 && FReconnectType == kReconnectNone) {
+        FTunnelTimer->SetEnabled(false); // the tunnel is up, or the attempt ended
+        return;
+    }
+    if (NetDiffTicks(FTunnelStartTick, NetGetTickCount()) < FHttpTunnelTimeout) return;
+    FTunnelTimer->SetEnabled(false);
+    // A reconnect still waiting in the queue is not made any more.
+    FReconnectPosted = false;
+    if (HandleAllocated() != 0) netloop::removeMessages(HandleAllocated(), FMsg_WM_TUNNEL_RECONNECT);
+    FTunnelErrorText = "HTTP proxy did not open the tunnel in time";
+    HttpTunnelError(WSAETIMEDOUT);
+}
+
 // ---- connect, listen, close -------------------------------------------------------------------------
 
 void TCustomHttpTunnelWSocket::Connect()
@@ -268,6 +315,7 @@ void TCustomHttpTunnelWSocket::Connect()
     FBufferPos = 0;
     FTunnelState = 1;
     ++FConnection;
+    if (FReconnectType == kReconnectNone) StartTunnelTimer(); // a reconnect goes on with the time left
     try {
         TCustomWSocket::Connect();
     } catch (...) {
@@ -312,6 +360,7 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FStatusCode = kNoStatus;
     FKeepAlive = true;
     FBodyLeft = 0;
+    FBodySkipped = 0;
     FChunked = false;
     FHttp10 = false;
     FBuffer.clear();
@@ -321,6 +370,9 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FReconnectType = kReconnectNone;
     FDigestUsed = false;
     FServerAuthTypes = 0;
+    // A challenge belongs to the answer that brought it: an NTLM offer without one is never
+    // answered against an older one.
+    FNtlmChallenge.clear();
 }
 
 void TCustomHttpTunnelWSocket::SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState)
@@ -574,6 +626,11 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
             } else if (FChunked) {
                 FAnswerPart = TAnswerPart::ChunkSize;
             } else if (FBodyLeft > 0) {
+                if (FBodyLeft > kMaxSkippedBody) {
+                    FTunnelErrorText = "The proxy's answer carries too large a body";
+                    HttpTunnelError(kNoStatus);
+                    return;
+                }
                 FAnswerPart = TAnswerPart::BodyByLength;
             } else {
                 evaluate();
@@ -593,6 +650,12 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
                 return;
             }
             value = std::stoull(size, nullptr, 16);
+            FBodySkipped += value;
+            if (FBodySkipped > kMaxSkippedBody) {
+                FTunnelErrorText = "The proxy's answer carries too large a body";
+                HttpTunnelError(kNoStatus);
+                return;
+            }
             FBodyLeft = value;
             FAnswerPart = value == 0 ? TAnswerPart::Trailer : TAnswerPart::ChunkData;
             break;
@@ -668,9 +731,11 @@ void TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
             FBodyLeft = std::stoull(value);
     } else if (FStatusCode == 407 && line.size() > 23 && startsWithNoCase(line, "Proxy-Authenticate:")) {
         const std::string value = headerValue(line, 19);
+        const bool digestAccepted = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
         if (startsWithNoCase(value, "Digest") && value.size() >= kMinDigestChallenge) {
             TAuthDigestInfo info;
-            if (AuthDigestParseChallenge(NetTrim(value.substr(6)), info)) {
+            // The first challenge of an algorithm this client answers is the one answered.
+            if (!digestAccepted && AuthDigestParseChallenge(NetTrim(value.substr(6)), info)) {
                 FDigestInfo = info;
                 FDigestAcceptable = AuthDigestCheckAlgorithm(info);
                 FServerAuthTypes |= htsatDigest;
@@ -703,12 +768,13 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
             TReconnect type = kReconnectNone;
             if (FTunnelState == 3) {
                 if (FCurrentAuthType == THttpTunnelAuthType::htatDetect) {
-                    if (FServerAuthTypes & htsatBasic)
-                        type = kReconnectBasic;
-                    else if (digestReady)
+                    // The strongest scheme offered: Digest, then NTLM, then Basic.
+                    if (digestReady)
                         type = kReconnectDigest;
                     else if (FServerAuthTypes & htsatNtlm)
                         type = kReconnectNtlm;
+                    else if (FServerAuthTypes & htsatBasic)
+                        type = kReconnectBasic;
                 } else if (FCurrentAuthType == THttpTunnelAuthType::htatDigest && digestReady) {
                     type = kReconnectDigest;
                 }
@@ -735,16 +801,16 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
                 }
                 break;
             case THttpTunnelAuthType::htatDetect:
-                if (FServerAuthTypes & htsatBasic) {
-                    SendBasicConnect();
-                    return;
-                }
                 if (digestReady) {
                     SendDigestConnect();
                     return;
                 }
                 if (FServerAuthTypes & htsatNtlm) {
                     SendNtlmNegotiateConnect();
+                    return;
+                }
+                if (FServerAuthTypes & htsatBasic) {
+                    SendBasicConnect();
                     return;
                 }
                 break;

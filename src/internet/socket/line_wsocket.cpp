@@ -16,6 +16,9 @@ namespace {
 constexpr int kDefaultLineRead = 255;    // what one pass asks for when nothing is reported waiting
 constexpr int kTabWidth = 8;             // an edited tab runs to the next multiple of this column
 constexpr int kMinPassesWithoutLine = 4; // a replay after a mode change gives up after this many empty passes
+// A line the OnLineTooLong handler keeps may grow to this many times LineMaxLength; past that it is
+// dropped whatever the handler says.
+constexpr std::int64_t kKeptLineFactor = 16;
 
 // Clears a flag however the scope is left: a handler may throw through the layer.
 class FlagScope
@@ -65,6 +68,7 @@ void TCustomLineWSocket::SetLineSplit(bool value)
     FLineSplit = value;
     // Bytes buffered under the other mode were never searched as a whole.
     FLineRescan = true;
+    EndLineDiscard();
     if (!value) FLineLength = 0; // the unread part of a line is plain buffered data now
     if (FLineBufferedBytes > 0 || FLineLength > 0) {
         const netloop::WindowId window = Handle();
@@ -139,6 +143,46 @@ std::string TCustomLineWSocket::EditNewBytes(int& oldCount, int& newCount)
     oldCount = lowest;
     newCount = pos - lowest;
     return echo;
+}
+
+void TCustomLineWSocket::EndLineDiscard()
+{
+    FLineDiscarding = false;
+    FLineDiscardTail.clear();
+}
+
+void TCustomLineWSocket::DropLongLine()
+{
+    const std::string_view data(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
+    // The rest of the dropped line is still to come unless the buffer ended with a terminator.
+    if (!LineTerminator.empty() && !data.ends_with(LineTerminator)) {
+        FLineDiscarding = true;
+        // The terminator may already have begun in the last bytes.
+        const std::size_t keep = std::min(data.size(), LineTerminator.size() - 1);
+        FLineDiscardTail.assign(data.substr(data.size() - keep));
+    }
+    ClearLineBuffer(false);
+}
+
+bool TCustomLineWSocket::SkipDroppedLineRest()
+{
+    const std::string& terminator = LineTerminator;
+    std::string data = FLineDiscardTail;
+    data.append(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
+    const std::size_t found = data.find(terminator);
+    if (found == std::string::npos) {
+        const std::size_t keep = std::min(data.size(), terminator.size() - 1);
+        FLineDiscardTail = data.substr(data.size() - keep);
+        ClearLineBuffer(false);
+        return false;
+    }
+    // The tail is shorter than the terminator: the match ends in the buffered bytes.
+    const auto drop = static_cast<int>(found + terminator.size() - FLineDiscardTail.size());
+    std::memmove(FLineBuffer.data(), FLineBuffer.data() + drop, static_cast<std::size_t>(FLineBufferedBytes - drop));
+    FLineBufferedBytes -= drop;
+    FLineBuffer[static_cast<std::size_t>(FLineBufferedBytes)] = 0;
+    EndLineDiscard();
+    return true;
 }
 
 // Offers the line at the head until the handler has read it; false when it left part of it.
@@ -234,15 +278,21 @@ bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t errCode)
 
     // The terminator may have begun in the bytes already buffered.
     const int termLen = static_cast<int>(LineTerminator.size());
-    const int searchFrom = FLineRescan ? 0 : std::max(0, oldCount - termLen);
+    int searchFrom = FLineRescan ? 0 : std::max(0, oldCount - termLen);
     FLineRescan = false;
+    if (FLineDiscarding) {
+        // The bytes up to the next terminator belong to a line already dropped as too long.
+        if (!SkipDroppedLineRest()) return true;
+        searchFrom = 0;
+    }
     DeliverLines(searchFrom);
 
     if (FLineSplit && LineMaxLength > 0 && FLineBufferedBytes > LineMaxLength) {
         FLineClearData = true;
         if (OnLineTooLong) OnLineTooLong(this, FLineBufferedBytes, FLineClearData);
-        if (FLineClearData) {
-            ClearLineBuffer(false);
+        const std::int64_t ceiling = kKeptLineFactor * LineMaxLength;
+        if (FLineClearData || FLineBufferedBytes > ceiling) {
+            DropLongLine();
             FLineClearData = false;
         }
     }
@@ -279,19 +329,22 @@ void TCustomLineWSocket::WndProc(TNetMessage& msg)
 void TCustomLineWSocket::TriggerSessionConnected(std::uint16_t errCode)
 {
     FLineClearData = false;
+    EndLineDiscard();
     TCustomSocksWSocket::TriggerSessionConnected(errCode);
 }
 
 void TCustomLineWSocket::AdoptedConnected()
 {
     FLineClearData = false;
+    EndLineDiscard();
     TCustomSocksWSocket::AdoptedConnected();
 }
 
 void TCustomLineWSocket::TriggerSessionClosed(std::uint16_t errCode)
 {
     FLineReceived = true;
-    if (FLineSplit && FLineBufferedBytes > 0 && !FLineClearData) {
+    // Bytes behind a dropped over-long line are its rest, not a last line.
+    if (FLineSplit && FLineBufferedBytes > 0 && !FLineClearData && !FLineDiscarding) {
         // What is left is the last line, though no terminator ends it.
         FLineLength = FLineBufferedBytes;
         while (FLineSplit && FLineLength > 0) {
@@ -302,6 +355,7 @@ void TCustomLineWSocket::TriggerSessionClosed(std::uint16_t errCode)
     }
     ClearLineBuffer(true);
     FLineClearData = false;
+    EndLineDiscard();
     TCustomSocksWSocket::TriggerSessionClosed(errCode);
 }
 

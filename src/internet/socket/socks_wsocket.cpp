@@ -224,8 +224,9 @@ void TCustomSocksWSocket::SendSocksRequest()
             try {
                 addr = ResolveHostAddress(FSocksDestAddr);
             } catch (const std::exception& e) {
+                const std::uint64_t serial = FSocketSerial;
                 if (OnSocksError) OnSocksError(this, 20017, std::string("ESocketException ") + e.what());
-                CloseSocket(true, 20017);
+                if (serial == FSocketSerial) CloseSocket(true, 20017);
                 return;
             }
         }
@@ -273,10 +274,12 @@ void TCustomSocksWSocket::SendSocksRequest()
 
 void TCustomSocksWSocket::SocksDoError(int code, const std::string& text)
 {
+    const std::uint64_t serial = FSocketSerial;
     if (OnSocksError) OnSocksError(this, code, text);
     FSocksPhase = 0;
     TriggerSessionConnected(static_cast<std::uint16_t>(code));
-    CloseSocket(true, static_cast<std::uint16_t>(code));
+    // A handler may already have closed this connection and begun the next one.
+    if (serial == FSocketSerial) CloseSocket(true, static_cast<std::uint16_t>(code));
 }
 
 bool TCustomSocksWSocket::SocksReceive(std::size_t want)
@@ -307,7 +310,9 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
             if (FSocksAuthMethod == 2 && OnSocksAuthState)
                 OnSocksAuthState(this, TSocksAuthState::socksAuthNotRequired);
             SendSocksRequest();
-        } else if (FSocksBuffer[1] == 2) {
+        } else if (FSocksBuffer[1] == 2 && FSocksAuthMethod == 2) {
+            // Only a method that was offered is followed: the credentials go to no proxy that
+            // was not asked to check them.
             SendSocksAuth();
         } else {
             SocksDoError(20003, "authentification method not acceptable");
@@ -379,6 +384,8 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
         total = 10;
         break;
     case 3:
+        // The name's one-byte length bounds the reply to what the buffer holds.
+        static_assert(sizeof FSocksBuffer >= 7u + 255u);
         total = 7u + FSocksBuffer[4];
         break;
     case 4:

@@ -34,7 +34,8 @@ void TCustomThrottledWSocket::SetRateLimit(std::uint32_t value)
 {
     if (value == FRateLimit) return;
     FRateLimit = value;
-    if (FThrottleTimer) ThrottleStart();
+    // A connection that began without a limit has no timer yet: the limit starts on it now.
+    if (FThrottleTimer || ThrottleConnected()) ThrottleStart();
 }
 
 void TCustomThrottledWSocket::SetSamplingInterval(std::uint32_t value)
@@ -42,7 +43,12 @@ void TCustomThrottledWSocket::SetSamplingInterval(std::uint32_t value)
     value = std::max(value, kMinSamplingInterval);
     if (value == FSamplingInterval) return;
     FSamplingInterval = value;
-    if (FThrottleTimer) ThrottleStart();
+    if (FThrottleTimer || ThrottleConnected()) ThrottleStart();
+}
+
+bool TCustomThrottledWSocket::ThrottleConnected() const
+{
+    return FState == TSocketState::wsConnected && !ProxyNegotiating();
 }
 
 void TCustomThrottledWSocket::ThrottleStart()

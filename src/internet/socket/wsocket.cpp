@@ -619,6 +619,8 @@ void TCustomWSocket::Connect()
                 TSocketNotifyEvent savedOnError = std::move(OnError);
                 OnError = nullptr;
                 try {
+                    ++FSocketSerial;
+                    FCloseInvoked = false;
                     SetState(TSocketState::wsDnsLookup);
                     DnsLookup(FAddrStr);
                 } catch (...) {
@@ -667,6 +669,8 @@ void TCustomWSocket::Connect()
         ReportSocketError("Connect (socket)");
         return;
     }
+    ++FSocketSerial;
+    FCloseInvoked = false; // a handler of the last close may be opening this one
     ReadBufferSizes();
     SetState(TSocketState::wsOpened);
     if (FState != TSocketState::wsOpened) {
@@ -860,6 +864,8 @@ void TCustomWSocket::Listen()
         ReportSocketError("socket");
         return;
     }
+    ++FSocketSerial;
+    FCloseInvoked = false;
     auto closeHandle = [this] {
         WSocket_closesocket(FHSocket);
         FHSocket = INVALID_SOCKET;
@@ -986,6 +992,7 @@ void TCustomWSocket::Dup(int newHSocket)
         SetState(TSocketState::wsClosed);
     }
     FHSocket = newHSocket;
+    ++FSocketSerial;
     FCloseInvoked = false;
     sockaddr_storage local{};
     socklen_t localLen = sizeof(local);
@@ -1368,11 +1375,13 @@ void TCustomWSocket::HandleCloseEvent(std::uint16_t err)
     if (FState == TSocketState::wsConnecting || FHSocket == INVALID_SOCKET) return;
     if (FState != TSocketState::wsListening)
         ASyncReceive(0, static_cast<TWSocketOptions>(FComponentOptions & ~wsoNoReceiveLoop));
+    const std::uint64_t serial = FSocketSerial;
     if (!FCloseInvoked) {
         FCloseInvoked = true;
         TriggerSessionClosed(err);
     }
-    if (FState != TSocketState::wsClosed) Close();
+    // The handler may have closed this connection and begun the next one: that one stays open.
+    if (serial == FSocketSerial && FState != TSocketState::wsClosed) Close();
 }
 
 void TCustomWSocket::HandleRoutingChangeEvent(std::uint16_t err)
@@ -1419,17 +1428,22 @@ void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
             return;
         }
         FHSocket = INVALID_SOCKET;
+        const std::uint64_t serial = FSocketSerial;
         SetState(TSocketState::wsClosed);
         if (!FDestroying && !FCloseInvoked) {
             FCloseInvoked = true;
             TriggerSessionClosed(error);
         }
+        // A handler that already began the next connection keeps its handle and its settings.
+        if (serial != FSocketSerial) return;
         try {
             ResetDefaults();
         } catch (...) {
         }
     } else if (FState != TSocketState::wsClosed) {
+        const std::uint64_t serial = FSocketSerial;
         SetState(TSocketState::wsClosed);
+        if (serial != FSocketSerial) return;
         try {
             ResetDefaults();
         } catch (...) {

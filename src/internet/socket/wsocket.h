@@ -393,6 +393,9 @@ protected:
     bool FAllDataSent = true;
     bool FPaused = false;
     bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
+    // Counts the connections begun (a handle made, a look-up before a connect, an adopted handle):
+    // code that fired an event can tell whether the handler already started the next one.
+    std::uint64_t FSocketSerial = 0;
     bool FDnsLookupThenConnect = false;
     bool FDnsLookupCheckMsg = false; // a completion arrived before its request was recorded
     TNetMessage FDnsLookupTempMsg{};
@@ -465,8 +468,11 @@ class TCustomHttpTunnelWSocket : public TCustomWSocket
 public:
     // One header line of the proxy's answer may be this long by default.
     static constexpr int kDefaultHttpTunnelBufferSize = 64 * 1024;
+    // How long the proxy may take to open the tunnel, from Connect to its 200, by default.
+    static constexpr std::uint32_t kDefaultHttpTunnelTimeout = 60000;
 
     TCustomHttpTunnelWSocket();
+    ~TCustomHttpTunnelWSocket() override;
 
     const std::string& HttpTunnelServer() const { return FHttpTunnelServer; }
     void SetHttpTunnelServer(const std::string& value);
@@ -481,6 +487,10 @@ public:
     // The longest header line taken from the proxy (at least 1024).
     int HttpTunnelBufferSize() const { return FHttpTunnelBufferSize; }
     void SetHttpTunnelBufferSize(int value);
+    // Milliseconds the proxy may take to open the tunnel (at least 100); past that the attempt
+    // fails with WSAETIMEDOUT, whatever the proxy is still sending.
+    std::uint32_t HttpTunnelTimeout() const { return FHttpTunnelTimeout; }
+    void SetHttpTunnelTimeout(std::uint32_t value);
     // NTLM compatibility level of the tunnel's NTLM messages (NTLMv2 unless v1 is asked for).
     int HttpTunnelNtlmLevel() const { return FNtlmLevel; }
     void SetHttpTunnelNtlmLevel(int value) { FNtlmLevel = value; }
@@ -551,6 +561,8 @@ private:
     void HttpTunnelError(int code);
     void PostReadNotification();
     void WMHttpTunnelReconnect();
+    void StartTunnelTimer();
+    void TunnelTimerTick();
 
     std::string FHttpTunnelServer;
     std::string FHttpTunnelPort;
@@ -558,7 +570,10 @@ private:
     std::string FHttpTunnelUsercode;
     std::string FHttpTunnelPassword;
     int FHttpTunnelBufferSize = kDefaultHttpTunnelBufferSize;
+    std::uint32_t FHttpTunnelTimeout = kDefaultHttpTunnelTimeout;
     int FNtlmLevel;
+    TNetTimer* FTunnelTimer = nullptr; // owned by this control
+    std::uint32_t FTunnelStartTick = 0; // when the attempt began (a reconnect continues it)
 
     // The proxy's address, resolved once per server.
     bool FTunnelAddrResolved = false;
@@ -579,6 +594,7 @@ private:
     bool FHttp10 = false;
     bool FKeepAlive = true;
     std::uint64_t FBodyLeft = 0;
+    std::uint64_t FBodySkipped = 0; // body bytes of the answer announced so far
     bool FChunked = false;
     TAnswerPart FAnswerPart = TAnswerPart::Header;
     std::string FBuffer; // unread bytes of the answer, then the application's first bytes
@@ -669,7 +685,8 @@ private:
     std::uint16_t FSocksDestPort = 0;
     int FSocksPhase = 0;
     std::uint8_t FSocksAuthMethod = 0;
-    std::uint8_t FSocksBuffer[128] = {};
+    // Holds the longest SOCKS 5 reply: header, a 255-byte bound name with its length, the port.
+    std::uint8_t FSocksBuffer[4 + 1 + 255 + 2] = {};
     std::size_t FSocksRcvdCnt = 0;
     std::size_t FSocksPendingCount = 0;
     std::size_t FSocksPendingOffset = 0;
@@ -692,7 +709,9 @@ constexpr int kWaitTimeoutResult = 12001;
 // Line mode: with LineSplit on, OnDataAvailable fires once per line (terminator included) and the
 // handler reads exactly that line with Receive; bytes behind it wait in LineBuffer for the next
 // pass. A line never seen whole (LineMaxLength exceeded) goes to OnLineTooLong, which may keep
-// it; the bytes left when the peer closes come as a last line without terminator.
+// it (up to 16 times LineMaxLength); a line dropped is dropped up to and including its
+// terminator, however late that comes. The bytes left when the peer closes come as a last line
+// without terminator.
 // (line_wsocket.cpp)
 class TCustomLineWSocket : public TCustomSocksWSocket
 {
@@ -735,6 +754,12 @@ private:
     std::string EditNewBytes(int& oldCount, int& newCount); // returns what to echo
     void EnsureLineCapacity(std::size_t bytes);
     void ClearLineBuffer(bool release);
+    // Empties the buffer of an over-long line and skips the line's rest as it arrives.
+    void DropLongLine();
+    // Drops buffered bytes up to and including the terminator ending a dropped line; false when
+    // none came yet (everything buffered was dropped).
+    bool SkipDroppedLineRest();
+    void EndLineDiscard();
     void WMTriggerDataAvailable();
 
     bool FLineSplit = false;
@@ -746,6 +771,8 @@ private:
     bool FLineClearData = false;
     bool FLineFilling = false; // the layer itself is reading from the connection
     bool FLineRescan = false;  // the next pass searches the whole buffer (after a mode change)
+    bool FLineDiscarding = false; // the rest of a dropped over-long line is being skipped
+    std::string FLineDiscardTail; // its last bytes, which may begin the terminator
 };
 
 // Waiting: WaitUntilReady pumps the thread's messages until a flag is set, SyncTimeout passes
@@ -830,6 +857,8 @@ protected:
 private:
     // Bytes a transfer of len may move now (0: none until the sampler resumes the socket).
     int ThrottleAllowed(int len) const;
+    // The application's connection is up (past any proxy's negotiation).
+    bool ThrottleConnected() const;
     void ThrottleCount(int count);
 
     std::uint32_t FRateLimit = 0;

@@ -51,51 +51,54 @@ constexpr std::uint32_t k111 = 0x1010100F;
 constexpr std::uint32_t k3 = 0x30000000;
 constexpr std::uint32_t k11Only = 0x10101FFF;
 
-#define SV_NET_ENTRY(name) {reinterpret_cast<void**>(&f.name), #name, kAny, kAll},
+#define SV_NET_ENTRY_ANY(name) {reinterpret_cast<void**>(&f.name), #name, kAny, kAll},
+#define SV_NET_ENTRY_111(name) {reinterpret_cast<void**>(&f.name), #name, k111, kAll},
+#define SV_NET_ENTRY_3(name) {reinterpret_cast<void**>(&f.name), #name, k3, kAll},
 
-// Names that exist only in 3.x, or that 3.x renamed (bound under the old name before), by range.
+// A function OpenSSL 3 renamed: 1.1.x exports it under its old name.
+struct Renamed
+{
+    void** target;
+    const char* oldName;
+};
+
+std::vector<TNetImport> withOldNames(std::vector<TNetImport> table, std::initializer_list<Renamed> renamed)
+{
+    for (const Renamed& r : renamed)
+        table.push_back({r.target, r.oldName, kAny, k11Only});
+    return table;
+}
+
+#define SV_NET_OLD(member, oldName)                                                                          \
+    {                                                                                                        \
+        reinterpret_cast<void**>(&f.member), oldName                                                         \
+    }
+
 std::vector<TNetImport> cryptoTable()
 {
     TNetSslFunctions& f = NetSsl();
-    std::vector<TNetImport> table = {SV_NET_CRYPTO_FUNCS(SV_NET_ENTRY)};
-    std::vector<TNetImport> out;
-    for (TNetImport e : table) {
-        const std::string_view name = e.name;
-        if (name.starts_with("EVP_sha3") || name.starts_with("EVP_shake")) {
-            e.lowest = k111;
-        } else if (name == "EVP_PKEY_get_group_name" || name.starts_with("OPENSSL_version_") ||
-                   name.starts_with("OSSL_PROVIDER_")) {
-            e.lowest = k3;
-        } else if (name == "EVP_PKEY_get_base_id" || name == "EVP_PKEY_get_bits" ||
-                   name == "EVP_PKEY_get_security_bits") {
-            e.lowest = k3;
-            const char* oldName = name == "EVP_PKEY_get_base_id" ? "EVP_PKEY_base_id"
-                                  : name == "EVP_PKEY_get_bits"  ? "EVP_PKEY_bits"
-                                                                 : "EVP_PKEY_security_bits";
-            out.push_back({e.target, oldName, kAny, k11Only});
-        }
-        out.push_back(e);
-    }
-    return out;
+    return withOldNames(
+        {SV_NET_CRYPTO_FUNCS(SV_NET_ENTRY_ANY) SV_NET_CRYPTO_MORE_FUNCS(SV_NET_ENTRY_ANY)
+             SV_NET_CRYPTO_111_FUNCS(SV_NET_ENTRY_111) SV_NET_CRYPTO_3_FUNCS(SV_NET_ENTRY_3)},
+        {SV_NET_OLD(EVP_MD_get_block_size, "EVP_MD_block_size"), SV_NET_OLD(EVP_MD_get_flags, "EVP_MD_flags"),
+         SV_NET_OLD(EVP_MD_get_pkey_type, "EVP_MD_pkey_type"), SV_NET_OLD(EVP_MD_get_size, "EVP_MD_size"),
+         SV_NET_OLD(EVP_MD_get_type, "EVP_MD_type"), SV_NET_OLD(EVP_PKEY_get_base_id, "EVP_PKEY_base_id"),
+         SV_NET_OLD(EVP_PKEY_get_bits, "EVP_PKEY_bits"), SV_NET_OLD(EVP_PKEY_get_id, "EVP_PKEY_id"),
+         SV_NET_OLD(EVP_PKEY_get_security_bits, "EVP_PKEY_security_bits"),
+         SV_NET_OLD(EVP_PKEY_get_size, "EVP_PKEY_size")});
 }
 
 std::vector<TNetImport> sslTable()
 {
     TNetSslFunctions& f = NetSsl();
-    std::vector<TNetImport> table = {SV_NET_SSL_FUNCS(SV_NET_ENTRY)};
-    std::vector<TNetImport> out;
-    for (TNetImport e : table) {
-        if (std::string_view(e.name) == "SSL_get1_peer_certificate") {
-            out.push_back({e.target, "SSL_get_peer_certificate", kAny, k11Only});
-            e.lowest = k3;
-        } else if (std::string_view(e.name) == "SSL_CTX_set0_tmp_dh_pkey") {
-            e.lowest = k3;
-        }
-        out.push_back(e);
-    }
-    return out;
+    return withOldNames({SV_NET_SSL_FUNCS(SV_NET_ENTRY_ANY) SV_NET_SSL_MORE_FUNCS(SV_NET_ENTRY_ANY)
+                             SV_NET_SSL_3_FUNCS(SV_NET_ENTRY_3)},
+                        {SV_NET_OLD(SSL_get1_peer_certificate, "SSL_get_peer_certificate")});
 }
-#undef SV_NET_ENTRY
+#undef SV_NET_OLD
+#undef SV_NET_ENTRY_ANY
+#undef SV_NET_ENTRY_111
+#undef SV_NET_ENTRY_3
 
 std::string hex8(std::uint32_t v)
 {

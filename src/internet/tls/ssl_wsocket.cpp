@@ -29,6 +29,15 @@ std::string descriptionValue(const std::string& description, const std::string& 
     if (end == std::string::npos) end = description.size();
     return description.substr(start, std::min<std::size_t>(end - start, 99));
 }
+// The address a host text names, as the certificate's IP entries are matched against it (no
+// brackets, no zone); empty when the text is a host name.
+std::string certificateIpText(std::string_view host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));
+    TSocketFamily family;
+    return IsIPLiteral(host, family) ? std::string(host) : std::string();
+}
 } // namespace
 
 int TSslWSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store)
@@ -385,7 +394,6 @@ void TSslWSocket::ResetSSL()
     FKeyExchange.clear();
     FKeyAuth.clear();
     FMessAuth.clear();
-    FCloseNotifySent = false;
 }
 
 void TSslWSocket::TriggerSessionConnected(std::uint16_t errCode)
@@ -492,7 +500,11 @@ void TSslWSocket::StartSession(bool server)
         }
         f.SSL_set_bio(FSsl, FNetIn, FNetOut);
         FVerifiedCerts.Clear();
-        FCloseNotifySent = false;
+        ++FSessionSerial;
+        FShutdownProgress = 0;
+        FShutdownHow = SHUT_WR;
+        FBidirectional = false;
+        FNetError = 0;
         if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
         if (SslContext->SslVerifyPeer) {
             const int modes =
@@ -530,20 +542,7 @@ void TSslWSocket::StartSession(bool server)
                 if (freeSession) f.SSL_SESSION_free(session);
             }
         }
-        if (!SslSniHost.empty()) {
-            const std::string ascii = NetHostToAscii(std::u16string(SslSniHost.begin(), SslSniHost.end()));
-            if (NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
-                throw ESslContextException("Unable to set TLS servername extension");
-            if (SslContext->SslVerifyPeer && SslContext->SslCheckHostFlags != kSslNoHostCheck) {
-                X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
-                f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
-                if (SslContext->SslVerifyFlags)
-                    f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
-                f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
-                if (f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size()) != 1)
-                    throw ESslContextException("Unable to set host verify param");
-            }
-        }
+        SetUpHostCheck();
         f.SSL_set_connect_state(FSsl);
         FSslState = TSslSessionState::sstHandshaking;
         Advance();
@@ -553,6 +552,30 @@ void TSslWSocket::StartSession(bool server)
         if (!FHandshakeFired) FireHandshakeDone(1);
         throw;
     }
+}
+
+void TSslWSocket::SetUpHostCheck()
+{
+    TNetSslFunctions& f = NetSsl();
+    // The certificate must name the host asked for, else the one connected to: a trusted
+    // certificate issued for some other host proves nothing about this one.
+    const std::string& host = SslSniHost.empty() ? Addr() : SslSniHost;
+    const std::string ip = certificateIpText(host);
+    const std::string ascii =
+        ip.empty() ? NetHostToAscii(std::u16string(host.begin(), host.end())) : std::string();
+    // An address is no server name: the extension carries host names only.
+    if (!SslSniHost.empty() && ip.empty() && NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
+        throw ESslContextException("Unable to set TLS servername extension");
+    if (!SslContext->SslVerifyPeer || SslContext->SslCheckHostFlags == kSslNoHostCheck) return;
+    if (host.empty()) throw ESslContextException("No host name to check the peer certificate against");
+    X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
+    f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
+    if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+    f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
+    const int set = ip.empty() ? f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size())
+                               : f.X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str());
+    if (set != 1)
+        throw ESslContextException("Unable to set host verify param - " + NetOpenSslErrorText(true));
 }
 
 void TSslWSocket::PumpCiphertextIn()
@@ -644,10 +667,12 @@ void TSslWSocket::Advance()
             }
             const int err = f.SSL_get_error(FSsl, n);
             if (err == SSL_ERROR_ZERO_RETURN) {
-                // The peer said close_notify: answer it; the connection ends after the plaintext.
-                FSslState = TSslSessionState::sstClosing;
-                SendCloseNotify();
-                FPeerClosed = true;
+                // The peer said close_notify. Unless our own shutdown waits for it, the session ends
+                // one way once the plaintext before it has been handed on.
+                if (FSslState < TSslSessionState::sstClosing) {
+                    FSslState = TSslSessionState::sstClosing;
+                    if (FShutdownProgress == 0) PostShutDownRequest(SHUT_WR, false);
+                }
             } else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 f.ERR_clear_error();
             }
@@ -721,35 +746,162 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
     if (errCode != 0 || disconnect) CloseLater();
 }
 
-void TSslWSocket::SendCloseNotify()
+void TSslWSocket::PostCloseEvent()
 {
-    if (!FSsl || FCloseNotifySent) return;
-    FCloseNotifySent = true;
-    if (NetSsl().SSL_shutdown(FSsl) < 0) NetSsl().ERR_clear_error();
-    FlushCiphertextOut();
-    TryToSend();
+    if (FHSocket == INVALID_SOCKET) return;
+    const netloop::WindowId window = Handle();
+    netloop::postMessage(window, MsgAsyncSelect(), static_cast<std::uint64_t>(FHSocket),
+                         netloop::makeSelectReply(FD_CLOSE, 0));
+}
+
+void TSslWSocket::PostShutDownRequest(int how, bool bidirectional)
+{
+    const netloop::WindowId window = Handle();
+    // The session's serial goes with the request: one left over from a closed connection must not
+    // end the next connection's session.
+    const std::uint64_t param =
+        (static_cast<std::uint64_t>(FSessionSerial) << 8) | static_cast<std::uint8_t>(how);
+    netloop::postMessage(window, FMsgShutDownRequest, param, bidirectional ? 0 : 1);
+}
+
+void TSslWSocket::StartTlsShutdown(int how)
+{
+    if (FHSocket == INVALID_SOCKET || !SslEnable || !FSsl || FSslState == TSslSessionState::sstClosed) return;
+    TNetSslFunctions& f = NetSsl();
+    if (FShutdownProgress == 0) {
+        FShutdownProgress = 1;
+        // One way, a peer that has said close_notify already needs no answer: the connection ends.
+        int r = 1;
+        if (FBidirectional || (f.SSL_get_shutdown(FSsl) & SSL_RECEIVED_SHUTDOWN) == 0)
+            r = f.SSL_shutdown(FSsl);
+        if (r == 0) {
+            FSslState = TSslSessionState::sstClosing;
+            r = f.SSL_shutdown(FSsl); // nothing from the peer yet: asks for more to read
+        }
+        if (r < 0) {
+            const int err = f.SSL_get_error(FSsl, r);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                FLastOpenSslCode = f.ERR_peek_last_error();
+                if (FNetError == 0) FNetError = WSAECONNABORTED;
+            }
+            f.ERR_clear_error();
+        }
+        if (FSslState < TSslSessionState::sstClosing) FSslState = TSslSessionState::sstClosing;
+        FlushCiphertextOut();
+    }
+    if (!CheckShutdownDone(how)) FLastError = WSAEWOULDBLOCK;
+}
+
+bool TSslWSocket::CheckShutdownDone(int how)
+{
+    if (!SslEnable || !FSsl) {
+        FShutdownProgress = 2;
+        FBidirectional = false;
+        ResetSSL();
+        FireShutDownComplete(false, FNetError);
+        TWSocket::ShutDown(how);
+        TWSocket::Close();
+        return true;
+    }
+    // close_notify must have left (the send chain empty), and for a bidirectional shutdown the
+    // peer's must have come; a failed connection ends the wait.
+    if (FNetError == 0 && (FShutdownProgress == 0 || !AllDataSent())) return false;
+    TNetSslFunctions& f = NetSsl();
+    constexpr int kBoth = SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN;
+    if (FBidirectional && FNetError == 0 && (f.SSL_get_shutdown(FSsl) & kBoth) != kBoth) return false;
+    // What is still inside the session came after the end was agreed: nobody reads it.
+    char scrap[1024];
+    for (int i = 0; i < 64 && f.SSL_read(FSsl, scrap, sizeof(scrap)) > 0; ++i) {
+    }
+    f.ERR_clear_error();
+    FShutdownProgress = 2;
+    FSslState = TSslSessionState::sstClosed;
+    const bool bidirectional = FBidirectional;
+    if (bidirectional) {
+        // The connection carries plain data from here on.
+        SslEnable = false;
+        ResetSSL();
+    }
+    FireShutDownComplete(bidirectional, FNetError);
+    if (!bidirectional) {
+        TWSocket::ShutDown(FShutdownHow);
+        PostCloseEvent();
+    }
+    return true;
+}
+
+void TSslWSocket::FireShutDownComplete(bool bidirectional, int errCode)
+{
+    if (OnSslShutDownComplete) OnSslShutDownComplete(this, bidirectional, errCode);
 }
 
 void TSslWSocket::ShutDown(int how)
 {
-    if (Active() && FSslState == TSslSessionState::sstEstablished) {
-        FSslState = TSslSessionState::sstClosing;
-        SendCloseNotify();
-        if (OnSslShutDownComplete) OnSslShutDownComplete(this, false, 0);
+    const bool live =
+        Active() && FHSocket != INVALID_SOCKET &&
+        (FSslState == TSslSessionState::sstEstablished || FSslState == TSslSessionState::sstClosing);
+    if (!live) {
+        TWSocket::ShutDown(how);
+        return;
     }
-    TWSocket::ShutDown(how);
+    if (FShutdownProgress != 0) return;
+    FShutdownHow = how;
+    FBidirectional = false;
+    StartTlsShutdown(how);
 }
 
 void TSslWSocket::Close()
 {
-    const bool live = Active() && (FSslState == TSslSessionState::sstEstablished ||
-                                   FSslState == TSslSessionState::sstClosing);
-    if (live && FHSocket != INVALID_SOCKET) {
-        FSslState = TSslSessionState::sstClosing;
-        SendCloseNotify();
+    const bool live =
+        Active() && FHSocket != INVALID_SOCKET &&
+        (FSslState == TSslSessionState::sstEstablished || FSslState == TSslSessionState::sstClosing);
+    if (live && FShutdownProgress == 0) {
+        FShutdownHow = SHUT_WR;
+        FBidirectional = false;
+        StartTlsShutdown(SHUT_WR);
+    }
+    // Closed before the shutdown came to its end: close_notify may not have left, or the peer's
+    // never came.
+    if (Active() && FShutdownProgress == 1) {
+        FShutdownProgress = 2;
+        FSslState = TSslSessionState::sstClosed;
+        FireShutDownComplete(FBidirectional, FNetError != 0 ? FNetError : WSAECONNABORTED);
     }
     TWSocket::Close();
     if (live) FSslState = TSslSessionState::sstClosed;
+}
+
+int TSslWSocket::MsgHandlersCount()
+{
+    return TWSocket::MsgHandlersCount() + 1;
+}
+
+void TSslWSocket::AllocateMsgHandlers()
+{
+    TWSocket::AllocateMsgHandlers();
+    FMsgShutDownRequest = FWndHandler->RegisterMessage(this);
+}
+
+void TSslWSocket::FreeMsgHandlers()
+{
+    if (FWndHandler) FWndHandler->UnregisterMessage(FMsgShutDownRequest);
+    TWSocket::FreeMsgHandlers();
+}
+
+void TSslWSocket::WndProc(TNetMessage& msg)
+{
+    if (FMsgShutDownRequest == 0 || msg.id != FMsgShutDownRequest) {
+        TWSocket::WndProc(msg);
+        return;
+    }
+    try {
+        if (!SslEnable || !FSsl || FShutdownProgress != 0 || (msg.wParam >> 8) != FSessionSerial) return;
+        FBidirectional = msg.lParam == 0;
+        FShutdownHow = static_cast<int>(msg.wParam & 0xFF);
+        StartTlsShutdown(FShutdownHow);
+    } catch (const std::exception& e) {
+        HandleBgException(e, "TCustomSslWSocket.WndProc: Msg " + std::to_string(msg.id));
+    }
 }
 
 void TSslWSocket::DeliverPlaintext()
@@ -774,6 +926,8 @@ void TSslWSocket::TriggerDataSent(std::uint16_t errCode)
         return;
     }
     TWSocket::TriggerDataSent(errCode);
+    // A one-way shutdown waited for its close_notify to leave.
+    if (Active() && FShutdownProgress == 1) CheckShutdownDone(FShutdownHow);
 }
 
 void TSslWSocket::HandleReadEvent(std::uint16_t err)
@@ -785,11 +939,8 @@ void TSslWSocket::HandleReadEvent(std::uint16_t err)
     PumpCiphertextIn();
     Advance();
     DeliverPlaintext();
-    if (FPeerClosed && FHSocket != INVALID_SOCKET) {
-        const netloop::WindowId window = Handle();
-        netloop::postMessage(window, MsgAsyncSelect(), static_cast<std::uint64_t>(FHSocket),
-                             netloop::makeSelectReply(FD_CLOSE, 0));
-    }
+    if (FSsl && FShutdownProgress == 1 && CheckShutdownDone(FShutdownHow)) return;
+    if (FPeerClosed) PostCloseEvent();
 }
 
 void TSslWSocket::HandleCloseEvent(std::uint16_t err)
@@ -800,6 +951,11 @@ void TSslWSocket::HandleCloseEvent(std::uint16_t err)
         if (FSslState == TSslSessionState::sstHandshaking || FSslState == TSslSessionState::sstStarting)
             FireHandshakeDone(1);
         DeliverPlaintext();
+        // The peer has gone before the shutdown came to its end: waiting longer gains nothing.
+        if (FShutdownProgress == 1 && FHSocket != INVALID_SOCKET) {
+            if (FNetError == 0) FNetError = WSAECONNABORTED;
+            CheckShutdownDone(FShutdownHow);
+        }
     }
     TWSocket::HandleCloseEvent(err);
 }
@@ -845,6 +1001,10 @@ int TSslWSocket::Send(const void* data, int len)
     if (FSslState == TSslSessionState::sstHandshaking || FSslState == TSslSessionState::sstStarting) {
         FPending.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return len;
+    }
+    if (FShutdownProgress != 0) {
+        FLastError = WSAESHUTDOWN;
+        return -1;
     }
     if (FSslState != TSslSessionState::sstEstablished) {
         FLastError = WSAENOTCONN;

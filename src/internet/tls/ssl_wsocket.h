@@ -101,7 +101,9 @@ public:
     TSslContext* SslContext = nullptr;
     bool SslEnable = false;
     TSslMode SslMode = TSslMode::sslModeClient;
-    std::string SslSniHost; // client: name sent and checked against the certificate; server: name asked for
+    // Client: the name sent and checked against the certificate (empty: the certificate is checked
+    // against Addr; an address is checked as one and not sent); server: the name asked for.
+    std::string SslSniHost;
     std::vector<std::string> SslAcceptableHosts; // kept for the owner; the socket does not consult it
 
     TSslHandshakeDoneEvent OnSslHandshakeDone;
@@ -158,10 +160,24 @@ public:
     int Send(const void* data, int len) override;
     int SendStr(const std::string& s) override { return Send(s.data(), static_cast<int>(s.size())); }
     int PendingCount() override;
-    // With a session: sends close_notify (how 1 or 2, then the socket's own shutdown).
+    // With a session: a one-way TLS shutdown. close_notify goes out; once it has left,
+    // OnSslShutDownComplete(false, ...) fires, the connection is shut with how and closed.
     void ShutDown(int how) override;
-    // A live session says close_notify before the connection ends.
+    // Asks for the TLS shutdown once the current event is handled (nothing when one has started).
+    // A bidirectional one also waits for the peer's close_notify, then turns TLS off and leaves the
+    // connection open: OnSslShutDownComplete(true, 0). The wait ends with an error (10053) when the
+    // peer ends the connection without answering, or when the socket is closed meanwhile.
+    void PostShutDownRequest(int how, bool bidirectional);
+    // 0 no shutdown, 1 started, 2 complete.
+    int SslShutDownProgress() const { return FShutdownProgress; }
+    // A live session says close_notify before the connection ends (one-way shutdown, not waited
+    // for: the socket may be reused at once).
     void Close() override;
+
+    void WndProc(TNetMessage& msg) override;
+    int MsgHandlersCount() override;
+    void AllocateMsgHandlers() override;
+    void FreeMsgHandlers() override;
 
 protected:
     void TriggerSessionConnected(std::uint16_t errCode) override;
@@ -179,8 +195,14 @@ private:
     void FlushCiphertextOut();
     void FireHandshakeDone(std::uint16_t errCode);
     void DeliverPlaintext();
-    void SendCloseNotify();
+    void PostCloseEvent();
+    void StartTlsShutdown(int how);
+    // True once the shutdown has come to its end (and that end has been told).
+    bool CheckShutdownDone(int how);
+    void FireShutDownComplete(bool bidirectional, int errCode);
     void StartSession(bool server);
+    // Client: the server name sent and the name or address the peer's certificate must carry.
+    void SetUpHostCheck();
     void AttachToContext(TSslContext* context);
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
     static int ServerNameCallback(SSL* ssl, int* alert, void* arg);
@@ -214,7 +236,12 @@ private:
     int FSslVersionNumber = 0;
     int FCipherBits = 0;
     std::string FEncryption, FKeyExchange, FKeyAuth, FMessAuth;
-    bool FCloseNotifySent = false;
+    int FShutdownProgress = 0;
+    int FShutdownHow = 1;        // the connection's own shutdown after a one-way TLS shutdown
+    bool FBidirectional = false; // the shutdown waits for the peer's close_notify too
+    int FNetError = 0;           // why the connection failed under the shutdown (Winsock number)
+    std::uint32_t FMsgShutDownRequest = 0;
+    std::uint64_t FSessionSerial = 0; // counts the sessions started on this socket
     TSslContext* FAttachedContext = nullptr;
     std::string FAlpnProto;
     std::string FAlpnChosen; // outlives the select callback, as OpenSSL requires

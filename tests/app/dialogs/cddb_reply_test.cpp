@@ -92,7 +92,28 @@ TEST(CddbReply, SearchUrlJoinsWordsWithPlus)
 {
     EXPECT_EQ(CddbSearchUrl("  Deep Purple ", ""), "http://gnudb.org/search/Deep+Purple");
     EXPECT_EQ(CddbSearchUrl("Queen", "A Night"), "http://gnudb.org/search/Queen+A+Night");
-    EXPECT_EQ(CddbSearchUrl("It%27s", ""), "http://gnudb.org/search/It%27%27s");
+    EXPECT_EQ(CddbSearchUrl("It%27s", ""), "http://gnudb.org/search/It%2527s");
+}
+
+// Everything but letters, digits, "-", "." and "_" is percent-encoded; an apostrophe arrives
+// doubled, as the search pages expect.
+TEST(CddbReply, SearchUrlPercentEncodesTheQuery)
+{
+    const struct
+    {
+        const char* artist;
+        const char* album;
+        const char* query;
+    } cases[] = {
+        {"AC/DC", "Back in Black", "AC%2FDC+Back+in+Black"},
+        {"Simon & Garfunkel", "", "Simon+%26+Garfunkel"},
+        {"It's", "#1?", "It%27%27s+%231%3F"},
+        {"Bj\xC3\xB6rk", "a+b=c", "Bj%C3%B6rk+a%2Bb%3Dc"},
+        {"x\r\nHost: evil", "", "x%0D%0AHost%3A+evil"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CddbSearchUrl(c.artist, c.album), std::string("http://gnudb.org/search/") + c.query)
+            << c.artist;
 }
 
 TEST(CddbReply, SearchPage)
@@ -113,6 +134,93 @@ TEST(CddbReply, SearchPage)
     EXPECT_TRUE(saw);
     ParseCddbSearchPage("plain", &saw);
     EXPECT_FALSE(saw);
+}
+
+// Replies built to make a reader search or copy the rest of the reply once per entry: each is
+// as large as a reply may be. Read in one pass they take milliseconds; a reader that searches
+// again for every entry takes minutes, and the time limit of this test executable (see
+// tests/app/CMakeLists.txt) fails it.
+std::string repeatToReplyCap(const std::string& unit, const std::string& tail = "")
+{
+    std::string text;
+    while (text.size() + unit.size() + tail.size() <= kMaxCddbReplyBytes)
+        text += unit;
+    return text + tail;
+}
+
+TEST(CddbReply, WorstCasePagesAreReadInOnePass)
+{
+    const struct
+    {
+        const char* what;
+        std::string page;
+        std::size_t hits;
+        const char* category; // of every hit
+        const char* discId;
+    } cases[] = {
+        // The "/" of the next caption's "</b>" splits each entry.
+        {"entries that never end", repeatToReplyCap("<b>x</b>Discid:"), kMaxCddbResults, "<b>x<",
+         "b>Discid:<b>x<"},
+        {"entries without a category that never end", repeatToReplyCap("<b>x</b>Discid: /"), 0, "", ""},
+        {"entries ending at <br>, no </a> anywhere", repeatToReplyCap("<b>x</b>Discid: none<br>"), 0, "", ""},
+        // Each entry runs on over the next ones, up to its second "/".
+        {"entries all ending at the last </a>", repeatToReplyCap("<b>x</b>Discid: rock / 1 ", "</a>"),
+         kMaxCddbResults, "rock", "1 <b>x<"},
+        {"captions all ending at the last </b>", repeatToReplyCap("<b>Discid: rock / 1<br>", "</b>"),
+         kMaxCddbResults, "rock", "1"},
+    };
+    for (const auto& c : cases) {
+        bool saw = false;
+        const auto hits = ParseCddbSearchPage(c.page, &saw);
+        EXPECT_TRUE(saw) << c.what;
+        ASSERT_EQ(hits.size(), c.hits) << c.what;
+        for (const CddbSearchHit& hit : hits) {
+            EXPECT_LE(hit.caption.size(), kMaxCddbFieldBytes) << c.what;
+            EXPECT_EQ(hit.category, c.category) << c.what;
+            EXPECT_EQ(hit.discId, c.discId) << c.what;
+        }
+    }
+}
+
+TEST(CddbReply, WorstCaseReadRepliesAreReadInOnePass)
+{
+    // Every key on one line: each value runs to the end of that line.
+    std::string keys;
+    for (std::size_t n = 0; n < kMaxCddbTracks; ++n)
+        keys += "TTITLE" + std::to_string(n) + "=";
+    const std::string sameLine = keys + std::string(kMaxCddbReplyBytes - keys.size() - 1, 'T') + "\n";
+    const CddbDisc disc = ParseCddbRead(sameLine);
+    ASSERT_EQ(disc.titles.size(), kMaxCddbTracks);
+    for (const std::string& title : disc.titles)
+        EXPECT_EQ(title.size(), kMaxCddbFieldBytes);
+    EXPECT_EQ(disc.titles[kMaxCddbTracks - 1], std::string(kMaxCddbFieldBytes, 'T'));
+
+    // The keys behind a reply that is all but their first letter.
+    const std::string farKeys = std::string(kMaxCddbReplyBytes - keys.size() - 1, 'T') + keys + "\n";
+    const CddbDisc far = ParseCddbRead(farKeys);
+    ASSERT_EQ(far.titles.size(), kMaxCddbTracks);
+    EXPECT_EQ(far.titles[0].substr(0, 8), "TTITLE1=");
+    EXPECT_EQ(far.titles[kMaxCddbTracks - 1], "");
+}
+
+TEST(CddbReply, TrackKeysAreMatchedAsWritten)
+{
+    const struct
+    {
+        const char* reply;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"TTITLE0=a\nTTITLE1=b\n", {"a", "b"}},
+        {"TTITLE1=b\nTTITLE0=a\n", {"a", "b"}},
+        {"TTITLE0=first\nTTITLE0=second\n", {"first"}},
+        // A leading zero or more digits is another key.
+        {"TTITLE00=a\nTTITLE01=b\n", {}},
+        {"TTITLE0=a\nTTITLE01=b\nTTITLE10=c\n", {"a"}},
+        {"TTITLE0=a\nTTITLE1000=x\nTTITLE1=b", {"a", ""}},
+        {"TITLE0=  padded  \r\nEXTT0=\r\n", {"padded"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseCddbRead(c.reply).titles, c.titles) << c.reply;
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // search page's host is fixed), with prompts answered by script.
 #include "app/dialogs/freedb_dlg.h"
 
+#include "app/dialogs/http_dlg.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +17,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace sv;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,6 +140,128 @@ private slots:
         const auto lines = f.log.Lines();
         QCOMPARE(count(lines, "FreeDB retry for genre rock and code 7a0b1c03"), 4);
         QCOMPARE(count(lines, "FreeDB error for genre rock and code 7a0b1c03"), 1);
+    }
+
+    // Artist and album travel percent-encoded, blanks as "+".
+    void theSearchQueryIsPercentEncoded()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply("<b>1</b> nothing here"));
+        f.dlg.artistsearch_txt->setText("AC/DC & Co");
+        f.dlg.albumsearch_txt->setText(QString::fromUtf8("Bj\xC3\xB6rk's #1?"));
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.script.messages().size(), std::size_t{1}, 20000);
+            f.dlg.freedbcancel_btn->click();
+        });
+        QVERIFY(!f.dlg.Execute());
+        const std::string search = test::readFile(f.dir / "req0.bin");
+        QVERIFY2(
+            search.rfind("GET http://gnudb.org/search/AC%2FDC+%26+Co+Bj%C3%B6rk%27%27s+%231%3F HTTP/1.1\r\n",
+                         0) == 0,
+            search.c_str());
+    }
+
+    // Only a complete reply of status 200 is read, for the search and for the disc: an error
+    // page (of the service or of a proxy) or a cut reply is a failed look-up, logged with what
+    // it came to.
+    void onlyACompleteOkReplyIsRead()
+    {
+        const std::string errorPage = "HTTP/1.0 500 Internal Server Error\r\nContent-Length: " +
+                                      std::to_string(std::string(kSearchPage).size()) + "\r\n\r\n" +
+                                      kSearchPage;
+        const std::string proxyPage =
+            "HTTP/1.0 502 Bad Gateway\r\nContent-Length: " + std::to_string(std::string(kRead).size()) +
+            "\r\n\r\n" + kRead;
+        const std::string cutRead = "HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(kRead);
+        const std::string readUrl =
+            std::string(", URL :http://cddb.invalid/~cddb/cddb.cgi") +
+            "?cmd=cddb+read+rock+7a0b1c03&hello=Orvik+sonovault+Sonovault+1.2.3.4&proto=6";
+        struct Case
+        {
+            const char* name;
+            std::string search;
+            std::string read; // each of the five reads
+            std::string logged;
+            const char* message;
+        };
+        const Case cases[] = {
+            {"search error page", errorPage, "",
+             "HTTP Error ! Status : 500 (Internal Server Error), URL :http://gnudb.org/search/Band+Record",
+             "No album found."},
+            {"proxy error page for the read", httpReply(kSearchPage), proxyPage,
+             "HTTP Error ! Status : 502 (Bad Gateway)" + readUrl, "Unable to retrieve data from FreeDB."},
+            {"read cut short", httpReply(kSearchPage), cutRead,
+             "HTTP Error ! Code : 13 (reply cut short)" + readUrl, "Unable to retrieve data from FreeDB."},
+        };
+        for (const Case& c : cases) {
+            Fixture f;
+            QVERIFY(f.server.ok());
+            f.reply(0, c.search);
+            if (!c.read.empty())
+                for (int n = 1; n <= 5; ++n)
+                    f.reply(n, c.read);
+            QTimer::singleShot(0, &f.dlg, [&] {
+                QTRY_COMPARE_WITH_TIMEOUT(f.script.messages().size(), std::size_t{1}, 30000);
+                f.dlg.freedbcancel_btn->click();
+            });
+            QVERIFY(!f.dlg.Execute());
+            QCOMPARE(f.script.messages()[0].text, QString(c.message));
+            QCOMPARE(f.dlg.freedbtracks_lst->count(), 0);
+            QVERIFY(f.dlg.freedbartist_txt->text().isEmpty());
+            const auto lines = f.log.Lines();
+            QVERIFY2(count(lines, c.logged) == (c.read.empty() ? 1 : 5),
+                     (std::string(c.name) + ": " + (lines.empty() ? std::string("no line") : lines.front()))
+                         .c_str());
+            if (c.read.empty()) {
+                QCOMPARE(f.dlg.res_lst->count(), 0);
+                QVERIFY(!fs::exists(f.dir / "req1.bin"));
+            }
+        }
+    }
+
+    // The user cancels the read of the disc: it is not asked for again, and nothing says the
+    // service failed.
+    void aCancelledReadIsNotAskedAgain()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        // The read follows on the search's connection, and is never answered.
+        f.dir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                      std::to_string(std::strlen(kSearchPage)) + "\r\n\r\n" + kSearchPage);
+        f.dir.write("reply0.mode", "keep");
+        f.dir.write("reply1.mode", "hang");
+        // Acts from whichever modal loop runs: the transfer's own, then the look-up's.
+        bool cancelled = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &f.dlg, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!cancelled) {
+                auto* transfer = qobject_cast<THTTPDlg*>(modal);
+                if (transfer == nullptr || !fs::exists(f.dir / "req1.bin")) return;
+                cancelled = true;
+                transfer->cancel_btn->click();
+            } else if (modal == &f.dlg) {
+                poll.stop();
+                f.dlg.freedbcancel_btn->click();
+            }
+        });
+        poll.start();
+        QVERIFY(!f.dlg.Execute());
+        QVERIFY(cancelled);
+        // The hanging read was the last request; nothing was tried after the cancel (the log
+        // runs from the newest line).
+        QVERIFY(fs::exists(f.dir / "req1.bin"));
+        QVERIFY(!fs::exists(f.dir / "req2.bin"));
+        const auto lines = f.log.Lines();
+        const auto cancelledLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("HTTP Error ! Code : 0 (cancelled), URL :http://cddb.invalid/") != std::string::npos;
+        });
+        QVERIFY(cancelledLine != lines.end());
+        QCOMPARE(count({lines.begin(), cancelledLine}, "FreeDB retry"), 0);
+        QCOMPARE(count(lines, "FreeDB error"), 0);
+        QVERIFY(f.script.messages().empty());
     }
 
     void okWithoutTrackInSingleTrackModeWarns()

@@ -52,6 +52,30 @@ std::vector<std::string> filesBelow(const fs::path& root)
     return found;
 }
 
+// Moves and renames below dir/base by the patterns, the playlist going there too.
+void moveBelowBase(TFreeDBThd& job, const test::TempDir& dir, const std::string& movePattern,
+                   const std::string& renamePattern, const std::string& playlistPattern)
+{
+    job.Move = true;
+    job.Rename = true;
+    job.MovePattern = movePattern;
+    job.RenamePattern = renamePattern;
+    job.MoveBaseDir = (dir / "base").string() + "/";
+    job.PlaylistFolder = (dir / "base").string() + "/";
+    job.PlaylistPattern = playlistPattern;
+}
+
+// Moves the one song into dir/base/Band (the artist's folder).
+void moveToBand(TFreeDBThd& job, const test::TempDir& dir, const fs::path& song)
+{
+    job.Move = true;
+    job.MovePattern = "%1";
+    job.MoveBaseDir = (dir / "base").string() + "/";
+    job.FileList = {song.string()};
+    job.Artist = "Band";
+    job.Titles = {"t"};
+}
+
 } // namespace
 
 TEST(FreeDBThd, OggKeepsItsCommentsWhenTheMaskHoldsNoKindItCanTake)
@@ -100,6 +124,47 @@ TEST(FreeDBThd, OggTakesVorbisCommentsAndLosesNothingElse)
     EXPECT_FALSE(logged(lines, "Unable"));
 }
 
+// A FLAC file's tags live in its Vorbis comment block: the disc's data goes there when the mask
+// holds Vorbis comments. With ID3v2 alone the file has no ID3v2 tag to update and gets none
+// added: the failure is logged and the comment block keeps what it had.
+TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
+{
+    SV_REQUIRE_TOOLS("flac", "metaflac", "ffmpeg");
+    const struct
+    {
+        const char* what;
+        std::uint8_t mask;
+        const char* title;
+        bool failure;
+    } cases[] = {
+        {"Vorbis comments", tkId3v1 | tkVorbis, "One", false},
+        {"ID3v2 only", tkId3v2, "Before", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path flac = dir / "song.flac";
+        ASSERT_TRUE(test::makeFlac(flac));
+        ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Before", flac.string()}).ok());
+        const std::string md5 = test::decodedAudioMd5(flac);
+        TFreeDBThd job;
+        job.Mask = c.mask;
+        job.FileList = {flac.string()};
+        job.Artist = "Band";
+        job.Album = "Record";
+        job.Titles = {"One"};
+        const auto lines = runJob(job, dir);
+        const auto tags = test::mutagenTags(flac, "flac");
+        ASSERT_EQ(tags.count("TITLE"), 1u);
+        EXPECT_EQ(tags.find("TITLE")->second, c.title);
+        EXPECT_EQ(tags.count("ALBUM"), c.failure ? 0u : 1u);
+        EXPECT_EQ(test::readFile(flac).substr(0, 3) == "ID3", false);
+        EXPECT_TRUE(test::runTool({"flac", "-t", "-s", flac.string()}).ok());
+        EXPECT_EQ(test::decodedAudioMd5(flac), md5);
+        EXPECT_EQ(logged(lines, "Unable to write Tags to file : " + flac.string()), c.failure);
+    }
+}
+
 // A pattern that gives two files one name: the second stays where it was and says so.
 TEST(FreeDBThd, AMoveNeverReplacesAFile)
 {
@@ -142,12 +207,7 @@ TEST(FreeDBThd, FolderJpgMovesAlongWithoutReplacing)
         test::writeFile(dir / "src" / "folder.jpg", "old cover");
         if (c.coverAtTarget) dir.write("base/Band/folder.jpg", "kept");
         TFreeDBThd job;
-        job.Move = true;
-        job.MovePattern = "%1";
-        job.MoveBaseDir = (dir / "base").string() + "/";
-        job.FileList = {song.string()};
-        job.Artist = "Band";
-        job.Titles = {"t"};
+        moveToBand(job, dir, song);
         const auto lines = runJob(job, dir);
         EXPECT_TRUE(fs::exists(dir / "base" / "Band" / "a.mp3")) << c.name;
         if (c.coverAtTarget) {
@@ -171,20 +231,103 @@ TEST(FreeDBThd, ReplyTextStaysInsideTheBaseFolder)
     fs::create_directories(dir / "base");
     ASSERT_TRUE(test::makeMp3(song));
     TFreeDBThd job;
-    job.Move = true;
-    job.Rename = true;
-    job.MovePattern = "%1/%3";
-    job.RenamePattern = "%6 - %2";
-    job.MoveBaseDir = (dir / "base").string() + "/";
-    job.PlaylistFolder = (dir / "base").string() + "/";
-    job.PlaylistPattern = "%1 - %3";
+    moveBelowBase(job, dir, "%1/%3", "%6 - %2", "%1 - %3");
     job.FileList = {song.string()};
     job.Artist = "../../evil";
     job.Album = "..";
     job.Titles = {"../../../x"};
     runJob(job, dir);
-    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"base/.._.._evil/__/01 - .._.._.._x.mp3"}));
-    EXPECT_EQ(job.PlaylistPath, (dir / "base").string() + "/.._.._evil - __");
+    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"base/_._.._evil/__/01 - .._.._.._x.mp3"}));
+    EXPECT_EQ(job.PlaylistPath, (dir / "base").string() + "/_._.._evil - __");
+}
+
+// Names made from reply values are never hidden and always fit the file system (255 bytes, cut
+// on a character boundary, the extension kept), so the whole album moves together.
+TEST(FreeDBThd, NamesFromRepliesAreVisibleAndFitTheFileSystem)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "base");
+    const fs::path a = dir / "src" / "a.mp3";
+    const fs::path b = dir / "src" / "b.mp3";
+    const fs::path c = dir / "src" / "c.mp3";
+    for (const fs::path& p : {a, b, c})
+        ASSERT_TRUE(test::makeMp3(p));
+    std::string longTitle;
+    for (int n = 0; n < 150; ++n)
+        longTitle += "\xC3\xA9"; // 300 characters, 2 bytes each
+    std::string longAlbum(300, 'x');
+    TFreeDBThd job;
+    moveBelowBase(job, dir, "%1/%3", "%2", "%3");
+    job.FileList = {a.string(), b.string(), c.string()};
+    job.Artist = "._evil";
+    job.Album = longAlbum;
+    job.Titles = {longTitle, ".hidden", ""};
+    const auto lines = runJob(job, dir);
+
+    const std::string folder = "base/__evil/" + std::string(255, 'x') + "/";
+    std::string cutTitle;
+    for (int n = 0; n < 125; ++n)
+        cutTitle += "\xC3\xA9"; // 250 bytes: 251 would split a character
+    std::vector<std::string> expected{folder + cutTitle + ".mp3", folder + "_.mp3", folder + "_hidden.mp3"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesBelow(dir.path()), expected);
+    EXPECT_FALSE(logged(lines, "Unable"));
+    // The playlist's name leaves room for its ".m3u".
+    EXPECT_EQ(job.PlaylistPath, (dir / "base").string() + "/" + std::string(251, 'x'));
+}
+
+// A move that fails says why.
+TEST(FreeDBThd, AFailedMoveLogsItsReason)
+{
+    SV_REQUIRE_TOOLS("lame");
+    struct Case
+    {
+        const char* name;
+        const char* taken; // a file made before the run, below the base folder
+        const char* reason;
+    };
+    for (const Case c : {Case{"name taken", "Band/a.mp3", "[File already exists]"},
+                         Case{"folder is a file", "Band", "[Not a directory]"}}) {
+        test::TempDir dir;
+        const fs::path song = dir / "src" / "a.mp3";
+        fs::create_directories(song.parent_path());
+        fs::create_directories(dir / "base");
+        ASSERT_TRUE(test::makeMp3(song));
+        dir.write(std::string("base/") + c.taken, "in the way");
+        TFreeDBThd job;
+        moveToBand(job, dir, song);
+        const auto lines = runJob(job, dir);
+        EXPECT_TRUE(fs::exists(song)) << c.name;
+        EXPECT_EQ(test::readFile(dir / "base" / c.taken), "in the way") << c.name;
+        EXPECT_TRUE(logged(lines, "Unable to move file : " + song.string() + " " + c.reason)) << c.name;
+    }
+}
+
+// Artist and title taken from "artist / title" lose the blanks around the separator.
+TEST(FreeDBThd, VariousArtistsNamesAreTrimmed)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path song = dir / "a.mp3";
+    ASSERT_TRUE(test::makeMp3(song));
+    TFreeDBThd job;
+    job.Mask = tkId3v2;
+    job.FileList = {song.string()};
+    job.Artist = "Various";
+    job.Album = "Hits";
+    job.Titles = {"Anna / First"};
+    job.VaArtist = true;
+    job.VaTitle = true;
+    job.Separator = "/";
+    const auto lines = runJob(job, dir);
+    const auto tags = test::mutagenTags(song, "id3");
+    ASSERT_EQ(tags.count("TPE1"), 1u);
+    ASSERT_EQ(tags.count("TIT2"), 1u);
+    EXPECT_EQ(tags.find("TPE1")->second, "Anna");
+    EXPECT_EQ(tags.find("TIT2")->second, "First");
+    EXPECT_FALSE(logged(lines, "Unable"));
 }
 
 TEST(FreeDBThd, MoveFolderOfPatterns)
@@ -195,5 +338,6 @@ TEST(FreeDBThd, MoveFolderOfPatterns)
     EXPECT_EQ(WizardMoveFolder("/base/", "%1-%2-%6", fields), "/base/A_B-%2-%6/");
     EXPECT_EQ(WizardMoveFolder("/base/", "../%3", fields), "/base/__/Alb_um/");
     EXPECT_EQ(WritableTagKinds(aftOgg), tkVorbis);
+    EXPECT_EQ(WritableTagKinds(aftFlac), tkVorbis | tkId3v2);
     EXPECT_EQ(WritableTagKinds(aftMpeg), tkId3v1 | tkId3v2 | tkApeV2);
 }

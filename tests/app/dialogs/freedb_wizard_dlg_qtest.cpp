@@ -97,9 +97,9 @@ private slots:
                                            << "Band"
                                            << "Record";
         // The title splits at its first "/": artist "..", album "./evil / x"; every part of the
-        // paths built from them is one component inside the chosen folders.
-        QTest::newRow("hostile reply") << "../../evil / x" << false << "__/._evil _ x"
-                                       << "._evil _ x.m3u"
+        // paths built from them is one visible component inside the chosen folders.
+        QTest::newRow("hostile reply") << "../../evil / x" << false << "__/__evil _ x"
+                                       << "__evil _ x.m3u"
                                        << ".."
                                        << "./evil / x";
     }

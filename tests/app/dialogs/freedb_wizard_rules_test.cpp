@@ -102,17 +102,17 @@ TEST(FreeDBWizardRules, VariousArtists)
     EXPECT_EQ(VariousArtistsSeparator({"A - x / 1", "B - y / 2"}), "-");
     EXPECT_EQ(VariousArtistsSeparator({"A - x", "B / y"}), "");
 
-    // Artist, blank, slash, blank, song: the artist keeps the blank before, the title the blank after.
+    // Artist, blank, slash, blank, song: the blanks around the separator belong to neither.
     std::string artist = "Album Artist";
     std::string title = "Singer / Song";
     ExtractVariousArtists("/", true, false, artist, title);
-    EXPECT_EQ(artist, "Singer ");
+    EXPECT_EQ(artist, "Singer");
     EXPECT_EQ(title, "Singer / Song");
     ExtractVariousArtists("/", false, true, artist, title);
-    EXPECT_EQ(title, " Song");
+    EXPECT_EQ(title, "Song");
     std::string plain = "No separator";
     ExtractVariousArtists("/", true, true, artist, plain);
-    EXPECT_EQ(artist, "Singer ");
+    EXPECT_EQ(artist, "Singer");
     EXPECT_EQ(plain, "No separator");
 }
 

@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -39,16 +41,18 @@ struct Fixture
         dlg.CAFile = tls.caCert.string();
     }
 
-    // Serves replies in order: reply N answers request N.
-    void serve(const std::vector<std::string>& replies)
+    // Serves replies in order: reply N answers request N (with the given certificate, else the
+    // fixtures' one for localhost).
+    void serve(const std::vector<std::string>& replies, const fs::path& cert = {})
     {
         for (std::size_t n = 0; n < replies.size(); ++n) {
             dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
             dir.write("srv/reply" + std::to_string(n) + ".bin", replies[n]);
         }
         server = std::make_unique<test::ScriptedServer>(
-            test::kCannedHttpScript, std::vector<std::string>{(dir / "srv").string(), tls.serverCert.string(),
-                                                              tls.serverKey.string()});
+            test::kCannedHttpScript,
+            std::vector<std::string>{(dir / "srv").string(), (cert.empty() ? tls.serverCert : cert).string(),
+                                     tls.serverKey.string()});
         WriteSetting(kCoverHostSetting, "localhost:" + server->portText());
     }
 
@@ -142,6 +146,33 @@ private slots:
         }
     }
 
+    void aResultIsShownAtItsOwnSizeAndTheDialogFitsIt()
+    {
+        struct Case
+        {
+            int width, height;
+            QSize shown;
+        } cases[] = {{200, 100, {200, 100}}, {1200, 600, {300, 150}}};
+        for (const Case& c : cases) {
+            Fixture f;
+            QVERIFY(f.tls.ok);
+            const std::string jpeg = jpegBytes(f.dir / "served.jpg", c.width, c.height);
+            QVERIFY(!jpeg.empty());
+            f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
+            f.dlg.txt->setText("Album");
+            f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+            f.runShown([&] {
+                f.dlg.SearchClick();
+                // Never stretched: a small picture as it is, a large one smaller, same shape.
+                QCOMPARE(f.dlg.img->pixmap().size(), c.shown);
+                QCOMPARE(f.dlg.img->size(), c.shown);
+                // The dialog is as large as what it shows, and on the screen.
+                QCOMPARE(f.dlg.size(), f.dlg.sizeHint().boundedTo(f.dlg.maximumSize()));
+                QVERIFY(f.dlg.screen()->availableGeometry().contains(f.dlg.frameGeometry()));
+            });
+        }
+    }
+
     void searchShowsThePictureAndSavesItAsServed()
     {
         Fixture f;
@@ -231,6 +262,46 @@ private slots:
                     .starts_with("CONNECT localhost:" + f.server->portText() + " "));
         QCOMPARE(int(f.script.messages().size()), 1);
         QCOMPARE(f.script.messages()[0].text, QString("No results found"));
+    }
+
+    // A failed search says in the log what failed, beside the code or status.
+    void aFailedSearchNamesWhatFailed()
+    {
+        struct Case
+        {
+            const char* name;
+            bool otherHostCert;
+            std::string reply;
+            const char* logged; // followed by ", URL :" and the address
+        };
+        const Case cases[] = {
+            {"certificate for another host", true, httpReply("text/html", kTwoLinks),
+             "HTTP Error ! Code : 7 (certificate host mismatch)"},
+            {"error page", false,
+             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy",
+             "HTTP Error ! Status : 503 (Service Unavailable)"},
+        };
+        for (const Case& c : cases) {
+            Fixture f;
+            QVERIFY(f.tls.ok);
+            const fs::path cert =
+                c.otherHostCert ? test::makeServerCertFor(f.tls, "other", "DNS:other.invalid") : "";
+            QVERIFY(!c.otherHostCert || !cert.empty());
+            f.serve({c.reply}, cert);
+            QVERIFY(f.server->ok());
+            f.dlg.txt->setText("x");
+            f.runShown([&] { f.dlg.SearchClick(); });
+            QCOMPARE(int(f.script.messages().size()), 1);
+            QCOMPARE(f.script.messages()[0].text, QString("Search failed"));
+            const std::string line = std::string(c.logged) +
+                                     ", URL :https://localhost:" + f.server->portText() +
+                                     "/index.php?p=search&s=x";
+            const auto lines = f.log.Lines();
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+                     (std::string(c.name) + ": " + (lines.empty() ? std::string("no line") : lines.back()))
+                         .c_str());
+        }
     }
 
     void anEmptySearchAsksForKeywords()

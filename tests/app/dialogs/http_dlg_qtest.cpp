@@ -46,14 +46,20 @@ private slots:
         dir.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
         dir.write("reply1.mode", "close");
         dir.write("reply1.bin", "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone");
-        for (const char* expected : {"hello", "gone"}) {
+        const struct
+        {
+            const char* body;
+            const char* failure; // what a caller wanting a 200 reply logs
+        } cases[] = {{"hello", "Status : 200 (OK)"}, {"gone", "Status : 404 (Not Found)"}};
+        for (const auto& c : cases) {
             THTTPDlg dlg(nullptr);
             TMemoryStream stream;
             dlg.URL = "http://127.0.0.1:" + server.portText() + "/x";
             dlg.Stream = &stream;
             QVERIFY(dlg.Download());
             QCOMPARE(dlg.Error, std::uint16_t{0});
-            QCOMPARE(body(stream), std::string(expected));
+            QCOMPARE(body(stream), std::string(c.body));
+            QCOMPARE(dlg.FailureText(), std::string(c.failure));
         }
     }
 
@@ -72,6 +78,7 @@ private slots:
         dlg.Stream = &stream;
         QVERIFY(!dlg.Download());
         QVERIFY(dlg.Error != 0);
+        QCOMPARE(dlg.FailureText(), "Code : " + std::to_string(dlg.Error) + " (Connection refused)");
     }
 
     void cancelEndsTheTransfer()
@@ -93,6 +100,7 @@ private slots:
         poll.start(20);
         QVERIFY(!dlg.Download());
         QVERIFY(std::filesystem::exists(dir / "req0.bin"));
+        QCOMPARE(QString::fromStdString(dlg.FailureText()), QString("Code : 0 (cancelled)"));
     }
 
     // A server that accepts the request and then stays silent: the dialog's time-out ends the
@@ -115,6 +123,7 @@ private slots:
         guard.start(20000);
         QVERIFY(!dlg.Download());
         QCOMPARE(dlg.Error, std::uint16_t{kHttpErrTimeout});
+        QCOMPARE(dlg.FailureText(), std::string("Code : 8 (time-out)"));
     }
 
     // The read command's exact request, and the reply's fields.

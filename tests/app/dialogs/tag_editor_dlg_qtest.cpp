@@ -187,8 +187,9 @@ private slots:
             QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Título nuevo"));
         });
 
-        // FLAC files carry ID3 tags here, as MP3 files do; Ogg files their Vorbis comment.
-        const bool id3 = !name.endsWith("ogg");
+        // MP3 files carry ID3 tags; Ogg and FLAC files their Vorbis comments, where every
+        // other player reads them.
+        const bool id3 = name.endsWith("mp3");
         const auto tags = test::mutagenTags(file, id3 ? "id3" : "auto");
         if (id3) {
             QCOMPARE(value(tags, "TIT2"), std::string("Título nuevo"));
@@ -305,8 +306,8 @@ private slots:
             f.dlg.sngedqueueprev_btn->click();
             QCOMPARE(f.dlg.QueueIndex, 0);
         });
-        QCOMPARE(value(test::mutagenTags(a, "id3"), "TIT2"), std::string("<none>"));
-        QCOMPARE(value(test::mutagenTags(b, "id3"), "TIT2"), std::string("Second"));
+        QCOMPARE(value(test::mutagenTags(a, "flac"), "TITLE"), std::string("<none>"));
+        QCOMPARE(value(test::mutagenTags(b, "flac"), "TITLE"), std::string("Second"));
         QCOMPARE(f.script.unanswered(), 0);
     }
 
@@ -491,6 +492,44 @@ private slots:
         });
         QCOMPARE(f.script.unanswered(), 0);
         if (name.endsWith("ogg")) QCOMPARE(test::readFile(file), bytes);
+    }
+
+    // The comment the editor shows is the one every tag kind written carries, whatever name
+    // the tag it came from stores it under: APEv2 keys are compared ignoring case, and other
+    // programs write the comment as "Comment" there.
+    void updateWritesTheShownCommentIntoEveryKind_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Comment") << "Comment";
+        QTest::newRow("COMMENT") << "COMMENT";
+        QTest::newRow("comment") << "comment";
+    }
+
+    void updateWritesTheShownCommentIntoEveryKind()
+    {
+        QFETCH(QString, key);
+        Fixture f;
+        const fs::path file = f.dir / "ape.mp3";
+        QVERIFY(test::makeMp3(file, {}, 0.5));
+        QVERIFY(
+            test::mutagenEdit(file, "t = APEv2()\nt['Artist'] = 'Ape Artist'\nt['Title'] = 'Ape Title'\nt['" +
+                                        key.toStdString() + "'] = 'Shown comment'\nt.save(path)\n"));
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedapev2_lbl->text(), QString("Found"));
+            QCOMPARE(f.dlg.sngedcomments_mmo->toPlainText(), QString("Shown comment"));
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(!f.dlg.Modified);
+            QCOMPARE(f.dlg.sngedcomments_mmo->toPlainText(), QString("Shown comment"));
+        });
+        QVERIFY(!f.log.HasErrors());
+        const auto id3v2 = test::mutagenId3v2Tags(file);
+        QCOMPARE(value(id3v2, "COMM:Comments:eng"), std::string("Shown comment"));
+        QCOMPARE(value(id3v2, "TPE1"), std::string("Ape Artist"));
+        const auto id3v1 = test::mutagenId3v1(file);
+        QVERIFY(id3v1.count("COMM") == 1);
+        QCOMPARE(id3v1.at("COMM"), std::string("Shown comment"));
+        QVERIFY(test::mutagenEdit(file, "t = APEv2(path)\nassert str(t['" + key.toStdString() +
+                                            "']) == 'Shown comment', str(t)\n"));
     }
 
     // Values longer than the boxes' typing limits ("1/6", a full date) are shown and written

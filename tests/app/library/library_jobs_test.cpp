@@ -214,5 +214,28 @@ TEST(LibraryJobs, MonkeysAudioAndMusepackFilesShowTheirTags)
     }
 }
 
+TEST(LibraryJobs, FlacFilesShowTheirVorbisComments)
+{
+    // Other programs tag FLAC files in their comment block; such files used to show as
+    // "Unknown / Unknown / Unknown".
+    SV_REQUIRE_TOOLS("sox", "flac", "metaflac");
+    test::TempDir dir;
+    const auto flac = dir / "f" / "one.flac";
+    std::filesystem::create_directories(flac.parent_path());
+    ASSERT_TRUE(test::makeFlac(flac, 0.5));
+    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=ARTIST=Flac Artist", "--set-tag=ALBUM=Flac Album",
+                               "--set-tag=TITLE=Flac Title", flac.string()})
+                    .ok());
+    TLoadLibThd job({flac.string()}, MakeAudioSongTagReader());
+    job.Execute();
+    EXPECT_TRUE(job.Ok());
+    const auto songs = job.TakeResults();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_TRUE(songs[0].opened);
+    EXPECT_EQ(songs[0].texts.artist, "Flac Artist");
+    EXPECT_EQ(songs[0].texts.album, "Flac Album");
+    EXPECT_EQ(songs[0].texts.title, "Flac Title");
+}
+
 } // namespace
 } // namespace sv

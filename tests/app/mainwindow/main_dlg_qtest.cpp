@@ -715,6 +715,39 @@ private slots:
         QVERIFY(f.find("02 two", kSongLevel) != nullptr);
     }
 
+    void albumInfosApplyShowsTheSongsInOrderAndSavesTheLibrary()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.song("A", "L", "02 two");
+        f.song("A", "L", "03 three");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        // The dialog rewrote every song of the album: each waits to be read again.
+        f.dlg->SetHook(TMainHook::AlbumInfo, [&](TMainHookCall& call) {
+            for (const std::string& path : call.paths)
+                f.dlg->FDB().Refresh(path);
+            return true;
+        });
+        fs::remove(f.libraryFile());
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        f.dlg->AlbumInfos1Click();
+        const LibraryNode* album = f.find("L", kAlbumLevel);
+        QVERIFY(album != nullptr);
+        QStringList titles;
+        for (const auto& song : album->children)
+            titles << QString::fromStdString(song->text);
+        QCOMPARE(titles, (QStringList{"01 one", "02 two", "03 three"}));
+        // Saved at once, in that order, not only when the program closes.
+        const std::string saved = test::readFile(f.libraryFile());
+        const auto one = saved.find("01 one");
+        const auto two = saved.find("02 two");
+        const auto three = saved.find("03 three");
+        QVERIFY2(one != std::string::npos && two != std::string::npos && three != std::string::npos,
+                 saved.c_str());
+        QVERIFY(one < two && two < three);
+    }
+
     void albumInfosPrefillsFromTheFirstSongsThatCarryTheFields()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
@@ -796,6 +829,31 @@ private slots:
         QCOMPARE(test::readFile(f.libraryFile()), a + "\t01 one\tL\tA\r\n");
         const std::string log = test::readFile(logFile);
         QVERIFY2(log.rfind("Info\t", 0) == 0 && log.find("\tClosing\r\n") != std::string::npos, log.c_str());
+    }
+
+    void closingWhileAToolRewritesAnAlbumKeepsItsSongsInTheLibrary()
+    {
+        Fixture f;
+        f.song("A", "L", "01 one");
+        f.song("A", "L", "02 two");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::string saved = test::readFile(f.libraryFile());
+        bool closedAtOnce = true;
+        f.dlg->SetHook(TMainHook::AlbumInfo, [&](TMainHookCall& call) {
+            // The close arrives while the album's files are rewritten; they then wait to be
+            // read again.
+            closedAtOnce = f.dlg->close();
+            for (const std::string& path : call.paths)
+                f.dlg->FDB().Refresh(path);
+            return true;
+        });
+        f.dlg->SelectNode(f.find("L", kAlbumLevel));
+        f.dlg->AlbumInfos1->trigger(); // the popup menu's item
+        QVERIFY(!closedAtOnce);
+        QTRY_VERIFY(f.dlg->Log() == nullptr);
+        // Saved as on any close: the rewritten songs are still in the library.
+        QCOMPARE(test::readFile(f.libraryFile()), saved);
     }
 
     void closingDuringALoadWaitsForItAndKeepsTheLibrary()

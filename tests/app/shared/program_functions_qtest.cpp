@@ -65,7 +65,10 @@ private slots:
     {
         test::TempDir dir;
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-        WriteSetting("WorkingDir", "/start/here");
+        // The remembered folder is where the picker starts while it still is a folder.
+        const std::string start = (dir / "start" / "here").string();
+        std::filesystem::create_directories(start);
+        WriteSetting("WorkingDir", start);
         ScriptedPromptService script;
         script.answerFolder({{}, QString::fromStdString(dir.path().string()), false, false});
         script.answerFolder({{}, {}, false, true});
@@ -73,7 +76,7 @@ private slots:
         std::string folder;
         QVERIFY(BrowseWorkingDir(nullptr, folder));
         QCOMPARE(folder, dir.path().string());
-        QCOMPARE(script.folders()[0].directory, QString("/start/here"));
+        QCOMPARE(script.folders()[0].directory, QString::fromStdString(start));
         QCOMPARE(script.folders()[0].placement, DialogPlacement::ScreenCentre);
         QCOMPARE(ReadSetting("WorkingDir"), dir.path().string());
         std::string unchanged = "keep";

@@ -68,8 +68,17 @@ TEST(ProgramFunctions, PatternIntoPathKeepsTagsInsideOneComponent)
     // Each tag value is one path component: no separator, no "..", nothing outside the base.
     EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3/%6 %2", "", "AC/DC", "T", "..", "", "", "1"),
               "/music/AC_DC/__/01 T");
-    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/.._.._etc");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1", "", "../../etc", "", "", "", "", ""), "/music/_._.._etc");
     EXPECT_EQ(ExpandPatternToPath("/music", "../%1", "", "x", "", "", "", "", ""), "/music/__/x");
+}
+
+TEST(ProgramFunctions, PatternIntoPathGivesVisibleNamesThatFit)
+{
+    // No hidden folder from a value; no name beyond the file system's 255 bytes.
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3", "", ".hidden", "", "._x", "", "", ""),
+              "/music/_hidden/__x");
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%3", "", std::string(300, 'a'), "", "b", "", "", ""),
+              "/music/" + std::string(255, 'a') + "/b");
 }
 
 TEST(ProgramFunctions, SanitizeFileName)
@@ -124,8 +133,8 @@ TEST(ProgramFunctions, UnknownTypeOpensAsFalseWithoutALogLine)
     SafeOpenAudioFile(file, sink);
     EXPECT_FALSE(file.IsOpened());
     EXPECT_TRUE(log.Lines().empty());
-    EXPECT_FALSE(RemoveFileTags(&file, 31));
-    EXPECT_FALSE(RemoveFileTags(nullptr, 31));
+    EXPECT_FALSE(RemoveFileTags(&file, sink, 31));
+    EXPECT_FALSE(RemoveFileTags(nullptr, sink, 31));
     EXPECT_EQ(FileDurationSeconds("/nonexistent.mp3"), 0);
     EXPECT_EQ(FileAudioStart("/nonexistent.mp3"), 0);
 }
@@ -157,7 +166,7 @@ TEST(ProgramFunctions, WriteBasicTagsAndReadBackWithMutagen)
     file.SetFileName(Utf8ToWideText(mp3.string()));
     SafeOpenAudioFile(file, sink);
     ASSERT_TRUE(file.IsOpened());
-    EXPECT_TRUE(RemoveFileTags(&file, tkId3v2));
+    EXPECT_TRUE(RemoveFileTags(&file, sink, tkId3v2));
     file.Close();
     EXPECT_EQ(FileAudioStart(mp3.string()), 0);
 }
@@ -277,6 +286,53 @@ TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
         if (c.unchanged) {
             EXPECT_EQ(test::readFile(file), bytes) << c.what;
         }
+    }
+}
+
+// A removal the writer refuses answers false, and is reported with the file's name as a
+// refused write is, whichever caller removes.
+TEST(ProgramFunctions, RemoveFileTagsReportsARefusedRemoval)
+{
+    SV_REQUIRE_TOOLS("oggenc", "vorbiscomment");
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"Ogg page with a bad checksum",
+         [](const std::filesystem::path& p) {
+             return test::makeOggWithComments(p, {"TITLE=Old"}) && test::breakOggPageChecksum(p, 1);
+         }},
+        {"Ogg stream multiplexed with another",
+         [](const std::filesystem::path& p) {
+             const auto other = p.parent_path() / "other.ogg";
+             if (!test::makeOggWithComments(p, {"TITLE=Old"}) || !test::makeOgg(other, 0.3)) return false;
+             const std::string muxed = test::interleaveOggPages(test::readFile(p), test::readFile(other));
+             if (muxed.empty()) return false;
+             test::writeFile(p, muxed);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto file = dir / "refused.ogg";
+        ASSERT_TRUE(c.make(file)) << c.what;
+        const std::string bytes = test::readFile(file);
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        SafeOpenAudioFile(audio, sink);
+        ASSERT_TRUE(audio.IsOpened()) << c.what;
+        ASSERT_NE(audio.Decoder()->TagsPresent() & tkVorbis, 0u) << c.what;
+        EXPECT_FALSE(RemoveFileTags(&audio, sink, tkAll)) << c.what;
+        audio.Close();
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string()), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(log.HasErrors()) << c.what;
+        EXPECT_EQ(test::readFile(file), bytes) << c.what;
     }
 }
 

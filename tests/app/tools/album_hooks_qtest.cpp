@@ -132,6 +132,32 @@ private slots:
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
+    void closingTheProgramDropsUnappliedAlbumChangesAndSaysSo()
+    {
+        Fixture f;
+        f.song("Band", "Disc", "01 one");
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        f.loadMusic();
+        const std::string saved = test::readFile(f.libraryFile());
+        f.dlg->SelectNode(f.find("Disc", kAlbumLevel));
+        bool closedAtOnce = true;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            dlg->sngedartist_txt->setText("Edited, never applied");
+            // A logout while the dialog is open.
+            closedAtOnce = f.dlg->close();
+        });
+        const std::string logFile = f.dlg->Log()->FileName();
+        f.dlg->AlbumInfos1->trigger(); // the popup menu's item
+        QVERIFY(!closedAtOnce);
+        QTRY_VERIFY(f.dlg->Log() == nullptr);
+        const std::string log = test::readFile(logFile);
+        QVERIFY2(log.find("Unsaved album changes dropped, the program is closing : " + f.music() +
+                          "/Band/Disc/") != std::string::npos,
+                 log.c_str());
+        QCOMPARE(test::readFile(f.libraryFile()), saved);
+    }
+
     void jukeboxListsAlbumsWithTheirCovers()
     {
         Fixture f;

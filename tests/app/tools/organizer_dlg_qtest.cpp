@@ -66,6 +66,60 @@ private slots:
         QCOMPARE(QString::fromStdString(OrganizerName(pattern.toStdString(), ".mp3", f)), expected);
     }
 
+    // A name from tag values is never hidden and fits the file system (255 bytes), cut on a
+    // character boundary with the extension kept.
+    void namesAreVisibleAndFitTheFileSystem()
+    {
+        const std::string e = "\xC3\xA9"; // two bytes
+        std::string longTitle, cutTitle;
+        for (int n = 0; n < 200; ++n)
+            longTitle += e;
+        for (int n = 0; n < 125; ++n)
+            cutTitle += e; // 250 bytes: 251 would split a character
+        const struct
+        {
+            std::string title;
+            std::string expected;
+        } cases[] = {
+            {"._evil", "__evil.mp3"},
+            {".", "_.mp3"},
+            {"", "_.mp3"},
+            {longTitle, cutTitle + ".mp3"},
+            {std::string(300, 'x'), std::string(251, 'x') + ".mp3"},
+        };
+        for (const auto& c : cases) {
+            SongFields f{"A", c.title, "Album", "2005", "Rock", "1"};
+            QCOMPARE(QString::fromStdString(OrganizerName("%2", ".mp3", f)),
+                     QString::fromStdString(c.expected));
+        }
+    }
+
+    // A move that fails says why.
+    void aFailedMoveLogsItsReason()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "base");
+        const auto song = dir / "src" / "one.mp3";
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"artist", "Art"}}));
+        test::writeFile(dir / "base" / "Art", "a file where the folder goes");
+        TOrganizerThd job;
+        job.EnRestruct = true;
+        job.BaseDir = (dir / "base").string() + "/";
+        job.SubFolderPattern = "%1";
+        job.FileList = {song.string()};
+        job.RunToEnd();
+        QVERIFY(fs::exists(song));
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        const auto lines = logText(job.Log(), log);
+        QVERIFY2(std::find(lines.begin(), lines.end(),
+                           "Error Unable to organize file : " + song.string() + " [Not a directory]") !=
+                     lines.end(),
+                 lines.empty() ? "no line" : lines.back().c_str());
+    }
+
     void foldersFromTags_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -87,7 +141,12 @@ private slots:
         QTest::newRow("climbing value") << "%1/%3"
                                         << "../../etc"
                                         << "a"
-                                        << ".._.._etc/a/";
+                                        << "_._.._etc/a/";
+        QTest::newRow("hidden value") << "%1/%3"
+                                      << "._evil"
+                                      << ".a"
+                                      << "__evil/_a/";
+        QTest::newRow("too long a value") << "%1" << QString(300, 'x') << "a" << QString(255, 'x') + "/";
         QTest::newRow("backslash in a value") << "%1"
                                               << "A\\B"
                                               << "a"

@@ -173,9 +173,27 @@ TEST_F(ApeFileTest, WritesAndRemovesTagsAsAskedAndKeepsTheAudio)
     EXPECT_EQ(test::readFile(file), before);
 }
 
+// A file of one frame whose header claims frames frames (the seek table sized to match, as a
+// reader checks): entries and frames that are not there.
+std::string ApeClaiming(std::uint32_t frames)
+{
+    constexpr std::size_t kSeekTableBytesAt = 16;
+    constexpr std::size_t kTotalFramesAt = 52 + 12; // in the header behind the descriptor
+    std::string bytes = test::apeFileBytes({});
+    auto put32 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(kSeekTableBytesAt, std::uint64_t(frames) * 4);
+    put32(kTotalFramesAt, frames);
+    return bytes;
+}
+
 TEST_F(ApeFileTest, RefusesWhatIsNotMonkeysAudio)
 {
-    for (const std::string& bytes : {std::string("MAC "), std::string(2000, 'x'), std::string()}) {
+    // The forged count claims 81 days of sound in a file of 96 bytes.
+    for (const std::string& bytes :
+         {std::string("MAC "), std::string(2000, 'x'), std::string(), ApeClaiming(1 << 22)}) {
         const auto file = dir.write("bad.ape", bytes);
         try {
             TApeFile ape(Wide(file));

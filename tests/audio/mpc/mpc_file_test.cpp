@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sv {
@@ -126,10 +128,35 @@ TEST_F(MpcFileTest, DecodesAndSeeksAsFfmpeg)
     }
 }
 
+// A version-8 stream header packet ("SH") claiming samples per channel, and nothing after it.
+std::string Sv8HeaderOnly(std::uint64_t samples)
+{
+    std::string count;
+    for (int shift = 56; shift > 0; shift -= 7)
+        if (samples >> shift) count += static_cast<char>(0x80 | ((samples >> shift) & 0x7F));
+    count += static_cast<char>(samples & 0x7F);
+    // CRC, version 8, the count, no leading silence, 44100 Hz, two channels, one frame a packet.
+    const std::string body = std::string(4, '\0') + "\x08" + count + std::string("\x00\x00\x10", 3);
+    return "MPCKSH" + std::string(1, static_cast<char>(3 + body.size())) + body;
+}
+
+// A version-7 header claiming frames, and bytes bytes after it.
+std::string Sv7Claiming(std::uint32_t frames, std::size_t bytes)
+{
+    std::string header = "MP+\x07";
+    for (int i = 0; i < 4; ++i)
+        header += static_cast<char>((frames >> (8 * i)) & 0xFF);
+    return header + std::string(bytes, '\x55');
+}
+
 TEST_F(MpcFileTest, RefusesWhatIsNotMusepack)
 {
-    for (const std::string& bytes : {std::string("MPCKxx"), std::string("MP+\x07") + std::string(100, '\0'),
-                                     std::string(5000, 'x'), std::string()}) {
+    // The forged counts are far more than the bytes behind them can hold: PCM sizes past the
+    // 64-bit range, or days of sound in a few bytes.
+    for (const std::string& bytes :
+         {std::string("MPCKxx"), std::string("MP+\x07") + std::string(100, '\0'), std::string(5000, 'x'),
+          std::string(), Sv8HeaderOnly((std::uint64_t(1) << 62) - 1), Sv8HeaderOnly(std::uint64_t(1) << 40),
+          Sv8HeaderOnly(1), Sv7Claiming(0x00FFFFFF, 200)}) {
         const auto file = dir.write("bad.mpc", bytes);
         try {
             TMpcFile mpc(Wide(file));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -548,7 +549,9 @@ TEST(MpegAudioFile, FileCutShortDuringTheWalks)
         }
     });
     int walks = 0;
-    for (int i = 0; i < 300; ++i) {
+    // The cutter may hold the file short of its first frame for a whole run of opens on a busy
+    // machine: go on until one open got as far as the walks.
+    for (int i = 0; i < 300 || (walks == 0 && i < 20000); ++i) {
         try {
             TMpegAudioFile mpeg(wide(file));
             const int32_t bitrate = mpeg.GetBitrate();
@@ -654,6 +657,56 @@ TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
     EXPECT_EQ(cleaned.TagsPresent(), 0u);
     EXPECT_EQ(cleaned.AudioStart(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
+}
+
+// A file of one frame still opens after any write of ours, with the values it had: the APEv2
+// writer puts its items right behind the frame, with no header that could say "a tag here".
+TEST(MpegAudioFile, OneFrameFileOpensAfterEachOfOurTagWritesWithItsValues)
+{
+    const struct
+    {
+        const char* name;
+        std::uint8_t mask;
+    } cases[] = {
+        {"ID3v1", tkId3v1},
+        {"ID3v2", tkId3v2},
+        {"APEv2", tkApeV2},
+        {"APEv2 and ID3v1", tkApeV2 | tkId3v1},
+        {"ID3v2 and APEv2", tkId3v2 | tkApeV2},
+        {"every kind", tkId3v1 | tkId3v2 | tkApeV2},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto file = dir.write("one.mp3", frames(1));
+        std::int32_t bitrate = 0;
+        std::int32_t rate = 0;
+        std::int32_t channels = 0;
+        double duration = 0;
+        {
+            TMpegAudioFile mpeg(wide(file));
+            bitrate = mpeg.GetBitrate(); // walks to the end: the duration is then exact
+            rate = mpeg.GetSampleRate();
+            channels = mpeg.GetChannels();
+            duration = mpeg.Duration();
+            mpeg.Tags().SetValues(u"ARTIST", u"Written Artist");
+            mpeg.Tags().SetValues(u"TITLE", u"Written Title");
+            ASSERT_TRUE(mpeg.WriteTags(c.mask)) << c.name;
+        }
+        std::unique_ptr<TMpegAudioFile> reopened;
+        try {
+            reopened = std::make_unique<TMpegAudioFile>(wide(file));
+        } catch (const EMpegError& error) {
+            ADD_FAILURE() << c.name << ": " << error.Message();
+            continue;
+        }
+        EXPECT_EQ(reopened->TagsPresent(), c.mask) << c.name;
+        EXPECT_EQ(reopened->GetBitrate(), bitrate) << c.name;
+        EXPECT_EQ(reopened->GetSampleRate(), rate) << c.name;
+        EXPECT_EQ(reopened->GetChannels(), channels) << c.name;
+        EXPECT_DOUBLE_EQ(reopened->Duration(), duration) << c.name;
+        EXPECT_EQ(reopened->GetTag(u"ARTIST"), u"Written Artist") << c.name;
+        EXPECT_EQ(reopened->GetTag(u"TITLE"), u"Written Title") << c.name;
+    }
 }
 
 // A retitle writes the ID3v2 tag read at open without reading it again; when another program

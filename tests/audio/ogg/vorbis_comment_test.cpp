@@ -7,6 +7,7 @@
 #include "components/core/memory_stream.h"
 #include "components/core/safe_file_testing.h"
 #include "components/core/string_conversions.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -336,22 +337,11 @@ TEST_F(OggCommentFiles, MultiplexedFilesAreRefusedAndLeftAsTheyWere)
     auto second = dir / "second.ogg";
     ASSERT_TRUE(test::makeOgg(second, 1.0));
     // Interleave the two streams' pages, starting pages first, as a multiplexer does.
-    auto split = [](const std::string& bytes) {
-        std::vector<std::string> pages;
-        TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        OggPageScanner scanner(stream);
-        for (auto item = scanner.Next(); item.kind != OggPageScanner::Kind::End; item = scanner.Next())
-            pages.push_back(item.bytes);
-        return pages;
-    };
-    auto a = split(test::readFile(file));
-    auto b = split(test::readFile(second));
-    ASSERT_NE(ParseOggPage(a[0])->serial, ParseOggPage(b[0])->serial);
-    std::string muxed;
-    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        if (i < a.size()) muxed += a[i];
-        if (i < b.size()) muxed += b[i];
-    }
+    const std::string a = test::readFile(file);
+    const std::string b = test::readFile(second);
+    ASSERT_NE(ParseOggPage(a)->serial, ParseOggPage(b)->serial);
+    const std::string muxed = test::interleaveOggPages(a, b);
+    ASSERT_FALSE(muxed.empty());
     test::writeFile(file, muxed);
     TOggTag tag;
     tag.ReadFromFile(Wide(file));

@@ -459,6 +459,39 @@ TEST(SafeFile, CleanPathComponent)
     EXPECT_EQ(CleanPathComponent("a/b", '/'), "a_b"); // a separator cannot be the replacement
 }
 
+TEST(SafeFile, FitEntryName)
+{
+    const std::string e = "\xE2\x82\xAC"; // three bytes
+    std::string euros, cut;
+    for (int n = 0; n < 100; ++n)
+        euros += e;
+    for (int n = 0; n < 83; ++n)
+        cut += e; // 249 bytes: 251 would split a character
+    struct Case
+    {
+        std::string stem;
+        std::string extension;
+        std::string expected;
+    } cases[] = {
+        {"Song", ".mp3", "Song.mp3"},
+        {".hidden", "", "_hidden"},
+        {"..", "", "__"},
+        {"...", "", "_.."},
+        {"._evil", ".mp3", "__evil.mp3"},
+        {"", ".mp3", "_.mp3"},
+        {"", "", ""},
+        {"a/b", "", "a_b"},
+        {std::string(300, 'x'), "", std::string(255, 'x')},
+        {std::string(300, 'x'), ".flac", std::string(250, 'x') + ".flac"},
+        {euros, ".mp3", cut + ".mp3"},
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = FitEntryName(c.stem, c.extension);
+        EXPECT_EQ(fitted, c.expected) << c.stem.substr(0, 20);
+        EXPECT_LE(fitted.size(), kMaxEntryNameBytes);
+    }
+}
+
 TEST(SafeFile, ResultsStayInsideTheBaseFolder)
 {
     struct Case

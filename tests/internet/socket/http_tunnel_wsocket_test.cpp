@@ -3,6 +3,7 @@
 // real proxy for plain and Basic tunnels.
 #include "internet/socket/wsocket.h"
 #include "internet/tls/ssl_wsocket.h"
+#include "internet/utils/net_utils.h"
 
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
@@ -353,9 +354,9 @@ TEST(HttpTunnelWSocket, DigestUserWithALineBreakIsRefused)
     EXPECT_FALSE(proxy.hasRequest(1));
 }
 
-// NTLM on a kept connection: negotiate, the proxy's challenge, authenticate. The type-3 answer
-// is checked with python3-impacket's NTLMv2 computation.
-TEST(HttpTunnelWSocket, NtlmNegotiateAndAuthenticate)
+// An NTLM type-2 challenge (server challenge 0123456789abcdef, domain TUNNELDOM) in Base64, made by
+// python; empty when python failed.
+std::string ntlmType2Challenge()
 {
     const auto challenge = test::runPython(R"PY(
 import base64, struct
@@ -368,8 +369,16 @@ msg = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), le
        struct.pack("<HHI", len(info), len(info), 48 + len(target)) + target + info)
 print(base64.b64encode(msg).decode())
 )PY");
-    ASSERT_TRUE(challenge.ok()) << challenge.err;
-    const std::string type2 = challenge.out.substr(0, challenge.out.find('\n'));
+    if (!challenge.ok()) return {};
+    return challenge.out.substr(0, challenge.out.find('\n'));
+}
+
+// NTLM on a kept connection: negotiate, the proxy's challenge, authenticate. The type-3 answer
+// is checked with python3-impacket's NTLMv2 computation.
+TEST(HttpTunnelWSocket, NtlmNegotiateAndAuthenticate)
+{
+    const std::string type2 = ntlmType2Challenge();
+    ASSERT_FALSE(type2.empty());
 
     CannedProxy proxy;
     ASSERT_TRUE(proxy.ok());
@@ -415,6 +424,172 @@ print("ok")
 )PY",
                                        {proxy.request(2)});
     EXPECT_EQ(check.out, "ok\n") << check.err << proxy.request(2);
+}
+
+// Detect mode answers the strongest scheme the proxy offers: Digest of an algorithm this client
+// computes, then NTLM, then Basic, whatever the order of the offers, on a kept connection and
+// after the reconnect a closing proxy asks for.
+TEST(HttpTunnelWSocket, DetectAnswersTheStrongestSchemeOffered)
+{
+    const std::string ntlm = "Proxy-Authenticate: NTLM\r\n";
+    const std::string basic = "Proxy-Authenticate: Basic realm=\"r\"\r\n";
+    const std::string sha256 =
+        "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"abcdef0123456789\", algorithm=SHA-256, "
+        "qop=\"auth\"\r\n";
+    const std::string unknown =
+        "Proxy-Authenticate: Digest realm=\"tunnel\", nonce=\"0123456789abcdef\", algorithm=MD5-sess, "
+        "qop=\"auth\"\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string offers;
+        const char* mode;
+        std::string answer; // the start of the Proxy-Authorization line of the second request
+    };
+    const Case cases[] = {
+        {"NTLM, SHA-256 Digest, Basic", ntlm + sha256 + basic, "keep", "Digest username=\"alice\""},
+        {"Basic, SHA-256 Digest, NTLM", basic + sha256 + ntlm, "keep", "Digest username=\"alice\""},
+        {"Basic, NTLM", basic + ntlm, "keep", "NTLM TlRMTVNTUAABAAAA"},
+        {"unknown Digest, Basic, NTLM", unknown + basic + ntlm, "keep", "NTLM TlRMTVNTUAABAAAA"},
+        {"SHA-256 then unknown Digest, Basic", sha256 + unknown + basic, "keep", "Digest username=\"alice\""},
+        {"Basic", basic, "keep", "Basic YWxpY2U6czNjcmV0"},
+        {"closing: NTLM, SHA-256 Digest, Basic", ntlm + sha256 + basic, "close", "Digest username=\"alice\""},
+        {"closing: Basic, NTLM", basic + ntlm, "close", "NTLM TlRMTVNTUAABAAAA"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        const std::string closing = tc.mode == std::string("close") ? "Proxy-Connection: close\r\n" : "";
+        proxy.reply(0,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\n" + tc.offers + closing +
+                        "Content-Length: 0\r\n\r\n",
+                    tc.mode);
+        proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+        EXPECT_EQ(proxy.request(0), kPlainConnect);
+        const std::string second = proxy.request(1);
+        EXPECT_NE(second.find("\r\nProxy-Authorization: " + tc.answer), std::string::npos) << second;
+        if (tc.answer.starts_with("Digest")) {
+            EXPECT_NE(second.find("nonce=\"abcdef0123456789\""), std::string::npos) << second;
+        }
+    }
+}
+
+// An NTLM offer without a challenge is not answered with the challenge of an earlier connection:
+// the attempt ends as a refusal, and no authenticate message goes out.
+TEST(HttpTunnelWSocket, NtlmOfferWithoutChallengeIsNotAnsweredWithAnOldOne)
+{
+    const std::string type2 = ntlmType2Challenge();
+    ASSERT_FALSE(type2.empty());
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2 +
+                       "\r\nContent-Length: 0\r\n\r\n");
+    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n", "close");
+    proxy.reply(2, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+                   "Content-Length: 0\r\n\r\n");
+    proxy.reply(3, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.socket.SetHttpTunnelAuthType(THttpTunnelAuthType::htatNtlm);
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    ASSERT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+    EXPECT_NE(proxy.request(1).find("Proxy-Authorization: NTLM "), std::string::npos);
+    ASSERT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
+
+    c.connectedError = -1;
+    c.socket.Connect();
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21407);
+    EXPECT_EQ(c.tunnelError, 21407);
+    EXPECT_EQ(proxy.request(2).find("Proxy-Authorization: NTLM TlRMTVNTUAABAAAA"),
+              proxy.request(2).find("Proxy-Authorization: "));
+    pumpUntil([] { return false; }, 4); // an authenticate message would reach the proxy by now
+    EXPECT_FALSE(proxy.hasRequest(3));
+}
+
+// A proxy that never ends its refusal: an endless chunked body, a body announced as a terabyte,
+// and an answer whose header never ends. The first two end the attempt by size, the last by time;
+// the attempt never stays open for good.
+const char* const kEndlessProxyScript = R"PY(
+import asyncio, sys
+
+mode = sys.argv[1]
+
+async def handle(reader, writer):
+    try:
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = await reader.read(1024)
+            if not data:
+                return
+            head += data
+        status = b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+        if mode == "chunked":
+            writer.write(status + b"Transfer-Encoding: chunked\r\n\r\n")
+            while True:
+                writer.write(b"1000\r\n" + b"x" * 4096 + b"\r\n")
+                await writer.drain()
+        elif mode == "length":
+            writer.write(status + b"Content-Length: 1000000000000\r\n\r\n")
+            while True:
+                writer.write(b"x" * 65536)
+                await writer.drain()
+        else:
+            writer.write(status)
+            while True:
+                writer.write(b"X-Filler: 1\r\n")
+                await writer.drain()
+                await asyncio.sleep(0.1)
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+serve(handle)
+)PY";
+
+TEST(HttpTunnelWSocket, EndlessRefusalEndsTheAttempt)
+{
+    struct Case
+    {
+        const char* mode;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"chunked", 21000, "The proxy's answer carries too large a body"},
+        {"length", 21000, "The proxy's answer carries too large a body"},
+        {"header", WSAETIMEDOUT, "HTTP proxy did not open the tunnel in time"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.mode);
+        ScriptedServer proxy(kEndlessProxyScript, {tc.mode});
+        ASSERT_TRUE(proxy.ok());
+        TunnelClient c;
+        c.socket.SetHttpTunnelTimeout(1000);
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        // An endless stream makes every round short: the bound is the clock's, 20 s.
+        const std::uint32_t start = NetGetTickCount();
+        pumpUntil([&] { return c.connectedError >= 0 || NetDiffTicks(start, NetGetTickCount()) > 20000; },
+                  1000000);
+        ASSERT_GE(c.connectedError, 0);
+        EXPECT_EQ(c.connectedError, tc.code);
+        EXPECT_EQ(c.tunnelError, tc.code);
+        EXPECT_EQ(c.tunnelErrorText, tc.text);
+        EXPECT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
+        EXPECT_FALSE(c.socket.HttpTunnelNegotiating());
+    }
 }
 
 struct FailureCase

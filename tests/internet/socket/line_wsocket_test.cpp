@@ -126,16 +126,15 @@ TEST(LineWSocket, LineTooLongIsClearedUnlessTheHandlerKeepsIt)
         };
         const std::string longLine(70000, 'x');
         p.peer.SendStr(longLine + "\r\nnext\r\n");
-        ASSERT_TRUE(pumpUntil([&] { return p.lines.size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return !p.lines.empty() && p.lines.back() == "next\r\n"; }));
         EXPECT_GT(reported, 65536);
-        EXPECT_EQ(p.lines[1], "next\r\n");
         if (keep) {
+            ASSERT_EQ(p.lines.size(), 2u);
             EXPECT_EQ(p.lines[0], longLine + "\r\n");
         } else {
-            // What was buffered when the guard fired is gone; the line is the rest of the x.
+            // What was buffered when the guard fired is gone, and so is the rest of that line.
             EXPECT_EQ(calls, 1);
-            EXPECT_EQ(p.lines[0].size(), 70002u - static_cast<std::size_t>(reported));
-            EXPECT_EQ(p.lines[0].find_first_not_of('x'), p.lines[0].size() - 2);
+            EXPECT_EQ(p.lines, std::vector<std::string>{"next\r\n"});
         }
     }
 }
@@ -228,6 +227,65 @@ TEST(LineWSocket, WithoutAHandlerLinesAreDroppedNotKeptForEver)
     p.peer.SendStr("a\r\nb\r\nrest");
     ASSERT_TRUE(pumpUntil([&] { return p.client.LineBufferedBytes() == 4; }));
     EXPECT_TRUE(p.lines.empty());
+}
+
+// The rest of a line dropped as too long is dropped with it, up to and including its terminator,
+// wherever the reads fall: it never comes as a line of its own.
+TEST(LineWSocket, RestOfADroppedLineIsNotALineOfItsOwn)
+{
+    struct Case
+    {
+        std::string terminator;
+        std::vector<std::string> sends; // the first overflows LineMaxLength (100)
+        std::vector<std::string> lines;
+    };
+    const std::string longPart(150, 'A');
+    const Case cases[] = {
+        {"\r\n", {longPart, "FAKE-COMMAND\r\nQUIT\r\n"}, {"QUIT\r\n"}},
+        {"\r\n", {longPart, "MORE", "FAKE-COMMAND\r\n", "QUIT\r\n"}, {"QUIT\r\n"}},
+        {"\r\n", {longPart + "\r", "\nQUIT\r\n"}, {"QUIT\r\n"}},
+        {"<EOL>", {longPart + "<E", "OL>QUIT<EOL>"}, {"QUIT<EOL>"}},
+        {"<EOL>", {longPart + "<E", "OL", ">QUIT<EOL>"}, {"QUIT<EOL>"}},
+        {"\r\n", {longPart, "\r\nQUIT\r\n"}, {"QUIT\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminator + " | " + c.sends[1]);
+        LinePair p;
+        ASSERT_TRUE(p.connected);
+        p.client.LineTerminator = c.terminator;
+        p.client.LineMaxLength = 100;
+        int tooLong = 0;
+        p.client.OnLineTooLong = [&](TCustomWSocket*, int, bool&) { ++tooLong; };
+        std::uint64_t sent = 0;
+        for (const std::string& bytes : c.sends) {
+            p.peer.SendStr(bytes);
+            sent += bytes.size();
+            ASSERT_TRUE(pumpUntil([&] { return p.client.ReadCount() >= sent; }));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return p.lines.size() >= c.lines.size(); }));
+        pumpUntil([] { return false; }, 2);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(tooLong, 1);
+        EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+    }
+}
+
+// A handler that keeps every over-long line does not make the buffer grow for ever: past 16 times
+// LineMaxLength the line is dropped anyway, with its rest.
+TEST(LineWSocket, KeptOverLongLineIsCapped)
+{
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    p.client.LineMaxLength = 1000;
+    p.client.OnLineTooLong = [](TCustomWSocket*, int, bool& clear) { clear = false; };
+    const std::string flood(200000, 'x');
+    p.peer.SendStr(flood);
+    ASSERT_TRUE(pumpUntil([&] { return p.client.ReadCount() >= flood.size(); }));
+    EXPECT_LE(p.client.LineBufferedBytes(), 16000);
+    p.peer.SendStr("xx\r\nAFTER\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return !p.lines.empty(); }));
+    pumpUntil([] { return false; }, 2);
+    EXPECT_EQ(p.lines, std::vector<std::string>{"AFTER\r\n"});
 }
 
 } // namespace

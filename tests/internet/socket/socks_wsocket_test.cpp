@@ -70,6 +70,51 @@ async def handle(reader, writer):
 serve(handle)
 )PY";
 
+// A SOCKS 5 proxy that answers the greeting with the method argv[2] names, whatever was offered;
+// after method 0 it grants the connect with a bound address of type 3 (domain name) argv[3] bytes
+// long, port 8080, sends "EXTRA" behind the reply and echoes. Every byte the client sends on
+// connection N is kept as socks<N>.bin.
+const char* const kSocks5Script = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+method = int(sys.argv[2])
+name_length = int(sys.argv[3])
+counter = [0]
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    got = bytearray()
+    def keep(data):
+        got.extend(data)
+        with open(os.path.join(folder, "socks%d.bin" % n), "wb") as f:
+            f.write(got)
+    try:
+        keep(await reader.readexactly(3))
+        writer.write(bytes([5, method]))
+        await writer.drain()
+        if method != 0:
+            while True:
+                data = await reader.read(4096)
+                if not data:
+                    break
+                keep(data)
+            writer.close()
+            return
+        head = await reader.readexactly(5)
+        keep(head)
+        keep(await reader.readexactly({1: 5, 3: head[4] + 2, 4: 17}[head[3]]))
+        name = bytes(ord("a") + i % 26 for i in range(name_length))
+        writer.write(bytes([5, 0, 0, 3, name_length]) + name + b"\x1f\x90" + b"EXTRA")
+        await writer.drain()
+        await pipe(reader, writer)
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+
+serve(handle)
+)PY";
+
 // Collects what a SOCKS client socket reports.
 struct SocksClient
 {
@@ -254,6 +299,90 @@ TEST(SocksWSocket, Socks4ThroughDante)
     ASSERT_TRUE(refused.waitConnected());
     EXPECT_EQ(refused.socksError, 20016);
     EXPECT_EQ(refused.connectedError, 20016);
+}
+
+// The bound address of a SOCKS 5 reply may be a name of any length its one-byte length allows:
+// the whole reply is read, the name becomes BoundAddr and the bytes behind it the application's.
+TEST(SocksWSocket, Socks5BoundNameOfAnyLength)
+{
+    for (const int length : {100, 255}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        ScriptedServer proxy(kSocks5Script, {dir.path().string(), "0", std::to_string(length)});
+        ASSERT_TRUE(proxy.ok());
+        SocksClient c;
+        c.connect("5", proxy.portText(), "media.example", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        ASSERT_EQ(c.connectedError, 0);
+        std::string name;
+        for (int i = 0; i < length; ++i)
+            name += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(c.socket.BoundAddr(), name);
+        EXPECT_EQ(c.socket.BoundPort(), "8080");
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 5; }));
+        EXPECT_EQ(c.received, "EXTRA");
+        c.socket.SendStr("echo me");
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 12; }));
+        EXPECT_EQ(c.received, "EXTRAecho me");
+    }
+}
+
+// A proxy that picks a method the greeting did not offer is refused: with authentication off the
+// user code and password never leave the socket, and an unknown method ends the attempt too.
+TEST(SocksWSocket, Socks5MethodNotOfferedIsRefused)
+{
+    for (const int method : {2, 0xFF}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        ScriptedServer proxy(kSocks5Script, {dir.path().string(), std::to_string(method), "9"});
+        ASSERT_TRUE(proxy.ok());
+        SocksClient c;
+        c.socket.SocksPassword = "secret";
+        c.connect("5", proxy.portText(), "media.example", "4321", "alice");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.socksError, 20003);
+        EXPECT_EQ(c.socksErrorText, "authentification method not acceptable");
+        EXPECT_EQ(c.connectedError, 20003);
+        ASSERT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
+        pumpUntil([] { return false; }, 4); // what the proxy may still receive
+        EXPECT_EQ(test::readFile(dir / "socks0.bin"), std::string("\x05\x01\x00", 3));
+    }
+}
+
+// A handler that opens the next SOCKS connection as the refused one ends keeps it: from the close
+// event, or after closing the refused one itself from the connect event.
+TEST(SocksWSocket, ReconnectFromAHandlerOfTheRefusalKeepsTheNewConnection)
+{
+    for (const bool fromClose : {true, false}) {
+        SCOPED_TRACE(fromClose ? "from OnSessionClosed" : "from OnSessionConnected");
+        TempDir dir;
+        ScriptedServer proxy(kSocks4Script, {dir.path().string(), "91", "90"});
+        ASSERT_TRUE(proxy.ok());
+        SocksClient c;
+        int attempts = 0;
+        auto reconnect = [&] {
+            if (++attempts > 1) return;
+            if (c.socket.State() != TSocketState::wsClosed) c.socket.Close();
+            c.connect("4A", proxy.portText(), "media.example", "4321");
+        };
+        std::vector<int> connected;
+        c.socket.OnSessionConnected = [&](TCustomWSocket*, std::uint16_t e) {
+            connected.push_back(e);
+            if (!fromClose && e != 0) reconnect();
+        };
+        c.socket.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) {
+            if (fromClose) reconnect();
+        };
+        c.connect("4A", proxy.portText(), "media.example", "4321");
+        ASSERT_TRUE(pumpUntil([&] { return connected.size() >= 2; }, 100));
+        EXPECT_EQ(connected, (std::vector<int>{20016, 0}));
+        EXPECT_FALSE(c.socket.SocksNegotiating());
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 5; }, 100));
+        EXPECT_EQ(c.received, "EXTRA");
+        c.socket.SendStr("echo me");
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 12; }, 100));
+        EXPECT_EQ(c.received, "EXTRAecho me");
+    }
 }
 
 } // namespace

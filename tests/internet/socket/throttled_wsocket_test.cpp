@@ -170,5 +170,37 @@ TEST(ThrottledWSocket, ChangingTheRateRestartsTheLimit)
     ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() == 5000; }, 40));
 }
 
+// A limit set on a connection that began without one takes effect on it, in both directions.
+// Unlimited, the whole block would cross loopback at once; at 10,000 B/s about 20,000 bytes may
+// have crossed after a second, and the check allows twice that.
+TEST(ThrottledWSocket, LimitSetOnAnUnlimitedConnectionTakesEffect)
+{
+    constexpr std::uint32_t kRate = 10000;
+    constexpr std::size_t kTotal = 400000;
+    for (const bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        ThrottledPair p(0);
+        ASSERT_TRUE(p.connected);
+        EXPECT_FALSE(p.client.ThrottleActive());
+        p.client.SetRateLimit(kRate);
+        EXPECT_TRUE(p.client.ThrottleActive());
+        EXPECT_EQ(p.client.SampleMax(), kRate);
+        const std::string data = patternBytes(kTotal);
+        const std::uint32_t start = NetGetTickCount();
+        if (sending)
+            p.client.SendStr(data);
+        else
+            p.peer.SendStr(data);
+        const std::string& got = sending ? p.peerGot : p.clientGot;
+        pumpUntil([&] { return NetDiffTicks(start, NetGetTickCount()) >= 1000; }, 100);
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), 4u * kRate);
+        // Lifted again, the rest follows intact.
+        p.client.SetRateLimit(0);
+        ASSERT_TRUE(pumpUntil([&] { return got.size() == kTotal; }, 200));
+        EXPECT_EQ(got, data);
+    }
+}
+
 } // namespace
 } // namespace sv

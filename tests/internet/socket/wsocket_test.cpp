@@ -583,5 +583,42 @@ TEST(WSocket, AbortResetsTheConnection)
     EXPECT_EQ(servedClosed, WSAECONNRESET);
 }
 
+// A handler of the close that opens the next connection at once keeps it: the end of the old
+// connection neither resets the new handle nor closes it, and the new one reports its own close.
+// Both ways a close reaches the handler: the application's Close, and the peer's close (where the
+// handler closes the old connection itself before connecting again).
+TEST(WSocket, ReconnectFromTheCloseHandlerKeepsTheNewConnection)
+{
+    LoopbackServer echo("echo");
+    LoopbackServer closing("close 4");
+    ASSERT_TRUE(echo.ok());
+    ASSERT_TRUE(closing.ok());
+    for (const bool peerCloses : {false, true}) {
+        SCOPED_TRACE(peerCloses ? "peer closes" : "application closes");
+        Client c;
+        c.socket.OnDataSent = nullptr;
+        c.socket.OnSessionClosed = [&](TCustomWSocket* s, std::uint16_t e) {
+            ++c.closedCount;
+            c.events.push_back("closed " + std::to_string(e));
+            if (c.closedCount > 1) return;
+            if (s->State() != TSocketState::wsClosed) s->Close();
+            c.connect("127.0.0.1", echo.portText());
+        };
+        c.connect("127.0.0.1", peerCloses ? closing.portText() : echo.portText());
+        ASSERT_TRUE(pumpUntil([&] { return c.connectedError >= 0; }));
+        ASSERT_EQ(c.connectedError, 0);
+        if (!peerCloses) c.socket.Close();
+        ASSERT_TRUE(pumpUntil([&] { return c.closedCount == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsConnected; }, 100));
+        c.received.clear();
+        c.socket.SendStr("again");
+        ASSERT_TRUE(pumpUntil([&] { return c.received == "again"; }, 100));
+        c.socket.Close();
+        EXPECT_EQ(c.closedCount, 2);
+        const std::vector<std::string> expected = {"connected 0", "closed 0", "connected 0", "closed 0"};
+        EXPECT_EQ(c.events, expected);
+    }
+}
+
 } // namespace
 } // namespace sv

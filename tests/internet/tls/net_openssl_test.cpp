@@ -59,6 +59,33 @@ TEST(NetOpenSsl, VersionTextMatchesTheTool)
     EXPECT_NE(r.out.find(ours), std::string::npos) << r.out << " / " << ours;
 }
 
+// Every entry point of the import tables that the loaded library's version exports is bound.
+TEST(NetOpenSsl, EveryImportOfTheLoadedVersionIsBound)
+{
+    NetLoadSsl();
+    ASSERT_GE(NetOpenSslLoadedVersion(), 0x30000000u) << "the tables of a 3.x library are checked";
+    const TNetSslFunctions& f = NetSsl();
+    struct Entry
+    {
+        const char* name;
+        const void* bound;
+    };
+#define SV_ENTRY(name) {#name, reinterpret_cast<const void*>(f.name)},
+    const Entry entries[] = {SV_NET_CRYPTO_FUNCS(SV_ENTRY) SV_NET_CRYPTO_MORE_FUNCS(SV_ENTRY)
+                                 SV_NET_CRYPTO_111_FUNCS(SV_ENTRY) SV_NET_CRYPTO_3_FUNCS(SV_ENTRY)
+                                     SV_NET_SSL_FUNCS(SV_ENTRY) SV_NET_SSL_MORE_FUNCS(SV_ENTRY)
+                                         SV_NET_SSL_3_FUNCS(SV_ENTRY)};
+#undef SV_ENTRY
+    std::string unbound;
+    for (const Entry& e : entries)
+        if (!e.bound) unbound += std::string(e.name) + ",";
+    EXPECT_EQ(unbound, "");
+    EXPECT_GT(std::size(entries), 1000u);
+    // A renamed function reached under its 3.x name, called through the binding.
+    EXPECT_EQ(f.EVP_MD_get_size(f.EVP_sha256()), 32);
+    NetUnloadSsl();
+}
+
 TEST(NetOpenSsl, ImportTablesReportMissingNames)
 {
     NetLoadLibCrypto();
@@ -245,8 +272,9 @@ TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
         FAIL();
     } catch (const ENetSsleayException& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find(". Can not find: OpenSSL_version,OPENSSL_version_major,"), std::string::npos)
-            << text;
+        // In table order: the names of every version first, those of 3.x after them.
+        EXPECT_NE(text.find(". Can not find: OpenSSL_version,CRYPTO_free,"), std::string::npos) << text;
+        EXPECT_NE(text.find(",OPENSSL_version_major,"), std::string::npos) << text;
         EXPECT_EQ(text.back(), ',');
     }
     EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);

@@ -641,6 +641,92 @@ TEST_F(SslServerTest, StapledOcspAnswersAreChecked)
 }
 
 // A socket that served with a context forgets it when the context goes first.
+// Our server ends the session after its reply, one way or both ways; s_client (-state) shows the
+// close_notify it read, and answers it with its own.
+TEST_F(SslServerTest, ServerShutsDownOneWayOrBothWays)
+{
+    for (const bool bidirectional : {false, true}) {
+        SCOPED_TRACE(bidirectional ? "bidirectional" : "one-way");
+        OurServer server(fx);
+        std::vector<std::pair<bool, int>> completed;
+        bool closed = false;
+        server.served.OnSslShutDownComplete = [&](TSslWSocket*, bool bidi, int err) {
+            completed.emplace_back(bidi, err);
+        };
+        server.served.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+        server.served.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+            char buf[256];
+            const int n = s->Receive(buf, sizeof(buf));
+            if (n > 0) server.received.append(buf, static_cast<std::size_t>(n));
+            if (server.received.find('\n') == std::string::npos || server.reply.empty()) return;
+            s->SendStr(server.reply);
+            server.reply.clear();
+            if (bidirectional)
+                server.served.PostShutDownRequest(SHUT_WR, true);
+            else
+                server.served.ShutDown(SHUT_WR);
+        };
+        const auto out = runSClient(server.port, {"-state"}, "hello\n");
+        ASSERT_TRUE(test::pumpUntil([&] { return closed; }));
+        EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
+        EXPECT_NE(out.out.find("HELLO"), std::string::npos) << out.out;
+        const std::string trace = out.out + out.err;
+        EXPECT_NE(trace.find("SSL3 alert read:warning:close notify"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("SSL3 alert write:warning:close notify"), std::string::npos) << trace;
+        EXPECT_EQ(completed, (std::vector<std::pair<bool, int>>{{bidirectional, 0}}));
+        EXPECT_EQ(server.served.SslEnable, !bidirectional);
+    }
+}
+
+// A client session on an accepted connection has no host to check the server's certificate
+// against: it is refused before anything is sent, unless host checking is off.
+TEST_F(SslServerTest, ClientSessionWithoutAHostToCheckIsRefused)
+{
+    for (const bool checkHost : {true, false}) {
+        SCOPED_TRACE(checkHost ? "host check on" : "host check off");
+        TSslContext ctx;
+        ctx.SslCAFile = fx.caCert.string();
+        if (!checkHost) ctx.SslCheckHostFlags = kSslNoHostCheck;
+        TWSocket listener;
+        TSslWSocket accepted;
+        accepted.SslContext = &ctx;
+        accepted.SslEnable = true; // client mode, on a connection it did not make
+        int handshakeError = -1;
+        std::string refusal;
+        accepted.OnSslHandshakeDone = [&](TSslWSocket*, std::uint16_t e, TX509Base*, bool&) {
+            handshakeError = e;
+        };
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [&](TCustomWSocket* l, std::uint16_t) {
+            accepted.Dup(l->Accept());
+            try {
+                accepted.BeginClientHandshake();
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+        };
+        listener.Listen();
+        TWSocket peer;
+        peer.SetAddr("127.0.0.1");
+        peer.SetPort(listener.GetLocalPort());
+        peer.SetProto("tcp");
+        peer.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] {
+            return handshakeError >= 0 || accepted.SslSessionState() == TSslSessionState::sstHandshaking;
+        }));
+        if (checkHost) {
+            EXPECT_EQ(handshakeError, 1);
+            EXPECT_EQ(refusal, "No host name to check the peer certificate against");
+        } else {
+            EXPECT_EQ(accepted.SslSessionState(), TSslSessionState::sstHandshaking);
+            EXPECT_EQ(refusal, "");
+        }
+        peer.Close();
+        accepted.Close();
+    }
+}
+
 TEST_F(SslServerTest, ASocketForgetsItsDestroyedContext)
 {
     OurServer server(fx);

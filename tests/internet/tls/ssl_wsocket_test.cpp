@@ -3,6 +3,7 @@
 
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
@@ -200,6 +201,204 @@ TEST_F(SslWSocketTest, RefusedSessions)
             << tc.what << ": " << c.socket.SslHandshakeText();
         EXPECT_TRUE(c.peerCN.empty() || tc.checkHost) << tc.what;
         c.socket.Close();
+    }
+}
+
+// A certificate the test CA issued for "other.example" only: trusted, but for another host.
+bool makeOtherHostCert(const test::TlsFixtures& fx, std::filesystem::path& cert, std::filesystem::path& key)
+{
+    cert = fx.dir / "other-host.pem";
+    key = fx.dir / "other-host.key";
+    const auto csr = fx.dir / "other-host.csr";
+    const auto ext = fx.dir / "other-host.ext";
+    std::ofstream(ext) << "subjectAltName=DNS:other.example\nbasicConstraints=CA:FALSE\n";
+    return test::runTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
+                          "/CN=other.example", "-keyout", key.string(), "-out", csr.string()})
+               .ok() &&
+           test::runTool({"openssl", "x509", "-req", "-in", csr.string(), "-CA", fx.caCert.string(), "-CAkey",
+                          fx.caKey.string(), "-CAcreateserial", "-days", "30", "-sha256", "-extfile",
+                          ext.string(), "-out", cert.string()})
+               .ok();
+}
+
+// Without SslSniHost the certificate is checked against the host connected to; an address is
+// checked as an address (the fixture's certificate carries IP:127.0.0.1) and never sent as SNI.
+TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
+{
+    std::filesystem::path otherCert, otherKey;
+    ASSERT_TRUE(makeOtherHostCert(fx, otherCert, otherKey));
+    // This server refuses any server name but "localhost"; a client sending none passes.
+    const std::vector<std::string> sniLocalhostOnly = {
+        "-servername", "localhost",           "-cert2",           fx.serverCert.string(),
+        "-key2",       fx.serverKey.string(), "-servername_fatal"};
+    struct Case
+    {
+        const char* what;
+        std::string sniHost;
+        std::string addr;
+        bool otherHostCert;
+        bool checkHost;
+        std::vector<std::string> serverArgs;
+        const char* expected; // empty: the handshake succeeds
+    } cases[] = {
+        {"no SNI host, address, certificate of another host",
+         "",
+         "127.0.0.1",
+         true,
+         true,
+         {},
+         "Verify: IP address mismatch"},
+        {"no SNI host, name, certificate of another host",
+         "",
+         "localhost",
+         true,
+         true,
+         {},
+         "Verify: hostname mismatch"},
+        {"no SNI host, address in the certificate", "", "127.0.0.1", false, true, {}, ""},
+        {"address as SNI host, in the certificate", "127.0.0.1", "127.0.0.1", false, true, sniLocalhostOnly,
+         ""},
+        {"address as SNI host, certificate of another host",
+         "127.0.0.1",
+         "127.0.0.1",
+         true,
+         true,
+         {},
+         "Verify: IP address mismatch"},
+        {"host check switched off", "", "127.0.0.1", true, false, {}, ""},
+    };
+    for (auto& tc : cases) {
+        test::OpenSslServer server(fx.dir, tc.otherHostCert ? otherCert : fx.serverCert,
+                                   tc.otherHostCert ? otherKey : fx.serverKey, "-rev", tc.serverArgs);
+        ASSERT_TRUE(server.ok()) << tc.what;
+        Client c(fx, tc.sniHost, server.port);
+        c.socket.SetAddr(tc.addr);
+        if (!tc.checkHost) c.ctx.SslCheckHostFlags = kSslNoHostCheck;
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; })) << tc.what;
+        const std::string text = c.socket.SslHandshakeText();
+        if (*tc.expected == 0) {
+            EXPECT_EQ(c.handshakeError, 0) << tc.what << ": " << text;
+        } else {
+            EXPECT_NE(c.handshakeError, 0) << tc.what;
+            EXPECT_NE(text.find(tc.expected), std::string::npos) << tc.what << ": " << text;
+            // What the caller sees of the refusal: the peer certificate's verification result.
+            EXPECT_EQ(c.socket.PeerCert()->VerifyResult,
+                      tc.addr == "localhost" ? X509_V_ERR_HOSTNAME_MISMATCH : X509_V_ERR_IP_ADDRESS_MISMATCH)
+                << tc.what;
+        }
+        c.socket.Close();
+    }
+}
+
+// What a TLS shutdown told: each OnSslShutDownComplete as (bidirectional, error), and the close.
+struct ShutdownWatch
+{
+    std::vector<std::pair<bool, int>> completed;
+    explicit ShutdownWatch(Client& c)
+    {
+        c.socket.OnSslShutDownComplete = [this](TSslWSocket*, bool bidirectional, int err) {
+            completed.emplace_back(bidirectional, err);
+        };
+    }
+};
+
+// Our client ends the session after one echoed line: one way (close_notify, then the connection
+// closes), or both ways (the peer's close_notify answers ours and the connection stays, TLS off).
+TEST_F(SslWSocketTest, ClientShutsDownOneWayOrBothWays)
+{
+    for (const bool bidirectional : {false, true}) {
+        SCOPED_TRACE(bidirectional ? "bidirectional" : "one-way");
+        Server server(fx, {});
+        Client c(fx, "localhost", server.port);
+        ShutdownWatch watch(c);
+        c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("ping\n"); };
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.received == "gnip\n" || c.closed; }));
+        ASSERT_EQ(c.handshakeError, 0);
+        if (bidirectional)
+            c.socket.PostShutDownRequest(SHUT_WR, true);
+        else
+            c.socket.ShutDown(SHUT_WR);
+        ASSERT_TRUE(test::pumpUntil([&] { return !watch.completed.empty() && (bidirectional || c.closed); }));
+        EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{bidirectional, 0}}));
+        EXPECT_EQ(c.socket.SslShutDownProgress(), 2);
+        if (!bidirectional) {
+            EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+        } else {
+            EXPECT_FALSE(c.socket.SslEnable);
+            EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstNone);
+        }
+        c.socket.Close();
+        EXPECT_EQ(watch.completed.size(), 1u);
+    }
+}
+
+// The peer says close_notify first (s_server after the file): the body is whole, the session ends
+// one way without answering, and the connection closes.
+TEST_F(SslWSocketTest, PeerClosesFirst)
+{
+    std::ofstream(fx.dir / "page.txt", std::ios::binary) << "the whole page\n";
+    Server server(fx, {}, "-WWW");
+    Client c(fx, "localhost", server.port);
+    ShutdownWatch watch(c);
+    c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+        s->SendStr("GET /page.txt HTTP/1.0\r\n\r\n");
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+    EXPECT_EQ(c.handshakeError, 0);
+    EXPECT_EQ(c.received.substr(c.received.size() - 15), "the whole page\n");
+    EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{false, 0}}));
+    EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+}
+
+// A peer that hears our close_notify and never answers it; "drop" then ends the connection,
+// "stay" keeps it until the test ends.
+const char* const kSilentTlsPeer = R"PY(
+import os, socket, ssl
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(("127.0.0.1", 0))
+print(listener.getsockname()[1], flush=True)
+listener.settimeout(60)
+conn, _ = listener.accept()
+conn.settimeout(60)
+peer = tls.wrap_socket(conn, server_side=True)
+while True:
+    data = peer.recv(4096)
+    if not data:
+        break  # the client's close_notify
+    peer.sendall(data)
+if sys.argv[3] == "stay":
+    sys.stdin.read()
+os.close(peer.detach())  # no close_notify of ours
+sys.stdin.read()
+)PY";
+
+// The wait for the peer's close_notify is bounded by the connection: it ends with "connection
+// aborted" when the peer leaves, or when we close.
+TEST_F(SslWSocketTest, BidirectionalShutdownWithAPeerThatNeverAnswers)
+{
+    SV_REQUIRE_TOOLS("python3");
+    for (const std::string mode : {"drop", "stay"}) {
+        SCOPED_TRACE(mode);
+        test::ScriptedServer peer(kSilentTlsPeer, {fx.serverCert.string(), fx.serverKey.string(), mode});
+        ASSERT_TRUE(peer.ok());
+        Client c(fx, "localhost", peer.portText());
+        ShutdownWatch watch(c);
+        c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("echo"); };
+        c.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return c.received == "echo" || c.closed; }));
+        ASSERT_EQ(c.handshakeError, 0);
+        c.socket.PostShutDownRequest(SHUT_WR, true);
+        if (mode == "stay") {
+            ASSERT_TRUE(test::pumpUntil([&] { return c.socket.SslShutDownProgress() == 1 || c.closed; }));
+            EXPECT_TRUE(watch.completed.empty());
+            c.socket.Close();
+        }
+        ASSERT_TRUE(test::pumpUntil([&] { return c.closed; }));
+        EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{true, WSAECONNABORTED}}));
     }
 }
 

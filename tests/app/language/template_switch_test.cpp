@@ -1,0 +1,115 @@
+// The language-template switch on the real program's command line: "-co" in any case writes the
+// untranslated template beside the program, while a path that begins with "/co" and names an
+// existing folder is a folder to add like any other. Each start runs with its own HOME, XDG
+// folders, display and executable path, so it never meets another copy.
+#include "app/shared/program_functions.h"
+#include "components/core/settings_store.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+
+// A folder at the top of the file system, so that its absolute path begins with "/co"; removed
+// again with everything in it.
+class TopFolder
+{
+public:
+    TopFolder() : path_("/co-sonovault-test-" + std::to_string(::getpid()))
+    {
+        std::error_code error;
+        if (!fs::create_directory(path_, error)) path_.clear();
+    }
+    ~TopFolder()
+    {
+        std::error_code error;
+        if (!path_.empty()) fs::remove_all(path_, error);
+    }
+    TopFolder(const TopFolder&) = delete;
+    TopFolder& operator=(const TopFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Start
+{
+    std::string argument; // empty: the folder under "/co..."
+    bool writesTemplate;
+};
+
+void PrintTo(const Start& s, std::ostream* out)
+{
+    *out << (s.argument.empty() ? "/co... folder" : s.argument);
+}
+
+class TemplateSwitch : public testing::TestWithParam<Start>
+{
+};
+
+TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
+{
+    const Start& start = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb", "lame");
+    TopFolder top;
+    if (start.argument.empty() && top.path().empty())
+        GTEST_SKIP() << "no folder can be made at the top of the file system";
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.started());
+
+    test::ProgramHome home;
+    {
+        SettingsStore settings(home / "config");
+        settings.WriteString(kSettingsKey, "LogMode", "1"); // the log is written as it goes
+        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+    }
+    const fs::path music = start.argument.empty() ? top.path() / "music" : home / "music";
+    const fs::path song = music / "01 song.mp3";
+    fs::create_directories(music);
+    ASSERT_TRUE(test::makeMp3(song, {"--tt", "Song", "--ta", "Artist", "--tl", "Album"}, 0.3));
+    const std::string argument = start.argument.empty() ? music.string() : start.argument;
+
+    test::RunningProgram program(home, {argument}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(program.started());
+    // The start-up has read the command line once the log names the TLS library.
+    const bool started = test::waitForLog(home, program, "OpenSSL : ", kStartLimit);
+    const bool added =
+        start.argument.empty() && test::waitForLog(home, program, "DB saved : 1 entries", kStartLimit);
+    program.sendSignal(SIGTERM);
+    const test::ProgramExit exit = program.wait();
+    const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");
+    ASSERT_TRUE(started) << exit.describe() << "\nlog:\n" << log;
+    EXPECT_TRUE(exit.clean()) << exit.describe();
+
+    // The program's folder is the one it was started from.
+    EXPECT_EQ(fs::exists(home / "bin" / "SV_ORIGINAL.SPK"), start.writesTemplate) << log;
+    if (start.argument.empty()) {
+        EXPECT_TRUE(added) << log;
+        EXPECT_NE(test::readFile(home.dataFolder() / "sv.sel").find(song.string()), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealProgram, TemplateSwitch,
+                         testing::Values(Start{"", false}, Start{"-co", true}, Start{"-CO", true}),
+                         [](const testing::TestParamInfo<Start>& info) {
+                             return info.param.argument.empty()    ? std::string("ExistingFolderUnderCo")
+                                    : info.param.argument == "-co" ? std::string("DashCo")
+                                                                   : std::string("DashCoCapitals");
+                         });
+
+} // namespace
+} // namespace sv

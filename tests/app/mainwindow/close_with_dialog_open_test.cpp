@@ -1,0 +1,220 @@
+// Closing the real program (SIGTERM, as a logout does) while a dialog is open: the tag editor
+// with an unsaved edit, the CDDB look-up in the middle of a transfer, the cover search, a tool
+// window. The program ends by itself, the open dialogs end as cancelled (the edit is dropped,
+// never written, and the log names the file), a cancelled transfer is never asked for again,
+// and the library is saved as on any close. The dialogs are opened as a user opens them, with
+// the mouse and keyboard of the program's own virtual display (xdotool).
+#include "app/shared/program_functions.h"
+#include "components/core/settings_store.h"
+#include "support/program_run.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+// Bound on the close: the program used to wait for the user for good.
+constexpr auto kCloseLimit = std::chrono::seconds(60);
+
+// A search page with one disc, and what the read of that disc would be (it is never answered).
+constexpr const char* kSearchReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 71\r\n\r\n"
+    "<html><b>Band / Disc</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
+
+// Where the parts of the windows are, in window coordinates (the forms have fixed layouts).
+struct Spot
+{
+    int x, y;
+};
+constexpr Spot kTagEditorTool{513, 144}; // tools list of the main window
+constexpr Spot kJukeboxTool{513, 210};
+constexpr Spot kTitleField{261, 77}; // tag editor
+constexpr Spot kIdentification{54, 577};
+constexpr Spot kCoverDownload{490, 227};
+
+class Desktop
+{
+public:
+    explicit Desktop(const test::VirtualDisplay& display) : display_(display) {}
+
+    // Runs xdotool steps on the first window whose title matches the pattern.
+    bool onWindow(const std::string& titlePattern, const std::vector<std::string>& steps) const
+    {
+        std::vector<std::string> argv{
+            "env", "DISPLAY=" + display_.name(), "xdotool", "search", "--name", titlePattern};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return test::runTool(argv).exitCode == 0;
+    }
+    bool doubleClick(const std::string& titlePattern, Spot at) const
+    {
+        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
+                                       std::to_string(at.y), "click", "--repeat", "2", "--delay", "80", "1"});
+    }
+    bool click(const std::string& titlePattern, Spot at) const
+    {
+        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
+                                       std::to_string(at.y), "click", "1"});
+    }
+    bool type(const std::string& text) const
+    {
+        return test::runTool({"env", "DISPLAY=" + display_.name(), "xdotool", "type", "--delay", "20", text})
+                   .exitCode == 0;
+    }
+
+private:
+    const test::VirtualDisplay& display_;
+};
+
+struct CloseCase
+{
+    const char* name;
+    // Opens the dialogs as a user does; false when a step could not be made.
+    std::function<bool(const Desktop&, const test::VirtualDisplay&, test::RunningProgram&)> open;
+    const char* lastWindow;   // the window on screen when the close arrives
+    const char* logLine;      // what the log says besides "Closing"
+    bool readRunning = false; // the close arrives while the disc's read is in transfer
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+bool openTagEditor(const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program)
+{
+    return desktop.doubleClick("^Sonovault v", kTagEditorTool) &&
+           display.waitForWindow("Tags Editor", kWindowLimit, program);
+}
+
+class CloseWithDialogOpen : public testing::TestWithParam<CloseCase>
+{
+};
+
+TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
+{
+    const CloseCase& c = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb", "xwininfo", "xdotool", "lame");
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.started());
+    const Desktop desktop(display);
+
+    // A stand-in for the CDDB service, reached as the HTTP proxy: the search is answered, the
+    // read of the disc never is.
+    test::TempDir serverDir;
+    test::writeFile(serverDir / "reply0.bin", kSearchReply);
+    test::writeFile(serverDir / "reply0.mode", "keep");
+    for (int n = 1; n < 8; ++n)
+        test::writeFile(serverDir / ("reply" + std::to_string(n) + ".mode"), "hang");
+    test::ScriptedServer server{test::kCannedHttpScript, {serverDir.path().string()}};
+    ASSERT_TRUE(server.ok());
+
+    test::ProgramHome home;
+    {
+        SettingsStore settings(home / "config");
+        settings.WriteString(kSettingsKey, "LogMode", "1");
+        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+        settings.WriteString(kSettingsKey, "UseHTTPProxy", "1");
+        settings.WriteString(kSettingsKey, "HTTPProxyHost", "127.0.0.1");
+        settings.WriteString(kSettingsKey, "HTTPProxyPort", server.portText());
+    }
+    const fs::path song = home / "music" / "Band" / "Disc" / "01.mp3";
+    fs::create_directories(song.parent_path());
+    ASSERT_TRUE(test::makeMp3(song, {"--tt", "Song", "--ta", "Band", "--tl", "Disc", "--tn", "1"}, 0.3));
+    const std::string songBefore = test::readFile(song);
+    const fs::path library = home.dataFolder() / "sv.sel";
+    fs::create_directories(home.dataFolder());
+    const std::string libraryBefore = song.string() + "\tSong\tDisc\tBand\r\n";
+    test::writeFile(library, libraryBefore);
+
+    test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(program.started());
+    const auto logText = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
+    // The start-up has ended once the log names the TLS library.
+    test::waitForLog(home, program, "OpenSSL : ", kWindowLimit);
+    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+    const bool opened =
+        c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
+    if (!opened) {
+        program.sendSignal(SIGKILL);
+        const test::ProgramExit exit = program.wait();
+        FAIL() << "no window \"" << c.lastWindow << "\"; windows:\n"
+               << test::runTool({"xwininfo", "-display", display.name(), "-root", "-tree"}).out
+               << "program: " << exit.describe() << "\nlog:\n"
+               << logText();
+    }
+
+    const auto reads = [&] {
+        int count = 0;
+        for (int n = 0; fs::exists(serverDir / ("req" + std::to_string(n) + ".bin")); ++n)
+            if (test::readFile(serverDir / ("req" + std::to_string(n) + ".bin")).find("cddb+read") !=
+                std::string::npos)
+                ++count;
+        return count;
+    };
+    while (c.readRunning && reads() == 0 && program.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(!c.readRunning || reads() == 1) << logText();
+
+    program.sendSignal(SIGTERM);
+    const test::ProgramExit exit = program.wait(kCloseLimit);
+    const std::string log = logText();
+    EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
+    EXPECT_NE(log.find("Closing"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    // Nothing was written to the song, and the library was saved as it was.
+    EXPECT_TRUE(test::readFile(song) == songBefore);
+    EXPECT_NE(log.find("DB saved : 1 entries"), std::string::npos) << log;
+    EXPECT_EQ(test::readFile(library), libraryBefore);
+    // The cancelled read of the disc is never asked for again.
+    EXPECT_EQ(reads(), c.readRunning ? 1 : 0);
+    // The log runs from the newest line: nothing was tried again after the close arrived.
+    const auto closeArrived = log.find("Closing when the running job has ended");
+    EXPECT_EQ(log.substr(0, closeArrived).find("FreeDB retry"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealProgram, CloseWithDialogOpen,
+    testing::Values(CloseCase{"TagEditorWithUnsavedEdit",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kTitleField) &&
+                                         desktop.type(" edited");
+                              },
+                              "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
+                    CloseCase{"CddbReadInTransfer",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kIdentification);
+                              },
+                              "Transfer in progress...", "Closing when the running job has ended", true},
+                    CloseCase{"CoverSearch",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kCoverDownload);
+                              },
+                              "Cover Art", "Closing when the running job has ended"},
+                    CloseCase{"ToolWindow",
+                              [](const Desktop& desktop, const test::VirtualDisplay&, test::RunningProgram&) {
+                                  return desktop.doubleClick("^Sonovault v", kJukeboxTool);
+                              },
+                              "Jukebox", "Closing when the running job has ended"}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace sv
