@@ -3,6 +3,7 @@
 // after each step that the audio is untouched and independent readers see what we wrote.
 #include "audio/audio_file.h"
 
+#include "audio/flac/flac_tag.h"
 #include "audio/ogg/vorbis_comment.h"
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
@@ -345,7 +346,9 @@ TEST(AudioFile, TagFieldNamesDoNotFollowTheUsersLanguage)
     TId3V1Tag id3v1;
     TId3V2Tag id3v2;
     TOggTag ogg;
-    TWideStringList* lists[] = {&file.Tags(), &ape.Lines(), &id3v1.Lines(), &id3v2.Lines(), &ogg.Lines()};
+    TFlacTag flac;
+    TWideStringList* lists[] = {&file.Tags(),   &ape.Lines(), &id3v1.Lines(),
+                                &id3v2.Lines(), &ogg.Lines(), &flac.Lines()};
     TWideStringList userList;
     turkish.reset(); // the lists keep the locale they were made under
 
