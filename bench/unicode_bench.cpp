@@ -1,12 +1,22 @@
 // Normalization and the tag list's case-blind name look-up, each beside ICU doing the same
-// work in the same run; prints our time over ICU's at the end.
+// work in the same run; prints our time over ICU's at the end. Then the list's comparison under
+// a locale: today's code-point order after case folding, ICU's collator (what the list uses), and
+// glibc's wcscoll_l under a newlocale object (the other candidate), on a sort and on equality
+// tests of the same texts.
+#include "components/core/collation.h"
 #include "components/core/unicode_normalization.h"
 #include "components/core/wide_string_list.h"
+#include "components/core/wide_strings.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -144,6 +154,117 @@ BENCHMARK(Nfc_Icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexOfName_Ours);
 BENCHMARK(IndexOfName_Icu);
 
+// Titles in German, Swedish, French and Turkish, in mixed case, as a library's sort sees them.
+std::vector<std::u16string> titles()
+{
+    const std::u16string words[] = {
+        u"\u00C4pfel", u"apfel",      u"Zebra",       u"\u00F6l",  u"Ostern",
+        u"\u00E9cole", u"Ecrit",      u"c\u00F4te",   u"COTE",     u"\u0131s\u0131k",
+        u"Istanbul",   u"\u0130zmir", u"Stra\u00DFe", u"strasse",  u"\u00C5ngstr\u00F6m",
+        u"Bj\u00F6rk", u"Caf\u00E9",  u"the moon",    u"The Wall", u"\u00DCber"};
+    std::mt19937 rng(7);
+    std::vector<std::u16string> out;
+    for (int i = 0; i < 2000; ++i)
+        out.push_back(words[rng() % std::size(words)] + u" " + words[rng() % std::size(words)]);
+    return out;
+}
+
+// glibc's candidate: the list's UTF-16 widened to wchar_t and lower-cased under the locale for
+// every comparison (wcscoll_l alone tells case apart).
+class GlibcCollation
+{
+public:
+    explicit GlibcCollation(const char* name) : locale_(::newlocale(LC_ALL_MASK, name, nullptr)) {}
+    ~GlibcCollation()
+    {
+        if (locale_) ::freelocale(locale_);
+    }
+    GlibcCollation(const GlibcCollation&) = delete;
+    GlibcCollation& operator=(const GlibcCollation&) = delete;
+    bool ok() const { return locale_ != nullptr; }
+    int compare(std::u16string_view a, std::u16string_view b) const
+    {
+        return ::wcscoll_l(widen(a).c_str(), widen(b).c_str(), locale_);
+    }
+
+private:
+    std::wstring widen(std::u16string_view text) const
+    {
+        std::wstring out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            out.push_back(static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), locale_)));
+        }
+        return out;
+    }
+    locale_t locale_;
+};
+
+template <typename Compare> void sortTitles(benchmark::State& state, Compare compare)
+{
+    const auto source = titles();
+    for (auto _ : state) {
+        auto work = source;
+        std::sort(work.begin(), work.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+template <typename Compare> void equalTitles(benchmark::State& state, Compare compare)
+{
+    const auto source = titles();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compare(source[i % source.size()], source[(i * 7 + 3) % source.size()]) ==
+                                 0);
+        ++i;
+    }
+}
+
+void Sort_Folded(benchmark::State& state)
+{
+    sortTitles(state, [](auto a, auto b) { return WideCompareFolded(a, b); });
+}
+void Sort_IcuCollator(benchmark::State& state)
+{
+    const TCollation* german = CollationOf(kLocaleGerman);
+    if (!german) return state.SkipWithError("ICU's collator could not be opened");
+    sortTitles(state, [&](auto a, auto b) { return WideCompareCollated(german, a, b); });
+}
+void Sort_GlibcWcscoll(benchmark::State& state)
+{
+    const GlibcCollation german("de_DE.UTF-8");
+    if (!german.ok()) return state.SkipWithError("de_DE.UTF-8 is not installed (locales-all)");
+    sortTitles(state, [&](auto a, auto b) { return german.compare(a, b); });
+}
+void Equal_Folded(benchmark::State& state)
+{
+    equalTitles(state, [](auto a, auto b) { return WideCompareFolded(a, b); });
+}
+void Equal_IcuCollator(benchmark::State& state)
+{
+    const TCollation* german = CollationOf(kLocaleGerman);
+    if (!german) return state.SkipWithError("ICU's collator could not be opened");
+    equalTitles(state, [&](auto a, auto b) { return WideCompareCollated(german, a, b); });
+}
+void Equal_GlibcWcscoll(benchmark::State& state)
+{
+    const GlibcCollation german("de_DE.UTF-8");
+    if (!german.ok()) return state.SkipWithError("de_DE.UTF-8 is not installed (locales-all)");
+    equalTitles(state, [&](auto a, auto b) { return german.compare(a, b); });
+}
+
+BENCHMARK(Sort_Folded)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sort_IcuCollator)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sort_GlibcWcscoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(Equal_Folded);
+BENCHMARK(Equal_IcuCollator);
+BENCHMARK(Equal_GlibcWcscoll);
+
 // Keeps each run's time per iteration so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -154,11 +275,11 @@ public:
             if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
-    void printRatio(const std::string& ours, const std::string& icu) const
+    void printRatio(const std::string& ours, const std::string& icu, const char* label = "ours / ICU") const
     {
         const auto a = times_.find(ours), b = times_.find(icu);
         if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("%-20s ours / ICU = %.2f\n", ours.c_str(), a->second / b->second);
+        std::printf("%-20s %s = %.2f\n", ours.c_str(), label, a->second / b->second);
     }
 
 private:
@@ -174,6 +295,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("Nfc_Ours", "Nfc_Icu");
     reporter.printRatio("IndexOfName_Ours", "IndexOfName_Icu");
+    reporter.printRatio("Sort_GlibcWcscoll", "Sort_IcuCollator", "glibc / ICU");
+    reporter.printRatio("Equal_GlibcWcscoll", "Equal_IcuCollator", "glibc / ICU");
     benchmark::Shutdown();
     return 0;
 }

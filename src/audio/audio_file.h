@@ -101,7 +101,9 @@ protected:
 
 private:
     WideString fileName_;
-    TWideStringList tags_;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList tags_{kLocaleInvariant};
     std::int64_t audioStart_ = 0;
     TWideStringList messages_;
     std::uint32_t tagsPresent_ = 0;

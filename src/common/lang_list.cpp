@@ -7,11 +7,11 @@
 #include "components/core/registry.h"
 #include "components/core/settings_store.h"
 #include "components/core/shell.h"
+#include "components/core/system_info.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -933,15 +933,7 @@ constexpr LocaleLanguage kLocaleLanguages[] = {
 
 std::uint16_t UserDefaultLanguageId()
 {
-    std::string locale;
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) {
-            locale = value;
-            break;
-        }
-    }
-    locale = locale.substr(0, locale.find_first_of(".@"));
+    const std::string locale = EnvironmentLocale("LC_MESSAGES");
     const std::string language = locale.substr(0, locale.find('_'));
     std::uint16_t found = 0;
     for (const auto& entry : kLocaleLanguages) {

@@ -3,8 +3,14 @@
 // after each step that the audio is untouched and independent readers see what we wrote.
 #include "audio/audio_file.h"
 
+#include "audio/flac/flac_tag.h"
+#include "audio/ogg/vorbis_comment.h"
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/string_conversions.h"
+#include "support/locale_environment.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -12,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 using namespace sv;
@@ -327,5 +334,29 @@ TEST(AudioFileProperty, RandomEditsAndRemovalsOverEveryMaskKeepAudioAndReadBack)
             EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
             if (HasFatalFailure() || HasFailure()) return;
         }
+    }
+}
+
+TEST(AudioFile, TagFieldNamesDoNotFollowTheUsersLanguage)
+{
+    // Under Turkish rules "title" and "TITLE" are different words (i is no lower-case I).
+    std::optional<test::ScopedLocaleEnvironment> turkish(std::in_place, nullptr, nullptr, "tr_TR.UTF-8");
+    PlainAudioFile file(u"x.mp3");
+    TAPEV2Tag ape;
+    TId3V1Tag id3v1;
+    TId3V2Tag id3v2;
+    TOggTag ogg;
+    TFlacTag flac;
+    TWideStringList* lists[] = {&file.Tags(),   &ape.Lines(), &id3v1.Lines(),
+                                &id3v2.Lines(), &ogg.Lines(), &flac.Lines()};
+    TWideStringList userList;
+    turkish.reset(); // the lists keep the locale they were made under
+
+    userList.Add(u"TITLE=x");
+    ASSERT_EQ(userList.IndexOfName(u"title"), -1); // the user's own lists do follow the language
+    for (TWideStringList* list : lists) {
+        list->Add(u"TITLE=x");
+        EXPECT_EQ(list->IndexOfName(u"title"), 0);
+        EXPECT_EQ(list->GetValue(u"title"), u"x");
     }
 }

@@ -1,9 +1,16 @@
 // The common tag view: aliases, NUL cuts, comment mirroring, duplicates.
 #include "audio/tags/meta_tag.h"
 
+#include "support/locale_environment.h"
+
 #include <gtest/gtest.h>
 
 using namespace sv;
+
+// Name look-ups and sorting here are those of the C locale (code points after case folding);
+// the languages' own orders are the collation tests' business.
+static ::testing::Environment* const cLocale =
+    ::testing::AddGlobalTestEnvironment(new test::CLocaleTestEnvironment);
 
 namespace {
 

@@ -71,7 +71,9 @@ private:
     WideString fileName_;
     std::string vendor_;
     bool exists_ = false;
-    TWideStringList lines_;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList lines_{kLocaleInvariant};
 };
 
 class TOggTag : public TVorbisCommentTag

@@ -89,7 +89,9 @@ private:
     std::int64_t appendAt_ = 0; // where a new tag goes
     std::int64_t fileSize_ = 0;
     WideString fileName_;
-    TWideStringList lines_;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList lines_{kLocaleInvariant};
     std::vector<ApeItem> binaryItems_;
 };
 

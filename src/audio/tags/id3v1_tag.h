@@ -71,7 +71,9 @@ private:
     std::int64_t tagOffset_ = 0;
     std::int32_t tagSize_ = kId3v1TagSize;
     WideString fileName_;
-    TWideStringList lines_;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList lines_{kLocaleInvariant};
     std::int32_t version_ = 1;
 };
 

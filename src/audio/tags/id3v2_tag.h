@@ -115,7 +115,9 @@ private:
     std::int64_t tagOffset_ = 0;
     std::int32_t tagSize_ = 0;
     WideString fileName_;
-    TWideStringList lines_;
+    // Field names are keys the formats define, not words of the user's language (a Turkish
+    // user's "title" must still find TITLE): compared in the C locale.
+    TWideStringList lines_{kLocaleInvariant};
     std::int32_t version_ = 0;
     std::uint8_t textEncoding_ = 1;
     Id3v2Contents contents_;

@@ -3,6 +3,7 @@
 #include "components/core/exceptions.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -163,6 +164,19 @@ void AlignToGranularity(std::int64_t& offset, std::uint32_t granularity, bool ro
 void AlignToAllocationGranularity(std::int64_t& offset, bool roundUp)
 {
     AlignToGranularity(offset, SystemInfo().allocationGranularity, roundUp);
+}
+
+std::string EnvironmentLocale(const char* category)
+{
+    std::string setting;
+    for (const char* variable : {"LC_ALL", category, "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            setting = value;
+            break;
+        }
+    }
+    return setting.substr(0, setting.find_first_of(".@"));
 }
 
 void GetProcedureAddress(void*& fn, const std::string& library, const std::string& function)

@@ -61,6 +61,11 @@ bool IsNative64BitMachine(std::string_view machine);
 void AlignToAllocationGranularity(std::int64_t& offset, bool roundUp = false);
 void AlignToGranularity(std::int64_t& offset, std::uint32_t granularity, bool roundUp);
 
+// The locale the environment sets for one category ("LC_COLLATE", "LC_MESSAGES"): LC_ALL, then
+// the category's own variable, then LANG, the first that is set and not empty, without its code
+// set and modifier ("de_DE.UTF-8" gives "de_DE"); empty when none is set.
+std::string EnvironmentLocale(const char* category);
+
 // Resolves a function of a shared library by name (dlopen / dlsym) when fn is still null.
 // Raises ECoreError "Library not found: %s" or "Function not found: %s.%s".
 void GetProcedureAddress(void*& fn, const std::string& library, const std::string& function);

@@ -88,7 +88,7 @@ struct SaveDeclined
 
 // --- TWideStrings ----------------------------------------------------------------------------
 
-TWideStrings::TWideStrings() = default;
+TWideStrings::TWideStrings() : collation_(CollationOf(kLocaleUserDefault)) {}
 TWideStrings::~TWideStrings() = default;
 
 void TWideStrings::Assign(const TWideStrings& source)
@@ -147,6 +147,7 @@ void TWideStrings::SetUpdateState(bool /*updating*/) {}
 void TWideStrings::SetLocale(std::uint32_t locale)
 {
     locale_ = locale;
+    collation_ = CollationOf(locale);
 }
 
 int TWideStrings::Add(std::u16string_view text)
@@ -443,8 +444,7 @@ WideString TWideStrings::Normalized(std::u16string_view text) const
 
 int TWideStrings::CompareText(std::u16string_view a, std::u16string_view b) const
 {
-    // Case-blind by Unicode case folding; the locale does not change it.
-    return WideCompareFolded(a, b);
+    return WideCompareCollated(collation_, a, b);
 }
 
 bool TWideStrings::LineView(int /*index*/, std::u16string_view& /*view*/) const
@@ -455,6 +455,11 @@ bool TWideStrings::LineView(int /*index*/, std::u16string_view& /*view*/) const
 // --- TWideStringList -------------------------------------------------------------------------
 
 TWideStringList::TWideStringList() = default;
+
+TWideStringList::TWideStringList(std::uint32_t locale)
+{
+    TWideStrings::SetLocale(locale);
+}
 
 TWideStringList::~TWideStringList()
 {

@@ -1,11 +1,14 @@
 // The list of UTF-16 text lines that carries every tag field: NAME=value lines whose stored
 // text and search keys are put into one Unicode normalization form, and whose look-ups,
-// searches and sorting ignore case (Unicode case folding).
+// searches and sorting ignore case and follow the collation of the list's Locale (the user's
+// at construction; see collation.h). A list whose order must not depend on anybody's language
+// (keys, paths) takes kLocaleInvariant: code-point order after case folding.
 //
 // TWideStrings is the abstract base, TWideStringList the one concrete list. Indices are
 // 0-based; a bad index raises EStringListError. Objects attached to lines are never owned.
 #pragma once
 
+#include "components/core/collation.h"
 #include "components/core/types.h"
 
 #include <cstdint>
@@ -48,9 +51,6 @@ enum TDuplicates : std::uint8_t
 class TWideStrings;
 using TWideNotifyEvent = std::function<void(TWideStrings& sender)>;
 using TConfirmConversionEvent = std::function<void(TWideStrings& sender, bool& allowed)>;
-
-// Locale identifier meaning "the user's default locale".
-constexpr std::uint32_t kLocaleUserDefault = 0x0400;
 
 class TWideStrings
 {
@@ -139,7 +139,7 @@ protected:
     int UpdateCount() const { return updateCount_; }
     // The text put into this list's normalization form.
     WideString Normalized(std::u16string_view text) const;
-    // Case-blind comparison of two texts: negative, 0 or positive.
+    // Case-blind comparison of two texts under the list's locale: negative, 0 or positive.
     int CompareText(std::u16string_view a, std::u16string_view b) const;
     // The stored text of a line without copying it, for lists that can give one; false
     // sends callers to Get.
@@ -150,6 +150,7 @@ protected:
 private:
     int updateCount_ = 0;
     std::uint32_t locale_ = kLocaleUserDefault;
+    const TCollation* collation_; // the rules of locale_
     bool saved_ = false;
     TNormalizationForm normalizationForm_ = nfC;
     TSaveFormat saveFormat_ = sfUtf16LE;
@@ -159,6 +160,8 @@ class TWideStringList : public TWideStrings
 {
 public:
     TWideStringList();
+    // A list under the given locale from the start (kLocaleInvariant for keys).
+    explicit TWideStringList(std::uint32_t locale);
     ~TWideStringList() override;
 
     WideString Get(int index) const override;

@@ -5,6 +5,8 @@
 #include "components/core/wide_strings.h"
 #include "support/temp_dir.h"
 
+#include "support/locale_environment.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,11 @@
 #include <vector>
 
 using namespace sv;
+
+// Name look-ups and sorting here are those of the C locale (code points after case folding);
+// the languages' own orders are the collation tests' business.
+static ::testing::Environment* const cLocale =
+    ::testing::AddGlobalTestEnvironment(new test::CLocaleTestEnvironment);
 
 namespace {
 

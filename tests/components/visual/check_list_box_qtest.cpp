@@ -26,6 +26,20 @@ private slots:
         QCOMPARE(box.ItemText(2), QString("c"));
     }
 
+    void onlyAClickOnACheckBoxIsAClick()
+    {
+        TVcCheckListBox box;
+        QList<int> clicked;
+        box.OnClickCheck = [&](TVcCheckListBox*, int index) { clicked << index; };
+        box.AddItem("a");
+        box.AddItem("b");
+        box.SetChecked(0, true);
+        box.SetItemText(1, "c");
+        QVERIFY(clicked.isEmpty());
+        box.item(1)->setCheckState(Qt::Checked); // what a click on the box does
+        QCOMPARE(clicked, QList<int>{1});
+    }
+
     void doubleClickGivesTheRow()
     {
         TVcCheckListBox box;
