@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "audio/tags/ape_tag.h"
+#include "audio/tags/tag_file.h"
 #include "common/wide_file.h"
 #include "components/core/exceptions.h"
 #include "components/core/stream.h"
@@ -39,7 +40,8 @@ int64_t trailingTagsStart(const MpegFileReader& stream)
 {
     try {
         TAPEV2Tag tags;
-        tags.ReadFromFile(stream.FileName());
+        TagFileReader file(stream.Handle(), stream.Size());
+        tags.ReadFromFile(stream.FileName(), file);
         return tags.TrailingTagsStart();
     } catch (const Exception&) {
         return stream.Size();

@@ -69,6 +69,8 @@ public:
     bool Open(const WideString& fileName);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The open descriptor, for other readers of the same file (the tags); stays the reader's.
+    int Handle() const { return fd_; }
 
     const WideString& FileName() const { return fileName_; }
     int64_t Size() const { return size_; }

@@ -519,11 +519,24 @@ bool TId3V2Tag::UnchangedSinceRead()
 
 bool TId3V2Tag::ReadFromFile(const WideString& fileName)
 {
+    try {
+        TagFileReader file(fileName);
+        return ReadFromFile(fileName, file);
+    } catch (...) {
+        fileName_ = fileName;
+        tagOffset_ = 0;
+        lines_.Clear();
+        readFailed_ = true;
+        return false;
+    }
+}
+
+bool TId3V2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
+{
     fileName_ = fileName;
     tagOffset_ = 0;
     readFailed_ = false;
     try {
-        TagFileReader file(fileName_);
         return readTag(file.size(),
                        [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
     } catch (...) {

@@ -79,6 +79,8 @@ public:
 
     // Stores the name and reads the tag at the start of the file; false for any failure.
     bool ReadFromFile(const WideString& fileName);
+    // The same through a reader the caller has opened on that file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file);
     // Reads a tag at the stream's current position and restores that position afterwards
     // (also when an error passes). The stream's remaining size bounds the sizes read.
     bool ReadFromStream(TStream& stream);

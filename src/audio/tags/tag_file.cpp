@@ -6,25 +6,40 @@
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sv {
 
-TagFileReader::TagFileReader(const WideString& path) : stream_(path, fmOpenRead | fmShareDenyNone)
+TagFileReader::TagFileReader(const WideString& path)
 {
-    size_ = stream_.Size();
+    stream_.emplace(path, fmOpenRead | fmShareDenyNone);
+    handle_ = stream_->Handle();
+    struct stat st
+    {
+    };
+    size_ = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : stream_->Size();
 }
+
+TagFileReader::TagFileReader(int handle, std::int64_t size) : handle_(handle), size_(size) {}
 
 std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
 {
     if (offset < 0 || offset >= size_) return {};
     n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
     std::string bytes(n, '\0');
-    if (stream_.Seek(offset, TSeekOrigin::soBeginning) != offset) throw EReadError();
-    std::int64_t got = stream_.Read(bytes.data(), static_cast<std::int64_t>(n));
-    if (got < 0) throw EReadError();
-    bytes.resize(static_cast<std::size_t>(got));
+    // Positional reads: a descriptor shared with other readers keeps its offset.
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(handle_, bytes.data() + got, n - got, offset + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && got == 0) throw EReadError();
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
     return bytes;
 }
 

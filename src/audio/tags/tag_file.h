@@ -6,6 +6,7 @@
 #include "components/core/types.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,19 @@ class TagFileReader
 {
 public:
     explicit TagFileReader(const WideString& path);
+    // Reads through a descriptor the caller has open for reading and keeps (a file opened once
+    // for its audio and all its tags); size is the file's size as the caller took it.
+    TagFileReader(int handle, std::int64_t size);
+    TagFileReader(const TagFileReader&) = delete;
+    TagFileReader& operator=(const TagFileReader&) = delete;
 
     std::int64_t size() const { return size_; }
     // Up to n bytes at offset; fewer at the end of the file. Raises on a read error.
     std::string readAt(std::int64_t offset, std::size_t n);
 
 private:
-    TWFileStream stream_;
+    std::optional<TWFileStream> stream_; // when opened here
+    int handle_ = -1;
     std::int64_t size_ = 0;
 };
 
