@@ -222,7 +222,7 @@ private:
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
-        frame.bytes23 = whole;
+        frame.verbatim23 = whole;
         std::size_t extra = (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) +
                             (format & kV3Grouped ? 1 : 0);
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
@@ -233,6 +233,7 @@ private:
         if (auto reencoded = ReencodeId3PayloadFor23(id, payload.substr(extra))) {
             frame.bytes23 = FrameHeader23(id, extra + reencoded->size(), ByteAt(whole, 8), format) +
                             std::string(payload.substr(0, extra)) + *reencoded;
+            frame.verbatim23 = {};
         }
         decode(frame, payload.substr(extra));
     }
@@ -407,7 +408,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     std::size_t carried = 0;
     if (previous)
         for (const auto& frame : previous->frames)
-            carried += frame.bytes23.size();
+            carried += frame.Bytes23().size();
     tag.reserve(std::max(padTo, kId3v2HeaderSize + carried + 4096));
     std::set<std::string_view> written;
     for (const auto& row : Id3v23FrameTable()) {
@@ -434,8 +435,8 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
             // hold what a line cannot show (several values, another encoding).
             bool carried = false;
             for (const auto& frame : previous->frames) {
-                if (!frame.writtenFromLines || frame.id23 != row.id || frame.bytes23.empty()) continue;
-                tag += frame.bytes23;
+                if (!frame.writtenFromLines || frame.id23 != row.id || frame.Bytes23().empty()) continue;
+                tag += frame.Bytes23();
                 carried = true;
             }
             if (carried) continue;
@@ -447,10 +448,10 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     }
     if (previous) {
         for (const auto& frame : previous->frames) {
-            if (frame.bytes23.empty() || frame.writtenFromLines) continue;
+            if (frame.Bytes23().empty() || frame.writtenFromLines) continue;
             // A frame we could not decode gives way to a new frame of the same identifier.
             if (!frame.decoded && written.count(frame.id23)) continue;
-            tag += frame.bytes23;
+            tag += frame.Bytes23();
         }
     }
     if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
@@ -504,17 +505,6 @@ bool TId3V2Tag::readTag(std::int64_t available,
 bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
 {
     return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
-}
-
-bool TId3V2Tag::UnchangedSinceRead()
-{
-    if (readFailed_ || fileName_.empty() || tagOffset_ != 0) return false;
-    try {
-        TagFileReader file(fileName_);
-        return unchangedSinceRead(file);
-    } catch (...) {
-        return false;
-    }
 }
 
 bool TId3V2Tag::ReadFromFile(const WideString& fileName)
@@ -578,14 +568,21 @@ bool TId3V2Tag::WriteToFile()
         contentsStale_ = false;
     }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
-    TagFileReader file(fileName_);
-    if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
     auto tag = BuildId3v2Tag(
         exists_ ? &contents_ : nullptr,
         [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
         static_cast<std::size_t>(oldSize));
     if (!tag) return false;
+    // A changed tag of the old size is written in place by an opening of the file that checks
+    // the size and the whole old tag first; any other write is checked here.
+    const bool checkedByTheWrite =
+        oldSize > 0 && tag->size() == static_cast<std::size_t>(oldSize) && tagBytes_.size() == tag->size() &&
+        *tag != tagBytes_;
+    if (!checkedByTheWrite) {
+        TagFileReader file(fileName_);
+        if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
+    }
     RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
 
     // The file now holds what was just built: a later write starts from it (parsed then).

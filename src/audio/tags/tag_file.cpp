@@ -69,31 +69,33 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
                        std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
 {
     const std::string path = WideToUtf8Text(widePath);
+    const bool regionInside = offset >= 0 && oldLength >= 0 && offset + oldLength <= expectedSize;
+    const bool sameLength = static_cast<std::int64_t>(newBytes.size()) == oldLength;
+    // A title edit of the same length changes a few bytes of a tag that may hold a large
+    // picture: when they lie in one block, only that block is written, and the one opening of
+    // the file that writes them first checks its size and the whole region as it was read.
+    const bool compared =
+        sameLength && regionInside && oldLength > 0 && static_cast<std::int64_t>(currentBytes.size()) == oldLength;
+    const auto [first, last] = compared ? DifferingSpan(newBytes, currentBytes) : std::pair<std::size_t, std::size_t>{};
+    if (compared && first != last) {
+        switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
+                                              offset + static_cast<std::int64_t>(first),
+                                              newBytes.substr(first, last - first))) {
+        case TCheckedOverwrite::Written:
+            return;
+        case TCheckedOverwrite::Changed:
+            throw EStreamError("The file changed since its tags were read: " + path);
+        case TCheckedOverwrite::NotInPlace:
+            break;
+        }
+    }
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || offset < 0 || oldLength < 0 ||
-        offset + oldLength > expectedSize)
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || !regionInside)
         throw EStreamError("The file changed since its tags were read: " + path);
-    if (static_cast<std::int64_t>(newBytes.size()) == oldLength) {
-        if (oldLength == 0) return;
-        if (static_cast<std::int64_t>(currentBytes.size()) == oldLength) {
-            // A title edit of the same length changes a few bytes of a tag that may hold a
-            // large picture: when they lie in one block, only that block is written.
-            auto [first, last] = DifferingSpan(newBytes, currentBytes);
-            if (first == last) return;
-            // One opening of the file checks the region and writes the span.
-            switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
-                                                  offset + static_cast<std::int64_t>(first),
-                                                  newBytes.substr(first, last - first))) {
-            case TCheckedOverwrite::Written:
-                return;
-            case TCheckedOverwrite::Changed:
-                throw EStreamError("The file changed since its tags were read: " + path);
-            case TCheckedOverwrite::NotInPlace:
-                break;
-            }
-        }
+    if (sameLength) {
+        if (oldLength == 0 || (compared && first == last)) return;
         if (OverwriteRegionInPlace(path, offset, oldLength, newBytes)) return;
     }
     ReplaceFileFromPieces(path, {FilePiece::OldRange(0, offset), FilePiece::Bytes(std::string(newBytes)),
