@@ -160,11 +160,15 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     if (fd_ < 0 || position >= size_) return false;
     // Reading on from the end of the buffer (a scan, a walk from frame to frame, frames read
     // one after another) grows the chunk, since every byte passed comes through it anyway; a
-    // jump starts small again, so that opening a file reads little more than its header.
+    // step back to a frame just before the buffer (the frame a walk that read ahead stopped
+    // at, from which the next walk goes on) keeps it; a jump starts small again, so that
+    // opening a file reads little more than its header.
     const int64_t end = bufferStart_ + static_cast<int64_t>(bufferLength_);
     const bool onward =
         bufferLength_ > 0 && position >= bufferStart_ && position <= end + static_cast<int64_t>(kSmallChunk);
-    chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
+    const bool stepBack = bufferLength_ > 0 && position < bufferStart_ &&
+                          position + static_cast<int64_t>(kSmallChunk) >= bufferStart_;
+    chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : stepBack ? chunk_ : kSmallChunk;
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     buffer_.Reserve(want);

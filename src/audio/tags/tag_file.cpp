@@ -25,21 +25,45 @@ TagFileReader::TagFileReader(const WideString& path)
 
 TagFileReader::TagFileReader(int handle, std::int64_t size) : handle_(handle), size_(size) {}
 
-std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
+namespace {
+
+constexpr std::size_t kEndBlock = 4096;
+
+} // namespace
+
+void TagFileReader::readInto(std::string& out, std::int64_t offset, std::size_t count)
 {
-    if (offset < 0 || offset >= size_) return {};
-    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
-    std::string bytes(n, '\0');
+    out.assign(count, '\0');
     // Positional reads: a descriptor shared with other readers keeps its offset.
     std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(handle_, bytes.data() + got, n - got, offset + static_cast<std::int64_t>(got));
+    while (got < count) {
+        const ssize_t r = ::pread(handle_, out.data() + got, count - got, offset + static_cast<std::int64_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && got == 0) throw EReadError();
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    bytes.resize(got);
+    out.resize(got);
+}
+
+std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
+{
+    if (offset < 0 || offset >= size_) return {};
+    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+    const auto end = offset + static_cast<std::int64_t>(n);
+    if (end <= static_cast<std::int64_t>(kEndBlock)) {
+        if (head_.empty()) readInto(head_, 0, static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)));
+        if (end <= static_cast<std::int64_t>(head_.size())) return head_.substr(static_cast<std::size_t>(offset), n);
+    } else if (offset >= size_ - static_cast<std::int64_t>(kEndBlock)) {
+        if (tail_.empty()) {
+            tailStart_ = std::max<std::int64_t>(0, size_ - static_cast<std::int64_t>(kEndBlock));
+            readInto(tail_, tailStart_, static_cast<std::size_t>(size_ - tailStart_));
+        }
+        if (offset >= tailStart_ && end <= tailStart_ + static_cast<std::int64_t>(tail_.size()))
+            return tail_.substr(static_cast<std::size_t>(offset - tailStart_), n);
+    }
+    std::string bytes;
+    readInto(bytes, offset, n);
     return bytes;
 }
 

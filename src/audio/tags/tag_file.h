@@ -29,9 +29,18 @@ public:
     std::string readAt(std::int64_t offset, std::size_t n);
 
 private:
+    // Reads count bytes at offset into out (fewer at the end of the file).
+    void readInto(std::string& out, std::int64_t offset, std::size_t count);
+
     std::optional<TWFileStream> stream_; // when opened here
     int handle_ = -1;
     std::int64_t size_ = 0;
+    // The tag readers look at a file's first and last bytes several times in small reads (a
+    // header, then the tag behind it; an ID3v1 tag, then the APEv2 footer in front of it):
+    // each end is read once in a block, and what lies inside it is served from there.
+    std::string head_;
+    std::string tail_;
+    std::int64_t tailStart_ = 0;
 };
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
