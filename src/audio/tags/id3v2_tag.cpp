@@ -222,7 +222,12 @@ private:
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
-        frame.verbatim23 = whole;
+        // A frame of the body as given is carried in place; one of the body undone from its
+        // unsynchronisation lives in the parser alone and is kept as a copy.
+        if (unsynced_.empty())
+            frame.verbatim23 = whole;
+        else
+            frame.bytes23 = whole;
         std::size_t extra = (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) +
                             (format & kV3Grouped ? 1 : 0);
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
