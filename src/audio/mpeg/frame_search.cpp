@@ -26,12 +26,59 @@ constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before
 constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
+// A mapping pays for itself only over a long walk: setting it up and tearing it down (page
+// tables, a flush of the address translations) costs about what reading the first hundred
+// kilobytes does, and the frames of the duration estimate at 128 kbit/s end about there. A walk
+// reads through the buffer until it needs bytes from this far into the file, and then maps the
+// file for the rest rather than read on (measured with bench/mpeg_bench).
+constexpr int64_t kMapFrom = 96 * 1024;
+// Each header's place depends on the one before, so a walk over bytes that are not in the
+// processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
+// ahead of the walk brings them in side by side instead.
+constexpr int64_t kPrefetchAhead = 4096;
+constexpr int64_t kCacheLine = 64;
 
 uint32_t bigEndian32(const uint8_t* p)
 {
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
     return __builtin_bswap32(word);
+}
+
+// The walk of ReadFrameRun over bytes in memory (the whole file at bytes). Under the mapping
+// guard: plain stores only, the result written last.
+struct FrameRun
+{
+    const uint8_t* bytes;
+    int64_t fileSize;
+    int64_t position;
+    size_t max;
+    TMpegFrameRef* out;
+    size_t found;
+};
+
+void walkFrameRun(void* context)
+{
+    auto& run = *static_cast<FrameRun*>(context);
+    const uint8_t* const bytes = run.bytes;
+    const int64_t fileSize = run.fileSize;
+    // ReadNext gives up on a header that starts in the last four bytes.
+    const int64_t lastStart = fileSize - 4;
+    TMpegFrameRef* const out = run.out;
+    int64_t position = run.position;
+    int64_t prefetched = position;
+    size_t found = 0;
+    while (found < run.max && position < lastStart) {
+        for (const int64_t until = std::min(position + kPrefetchAhead, fileSize); prefetched < until;
+             prefetched += kCacheLine)
+            __builtin_prefetch(bytes + prefetched);
+        const uint32_t word = bigEndian32(bytes + position);
+        const int32_t length = mpeg_tables::FrameLengthOf(word);
+        if (length == 0 || position + length > fileSize) break;
+        out[found++] = {position, length, word};
+        position += length;
+    }
+    run.found = found;
 }
 
 // Where the tags behind the audio begin, found from the end of the file as the tag readers
@@ -138,6 +185,8 @@ bool MpegFileReader::Open(const WideString& fileName)
     fd_ = fd;
     fileName_ = fileName;
     size_ = st.st_size;
+    // Without a mapping (the system refused one, or the file is small) everything is read.
+    mapTried_ = false;
     pos_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
@@ -147,6 +196,7 @@ bool MpegFileReader::Open(const WideString& fileName)
 
 void MpegFileReader::Close()
 {
+    map_.Unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     fileName_.clear();
@@ -172,6 +222,15 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     buffer_.Reserve(want);
+    if (map_.IsMapped()) {
+        if (map_.CopyOut(buffer_.data(), position, want)) {
+            bytesFetched_ += want;
+            bufferStart_ = position;
+            bufferLength_ = want;
+            return true;
+        }
+        LoseMapping();
+    }
     size_t got = 0;
     while (got < want) {
         const ssize_t n =
@@ -218,27 +277,42 @@ size_t MpegFileReader::ReadSlow(void* destination, size_t count)
     return done;
 }
 
+void MpegFileReader::LoseMapping()
+{
+    // The file shrank under the mapping. From here on reads tell where it ends now.
+    map_.Unmap();
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) == 0 && st.st_size < size_) size_ = st.st_size;
+}
+
 size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out)
 {
     if (position < 0) return 0;
     size_t found = 0;
     // ReadNext gives up on a header that starts in the last four bytes.
-    const int64_t lastStart = size_ - 4;
-    while (found < max && position < lastStart) {
+    while (found < max && position < size_ - 4) {
+        if (map_.IsMapped()) {
+            FrameRun run{map_.data(), size_, position, max - found, out + found, 0};
+            if (map_.RunGuarded(walkFrameRun, &run)) return found + run.found;
+            LoseMapping(); // what the walk found there is void: the reads below redo it
+            continue;
+        }
         const bool buffered =
             position >= bufferStart_ && position + 4 <= bufferStart_ + static_cast<int64_t>(bufferLength_);
-        if (!buffered && (!Fill(position, 4) || bufferLength_ < 4)) break;
-        // The headers in the buffer, one behind the other.
-        const uint8_t* const bytes = buffer_.data();
-        const int64_t start = bufferStart_;
-        const int64_t stop = std::min(start + static_cast<int64_t>(bufferLength_) - 4, lastStart - 1);
-        while (found < max && position <= stop) {
-            const uint32_t word = bigEndian32(bytes + (position - start));
-            const int32_t length = mpeg_tables::FrameLengthOf(word);
-            if (length == 0 || position + length > size_) return found;
-            out[found++] = {position, length, word};
-            position += length;
+        if (!buffered && !mapTried_ && position >= kMapFrom && size_ - position > kMapFrom) {
+            // Without a mapping (the system refused one) everything is read.
+            mapTried_ = true;
+            if (map_.Map(fd_, size_)) continue;
         }
+        const uint8_t* p = Peek(position, 4);
+        if (!p) break;
+        const uint32_t word = bigEndian32(p);
+        const int32_t length = mpeg_tables::FrameLengthOf(word);
+        if (length == 0 || position + length > size_) break;
+        out[found++] = {position, length, word};
+        position += length;
     }
     return found;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/mpeg/mpeg_header.h"
+#include "common/mapped_file.h"
 #include "components/core/types.h"
 
 namespace sv {
@@ -51,12 +52,10 @@ struct TMpegFrameRef
 // byte by byte; reading through the buffer keeps that cheap even on a large file that holds
 // no audio at all.
 //
-// A walk from frame to frame (ReadFrameRun) reads the file in chunks that grow to 256 KiB into
-// that same buffer, which every reader of the thread reuses, and looks at the headers there. The
-// file is never mapped: a fresh mapping per file costs more than the copy on a virtual machine,
-// where the first touch of each newly mapped page and the unmapping are dear, and dearer still
-// when the machine is busy. A file that shrinks while it is read just comes up short at its new
-// end.
+// Once a walk from frame to frame (ReadFrameRun) has come some way into a file, the reader maps
+// the file and the walk reads the headers in place there instead of copying every byte it passes. Should the
+// file shrink under the mapping, the reader lets go of the mapping and goes on with reads, which then come up
+// short at the new end like any other truncated file.
 class MpegFileReader
 {
 public:
@@ -121,16 +120,21 @@ public:
 
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
+    // Whether the walk now reads through a mapping of the file.
+    bool IsMapped() const { return map_.IsMapped(); }
 
 private:
     bool ReadByteSlow(uint8_t& value);
     const uint8_t* PeekSlow(int64_t position, size_t count);
     size_t ReadSlow(void* destination, size_t count);
     bool Fill(int64_t position, size_t atLeast);
+    void LoseMapping();
 
     WideString fileName_;
     int fd_ = -1;
     int64_t size_ = 0;
+    MappedFile map_;
+    bool mapTried_ = false;
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;

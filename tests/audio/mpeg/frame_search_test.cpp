@@ -232,8 +232,8 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
 }
 
 // The runs a walk reads in one go stop wherever the search has work to do, and together with
-// the search find the frames the search alone finds, in a small file and in one larger than
-// the largest read.
+// the search find the frames the search alone finds, over a mapping of a large file and over
+// reads of a small one.
 TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 {
     const uint32_t crc = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});
@@ -284,7 +284,7 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
             }
         }
         EXPECT_EQ(found, expected) << rounds;
-        EXPECT_LE(reader.BytesFetched(), std::filesystem::file_size(file)) << "every byte is read once at most";
+        EXPECT_EQ(reader.IsMapped(), rounds > 2) << "a long walk maps the file, a short one reads it";
     }
 }
 
