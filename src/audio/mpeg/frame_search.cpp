@@ -301,7 +301,7 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
         }
         const bool buffered =
             position >= bufferStart_ && position + 4 <= bufferStart_ + static_cast<int64_t>(bufferLength_);
-        if (!buffered && !mapTried_ && position >= kMapFrom && size_ - position > kMapFrom) {
+        if (!buffered && !mapTried_ && longWalk_ && position >= kMapFrom && size_ - position > kMapFrom) {
             // Without a mapping (the system refused one) everything is read.
             mapTried_ = true;
             if (map_.Map(fd_, size_)) continue;
@@ -477,6 +477,7 @@ double TFastMp3size::GetDuration()
     if (Duration != 0.0) return Duration;
     if (!Stream.IsOpen()) return 0.0;
     Stream.Seek(0);
+    Stream.SetShortWalks(true);
     if (!Header.ReadNext(Stream, false)) return 0.0;
     FileSize -= Header.FramePos;
     double timeMs = Header.FrameDurationMs();
