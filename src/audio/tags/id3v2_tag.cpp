@@ -400,6 +400,14 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
 std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
                                          std::uint8_t textEncoding, std::size_t padTo)
 {
+    std::string tag;
+    if (!BuildId3v2TagInto(tag, previous, valueOf, textEncoding, padTo)) return std::nullopt;
+    return tag;
+}
+
+bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id3ValueOf& valueOf,
+                       std::uint8_t textEncoding, std::size_t padTo)
+{
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
@@ -409,7 +417,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     };
 
     // The header's size is filled in at the end; frames go straight behind it.
-    std::string tag(kId3v2HeaderSize, '\0');
+    tag.assign(kId3v2HeaderSize, '\0');
     std::size_t carried = 0;
     if (previous)
         for (const auto& frame : previous->frames)
@@ -459,7 +467,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
             tag += frame.Bytes23();
         }
     }
-    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
+    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
     if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
         tag.append(padTo - tag.size(), '\0');
 
@@ -469,7 +477,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     header.push_back(0);
     AppendSyncsafe(header, static_cast<std::uint32_t>(tag.size() - kId3v2HeaderSize));
     tag.replace(0, kId3v2HeaderSize, header);
-    return tag;
+    return true;
 }
 
 bool TId3V2Tag::readTag(std::int64_t available,
@@ -574,30 +582,36 @@ bool TId3V2Tag::WriteToFile()
     }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
-    auto tag = BuildId3v2Tag(
-        exists_ ? &contents_ : nullptr,
-        [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
-        static_cast<std::size_t>(oldSize));
-    if (!tag) return false;
+    // The tag is built in the memory of the tag the thread's last write replaced: a tag may
+    // hold a picture of megabytes, and retitling one file after another would otherwise take
+    // fresh memory from the system for each and hand it back.
+    thread_local std::string t_spareTag;
+    std::string built = std::move(t_spareTag);
+    if (!BuildId3v2TagInto(built, exists_ ? &contents_ : nullptr,
+                           [this](std::u16string_view name) { return Id3WriterValue(lines_, name); },
+                           textEncoding_, static_cast<std::size_t>(oldSize)))
+        return false;
     // A changed tag of the old size is written in place by an opening of the file that checks
     // the size and the whole old tag first; any other write is checked here.
     const bool checkedByTheWrite =
-        oldSize > 0 && tag->size() == static_cast<std::size_t>(oldSize) && tagBytes_.size() == tag->size() &&
-        *tag != tagBytes_;
+        oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) && tagBytes_.size() == built.size() &&
+        built != tagBytes_;
     if (!checkedByTheWrite) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, tagBytes_);
 
     // The file now holds what was just built: a later write starts from it (parsed then).
     contentsStale_ = true;
     exists_ = true;
     version_ = 3;
-    tagSize_ = static_cast<std::int32_t>(tag->size());
+    tagSize_ = static_cast<std::int32_t>(built.size());
     fileSize_ += tagSize_ - oldSize;
-    headerBytes_ = tag->substr(0, kId3v2HeaderSize);
-    tagBytes_ = std::move(*tag);
+    headerBytes_ = built.substr(0, kId3v2HeaderSize);
+    tagBytes_.swap(built);
+    constexpr std::size_t kSpareLimit = 16 << 20;
+    if (built.capacity() <= kSpareLimit) t_spareTag = std::move(built);
     return true;
 }
 
