@@ -5,10 +5,13 @@
 // wall time and by the CPU time the process spent (user and kernel, which holds steady on a
 // loaded machine where wall times swing).
 //
-//   mpeg_bench [--files=N] [benchmark flags]     (default 10000 files)
-//   mpeg_bench --values [FILE...]                (the values of each corpus file, or of the files
+//   mpeg_bench [--files=N] [--keep=DIR] [benchmark flags]   (default 10000 files)
+//   mpeg_bench --values [--keep=DIR] [FILE...]   (the values of each corpus file, or of the files
 //                                                 named, one line each: for comparing builds;
 //                                                 nothing is timed)
+// The files are generated afresh in a temporary folder and removed afterwards; with --keep they
+// are made in DIR once, left there and used as they are by every later run given the same DIR,
+// so that two builds are measured and compared on the very same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,7 +40,8 @@ namespace {
 
 struct Library
 {
-    std::unique_ptr<sv::test::TempDir> dir;
+    std::unique_ptr<sv::test::TempDir> dir; // unless kept
+    std::filesystem::path root;
     std::vector<std::string> files;    // every kind
     std::vector<std::string> cbrFiles; // constant bit rate only
     std::vector<std::string> vbrFiles; // variable bit rate only
@@ -45,6 +49,7 @@ struct Library
 };
 
 size_t g_fileCount = 10000;
+std::filesystem::path g_keep; // --keep: the folder the files are made in once and kept
 Library g_library;
 // files per second by [library][0 = all files, 1 = CBR only, 2 = VBR only]
 double g_filesPerSecond[2][3] = {};
@@ -69,12 +74,27 @@ uint64_t bytesReadByProcess()
     return 0;
 }
 
+// Makes an MP3 with lame, unless a kept folder holds it already.
+bool makeOrKeepMp3(const std::filesystem::path& path, const std::vector<std::string>& lameArgs, double seconds,
+                   int rate, int channels)
+{
+    if (!g_keep.empty() && std::filesystem::is_regular_file(path)) return true;
+    return sv::test::makeMp3(path, lameArgs, seconds, rate, channels);
+}
+
 // A handful of typical files (CBR and VBR, MPEG-1 and MPEG-2, tagged several ways), then as
 // many hard links to them as the library should hold, each a path of its own.
 bool buildLibrary()
 {
-    g_library.dir = std::make_unique<sv::test::TempDir>();
-    const auto& root = g_library.dir->path();
+    if (g_keep.empty()) {
+        g_library.dir = std::make_unique<sv::test::TempDir>();
+        g_library.root = g_library.dir->path();
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(g_keep, ec);
+        g_library.root = g_keep;
+    }
+    const auto& root = g_library.root;
     struct Variant
     {
         const char* name;
@@ -99,7 +119,7 @@ bool buildLibrary()
     std::vector<std::filesystem::path> bases;
     for (const auto& v : variants) {
         const auto path = root / v.name;
-        if (!sv::test::makeMp3(path, v.lameArgs, 180.0, v.rate, 2)) return false;
+        if (!makeOrKeepMp3(path, v.lameArgs, 180.0, v.rate, 2)) return false;
         bases.push_back(path);
         g_library.bases.push_back(path.string());
     }
@@ -107,7 +127,8 @@ bool buildLibrary()
     for (size_t i = 0; i < g_fileCount; ++i) {
         const auto link = root / "lib" / ("song" + std::to_string(i) + ".mp3");
         std::error_code ec;
-        std::filesystem::create_hard_link(bases[i % bases.size()], link, ec);
+        if (!g_keep.empty() && std::filesystem::is_regular_file(link)) ec.clear();
+        else std::filesystem::create_hard_link(bases[i % bases.size()], link, ec);
         if (ec) std::filesystem::copy_file(bases[i % bases.size()], link, ec);
         if (ec) return false;
         g_library.files.push_back(link.string());
@@ -203,7 +224,7 @@ void printValues()
 {
     // Beside the timed kinds: MPEG-2.5 mono with CRCs, a file shorter than the estimate's
     // frames, a low-rate VBR file, and a Layer II file.
-    const auto& root = g_library.dir->path();
+    const auto& root = g_library.root;
     struct Extra
     {
         const char* name;
@@ -221,12 +242,14 @@ void printValues()
     std::vector<std::string> paths = g_library.bases;
     for (const auto& e : extras) {
         const auto path = root / e.name;
-        if (sv::test::makeMp3(path, e.lameArgs, e.seconds, e.rate, e.channels))
+        if (makeOrKeepMp3(path, e.lameArgs, e.seconds, e.rate, e.channels))
             paths.push_back(path.string());
     }
     const auto mp2 = root / "layer2.mp2";
     const auto wav = root / "layer2.wav";
-    if (sv::test::makeWav(wav, 20.0, 48000, 2) &&
+    if (!g_keep.empty() && std::filesystem::is_regular_file(mp2))
+        paths.push_back(mp2.string());
+    else if (sv::test::makeWav(wav, 20.0, 48000, 2) &&
         std::system(("ffmpeg -v quiet -y -i '" + wav.string() + "' -c:a mp2 -b:a 192k '" + mp2.string() + "'")
                         .c_str()) == 0)
         paths.push_back(mp2.string());
@@ -245,6 +268,8 @@ int main(int argc, char** argv)
             values = true, g_fileCount = 0;
         else if (std::strncmp(argv[i], "--files=", 8) == 0)
             g_fileCount = std::stoul(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--keep=", 7) == 0)
+            g_keep = argv[i] + 7;
         else
             args.push_back(argv[i]);
     }
@@ -260,7 +285,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (values) {
-        std::printf("files in %s\n", g_library.dir->path().c_str());
+        std::printf("files in %s\n", g_library.root.c_str());
         printValues();
         g_library = {};
         return 0;

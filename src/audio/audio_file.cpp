@@ -153,7 +153,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         // is read again as it is now, as it would have been without the one read at open.
         bool written = false;
         bool done = false;
-        if (id3v2AsRead && id3v2AsRead->UnchangedSinceRead()) {
+        if (id3v2AsRead && id3v2AsRead->ReadWhole()) {
             try {
                 id3v2AsRead->Lines().Assign(tags_);
                 written = id3v2AsRead->WriteToFile();

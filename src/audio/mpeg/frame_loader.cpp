@@ -283,8 +283,11 @@ bool TFrameLoader::NextFrameHeader()
 double TFrameLoader::EstimatedDuration()
 {
     std::lock_guard<std::mutex> guard(Lock);
-    if (Frames.size() < kFastDurationFrames)
+    if (Frames.size() < kFastDurationFrames) {
+        Stream.SetShortWalks(true);
         IndexFrames(Stream, static_cast<int64_t>(kFastDurationFrames - Frames.size()), false);
+        Stream.SetShortWalks(false);
+    }
     ExactHeaderHeld = false;
     const bool enough = Frames.size() >= kFastDurationFrames;
     const double timeMs = enough ? EstimateMs_ : DurationMs_;

@@ -94,6 +94,9 @@ public:
     bool Opened() const { return Opened_; }
     bool Finished();
     int64_t AudioBytes() const { return AudioBytes_; }
+    // The file's size when it was opened, and its descriptor (open while the loader lives).
+    int64_t FileSize() const { return Stream.Size(); }
+    int FileHandle() const { return Stream.Handle(); }
     int64_t LastEnd();
     int64_t FrameCount();
     double DurationMs();

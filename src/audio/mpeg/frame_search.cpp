@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "audio/tags/ape_tag.h"
+#include "audio/tags/tag_file.h"
 #include "common/wide_file.h"
 #include "components/core/exceptions.h"
 #include "components/core/stream.h"
@@ -86,7 +87,8 @@ int64_t trailingTagsStart(const MpegFileReader& stream)
 {
     try {
         TAPEV2Tag tags;
-        tags.ReadFromFile(stream.FileName());
+        TagFileReader file(stream.Handle(), stream.Size());
+        tags.ReadFromFile(stream.FileName(), file);
         return tags.TrailingTagsStart();
     } catch (const Exception&) {
         return stream.Size();
@@ -208,11 +210,15 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     if (fd_ < 0 || position >= size_) return false;
     // Reading on from the end of the buffer (a scan, a walk from frame to frame, frames read
     // one after another) grows the chunk, since every byte passed comes through it anyway; a
-    // jump starts small again, so that opening a file reads little more than its header.
+    // step back to a frame just before the buffer (the frame a walk that read ahead stopped
+    // at, from which the next walk goes on) keeps it; a jump starts small again, so that
+    // opening a file reads little more than its header.
     const int64_t end = bufferStart_ + static_cast<int64_t>(bufferLength_);
     const bool onward =
         bufferLength_ > 0 && position >= bufferStart_ && position <= end + static_cast<int64_t>(kSmallChunk);
-    chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : kSmallChunk;
+    const bool stepBack = bufferLength_ > 0 && position < bufferStart_ &&
+                          position + static_cast<int64_t>(kSmallChunk) >= bufferStart_;
+    chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : stepBack ? chunk_ : kSmallChunk;
     size_t want = std::max(chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     buffer_.Reserve(want);
@@ -295,7 +301,7 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
         }
         const bool buffered =
             position >= bufferStart_ && position + 4 <= bufferStart_ + static_cast<int64_t>(bufferLength_);
-        if (!buffered && !mapTried_ && position >= kMapFrom && size_ - position > kMapFrom) {
+        if (!buffered && !mapTried_ && longWalk_ && position >= kMapFrom && size_ - position > kMapFrom) {
             // Without a mapping (the system refused one) everything is read.
             mapTried_ = true;
             if (map_.Map(fd_, size_)) continue;
@@ -471,6 +477,7 @@ double TFastMp3size::GetDuration()
     if (Duration != 0.0) return Duration;
     if (!Stream.IsOpen()) return 0.0;
     Stream.Seek(0);
+    Stream.SetShortWalks(true);
     if (!Header.ReadNext(Stream, false)) return 0.0;
     FileSize -= Header.FramePos;
     double timeMs = Header.FrameDurationMs();

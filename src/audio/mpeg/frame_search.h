@@ -68,6 +68,8 @@ public:
     bool Open(const WideString& fileName);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The open descriptor, for other readers of the same file (the tags); stays the reader's.
+    int Handle() const { return fd_; }
 
     const WideString& FileName() const { return fileName_; }
     int64_t Size() const { return size_; }
@@ -116,6 +118,11 @@ public:
     // search (or the file ends), where the caller goes on with ReadNext.
     size_t ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out);
 
+    // Walks of a few hundred frames at most (the duration estimate) read the file: the mapping
+    // costs more than it saves over such a stretch even where it reaches past where a long
+    // walk maps. Off again for the walks that may go on far.
+    void SetShortWalks(bool shortWalks) { longWalk_ = !shortWalks; }
+
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
     // Whether the walk now reads through a mapping of the file.
@@ -133,6 +140,7 @@ private:
     int64_t size_ = 0;
     MappedFile map_;
     bool mapTried_ = false;
+    bool longWalk_ = true;
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;

@@ -8,7 +8,7 @@
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
-#include "common/wide_file.h"
+#include "audio/tags/tag_file.h"
 
 namespace sv {
 
@@ -21,8 +21,8 @@ constexpr int kConstantBitrateFrames = 52; // this many equal rates in a row set
 
 TMpegAudioFile::TMpegAudioFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
-    FileSize = GetFileSize64(WidePathToNative(fileName));
     Loader_ = std::make_unique<TFrameLoader>(fileName, false);
+    FileSize = Loader_->FileSize();
     Decoder = std::make_unique<TMpDec>();
     if (!Decoder->Open(Loader_.get())) {
         Decoder.reset();
@@ -44,10 +44,12 @@ TMpegAudioFile::~TMpegAudioFile()
 
 void TMpegAudioFile::ReadTags()
 {
-    // Each reader on its own: a tag that cannot be read counts as absent.
-    auto readSafely = [this](auto& tag) {
+    // The file is opened once: every reader reads through the loader's descriptor, each on its
+    // own, and a tag that cannot be read counts as absent.
+    TagFileReader file(Loader_->FileHandle(), Loader_->FileSize());
+    auto readSafely = [this, &file](auto& tag) {
         try {
-            tag.ReadFromFile(FileName());
+            tag.ReadFromFile(FileName(), file);
             return tag.Exists();
         } catch (...) {
             return false;

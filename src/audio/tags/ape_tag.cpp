@@ -160,7 +160,14 @@ bool TAPEV2Tag::ReadFromFile(const WideString& fileName)
     return exists_;
 }
 
-void TAPEV2Tag::read()
+bool TAPEV2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
+{
+    fileName_ = fileName;
+    read(file);
+    return exists_;
+}
+
+void TAPEV2Tag::forget()
 {
     lines_.Clear();
     binaryItems_.clear();
@@ -171,8 +178,18 @@ void TAPEV2Tag::read()
     tagStart_ = itemsStart_ = 0;
     tagTotal_ = itemsSize_ = 0;
     appendAt_ = 0;
+}
 
+void TAPEV2Tag::read()
+{
+    forget(); // also when the file cannot be opened
     TagFileReader file(fileName_);
+    read(file);
+}
+
+void TAPEV2Tag::read(TagFileReader& file)
+{
+    forget();
     fileSize_ = file.size();
     hasId3v1_ = fileSize_ >= kId3v1TagSize && file.readAt(fileSize_ - kId3v1TagSize, 3) == "TAG";
     std::int64_t footerEnd = hasId3v1_ ? fileSize_ - kId3v1TagSize : fileSize_;

@@ -14,6 +14,8 @@
 
 namespace sv {
 
+class TagFileReader;
+
 constexpr std::int32_t kApeFooterSize = 32;
 constexpr std::int32_t kApeVersion2 = 2000;
 // Tags larger than this are not taken for tags: no real tag comes near it.
@@ -52,6 +54,8 @@ public:
 
     // Stores the name and reads; the answer is Exists. The open error passes to the caller.
     bool ReadFromFile(const WideString& fileName);
+    // The same through a reader the caller has opened on that file; a read error passes.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file);
     // Writes Lines in place of the tag read (or in front of the blocks that end the file: an
     // ID3v1 tag, a Lyrics3v2 block, an appended ID3v2 tag; else at the end).
     // Refuses (false, file left as it was) when the read found a tag it could not parse.
@@ -76,7 +80,9 @@ public:
     const TWideStringList& Lines() const { return lines_; }
 
 private:
+    void forget(); // what a read finds, as before any read
     void read();
+    void read(TagFileReader& file);
 
     bool exists_ = false;
     bool consistent_ = true;

@@ -293,12 +293,25 @@ std::string BuildId3v1Fields(std::u16string_view title, std::u16string_view arti
 
 bool TId3V1Tag::ReadFromFile(const WideString& fileName)
 {
+    try {
+        TagFileReader file(fileName);
+        return ReadFromFile(fileName, file);
+    } catch (...) {
+        fileName_ = fileName;
+        lines_.Clear();
+        exists_ = false;
+        tagSize_ = kId3v1TagSize;
+        return false;
+    }
+}
+
+bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
+{
     fileName_ = fileName;
     lines_.Clear();
     exists_ = false;
     tagSize_ = kId3v1TagSize;
     try {
-        TagFileReader file(fileName_);
         if (file.size() < kId3v1TagSize) return false;
         tagOffset_ = file.size() - kId3v1TagSize;
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);

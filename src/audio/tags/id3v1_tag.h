@@ -12,6 +12,8 @@
 
 namespace sv {
 
+class TagFileReader;
+
 constexpr int kId3v1GenreCount = 148;
 constexpr std::int32_t kId3v1TagSize = 128;
 
@@ -51,6 +53,8 @@ public:
 
     // Stores the name and reads; false when there is no readable tag (never raises).
     bool ReadFromFile(const WideString& fileName);
+    // The same through a reader the caller has opened on that file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file);
     // Writes Lines into the file named by the last read, over its tag or appended; false on
     // any failure, the file then left as it was.
     bool WriteToFile();

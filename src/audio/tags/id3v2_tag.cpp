@@ -222,7 +222,12 @@ private:
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
-        frame.bytes23 = whole;
+        // A frame of the body as given is carried in place; one of the body undone from its
+        // unsynchronisation lives in the parser alone and is kept as a copy.
+        if (unsynced_.empty())
+            frame.verbatim23 = whole;
+        else
+            frame.bytes23 = whole;
         std::size_t extra = (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) +
                             (format & kV3Grouped ? 1 : 0);
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
@@ -233,6 +238,7 @@ private:
         if (auto reencoded = ReencodeId3PayloadFor23(id, payload.substr(extra))) {
             frame.bytes23 = FrameHeader23(id, extra + reencoded->size(), ByteAt(whole, 8), format) +
                             std::string(payload.substr(0, extra)) + *reencoded;
+            frame.verbatim23 = {};
         }
         decode(frame, payload.substr(extra));
     }
@@ -394,6 +400,14 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
 std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
                                          std::uint8_t textEncoding, std::size_t padTo)
 {
+    std::string tag;
+    if (!BuildId3v2TagInto(tag, previous, valueOf, textEncoding, padTo)) return std::nullopt;
+    return tag;
+}
+
+bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id3ValueOf& valueOf,
+                       std::uint8_t textEncoding, std::size_t padTo)
+{
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
@@ -403,11 +417,11 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     };
 
     // The header's size is filled in at the end; frames go straight behind it.
-    std::string tag(kId3v2HeaderSize, '\0');
+    tag.assign(kId3v2HeaderSize, '\0');
     std::size_t carried = 0;
     if (previous)
         for (const auto& frame : previous->frames)
-            carried += frame.bytes23.size();
+            carried += frame.Bytes23().size();
     tag.reserve(std::max(padTo, kId3v2HeaderSize + carried + 4096));
     std::set<std::string_view> written;
     for (const auto& row : Id3v23FrameTable()) {
@@ -434,8 +448,8 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
             // hold what a line cannot show (several values, another encoding).
             bool carried = false;
             for (const auto& frame : previous->frames) {
-                if (!frame.writtenFromLines || frame.id23 != row.id || frame.bytes23.empty()) continue;
-                tag += frame.bytes23;
+                if (!frame.writtenFromLines || frame.id23 != row.id || frame.Bytes23().empty()) continue;
+                tag += frame.Bytes23();
                 carried = true;
             }
             if (carried) continue;
@@ -447,13 +461,13 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     }
     if (previous) {
         for (const auto& frame : previous->frames) {
-            if (frame.bytes23.empty() || frame.writtenFromLines) continue;
+            if (frame.Bytes23().empty() || frame.writtenFromLines) continue;
             // A frame we could not decode gives way to a new frame of the same identifier.
             if (!frame.decoded && written.count(frame.id23)) continue;
-            tag += frame.bytes23;
+            tag += frame.Bytes23();
         }
     }
-    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
+    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
     if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
         tag.append(padTo - tag.size(), '\0');
 
@@ -463,7 +477,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     header.push_back(0);
     AppendSyncsafe(header, static_cast<std::uint32_t>(tag.size() - kId3v2HeaderSize));
     tag.replace(0, kId3v2HeaderSize, header);
-    return tag;
+    return true;
 }
 
 bool TId3V2Tag::readTag(std::int64_t available,
@@ -506,24 +520,26 @@ bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
     return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
 }
 
-bool TId3V2Tag::UnchangedSinceRead()
+bool TId3V2Tag::ReadFromFile(const WideString& fileName)
 {
-    if (readFailed_ || fileName_.empty() || tagOffset_ != 0) return false;
     try {
-        TagFileReader file(fileName_);
-        return unchangedSinceRead(file);
+        TagFileReader file(fileName);
+        return ReadFromFile(fileName, file);
     } catch (...) {
+        fileName_ = fileName;
+        tagOffset_ = 0;
+        lines_.Clear();
+        readFailed_ = true;
         return false;
     }
 }
 
-bool TId3V2Tag::ReadFromFile(const WideString& fileName)
+bool TId3V2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 {
     fileName_ = fileName;
     tagOffset_ = 0;
     readFailed_ = false;
     try {
-        TagFileReader file(fileName_);
         return readTag(file.size(),
                        [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
     } catch (...) {
@@ -565,24 +581,37 @@ bool TId3V2Tag::WriteToFile()
         contentsStale_ = false;
     }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
-    TagFileReader file(fileName_);
-    if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
-    auto tag = BuildId3v2Tag(
-        exists_ ? &contents_ : nullptr,
-        [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
-        static_cast<std::size_t>(oldSize));
-    if (!tag) return false;
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, *tag, tagBytes_);
+    // The tag is built in the memory of the tag the thread's last write replaced: a tag may
+    // hold a picture of megabytes, and retitling one file after another would otherwise take
+    // fresh memory from the system for each and hand it back.
+    thread_local std::string t_spareTag;
+    std::string built = std::move(t_spareTag);
+    if (!BuildId3v2TagInto(built, exists_ ? &contents_ : nullptr,
+                           [this](std::u16string_view name) { return Id3WriterValue(lines_, name); },
+                           textEncoding_, static_cast<std::size_t>(oldSize)))
+        return false;
+    // A changed tag of the old size is written in place by an opening of the file that checks
+    // the size and the whole old tag first; any other write is checked here.
+    const bool checkedByTheWrite =
+        oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) && tagBytes_.size() == built.size() &&
+        built != tagBytes_;
+    if (!checkedByTheWrite) {
+        TagFileReader file(fileName_);
+        if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
+    }
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, tagBytes_);
 
     // The file now holds what was just built: a later write starts from it (parsed then).
     contentsStale_ = true;
     exists_ = true;
     version_ = 3;
-    tagSize_ = static_cast<std::int32_t>(tag->size());
+    tagSize_ = static_cast<std::int32_t>(built.size());
     fileSize_ += tagSize_ - oldSize;
-    headerBytes_ = tag->substr(0, kId3v2HeaderSize);
-    tagBytes_ = std::move(*tag);
+    headerBytes_ = built.substr(0, kId3v2HeaderSize);
+    tagBytes_.swap(built);
+    constexpr std::size_t kSpareLimit = 16 << 20;
+    if (built.capacity() <= kSpareLimit) t_spareTag = std::move(built);
     return true;
 }
 

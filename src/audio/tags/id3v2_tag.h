@@ -46,9 +46,13 @@ struct Id3v2Frame
 {
     std::string id;                // identifier as in the file
     std::string id23;              // its version 2.3 identifier; empty when it has none
-    std::string bytes23;           // the complete frame in version 2.3 form; empty when it cannot be carried
+    std::string bytes23;           // the complete frame in version 2.3 form, when it had to be converted
+    std::string_view verbatim23;   // else the frame as it is in the body read, already in 2.3 form
     bool decoded = false;          // its value went into the lines
     bool writtenFromLines = false; // primary frame of a name the writer produces from the lines
+
+    // The complete frame in version 2.3 form; empty when it cannot be carried.
+    std::string_view Bytes23() const { return bytes23.empty() ? verbatim23 : std::string_view(bytes23); }
 };
 
 // What a read found: the lines, the frames behind them, and whether the whole body parsed.
@@ -61,7 +65,9 @@ struct Id3v2Contents
     bool consistent = true;
 };
 
-// Parses the body (the bytes after the 10-byte header, footer excluded).
+// Parses the body (the bytes after the 10-byte header, footer excluded). Frames that are
+// carried as they are point into body (a tag can hold a picture of megabytes: it is not
+// copied), so body must outlive the contents.
 Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 
 // Builds a complete version 2.3 tag from the lines (valueOf gives a name's value) and the
@@ -71,14 +77,22 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
                                          std::uint8_t textEncoding, std::size_t padTo = 0);
+// The same into tag, whose memory it reuses; false where BuildId3v2Tag answers nullopt.
+bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id3ValueOf& valueOf,
+                       std::uint8_t textEncoding, std::size_t padTo = 0);
 
 class TId3V2Tag
 {
 public:
     TId3V2Tag() = default;
+    // The frames read point into the tag's own bytes.
+    TId3V2Tag(const TId3V2Tag&) = delete;
+    TId3V2Tag& operator=(const TId3V2Tag&) = delete;
 
     // Stores the name and reads the tag at the start of the file; false for any failure.
     bool ReadFromFile(const WideString& fileName);
+    // The same through a reader the caller has opened on that file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file);
     // Reads a tag at the stream's current position and restores that position afterwards
     // (also when an error passes). The stream's remaining size bounds the sizes read.
     bool ReadFromStream(TStream& stream);
@@ -86,9 +100,9 @@ public:
     // as it was) when the last read found a tag it could not parse consistently. Open and
     // write errors pass to the caller.
     bool WriteToFile();
-    // Whether the file still has the size and the tag header this tag read (or last wrote);
-    // false when it cannot be read. A write from this tag then needs no new read first.
-    bool UnchangedSinceRead();
+    // Whether the last read found the tag at the start of a named file and read it through:
+    // what a write from this tag needs before the checks of the write itself.
+    bool ReadWhole() const { return !readFailed_ && !fileName_.empty() && tagOffset_ == 0; }
     // Removes the tag; false (nothing cut) when the tag's extent is not known.
     bool RemoveFromFile();
 

@@ -6,25 +6,64 @@
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sv {
 
-TagFileReader::TagFileReader(const WideString& path) : stream_(path, fmOpenRead | fmShareDenyNone)
+TagFileReader::TagFileReader(const WideString& path)
 {
-    size_ = stream_.Size();
+    stream_.emplace(path, fmOpenRead | fmShareDenyNone);
+    handle_ = stream_->Handle();
+    struct stat st
+    {
+    };
+    size_ = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : stream_->Size();
+}
+
+TagFileReader::TagFileReader(int handle, std::int64_t size) : handle_(handle), size_(size) {}
+
+namespace {
+
+constexpr std::size_t kEndBlock = 4096;
+
+} // namespace
+
+void TagFileReader::readInto(std::string& out, std::int64_t offset, std::size_t count)
+{
+    out.assign(count, '\0');
+    // Positional reads: a descriptor shared with other readers keeps its offset.
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t r = ::pread(handle_, out.data() + got, count - got, offset + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && got == 0) throw EReadError();
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
 }
 
 std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
 {
     if (offset < 0 || offset >= size_) return {};
     n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
-    std::string bytes(n, '\0');
-    if (stream_.Seek(offset, TSeekOrigin::soBeginning) != offset) throw EReadError();
-    std::int64_t got = stream_.Read(bytes.data(), static_cast<std::int64_t>(n));
-    if (got < 0) throw EReadError();
-    bytes.resize(static_cast<std::size_t>(got));
+    const auto end = offset + static_cast<std::int64_t>(n);
+    if (end <= static_cast<std::int64_t>(kEndBlock)) {
+        if (head_.empty()) readInto(head_, 0, static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)));
+        if (end <= static_cast<std::int64_t>(head_.size())) return head_.substr(static_cast<std::size_t>(offset), n);
+    } else if (offset >= size_ - static_cast<std::int64_t>(kEndBlock)) {
+        if (tail_.empty()) {
+            tailStart_ = std::max<std::int64_t>(0, size_ - static_cast<std::int64_t>(kEndBlock));
+            readInto(tail_, tailStart_, static_cast<std::size_t>(size_ - tailStart_));
+        }
+        if (offset >= tailStart_ && end <= tailStart_ + static_cast<std::int64_t>(tail_.size()))
+            return tail_.substr(static_cast<std::size_t>(offset - tailStart_), n);
+    }
+    std::string bytes;
+    readInto(bytes, offset, n);
     return bytes;
 }
 
@@ -54,31 +93,33 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
                        std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
 {
     const std::string path = WideToUtf8Text(widePath);
+    const bool regionInside = offset >= 0 && oldLength >= 0 && offset + oldLength <= expectedSize;
+    const bool sameLength = static_cast<std::int64_t>(newBytes.size()) == oldLength;
+    // A title edit of the same length changes a few bytes of a tag that may hold a large
+    // picture: when they lie in one block, only that block is written, and the one opening of
+    // the file that writes them first checks its size and the whole region as it was read.
+    const bool compared =
+        sameLength && regionInside && oldLength > 0 && static_cast<std::int64_t>(currentBytes.size()) == oldLength;
+    const auto [first, last] = compared ? DifferingSpan(newBytes, currentBytes) : std::pair<std::size_t, std::size_t>{};
+    if (compared && first != last) {
+        switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
+                                              offset + static_cast<std::int64_t>(first),
+                                              newBytes.substr(first, last - first))) {
+        case TCheckedOverwrite::Written:
+            return;
+        case TCheckedOverwrite::Changed:
+            throw EStreamError("The file changed since its tags were read: " + path);
+        case TCheckedOverwrite::NotInPlace:
+            break;
+        }
+    }
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || offset < 0 || oldLength < 0 ||
-        offset + oldLength > expectedSize)
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || !regionInside)
         throw EStreamError("The file changed since its tags were read: " + path);
-    if (static_cast<std::int64_t>(newBytes.size()) == oldLength) {
-        if (oldLength == 0) return;
-        if (static_cast<std::int64_t>(currentBytes.size()) == oldLength) {
-            // A title edit of the same length changes a few bytes of a tag that may hold a
-            // large picture: when they lie in one block, only that block is written.
-            auto [first, last] = DifferingSpan(newBytes, currentBytes);
-            if (first == last) return;
-            // One opening of the file checks the region and writes the span.
-            switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
-                                                  offset + static_cast<std::int64_t>(first),
-                                                  newBytes.substr(first, last - first))) {
-            case TCheckedOverwrite::Written:
-                return;
-            case TCheckedOverwrite::Changed:
-                throw EStreamError("The file changed since its tags were read: " + path);
-            case TCheckedOverwrite::NotInPlace:
-                break;
-            }
-        }
+    if (sameLength) {
+        if (oldLength == 0 || (compared && first == last)) return;
         if (OverwriteRegionInPlace(path, offset, oldLength, newBytes)) return;
     }
     ReplaceFileFromPieces(path, {FilePiece::OldRange(0, offset), FilePiece::Bytes(std::string(newBytes)),

@@ -6,6 +6,7 @@
 #include "components/core/types.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,14 +18,29 @@ class TagFileReader
 {
 public:
     explicit TagFileReader(const WideString& path);
+    // Reads through a descriptor the caller has open for reading and keeps (a file opened once
+    // for its audio and all its tags); size is the file's size as the caller took it.
+    TagFileReader(int handle, std::int64_t size);
+    TagFileReader(const TagFileReader&) = delete;
+    TagFileReader& operator=(const TagFileReader&) = delete;
 
     std::int64_t size() const { return size_; }
     // Up to n bytes at offset; fewer at the end of the file. Raises on a read error.
     std::string readAt(std::int64_t offset, std::size_t n);
 
 private:
-    TWFileStream stream_;
+    // Reads count bytes at offset into out (fewer at the end of the file).
+    void readInto(std::string& out, std::int64_t offset, std::size_t count);
+
+    std::optional<TWFileStream> stream_; // when opened here
+    int handle_ = -1;
     std::int64_t size_ = 0;
+    // The tag readers look at a file's first and last bytes several times in small reads (a
+    // header, then the tag behind it; an ID3v1 tag, then the APEv2 footer in front of it):
+    // each end is read once in a block, and what lies inside it is served from there.
+    std::string head_;
+    std::string tail_;
+    std::int64_t tailStart_ = 0;
 };
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
