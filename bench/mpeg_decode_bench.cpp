@@ -1,7 +1,7 @@
 // Decoding speed of the MPEG layer decoders: seconds of audio decoded per second of wall
 // time through the MPEG file class, beside ffmpeg decoding the same files to a null output
-// and mpg123 (its generic C decoder, when installed) decoding them without output, in the same
-// run. The peers' figures are also given less the time they take to start and decode a
+// and mpg123 (when installed) decoding them without output, in the same run: once with its
+// default decoder (the vector code it picks for the processor) and once with its generic C one. The peers' figures are also given less the time they take to start and decode a
 // 0.2-second file (their start-up cost), which the table calls "net". On a loaded machine the
 // wall times swing widely, so a second table compares CPU time: the least of the runs, ours
 // against the peer's less its start-up.
@@ -38,6 +38,7 @@ enum Peer
 {
     kFfmpeg,
     kMpg123,
+    kMpg123Default,
     kPeers
 };
 
@@ -70,9 +71,10 @@ void keepLeast(double& least, double value)
 
 std::vector<std::string> peerCommand(Peer peer, const std::string& path)
 {
-    // One thread, as our decoder runs on one; mpg123's generic C path, not its hand-written
-    // vector code.
+    // One thread, as our decoder runs on one; mpg123 both with its generic C path and with the
+    // hand-written vector code it chooses by default.
     if (peer == kFfmpeg) return {"ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"};
+    if (peer == kMpg123Default) return {"mpg123", "-q", "-t", path};
     return {"mpg123", "-q", "-t", "--cpu", "generic", path};
 }
 
@@ -112,7 +114,7 @@ bool makeSamples()
     if (!std::filesystem::exists(tiny) && !sv::test::makeMp3(tiny, {"-b", "128"}, 0.2, 44100, 2))
         return false;
     for (int peer = 0; peer < kPeers; ++peer) {
-        if (peer == kMpg123 && !g_haveMpg123) continue;
+        if ((peer == kMpg123 || peer == kMpg123Default) && !g_haveMpg123) continue;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 5; ++i) {
             const double cpu = cpuSeconds(RUSAGE_CHILDREN);
@@ -229,17 +231,23 @@ int main(int argc, char** argv)
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        if (g_haveMpg123)
+        if (g_haveMpg123) {
             benchmark::RegisterBenchmark("Mpg123Generic", BM_Peer, kMpg123)
                 ->Arg(static_cast<int64_t>(i))
                 ->Iterations(5)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark("Mpg123Default", BM_Peer, kMpg123Default)
+                ->Arg(static_cast<int64_t>(i))
+                ->Iterations(5)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     // "time ratio" is our decoding time over the peer's net time (lower is better).
-    std::printf("\n%-24s %14s %12s %12s %12s %12s\n", "file", "ours audio-s/s", "ffmpeg net", "time ratio",
-                "mpg123 net", "time ratio");
+    std::printf("\n%-24s %14s %12s %12s %12s %12s %12s %12s\n", "file", "ours audio-s/s", "ffmpeg net",
+                "time ratio", "mpg123g net", "time ratio", "mpg123 net", "time ratio");
     for (size_t i = 0; i < g_samples.size(); ++i) {
         std::printf("%-24s %14.1f", g_samples[i].name, g_speed[i][0]);
         for (int peer = 0; peer < kPeers; ++peer) {
@@ -252,10 +260,11 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    std::printf("start-up: ffmpeg %.1f ms, mpg123 %.1f ms\n", g_startup[kFfmpeg] * 1000.0,
-                g_startup[kMpg123] * 1000.0);
-    std::printf("\n%-24s %12s %12s %12s %12s %12s\n", "CPU time", "ours ms", "ffmpeg net", "ratio",
-                "mpg123 net", "ratio");
+    std::printf("start-up: ffmpeg %.1f ms, mpg123 generic %.1f ms, mpg123 default %.1f ms\n",
+                g_startup[kFfmpeg] * 1000.0, g_startup[kMpg123] * 1000.0, g_startup[kMpg123Default] * 1000.0);
+    std::printf("(mpg123g: its generic C decoder; mpg123: its default decoder)\n");
+    std::printf("\n%-24s %12s %12s %12s %12s %12s %12s %12s\n", "CPU time", "ours ms", "ffmpeg net", "ratio",
+                "mpg123g net", "ratio", "mpg123 net", "ratio");
     for (size_t i = 0; i < g_samples.size(); ++i) {
         std::printf("%-24s %12.1f", g_samples[i].name, g_cpu[i][0] * 1000.0);
         for (int peer = 0; peer < kPeers; ++peer) {
@@ -267,8 +276,9 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    std::printf("start-up CPU: ffmpeg %.1f ms, mpg123 %.1f ms\n", g_startupCpu[kFfmpeg] * 1000.0,
-                g_startupCpu[kMpg123] * 1000.0);
+    std::printf("start-up CPU: ffmpeg %.1f ms, mpg123 generic %.1f ms, mpg123 default %.1f ms\n",
+                g_startupCpu[kFfmpeg] * 1000.0, g_startupCpu[kMpg123] * 1000.0,
+                g_startupCpu[kMpg123Default] * 1000.0);
     benchmark::Shutdown();
     return 0;
 }
