@@ -11,9 +11,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "audio/mpeg/frame_loader.h"
 #include "audio/mpeg/layer3_huffman.h"
+#include "audio/mpeg/polyphase_synth.h"
 
 namespace sv {
 
@@ -72,7 +76,7 @@ struct Tables
     float ca[8];
     // Cosine kernels of the 18- and 6-point DCT-IV, cos(pi (2m + 1)(2k + 1) / 4n), by
     // [k][m]; the long rows are padded to a multiple of four outputs.
-    alignas(16) float dct18[18][20];
+    alignas(32) float dct18[18][24];
     float dct6[6][6];
     float window[4][36];
 
@@ -89,7 +93,7 @@ struct Tables
             ca[i] = static_cast<float>(c[i] / sq);
         }
         for (int k = 0; k < 18; ++k)
-            for (int m = 0; m < 20; ++m)
+            for (int m = 0; m < 24; ++m)
                 dct18[k][m] =
                     m < 18 ? static_cast<float>(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1))) : 0.0f;
         for (int k = 0; k < 6; ++k)
@@ -166,9 +170,41 @@ inline void Add(const float* a, const float* b, float* out, int n)
         out[i] = a[i] + b[i];
 }
 
-// The 36 outputs of a long block's inverse transform (before the window).
-void Imdct36(const Tables& t, const float* in, float* out)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SV_MPEG_AVX2 1
+// The 18-point DCT-IV eight columns at a time (the last eight padded with zeros), each
+// column accumulated in the same order as on the narrow route and without fused
+// multiply-add, so both give the same values.
+__attribute__((target("avx2"))) void Dct18Avx2(const Tables& t, const float* in, float* x)
 {
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    __m256 acc2 = _mm256_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m256 value = _mm256_set1_ps(in[k]);
+        const float* row = t.dct18[k];
+        acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(value, _mm256_load_ps(row)));
+        acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
+        acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
+    }
+    _mm256_store_ps(x, acc0);
+    _mm256_store_ps(x + 8, acc1);
+    _mm256_store_ps(x + 16, acc2);
+}
+#endif
+
+// The 36 outputs of a long block's inverse transform (before the window); `wide` picks the
+// 256-bit route.
+void Imdct36(const Tables& t, const float* in, float* out, [[maybe_unused]] bool wide)
+{
+#if defined(SV_MPEG_AVX2)
+    if (wide) {
+        alignas(32) float wide[24];
+        Dct18Avx2(t, in, wide);
+        Unfold<18>(wide, out);
+        return;
+    }
+#endif
     alignas(16) float x[20];
 #if defined(__SSE2__)
     __m128 acc0 = _mm_setzero_ps();
@@ -870,6 +906,7 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
     const Granule& g = Info[gr][ch];
     const float* xr = Xr[static_cast<size_t>(ch)].data();
     float* overlap = Overlap[static_cast<size_t>(ch)].data();
+    const bool wide = MpegWideVectors();
     for (int sb = 0; sb < 32; ++sb) {
         const float* in = xr + 18 * sb;
         float* out = subbands + 18 * sb;
@@ -891,7 +928,7 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
                         raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
                 }
             } else {
-                Imdct36(t, in, raw);
+                Imdct36(t, in, raw, wide);
                 MultiplyInPlace(raw, t.window[type], 36);
             }
         }

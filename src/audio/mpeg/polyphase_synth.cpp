@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SV_MPEG_AVX2 1
+#endif
 
 namespace sv {
 
@@ -38,7 +42,7 @@ constexpr int32_t kPrototype[257] = {
 
 struct Tables
 {
-    alignas(16) float window[512];
+    alignas(32) float window[512];
     // 0.5 / cos(pi * (2b + 1) / (4n)) for the butterfly stages n = 16, 8, 4, 2, 1
     float cosines[5][16];
 
@@ -92,7 +96,83 @@ template <int Size, int Stage> inline void FastDct(const Tables& t, const float*
     }
 }
 
+// The 32 window sums of one slot, four at a time: sums[j] accumulates
+// window[64 i + j] * base[128 i + j] and window[64 i + 32 + j] * base[128 i + 96 + j] over i.
+void WindowSums(const float* window, const float* base, float* sums)
+{
+#if defined(__SSE2__)
+    for (int j = 0; j < 32; j += 4) {
+        __m128 sum = _mm_setzero_ps();
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (int i = 0; i < 8; ++i) {
+            const float* w0 = window + 64 * i + j;
+            const float* v0 = base + 128 * i + j;
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0), _mm_loadu_ps(v0)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0 + 32), _mm_loadu_ps(v0 + 96)));
+        }
+        _mm_store_ps(sums + j, sum);
+    }
+#else
+    for (int j = 0; j < 32; ++j)
+        sums[j] = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+        const float* w0 = window + 64 * i;
+        const float* v0 = base + 128 * i;
+        for (int j = 0; j < 32; ++j) {
+            sums[j] += w0[j] * v0[j];
+            sums[j] += w0[32 + j] * v0[96 + j];
+        }
+    }
+#endif
+}
+
+#if defined(SV_MPEG_AVX2)
+// The same sums eight at a time, each lane accumulated in the same order. No fused
+// multiply-add: the products are rounded before the sums as on the narrow route.
+__attribute__((target("avx2"))) void WindowSumsAvx2(const float* window, const float* base, float* sums)
+{
+    for (int j = 0; j < 32; j += 8) {
+        __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const float* w0 = window + 64 * i + j;
+            const float* v0 = base + 128 * i + j;
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_load_ps(w0), _mm256_loadu_ps(v0)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_load_ps(w0 + 32), _mm256_loadu_ps(v0 + 96)));
+        }
+        _mm256_store_ps(sums + j, sum);
+    }
+}
+#endif
+
+bool& wideVectors()
+{
+#if defined(SV_MPEG_AVX2)
+    static bool on = __builtin_cpu_supports("avx2");
+#else
+    static bool on = false;
+#endif
+    return on;
+}
+
 } // namespace
+
+bool MpegWideVectors()
+{
+    return wideVectors();
+}
+
+bool SetMpegWideVectors(bool on)
+{
+#if defined(SV_MPEG_AVX2)
+    wideVectors() = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+    return wideVectors();
+}
 
 int16_t ClipToPcm16(float value)
 {
@@ -207,34 +287,14 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
     std::memcpy(v + offset + 1024, matrixed, sizeof matrixed);
 
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
-    alignas(16) float sums[32];
+    alignas(32) float sums[32];
     const float* base = v + offset;
-#if defined(__SSE2__)
-    for (int j = 0; j < 32; j += 4) {
-        __m128 sum = _mm_setzero_ps();
-#if defined(__GNUC__)
-#pragma GCC unroll 8
+#if defined(SV_MPEG_AVX2)
+    if (wideVectors())
+        WindowSumsAvx2(t.window, base, sums);
+    else
 #endif
-        for (int i = 0; i < 8; ++i) {
-            const float* w0 = t.window + 64 * i + j;
-            const float* v0 = base + 128 * i + j;
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0), _mm_loadu_ps(v0)));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(w0 + 32), _mm_loadu_ps(v0 + 96)));
-        }
-        _mm_store_ps(sums + j, sum);
-    }
-#else
-    for (int j = 0; j < 32; ++j)
-        sums[j] = 0.0f;
-    for (int i = 0; i < 8; ++i) {
-        const float* w0 = t.window + 64 * i;
-        const float* v0 = base + 128 * i;
-        for (int j = 0; j < 32; ++j) {
-            sums[j] += w0[j] * v0[j];
-            sums[j] += w0[32 + j] * v0[96 + j];
-        }
-    }
-#endif
+        WindowSums(t.window, base, sums);
     if (Reduction == 0) {
         Store(sums, 32, out, stride);
         return;

@@ -62,4 +62,11 @@ private:
 // Rounds to the nearest integer and clips to 16 bits.
 int16_t ClipToPcm16(float value);
 
+// Whether the synthesis window and the Layer III inverse transform run on 256-bit vectors.
+// Chosen once where the processor has AVX2; both routes give the same samples bit for bit.
+bool MpegWideVectors();
+// Turns the 256-bit routines off, or back on where the processor has them (for tests that
+// compare both routes); returns the state now in force.
+bool SetMpegWideVectors(bool on);
+
 } // namespace sv

@@ -1,11 +1,18 @@
 // The synthesis filter bank's output stage: rounding and clipping, 8-bit output, reduced
-// rates, channel routing and resets.
+// rates, channel routing and resets, and the 256-bit routes against the narrow ones.
 #include "audio/mpeg/polyphase_synth.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "support/mpeg_decode.h"
+#include "support/pcm_compare.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace sv {
 namespace {
@@ -113,6 +120,65 @@ TEST(PolyphaseSynth, RoutesChannels)
     // The mean of the two halves the amplitude: a quarter of the energy.
     EXPECT_NEAR(energy(TAudioSynth::kDualToMono, 0) / energy(TAudioSynth::kRightOnly, 0), 0.25, 0.01);
 }
+
+struct RouteCase
+{
+    const char* name;
+    std::vector<std::string> encoder; // the input and output file names follow
+    const char* extension;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WideVectorRoute : public ::testing::TestWithParam<RouteCase>
+{
+};
+
+// The synthesis window and the Layer III inverse transform give the same samples on the
+// 256-bit route as on the narrow one: both accumulate in the same order without fused
+// multiply-add.
+TEST_P(WideVectorRoute, GivesTheSameSamplesAsTheNarrowRoute)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg", "sox");
+    const RouteCase& c = GetParam();
+    test::TempDir dir;
+    const auto wav = dir.path() / "in.wav";
+    const auto encoded = dir.path() / (std::string("out.") + c.extension);
+    ASSERT_TRUE(test::makeVariedWav(wav, 3.0, 44100, 2));
+    std::vector<std::string> argv = c.encoder;
+    if (argv.front() == "ffmpeg") {
+        argv.insert(argv.begin() + 1, {"-v", "error", "-y", "-i", wav.string()});
+        argv.push_back(encoded.string());
+    } else {
+        argv.push_back(wav.string());
+        argv.push_back(encoded.string());
+    }
+    ASSERT_TRUE(test::runTool(argv).ok());
+
+    const bool available = SetMpegWideVectors(true);
+    const auto wide = test::ourMpegPcm(encoded);
+    EXPECT_FALSE(SetMpegWideVectors(false));
+    const auto narrow = test::ourMpegPcm(encoded);
+    SetMpegWideVectors(available);
+    ASSERT_GT(narrow.size(), 44100u);
+    EXPECT_EQ(wide.size(), narrow.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < std::min(wide.size(), narrow.size()); ++i)
+        differing += wide[i] != narrow[i];
+    EXPECT_EQ(differing, 0u);
+    if (!available) GTEST_SKIP() << "no AVX2 here: only the narrow route ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WideVectorRoute,
+    ::testing::Values(RouteCase{"layer3Stereo128", {"lame", "--quiet", "-b", "128"}, "mp3"},
+                      RouteCase{"layer3Vbr", {"lame", "--quiet", "-V", "2"}, "mp3"},
+                      RouteCase{"layer3Mpeg2Mono", {"lame", "--quiet", "-b", "32", "-m", "m", "--resample", "22.05"}, "mp3"},
+                      RouteCase{"layer2Stereo192", {"ffmpeg", "-c:a", "mp2", "-b:a", "192k"}, "mp2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sv
