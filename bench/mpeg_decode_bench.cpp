@@ -6,11 +6,12 @@
 // wall times swing widely, so a second table compares CPU time: the least of the runs, ours
 // against the peer's less its start-up.
 //
-//   mpeg_decode_bench [--seconds=N] [--corpus=DIR] [--dump=DIR] [benchmark flags]
+//   mpeg_decode_bench [--seconds=N] [--corpus=DIR] [--dump=DIR] [--narrow] [benchmark flags]
 //
 // --seconds: audio per file (default 60). --corpus: keep the generated files in DIR and reuse
 // them on the next run. --dump: write our decoded PCM of each file to DIR/<name>.pcm, so that
-// two builds can be compared sample by sample over the same corpus.
+// two builds can be compared sample by sample over the same corpus. --narrow: leave the
+// 256-bit vector routines off, to see what they bring.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "audio/mpeg/mpeg_file.h"
+#include "audio/mpeg/polyphase_synth.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -204,6 +206,8 @@ int main(int argc, char** argv)
             g_corpus = argv[i] + 9;
         else if (std::strncmp(argv[i], "--dump=", 7) == 0)
             g_dump = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--narrow") == 0)
+            sv::SetMpegWideVectors(false);
         else
             args.push_back(argv[i]);
     }
@@ -244,6 +248,7 @@ int main(int argc, char** argv)
                 ->UseRealTime();
         }
     }
+    std::printf("our 256-bit vector routines: %s\n", sv::MpegWideVectors() ? "on" : "off");
     benchmark::RunSpecifiedBenchmarks();
     // "time ratio" is our decoding time over the peer's net time (lower is better).
     std::printf("\n%-24s %14s %12s %12s %12s %12s %12s %12s\n", "file", "ours audio-s/s", "ffmpeg net",

@@ -96,6 +96,58 @@ template <int Size, int Stage> inline void FastDct(const Tables& t, const float*
     }
 }
 
+#if defined(__SSE2__)
+// FastDct four butterflies at a time down to size 8, then FastDct itself: the same
+// operations on the same values, so the same results.
+template <int Size, int Stage> inline void FastDctSse2(const Tables& t, const float* in, float* out)
+{
+    static_assert(Size >= 8 && Size % 8 == 0);
+    constexpr int half = Size / 2;
+    alignas(16) float even[half];
+    alignas(16) float odd[half];
+    const float* factors = t.cosines[Stage];
+    for (int i = 0; i < half; i += 4) {
+        const __m128 a = _mm_loadu_ps(in + i);
+        const __m128 b = _mm_loadu_ps(in + Size - 4 - i);
+        const __m128 mirrored = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_store_ps(even + i, _mm_add_ps(a, mirrored));
+        _mm_store_ps(odd + i, _mm_mul_ps(_mm_sub_ps(a, mirrored), _mm_loadu_ps(factors + i)));
+    }
+    alignas(16) float evenOut[half];
+    // Four more: the odd outputs add neighbours.
+    alignas(16) float oddOut[half + 4];
+    if constexpr (half >= 8) {
+        FastDctSse2<half, Stage + 1>(t, even, evenOut);
+        FastDctSse2<half, Stage + 1>(t, odd, oddOut);
+    } else {
+        FastDct<half, Stage + 1>(t, even, evenOut);
+        FastDct<half, Stage + 1>(t, odd, oddOut);
+    }
+    oddOut[half] = 0.0f;
+    for (int k = 0; k < half; k += 4) {
+        const __m128 e = _mm_load_ps(evenOut + k);
+        const __m128 o0 = _mm_load_ps(oddOut + k);
+        // oddOut[k + 1 .. k + 4] from two aligned loads (an unaligned load straight after the
+        // stores would stall)
+        const __m128 o1 = _mm_move_ss(o0, _mm_load_ps(oddOut + k + 4));
+        const __m128 o = _mm_add_ps(o0, _mm_shuffle_ps(o1, o1, _MM_SHUFFLE(0, 3, 2, 1)));
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(e, o));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(e, o));
+    }
+    out[Size - 1] = oddOut[half - 1];
+}
+#endif
+
+// The 32-point transform of one slot.
+inline void Dct32(const Tables& t, const float* in, float* out)
+{
+#if defined(__SSE2__)
+    FastDctSse2<32, 0>(t, in, out);
+#else
+    FastDct<32, 0>(t, in, out);
+#endif
+}
+
 // The 32 window sums of one slot, four at a time: sums[j] accumulates
 // window[64 i + j] * base[128 i + j] and window[64 i + 32 + j] * base[128 i + 96 + j] over i.
 void WindowSums(const float* window, const float* base, float* sums)
@@ -260,13 +312,13 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
     const Tables& t = tables();
     float dct[32];
     if (Reduction == 0) {
-        FastDct<32, 0>(t, subbands, dct);
+        Dct32(t, subbands, dct);
     } else {
         // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
         // samples afterwards cannot alias.
         float input[32] = {};
         std::memcpy(input, subbands, sizeof(float) * static_cast<size_t>(32 >> Reduction));
-        FastDct<32, 0>(t, input, dct);
+        Dct32(t, input, dct);
     }
 
     // The ring is stored twice over so that every window tap reads contiguous values from
