@@ -236,6 +236,23 @@ void Imdct36(const Tables& t, const float* in, float* out, [[maybe_unused]] bool
     Unfold<18>(x, out);
 }
 
+// Whether all 18 values of a sub-band are zero (either sign; a NaN is not).
+inline bool IsSilent(const float* in)
+{
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    __m128 nonzero = _mm_cmpneq_ps(_mm_loadu_ps(in), zero);
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(in + 4), zero));
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(in + 8), zero));
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(in + 12), zero));
+    return _mm_movemask_ps(nonzero) == 0 && in[16] == 0.0f && in[17] == 0.0f;
+#else
+    for (int k = 0; k < 18; ++k)
+        if (!(in[k] == 0.0f)) return false;
+    return true;
+#endif
+}
+
 // The 12 outputs of one short window's inverse transform; `in` holds its 6 inputs 3 apart.
 void Imdct12(const Tables& t, const float* in, float* out)
 {
@@ -911,16 +928,15 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
         const float* in = xr + 18 * sb;
         float* out = subbands + 18 * sb;
         float* prev = overlap + 18 * sb;
-        float raw[36] = {};
-        bool silent = true;
-        for (int k = 0; k < 18 && silent; ++k)
-            silent = in[k] == 0.0f;
-        if (sb >= SubbandLimit_ || silent) {
+        alignas(16) float raw[36];
+        if (sb >= SubbandLimit_ || IsSilent(in)) {
             // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
+            std::memset(raw, 0, sizeof raw);
         } else {
             const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
                                                                      : (g.windowSwitching ? g.blockType : 0);
             if (type == 2) {
+                std::memset(raw, 0, sizeof raw);
                 for (int w = 0; w < 3; ++w) {
                     float shortRaw[12];
                     Imdct12(t, in + w, shortRaw);
