@@ -310,7 +310,9 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
 void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
 {
     const Tables& t = tables();
-    float dct[32];
+    // Four more, zero: the matrixing below reads them.
+    alignas(16) float dct[36];
+    dct[32] = dct[33] = dct[34] = dct[35] = 0.0f;
     if (Reduction == 0) {
         Dct32(t, subbands, dct);
     } else {
@@ -327,7 +329,22 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
     int& offset = Offsets[ring];
     offset = (offset - 64) & 1023;
     // The 64 matrixed values follow from the 32-point transform by the cosines' symmetry.
-    float matrixed[64];
+    float* matrixed = v + offset;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int i = 0; i < 16; i += 4) {
+        _mm_storeu_ps(matrixed + i, _mm_load_ps(dct + 16 + i));
+        _mm_storeu_ps(matrixed + 48 + i, _mm_xor_ps(_mm_load_ps(dct + i), sign));
+    }
+    // matrixed[16 + j] = -dct[32 - j]: each four from two aligned blocks of dct.
+    for (int j = 0; j < 32; j += 4) {
+        const __m128 low = _mm_load_ps(dct + 28 - j);
+        const __m128 high = _mm_load_ps(dct + 32 - j);
+        const __m128 merged = _mm_move_ss(low, high);
+        _mm_storeu_ps(matrixed + 16 + j, _mm_xor_ps(_mm_shuffle_ps(merged, merged, _MM_SHUFFLE(1, 2, 3, 0)), sign));
+    }
+    matrixed[16] = 0.0f;
+#else
     for (int i = 0; i < 16; ++i)
         matrixed[i] = dct[16 + i];
     matrixed[16] = 0.0f;
@@ -335,8 +352,8 @@ void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int s
         matrixed[i] = -dct[48 - i];
     for (int i = 48; i < 64; ++i)
         matrixed[i] = -dct[i - 48];
-    std::memcpy(v + offset, matrixed, sizeof matrixed);
-    std::memcpy(v + offset + 1024, matrixed, sizeof matrixed);
+#endif
+    std::memcpy(v + offset + 1024, matrixed, sizeof(float) * 64);
 
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
     alignas(32) float sums[32];
