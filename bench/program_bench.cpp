@@ -417,6 +417,8 @@ void BM_HandOverSingleArtists(benchmark::State& state)
             handed.clean() &&
             test::waitForLog(home, first, "DB saved : " + std::to_string(gArtists) + " entries", kProgramLimit);
         const auto end = Clock::now();
+        // What the window does after the save (the view showing the new artists) counts too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const Pinger::Figures figures = pinger.figures();
         pinger.stop();
         first.sendSignal(SIGTERM);
@@ -435,6 +437,7 @@ void BM_HandOverSingleArtists(benchmark::State& state)
                     "100 ms, load %.2f\n",
                     gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100, figures.sent,
                     loadBefore);
+        std::fflush(stdout);
     }
 }
 BENCHMARK(BM_HandOverSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -481,6 +484,7 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         std::printf("start with %d lines: window shown %.0f ms, first ping answered %.0f ms, restored by %.0f "
                     "ms (log polled), longest unanswered ping %.0f ms, load %.2f\n",
                     gArtists, shownMs, answeredMs, msBetween(start, loaded), figures.longestMs, loadBefore);
+        std::fflush(stdout);
     }
 }
 BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
