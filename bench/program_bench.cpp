@@ -14,6 +14,7 @@
 #include "app/library/library_file.h"
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
+#include "support/mpeg_fixtures.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -76,12 +77,6 @@ fs::path workRoot()
     return *root;
 }
 
-void putSyncsafe(std::string& out, std::uint32_t v)
-{
-    for (int shift : {21, 14, 7, 0})
-        out += static_cast<char>((v >> shift) & 0x7F);
-}
-
 void putFrame(std::string& out, const char* id, const std::string& text)
 {
     const auto size = static_cast<std::uint32_t>(text.size() + 1);
@@ -122,11 +117,7 @@ fs::path musicFolder()
             putFrame(frames, "TALB", "Single " + std::to_string(i));
             putFrame(frames, "TIT2", "Song " + std::to_string(i));
             putFrame(frames, "TRCK", "1");
-            std::string file = "ID3";
-            file += '\x03';
-            file += '\0';
-            file += '\0';
-            putSyncsafe(file, static_cast<std::uint32_t>(frames.size()));
+            std::string file = test::id3v2Header(static_cast<std::uint32_t>(frames.size()));
             file += frames;
             file += audio;
             const std::string path = songPath(music, i);
