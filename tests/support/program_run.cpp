@@ -113,8 +113,11 @@ RunningProgram::RunningProgram(const ProgramHome& home, const std::vector<std::s
     const auto own = home / "bin" / "sonovault";
     std::error_code error;
     std::filesystem::create_directories(own.parent_path(), error);
-    std::filesystem::create_hard_link(built, own, error);
-    if (error) std::filesystem::copy_file(built, own, error);
+    // A later start in the same home runs the same path, so it meets the first copy.
+    if (!std::filesystem::exists(own, error)) {
+        std::filesystem::create_hard_link(built, own, error);
+        if (error) std::filesystem::copy_file(built, own, error);
+    }
     const std::string exe = error ? built : own.string();
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

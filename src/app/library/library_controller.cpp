@@ -164,8 +164,16 @@ std::string TLibraryController::LibraryFilePath() const
     return options_.dataDir + kLibraryFileName;
 }
 
-int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log)
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
+                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
 {
+    std::size_t inSlice = 0;
+    const auto turn = [&] {
+        if (betweenSlices && sliceLines > 0 && ++inSlice == sliceLines) {
+            inSlice = 0;
+            betweenSlices();
+        }
+    };
     std::vector<std::string> paths;
     paths.reserve(lines.size());
     std::vector<const LibraryLine*> accepted;
@@ -174,6 +182,7 @@ int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLi
         std::unordered_set<std::string_view> seen;
         seen.reserve(lines.size());
         for (const LibraryLine& line : lines) {
+            turn();
             if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
                 TKLog::Add(log, "Duplicate DB entry : " + line.path, llError);
                 continue;
@@ -197,6 +206,7 @@ int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLi
     LibraryNode* albumNode = nullptr;
     int index = base;
     for (const LibraryLine* line : accepted) {
+        turn();
         bool newArtist = false;
         if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
             artistNode = tree.AppendNode(nullptr, line->artist);
@@ -238,15 +248,18 @@ void TLibraryController::LoadDB()
     }
     if (restored) {
         // One update for the whole result: the view sees a single reset.
+        // The apply and the sort go in slices, as after a load: between them the window
+        // paints and answers while the library stays busy (see LoadPendingAndSave).
+        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
         tree_.BeginUpdate();
-        const int kept = ApplyRestoredLines(fdb_, tree_, job->Restored(), options_.log);
+        const int kept = ApplyRestoredLines(fdb_, tree_, job->Restored(), options_.log, turn);
         UpdateStatus();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count();
         TKLog::Add(options_.log,
                    FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept), llInfo);
-        SortTree();
+        SortTree(turn);
         if (kept != lineCount) {
             TKLog::Add(options_.log, "Fixing DB", llInfo);
             SaveDB();

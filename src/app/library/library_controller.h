@@ -58,8 +58,11 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
 
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
 // grouping consecutive lines of one artist and album. A path already in the library, or met
-// twice, is dropped with an Error line. Answers the number of songs restored.
-int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log);
+// twice, is dropped with an Error line. Answers the number of songs restored. betweenSlices,
+// when set, runs after every sliceLines lines checked and every sliceLines songs put into the
+// tree; it must not touch fdb or tree.
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
+                       const std::function<void()>& betweenSlices = {}, std::size_t sliceLines = kApplySliceSongs);
 
 class TLibraryController : public QObject, public TLibraryServicePoint
 {

@@ -393,6 +393,66 @@ private slots:
         QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
     }
 
+    // Restored lines applied in slices give the tree and the library of one uninterrupted
+    // restore: the same nodes in the same order, the same indexes, the same duplicates dropped.
+    void slicedRestoreEqualsTheWholeRestore_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("slice");
+        for (const int slice : {1, 3, 7})
+            for (const int count : std::set<int>{0, 1, slice, slice + 1, 2 * slice + 1, 5 * slice + 2})
+                QTest::addRow("%d lines, slices of %d", count, slice) << count << slice;
+        const int real = static_cast<int>(kApplySliceSongs);
+        for (const int count : {real, 2 * real + 1})
+            QTest::addRow("%d lines, the program's slices", count) << count << real;
+    }
+
+    void slicedRestoreEqualsTheWholeRestore()
+    {
+        QFETCH(int, count);
+        QFETCH(int, slice);
+        // Runs of one artist and album, an artist met again later, empty texts, a path met
+        // twice and one already in the library.
+        std::vector<LibraryLine> lines;
+        for (int i = 0; i < count; ++i) {
+            const std::string artist = i % 5 == 4 ? "" : "Artist " + std::to_string((i / 3) % 4);
+            const std::string album = i % 7 == 6 ? "" : "Album " + std::to_string(i / 2 % 3);
+            const std::string path = i % 11 == 10   ? "/music/0.mp3"
+                                     : i % 13 == 12 ? "/old/kept.mp3"
+                                                    : "/music/" + std::to_string(i) + ".mp3";
+            lines.push_back({path, "Song " + std::to_string(i), album, artist});
+        }
+        test::TempDir dir;
+        TKLog wholeLog((dir / "whole.log").string(), false, 100000, false);
+        TKLog slicedLog((dir / "sliced.log").string(), false, 100000, false);
+        TFDB wholeFdb;
+        LibraryTree wholeTree;
+        wholeFdb.Add("/old/kept.mp3");
+        const int wholeKept = ApplyRestoredLines(wholeFdb, wholeTree, lines, &wholeLog);
+
+        TFDB fdb;
+        LibraryTree tree;
+        fdb.Add("/old/kept.mp3");
+        int turns = 0;
+        const int kept = ApplyRestoredLines(
+            fdb, tree, lines, &slicedLog,
+            [&] {
+                ++turns;
+                QCoreApplication::processEvents();
+            },
+            static_cast<std::size_t>(slice));
+        QVERIFY(!tree.Updating());
+        QVERIFY(count < slice || turns > 0);
+        QCOMPARE(kept, wholeKept);
+        std::vector<std::pair<std::string, int>> whole;
+        wholeTree.ForEach([&](const LibraryNode& n) { whole.emplace_back(n.text, n.data); });
+        std::vector<std::pair<std::string, int>> sliced;
+        tree.ForEach([&](const LibraryNode& n) { sliced.emplace_back(n.text, n.data); });
+        QVERIFY(sliced == whole);
+        QCOMPARE(fdb.Files(), wholeFdb.Files());
+        QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
+    }
+
     // A close asked while the loaded songs are applied, sorted or saved (each in slices, the
     // event loop turning between them) stops nothing half-way: the library is marked busy (the
     // window waits for it), the step finishes and the library file then holds the old songs and

@@ -1,0 +1,504 @@
+// The real program under a virtual X display of its own, as a user's desktop sees it: how long
+// its window leaves a ping unanswered while 100,000 one-song artists are added through a second
+// start's hand-over, and how soon a start with a 100,000-line "sv.sel" shows the window and
+// answers.
+//
+// The ping is the desktop's own: a _NET_WM_PING client message (WM_PROTOCOLS) sent to the main
+// window every 50 ms. The window answers by sending the message back to the root window, which
+// it can only do while its GUI thread runs, so the longest time a ping waits for an answer is
+// the longest stall the user could have felt.
+//
+// Options (before Google Benchmark's own):
+//   --keep=DIR     keep the generated songs and library file in DIR and reuse them next time
+//   --artists=N    one-song artists to generate (default 100,000)
+#include "app/library/library_file.h"
+#include "app/shared/program_functions.h"
+#include "components/core/settings_store.h"
+#include "support/mpeg_fixtures.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPingEvery = std::chrono::milliseconds(50);
+constexpr auto kProgramLimit = std::chrono::seconds(900); // a loaded machine adding 100,000 songs
+
+std::string gKeep;
+int gArtists = 100000;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// --- The songs ----------------------------------------------------------------------------------
+
+fs::path workRoot()
+{
+    static const fs::path* root = [] {
+        if (!gKeep.empty()) {
+            fs::create_directories(gKeep);
+            return new fs::path(fs::absolute(gKeep));
+        }
+        auto* p = new fs::path(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path());
+        *p /= "sv-program-bench-" + std::to_string(::getpid());
+        fs::create_directories(*p);
+        std::atexit([] { fs::remove_all(workRoot()); });
+        return p;
+    }();
+    return *root;
+}
+
+void putFrame(std::string& out, const char* id, const std::string& text)
+{
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    out.append(id, 4);
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((size >> shift) & 0xFF);
+    out += '\0';
+    out += '\0';
+    out += '\0'; // Latin-1
+    out += text;
+}
+
+std::string artistName(int i)
+{
+    return "Artist " + std::to_string(i);
+}
+
+std::string songPath(const fs::path& music, int i)
+{
+    return (music / artistName(i) / ("01 Song " + std::to_string(i) + ".mp3")).string();
+}
+
+// gArtists folders, each with one MP3 file: an ID3v2.3 tag (artist, album, title, track) and a
+// few frames of a generated tone. Made once per folder; "ready-N" marks a finished set.
+fs::path musicFolder()
+{
+    static const fs::path folder = [] {
+        const fs::path music = workRoot() / "music";
+        const fs::path ready = workRoot() / ("ready-" + std::to_string(gArtists));
+        if (fs::exists(ready)) return music;
+        fs::remove_all(music);
+        const fs::path tone = workRoot() / "tone.mp3";
+        if (!test::makeMp3(tone, {"-b", "32", "-t"}, 0.05, 44100, 1)) return fs::path();
+        const std::string audio = test::readFile(tone);
+        for (int i = 0; i < gArtists; ++i) {
+            std::string frames;
+            putFrame(frames, "TPE1", artistName(i));
+            putFrame(frames, "TALB", "Single " + std::to_string(i));
+            putFrame(frames, "TIT2", "Song " + std::to_string(i));
+            putFrame(frames, "TRCK", "1");
+            std::string file = test::id3v2Header(static_cast<std::uint32_t>(frames.size()));
+            file += frames;
+            file += audio;
+            const std::string path = songPath(music, i);
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path, std::ios::binary) << file;
+        }
+        std::ofstream(ready) << gArtists << '\n';
+        return music;
+    }();
+    return folder;
+}
+
+// The library file the program writes for the songs above (one line per song).
+fs::path libraryFile()
+{
+    static const fs::path file = [] {
+        const fs::path path = workRoot() / ("sv-" + std::to_string(gArtists) + ".sel");
+        const fs::path music = musicFolder();
+        if (music.empty()) return fs::path();
+        if (fs::exists(path)) return path;
+        std::string content;
+        content.reserve(static_cast<std::size_t>(gArtists) * 110);
+        for (int i = 0; i < gArtists; ++i)
+            content += FormatLibraryLine(songPath(music, i), "Song " + std::to_string(i),
+                                         "Single " + std::to_string(i), artistName(i)) +
+                       "\r\n";
+        test::writeFile(path, content);
+        return path;
+    }();
+    return file;
+}
+
+// --- The ping -----------------------------------------------------------------------------------
+
+// Finds the program's main window on a display, then pings it every 50 ms on its own X
+// connection and records how long the pings wait for their answers.
+class Pinger
+{
+public:
+    Pinger(std::string display, pid_t pid) : display_(std::move(display)), pid_(pid)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Pinger() { stop(); }
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    struct Figures
+    {
+        Clock::time_point shown{};    // the main window was first seen mapped
+        Clock::time_point answered{}; // the first answer to a ping arrived
+        double longestMs = 0;         // the longest any ping waited (unanswered ones: until now)
+        int sent = 0;
+        int answered100 = 0; // stalls over 100 ms
+        bool failed = false;
+    };
+
+    Figures figures()
+    {
+        std::lock_guard lock(mutex_);
+        Figures f = figures_;
+        // A ping still unanswered counts until now.
+        if (!sentAt_.empty()) {
+            const auto oldest = sentAt_.upper_bound(lastAnswer_);
+            if (oldest != sentAt_.end()) f.longestMs = std::max(f.longestMs, msBetween(oldest->second, Clock::now()));
+        }
+        return f;
+    }
+
+    // Starts the record of stalls afresh (the window and first answer stay).
+    void resetStalls()
+    {
+        std::lock_guard lock(mutex_);
+        figures_.longestMs = 0;
+        figures_.answered100 = 0;
+        figures_.sent = 0;
+        sentAt_.erase(sentAt_.begin(), sentAt_.upper_bound(lastAnswer_));
+        for (auto& [serial, at] : sentAt_)
+            at = Clock::now();
+    }
+
+private:
+    static int ignoreErrors(Display*, XErrorEvent*) { return 0; } // a window may go meanwhile
+
+    std::string titleOf(Display* d, Window w)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(d, w, netWmName_, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            title.assign(reinterpret_cast<char*>(data), count);
+        }
+        if (data) XFree(data);
+        return title;
+    }
+
+    long pidOf(Display* d, Window w)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(d, w, netWmPid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && count == 1)
+            pid = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return pid;
+    }
+
+    // The program's mapped top-level window whose title starts with the program's name.
+    Window findMainWindow(Display* d)
+    {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            if (pidOf(d, children[i]) != pid_) continue;
+            if (titleOf(d, children[i]).rfind("Sonovault", 0) == 0) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    void run()
+    {
+        XSetErrorHandler(ignoreErrors);
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) {
+            std::lock_guard lock(mutex_);
+            figures_.failed = true;
+            return;
+        }
+        wmProtocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
+        netWmPing_ = XInternAtom(d, "_NET_WM_PING", False);
+        netWmPid_ = XInternAtom(d, "_NET_WM_PID", False);
+        netWmName_ = XInternAtom(d, "_NET_WM_NAME", False);
+        const Window root = DefaultRootWindow(d);
+        // The answers are sent to the root window for StructureNotify / SubstructureRedirect
+        // listeners; StructureNotify is the one any client may select.
+        XSelectInput(d, root, StructureNotifyMask);
+
+        Window window = 0;
+        while (!stop_ && !window) {
+            window = findMainWindow(d);
+            if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!window) {
+            XCloseDisplay(d);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            figures_.shown = Clock::now();
+        }
+        long serial = 0;
+        auto next = Clock::now();
+        while (!stop_) {
+            if (Clock::now() >= next) {
+                XEvent ping{};
+                ping.xclient.type = ClientMessage;
+                ping.xclient.window = window;
+                ping.xclient.message_type = wmProtocols_;
+                ping.xclient.format = 32;
+                ping.xclient.data.l[0] = static_cast<long>(netWmPing_);
+                ping.xclient.data.l[1] = ++serial; // the timestamp field: the answer carries it back
+                ping.xclient.data.l[2] = static_cast<long>(window);
+                {
+                    std::lock_guard lock(mutex_);
+                    sentAt_[serial] = Clock::now();
+                    ++figures_.sent;
+                }
+                XSendEvent(d, window, False, NoEventMask, &ping);
+                XFlush(d);
+                next += kPingEvery;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            pollfd watch{ConnectionNumber(d), POLLIN, 0};
+            if (XPending(d) == 0) ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 10))));
+            while (XPending(d) > 0) {
+                XEvent event{};
+                XNextEvent(d, &event);
+                if (event.type != ClientMessage || event.xclient.message_type != wmProtocols_ ||
+                    static_cast<Atom>(event.xclient.data.l[0]) != netWmPing_)
+                    continue;
+                answer(event.xclient.data.l[1]);
+            }
+        }
+        XCloseDisplay(d);
+    }
+
+    // Every ping up to this one is answered: each waited from its sending until now.
+    void answer(long serial)
+    {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (serial <= lastAnswer_) return;
+        if (figures_.answered == Clock::time_point{}) figures_.answered = now;
+        const auto oldest = sentAt_.upper_bound(lastAnswer_);
+        if (oldest != sentAt_.end() && oldest->first <= serial) {
+            const double waited = msBetween(oldest->second, now);
+            figures_.longestMs = std::max(figures_.longestMs, waited);
+            if (waited > 100) ++figures_.answered100;
+        }
+        lastAnswer_ = serial;
+        sentAt_.erase(sentAt_.begin(), sentAt_.upper_bound(serial));
+    }
+
+    std::string display_;
+    pid_t pid_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    Figures figures_;
+    std::map<long, Clock::time_point> sentAt_;
+    long lastAnswer_ = 0;
+    Atom wmProtocols_ = None, netWmPing_ = None, netWmPid_ = None, netWmName_ = None;
+};
+
+// A private home whose log is written (the benchmarks follow the program through it) and that
+// never looks for updates.
+struct BenchHome : test::ProgramHome
+{
+    BenchHome()
+    {
+        SettingsStore settings(*this / "config");
+        settings.WriteString(kSettingsKey, "LogMode", "1");
+        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+    }
+};
+
+std::vector<std::string> displayEnvironment(const test::VirtualDisplay& display)
+{
+    return {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"};
+}
+
+double loadAverage()
+{
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// --- The benchmarks -----------------------------------------------------------------------------
+
+// A running copy with an empty library; a second start hands the folder of one-song artists
+// over; the add ends when the library file is saved with every song.
+void BM_HandOverSingleArtists(benchmark::State& state)
+{
+    const fs::path music = musicFolder();
+    if (music.empty() || !test::haveTool("Xvfb")) {
+        state.SkipWithError("needs lame and Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        test::VirtualDisplay display;
+        BenchHome home;
+        test::RunningProgram first(home, {}, displayEnvironment(display));
+        Pinger pinger(display.name(), first.pid());
+        if (!display.started() || !test::waitForLog(home, first, "DB file not found")) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        while (pinger.figures().answered == Clock::time_point{} && first.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pinger.resetStalls();
+        const double loadBefore = loadAverage();
+        const auto start = Clock::now();
+        test::RunningProgram second(home, {music.string()}, displayEnvironment(display));
+        const test::ProgramExit handed = second.wait(std::chrono::seconds(60));
+        const bool saved =
+            handed.clean() &&
+            test::waitForLog(home, first, "DB saved : " + std::to_string(gArtists) + " entries", kProgramLimit);
+        const auto end = Clock::now();
+        // What the window does after the save (the view showing the new artists) counts too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Pinger::Figures figures = pinger.figures();
+        pinger.stop();
+        first.sendSignal(SIGTERM);
+        first.wait();
+        if (!saved) {
+            state.SkipWithError(("the songs were not added: " + handed.describe()).c_str());
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.counters["artists"] = gArtists;
+        state.counters["longest_stall_ms"] = figures.longestMs;
+        state.counters["stalls_over_100ms"] = figures.answered100;
+        state.counters["pings"] = figures.sent;
+        state.counters["load"] = loadBefore;
+        std::printf("add %d one-song artists: %.1f s, longest unanswered ping %.0f ms, %d of %d pings over "
+                    "100 ms, load %.2f\n",
+                    gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100, figures.sent,
+                    loadBefore);
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(BM_HandOverSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A start with the library file of those songs: until the main window is shown, until it
+// answers a ping, and until the library is restored; the longest stall on the way.
+void BM_StartWithSingleArtists(benchmark::State& state)
+{
+    const fs::path library = libraryFile();
+    if (library.empty() || !test::haveTool("Xvfb")) {
+        state.SkipWithError("needs lame and Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        test::VirtualDisplay display;
+        BenchHome home;
+        fs::create_directories(home.dataFolder());
+        fs::copy_file(library, home.dataFolder() / "sv.sel");
+        const double loadBefore = loadAverage();
+        const auto start = Clock::now();
+        test::RunningProgram program(home, {}, displayEnvironment(display));
+        Pinger pinger(display.name(), program.pid());
+        const bool restored = display.started() && test::waitForLog(home, program, "DB loaded", kProgramLimit);
+        const auto loaded = Clock::now();
+        // The first answers after the restore, and what the rest of the start-up does.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Pinger::Figures figures = pinger.figures();
+        pinger.stop();
+        program.sendSignal(SIGTERM);
+        program.wait();
+        if (!restored || figures.answered == Clock::time_point{}) {
+            state.SkipWithError("the program did not show its window and restore the library");
+            return;
+        }
+        const double shownMs = msBetween(start, figures.shown);
+        const double answeredMs = msBetween(start, figures.answered);
+        state.SetIterationTime(answeredMs / 1000);
+        state.counters["artists"] = gArtists;
+        state.counters["shown_ms"] = shownMs;
+        state.counters["answered_ms"] = answeredMs;
+        state.counters["restored_ms"] = msBetween(start, loaded);
+        state.counters["longest_stall_ms"] = figures.longestMs;
+        state.counters["load"] = loadBefore;
+        std::printf("start with %d lines: window shown %.0f ms, first ping answered %.0f ms, restored by %.0f "
+                    "ms (log polled), longest unanswered ping %.0f ms, load %.2f\n",
+                    gArtists, shownMs, answeredMs, msBetween(start, loaded), figures.longestMs, loadBefore);
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace sv
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--keep=", 0) == 0)
+            sv::gKeep = arg.substr(7);
+        else if (arg.rfind("--artists=", 0) == 0)
+            sv::gArtists = std::max(1, std::atoi(arg.c_str() + 10));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
