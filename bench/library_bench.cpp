@@ -9,6 +9,7 @@
 #include "app/library/library_order.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
+#include "support/mpeg_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -214,24 +215,6 @@ BENCHMARK(BM_DeleteOneSong)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // --- Scanning ---------------------------------------------------------------------------------
 
-void putSyncsafe(std::string& out, std::uint32_t v)
-{
-    for (int shift : {21, 14, 7, 0})
-        out += static_cast<char>((v >> shift) & 0x7F);
-}
-
-void putFrame(std::string& out, const char* id, const std::string& text)
-{
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    out.append(id, 4);
-    for (int shift : {24, 16, 8, 0})
-        out += static_cast<char>((size >> shift) & 0xFF);
-    out += '\0';
-    out += '\0';
-    out += '\0'; // Latin-1
-    out += text;
-}
-
 // 10,000 MP3 files (one generated tone, each with its own ID3v2.3 tag) in 200 artist folders.
 const std::filesystem::path& scanFolder()
 {
@@ -245,15 +228,11 @@ const std::filesystem::path& scanFolder()
             const std::string artist = "Scan Artist " + std::to_string(i / 50);
             const std::string album = "Record " + std::to_string((i / 10) % 5);
             std::string frames;
-            putFrame(frames, "TIT2", "Title " + std::to_string(i));
-            putFrame(frames, "TPE1", artist);
-            putFrame(frames, "TALB", album);
-            putFrame(frames, "TRCK", std::to_string(i % 10 + 1));
-            std::string file = "ID3";
-            file += '\x03';
-            file += '\0';
-            file += '\0';
-            putSyncsafe(file, static_cast<std::uint32_t>(frames.size()));
+            frames += test::id3v23TextFrame("TIT2", "Title " + std::to_string(i));
+            frames += test::id3v23TextFrame("TPE1", artist);
+            frames += test::id3v23TextFrame("TALB", album);
+            frames += test::id3v23TextFrame("TRCK", std::to_string(i % 10 + 1));
+            std::string file = test::id3v2Header(static_cast<std::uint32_t>(frames.size()));
             file += frames;
             file += audio;
             const auto dir = root / artist / album;

@@ -77,18 +77,6 @@ fs::path workRoot()
     return *root;
 }
 
-void putFrame(std::string& out, const char* id, const std::string& text)
-{
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    out.append(id, 4);
-    for (int shift : {24, 16, 8, 0})
-        out += static_cast<char>((size >> shift) & 0xFF);
-    out += '\0';
-    out += '\0';
-    out += '\0'; // Latin-1
-    out += text;
-}
-
 std::string artistName(int i)
 {
     return "Artist " + std::to_string(i);
@@ -113,10 +101,10 @@ fs::path musicFolder()
         const std::string audio = test::readFile(tone);
         for (int i = 0; i < gArtists; ++i) {
             std::string frames;
-            putFrame(frames, "TPE1", artistName(i));
-            putFrame(frames, "TALB", "Single " + std::to_string(i));
-            putFrame(frames, "TIT2", "Song " + std::to_string(i));
-            putFrame(frames, "TRCK", "1");
+            frames += test::id3v23TextFrame("TPE1", artistName(i));
+            frames += test::id3v23TextFrame("TALB", "Single " + std::to_string(i));
+            frames += test::id3v23TextFrame("TIT2", "Song " + std::to_string(i));
+            frames += test::id3v23TextFrame("TRCK", "1");
             std::string file = test::id3v2Header(static_cast<std::uint32_t>(frames.size()));
             file += frames;
             file += audio;

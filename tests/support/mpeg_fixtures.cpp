@@ -31,6 +31,17 @@ std::string id3v2Header(uint32_t bodySize, bool footer)
     return header;
 }
 
+std::string id3v23TextFrame(const char* id, const std::string& text)
+{
+    const auto size = static_cast<uint32_t>(text.size() + 1);
+    std::string frame(id, 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += static_cast<char>((size >> shift) & 0xFF);
+    frame += std::string(2, '\0'); // flags
+    frame += '\0';                 // Latin-1
+    return frame + text;
+}
+
 bool makeMp2(const std::filesystem::path& out, double seconds, int rate, int channels, int kbps)
 {
     auto wav = out;

@@ -35,6 +35,9 @@ std::string mpegFrame(uint32_t headerWord, size_t length, char filler = 0x55);
 // The 10-byte header of an ID3v2.3 tag whose body is bodySize bytes.
 std::string id3v2Header(uint32_t bodySize, bool footer = false);
 
+// An ID3v2.3 text frame (e.g. "TIT2") holding text in Latin-1.
+std::string id3v23TextFrame(const char* id, const std::string& text);
+
 // Encodes a generated tone to MPEG-1/2 Layer II with ffmpeg's mp2 encoder.
 bool makeMp2(const std::filesystem::path& out, double seconds, int rate, int channels, int kbps);
 
