@@ -175,10 +175,10 @@ size_t TFrameLoader::ReadAhead(MpegFileReader& stream, size_t max, TFrameEntry* 
 
 void TFrameLoader::IndexFrames(MpegFileReader& stream, int64_t count, bool finishAtEnd)
 {
-    TFrameEntry run[kRunLength];
+    TFrameEntry run[kIndexRunLength];
     while (count > 0) {
-        const size_t found =
-            ReadAhead(stream, static_cast<size_t>(std::min<int64_t>(count, kRunLength)), run, finishAtEnd);
+        const size_t found = ReadAhead(stream, static_cast<size_t>(std::min<int64_t>(count, kIndexRunLength)),
+                                       run, finishAtEnd);
         if (found == 0) return;
         AppendFrames(run, found);
         count -= static_cast<int64_t>(found);

@@ -122,6 +122,12 @@ private:
     // vanish, few enough that a walk stopped early (a constant bit rate settled after 52
     // frames) has not read far past its end.
     static constexpr size_t kRunLength = 64;
+    // Frames still ahead of a walk from which on it is a far one: at about a hundred bytes a
+    // frame (the lowest common rates), more bytes than setting up a mapping costs to read.
+    static constexpr int64_t kFarWalkFrames = 1000;
+    // Runs of IndexFrames, which never stops before its count: all the frames of the duration
+    // estimate in one run, whose bytes the reader then reads at once.
+    static constexpr size_t kIndexRunLength = kFastDurationFrames;
 
     // These take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
@@ -205,7 +211,10 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
         AppendFrames(run, visited);
         CurrentFrame_ += static_cast<int64_t>(visited);
         moved += static_cast<int64_t>(visited);
+        // A walk that goes on past its first run (a bit rate that varies) has far to go yet.
+        if (!stopped && count - moved >= kFarWalkFrames) Stream.SetFarWalk(true);
     }
+    Stream.SetFarWalk(false);
     if (moved > 0) {
         CurrentHeader_.SetDecoded(header.HeaderWord, header.FrameLength);
         CurrentHeader_.FramePos = header.FramePos;

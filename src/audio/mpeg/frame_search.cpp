@@ -30,7 +30,8 @@ constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind 
 // tables, a flush of the address translations) costs about what reading the first hundred
 // kilobytes does, and the frames of the duration estimate at 128 kbit/s end about there. A walk
 // reads through the buffer until it needs bytes from this far into the file, and then maps the
-// file for the rest rather than read on (measured with bench/mpeg_bench).
+// file for the rest rather than read on (measured with bench/mpeg_bench); a walk known to go far
+// maps as soon as the bytes already read are used up.
 constexpr int64_t kMapFrom = 96 * 1024;
 // Each header's place depends on the one before, so a walk over bytes that are not in the
 // processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
@@ -187,6 +188,8 @@ bool MpegFileReader::Open(const WideString& fileName)
     size_ = st.st_size;
     // Without a mapping (the system refused one, or the file is small) everything is read.
     mapTried_ = false;
+    farWalk_ = false;
+    runFrameLength_ = 0;
     pos_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
@@ -205,7 +208,7 @@ void MpegFileReader::Close()
     bufferLength_ = 0;
 }
 
-bool MpegFileReader::Fill(int64_t position, size_t atLeast)
+bool MpegFileReader::Fill(int64_t position, size_t atLeast, size_t span)
 {
     if (fd_ < 0 || position >= size_) return false;
     // Reading on from the end of the buffer (a scan, a walk from frame to frame, frames read
@@ -219,7 +222,7 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast)
     const bool stepBack = bufferLength_ > 0 && position < bufferStart_ &&
                           position + static_cast<int64_t>(kSmallChunk) >= bufferStart_;
     chunk_ = onward ? std::min(chunk_ * 2, kLargeChunk) : stepBack ? chunk_ : kSmallChunk;
-    size_t want = std::max(chunk_, atLeast);
+    size_t want = std::max(span > 0 ? std::min(span, kLargeChunk) : chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     buffer_.Reserve(want);
     if (map_.IsMapped()) {
@@ -292,28 +295,47 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
     if (position < 0) return 0;
     size_t found = 0;
     // ReadNext gives up on a header that starts in the last four bytes.
-    while (found < max && position < size_ - 4) {
+    const int64_t lastStart = size_ - 4;
+    while (found < max && position < lastStart) {
         if (map_.IsMapped()) {
             FrameRun run{map_.data(), size_, position, max - found, out + found, 0};
-            if (map_.RunGuarded(walkFrameRun, &run)) return found + run.found;
+            if (map_.RunGuarded(walkFrameRun, &run)) {
+                found += run.found;
+                break;
+            }
             LoseMapping(); // what the walk found there is void: the reads below redo it
             continue;
         }
-        const bool buffered =
-            position >= bufferStart_ && position + 4 <= bufferStart_ + static_cast<int64_t>(bufferLength_);
-        if (!buffered && !mapTried_ && longWalk_ && position >= kMapFrom && size_ - position > kMapFrom) {
+        const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(bufferLength_);
+        if (position >= bufferStart_ && position + 4 <= bufferEnd) {
+            // The headers that lie in the buffer, one after another.
+            const int64_t headerEnd = std::min(bufferEnd - 4, lastStart - 1);
+            while (found < max && position <= headerEnd) {
+                const uint32_t word = bigEndian32(buffer_.data() + (position - bufferStart_));
+                const int32_t length = mpeg_tables::FrameLengthOf(word);
+                if (length == 0 || position + length > size_) return EndRun(found, out);
+                out[found++] = {position, length, word};
+                position += length;
+            }
+            continue;
+        }
+        if (!mapTried_ && longWalk_ && (farWalk_ || position >= kMapFrom) && size_ - position > kMapFrom) {
             // Without a mapping (the system refused one) everything is read.
             mapTried_ = true;
             if (map_.Map(fd_, size_)) continue;
         }
-        const uint8_t* p = Peek(position, 4);
-        if (!p) break;
-        const uint32_t word = bigEndian32(p);
-        const int32_t length = mpeg_tables::FrameLengthOf(word);
-        if (length == 0 || position + length > size_) break;
-        out[found++] = {position, length, word};
-        position += length;
+        // What the rest of the run spans if its frames are as long as the one before (padded),
+        // in one read and no more: bytes read past the run's end would be copied for nothing.
+        const int32_t before = found > 0 ? out[found - 1].Length : runFrameLength_;
+        const size_t span = before > 0 ? (max - found) * static_cast<size_t>(before + 1) + 4 : 0;
+        if (!Fill(position, 4, span) || bufferLength_ < 4) break;
     }
+    return EndRun(found, out);
+}
+
+size_t MpegFileReader::EndRun(size_t found, const TMpegFrameRef* out)
+{
+    if (found > 0) runFrameLength_ = out[found - 1].Length;
     return found;
 }
 

@@ -122,6 +122,10 @@ public:
     // costs more than it saves over such a stretch even where it reaches past where a long
     // walk maps. Off again for the walks that may go on far.
     void SetShortWalks(bool shortWalks) { longWalk_ = !shortWalks; }
+    // A walk known to go on for thousands of frames maps the file as soon as it has used up
+    // the bytes already read, rather than read on to where other walks map: the mapping comes
+    // anyway, and every byte read before it would be copied for nothing.
+    void SetFarWalk(bool farWalk) { farWalk_ = farWalk; }
 
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
@@ -132,7 +136,12 @@ private:
     bool ReadByteSlow(uint8_t& value);
     const uint8_t* PeekSlow(int64_t position, size_t count);
     size_t ReadSlow(void* destination, size_t count);
-    bool Fill(int64_t position, size_t atLeast);
+    // Reads at least atLeast bytes at position into the buffer: span bytes when the caller knows
+    // what it will need from there (up to a large chunk), else a chunk that grows as reading
+    // goes on.
+    bool Fill(int64_t position, size_t atLeast, size_t span = 0);
+    // Ends a run of ReadFrameRun that found found frames into out.
+    size_t EndRun(size_t found, const TMpegFrameRef* out);
     void LoseMapping();
 
     WideString fileName_;
@@ -141,6 +150,8 @@ private:
     MappedFile map_;
     bool mapTried_ = false;
     bool longWalk_ = true;
+    bool farWalk_ = false;
+    int32_t runFrameLength_ = 0; // of the last frame a run found: the next run's bytes are sized by it
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;
