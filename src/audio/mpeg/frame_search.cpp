@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +176,14 @@ bool MpegFileReader::Open(const WideString& fileName)
 {
     Close();
     // Read-only, others may read and write: the file stays usable by every other program.
-    const int fd = WideFileOpen(fileName, fmOpenRead | fmShareDenyNone);
+    // Opened here rather than through WideFileOpen, whose own status call (to refuse a folder)
+    // would repeat the one below, which takes the size and refuses anything but a file.
+    const std::string path = WidePathToNative(fileName);
+    if (path.empty()) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st
     {
