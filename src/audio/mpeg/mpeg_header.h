@@ -28,6 +28,17 @@ inline constexpr int32_t kBitrates[2][3][16] = {
     },
 };
 
+// bit/s by bits 19 to 12 of the header word (version bit, layer, protection bit, bit-rate
+// index): a bit rate in one lookup, for walks that add up thousands of them.
+inline constexpr std::array<int32_t, 256> kBitratesByKey = [] {
+    std::array<int32_t, 256> rates{};
+    for (uint32_t key = 0; key < 256; ++key) {
+        const uint32_t layer = (3 - ((key >> 5) & 3)) & 3;
+        rates[key] = layer > 2 ? 0 : kBitrates[(key >> 7) & 1][layer][key & 15] * 1000;
+    }
+    return rates;
+}();
+
 // Hz by row and sample-rate index. The reserved index holds 1, not 0: such a header passes
 // the validity test and is then rejected by the frame-length range.
 inline constexpr int32_t kSampleRates[3][4] = {
@@ -107,11 +118,7 @@ public:
     constexpr bool IsMpeg25() const { return VersionBit() == 0 && Mpeg25Bit() == 0; }
 
     // bit/s; 0 for free format and index 15
-    constexpr int32_t Bitrate() const
-    {
-        const uint32_t layer = LayerIndex();
-        return layer > 2 ? 0 : mpeg_tables::kBitrates[VersionBit()][layer][BitrateIndex()] * 1000;
-    }
+    constexpr int32_t Bitrate() const { return mpeg_tables::kBitratesByKey[(HeaderWord >> 12) & 0xFF]; }
     // Hz; 1 for the reserved index
     constexpr int32_t SampleRate() const
     {
