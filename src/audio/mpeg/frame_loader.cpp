@@ -361,6 +361,19 @@ int64_t TFrameLoader::FrameLength(int64_t i)
     return i >= 0 && i < static_cast<int64_t>(Frames.size()) ? Frames[static_cast<size_t>(i)].Length : 0;
 }
 
+int64_t TFrameLoader::BitrateSum(int64_t first, int64_t count)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    const int64_t end = std::min(first + count, static_cast<int64_t>(Frames.size()));
+    TMpegHeader header;
+    int64_t sum = 0;
+    for (int64_t i = std::max<int64_t>(first, 0); i < end; ++i) {
+        header.HeaderWord = Frames[static_cast<size_t>(i)].HeaderWord;
+        sum += header.Bitrate();
+    }
+    return sum;
+}
+
 void TFrameLoader::SetBitPos(uint32_t bitPos)
 {
     BitPos_ = std::min(bitPos, kBitLimit);

@@ -102,6 +102,9 @@ public:
     double DurationMs();
     int64_t FramePosition(int64_t i);
     int64_t FrameLength(int64_t i);
+    // The bit rates of the indexed frames first to first + count - 1 added up (bit/s): after
+    // a walk, in one pass over the index rather than frame by frame inside it.
+    int64_t BitrateSum(int64_t first, int64_t count);
     const TMpegHeader& FirstHeader() const { return FirstHeader_; }
     const TMpegHeader& CurrentHeader() const { return CurrentHeader_; }
     int64_t CurrentFrame() const { return CurrentFrame_; }

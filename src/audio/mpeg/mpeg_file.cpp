@@ -83,25 +83,24 @@ void TMpegAudioFile::ReadTags()
 std::int32_t TMpegAudioFile::GetBitrate()
 {
     const std::int32_t first = Loader_->FirstHeader().Bitrate();
+    const std::int64_t startFrame = Loader_->CurrentFrame();
+    // Only the headers matter here; the frame the walk ends on is loaded once at the end. The
+    // walk itself only watches for a constant rate; the rates of a varying one are added up
+    // from the index afterwards, which holds every frame the walk visited.
+    int walked = 0;
     bool constant = true;
+    const std::int64_t moved = Loader_->WalkFrameHeaders(kBitrateWalkLimit, [&](const TMpegHeader& header) {
+        if (!constant) return true;
+        ++walked;
+        constant = header.Bitrate() == first;
+        return !(constant && walked == kConstantBitrateFrames);
+    });
     std::int64_t sum = first;
     std::int64_t count = 1;
-    const std::int64_t startFrame = Loader_->CurrentFrame();
-    // Only the headers matter here; the frame the walk ends on is loaded once at the end.
-    int walked = 0;
-    Loader_->WalkFrameHeaders(kBitrateWalkLimit, [&](const TMpegHeader& header) {
-        ++walked;
-        const std::int32_t rate = header.Bitrate();
-        constant = constant && rate == first;
-        if (constant && walked == kConstantBitrateFrames) {
-            sum = first;
-            count = 1;
-            return false;
-        }
-        sum += rate;
-        ++count;
-        return true;
-    });
+    if (!(constant && walked == kConstantBitrateFrames)) {
+        sum += Loader_->BitrateSum(startFrame + 1, moved);
+        count += moved;
+    }
     if (Loader_->CurrentFrame() != startFrame) Loader_->SeekFrame(Loader_->CurrentFrame());
     return static_cast<std::int32_t>(sum / count);
 }
