@@ -103,6 +103,9 @@ void TFrameLoader::Reset()
     TotalSamples_ = 0;
     Stream.Close();
     Frames.clear();
+    SummedFrames_ = 0;
+    DurationMs_ = 0.0;
+    IndexedBytes_ = 0;
 }
 
 bool TFrameLoader::Open(const WideString& fileName)
@@ -135,27 +138,29 @@ void TFrameLoader::AppendFrame(const TMpegHeader& header)
 void TFrameLoader::AppendFrames(const TFrameEntry* entries, size_t count)
 {
     if (count == 0) return;
-    if (Frames.empty()) {
-        DurationMs_ = 0.0;
-        IndexedBytes_ = 0;
-    }
-    size_t size = Frames.size();
     Frames.insert(Frames.end(), entries, entries + count);
-    // The sums in frame order, one frame at a time: the duration adds up the same to the last bit
-    // however the frames arrive.
+    LastEnd_ = entries[count - 1].Position + entries[count - 1].Length;
+}
+
+void TFrameLoader::SumFrames(size_t upTo)
+{
+    upTo = std::min(upTo, Frames.size());
+    if (upTo <= SummedFrames_) return;
+    // In frame order, one frame at a time: the duration adds up the same to the last bit
+    // however the frames arrived and whenever it is asked for.
     double durationMs = DurationMs_;
     int64_t indexedBytes = IndexedBytes_;
-    for (size_t j = 0; j < count; ++j) {
-        durationMs += mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(entries[j].HeaderWord)];
-        indexedBytes += entries[j].Length;
-        if (++size == kFastDurationFrames) {
+    for (size_t i = SummedFrames_; i < upTo; ++i) {
+        durationMs += mpeg_tables::kFrameDurations[mpeg_tables::DurationKey(Frames[i].HeaderWord)];
+        indexedBytes += Frames[i].Length;
+        if (i + 1 == kFastDurationFrames) {
             EstimateMs_ = durationMs;
             EstimateBytes_ = indexedBytes;
         }
     }
     DurationMs_ = durationMs;
     IndexedBytes_ = indexedBytes;
-    LastEnd_ = entries[count - 1].Position + entries[count - 1].Length;
+    SummedFrames_ = upTo;
 }
 
 size_t TFrameLoader::ReadAhead(MpegFileReader& stream, size_t max, TFrameEntry* out, bool finishAtEnd)
@@ -194,6 +199,7 @@ int64_t TFrameLoader::SamplesFor(double durationMs) const
 void TFrameLoader::FinishIndex()
 {
     if (Finished_) return;
+    SumFrames(Frames.size());
     TotalSamples_ = SamplesFor(DurationMs_);
     Finished_ = true;
 }
@@ -290,6 +296,7 @@ double TFrameLoader::EstimatedDuration()
     }
     ExactHeaderHeld = false;
     const bool enough = Frames.size() >= kFastDurationFrames;
+    SumFrames(enough ? kFastDurationFrames : Frames.size());
     const double timeMs = enough ? EstimateMs_ : DurationMs_;
     const double bytes = static_cast<double>(enough ? EstimateBytes_ : IndexedBytes_);
     if (bytes <= 0) return 0.0;
@@ -320,6 +327,7 @@ int64_t TFrameLoader::TotalSamples()
     // leading tag does not shrink the estimate.
     const int64_t indexedSpan = LastEnd_ - FirstHeader_.FramePos;
     if (indexedSpan <= 0) return 0;
+    SumFrames(Frames.size());
     const double k = FirstHeader_.IsStereo() ? 2.0 : 1.0;
     return std::llround(DurationMs_ * FirstHeader_.SampleRate() * k * static_cast<double>(AudioBytes_) /
                         (static_cast<double>(indexedSpan) * 1000.0));
@@ -346,6 +354,7 @@ int64_t TFrameLoader::FrameCount()
 double TFrameLoader::DurationMs()
 {
     std::lock_guard<std::mutex> guard(Lock);
+    SumFrames(Frames.size());
     return DurationMs_;
 }
 

@@ -135,6 +135,10 @@ private:
     // These take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
     void AppendFrames(const TFrameEntry* entries, size_t count);
+    // Brings the sums over the index (duration, bytes, and those of the estimate's frames) up
+    // to frame upTo. They are added up when they are read rather than as frames are indexed:
+    // a walk over thousands of frames for the bit rate alone never needs them.
+    void SumFrames(size_t upTo);
     // Up to max frames behind the last indexed one, read from stream into out but not indexed
     // yet: the run ReadFrameRun finds, or else the one frame the search finds. 0 when the
     // file has no more frames; then finishAtEnd finishes the index.
@@ -157,8 +161,9 @@ private:
     TMpegHeader FirstHeader_;
     TMpegHeader CurrentHeader_;
     std::vector<TFrameEntry> Frames;
+    size_t SummedFrames_ = 0; // the frames the sums below take in
     double DurationMs_ = 0.0;
-    int64_t IndexedBytes_ = 0; // sum of the indexed frames' lengths
+    int64_t IndexedBytes_ = 0; // sum of the frames' lengths
     double EstimateMs_ = 0.0;  // duration and bytes of the first kFastDurationFrames
     int64_t EstimateBytes_ = 0;
     bool ExactHeaderHeld = false; // CurrentHeader_ was just decoded at the frame SeekFrame wants
