@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "audio/tags/tag_file.h"
 #include "components/core/string_conversions.h"
 
 namespace sv {
@@ -102,6 +103,7 @@ void TFrameLoader::Reset()
     Finished_ = false;
     TotalSamples_ = 0;
     Stream.Close();
+    Head_.clear();
     Frames.clear();
     SummedFrames_ = 0;
     DurationMs_ = 0.0;
@@ -112,6 +114,11 @@ bool TFrameLoader::Open(const WideString& fileName)
 {
     Reset();
     if (!Stream.Open(fileName)) return false;
+    // The search starts by reading the file's first bytes; the tag readers, which begin there
+    // too, take their block from that read instead of reading it again.
+    const auto headSize = static_cast<size_t>(std::min<int64_t>(Stream.Size(), TagFileReader::kEndBlock));
+    if (const uint8_t* head = Stream.Peek(0, headSize); head && headSize > 0)
+        Head_.assign(reinterpret_cast<const char*>(head), headSize);
     AudioBytes_ = Stream.Size();
     LastEnd_ = 0;
     FileName_ = fileName;

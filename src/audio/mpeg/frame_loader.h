@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,8 @@ public:
     // The file's size when it was opened, and its descriptor (open while the loader lives).
     int64_t FileSize() const { return Stream.Size(); }
     int FileHandle() const { return Stream.Handle(); }
+    // The file's first bytes (up to the tag readers' block) as the search read them.
+    std::string_view Head() const { return Head_; }
     int64_t LastEnd();
     int64_t FrameCount();
     double DurationMs();
@@ -154,6 +157,7 @@ private:
 
     WideString FileName_;
     MpegFileReader Stream;
+    std::string Head_;
     bool Opened_ = false;
     bool Finished_ = false;
     int64_t AudioBytes_ = 0;

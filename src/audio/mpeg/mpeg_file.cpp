@@ -45,8 +45,9 @@ TMpegAudioFile::~TMpegAudioFile()
 void TMpegAudioFile::ReadTags()
 {
     // The file is opened once: every reader reads through the loader's descriptor, each on its
-    // own, and a tag that cannot be read counts as absent.
-    TagFileReader file(Loader_->FileHandle(), Loader_->FileSize());
+    // own (the first block as the frame search read it), and a tag that cannot be read counts as
+    // absent.
+    TagFileReader file(Loader_->FileHandle(), Loader_->FileSize(), Loader_->Head());
     auto readSafely = [this, &file](auto& tag) {
         try {
             tag.ReadFromFile(FileName(), file);

@@ -23,13 +23,12 @@ TagFileReader::TagFileReader(const WideString& path)
     size_ = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : stream_->Size();
 }
 
-TagFileReader::TagFileReader(int handle, std::int64_t size) : handle_(handle), size_(size) {}
-
-namespace {
-
-constexpr std::size_t kEndBlock = 4096;
-
-} // namespace
+TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view head)
+    : handle_(handle), size_(size)
+{
+    if (size_ > 0 && head.size() == static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)))
+        head_ = head;
+}
 
 void TagFileReader::readInto(std::string& out, std::int64_t offset, std::size_t count)
 {

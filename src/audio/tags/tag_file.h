@@ -18,9 +18,13 @@ class TagFileReader
 {
 public:
     explicit TagFileReader(const WideString& path);
+    // The block read at each end of the file, from which the small reads there are served.
+    static constexpr std::size_t kEndBlock = 4096;
+
     // Reads through a descriptor the caller has open for reading and keeps (a file opened once
-    // for its audio and all its tags); size is the file's size as the caller took it.
-    TagFileReader(int handle, std::int64_t size);
+    // for its audio and all its tags); size is the file's size as the caller took it. head,
+    // when the caller has read them already, is the file's first min(size, kEndBlock) bytes.
+    TagFileReader(int handle, std::int64_t size, std::string_view head = {});
     TagFileReader(const TagFileReader&) = delete;
     TagFileReader& operator=(const TagFileReader&) = delete;
 
