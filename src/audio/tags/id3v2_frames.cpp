@@ -189,6 +189,32 @@ constexpr std::pair<std::string_view, std::string_view> k22To23[] = {
 // (SUBTITLE). TORY is the 2.3 form of 2.2's TOR, a second source of YEAR.
 constexpr std::string_view kSecondary[] = {"TIT1", "TOPE", "TOAL", "TOLY", "TDOR", "TSST", "TORY"};
 
+// An identifier of three or four letters as one number, the first letter highest.
+constexpr uint32_t IdKey(std::string_view id)
+{
+    uint32_t key = 0;
+    for (const char c : id)
+        key = (key << 8) | static_cast<uint8_t>(c);
+    return key;
+}
+
+template <size_t N> constexpr std::array<uint32_t, N> IdKeysOf(const Id3FrameRow (&table)[N])
+{
+    std::array<uint32_t, N> keys{};
+    for (size_t i = 0; i < N; ++i)
+        keys[i] = IdKey(table[i].id);
+    return keys;
+}
+
+// Every identifier of a table has its version's length, so that a lookup can refuse any other.
+constexpr bool AllOfLength(std::span<const Id3FrameRow> table, size_t length)
+{
+    for (const auto& row : table)
+        if (row.id.size() != length) return false;
+    return true;
+}
+static_assert(AllOfLength(kTable23, 4) && AllOfLength(kTable22, 3));
+
 bool IsUtf16(std::uint8_t encoding)
 {
     return encoding == kId3Utf16Bom || encoding == kId3Utf16BE;
@@ -215,10 +241,16 @@ std::span<const Id3FrameRow> Id3v22FrameTable()
 
 const Id3FrameRow* FindId3FrameRow(std::string_view id, int majorVersion)
 {
-    auto table = majorVersion == 2 ? Id3v22FrameTable() : Id3v23FrameTable();
-    for (const auto& row : table)
-        if (row.id == id) return &row;
-    return nullptr;
+    // Looked up for every frame of every tag read: the identifiers are compared as numbers.
+    static constexpr auto kKeys23 = IdKeysOf(kTable23);
+    static constexpr auto kKeys22 = IdKeysOf(kTable22);
+    const bool v22 = majorVersion == 2;
+    if (id.size() != (v22 ? 3 : 4)) return nullptr;
+    const uint32_t key = IdKey(id);
+    const std::span<const uint32_t> keys = v22 ? std::span<const uint32_t>(kKeys22) : kKeys23;
+    const auto found = std::find(keys.begin(), keys.end(), key);
+    if (found == keys.end()) return nullptr;
+    return &(v22 ? Id3v22FrameTable() : Id3v23FrameTable())[static_cast<size_t>(found - keys.begin())];
 }
 
 std::string_view Id3v22IdTo23(std::string_view id)
