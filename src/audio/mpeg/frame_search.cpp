@@ -58,6 +58,7 @@ struct FrameRun
     size_t max;
     TMpegFrameRef* out;
     size_t found;
+    int64_t prefetched; // asked for up to here; runs of one walk go on from each other's
 };
 
 void walkFrameRun(void* context)
@@ -69,7 +70,8 @@ void walkFrameRun(void* context)
     const int64_t lastStart = fileSize - 4;
     TMpegFrameRef* const out = run.out;
     int64_t position = run.position;
-    int64_t prefetched = position;
+    int64_t prefetched = run.prefetched >= position && run.prefetched <= position + kPrefetchAhead ? run.prefetched
+                                                                                                    : position;
     size_t found = 0;
     while (found < run.max && position < lastStart) {
         for (const int64_t until = std::min(position + kPrefetchAhead, fileSize); prefetched < until;
@@ -82,6 +84,7 @@ void walkFrameRun(void* context)
         position += length;
     }
     run.found = found;
+    run.prefetched = prefetched;
 }
 
 // Where the tags behind the audio begin, found from the end of the file as the tag readers
@@ -199,6 +202,7 @@ bool MpegFileReader::Open(const WideString& fileName)
     mapTried_ = false;
     farWalk_ = false;
     runFrameLength_ = 0;
+    prefetched_ = 0;
     pos_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
@@ -307,9 +311,10 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
     const int64_t lastStart = size_ - 4;
     while (found < max && position < lastStart) {
         if (map_.IsMapped()) {
-            FrameRun run{map_.data(), size_, position, max - found, out + found, 0};
+            FrameRun run{map_.data(), size_, position, max - found, out + found, 0, prefetched_};
             if (map_.RunGuarded(walkFrameRun, &run)) {
                 found += run.found;
+                prefetched_ = run.prefetched;
                 break;
             }
             LoseMapping(); // what the walk found there is void: the reads below redo it

@@ -151,6 +151,7 @@ private:
     bool mapTried_ = false;
     bool longWalk_ = true;
     bool farWalk_ = false;
+    int64_t prefetched_ = 0;     // where the mapped walk has asked for the bytes up to
     int32_t runFrameLength_ = 0; // of the last frame a run found: the next run's bytes are sized by it
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
