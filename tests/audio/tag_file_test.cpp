@@ -24,6 +24,20 @@ TEST(TagFile, ReaderBoundsReadsAtTheEnd)
     EXPECT_ANY_THROW(TagFileReader((dir / "missing").u16string()));
 }
 
+// A caller that has read the file's first block already hands it over: reads inside it are
+// served from it (here through a descriptor that could not read at all), and a block of any
+// other size than the file's first min(size, 4 KB) bytes is not taken.
+TEST(TagFile, ReaderTakesTheFirstBlockItIsGiven)
+{
+    const std::string head = "ID3 and the rest of a short file";
+    TagFileReader given(-1, static_cast<std::int64_t>(head.size()), head);
+    EXPECT_EQ(given.readAt(0, 3), "ID3");
+    EXPECT_EQ(given.readAt(4, 3), "and");
+
+    TagFileReader tooShort(-1, 100, head);
+    EXPECT_ANY_THROW(tooShort.readAt(0, 3));
+}
+
 TEST(TagFile, RegionRewrites)
 {
     struct Case

@@ -118,5 +118,20 @@ TEST(MpegHeader, FieldAccessors)
     EXPECT_EQ(header.SamplesPerFrame(), 1152);
 }
 
+// The bit rate comes from one lookup by the header's version, layer, protection and rate bits:
+// for every combination of them it is the rate table's value for the version and layer, and 0
+// for the reserved layer.
+TEST(MpegHeader, BitrateOfEveryVersionLayerAndIndex)
+{
+    for (uint32_t bits = 0; bits < 256; ++bits) {
+        TMpegHeader header;
+        header.HeaderWord = 0xFFE00000u | (bits << 12);
+        const uint32_t layer = header.LayerIndex();
+        const int32_t expected =
+            layer == 3 ? 0 : mpeg_tables::kBitrates[header.VersionBit()][layer][header.BitrateIndex()] * 1000;
+        EXPECT_EQ(header.Bitrate(), expected) << std::hex << header.HeaderWord;
+    }
+}
+
 } // namespace
 } // namespace sv
