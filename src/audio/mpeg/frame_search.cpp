@@ -295,12 +295,11 @@ size_t MpegFileReader::ReadSlow(void* destination, size_t count)
 
 void MpegFileReader::LoseMapping()
 {
-    // The file shrank under the mapping. From here on reads tell where it ends now.
+    // The file shrank under the mapping. From here on it is read, as a file cut short that was
+    // never mapped is: the size taken at the opening holds, and reads come up short at the new
+    // end. (Taking the new size here made a frame that was whole at the opening count or not
+    // depending on whether the walk had mapped the file yet.)
     map_.Unmap();
-    struct stat st
-    {
-    };
-    if (::fstat(fd_, &st) == 0 && st.st_size < size_) size_ = st.st_size;
 }
 
 size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out)
