@@ -338,9 +338,12 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
             if (map_.Map(fd_, size_)) continue;
         }
         // What the rest of the run spans if its frames are as long as the one before (padded),
-        // in one read and no more: bytes read past the run's end would be copied for nothing.
+        // in one read and not much more: bytes read past the run's end would be copied for
+        // nothing. Never less than a small chunk, so that frames of wildly varying lengths do
+        // not make a read call every few frames.
         const int32_t before = found > 0 ? out[found - 1].Length : runFrameLength_;
-        const size_t span = before > 0 ? (max - found) * static_cast<size_t>(before + 1) + 4 : 0;
+        const size_t span =
+            before > 0 ? std::max(kSmallChunk, (max - found) * static_cast<size_t>(before + 1) + 4) : 0;
         if (!Fill(position, 4, span) || bufferLength_ < 4) break;
     }
     return EndRun(found, out);
