@@ -266,58 +266,70 @@ void Imdct12(const Tables& t, const float* in, float* out)
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
-// move the position, so a caller compares the position with its own limit.
+// move the position, so a caller compares the position with its own limit. The bits ahead
+// are kept in a 64-bit word that is refilled eight bytes at a time, so that a Huffman pair
+// with its linbits and signs costs shifts, not byte loads.
 class TL3Dec::BitReader
 {
 public:
     BitReader(const uint8_t* data, int sizeBytes, int startBit)
-        : Data(data), SizeBytes(sizeBytes), SizeBits(sizeBytes * 8), Pos(startBit)
+        : Data(data), SizeBytes(sizeBytes), Next(startBit >> 3)
     {
+        Refill();
+        Skip(startBit & 7);
     }
-    // The next n (0..25) bits without moving the position.
-    uint32_t Peek(int n) const
+    // The next n (0..32) bits without moving the position.
+    uint32_t Peek(int n)
     {
-        if (n == 0) return 0;
-        uint32_t word = 0;
-        const int byte = Pos >> 3;
-        if (Pos >= 0 && byte + 4 <= SizeBytes) {
-            word = (uint32_t{Data[byte]} << 24) | (uint32_t{Data[byte + 1]} << 16) |
-                   (uint32_t{Data[byte + 2]} << 8) | uint32_t{Data[byte + 3]};
-        } else if (Pos >= 0) {
-            for (int b = 0; b < 4; ++b)
-                word = (word << 8) | (byte + b < SizeBytes ? uint32_t{Data[byte + b]} : 0u);
-        } else {
-            uint32_t value = 0;
-            for (int i = 0; i < n; ++i) {
-                const int at = Pos + i;
-                value =
-                    (value << 1) | (at >= 0 && at < SizeBits ? (Data[at >> 3] >> (7 - (at & 7))) & 1 : 0u);
-            }
-            return value;
-        }
-        return (word << (Pos & 7)) >> (32 - n);
+        if (Count < n) Refill();
+        return n == 0 ? 0u : static_cast<uint32_t>(Ahead >> (64 - n));
     }
-    void Skip(int n) { Pos += n; }
+    // Drops n (0..32) bits.
+    void Skip(int n)
+    {
+        if (Count < n) Refill();
+        Ahead <<= n;
+        Count -= n;
+    }
     uint32_t Get(int n)
     {
         const uint32_t value = Peek(n);
-        Pos += n;
+        Ahead <<= n;
+        Count -= n;
         return value;
     }
-    uint32_t Bit()
-    {
-        uint32_t bit = 0;
-        if (Pos >= 0 && Pos < SizeBits) bit = (Data[Pos >> 3] >> (7 - (Pos & 7))) & 1;
-        ++Pos;
-        return bit;
-    }
-    int Position() const { return Pos; }
+    uint32_t Bit() { return Get(1); }
+    int Position() const { return Next * 8 - Count; }
 
 private:
+    // Tops the word up to at least 57 bits. Where eight bytes remain they come in one load;
+    // the bits of a byte only partly taken are taken again by the next refill, which puts the
+    // same bits in the same places.
+    void Refill()
+    {
+        if (Next >= 0 && Next + 8 <= SizeBytes) {
+            uint64_t word = 0;
+            for (int b = 0; b < 8; ++b)
+                word = (word << 8) | Data[Next + b];
+            Ahead |= word >> Count;
+            const int bytes = (63 - Count) >> 3;
+            Next += bytes;
+            Count += 8 * bytes;
+            return;
+        }
+        while (Count <= 56) {
+            const uint64_t byte = Next >= 0 && Next < SizeBytes ? Data[Next] : 0u;
+            Ahead |= byte << (56 - Count);
+            ++Next;
+            Count += 8;
+        }
+    }
+
     const uint8_t* Data;
     int SizeBytes;
-    int SizeBits;
-    int Pos;
+    int Next;         // the byte after the last one taken into Ahead
+    uint64_t Ahead = 0; // the next Count bits, most significant first; zeros (or the same bits) below
+    int Count = 0;
 };
 
 TL3Dec::TL3Dec(TFrameLoader& loader) : Loader(loader)
