@@ -47,6 +47,9 @@ constexpr int16_t kShortBands[3][3][14] = {
      {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
      {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192}},
 };
+// The most bits one big-value pair takes: a code of up to 19 bits, then for each value up to
+// 13 linbits and a sign.
+constexpr int kMostPairBits = 19 + 2 * (13 + 1);
 constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
@@ -299,10 +302,21 @@ public:
         return value;
     }
     uint32_t Bit() { return Get(1); }
+    // Makes sure n (0..57) bits are at hand for Look and Drop, which do not check.
+    void Reserve(int n)
+    {
+        if (Count < n) Refill();
+    }
+    uint32_t Look(int n) const { return static_cast<uint32_t>(Ahead >> (63 - n) >> 1); }
+    void Drop(int n)
+    {
+        Ahead <<= n;
+        Count -= n;
+    }
     int Position() const { return Next * 8 - Count; }
 
 private:
-    // Tops the word up to at least 57 bits. Where eight bytes remain they come in one load;
+    // Tops the word up to at least 57 bits (from fewer than 57). Where eight bytes remain they come in one load;
     // the bits of a byte only partly taken are taken again by the next refill, which puts the
     // same bits in the same places.
     void Refill()
@@ -312,7 +326,7 @@ private:
             for (int b = 0; b < 8; ++b)
                 word = (word << 8) | Data[Next + b];
             Ahead |= word >> Count;
-            const int bytes = (63 - Count) >> 3;
+            const int bytes = (64 - Count) >> 3;
             Next += bytes;
             Count += 8 * bytes;
             return;
@@ -671,9 +685,7 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
 {
     const Granule& g = Info[gr][ch];
     const int frame = static_cast<int>(Loader.CurrentFrame());
-    auto& xr = Xr[static_cast<size_t>(ch)];
-    // Integer values first, kept as floats.
-    float* is = xr.data();
+    int32_t* is = Quantized.data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     // With window switching the second region runs to the end of the big values.
     int region1Start = longs[std::min(g.region0 + 1, 22)];
@@ -686,12 +698,12 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     int i = 0;
     // One look-up of the first bits; only the rare longer codes walk the rest of the tree.
     const auto decode = [&bits](const Layer3HuffmanTable& t) -> int {
-        const int32_t entry = t.lookup[bits.Peek(t.lookupBits)];
+        const int32_t entry = t.lookup[bits.Look(t.lookupBits)];
         if (entry > 0) {
-            bits.Skip(entry & 0xFF);
+            bits.Drop(entry & 0xFF);
             return (entry & Layer3HuffmanTable::kLookupInvalid) ? -1 : (entry >> 8) & 0xFF;
         }
-        bits.Skip(t.lookupBits);
+        bits.Drop(t.lookupBits);
         int node = -entry;
         for (int depth = t.lookupBits; depth < 24; ++depth) {
             const int32_t v = t.tree[static_cast<size_t>(2 * node + static_cast<int>(bits.Bit()))];
@@ -701,6 +713,17 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
         }
         return -1;
     };
+    // The sign bits of a pair follow its code, one for each value that is not zero.
+    const auto applySigns = [&bits](int& x, int& y) {
+        const int signedX = x != 0;
+        const int signedY = y != 0;
+        const uint32_t signs = bits.Look(2);
+        const uint32_t negativeX = (signs >> 1) & static_cast<uint32_t>(signedX);
+        const uint32_t negativeY = (signs >> (1 - signedX)) & static_cast<uint32_t>(signedY);
+        bits.Drop(signedX + signedY);
+        x = negativeX ? -x : x;
+        y = negativeY ? -y : y;
+    };
     for (int region = 0; region < 3; ++region) {
         const int end = region == 0 ? region1Start : region == 1 ? region2Start : bigEnd;
         const int tableNumber = g.tableSelect[region];
@@ -708,10 +731,12 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
         if (table.tree.empty()) {
             // Table 0 (and the unused 4 and 14): all zero, no bits.
             for (; i < end; ++i)
-                is[i] = 0.0f;
+                is[i] = 0;
             continue;
         }
+        const int linbits = table.linbits;
         for (; i < end; i += 2) {
+            bits.Reserve(kMostPairBits);
             const int value = decode(table);
             if (value < 0) {
                 Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
@@ -719,15 +744,19 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
             }
             int x = value >> 4;
             int y = value & 15;
-            if (table.linbits && x == 15) x += static_cast<int>(bits.Get(table.linbits));
-            if (x && bits.Bit()) x = -x;
-            if (table.linbits && y == 15) y += static_cast<int>(bits.Get(table.linbits));
-            if (y && bits.Bit()) y = -y;
-            is[i] = static_cast<float>(x);
-            if (i + 1 < 576) is[i + 1] = static_cast<float>(y);
+            if (linbits == 0 || (x < 15 && y < 15)) {
+                applySigns(x, y);
+            } else {
+                if (x == 15) x += static_cast<int>(bits.Get(linbits));
+                if (x && bits.Bit()) x = -x;
+                if (y == 15) y += static_cast<int>(bits.Get(linbits));
+                if (y && bits.Bit()) y = -y;
+            }
+            is[i] = x;
+            is[i + 1] = y;
             if (bits.Position() > endBit) {
-                Fail(table.linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
-                                   : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
+                Fail(linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
+                             : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
                      frame);
                 i += 2;
                 nonZero = std::min(i, 576);
@@ -739,25 +768,27 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     const Layer3HuffmanTable& quad = Layer3Huffman(g.count1Table ? 33 : 32);
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
     while (i + 4 <= 576 && bits.Position() < endBit) {
+        bits.Reserve(kMostPairBits);
         const int value = decode(quad);
         if (value < 0) {
             Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
             break;
         }
         int v[4] = {(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1};
+        const uint32_t signs = bits.Look(4);
+        int used = 0;
         for (int& q : v)
-            if (q && bits.Bit()) q = -q;
+            if (q) q = (signs >> (3 - used++)) & 1 ? -1 : 1;
+        bits.Drop(used);
         if (bits.Position() > endBit) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;
         }
         for (int k = 0; k < 4; ++k)
-            is[i + k] = static_cast<float>(v[k]);
+            is[i + k] = v[k];
         i += 4;
     }
     const int limit = std::min(i, quadLimit);
-    for (int k = limit; k < 576; ++k)
-        is[k] = 0.0f;
     nonZero = limit;
     NonZero[ch] = limit;
     // Bits left in the granule (stuffing) are skipped by the caller's position.
@@ -770,30 +801,35 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     const Granule& g = Info[gr][ch];
     const ScaleFactors& sf = Scales[ch];
     float* xr = Xr[static_cast<size_t>(ch)].data();
+    const int32_t* is = Quantized.data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     const auto& shorts = kShortBands[BandRow][RateIndex];
     // Gains in quarter powers of two: the global gain's steps are quarters, a scale factor's
     // halves or wholes.
     const int factorQuarters = g.scalefacScale ? 4 : 2;
     const int globalQuarters = g.globalGain - 210;
-    const auto magnitude = [&t](float v) {
-        const int a = static_cast<int>(std::fabs(v));
-        const float m = a < static_cast<int>(t.pow43.size())
-                            ? t.pow43[static_cast<size_t>(a)]
-                            : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
+    // |v| is at most 15 + (2^13 - 1), inside the table.
+    const float* pow43 = t.pow43.data();
+    const auto scaled = [pow43](int32_t v, float gain) {
+        const float m = pow43[v < 0 ? -v : v] * gain;
         return v < 0 ? -m : m;
     };
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int longEnd = !shortBlock ? 576 : (g.mixed ? longs[Mpeg1 ? 8 : 6] : 0);
     int sfb = 0;
-    for (int i = 0; i < std::min(longEnd, nonZero); ++sfb) {
-        const int end = std::min<int>(longs[sfb + 1], std::min(longEnd, nonZero));
+    const int longCoded = std::min(longEnd, nonZero);
+    for (int i = 0; i < longCoded; ++sfb) {
+        const int end = std::min<int>(longs[sfb + 1], longCoded);
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
         const float gain = t.Gain(globalQuarters - factorQuarters * factor);
         for (; i < end; ++i)
-            xr[i] = magnitude(xr[i]) * gain;
+            xr[i] = scaled(is[i], gain);
     }
-    if (!shortBlock) return;
+    if (!shortBlock) {
+        std::fill(xr + longCoded, xr + 576, 0.0f);
+        return;
+    }
+    std::fill(xr + longCoded, xr + longEnd, 0.0f);
     float reordered[576];
     std::memset(reordered, 0, sizeof reordered);
     const int firstShort = g.mixed ? 3 : 0;
@@ -806,7 +842,7 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
             for (int j = 0; j < width; ++j) {
                 const int from = base + w * width + j;
                 if (from >= nonZero) continue;
-                reordered[base + 3 * j + w] = magnitude(xr[from]) * gain;
+                reordered[base + 3 * j + w] = scaled(is[from], gain);
             }
         }
     }

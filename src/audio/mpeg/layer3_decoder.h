@@ -103,6 +103,8 @@ private:
     int WritePos = 0;
     int MainDataBit = 0;
 
+    // One channel's Huffman values of the granule being read, until Requantize scales them.
+    std::array<int32_t, 576> Quantized{};
     std::array<std::array<float, 576>, 2> Xr{};
     std::array<std::array<float, 576>, 2> Overlap{};
     int NonZero[2] = {};
