@@ -735,22 +735,30 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
             continue;
         }
         const int linbits = table.linbits;
+        const Layer3SignedLookup::Entry* signedLookup = Layer3Signed(tableNumber).entries.data();
         for (; i < end; i += 2) {
             bits.Reserve(kMostPairBits);
-            const int value = decode(table);
-            if (value < 0) {
-                Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
-                return false;
-            }
-            int x = value >> 4;
-            int y = value & 15;
-            if (linbits == 0 || (x < 15 && y < 15)) {
-                applySigns(x, y);
+            const Layer3SignedLookup::Entry& known = signedLookup[bits.Look(Layer3SignedLookup::kBits)];
+            int x = known.values[0];
+            int y = known.values[1];
+            if (known.length != 0) {
+                bits.Drop(known.length);
             } else {
-                if (x == 15) x += static_cast<int>(bits.Get(linbits));
-                if (x && bits.Bit()) x = -x;
-                if (y == 15) y += static_cast<int>(bits.Get(linbits));
-                if (y && bits.Bit()) y = -y;
+                const int value = decode(table);
+                if (value < 0) {
+                    Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
+                    return false;
+                }
+                x = value >> 4;
+                y = value & 15;
+                if (linbits == 0 || (x < 15 && y < 15)) {
+                    applySigns(x, y);
+                } else {
+                    if (x == 15) x += static_cast<int>(bits.Get(linbits));
+                    if (x && bits.Bit()) x = -x;
+                    if (y == 15) y += static_cast<int>(bits.Get(linbits));
+                    if (y && bits.Bit()) y = -y;
+                }
             }
             is[i] = x;
             is[i + 1] = y;
@@ -766,20 +774,25 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     }
     // count1 area: quads until the granule's bits are used.
     const Layer3HuffmanTable& quad = Layer3Huffman(g.count1Table ? 33 : 32);
+    const Layer3SignedLookup::Entry* quadLookup = Layer3Signed(g.count1Table ? 33 : 32).entries.data();
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
     while (i + 4 <= 576 && bits.Position() < endBit) {
         bits.Reserve(kMostPairBits);
-        const int value = decode(quad);
-        if (value < 0) {
-            Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
-            break;
+        const Layer3SignedLookup::Entry& known = quadLookup[bits.Look(Layer3SignedLookup::kBits)];
+        int v[4] = {known.values[0], known.values[1], known.values[2], known.values[3]};
+        if (known.length != 0) {
+            bits.Drop(known.length);
+        } else {
+            const int value = decode(quad);
+            if (value < 0) {
+                Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
+                break;
+            }
+            for (int k = 0; k < 4; ++k)
+                v[k] = (value >> (3 - k)) & 1;
+            for (int& q : v)
+                if (q && bits.Bit()) q = -q;
         }
-        int v[4] = {(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1};
-        const uint32_t signs = bits.Look(4);
-        int used = 0;
-        for (int& q : v)
-            if (q) q = (signs >> (3 - used++)) & 1 ? -1 : 1;
-        bits.Drop(used);
         if (bits.Position() > endBit) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;

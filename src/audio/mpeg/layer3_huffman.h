@@ -1,5 +1,6 @@
 // The Layer III Huffman code tables (big-value tables 0..31 with their linbits, count1
-// tables A and B) as binary lookup trees, and the decoders' access to them.
+// tables A and B) as binary lookup trees, one-look-up tables of a code with its signs, and
+// the decoders' access to them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,22 @@ struct Layer3HuffmanTable
 
 // Table 0..31 for big values, 32 for count1 table A, 33 for table B.
 const Layer3HuffmanTable& Layer3Huffman(int table);
+
+// A code and the sign bits after it resolved by one look-up of the next kBits bits: most
+// pairs and quads take no more than that. An entry with length 0 leaves the group to the
+// tree walk: its code and signs are longer than kBits, or (with linbits) a value of 15 puts
+// its linbits ahead of its sign.
+struct Layer3SignedLookup
+{
+    static constexpr int kBits = 10;
+    struct Entry
+    {
+        int8_t values[4]; // x, y of a pair (the rest 0); v, w, x, y of a quad; signs applied
+        uint8_t length;   // the code's bits and the signs' together; 0: take the walk
+    };
+    std::vector<Entry> entries; // empty for the tables without codes
+};
+const Layer3SignedLookup& Layer3Signed(int table);
 
 // The stored codes of a table (for consistency checks): code, length and value per entry.
 struct Layer3HuffmanCode
