@@ -194,7 +194,42 @@ __attribute__((target("avx2"))) void Dct18Avx2(const Tables& t, const float* in,
     _mm256_store_ps(x + 8, acc1);
     _mm256_store_ps(x + 16, acc2);
 }
+
+// ScaleLines eight lines at a time: the magnitudes gathered from the table, the signs put
+// back by flipping the sign bit, as the narrow route's negation does. Returns the lines done.
+__attribute__((target("avx2"))) int ScaleLinesAvx2(const float* pow43, const int32_t* values,
+                                                   const float* gains, float* out, int count)
+{
+    const __m256i signBit = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256 magnitude = _mm256_i32gather_ps(pow43, _mm256_abs_epi32(v), 4);
+        const __m256 scaled = _mm256_mul_ps(magnitude, _mm256_loadu_ps(gains + i));
+        _mm256_storeu_ps(out + i, _mm256_xor_ps(scaled, _mm256_castsi256_ps(_mm256_and_si256(v, signBit))));
+    }
+    return i;
+}
 #endif
+
+// |v|^(4/3) * gain with the sign of v; every |v| is inside the table (at most 15 + (2^13 - 1)).
+inline float ScaledValue(const float* pow43, int32_t v, float gain)
+{
+    const float m = pow43[v < 0 ? -v : v] * gain;
+    return v < 0 ? -m : m;
+}
+
+// out[i] = ScaledValue(values[i], gains[i]) for i < count.
+void ScaleLines(const float* pow43, const int32_t* values, const float* gains, float* out, int count,
+                [[maybe_unused]] bool wide)
+{
+    int i = 0;
+#if defined(SV_MPEG_AVX2)
+    if (wide) i = ScaleLinesAvx2(pow43, values, gains, out, count);
+#endif
+    for (; i < count; ++i)
+        out[i] = ScaledValue(pow43, values[i], gains[i]);
+}
 
 // The 36 outputs of a long block's inverse transform (before the window); `wide` picks the
 // 256-bit route.
@@ -821,23 +856,19 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     // halves or wholes.
     const int factorQuarters = g.scalefacScale ? 4 : 2;
     const int globalQuarters = g.globalGain - 210;
-    // |v| is at most 15 + (2^13 - 1), inside the table.
     const float* pow43 = t.pow43.data();
-    const auto scaled = [pow43](int32_t v, float gain) {
-        const float m = pow43[v < 0 ? -v : v] * gain;
-        return v < 0 ? -m : m;
-    };
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int longEnd = !shortBlock ? 576 : (g.mixed ? longs[Mpeg1 ? 8 : 6] : 0);
-    int sfb = 0;
     const int longCoded = std::min(longEnd, nonZero);
-    for (int i = 0; i < longCoded; ++sfb) {
+    // Each line's gain first, so that the scaling runs over the lines without band edges.
+    alignas(32) float gains[576];
+    for (int sfb = 0, i = 0; i < longCoded; ++sfb) {
         const int end = std::min<int>(longs[sfb + 1], longCoded);
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
-        const float gain = t.Gain(globalQuarters - factorQuarters * factor);
-        for (; i < end; ++i)
-            xr[i] = scaled(is[i], gain);
+        std::fill(gains + i, gains + end, t.Gain(globalQuarters - factorQuarters * factor));
+        i = end;
     }
+    ScaleLines(pow43, is, gains, xr, longCoded, MpegWideVectors());
     if (!shortBlock) {
         std::fill(xr + longCoded, xr + 576, 0.0f);
         return;
@@ -855,7 +886,7 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
             for (int j = 0; j < width; ++j) {
                 const int from = base + w * width + j;
                 if (from >= nonZero) continue;
-                reordered[base + 3 * j + w] = scaled(is[from], gain);
+                reordered[base + 3 * j + w] = ScaledValue(pow43, is[from], gain);
             }
         }
     }
