@@ -173,6 +173,57 @@ inline void Add(const float* a, const float* b, float* out, int n)
         out[i] = a[i] + b[i];
 }
 
+// Mid/side to left/right over lines [from, to): sum and difference, scaled.
+void MidSide(float* left, float* right, int from, int to, float scale)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; i + 4 <= to; i += 4) {
+        const __m128 m = _mm_loadu_ps(left + i);
+        const __m128 s = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_add_ps(m, s), factor));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_sub_ps(m, s), factor));
+    }
+#endif
+    for (; i < to; ++i) {
+        const float m = left[i];
+        const float s = right[i];
+        left[i] = (m + s) * scale;
+        right[i] = (m - s) * scale;
+    }
+}
+
+// The eight butterflies across the boundary ahead of line `boundary`: line boundary - 1 - i
+// pairs with line boundary + i.
+inline void AliasButterflies(const float* cs, const float* ca, float* xr, int boundary)
+{
+#if defined(__SSE2__)
+    for (int half = 0; half < 8; half += 4) {
+        // Lines boundary - 4 - half .. boundary - 1 - half, turned so that lane j meets down's.
+        float* upLines = xr + boundary - 4 - half;
+        float* downLines = xr + boundary + half;
+        const __m128 u = _mm_shuffle_ps(_mm_loadu_ps(upLines), _mm_loadu_ps(upLines), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 d = _mm_loadu_ps(downLines);
+        const __m128 c = _mm_loadu_ps(cs + half);
+        const __m128 a = _mm_loadu_ps(ca + half);
+        const __m128 up = _mm_sub_ps(_mm_mul_ps(u, c), _mm_mul_ps(d, a));
+        const __m128 down = _mm_add_ps(_mm_mul_ps(d, c), _mm_mul_ps(u, a));
+        _mm_storeu_ps(upLines, _mm_shuffle_ps(up, up, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(downLines, down);
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+        float& up = xr[boundary - 1 - i];
+        float& down = xr[boundary + i];
+        const float u = up;
+        const float d = down;
+        up = u * cs[i] - d * ca[i];
+        down = d * cs[i] + u * ca[i];
+    }
+#endif
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SV_MPEG_AVX2 1
 // The 18-point DCT-IV eight columns at a time (the last eight padded with zeros), each
@@ -905,6 +956,10 @@ void TL3Dec::Stereo(int gr)
     const float invSqrt2 = static_cast<float>(1.0 / std::sqrt(2.0));
     const auto msRange = [&](int from, int to, int stride) {
         if (!ms) return;
+        if (stride == 1) {
+            MidSide(left, right, from, to, invSqrt2);
+            return;
+        }
         for (int i = from; i < to; i += stride) {
             const float m = left[i];
             const float s = right[i];
@@ -913,8 +968,9 @@ void TL3Dec::Stereo(int gr)
         }
     };
     if (!intensity) {
-        msRange(0, 576, 1);
+        // Above both channels' last coded line there is nothing to turn.
         NonZero[0] = NonZero[1] = std::max(NonZero[0], NonZero[1]);
+        msRange(0, NonZero[0], 1);
         return;
     }
     const Granule& g = Info[gr][1];
@@ -998,14 +1054,7 @@ void TL3Dec::AliasReduce(int gr, int ch)
     const int boundaries =
         (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
     for (int sb = 1; sb < boundaries; ++sb)
-        for (int i = 0; i < 8; ++i) {
-            float& up = xr[18 * sb - 1 - i];
-            float& down = xr[18 * sb + i];
-            const float u = up;
-            const float d = down;
-            up = u * t.cs[i] - d * t.ca[i];
-            down = d * t.cs[i] + u * t.ca[i];
-        }
+        AliasButterflies(t.cs, t.ca, xr, 18 * sb);
     NonZero[ch] = std::min(576, std::max(NonZero[ch], 18 * boundaries));
 }
 
