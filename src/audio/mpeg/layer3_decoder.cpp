@@ -82,6 +82,9 @@ struct Tables
     alignas(32) float dct18[18][24];
     float dct6[6][6];
     float window[4][36];
+    // The windows with the signs of the unfolded transform (see Unfold) taken in: lines 9..35
+    // of a long block are the negated DCT-IV outputs.
+    float signedWindow[4][36];
 
     Tables()
     {
@@ -125,6 +128,9 @@ struct Tables
                 window[3][i] = longWindow;
             window[2][i] = i < 12 ? static_cast<float>(std::sin(M_PI / 12.0 * (i + 0.5))) : 0.0f;
         }
+        for (int type = 0; type < 4; ++type)
+            for (int i = 0; i < 36; ++i)
+                signedWindow[type][i] = i < 9 ? window[type][i] : -window[type][i];
     }
 };
 
@@ -226,10 +232,13 @@ inline void AliasButterflies(const float* cs, const float* ca, float* xr, int bo
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SV_MPEG_AVX2 1
-// The 18-point DCT-IV eight columns at a time (the last eight padded with zeros), each
-// column accumulated in the same order as on the narrow route and without fused
-// multiply-add, so both give the same values.
-__attribute__((target("avx2"))) void Dct18Avx2(const Tables& t, const float* in, float* x)
+// A long block's sub-band from its 18 lines to its 18 outputs, with the overlap of the
+// previous granule added and the next one's kept, all in registers. The 18-point DCT-IV runs
+// eight columns at a time (the last eight padded with zeros), each column accumulated in the
+// same order as on the narrow route and without fused multiply-add; the unfolding is done by
+// lane moves and the signed window, so both routes give the same values.
+__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in, const float* signedWindow,
+                                                  float* prev, float* out, bool oddSubband)
 {
     __m256 acc0 = _mm256_setzero_ps();
     __m256 acc1 = _mm256_setzero_ps();
@@ -241,9 +250,36 @@ __attribute__((target("avx2"))) void Dct18Avx2(const Tables& t, const float* in,
         acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
         acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
     }
-    _mm256_store_ps(x, acc0);
-    _mm256_store_ps(x + 8, acc1);
-    _mm256_store_ps(x + 16, acc2);
+    // X0..X7 in acc0, X8..X15 in acc1, X16 and X17 at the bottom of acc2.
+    const __m256 x16x9to15 = _mm256_blend_ps(acc1, acc2, 0x01);
+    const __m256 x9to16 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    const __m256 x16to9 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
+    const __m256 x0to7 = acc0;
+    const __m256 x7to0 = _mm256_permutevar8x32_ps(acc0, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    const float x8 = _mm256_cvtss_f32(acc1);
+    const float x17 = _mm_cvtss_f32(_mm_shuffle_ps(_mm256_castps256_ps128(acc2), _mm256_castps256_ps128(acc2), 1));
+    const float* w = signedWindow;
+    // Raw outputs 0..17 (X9..X17, then -X17..-X9) onto the overlap; 18..35 (-X8..-X0, -X0..-X8)
+    // become the next overlap.
+    __m256 low = _mm256_add_ps(_mm256_mul_ps(x9to16, _mm256_loadu_ps(w)), _mm256_loadu_ps(prev));
+    const float line8 = x17 * w[8] + prev[8];
+    const float line9 = x17 * w[9] + prev[9];
+    __m256 high = _mm256_add_ps(_mm256_mul_ps(x16to9, _mm256_loadu_ps(w + 10)), _mm256_loadu_ps(prev + 10));
+    _mm256_storeu_ps(prev + 1, _mm256_mul_ps(x7to0, _mm256_loadu_ps(w + 19)));
+    _mm256_storeu_ps(prev + 9, _mm256_mul_ps(x0to7, _mm256_loadu_ps(w + 27)));
+    prev[0] = x8 * w[18];
+    prev[17] = x8 * w[35];
+    if (oddSubband) {
+        // Every other output of an odd sub-band is negated (lines 1, 3, ..: lanes 1, 3, 5, 7).
+        const __m256 oddLanes = _mm256_castsi256_ps(
+            _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+        low = _mm256_xor_ps(low, oddLanes);
+        high = _mm256_xor_ps(high, oddLanes);
+    }
+    _mm256_storeu_ps(out, low);
+    out[8] = line8;
+    out[9] = oddSubband ? -line9 : line9;
+    _mm256_storeu_ps(out + 10, high);
 }
 
 // ScaleLines eight lines at a time: the magnitudes gathered from the table, the signs put
@@ -282,18 +318,9 @@ void ScaleLines(const float* pow43, const int32_t* values, const float* gains, f
         out[i] = ScaledValue(pow43, values[i], gains[i]);
 }
 
-// The 36 outputs of a long block's inverse transform (before the window); `wide` picks the
-// 256-bit route.
-void Imdct36(const Tables& t, const float* in, float* out, [[maybe_unused]] bool wide)
+// The 36 outputs of a long block's inverse transform (before the window).
+void Imdct36(const Tables& t, const float* in, float* out)
 {
-#if defined(SV_MPEG_AVX2)
-    if (wide) {
-        alignas(32) float wide[24];
-        Dct18Avx2(t, in, wide);
-        Unfold<18>(wide, out);
-        return;
-    }
-#endif
     alignas(16) float x[20];
 #if defined(__SSE2__)
     __m128 acc0 = _mm_setzero_ps();
@@ -1085,7 +1112,13 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
                         raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
                 }
             } else {
-                Imdct36(t, in, raw, wide);
+#if defined(SV_MPEG_AVX2)
+                if (wide) {
+                    LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
+                    continue;
+                }
+#endif
+                Imdct36(t, in, raw);
                 MultiplyInPlace(raw, t.window[type], 36);
             }
         }
