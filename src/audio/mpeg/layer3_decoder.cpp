@@ -3,6 +3,7 @@
 #include "audio/mpeg/layer3_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -379,6 +380,22 @@ void Imdct12(const Tables& t, const float* in, float* out)
     Unfold<6>(x, out);
 }
 
+// Eight bytes as a big-endian number.
+inline uint64_t BigEndian64(const uint8_t* bytes)
+{
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return __builtin_bswap64(word);
+    }
+#endif
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b)
+        word = (word << 8) | bytes[b];
+    return word;
+}
+
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
@@ -435,10 +452,7 @@ private:
     void Refill()
     {
         if (Next >= 0 && Next + 8 <= SizeBytes) {
-            uint64_t word = 0;
-            for (int b = 0; b < 8; ++b)
-                word = (word << 8) | Data[Next + b];
-            Ahead |= word >> Count;
+            Ahead |= BigEndian64(Data + Next) >> Count;
             const int bytes = (64 - Count) >> 3;
             Next += bytes;
             Count += 8 * bytes;
@@ -850,13 +864,14 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
         const int linbits = table.linbits;
         const Layer3SignedLookup::Entry* signedLookup = Layer3Signed(tableNumber).entries.data();
         for (; i < end; i += 2) {
-            bits.Reserve(kMostPairBits);
+            bits.Reserve(Layer3SignedLookup::kBits);
             const Layer3SignedLookup::Entry& known = signedLookup[bits.Look(Layer3SignedLookup::kBits)];
             int x = known.values[0];
             int y = known.values[1];
             if (known.length != 0) {
                 bits.Drop(known.length);
             } else {
+                bits.Reserve(kMostPairBits);
                 const int value = decode(table);
                 if (value < 0) {
                     Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
@@ -890,12 +905,13 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     const Layer3SignedLookup::Entry* quadLookup = Layer3Signed(g.count1Table ? 33 : 32).entries.data();
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
     while (i + 4 <= 576 && bits.Position() < endBit) {
-        bits.Reserve(kMostPairBits);
+        bits.Reserve(Layer3SignedLookup::kBits);
         const Layer3SignedLookup::Entry& known = quadLookup[bits.Look(Layer3SignedLookup::kBits)];
         int v[4] = {known.values[0], known.values[1], known.values[2], known.values[3]};
         if (known.length != 0) {
             bits.Drop(known.length);
         } else {
+            bits.Reserve(kMostPairBits);
             const int value = decode(quad);
             if (value < 0) {
                 Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
