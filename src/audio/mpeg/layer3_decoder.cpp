@@ -353,6 +353,20 @@ void Imdct36(const Tables& t, const float* in, float* out)
     Unfold<18>(x, out);
 }
 
+// Sets count values to value, four at a time: up to three values past the end are written
+// too, which the caller either has room for or overwrites next.
+inline void FillFour(float* out, int count, float value)
+{
+#if defined(__SSE2__)
+    const __m128 four = _mm_set1_ps(value);
+    for (int i = 0; i < count; i += 4)
+        _mm_storeu_ps(out + i, four);
+#else
+    for (int i = 0; i < count; ++i)
+        out[i] = value;
+#endif
+}
+
 // Whether all 18 values of a sub-band are zero (either sign; a NaN is not).
 inline bool IsSilent(const float* in)
 {
@@ -378,6 +392,22 @@ void Imdct12(const Tables& t, const float* in, float* out)
         for (int m = 0; m < 6; ++m)
             x[m] += in[3 * k] * t.dct6[k][m];
     Unfold<6>(x, out);
+}
+
+// Four small signed values widened to 32 bits.
+inline void StoreQuad(const int8_t* values, int32_t* out)
+{
+#if defined(__SSE2__)
+    int32_t packed;
+    std::memcpy(&packed, values, sizeof packed);
+    __m128i bytes = _mm_cvtsi32_si128(packed);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes); // each byte four times over: its sign reaches down
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(bytes, 24));
+#else
+    for (int k = 0; k < 4; ++k)
+        out[k] = values[k];
+#endif
 }
 
 // Eight bytes as a big-endian number.
@@ -443,17 +473,17 @@ public:
         Ahead <<= n;
         Count -= n;
     }
-    int Position() const { return Next * 8 - Count; }
+    int Position() const { return static_cast<int>(Next * 8 - Count); }
 
 private:
-    // Tops the word up to at least 57 bits (from fewer than 57). Where eight bytes remain they come in one load;
-    // the bits of a byte only partly taken are taken again by the next refill, which puts the
-    // same bits in the same places.
+    // Tops the word up to at least 57 bits (from fewer than 57). Where eight bytes remain they
+    // come in one load; the bits of a byte only partly taken are taken again by the next
+    // refill, which puts the same bits in the same places.
     void Refill()
     {
         if (Next >= 0 && Next + 8 <= SizeBytes) {
             Ahead |= BigEndian64(Data + Next) >> Count;
-            const int bytes = (64 - Count) >> 3;
+            const int64_t bytes = (64 - Count) >> 3;
             Next += bytes;
             Count += 8 * bytes;
             return;
@@ -466,11 +496,14 @@ private:
         }
     }
 
+    // The counts are 64-bit so that they are not of the type of the values a decoder stores
+    // between reads: the compiler then keeps them in registers instead of reloading them
+    // after every store.
     const uint8_t* Data;
-    int SizeBytes;
-    int Next;         // the byte after the last one taken into Ahead
+    int64_t SizeBytes;
+    int64_t Next;       // the byte after the last one taken into Ahead
     uint64_t Ahead = 0; // the next Count bits, most significant first; zeros (or the same bits) below
-    int Count = 0;
+    int64_t Count = 0;
 };
 
 TL3Dec::TL3Dec(TFrameLoader& loader) : Loader(loader)
@@ -808,8 +841,11 @@ void TL3Dec::ReadScaleFactorsMpeg2(BitReader& bits, int ch)
     sf.illegalS[12] = sf.illegalS[11];
 }
 
-bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZero)
+bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& nonZero)
 {
+    // A copy of the reader that nothing else sees stays in registers through the loops; the
+    // caller's reader takes its position back at the end.
+    BitReader bits = stream;
     const Granule& g = Info[gr][ch];
     const int frame = static_cast<int>(Loader.CurrentFrame());
     int32_t* is = Quantized.data();
@@ -875,6 +911,7 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
                 const int value = decode(table);
                 if (value < 0) {
                     Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
+                    stream = bits;
                     return false;
                 }
                 x = value >> 4;
@@ -890,14 +927,16 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
             }
             is[i] = x;
             is[i + 1] = y;
-            if (bits.Position() > endBit) {
-                Fail(linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
-                             : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
-                     frame);
-                i += 2;
-                nonZero = std::min(i, 576);
-                return false;
-            }
+        }
+        // Checked once a region: a pair read past the granule's bits leaves it bad, and the
+        // pairs after it only read further (zeros past the reservoir) up to the region's end.
+        if (bits.Position() > endBit) {
+            Fail(linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
+                         : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
+                 frame);
+            nonZero = std::min(i, 576);
+            stream = bits;
+            return false;
         }
     }
     // count1 area: quads until the granule's bits are used.
@@ -906,8 +945,7 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
     while (i + 4 <= 576 && bits.Position() < endBit) {
         bits.Reserve(Layer3SignedLookup::kBits);
-        const Layer3SignedLookup::Entry& known = quadLookup[bits.Look(Layer3SignedLookup::kBits)];
-        int v[4] = {known.values[0], known.values[1], known.values[2], known.values[3]};
+        Layer3SignedLookup::Entry known = quadLookup[bits.Look(Layer3SignedLookup::kBits)];
         if (known.length != 0) {
             bits.Drop(known.length);
         } else {
@@ -917,23 +955,23 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
                 Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
                 break;
             }
-            for (int k = 0; k < 4; ++k)
-                v[k] = (value >> (3 - k)) & 1;
-            for (int& q : v)
-                if (q && bits.Bit()) q = -q;
+            for (int k = 0; k < 4; ++k) {
+                const bool one = (value >> (3 - k)) & 1;
+                known.values[k] = static_cast<int8_t>(one ? (bits.Bit() ? -1 : 1) : 0);
+            }
         }
         if (bits.Position() > endBit) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;
         }
-        for (int k = 0; k < 4; ++k)
-            is[i + k] = v[k];
+        StoreQuad(known.values, is + i);
         i += 4;
     }
     const int limit = std::min(i, quadLimit);
     nonZero = limit;
     NonZero[ch] = limit;
     // Bits left in the granule (stuffing) are skipped by the caller's position.
+    stream = bits;
     return true;
 }
 
@@ -955,19 +993,19 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     const int longEnd = !shortBlock ? 576 : (g.mixed ? longs[Mpeg1 ? 8 : 6] : 0);
     const int longCoded = std::min(longEnd, nonZero);
     // Each line's gain first, so that the scaling runs over the lines without band edges.
-    alignas(32) float gains[576];
+    alignas(32) float gains[576 + 3]; // room for the last band's four-wide fill
     for (int sfb = 0, i = 0; i < longCoded; ++sfb) {
         const int end = std::min<int>(longs[sfb + 1], longCoded);
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
-        std::fill(gains + i, gains + end, t.Gain(globalQuarters - factorQuarters * factor));
+        FillFour(gains + i, end - i, t.Gain(globalQuarters - factorQuarters * factor));
         i = end;
     }
     ScaleLines(pow43, is, gains, xr, longCoded, MpegWideVectors());
     if (!shortBlock) {
-        std::fill(xr + longCoded, xr + 576, 0.0f);
+        std::memset(xr + longCoded, 0, sizeof(float) * static_cast<size_t>(576 - longCoded));
         return;
     }
-    std::fill(xr + longCoded, xr + longEnd, 0.0f);
+    std::memset(xr + longCoded, 0, sizeof(float) * static_cast<size_t>(std::max(longEnd - longCoded, 0)));
     float reordered[576];
     std::memset(reordered, 0, sizeof reordered);
     const int firstShort = g.mixed ? 3 : 0;

@@ -67,7 +67,7 @@ private:
     void ReadScaleFactorsMpeg1(BitReader& bits, int gr, int ch);
     void ReadScaleFactorsMpeg2(BitReader& bits, int ch);
     // Returns the count of coefficients decoded (the rest are zero); false on overrun.
-    bool ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZero);
+    bool ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& nonZero);
     void Requantize(int gr, int ch, int nonZero);
     void Stereo(int gr);
     void AliasReduce(int gr, int ch);
