@@ -168,16 +168,24 @@ inline void MultiplyInPlace(float* a, const float* b, int n)
         a[i] *= b[i];
 }
 
-// out[i] = a[i] + b[i] for i < n, likewise.
-inline void Add(const float* a, const float* b, float* out, int n)
+// A sub-band's 18 outputs: the first half of its 36 raw values on the previous granule's
+// overlap, whose place the second half takes. Every other output of an odd sub-band is
+// negated (the frequency inversion ahead of the synthesis).
+inline void OverlapAdd(const float* raw, float* prev, float* out, bool oddSubband)
 {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    const __m128 negate = oddSubband ? _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN)) : _mm_setzero_ps();
+    for (; i + 4 <= 18; i += 4) {
+        _mm_storeu_ps(out + i, _mm_xor_ps(_mm_add_ps(_mm_loadu_ps(raw + i), _mm_loadu_ps(prev + i)), negate));
+        _mm_storeu_ps(prev + i, _mm_loadu_ps(raw + 18 + i));
+    }
 #endif
-    for (; i < n; ++i)
-        out[i] = a[i] + b[i];
+    for (; i < 18; ++i) {
+        const float sum = raw[i] + prev[i];
+        out[i] = oddSubband && (i & 1) ? -sum : sum;
+        prev[i] = raw[18 + i];
+    }
 }
 
 // Mid/side to left/right over lines [from, to): sum and difference, scaled.
@@ -1150,37 +1158,34 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
         const float* in = xr + 18 * sb;
         float* out = subbands + 18 * sb;
         float* prev = overlap + 18 * sb;
-        alignas(16) float raw[36];
         if (sb >= SubbandLimit_ || IsSilent(in)) {
             // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
-            std::memset(raw, 0, sizeof raw);
-        } else {
-            const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
-                                                                     : (g.windowSwitching ? g.blockType : 0);
-            if (type == 2) {
-                std::memset(raw, 0, sizeof raw);
-                for (int w = 0; w < 3; ++w) {
-                    float shortRaw[12];
-                    Imdct12(t, in + w, shortRaw);
-                    for (int i = 0; i < 12; ++i)
-                        raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
-                }
-            } else {
-#if defined(SV_MPEG_AVX2)
-                if (wide) {
-                    LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
-                    continue;
-                }
-#endif
-                Imdct36(t, in, raw);
-                MultiplyInPlace(raw, t.window[type], 36);
-            }
+            static constexpr float kSilence[36] = {};
+            OverlapAdd(kSilence, prev, out, (sb & 1) != 0);
+            continue;
         }
-        Add(raw, prev, out, 18);
-        std::memcpy(prev, raw + 18, sizeof(float) * 18);
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2)
-                out[i] = -out[i];
+        alignas(16) float raw[36];
+        const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
+                                                                 : (g.windowSwitching ? g.blockType : 0);
+        if (type == 2) {
+            std::memset(raw, 0, sizeof raw);
+            for (int w = 0; w < 3; ++w) {
+                float shortRaw[12];
+                Imdct12(t, in + w, shortRaw);
+                for (int i = 0; i < 12; ++i)
+                    raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
+            }
+        } else {
+#if defined(SV_MPEG_AVX2)
+            if (wide) {
+                LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
+                continue;
+            }
+#endif
+            Imdct36(t, in, raw);
+            MultiplyInPlace(raw, t.window[type], 36);
+        }
+        OverlapAdd(raw, prev, out, (sb & 1) != 0);
     }
 }
 
