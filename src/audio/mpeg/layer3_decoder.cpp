@@ -906,14 +906,17 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
             continue;
         }
         const int linbits = table.linbits;
-        const Layer3SignedLookup::Entry* signedLookup = Layer3Signed(tableNumber).entries.data();
+        const Layer3SignedLookup& signedLookup = Layer3Signed(tableNumber);
+        const std::array<int8_t, 4>* knownValues = signedLookup.values.data();
+        const uint8_t* knownLengths = signedLookup.lengths.data();
         for (; i < end; i += 2) {
             bits.Reserve(Layer3SignedLookup::kBits);
-            const Layer3SignedLookup::Entry& known = signedLookup[bits.Look(Layer3SignedLookup::kBits)];
-            int x = known.values[0];
-            int y = known.values[1];
-            if (known.length != 0) {
-                bits.Drop(known.length);
+            const uint32_t index = bits.Look(Layer3SignedLookup::kBits);
+            const int length = knownLengths[index];
+            int x = knownValues[index][0];
+            int y = knownValues[index][1];
+            if (length != 0) {
+                bits.Drop(length);
             } else {
                 bits.Reserve(kMostPairBits);
                 const int value = decode(table);
@@ -949,13 +952,17 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
     }
     // count1 area: quads until the granule's bits are used.
     const Layer3HuffmanTable& quad = Layer3Huffman(g.count1Table ? 33 : 32);
-    const Layer3SignedLookup::Entry* quadLookup = Layer3Signed(g.count1Table ? 33 : 32).entries.data();
+    const Layer3SignedLookup& quadLookup = Layer3Signed(g.count1Table ? 33 : 32);
+    const std::array<int8_t, 4>* quadValues = quadLookup.values.data();
+    const uint8_t* quadLengths = quadLookup.lengths.data();
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
     while (i + 4 <= 576 && bits.Position() < endBit) {
         bits.Reserve(Layer3SignedLookup::kBits);
-        Layer3SignedLookup::Entry known = quadLookup[bits.Look(Layer3SignedLookup::kBits)];
-        if (known.length != 0) {
-            bits.Drop(known.length);
+        const uint32_t index = bits.Look(Layer3SignedLookup::kBits);
+        const int length = quadLengths[index];
+        std::array<int8_t, 4> values = quadValues[index];
+        if (length != 0) {
+            bits.Drop(length);
         } else {
             bits.Reserve(kMostPairBits);
             const int value = decode(quad);
@@ -965,14 +972,14 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
             }
             for (int k = 0; k < 4; ++k) {
                 const bool one = (value >> (3 - k)) & 1;
-                known.values[k] = static_cast<int8_t>(one ? (bits.Bit() ? -1 : 1) : 0);
+                values[static_cast<size_t>(k)] = static_cast<int8_t>(one ? (bits.Bit() ? -1 : 1) : 0);
             }
         }
         if (bits.Position() > endBit) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;
         }
-        StoreQuad(known.values, is + i);
+        StoreQuad(values.data(), is + i);
         i += 4;
     }
     const int limit = std::min(i, quadLimit);

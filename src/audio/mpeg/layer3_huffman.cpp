@@ -308,8 +308,9 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
     if (t.tree.empty()) return signedLookup;
     constexpr int bits = Layer3SignedLookup::kBits;
     const bool quad = table >= 32;
-    signedLookup.entries.assign(size_t{1} << bits, Layer3SignedLookup::Entry{});
-    for (uint32_t index = 0; index < signedLookup.entries.size(); ++index) {
+    signedLookup.values.assign(size_t{1} << bits, std::array<int8_t, 4>{});
+    signedLookup.lengths.assign(size_t{1} << bits, 0);
+    for (uint32_t index = 0; index < signedLookup.lengths.size(); ++index) {
         const auto bit = [index](int at) { return static_cast<int>(index >> (bits - 1 - at)) & 1; };
         int node = 0;
         int used = 0;
@@ -332,7 +333,7 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
             magnitudes[1] = value & 15;
             if (t.linbits && (magnitudes[0] == 15 || magnitudes[1] == 15)) continue;
         }
-        Layer3SignedLookup::Entry entry{};
+        std::array<int8_t, 4> values{};
         bool fits = true;
         for (int k = 0; k < 4; ++k) {
             if (magnitudes[k] == 0) continue;
@@ -340,11 +341,11 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
                 fits = false;
                 break;
             }
-            entry.values[k] = static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
+            values[static_cast<size_t>(k)] = static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
         }
         if (!fits) continue;
-        entry.length = static_cast<uint8_t>(used);
-        signedLookup.entries[index] = entry;
+        signedLookup.values[index] = values;
+        signedLookup.lengths[index] = static_cast<uint8_t>(used);
     }
     return signedLookup;
 }

@@ -3,6 +3,7 @@
 // the decoders' access to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,12 +35,11 @@ const Layer3HuffmanTable& Layer3Huffman(int table);
 struct Layer3SignedLookup
 {
     static constexpr int kBits = 10;
-    struct Entry
-    {
-        int8_t values[4]; // x, y of a pair (the rest 0); v, w, x, y of a quad; signs applied
-        uint8_t length;   // the code's bits and the signs' together; 0: take the walk
-    };
-    std::vector<Entry> entries; // empty for the tables without codes
+    // By the next kBits bits: x, y of a pair (the rest 0) or v, w, x, y of a quad, signs
+    // applied; and the bits of the code and the signs together, 0 to take the walk. Kept
+    // apart so that the length, on which the next look-up waits, is a plain byte index away.
+    std::vector<std::array<int8_t, 4>> values; // empty for the tables without codes
+    std::vector<uint8_t> lengths;
 };
 const Layer3SignedLookup& Layer3Signed(int table);
 

@@ -100,10 +100,11 @@ TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
         const Layer3HuffmanTable& t = Layer3Huffman(table);
         const Layer3SignedLookup& s = Layer3Signed(table);
         if (t.tree.empty()) {
-            EXPECT_TRUE(s.entries.empty()) << "table " << table;
+            EXPECT_TRUE(s.values.empty() && s.lengths.empty()) << "table " << table;
             continue;
         }
-        ASSERT_EQ(s.entries.size(), size_t{1} << kBits) << "table " << table;
+        ASSERT_EQ(s.values.size(), size_t{1} << kBits) << "table " << table;
+        ASSERT_EQ(s.lengths.size(), size_t{1} << kBits) << "table " << table;
         const bool quad = table >= 32;
         for (const auto& c : Layer3HuffmanCodes(table)) {
             int magnitudes[4] = {};
@@ -121,17 +122,17 @@ TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
             for (uint32_t signs = 0; signs < (1u << signCount); ++signs) {
                 const int length = c.length + signCount;
                 const uint32_t stream = ((c.code << signCount) | signs) << (32 - length);
-                const auto& entry = s.entries[stream >> (32 - kBits)];
+                const size_t index = stream >> (32 - kBits);
                 if (!fits) {
-                    EXPECT_EQ(entry.length, 0) << "table " << table << " value " << c.value;
+                    EXPECT_EQ(s.lengths[index], 0) << "table " << table << " value " << c.value;
                     continue;
                 }
-                ASSERT_EQ(entry.length, length) << "table " << table << " value " << c.value;
+                ASSERT_EQ(s.lengths[index], length) << "table " << table << " value " << c.value;
                 int signsLeft = signCount; // the first value's sign is the first bit
                 for (int k = 0; k < 4; ++k) {
                     bool negative = false;
                     if (magnitudes[k] != 0) negative = (signs >> --signsLeft) & 1;
-                    EXPECT_EQ(entry.values[k], negative ? -magnitudes[k] : magnitudes[k])
+                    EXPECT_EQ(s.values[index][static_cast<size_t>(k)], negative ? -magnitudes[k] : magnitudes[k])
                         << "table " << table << " value " << c.value << " signs " << signs;
                 }
             }
