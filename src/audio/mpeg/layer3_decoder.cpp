@@ -915,18 +915,22 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
             const int length = knownLengths[index];
             int x = knownValues[index][0];
             int y = knownValues[index][1];
-            if (length != 0) {
+            if (length != 0 && !(length & Layer3SignedLookup::kSignsFollow)) {
                 bits.Drop(length);
             } else {
                 bits.Reserve(kMostPairBits);
-                const int value = decode(table);
-                if (value < 0) {
-                    Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
-                    stream = bits;
-                    return false;
+                if (length != 0) {
+                    bits.Drop(length & ~Layer3SignedLookup::kSignsFollow);
+                } else {
+                    const int value = decode(table);
+                    if (value < 0) {
+                        Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
+                        stream = bits;
+                        return false;
+                    }
+                    x = value >> 4;
+                    y = value & 15;
                 }
-                x = value >> 4;
-                y = value & 15;
                 if (linbits == 0 || (x < 15 && y < 15)) {
                     applySigns(x, y);
                 } else {

@@ -331,11 +331,12 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
         } else {
             magnitudes[0] = value >> 4;
             magnitudes[1] = value & 15;
-            if (t.linbits && (magnitudes[0] == 15 || magnitudes[1] == 15)) continue;
         }
+        const int codeLength = used;
         std::array<int8_t, 4> values{};
-        bool fits = true;
-        for (int k = 0; k < 4; ++k) {
+        const bool linbitsFirst = !quad && t.linbits && (magnitudes[0] == 15 || magnitudes[1] == 15);
+        bool fits = !linbitsFirst;
+        for (int k = 0; k < 4 && fits; ++k) {
             if (magnitudes[k] == 0) continue;
             if (used == bits) {
                 fits = false;
@@ -343,7 +344,12 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
             }
             values[static_cast<size_t>(k)] = static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
         }
-        if (!fits) continue;
+        if (!fits) {
+            if (quad) continue;
+            signedLookup.values[index] = {static_cast<int8_t>(magnitudes[0]), static_cast<int8_t>(magnitudes[1]), 0, 0};
+            signedLookup.lengths[index] = static_cast<uint8_t>(codeLength | Layer3SignedLookup::kSignsFollow);
+            continue;
+        }
         signedLookup.values[index] = values;
         signedLookup.lengths[index] = static_cast<uint8_t>(used);
     }

@@ -29,12 +29,14 @@ struct Layer3HuffmanTable
 const Layer3HuffmanTable& Layer3Huffman(int table);
 
 // A code and the sign bits after it resolved by one look-up of the next kBits bits: most
-// pairs and quads take no more than that. An entry with length 0 leaves the group to the
-// tree walk: its code and signs are longer than kBits, or (with linbits) a value of 15 puts
-// its linbits ahead of its sign.
+// pairs and quads take no more than that. A pair whose code fits but whose signs do not, or
+// (with linbits) whose 15 puts its linbits ahead of its sign, comes back as its code's length
+// marked kSignsFollow with the unsigned values. An entry with length 0 leaves the group to
+// the tree walk: its code is longer than kBits (for quads also where the signs do not fit).
 struct Layer3SignedLookup
 {
     static constexpr int kBits = 10;
+    static constexpr uint8_t kSignsFollow = 0x80;
     // By the next kBits bits: x, y of a pair (the rest 0) or v, w, x, y of a quad, signs
     // applied; and the bits of the code and the signs together, 0 to take the walk. Kept
     // apart so that the length, on which the next look-up waits, is a plain byte index away.

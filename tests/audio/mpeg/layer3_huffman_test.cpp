@@ -91,8 +91,9 @@ TEST(Layer3Huffman, LookupDecodesEveryCode)
 }
 
 // Every code with every pattern of sign bits after it through the signed look-up: where code
-// and signs fit the look-up, one entry gives the signed values and their length; otherwise
-// (and where a 15 of a linbits table puts its linbits first) the entry sends the walk.
+// and signs fit the look-up, one entry gives the signed values and their length; where only a
+// pair's code fits (or a 15 of a linbits table puts its linbits first), the entry gives the
+// code's length marked "signs follow" and the magnitudes; otherwise it sends the walk.
 TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
 {
     constexpr int kBits = Layer3SignedLookup::kBits;
@@ -124,7 +125,14 @@ TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
                 const uint32_t stream = ((c.code << signCount) | signs) << (32 - length);
                 const size_t index = stream >> (32 - kBits);
                 if (!fits) {
-                    EXPECT_EQ(s.lengths[index], 0) << "table " << table << " value " << c.value;
+                    if (quad || c.length > kBits) {
+                        EXPECT_EQ(s.lengths[index], 0) << "table " << table << " value " << c.value;
+                        continue;
+                    }
+                    EXPECT_EQ(s.lengths[index], c.length | Layer3SignedLookup::kSignsFollow)
+                        << "table " << table << " value " << c.value;
+                    EXPECT_EQ(s.values[index][0], magnitudes[0]) << "table " << table << " value " << c.value;
+                    EXPECT_EQ(s.values[index][1], magnitudes[1]) << "table " << table << " value " << c.value;
                     continue;
                 }
                 ASSERT_EQ(s.lengths[index], length) << "table " << table << " value " << c.value;
