@@ -246,27 +246,25 @@ inline void AliasButterflies(const float* cs, const float* ca, float* xr, int bo
 // eight columns at a time (the last eight padded with zeros), each column accumulated in the
 // same order as on the narrow route and without fused multiply-add; the unfolding is done by
 // lane moves and the signed window, so both routes give the same values.
-__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in, const float* signedWindow,
-                                                  float* prev, float* out, bool oddSubband)
+struct Dct18Columns
 {
-    __m256 acc0 = _mm256_setzero_ps();
-    __m256 acc1 = _mm256_setzero_ps();
-    __m256 acc2 = _mm256_setzero_ps();
-    for (int k = 0; k < 18; ++k) {
-        const __m256 value = _mm256_set1_ps(in[k]);
-        const float* row = t.dct18[k];
-        acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(value, _mm256_load_ps(row)));
-        acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
-        acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
-    }
-    // X0..X7 in acc0, X8..X15 in acc1, X16 and X17 at the bottom of acc2.
-    const __m256 x16x9to15 = _mm256_blend_ps(acc1, acc2, 0x01);
+    __m256 x0to7;
+    __m256 x8to15;
+    __m256 x16x17; // and zeros
+};
+
+// The unfolded, windowed transform onto the overlap; see LongBlockAvx2.
+__attribute__((target("avx2"), always_inline)) inline void FinishLongAvx2(const Dct18Columns& x,
+                                                                         const float* signedWindow, float* prev,
+                                                                         float* out, bool oddSubband)
+{
+    const __m256 x16x9to15 = _mm256_blend_ps(x.x8to15, x.x16x17, 0x01);
     const __m256 x9to16 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
     const __m256 x16to9 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
-    const __m256 x0to7 = acc0;
-    const __m256 x7to0 = _mm256_permutevar8x32_ps(acc0, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    const float x8 = _mm256_cvtss_f32(acc1);
-    const float x17 = _mm_cvtss_f32(_mm_shuffle_ps(_mm256_castps256_ps128(acc2), _mm256_castps256_ps128(acc2), 1));
+    const __m256 x7to0 = _mm256_permutevar8x32_ps(x.x0to7, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    const float x8 = _mm256_cvtss_f32(x.x8to15);
+    const __m128 x16x17 = _mm256_castps256_ps128(x.x16x17);
+    const float x17 = _mm_cvtss_f32(_mm_shuffle_ps(x16x17, x16x17, 1));
     const float* w = signedWindow;
     // Raw outputs 0..17 (X9..X17, then -X17..-X9) onto the overlap; 18..35 (-X8..-X0, -X0..-X8)
     // become the next overlap.
@@ -275,7 +273,7 @@ __attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float*
     const float line9 = x17 * w[9] + prev[9];
     __m256 high = _mm256_add_ps(_mm256_mul_ps(x16to9, _mm256_loadu_ps(w + 10)), _mm256_loadu_ps(prev + 10));
     _mm256_storeu_ps(prev + 1, _mm256_mul_ps(x7to0, _mm256_loadu_ps(w + 19)));
-    _mm256_storeu_ps(prev + 9, _mm256_mul_ps(x0to7, _mm256_loadu_ps(w + 27)));
+    _mm256_storeu_ps(prev + 9, _mm256_mul_ps(x.x0to7, _mm256_loadu_ps(w + 27)));
     prev[0] = x8 * w[18];
     prev[17] = x8 * w[35];
     if (oddSubband) {
@@ -289,6 +287,46 @@ __attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float*
     out[8] = line8;
     out[9] = oddSubband ? -line9 : line9;
     _mm256_storeu_ps(out + 10, high);
+}
+
+__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in, const float* signedWindow,
+                                                  float* prev, float* out, bool oddSubband)
+{
+    Dct18Columns x{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int k = 0; k < 18; ++k) {
+        const __m256 value = _mm256_set1_ps(in[k]);
+        const float* row = t.dct18[k];
+        x.x0to7 = _mm256_add_ps(x.x0to7, _mm256_mul_ps(value, _mm256_load_ps(row)));
+        x.x8to15 = _mm256_add_ps(x.x8to15, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
+        x.x16x17 = _mm256_add_ps(x.x16x17, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
+    }
+    FinishLongAvx2(x, signedWindow, prev, out, oddSubband);
+}
+
+// Two neighbouring long-block sub-bands, an even one and the odd one after it (18 lines,
+// overlap values and outputs further on). Each column's sum waits on the one before it; two
+// sub-bands side by side give the processor twice the independent sums to overlap.
+__attribute__((target("avx2"))) void LongBlockPairAvx2(const Tables& t, const float* in, const float* evenWindow,
+                                                      const float* oddWindow, float* prev, float* out)
+{
+    Dct18Columns even{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    Dct18Columns odd = even;
+    for (int k = 0; k < 18; ++k) {
+        const float* row = t.dct18[k];
+        const __m256 c0 = _mm256_load_ps(row);
+        const __m256 c1 = _mm256_load_ps(row + 8);
+        const __m256 c2 = _mm256_load_ps(row + 16);
+        const __m256 a = _mm256_set1_ps(in[k]);
+        const __m256 b = _mm256_set1_ps(in[18 + k]);
+        even.x0to7 = _mm256_add_ps(even.x0to7, _mm256_mul_ps(a, c0));
+        even.x8to15 = _mm256_add_ps(even.x8to15, _mm256_mul_ps(a, c1));
+        even.x16x17 = _mm256_add_ps(even.x16x17, _mm256_mul_ps(a, c2));
+        odd.x0to7 = _mm256_add_ps(odd.x0to7, _mm256_mul_ps(b, c0));
+        odd.x8to15 = _mm256_add_ps(odd.x8to15, _mm256_mul_ps(b, c1));
+        odd.x16x17 = _mm256_add_ps(odd.x16x17, _mm256_mul_ps(b, c2));
+    }
+    FinishLongAvx2(even, evenWindow, prev, out, false);
+    FinishLongAvx2(odd, oddWindow, prev + 18, out + 18, true);
 }
 
 // ScaleLines eight lines at a time: the magnitudes gathered from the table, the signs put
@@ -1165,19 +1203,24 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
     const float* xr = Xr[static_cast<size_t>(ch)].data();
     float* overlap = Overlap[static_cast<size_t>(ch)].data();
     const bool wide = MpegWideVectors();
+    // Nothing to transform above the limit (nothing is decoded there) or in a silent sub-band.
+    const auto silent = [&](int sb) { return sb >= SubbandLimit_ || IsSilent(xr + 18 * sb); };
+    const auto blockType = [&g](int sb) {
+        if (g.windowSwitching && g.blockType == 2) return (g.mixed && sb < 2) ? 0 : 2;
+        return g.windowSwitching ? g.blockType : 0;
+    };
     for (int sb = 0; sb < 32; ++sb) {
         const float* in = xr + 18 * sb;
         float* out = subbands + 18 * sb;
         float* prev = overlap + 18 * sb;
-        if (sb >= SubbandLimit_ || IsSilent(in)) {
-            // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
+        if (silent(sb)) {
+            // The overlap drains out.
             static constexpr float kSilence[36] = {};
             OverlapAdd(kSilence, prev, out, (sb & 1) != 0);
             continue;
         }
         alignas(16) float raw[36];
-        const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
-                                                                 : (g.windowSwitching ? g.blockType : 0);
+        const int type = blockType(sb);
         if (type == 2) {
             std::memset(raw, 0, sizeof raw);
             for (int w = 0; w < 3; ++w) {
@@ -1189,7 +1232,13 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
         } else {
 #if defined(SV_MPEG_AVX2)
             if (wide) {
-                LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
+                const int nextType = blockType(sb + 1);
+                if ((sb & 1) == 0 && nextType != 2 && !silent(sb + 1)) {
+                    LongBlockPairAvx2(t, in, t.signedWindow[type], t.signedWindow[nextType], prev, out);
+                    ++sb;
+                } else {
+                    LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
+                }
                 continue;
             }
 #endif
