@@ -175,7 +175,8 @@ inline void OverlapAdd(const float* raw, float* prev, float* out, bool oddSubban
 {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128 negate = oddSubband ? _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN)) : _mm_setzero_ps();
+    const __m128 negate =
+        oddSubband ? _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN)) : _mm_setzero_ps();
     for (; i + 4 <= 18; i += 4) {
         _mm_storeu_ps(out + i, _mm_xor_ps(_mm_add_ps(_mm_loadu_ps(raw + i), _mm_loadu_ps(prev + i)), negate));
         _mm_storeu_ps(prev + i, _mm_loadu_ps(raw + 18 + i));
@@ -218,7 +219,8 @@ inline void AliasButterflies(const float* cs, const float* ca, float* xr, int bo
         // Lines boundary - 4 - half .. boundary - 1 - half, turned so that lane j meets down's.
         float* upLines = xr + boundary - 4 - half;
         float* downLines = xr + boundary + half;
-        const __m128 u = _mm_shuffle_ps(_mm_loadu_ps(upLines), _mm_loadu_ps(upLines), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 u =
+            _mm_shuffle_ps(_mm_loadu_ps(upLines), _mm_loadu_ps(upLines), _MM_SHUFFLE(0, 1, 2, 3));
         const __m128 d = _mm_loadu_ps(downLines);
         const __m128 c = _mm_loadu_ps(cs + half);
         const __m128 a = _mm_loadu_ps(ca + half);
@@ -254,9 +256,8 @@ struct Dct18Columns
 };
 
 // The unfolded, windowed transform onto the overlap; see LongBlockAvx2.
-__attribute__((target("avx2"), always_inline)) inline void FinishLongAvx2(const Dct18Columns& x,
-                                                                         const float* signedWindow, float* prev,
-                                                                         float* out, bool oddSubband)
+__attribute__((target("avx2"), always_inline)) inline void
+FinishLongAvx2(const Dct18Columns& x, const float* signedWindow, float* prev, float* out, bool oddSubband)
 {
     const __m256 x16x9to15 = _mm256_blend_ps(x.x8to15, x.x16x17, 0x01);
     const __m256 x9to16 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
@@ -278,8 +279,8 @@ __attribute__((target("avx2"), always_inline)) inline void FinishLongAvx2(const 
     prev[17] = x8 * w[35];
     if (oddSubband) {
         // Every other output of an odd sub-band is negated (lines 1, 3, ..: lanes 1, 3, 5, 7).
-        const __m256 oddLanes = _mm256_castsi256_ps(
-            _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+        const __m256 oddLanes =
+            _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
         low = _mm256_xor_ps(low, oddLanes);
         high = _mm256_xor_ps(high, oddLanes);
     }
@@ -289,8 +290,9 @@ __attribute__((target("avx2"), always_inline)) inline void FinishLongAvx2(const 
     _mm256_storeu_ps(out + 10, high);
 }
 
-__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in, const float* signedWindow,
-                                                  float* prev, float* out, bool oddSubband)
+__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in,
+                                                   const float* signedWindow, float* prev, float* out,
+                                                   bool oddSubband)
 {
     Dct18Columns x{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     for (int k = 0; k < 18; ++k) {
@@ -306,8 +308,9 @@ __attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float*
 // Two neighbouring long-block sub-bands, an even one and the odd one after it (18 lines,
 // overlap values and outputs further on). Each column's sum waits on the one before it; two
 // sub-bands side by side give the processor twice the independent sums to overlap.
-__attribute__((target("avx2"))) void LongBlockPairAvx2(const Tables& t, const float* in, const float* evenWindow,
-                                                      const float* oddWindow, float* prev, float* out)
+__attribute__((target("avx2"))) void LongBlockPairAvx2(const Tables& t, const float* in,
+                                                       const float* evenWindow, const float* oddWindow,
+                                                       float* prev, float* out)
 {
     Dct18Columns even{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     Dct18Columns odd = even;

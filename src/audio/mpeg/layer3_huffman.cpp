@@ -342,11 +342,13 @@ Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
                 fits = false;
                 break;
             }
-            values[static_cast<size_t>(k)] = static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
+            values[static_cast<size_t>(k)] =
+                static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
         }
         if (!fits) {
             if (quad) continue;
-            signedLookup.values[index] = {static_cast<int8_t>(magnitudes[0]), static_cast<int8_t>(magnitudes[1]), 0, 0};
+            signedLookup.values[index] = {static_cast<int8_t>(magnitudes[0]),
+                                          static_cast<int8_t>(magnitudes[1]), 0, 0};
             signedLookup.lengths[index] = static_cast<uint8_t>(codeLength | Layer3SignedLookup::kSignsFollow);
             continue;
         }

@@ -140,7 +140,8 @@ TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
                 for (int k = 0; k < 4; ++k) {
                     bool negative = false;
                     if (magnitudes[k] != 0) negative = (signs >> --signsLeft) & 1;
-                    EXPECT_EQ(s.values[index][static_cast<size_t>(k)], negative ? -magnitudes[k] : magnitudes[k])
+                    EXPECT_EQ(s.values[index][static_cast<size_t>(k)],
+                              negative ? -magnitudes[k] : magnitudes[k])
                         << "table " << table << " value " << c.value << " signs " << signs;
                 }
             }
