@@ -1001,13 +1001,16 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
     const std::array<int8_t, 4>* quadValues = quadLookup.values.data();
     const uint8_t* quadLengths = quadLookup.lengths.data();
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
-    while (i + 4 <= 576 && bits.Position() < endBit) {
+    // The granule's bits not yet read, kept alongside the reader's position.
+    int remaining = endBit - bits.Position();
+    while (i + 4 <= 576 && remaining > 0) {
         bits.Reserve(Layer3SignedLookup::kBits);
         const uint32_t index = bits.Look(Layer3SignedLookup::kBits);
         const int length = quadLengths[index];
         std::array<int8_t, 4> values = quadValues[index];
         if (length != 0) {
             bits.Drop(length);
+            remaining -= length;
         } else {
             bits.Reserve(kMostPairBits);
             const int value = decode(quad);
@@ -1019,8 +1022,9 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
                 const bool one = (value >> (3 - k)) & 1;
                 values[static_cast<size_t>(k)] = static_cast<int8_t>(one ? (bits.Bit() ? -1 : 1) : 0);
             }
+            remaining = endBit - bits.Position();
         }
-        if (bits.Position() > endBit) {
+        if (remaining < 0) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;
         }
