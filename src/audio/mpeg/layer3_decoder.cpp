@@ -243,11 +243,7 @@ inline void AliasButterflies(const float* cs, const float* ca, float* xr, int bo
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SV_MPEG_AVX2 1
-// A long block's sub-band from its 18 lines to its 18 outputs, with the overlap of the
-// previous granule added and the next one's kept, all in registers. The 18-point DCT-IV runs
-// eight columns at a time (the last eight padded with zeros), each column accumulated in the
-// same order as on the narrow route and without fused multiply-add; the unfolding is done by
-// lane moves and the signed window, so both routes give the same values.
+// The 18 outputs of the 18-point DCT-IV in three registers.
 struct Dct18Columns
 {
     __m256 x0to7;
@@ -290,6 +286,11 @@ FinishLongAvx2(const Dct18Columns& x, const float* signedWindow, float* prev, fl
     _mm256_storeu_ps(out + 10, high);
 }
 
+// A long block's sub-band from its 18 lines to its 18 outputs, with the overlap of the
+// previous granule added and the next one's kept, all in registers. The 18-point DCT-IV runs
+// eight columns at a time (the last eight padded with zeros), each column accumulated in the
+// same order as on the narrow route and without fused multiply-add; the unfolding is done by
+// lane moves and the signed window, so both routes give the same values.
 __attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in,
                                                    const float* signedWindow, float* prev, float* out,
                                                    bool oddSubband)
