@@ -3,6 +3,7 @@
 #include "audio/mpeg/layer3_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +48,9 @@ constexpr int16_t kShortBands[3][3][14] = {
      {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
      {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192}},
 };
+// The most bits one big-value pair takes: a code of up to 19 bits, then for each value up to
+// 13 linbits and a sign.
+constexpr int kMostPairBits = 19 + 2 * (13 + 1);
 constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
@@ -79,6 +83,9 @@ struct Tables
     alignas(32) float dct18[18][24];
     float dct6[6][6];
     float window[4][36];
+    // The windows with the signs of the unfolded transform (see Unfold) taken in: lines 9..35
+    // of a long block are the negated DCT-IV outputs.
+    float signedWindow[4][36];
 
     Tables()
     {
@@ -122,6 +129,9 @@ struct Tables
                 window[3][i] = longWindow;
             window[2][i] = i < 12 ? static_cast<float>(std::sin(M_PI / 12.0 * (i + 0.5))) : 0.0f;
         }
+        for (int type = 0; type < 4; ++type)
+            for (int i = 0; i < 36; ++i)
+                signedWindow[type][i] = i < 9 ? window[type][i] : -window[type][i];
     }
 };
 
@@ -158,53 +168,210 @@ inline void MultiplyInPlace(float* a, const float* b, int n)
         a[i] *= b[i];
 }
 
-// out[i] = a[i] + b[i] for i < n, likewise.
-inline void Add(const float* a, const float* b, float* out, int n)
+// A sub-band's 18 outputs: the first half of its 36 raw values on the previous granule's
+// overlap, whose place the second half takes. Every other output of an odd sub-band is
+// negated (the frequency inversion ahead of the synthesis).
+inline void OverlapAdd(const float* raw, float* prev, float* out, bool oddSubband)
 {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    const __m128 negate =
+        oddSubband ? _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN)) : _mm_setzero_ps();
+    for (; i + 4 <= 18; i += 4) {
+        _mm_storeu_ps(out + i, _mm_xor_ps(_mm_add_ps(_mm_loadu_ps(raw + i), _mm_loadu_ps(prev + i)), negate));
+        _mm_storeu_ps(prev + i, _mm_loadu_ps(raw + 18 + i));
+    }
 #endif
-    for (; i < n; ++i)
-        out[i] = a[i] + b[i];
+    for (; i < 18; ++i) {
+        const float sum = raw[i] + prev[i];
+        out[i] = oddSubband && (i & 1) ? -sum : sum;
+        prev[i] = raw[18 + i];
+    }
+}
+
+// Mid/side to left/right over lines [from, to): sum and difference, scaled.
+void MidSide(float* left, float* right, int from, int to, float scale)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; i + 4 <= to; i += 4) {
+        const __m128 m = _mm_loadu_ps(left + i);
+        const __m128 s = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_add_ps(m, s), factor));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_sub_ps(m, s), factor));
+    }
+#endif
+    for (; i < to; ++i) {
+        const float m = left[i];
+        const float s = right[i];
+        left[i] = (m + s) * scale;
+        right[i] = (m - s) * scale;
+    }
+}
+
+// The eight butterflies across the boundary ahead of line `boundary`: line boundary - 1 - i
+// pairs with line boundary + i.
+inline void AliasButterflies(const float* cs, const float* ca, float* xr, int boundary)
+{
+#if defined(__SSE2__)
+    for (int half = 0; half < 8; half += 4) {
+        // Lines boundary - 4 - half .. boundary - 1 - half, turned so that lane j meets down's.
+        float* upLines = xr + boundary - 4 - half;
+        float* downLines = xr + boundary + half;
+        const __m128 u =
+            _mm_shuffle_ps(_mm_loadu_ps(upLines), _mm_loadu_ps(upLines), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 d = _mm_loadu_ps(downLines);
+        const __m128 c = _mm_loadu_ps(cs + half);
+        const __m128 a = _mm_loadu_ps(ca + half);
+        const __m128 up = _mm_sub_ps(_mm_mul_ps(u, c), _mm_mul_ps(d, a));
+        const __m128 down = _mm_add_ps(_mm_mul_ps(d, c), _mm_mul_ps(u, a));
+        _mm_storeu_ps(upLines, _mm_shuffle_ps(up, up, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(downLines, down);
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+        float& up = xr[boundary - 1 - i];
+        float& down = xr[boundary + i];
+        const float u = up;
+        const float d = down;
+        up = u * cs[i] - d * ca[i];
+        down = d * cs[i] + u * ca[i];
+    }
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SV_MPEG_AVX2 1
-// The 18-point DCT-IV eight columns at a time (the last eight padded with zeros), each
-// column accumulated in the same order as on the narrow route and without fused
-// multiply-add, so both give the same values.
-__attribute__((target("avx2"))) void Dct18Avx2(const Tables& t, const float* in, float* x)
+// The 18 outputs of the 18-point DCT-IV in three registers.
+struct Dct18Columns
 {
-    __m256 acc0 = _mm256_setzero_ps();
-    __m256 acc1 = _mm256_setzero_ps();
-    __m256 acc2 = _mm256_setzero_ps();
+    __m256 x0to7;
+    __m256 x8to15;
+    __m256 x16x17; // and zeros
+};
+
+// The unfolded, windowed transform onto the overlap; see LongBlockAvx2.
+__attribute__((target("avx2"), always_inline)) inline void
+FinishLongAvx2(const Dct18Columns& x, const float* signedWindow, float* prev, float* out, bool oddSubband)
+{
+    const __m256 x16x9to15 = _mm256_blend_ps(x.x8to15, x.x16x17, 0x01);
+    const __m256 x9to16 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    const __m256 x16to9 = _mm256_permutevar8x32_ps(x16x9to15, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
+    const __m256 x7to0 = _mm256_permutevar8x32_ps(x.x0to7, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    const float x8 = _mm256_cvtss_f32(x.x8to15);
+    const __m128 x16x17 = _mm256_castps256_ps128(x.x16x17);
+    const float x17 = _mm_cvtss_f32(_mm_shuffle_ps(x16x17, x16x17, 1));
+    const float* w = signedWindow;
+    // Raw outputs 0..17 (X9..X17, then -X17..-X9) onto the overlap; 18..35 (-X8..-X0, -X0..-X8)
+    // become the next overlap.
+    __m256 low = _mm256_add_ps(_mm256_mul_ps(x9to16, _mm256_loadu_ps(w)), _mm256_loadu_ps(prev));
+    const float line8 = x17 * w[8] + prev[8];
+    const float line9 = x17 * w[9] + prev[9];
+    __m256 high = _mm256_add_ps(_mm256_mul_ps(x16to9, _mm256_loadu_ps(w + 10)), _mm256_loadu_ps(prev + 10));
+    _mm256_storeu_ps(prev + 1, _mm256_mul_ps(x7to0, _mm256_loadu_ps(w + 19)));
+    _mm256_storeu_ps(prev + 9, _mm256_mul_ps(x.x0to7, _mm256_loadu_ps(w + 27)));
+    prev[0] = x8 * w[18];
+    prev[17] = x8 * w[35];
+    if (oddSubband) {
+        // Every other output of an odd sub-band is negated (lines 1, 3, ..: lanes 1, 3, 5, 7).
+        const __m256 oddLanes =
+            _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+        low = _mm256_xor_ps(low, oddLanes);
+        high = _mm256_xor_ps(high, oddLanes);
+    }
+    _mm256_storeu_ps(out, low);
+    out[8] = line8;
+    out[9] = oddSubband ? -line9 : line9;
+    _mm256_storeu_ps(out + 10, high);
+}
+
+// A long block's sub-band from its 18 lines to its 18 outputs, with the overlap of the
+// previous granule added and the next one's kept, all in registers. The 18-point DCT-IV runs
+// eight columns at a time (the last eight padded with zeros), each column accumulated in the
+// same order as on the narrow route and without fused multiply-add; the unfolding is done by
+// lane moves and the signed window, so both routes give the same values.
+__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in,
+                                                   const float* signedWindow, float* prev, float* out,
+                                                   bool oddSubband)
+{
+    Dct18Columns x{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     for (int k = 0; k < 18; ++k) {
         const __m256 value = _mm256_set1_ps(in[k]);
         const float* row = t.dct18[k];
-        acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(value, _mm256_load_ps(row)));
-        acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
-        acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
+        x.x0to7 = _mm256_add_ps(x.x0to7, _mm256_mul_ps(value, _mm256_load_ps(row)));
+        x.x8to15 = _mm256_add_ps(x.x8to15, _mm256_mul_ps(value, _mm256_load_ps(row + 8)));
+        x.x16x17 = _mm256_add_ps(x.x16x17, _mm256_mul_ps(value, _mm256_load_ps(row + 16)));
     }
-    _mm256_store_ps(x, acc0);
-    _mm256_store_ps(x + 8, acc1);
-    _mm256_store_ps(x + 16, acc2);
+    FinishLongAvx2(x, signedWindow, prev, out, oddSubband);
+}
+
+// Two neighbouring long-block sub-bands, an even one and the odd one after it (18 lines,
+// overlap values and outputs further on). Each column's sum waits on the one before it; two
+// sub-bands side by side give the processor twice the independent sums to overlap.
+__attribute__((target("avx2"))) void LongBlockPairAvx2(const Tables& t, const float* in,
+                                                       const float* evenWindow, const float* oddWindow,
+                                                       float* prev, float* out)
+{
+    Dct18Columns even{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    Dct18Columns odd = even;
+    for (int k = 0; k < 18; ++k) {
+        const float* row = t.dct18[k];
+        const __m256 c0 = _mm256_load_ps(row);
+        const __m256 c1 = _mm256_load_ps(row + 8);
+        const __m256 c2 = _mm256_load_ps(row + 16);
+        const __m256 a = _mm256_set1_ps(in[k]);
+        const __m256 b = _mm256_set1_ps(in[18 + k]);
+        even.x0to7 = _mm256_add_ps(even.x0to7, _mm256_mul_ps(a, c0));
+        even.x8to15 = _mm256_add_ps(even.x8to15, _mm256_mul_ps(a, c1));
+        even.x16x17 = _mm256_add_ps(even.x16x17, _mm256_mul_ps(a, c2));
+        odd.x0to7 = _mm256_add_ps(odd.x0to7, _mm256_mul_ps(b, c0));
+        odd.x8to15 = _mm256_add_ps(odd.x8to15, _mm256_mul_ps(b, c1));
+        odd.x16x17 = _mm256_add_ps(odd.x16x17, _mm256_mul_ps(b, c2));
+    }
+    FinishLongAvx2(even, evenWindow, prev, out, false);
+    FinishLongAvx2(odd, oddWindow, prev + 18, out + 18, true);
+}
+
+// ScaleLines eight lines at a time: the magnitudes gathered from the table, the signs put
+// back by flipping the sign bit, as the narrow route's negation does. Returns the lines done.
+__attribute__((target("avx2"))) int ScaleLinesAvx2(const float* pow43, const int32_t* values,
+                                                   const float* gains, float* out, int count)
+{
+    const __m256i signBit = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256 magnitude = _mm256_i32gather_ps(pow43, _mm256_abs_epi32(v), 4);
+        const __m256 scaled = _mm256_mul_ps(magnitude, _mm256_loadu_ps(gains + i));
+        _mm256_storeu_ps(out + i, _mm256_xor_ps(scaled, _mm256_castsi256_ps(_mm256_and_si256(v, signBit))));
+    }
+    return i;
 }
 #endif
 
-// The 36 outputs of a long block's inverse transform (before the window); `wide` picks the
-// 256-bit route.
-void Imdct36(const Tables& t, const float* in, float* out, [[maybe_unused]] bool wide)
+// |v|^(4/3) * gain with the sign of v; every |v| is inside the table (at most 15 + (2^13 - 1)).
+inline float ScaledValue(const float* pow43, int32_t v, float gain)
 {
+    const float m = pow43[v < 0 ? -v : v] * gain;
+    return v < 0 ? -m : m;
+}
+
+// out[i] = ScaledValue(values[i], gains[i]) for i < count.
+void ScaleLines(const float* pow43, const int32_t* values, const float* gains, float* out, int count,
+                [[maybe_unused]] bool wide)
+{
+    int i = 0;
 #if defined(SV_MPEG_AVX2)
-    if (wide) {
-        alignas(32) float wide[24];
-        Dct18Avx2(t, in, wide);
-        Unfold<18>(wide, out);
-        return;
-    }
+    if (wide) i = ScaleLinesAvx2(pow43, values, gains, out, count);
 #endif
+    for (; i < count; ++i)
+        out[i] = ScaledValue(pow43, values[i], gains[i]);
+}
+
+// The 36 outputs of a long block's inverse transform (before the window).
+void Imdct36(const Tables& t, const float* in, float* out)
+{
     alignas(16) float x[20];
 #if defined(__SSE2__)
     __m128 acc0 = _mm_setzero_ps();
@@ -236,6 +403,20 @@ void Imdct36(const Tables& t, const float* in, float* out, [[maybe_unused]] bool
     Unfold<18>(x, out);
 }
 
+// Sets count values to value, four at a time: up to three values past the end are written
+// too, which the caller either has room for or overwrites next.
+inline void FillFour(float* out, int count, float value)
+{
+#if defined(__SSE2__)
+    const __m128 four = _mm_set1_ps(value);
+    for (int i = 0; i < count; i += 4)
+        _mm_storeu_ps(out + i, four);
+#else
+    for (int i = 0; i < count; ++i)
+        out[i] = value;
+#endif
+}
+
 // Whether all 18 values of a sub-band are zero (either sign; a NaN is not).
 inline bool IsSilent(const float* in)
 {
@@ -263,61 +444,116 @@ void Imdct12(const Tables& t, const float* in, float* out)
     Unfold<6>(x, out);
 }
 
+// Four small signed values widened to 32 bits.
+inline void StoreQuad(const int8_t* values, int32_t* out)
+{
+#if defined(__SSE2__)
+    int32_t packed;
+    std::memcpy(&packed, values, sizeof packed);
+    __m128i bytes = _mm_cvtsi32_si128(packed);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes); // each byte four times over: its sign reaches down
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(bytes, 24));
+#else
+    for (int k = 0; k < 4; ++k)
+        out[k] = values[k];
+#endif
+}
+
+// Eight bytes as a big-endian number.
+inline uint64_t BigEndian64(const uint8_t* bytes)
+{
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return __builtin_bswap64(word);
+    }
+#endif
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b)
+        word = (word << 8) | bytes[b];
+    return word;
+}
+
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
-// move the position, so a caller compares the position with its own limit.
+// move the position, so a caller compares the position with its own limit. The bits ahead
+// are kept in a 64-bit word that is refilled eight bytes at a time, so that a Huffman pair
+// with its linbits and signs costs shifts, not byte loads.
 class TL3Dec::BitReader
 {
 public:
     BitReader(const uint8_t* data, int sizeBytes, int startBit)
-        : Data(data), SizeBytes(sizeBytes), SizeBits(sizeBytes * 8), Pos(startBit)
+        : Data(data), SizeBytes(sizeBytes), Next(startBit >> 3)
     {
+        Refill();
+        Skip(startBit & 7);
     }
-    // The next n (0..25) bits without moving the position.
-    uint32_t Peek(int n) const
+    // The next n (0..32) bits without moving the position.
+    uint32_t Peek(int n)
     {
-        if (n == 0) return 0;
-        uint32_t word = 0;
-        const int byte = Pos >> 3;
-        if (Pos >= 0 && byte + 4 <= SizeBytes) {
-            word = (uint32_t{Data[byte]} << 24) | (uint32_t{Data[byte + 1]} << 16) |
-                   (uint32_t{Data[byte + 2]} << 8) | uint32_t{Data[byte + 3]};
-        } else if (Pos >= 0) {
-            for (int b = 0; b < 4; ++b)
-                word = (word << 8) | (byte + b < SizeBytes ? uint32_t{Data[byte + b]} : 0u);
-        } else {
-            uint32_t value = 0;
-            for (int i = 0; i < n; ++i) {
-                const int at = Pos + i;
-                value =
-                    (value << 1) | (at >= 0 && at < SizeBits ? (Data[at >> 3] >> (7 - (at & 7))) & 1 : 0u);
-            }
-            return value;
-        }
-        return (word << (Pos & 7)) >> (32 - n);
+        if (Count < n) Refill();
+        return n == 0 ? 0u : static_cast<uint32_t>(Ahead >> (64 - n));
     }
-    void Skip(int n) { Pos += n; }
+    // Drops n (0..32) bits.
+    void Skip(int n)
+    {
+        if (Count < n) Refill();
+        Ahead <<= n;
+        Count -= n;
+    }
     uint32_t Get(int n)
     {
         const uint32_t value = Peek(n);
-        Pos += n;
+        Ahead <<= n;
+        Count -= n;
         return value;
     }
-    uint32_t Bit()
+    uint32_t Bit() { return Get(1); }
+    // Makes sure n (0..57) bits are at hand for Look and Drop, which do not check.
+    void Reserve(int n)
     {
-        uint32_t bit = 0;
-        if (Pos >= 0 && Pos < SizeBits) bit = (Data[Pos >> 3] >> (7 - (Pos & 7))) & 1;
-        ++Pos;
-        return bit;
+        if (Count < n) Refill();
     }
-    int Position() const { return Pos; }
+    uint32_t Look(int n) const { return static_cast<uint32_t>(Ahead >> (63 - n) >> 1); }
+    void Drop(int n)
+    {
+        Ahead <<= n;
+        Count -= n;
+    }
+    int Position() const { return static_cast<int>(Next * 8 - Count); }
 
 private:
+    // Tops the word up to at least 57 bits (from fewer than 57). Where eight bytes remain they
+    // come in one load; the bits of a byte only partly taken are taken again by the next
+    // refill, which puts the same bits in the same places.
+    void Refill()
+    {
+        if (Next >= 0 && Next + 8 <= SizeBytes) {
+            Ahead |= BigEndian64(Data + Next) >> Count;
+            const int64_t bytes = (64 - Count) >> 3;
+            Next += bytes;
+            Count += 8 * bytes;
+            return;
+        }
+        while (Count <= 56) {
+            const uint64_t byte = Next >= 0 && Next < SizeBytes ? Data[Next] : 0u;
+            Ahead |= byte << (56 - Count);
+            ++Next;
+            Count += 8;
+        }
+    }
+
+    // The counts are 64-bit so that they are not of the type of the values a decoder stores
+    // between reads: the compiler then keeps them in registers instead of reloading them
+    // after every store.
     const uint8_t* Data;
-    int SizeBytes;
-    int SizeBits;
-    int Pos;
+    int64_t SizeBytes;
+    int64_t Next;       // the byte after the last one taken into Ahead
+    uint64_t Ahead = 0; // the next Count bits, most significant first; zeros (or the same bits) below
+    int64_t Count = 0;
 };
 
 TL3Dec::TL3Dec(TFrameLoader& loader) : Loader(loader)
@@ -655,13 +891,14 @@ void TL3Dec::ReadScaleFactorsMpeg2(BitReader& bits, int ch)
     sf.illegalS[12] = sf.illegalS[11];
 }
 
-bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZero)
+bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& nonZero)
 {
+    // A copy of the reader that nothing else sees stays in registers through the loops; the
+    // caller's reader takes its position back at the end.
+    BitReader bits = stream;
     const Granule& g = Info[gr][ch];
     const int frame = static_cast<int>(Loader.CurrentFrame());
-    auto& xr = Xr[static_cast<size_t>(ch)];
-    // Integer values first, kept as floats.
-    float* is = xr.data();
+    int32_t* is = Quantized.data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     // With window switching the second region runs to the end of the big values.
     int region1Start = longs[std::min(g.region0 + 1, 22)];
@@ -674,12 +911,12 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
     int i = 0;
     // One look-up of the first bits; only the rare longer codes walk the rest of the tree.
     const auto decode = [&bits](const Layer3HuffmanTable& t) -> int {
-        const int32_t entry = t.lookup[bits.Peek(t.lookupBits)];
+        const int32_t entry = t.lookup[bits.Look(t.lookupBits)];
         if (entry > 0) {
-            bits.Skip(entry & 0xFF);
+            bits.Drop(entry & 0xFF);
             return (entry & Layer3HuffmanTable::kLookupInvalid) ? -1 : (entry >> 8) & 0xFF;
         }
-        bits.Skip(t.lookupBits);
+        bits.Drop(t.lookupBits);
         int node = -entry;
         for (int depth = t.lookupBits; depth < 24; ++depth) {
             const int32_t v = t.tree[static_cast<size_t>(2 * node + static_cast<int>(bits.Bit()))];
@@ -689,6 +926,17 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
         }
         return -1;
     };
+    // The sign bits of a pair follow its code, one for each value that is not zero.
+    const auto applySigns = [&bits](int& x, int& y) {
+        const int signedX = x != 0;
+        const int signedY = y != 0;
+        const uint32_t signs = bits.Look(2);
+        const uint32_t negativeX = (signs >> 1) & static_cast<uint32_t>(signedX);
+        const uint32_t negativeY = (signs >> (1 - signedX)) & static_cast<uint32_t>(signedY);
+        bits.Drop(signedX + signedY);
+        x = negativeX ? -x : x;
+        y = negativeY ? -y : y;
+    };
     for (int region = 0; region < 3; ++region) {
         const int end = region == 0 ? region1Start : region == 1 ? region2Start : bigEnd;
         const int tableNumber = g.tableSelect[region];
@@ -696,59 +944,99 @@ bool TL3Dec::ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZe
         if (table.tree.empty()) {
             // Table 0 (and the unused 4 and 14): all zero, no bits.
             for (; i < end; ++i)
-                is[i] = 0.0f;
+                is[i] = 0;
             continue;
         }
+        const int linbits = table.linbits;
+        const Layer3SignedLookup& signedLookup = Layer3Signed(tableNumber);
+        const std::array<int8_t, 4>* knownValues = signedLookup.values.data();
+        const uint8_t* knownLengths = signedLookup.lengths.data();
         for (; i < end; i += 2) {
-            const int value = decode(table);
-            if (value < 0) {
-                Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
-                return false;
+            bits.Reserve(Layer3SignedLookup::kBits);
+            const uint32_t index = bits.Look(Layer3SignedLookup::kBits);
+            const int length = knownLengths[index];
+            int x = knownValues[index][0];
+            int y = knownValues[index][1];
+            if (length != 0 && !(length & Layer3SignedLookup::kSignsFollow)) {
+                bits.Drop(length);
+            } else {
+                bits.Reserve(kMostPairBits);
+                if (length != 0) {
+                    bits.Drop(length & ~Layer3SignedLookup::kSignsFollow);
+                } else {
+                    const int value = decode(table);
+                    if (value < 0) {
+                        Fail("MPL3 Frame #%d : Bad huffmann data in single lookup", frame);
+                        stream = bits;
+                        return false;
+                    }
+                    x = value >> 4;
+                    y = value & 15;
+                }
+                if (linbits == 0 || (x < 15 && y < 15)) {
+                    applySigns(x, y);
+                } else {
+                    if (x == 15) x += static_cast<int>(bits.Get(linbits));
+                    if (x && bits.Bit()) x = -x;
+                    if (y == 15) y += static_cast<int>(bits.Get(linbits));
+                    if (y && bits.Bit()) y = -y;
+                }
             }
-            int x = value >> 4;
-            int y = value & 15;
-            if (table.linbits && x == 15) x += static_cast<int>(bits.Get(table.linbits));
-            if (x && bits.Bit()) x = -x;
-            if (table.linbits && y == 15) y += static_cast<int>(bits.Get(table.linbits));
-            if (y && bits.Bit()) y = -y;
-            is[i] = static_cast<float>(x);
-            if (i + 1 < 576) is[i + 1] = static_cast<float>(y);
-            if (bits.Position() > endBit) {
-                Fail(table.linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
-                                   : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
-                     frame);
-                i += 2;
-                nonZero = std::min(i, 576);
-                return false;
-            }
+            is[i] = x;
+            is[i + 1] = y;
+        }
+        // Checked once a region: a pair read past the granule's bits leaves it bad, and the
+        // pairs after it only read further (zeros past the reservoir) up to the region's end.
+        if (bits.Position() > endBit) {
+            Fail(linbits ? "MPL3 Frame #%d : Bad huffmann data in linbit decoding"
+                         : "MPL3 Frame #%d : Bad huffmann data in no linbits decoding",
+                 frame);
+            nonZero = std::min(i, 576);
+            stream = bits;
+            return false;
         }
     }
     // count1 area: quads until the granule's bits are used.
     const Layer3HuffmanTable& quad = Layer3Huffman(g.count1Table ? 33 : 32);
+    const Layer3SignedLookup& quadLookup = Layer3Signed(g.count1Table ? 33 : 32);
+    const std::array<int8_t, 4>* quadValues = quadLookup.values.data();
+    const uint8_t* quadLengths = quadLookup.lengths.data();
     const int quadLimit = g.windowSwitching && g.blockType == 2 ? BandLimit12 : BandLimit21;
-    while (i + 4 <= 576 && bits.Position() < endBit) {
-        const int value = decode(quad);
-        if (value < 0) {
-            Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
-            break;
+    // The granule's bits not yet read, kept alongside the reader's position.
+    int remaining = endBit - bits.Position();
+    while (i + 4 <= 576 && remaining > 0) {
+        bits.Reserve(Layer3SignedLookup::kBits);
+        const uint32_t index = bits.Look(Layer3SignedLookup::kBits);
+        const int length = quadLengths[index];
+        std::array<int8_t, 4> values = quadValues[index];
+        if (length != 0) {
+            bits.Drop(length);
+            remaining -= length;
+        } else {
+            bits.Reserve(kMostPairBits);
+            const int value = decode(quad);
+            if (value < 0) {
+                Fail("MPL3 Frame #%d : index overflow with negative nbits in huffmann quad", frame);
+                break;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const bool one = (value >> (3 - k)) & 1;
+                values[static_cast<size_t>(k)] = static_cast<int8_t>(one ? (bits.Bit() ? -1 : 1) : 0);
+            }
+            remaining = endBit - bits.Position();
         }
-        int v[4] = {(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1};
-        for (int& q : v)
-            if (q && bits.Bit()) q = -q;
-        if (bits.Position() > endBit) {
+        if (remaining < 0) {
             // The last quad ran past the granule's bits: it is not part of the data.
             break;
         }
-        for (int k = 0; k < 4; ++k)
-            is[i + k] = static_cast<float>(v[k]);
+        StoreQuad(values.data(), is + i);
         i += 4;
     }
     const int limit = std::min(i, quadLimit);
-    for (int k = limit; k < 576; ++k)
-        is[k] = 0.0f;
     nonZero = limit;
     NonZero[ch] = limit;
     // Bits left in the granule (stuffing) are skipped by the caller's position.
+    stream = bits;
     return true;
 }
 
@@ -758,30 +1046,31 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
     const Granule& g = Info[gr][ch];
     const ScaleFactors& sf = Scales[ch];
     float* xr = Xr[static_cast<size_t>(ch)].data();
+    const int32_t* is = Quantized.data();
     const auto& longs = kLongBands[BandRow][RateIndex];
     const auto& shorts = kShortBands[BandRow][RateIndex];
     // Gains in quarter powers of two: the global gain's steps are quarters, a scale factor's
     // halves or wholes.
     const int factorQuarters = g.scalefacScale ? 4 : 2;
     const int globalQuarters = g.globalGain - 210;
-    const auto magnitude = [&t](float v) {
-        const int a = static_cast<int>(std::fabs(v));
-        const float m = a < static_cast<int>(t.pow43.size())
-                            ? t.pow43[static_cast<size_t>(a)]
-                            : static_cast<float>(std::pow(double(a), 4.0 / 3.0));
-        return v < 0 ? -m : m;
-    };
+    const float* pow43 = t.pow43.data();
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int longEnd = !shortBlock ? 576 : (g.mixed ? longs[Mpeg1 ? 8 : 6] : 0);
-    int sfb = 0;
-    for (int i = 0; i < std::min(longEnd, nonZero); ++sfb) {
-        const int end = std::min<int>(longs[sfb + 1], std::min(longEnd, nonZero));
+    const int longCoded = std::min(longEnd, nonZero);
+    // Each line's gain first, so that the scaling runs over the lines without band edges.
+    alignas(32) float gains[576 + 3]; // room for the last band's four-wide fill
+    for (int sfb = 0, i = 0; i < longCoded; ++sfb) {
+        const int end = std::min<int>(longs[sfb + 1], longCoded);
         const int factor = sfb < 22 ? sf.l[sfb] + g.preflag * kPretab[sfb] : 0;
-        const float gain = t.Gain(globalQuarters - factorQuarters * factor);
-        for (; i < end; ++i)
-            xr[i] = magnitude(xr[i]) * gain;
+        FillFour(gains + i, end - i, t.Gain(globalQuarters - factorQuarters * factor));
+        i = end;
     }
-    if (!shortBlock) return;
+    ScaleLines(pow43, is, gains, xr, longCoded, MpegWideVectors());
+    if (!shortBlock) {
+        std::memset(xr + longCoded, 0, sizeof(float) * static_cast<size_t>(576 - longCoded));
+        return;
+    }
+    std::memset(xr + longCoded, 0, sizeof(float) * static_cast<size_t>(std::max(longEnd - longCoded, 0)));
     float reordered[576];
     std::memset(reordered, 0, sizeof reordered);
     const int firstShort = g.mixed ? 3 : 0;
@@ -794,7 +1083,7 @@ void TL3Dec::Requantize(int gr, int ch, int nonZero)
             for (int j = 0; j < width; ++j) {
                 const int from = base + w * width + j;
                 if (from >= nonZero) continue;
-                reordered[base + 3 * j + w] = magnitude(xr[from]) * gain;
+                reordered[base + 3 * j + w] = ScaledValue(pow43, is[from], gain);
             }
         }
     }
@@ -813,6 +1102,10 @@ void TL3Dec::Stereo(int gr)
     const float invSqrt2 = static_cast<float>(1.0 / std::sqrt(2.0));
     const auto msRange = [&](int from, int to, int stride) {
         if (!ms) return;
+        if (stride == 1) {
+            MidSide(left, right, from, to, invSqrt2);
+            return;
+        }
         for (int i = from; i < to; i += stride) {
             const float m = left[i];
             const float s = right[i];
@@ -821,8 +1114,9 @@ void TL3Dec::Stereo(int gr)
         }
     };
     if (!intensity) {
-        msRange(0, 576, 1);
+        // Above both channels' last coded line there is nothing to turn.
         NonZero[0] = NonZero[1] = std::max(NonZero[0], NonZero[1]);
+        msRange(0, NonZero[0], 1);
         return;
     }
     const Granule& g = Info[gr][1];
@@ -906,14 +1200,7 @@ void TL3Dec::AliasReduce(int gr, int ch)
     const int boundaries =
         (g.windowSwitching && g.blockType == 2) ? 1 : std::min((NonZero[ch] + 7) / 18 + 1, 32);
     for (int sb = 1; sb < boundaries; ++sb)
-        for (int i = 0; i < 8; ++i) {
-            float& up = xr[18 * sb - 1 - i];
-            float& down = xr[18 * sb + i];
-            const float u = up;
-            const float d = down;
-            up = u * t.cs[i] - d * t.ca[i];
-            down = d * t.cs[i] + u * t.ca[i];
-        }
+        AliasButterflies(t.cs, t.ca, xr, 18 * sb);
     NonZero[ch] = std::min(576, std::max(NonZero[ch], 18 * boundaries));
 }
 
@@ -924,35 +1211,49 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
     const float* xr = Xr[static_cast<size_t>(ch)].data();
     float* overlap = Overlap[static_cast<size_t>(ch)].data();
     const bool wide = MpegWideVectors();
+    // Nothing to transform above the limit (nothing is decoded there) or in a silent sub-band.
+    const auto silent = [&](int sb) { return sb >= SubbandLimit_ || IsSilent(xr + 18 * sb); };
+    const auto blockType = [&g](int sb) {
+        if (g.windowSwitching && g.blockType == 2) return (g.mixed && sb < 2) ? 0 : 2;
+        return g.windowSwitching ? g.blockType : 0;
+    };
     for (int sb = 0; sb < 32; ++sb) {
         const float* in = xr + 18 * sb;
         float* out = subbands + 18 * sb;
         float* prev = overlap + 18 * sb;
-        alignas(16) float raw[36];
-        if (sb >= SubbandLimit_ || IsSilent(in)) {
-            // Nothing to transform (above the limit nothing is decoded): the overlap drains out.
-            std::memset(raw, 0, sizeof raw);
-        } else {
-            const int type = (g.windowSwitching && g.blockType == 2) ? ((g.mixed && sb < 2) ? 0 : 2)
-                                                                     : (g.windowSwitching ? g.blockType : 0);
-            if (type == 2) {
-                std::memset(raw, 0, sizeof raw);
-                for (int w = 0; w < 3; ++w) {
-                    float shortRaw[12];
-                    Imdct12(t, in + w, shortRaw);
-                    for (int i = 0; i < 12; ++i)
-                        raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
-                }
-            } else {
-                Imdct36(t, in, raw, wide);
-                MultiplyInPlace(raw, t.window[type], 36);
-            }
+        if (silent(sb)) {
+            // The overlap drains out.
+            static constexpr float kSilence[36] = {};
+            OverlapAdd(kSilence, prev, out, (sb & 1) != 0);
+            continue;
         }
-        Add(raw, prev, out, 18);
-        std::memcpy(prev, raw + 18, sizeof(float) * 18);
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2)
-                out[i] = -out[i];
+        alignas(16) float raw[36];
+        const int type = blockType(sb);
+        if (type == 2) {
+            std::memset(raw, 0, sizeof raw);
+            for (int w = 0; w < 3; ++w) {
+                float shortRaw[12];
+                Imdct12(t, in + w, shortRaw);
+                for (int i = 0; i < 12; ++i)
+                    raw[6 + 6 * w + i] += shortRaw[i] * t.window[2][i];
+            }
+        } else {
+#if defined(SV_MPEG_AVX2)
+            if (wide) {
+                const int nextType = blockType(sb + 1);
+                if ((sb & 1) == 0 && nextType != 2 && !silent(sb + 1)) {
+                    LongBlockPairAvx2(t, in, t.signedWindow[type], t.signedWindow[nextType], prev, out);
+                    ++sb;
+                } else {
+                    LongBlockAvx2(t, in, t.signedWindow[type], prev, out, (sb & 1) != 0);
+                }
+                continue;
+            }
+#endif
+            Imdct36(t, in, raw);
+            MultiplyInPlace(raw, t.window[type], 36);
+        }
+        OverlapAdd(raw, prev, out, (sb & 1) != 0);
     }
 }
 

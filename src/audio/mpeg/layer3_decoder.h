@@ -67,7 +67,7 @@ private:
     void ReadScaleFactorsMpeg1(BitReader& bits, int gr, int ch);
     void ReadScaleFactorsMpeg2(BitReader& bits, int ch);
     // Returns the count of coefficients decoded (the rest are zero); false on overrun.
-    bool ReadHuffman(BitReader& bits, int gr, int ch, int endBit, int& nonZero);
+    bool ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& nonZero);
     void Requantize(int gr, int ch, int nonZero);
     void Stereo(int gr);
     void AliasReduce(int gr, int ch);
@@ -103,6 +103,8 @@ private:
     int WritePos = 0;
     int MainDataBit = 0;
 
+    // One channel's Huffman values of the granule being read, until Requantize scales them.
+    std::array<int32_t, 576> Quantized{};
     std::array<std::array<float, 576>, 2> Xr{};
     std::array<std::array<float, 576>, 2> Overlap{};
     int NonZero[2] = {};

@@ -302,7 +302,74 @@ Layer3HuffmanTable build(int table)
     return t;
 }
 
+Layer3SignedLookup buildSigned(int table, const Layer3HuffmanTable& t)
+{
+    Layer3SignedLookup signedLookup;
+    if (t.tree.empty()) return signedLookup;
+    constexpr int bits = Layer3SignedLookup::kBits;
+    const bool quad = table >= 32;
+    signedLookup.values.assign(size_t{1} << bits, std::array<int8_t, 4>{});
+    signedLookup.lengths.assign(size_t{1} << bits, 0);
+    for (uint32_t index = 0; index < signedLookup.lengths.size(); ++index) {
+        const auto bit = [index](int at) { return static_cast<int>(index >> (bits - 1 - at)) & 1; };
+        int node = 0;
+        int used = 0;
+        int value = -1;
+        while (used < bits) {
+            const int32_t next = t.tree[static_cast<size_t>(2 * node + bit(used++))];
+            if (next <= 0) {
+                value = next < 0 ? -1 - next : -1;
+                break;
+            }
+            node = next;
+        }
+        if (value < 0) continue; // longer than the look-up, or no code: the walk decides
+        int magnitudes[4] = {};
+        if (quad) {
+            for (int k = 0; k < 4; ++k)
+                magnitudes[k] = (value >> (3 - k)) & 1;
+        } else {
+            magnitudes[0] = value >> 4;
+            magnitudes[1] = value & 15;
+        }
+        const int codeLength = used;
+        std::array<int8_t, 4> values{};
+        const bool linbitsFirst = !quad && t.linbits && (magnitudes[0] == 15 || magnitudes[1] == 15);
+        bool fits = !linbitsFirst;
+        for (int k = 0; k < 4 && fits; ++k) {
+            if (magnitudes[k] == 0) continue;
+            if (used == bits) {
+                fits = false;
+                break;
+            }
+            values[static_cast<size_t>(k)] =
+                static_cast<int8_t>(bit(used++) ? -magnitudes[k] : magnitudes[k]);
+        }
+        if (!fits) {
+            if (quad) continue;
+            signedLookup.values[index] = {static_cast<int8_t>(magnitudes[0]),
+                                          static_cast<int8_t>(magnitudes[1]), 0, 0};
+            signedLookup.lengths[index] = static_cast<uint8_t>(codeLength | Layer3SignedLookup::kSignsFollow);
+            continue;
+        }
+        signedLookup.values[index] = values;
+        signedLookup.lengths[index] = static_cast<uint8_t>(used);
+    }
+    return signedLookup;
+}
+
 } // namespace
+
+const Layer3SignedLookup& Layer3Signed(int table)
+{
+    static const std::array<Layer3SignedLookup, 34> tables = [] {
+        std::array<Layer3SignedLookup, 34> all;
+        for (int i = 0; i < 34; ++i)
+            all[static_cast<size_t>(i)] = buildSigned(i, Layer3Huffman(i));
+        return all;
+    }();
+    return tables[static_cast<size_t>(table < 0 || table > 33 ? 0 : table)];
+}
 
 const Layer3HuffmanTable& Layer3Huffman(int table)
 {

@@ -1,5 +1,5 @@
 // The Layer III code tables: each a complete prefix code whose lookup tree, and the look-up of
-// its first bits, give back every value from its code.
+// its first bits, give back every value from its code (with its signs, for the signed look-up).
 #include "audio/mpeg/layer3_huffman.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,65 @@ TEST(Layer3Huffman, LookupDecodesEveryCode)
                     }
                 }
                 EXPECT_EQ(value, c.value) << "table " << table << " code length " << c.length;
+            }
+        }
+    }
+}
+
+// Every code with every pattern of sign bits after it through the signed look-up: where code
+// and signs fit the look-up, one entry gives the signed values and their length; where only a
+// pair's code fits (or a 15 of a linbits table puts its linbits first), the entry gives the
+// code's length marked "signs follow" and the magnitudes; otherwise it sends the walk.
+TEST(Layer3Huffman, SignedLookupDecodesEveryCodeWithItsSigns)
+{
+    constexpr int kBits = Layer3SignedLookup::kBits;
+    for (int table = 1; table < 34; ++table) {
+        const Layer3HuffmanTable& t = Layer3Huffman(table);
+        const Layer3SignedLookup& s = Layer3Signed(table);
+        if (t.tree.empty()) {
+            EXPECT_TRUE(s.values.empty() && s.lengths.empty()) << "table " << table;
+            continue;
+        }
+        ASSERT_EQ(s.values.size(), size_t{1} << kBits) << "table " << table;
+        ASSERT_EQ(s.lengths.size(), size_t{1} << kBits) << "table " << table;
+        const bool quad = table >= 32;
+        for (const auto& c : Layer3HuffmanCodes(table)) {
+            int magnitudes[4] = {};
+            for (int k = 0; k < 4; ++k)
+                magnitudes[k] = quad ? (c.value >> (3 - k)) & 1 : 0;
+            if (!quad) {
+                magnitudes[0] = c.value >> 4;
+                magnitudes[1] = c.value & 15;
+            }
+            int signCount = 0;
+            for (int m : magnitudes)
+                signCount += m != 0;
+            const bool linbitsFirst = t.linbits && (magnitudes[0] == 15 || magnitudes[1] == 15);
+            const bool fits = !linbitsFirst && c.length + signCount <= kBits;
+            for (uint32_t signs = 0; signs < (1u << signCount); ++signs) {
+                const int length = c.length + signCount;
+                const uint32_t stream = ((c.code << signCount) | signs) << (32 - length);
+                const size_t index = stream >> (32 - kBits);
+                if (!fits) {
+                    if (quad || c.length > kBits) {
+                        EXPECT_EQ(s.lengths[index], 0) << "table " << table << " value " << c.value;
+                        continue;
+                    }
+                    EXPECT_EQ(s.lengths[index], c.length | Layer3SignedLookup::kSignsFollow)
+                        << "table " << table << " value " << c.value;
+                    EXPECT_EQ(s.values[index][0], magnitudes[0]) << "table " << table << " value " << c.value;
+                    EXPECT_EQ(s.values[index][1], magnitudes[1]) << "table " << table << " value " << c.value;
+                    continue;
+                }
+                ASSERT_EQ(s.lengths[index], length) << "table " << table << " value " << c.value;
+                int signsLeft = signCount; // the first value's sign is the first bit
+                for (int k = 0; k < 4; ++k) {
+                    bool negative = false;
+                    if (magnitudes[k] != 0) negative = (signs >> --signsLeft) & 1;
+                    EXPECT_EQ(s.values[index][static_cast<size_t>(k)],
+                              negative ? -magnitudes[k] : magnitudes[k])
+                        << "table " << table << " value " << c.value << " signs " << signs;
+                }
             }
         }
     }
