@@ -2,6 +2,7 @@
 // values, then the 512-tap synthesis window.
 #include "audio/mpeg/polyphase_synth.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -67,26 +68,44 @@ const Tables& tables()
     return t;
 }
 
+// A ring holds 32 slots of 64 values, kept twice in a row so that every window tap reads
+// contiguous values without wrapping. The window reads the newest 16; the other 16 leave
+// room for a block of slots to be transformed before their windows run.
+constexpr int kRingSize = 2048;
+
+// Several slots run through the transform at once, one slot per vector lane: every lane
+// sees exactly the operations the one-slot transform would do, so every route (one lane,
+// four or eight) gives the same values bit for bit.
+#if defined(__GNUC__)
+#define SV_LANES_INLINE [[gnu::always_inline]] inline
+#define SV_UNROLL _Pragma("GCC unroll 32")
+#else
+#define SV_LANES_INLINE inline
+#define SV_UNROLL
+#endif
+
 // DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `Stage`
 // indexes the cosine factors of size n. The sizes are template arguments so that every stage
-// unrolls into straight-line code.
-template <int Size, int Stage> inline void FastDct(const Tables& t, const float* in, float* out)
+// unrolls into straight-line code; V is float or a vector of lanes.
+template <typename V, int Size, int Stage> SV_LANES_INLINE void FastDct(const Tables& t, const V* in, V* out)
 {
     if constexpr (Size == 1) {
         out[0] = in[0];
     } else {
         constexpr int half = Size / 2;
-        float even[half];
-        float odd[half];
+        V even[half];
+        V odd[half];
         const float* factors = t.cosines[Stage];
+        SV_UNROLL
         for (int i = 0; i < half; ++i) {
             even[i] = in[i] + in[Size - 1 - i];
             odd[i] = (in[i] - in[Size - 1 - i]) * factors[i];
         }
-        float evenOut[half];
-        float oddOut[half];
-        FastDct<half, Stage + 1>(t, even, evenOut);
-        FastDct<half, Stage + 1>(t, odd, oddOut);
+        V evenOut[half];
+        V oddOut[half];
+        FastDct<V, half, Stage + 1>(t, even, evenOut);
+        FastDct<V, half, Stage + 1>(t, odd, oddOut);
+        SV_UNROLL
         for (int k = 0; k + 1 < half; ++k) {
             out[2 * k] = evenOut[k];
             out[2 * k + 1] = oddOut[k] + oddOut[k + 1];
@@ -96,57 +115,133 @@ template <int Size, int Stage> inline void FastDct(const Tables& t, const float*
     }
 }
 
-#if defined(__SSE2__)
-// FastDct four butterflies at a time down to size 8, then FastDct itself: the same
-// operations on the same values, so the same results.
-template <int Size, int Stage> inline void FastDctSse2(const Tables& t, const float* in, float* out)
+// The 64 values a slot adds to its ring follow from the 32-point transform by the cosines'
+// symmetry.
+template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
 {
-    static_assert(Size >= 8 && Size % 8 == 0);
-    constexpr int half = Size / 2;
-    alignas(16) float even[half];
-    alignas(16) float odd[half];
-    const float* factors = t.cosines[Stage];
-    for (int i = 0; i < half; i += 4) {
-        const __m128 a = _mm_loadu_ps(in + i);
-        const __m128 b = _mm_loadu_ps(in + Size - 4 - i);
-        const __m128 mirrored = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3));
-        _mm_store_ps(even + i, _mm_add_ps(a, mirrored));
-        _mm_store_ps(odd + i, _mm_mul_ps(_mm_sub_ps(a, mirrored), _mm_loadu_ps(factors + i)));
+    SV_UNROLL
+    for (int i = 0; i < 16; ++i)
+        rows[i] = dct[16 + i];
+    rows[16] = V{};
+    SV_UNROLL
+    for (int i = 17; i < 48; ++i)
+        rows[i] = -dct[48 - i];
+    SV_UNROLL
+    for (int i = 48; i < 64; ++i)
+        rows[i] = -dct[i - 48];
+}
+
+// Sub-bands 0..31 of `count` (up to the lane count) slots from a plane laid out
+// [sub-band][stride], from slot `first` on; sub-bands from `limit` on, and lanes past
+// `count`, read as zero.
+template <typename V> SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int count, int limit, V* in)
+{
+    constexpr int lanes = sizeof(V) / sizeof(float);
+    SV_UNROLL
+    for (int sb = 0; sb < 32; ++sb) {
+        V v{};
+        if (sb < limit) {
+            const float* from = plane + sb * stride + first;
+            if (count == lanes) {
+                std::memcpy(&v, from, sizeof(V));
+            } else {
+                for (int l = 0; l < count; ++l)
+                    v[l] = from[l];
+            }
+        }
+        in[sb] = v;
     }
-    alignas(16) float evenOut[half];
-    // Four more: the odd outputs add neighbours.
-    alignas(16) float oddOut[half + 4];
-    if constexpr (half >= 8) {
-        FastDctSse2<half, Stage + 1>(t, even, evenOut);
-        FastDctSse2<half, Stage + 1>(t, odd, oddOut);
-    } else {
-        FastDct<half, Stage + 1>(t, even, evenOut);
-        FastDct<half, Stage + 1>(t, odd, oddOut);
+}
+
+// The transform and the matrixing of up to `Lanes` slots: rows[r] holds value r of every
+// slot's 64.
+template <typename V> SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int stride, int first, int count, int limit, V* rows)
+{
+    V in[32];
+    V dct[32];
+    LoadLanes(plane, stride, first, count, limit, in);
+    FastDct<V, 32, 0>(t, in, dct);
+    Matrix(dct, rows);
+}
+
+#if !defined(__SSE2__)
+// One slot at a time: `offsets` are where each slot's 64 values go in `ring` (and again
+// kRingSize further on).
+void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* ring,
+                    const int* offsets)
+{
+    for (int l = 0; l < count; ++l) {
+        float rows[64];
+        TransformLanes<float>(t, plane, stride, first + l, 1, limit, rows);
+        std::memcpy(ring + offsets[l], rows, sizeof(rows));
+        std::memcpy(ring + offsets[l] + kRingSize, rows, sizeof(rows));
     }
-    oddOut[half] = 0.0f;
-    for (int k = 0; k < half; k += 4) {
-        const __m128 e = _mm_load_ps(evenOut + k);
-        const __m128 o0 = _mm_load_ps(oddOut + k);
-        // oddOut[k + 1 .. k + 4] from two aligned loads (an unaligned load straight after the
-        // stores would stall)
-        const __m128 o1 = _mm_move_ss(o0, _mm_load_ps(oddOut + k + 4));
-        const __m128 o = _mm_add_ps(o0, _mm_shuffle_ps(o1, o1, _MM_SHUFFLE(0, 3, 2, 1)));
-        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(e, o));
-        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(e, o));
-    }
-    out[Size - 1] = oddOut[half - 1];
 }
 #endif
 
-// The 32-point transform of one slot.
-inline void Dct32(const Tables& t, const float* in, float* out)
-{
 #if defined(__SSE2__)
-    FastDctSse2<32, 0>(t, in, out);
-#else
-    FastDct<32, 0>(t, in, out);
-#endif
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// Four slots at a time, turned back into slot order four rows at a time.
+void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+                        float* ring, const int* offsets)
+{
+    alignas(16) Lanes4 rows[64];
+    TransformLanes(t, plane, stride, first, count, limit, rows);
+    for (int r = 0; r < 64; r += 4) {
+        __m128 a = rows[r];
+        __m128 b = rows[r + 1];
+        __m128 c = rows[r + 2];
+        __m128 d = rows[r + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const __m128 slots[4] = {a, b, c, d};
+        for (int l = 0; l < count; ++l) {
+            _mm_store_ps(ring + offsets[l] + r, slots[l]);
+            _mm_store_ps(ring + offsets[l] + kRingSize + r, slots[l]);
+        }
+    }
 }
+#endif
+
+#if defined(SV_MPEG_AVX2)
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Eight slots at a time, turned back into slot order eight rows at a time.
+__attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride, int first,
+                                                        int count, int limit, float* ring, const int* offsets)
+{
+    alignas(32) Lanes8 rows[64];
+    TransformLanes(t, plane, stride, first, count, limit, rows);
+    for (int r = 0; r < 64; r += 8) {
+        const __m256 t0 = _mm256_unpacklo_ps(rows[r], rows[r + 1]);
+        const __m256 t1 = _mm256_unpackhi_ps(rows[r], rows[r + 1]);
+        const __m256 t2 = _mm256_unpacklo_ps(rows[r + 2], rows[r + 3]);
+        const __m256 t3 = _mm256_unpackhi_ps(rows[r + 2], rows[r + 3]);
+        const __m256 t4 = _mm256_unpacklo_ps(rows[r + 4], rows[r + 5]);
+        const __m256 t5 = _mm256_unpackhi_ps(rows[r + 4], rows[r + 5]);
+        const __m256 t6 = _mm256_unpacklo_ps(rows[r + 6], rows[r + 7]);
+        const __m256 t7 = _mm256_unpackhi_ps(rows[r + 6], rows[r + 7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 slots[8] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+        };
+        for (int l = 0; l < count; ++l) {
+            _mm256_store_ps(ring + offsets[l] + r, slots[l]);
+            _mm256_store_ps(ring + offsets[l] + kRingSize + r, slots[l]);
+        }
+    }
+}
+#endif
 
 // The 32 window sums of one slot, four at a time: sums[j] accumulates
 // window[64 i + j] * base[128 i + j] and window[64 i + 32 + j] * base[128 i + 96 + j] over i.
@@ -263,6 +358,38 @@ void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduc
     Offsets = {0, 0};
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Eight filter outputs as 16-bit PCM. Clamping before the conversion gives what rounding then
+// clipping gives; the conversion rounds to nearest even like std::nearbyint, and a NaN
+// becomes 0 as in ClipToPcm16.
+inline __m128i ToPcm16x8(const float* values)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    __m128 a = _mm_mul_ps(_mm_loadu_ps(values), scale);
+    __m128 b = _mm_mul_ps(_mm_loadu_ps(values + 4), scale);
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    a = _mm_max_ps(_mm_min_ps(a, high), low);
+    b = _mm_max_ps(_mm_min_ps(b, high), low);
+    return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+#endif
+
+// Every `step`th of 32 filter outputs (reduced rates drop the others).
+int Keep(const float* sums, int step, float* kept)
+{
+    int n = 0;
+    for (int j = 0; j < 32; j += step, ++n)
+        kept[n] = sums[j];
+    return n;
+}
+
+} // namespace
+
 void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride) const
 {
     if (EightBit_) {
@@ -273,21 +400,8 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
     int16_t pcm[32];
     int n = 0;
 #if defined(__SSE2__)
-    // Clamping before the conversion gives what rounding then clipping gives; the conversion
-    // rounds to nearest even like std::nearbyint, and a NaN becomes 0 as in ClipToPcm16.
-    const __m128 scale = _mm_set1_ps(32768.0f);
-    const __m128 high = _mm_set1_ps(32767.0f);
-    const __m128 low = _mm_set1_ps(-32768.0f);
-    for (; n + 8 <= count; n += 8) {
-        __m128 a = _mm_mul_ps(_mm_loadu_ps(values + n), scale);
-        __m128 b = _mm_mul_ps(_mm_loadu_ps(values + n + 4), scale);
-        a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
-        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
-        a = _mm_max_ps(_mm_min_ps(a, high), low);
-        b = _mm_max_ps(_mm_min_ps(b, high), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n),
-                         _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
-    }
+    for (; n + 8 <= count; n += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n), ToPcm16x8(values + n));
 #endif
     for (; n < count; ++n)
         pcm[n] = ClipToPcm16(values[n] * 32768.0f);
@@ -307,116 +421,150 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
     }
 }
 
-void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
+void TAudioSynth::StorePair(const float* left, const float* right, int count, uint8_t* out) const
 {
-    const Tables& t = tables();
-    // Four more, zero: the matrixing below reads them.
-    alignas(16) float dct[36];
-    dct[32] = dct[33] = dct[34] = dct[35] = 0.0f;
-    if (Reduction == 0) {
-        Dct32(t, subbands, dct);
-    } else {
-        // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
-        // samples afterwards cannot alias.
-        float input[32] = {};
-        std::memcpy(input, subbands, sizeof(float) * static_cast<size_t>(32 >> Reduction));
-        Dct32(t, input, dct);
-    }
-
-    // The ring is stored twice over so that every window tap reads contiguous values from
-    // `offset` on, without wrapping.
-    float* v = Rings[ring].data();
-    int& offset = Offsets[ring];
-    offset = (offset - 64) & 1023;
-    // The 64 matrixed values follow from the 32-point transform by the cosines' symmetry.
-    float* matrixed = v + offset;
 #if defined(__SSE2__)
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (int i = 0; i < 16; i += 4) {
-        _mm_storeu_ps(matrixed + i, _mm_load_ps(dct + 16 + i));
-        _mm_storeu_ps(matrixed + 48 + i, _mm_xor_ps(_mm_load_ps(dct + i), sign));
-    }
-    // matrixed[16 + j] = -dct[32 - j]: each four from two aligned blocks of dct.
-    for (int j = 0; j < 32; j += 4) {
-        const __m128 low = _mm_load_ps(dct + 28 - j);
-        const __m128 high = _mm_load_ps(dct + 32 - j);
-        const __m128 merged = _mm_move_ss(low, high);
-        _mm_storeu_ps(matrixed + 16 + j, _mm_xor_ps(_mm_shuffle_ps(merged, merged, _MM_SHUFFLE(1, 2, 3, 0)), sign));
-    }
-    matrixed[16] = 0.0f;
-#else
-    for (int i = 0; i < 16; ++i)
-        matrixed[i] = dct[16 + i];
-    matrixed[16] = 0.0f;
-    for (int i = 17; i < 48; ++i)
-        matrixed[i] = -dct[48 - i];
-    for (int i = 48; i < 64; ++i)
-        matrixed[i] = -dct[i - 48];
-#endif
-    std::memcpy(v + offset + 1024, matrixed, sizeof(float) * 64);
-
-    // All 32 sums side by side, each accumulated in the same order as a single one would be.
-    alignas(32) float sums[32];
-    const float* base = v + offset;
-#if defined(SV_MPEG_AVX2)
-    if (wideVectors())
-        WindowSumsAvx2(t.window, base, sums);
-    else
-#endif
-        WindowSums(t.window, base, sums);
-    if (Reduction == 0) {
-        Store(sums, 32, out, stride);
+    if (!EightBit_ && std::endian::native == std::endian::little) {
+        int n = 0;
+        for (; n + 8 <= count; n += 8) {
+            const __m128i l = ToPcm16x8(left + n);
+            const __m128i r = ToPcm16x8(right + n);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * n), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * n + 16), _mm_unpackhi_epi16(l, r));
+        }
+        if (n < count) {
+            Store(left + n, count - n, out + 4 * n, 2);
+            Store(right + n, count - n, out + 4 * n + 2, 2);
+        }
         return;
     }
+#endif
+    Store(left, count, out, 2);
+    Store(right, count, out + (EightBit_ ? 1 : 2), 2);
+}
+
+void TAudioSynth::Transform(int ring, const float* plane, int stride, int first, int count)
+{
+    const Tables& t = tables();
+    // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
+    // samples afterwards cannot alias.
+    const int limit = 32 >> Reduction;
+    int offsets[kBlockSlots];
+    for (int l = 0; l < count; ++l) {
+        Offsets[ring] = (Offsets[ring] - 64) & (kRingSize - 1);
+        offsets[l] = Offsets[ring];
+    }
+    float* v = Rings[ring].data();
+#if defined(SV_MPEG_AVX2)
+    if (wideVectors()) {
+        TransformSlotsAvx2(t, plane, stride, first, count, limit, v, offsets);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    for (int l = 0; l < count; l += 4)
+        TransformSlotsSse2(t, plane, stride, first + l, std::min(4, count - l), limit, v, offsets + l);
+#else
+    TransformSlots(t, plane, stride, first, count, limit, v, offsets);
+#endif
+}
+
+void TAudioSynth::WindowSlot(int ring, int back, float* sums) const
+{
+    const float* base = Rings[ring].data() + ((Offsets[ring] + 64 * back) & (kRingSize - 1));
+    // All 32 sums side by side, each accumulated in the same order as a single one would be.
+#if defined(SV_MPEG_AVX2)
+    if (wideVectors()) {
+        WindowSumsAvx2(tables().window, base, sums);
+        return;
+    }
+#endif
+    WindowSums(tables().window, base, sums);
+}
+
+void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int outStride)
+{
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
     const int step = 1 << Reduction;
-    float kept[32];
-    for (int j = 0, n = 0; j < 32; j += step, ++n)
-        kept[n] = sums[j];
-    Store(kept, 32 >> Reduction, out, stride);
+    for (int first = 0; first < slots; first += kBlockSlots) {
+        const int count = std::min(kBlockSlots, slots - first);
+        Transform(ring, plane, stride, first, count);
+        for (int l = 0; l < count; ++l) {
+            alignas(32) float sums[32];
+            WindowSlot(ring, count - 1 - l, sums);
+            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * outStride * bytes;
+            if (step == 1) {
+                Store(sums, 32, slotOut, outStride);
+            } else {
+                float kept[32];
+                Store(kept, Keep(sums, step, kept), slotOut, outStride);
+            }
+        }
+    }
+}
+
+void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, uint8_t* out)
+{
+    switch (Mode) {
+    case kDual:
+        break;
+    case kDualToMono: {
+        std::vector<float>& mixed = Mixed;
+        mixed.resize(static_cast<size_t>(32 * slots));
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = (left[i] + right[i]) * 0.5f;
+        SynthRing(0, mixed.data(), slots, slots, out, 1);
+        return;
+    }
+    case kRightOnly:
+        SynthRing(0, right, slots, slots, out, 1);
+        return;
+    default:
+        SynthRing(0, left, slots, slots, out, 1);
+        return;
+    }
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
+    const int step = 1 << Reduction;
+    for (int first = 0; first < slots; first += kBlockSlots) {
+        const int count = std::min(kBlockSlots, slots - first);
+        Transform(0, left, slots, first, count);
+        Transform(1, right, slots, first, count);
+        for (int l = 0; l < count; ++l) {
+            alignas(32) float sums[2][32];
+            WindowSlot(0, count - 1 - l, sums[0]);
+            WindowSlot(1, count - 1 - l, sums[1]);
+            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * 2 * bytes;
+            if (step == 1) {
+                StorePair(sums[0], sums[1], 32, slotOut);
+            } else {
+                float kept[2][32];
+                const int count = Keep(sums[0], step, kept[0]);
+                Keep(sums[1], step, kept[1]);
+                StorePair(kept[0], kept[1], count, slotOut);
+            }
+        }
+    }
 }
 
 void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)
 {
-    const int perSlot = SamplesPerSlot();
-    const int bytes = EightBit_ ? 1 : 2;
-    for (int s = 0; s < slots; ++s) {
-        const float* left = samples + s * 64;
-        const float* right = left + 32;
-        uint8_t* slotOut = out + static_cast<size_t>(s) * perSlot * OutputChannels_ * bytes;
-        switch (Mode) {
-        case kDual:
-            SynthSlot(0, left, slotOut, 2);
-            SynthSlot(1, right, slotOut + bytes, 2);
-            break;
-        case kDualToMono: {
-            float mixed[32];
-            for (int k = 0; k < 32; ++k)
-                mixed[k] = (left[k] + right[k]) * 0.5f;
-            SynthSlot(0, mixed, slotOut, 1);
-            break;
-        }
-        case kRightOnly:
-            SynthSlot(0, right, slotOut, 1);
-            break;
-        default:
-            SynthSlot(0, left, slotOut, 1);
-            break;
-        }
-    }
+    // [slot][channel][32] into one plane per channel.
+    std::vector<float>& planes = Planes;
+    planes.resize(static_cast<size_t>(64 * slots));
+    for (int s = 0; s < slots; ++s)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb)
+                planes[static_cast<size_t>((ch * 32 + sb) * slots + s)] = samples[s * 64 + ch * 32 + sb];
+    SynthPlanes(planes.data(), planes.data() + 32 * slots, slots, out);
 }
 
 void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
 {
     const int ring = channel & 1;
-    const int perSlot = SamplesPerSlot();
     const int bytes = EightBit_ ? 1 : 2;
-    float slot[32];
-    for (int t = 0; t < 18; ++t) {
-        for (int sb = 0; sb < 32; ++sb)
-            slot[sb] = granule[sb * 18 + t];
-        uint8_t* slotOut = out + (static_cast<size_t>(t) * perSlot * OutputChannels_ + ring) * bytes;
-        SynthSlot(ring, slot, slotOut, OutputChannels_);
-    }
+    SynthRing(ring, granule, 18, 18, out + ring * bytes, OutputChannels_);
 }
 
 } // namespace sv
