@@ -36,7 +36,8 @@ protected:
     TAudioSynth Synth;
     int32_t FrameBytes_ = 0;
     int StreamChannels = 2;
-    // [slot][channel][32] sub-band samples of one frame (36 slots for Layer II)
+    // One frame's sub-band samples, one plane per channel laid out [sub-band][slot] (12 slots
+    // for Layer I, 36 for Layer II)
     std::vector<float> Samples = std::vector<float>(36 * 64, 0.0f);
 };
 
