@@ -68,10 +68,9 @@ const Tables& tables()
     return t;
 }
 
-// A ring holds 32 slots of 64 values, kept twice in a row so that every window tap reads
-// contiguous values without wrapping. The window reads the newest 16; the other 16 leave
-// room for a block of slots to be transformed before their windows run.
-constexpr int kRingSize = 2048;
+// A ring holds the newest 16 slots of 64 values, kept twice in a row so that every window
+// tap reads contiguous values without wrapping.
+constexpr int kRingSize = 1024;
 
 // Several slots run through the transform at once, one slot per vector lane: every lane
 // sees exactly the operations the one-slot transform would do, so every route (one lane,
@@ -115,6 +114,29 @@ template <typename V, int Size, int Stage> SV_LANES_INLINE void FastDct(const Ta
     }
 }
 
+// The general case of LoadLanes below, kept out of line so that the transform's code is not
+// duplicated for it. Lanes past `count` only need finite values: where the plane goes on,
+// they take the next sub-band's, so that most rows still load whole.
+template <typename V>
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+void LoadPartialLanes(const float* plane, int stride, int first, int count, int limit, V* in)
+{
+    constexpr int lanes = sizeof(V) / sizeof(float);
+    for (int sb = 0; sb < 32; ++sb) {
+        V v{};
+        const float* from = plane + sb * stride + first;
+        if (sb < limit) {
+            if (sb * stride + first + lanes <= 32 * stride)
+                std::memcpy(&v, from, sizeof(V));
+            else
+                std::memcpy(&v, from, sizeof(float) * static_cast<size_t>(count));
+        }
+        in[sb] = v;
+    }
+}
+
 // The 64 values a slot adds to its ring follow from the 32-point transform by the cosines'
 // symmetry.
 template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
@@ -137,20 +159,13 @@ template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
 template <typename V> SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int count, int limit, V* in)
 {
     constexpr int lanes = sizeof(V) / sizeof(float);
-    SV_UNROLL
-    for (int sb = 0; sb < 32; ++sb) {
-        V v{};
-        if (sb < limit) {
-            const float* from = plane + sb * stride + first;
-            if (count == lanes) {
-                std::memcpy(&v, from, sizeof(V));
-            } else {
-                for (int l = 0; l < count; ++l)
-                    v[l] = from[l];
-            }
-        }
-        in[sb] = v;
+    if (count == lanes && limit == 32) {
+        SV_UNROLL
+        for (int sb = 0; sb < 32; ++sb)
+            std::memcpy(&in[sb], plane + sb * stride + first, sizeof(V));
+        return;
     }
+    LoadPartialLanes(plane, stride, first, count, limit, in);
 }
 
 // The transform and the matrixing of up to `Lanes` slots: rows[r] holds value r of every
@@ -165,26 +180,21 @@ template <typename V> SV_LANES_INLINE void TransformLanes(const Tables& t, const
 }
 
 #if !defined(__SSE2__)
-// One slot at a time: `offsets` are where each slot's 64 values go in `ring` (and again
-// kRingSize further on).
-void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* ring,
-                    const int* offsets)
+// One slot at a time, into `slots` laid out [slot][64].
+void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* slots)
 {
-    for (int l = 0; l < count; ++l) {
-        float rows[64];
-        TransformLanes<float>(t, plane, stride, first + l, 1, limit, rows);
-        std::memcpy(ring + offsets[l], rows, sizeof(rows));
-        std::memcpy(ring + offsets[l] + kRingSize, rows, sizeof(rows));
-    }
+    for (int l = 0; l < count; ++l)
+        TransformLanes<float>(t, plane, stride, first + l, 1, limit, slots + 64 * l);
 }
 #endif
 
 #if defined(__SSE2__)
 typedef float Lanes4 __attribute__((vector_size(16)));
 
-// Four slots at a time, turned back into slot order four rows at a time.
+// Four slots at a time into `slots` laid out [slot][64] (room for four), turned back into
+// slot order four rows at a time.
 void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int first, int count, int limit,
-                        float* ring, const int* offsets)
+                        float* slots)
 {
     alignas(16) Lanes4 rows[64];
     TransformLanes(t, plane, stride, first, count, limit, rows);
@@ -194,11 +204,10 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
         __m128 c = rows[r + 2];
         __m128 d = rows[r + 3];
         _MM_TRANSPOSE4_PS(a, b, c, d);
-        const __m128 slots[4] = {a, b, c, d};
-        for (int l = 0; l < count; ++l) {
-            _mm_store_ps(ring + offsets[l] + r, slots[l]);
-            _mm_store_ps(ring + offsets[l] + kRingSize + r, slots[l]);
-        }
+        _mm_store_ps(slots + r, a);
+        _mm_store_ps(slots + 64 + r, b);
+        _mm_store_ps(slots + 128 + r, c);
+        _mm_store_ps(slots + 192 + r, d);
     }
 }
 #endif
@@ -206,9 +215,10 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
 #if defined(SV_MPEG_AVX2)
 typedef float Lanes8 __attribute__((vector_size(32)));
 
-// Eight slots at a time, turned back into slot order eight rows at a time.
+// Eight slots at a time into `slots` laid out [slot][64] (room for eight), turned back into
+// slot order eight rows at a time.
 __attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride, int first,
-                                                        int count, int limit, float* ring, const int* offsets)
+                                                        int count, int limit, float* slots)
 {
     alignas(32) Lanes8 rows[64];
     TransformLanes(t, plane, stride, first, count, limit, rows);
@@ -229,16 +239,14 @@ __attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const f
         const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
         const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
         const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 slots[8] = {
-            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
-        };
-        for (int l = 0; l < count; ++l) {
-            _mm256_store_ps(ring + offsets[l] + r, slots[l]);
-            _mm256_store_ps(ring + offsets[l] + kRingSize + r, slots[l]);
-        }
+        _mm256_store_ps(slots + r, _mm256_permute2f128_ps(u0, u4, 0x20));
+        _mm256_store_ps(slots + 64 + r, _mm256_permute2f128_ps(u1, u5, 0x20));
+        _mm256_store_ps(slots + 128 + r, _mm256_permute2f128_ps(u2, u6, 0x20));
+        _mm256_store_ps(slots + 192 + r, _mm256_permute2f128_ps(u3, u7, 0x20));
+        _mm256_store_ps(slots + 256 + r, _mm256_permute2f128_ps(u0, u4, 0x31));
+        _mm256_store_ps(slots + 320 + r, _mm256_permute2f128_ps(u1, u5, 0x31));
+        _mm256_store_ps(slots + 384 + r, _mm256_permute2f128_ps(u2, u6, 0x31));
+        _mm256_store_ps(slots + 448 + r, _mm256_permute2f128_ps(u3, u7, 0x31));
     }
 }
 #endif
@@ -449,37 +457,37 @@ void TAudioSynth::Transform(int ring, const float* plane, int stride, int first,
     // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
     // samples afterwards cannot alias.
     const int limit = 32 >> Reduction;
-    int offsets[kBlockSlots];
-    for (int l = 0; l < count; ++l) {
-        Offsets[ring] = (Offsets[ring] - 64) & (kRingSize - 1);
-        offsets[l] = Offsets[ring];
-    }
-    float* v = Rings[ring].data();
+    float* slots = Block[ring].data();
 #if defined(SV_MPEG_AVX2)
     if (wideVectors()) {
-        TransformSlotsAvx2(t, plane, stride, first, count, limit, v, offsets);
+        TransformSlotsAvx2(t, plane, stride, first, count, limit, slots);
         return;
     }
 #endif
 #if defined(__SSE2__)
     for (int l = 0; l < count; l += 4)
-        TransformSlotsSse2(t, plane, stride, first + l, std::min(4, count - l), limit, v, offsets + l);
+        TransformSlotsSse2(t, plane, stride, first + l, std::min(4, count - l), limit, slots + 64 * l);
 #else
-    TransformSlots(t, plane, stride, first, count, limit, v, offsets);
+    TransformSlots(t, plane, stride, first, count, limit, slots);
 #endif
 }
 
-void TAudioSynth::WindowSlot(int ring, int back, float* sums) const
+void TAudioSynth::WindowSlot(int ring, int index, float* sums)
 {
-    const float* base = Rings[ring].data() + ((Offsets[ring] + 64 * back) & (kRingSize - 1));
+    // The slot's values join the ring in place of the oldest ones.
+    float* v = Rings[ring].data();
+    int& offset = Offsets[ring];
+    offset = (offset - 64) & (kRingSize - 1);
+    std::memcpy(v + offset, Block[ring].data() + 64 * index, sizeof(float) * 64);
+    std::memcpy(v + offset + kRingSize, Block[ring].data() + 64 * index, sizeof(float) * 64);
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
 #if defined(SV_MPEG_AVX2)
     if (wideVectors()) {
-        WindowSumsAvx2(tables().window, base, sums);
+        WindowSumsAvx2(tables().window, v + offset, sums);
         return;
     }
 #endif
-    WindowSums(tables().window, base, sums);
+    WindowSums(tables().window, v + offset, sums);
 }
 
 void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int outStride)
@@ -492,7 +500,7 @@ void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots,
         Transform(ring, plane, stride, first, count);
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[32];
-            WindowSlot(ring, count - 1 - l, sums);
+            WindowSlot(ring, l, sums);
             uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * outStride * bytes;
             if (step == 1) {
                 Store(sums, 32, slotOut, outStride);
@@ -533,8 +541,8 @@ void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, 
         Transform(1, right, slots, first, count);
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[2][32];
-            WindowSlot(0, count - 1 - l, sums[0]);
-            WindowSlot(1, count - 1 - l, sums[1]);
+            WindowSlot(0, l, sums[0]);
+            WindowSlot(1, l, sums[1]);
             uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * 2 * bytes;
             if (step == 1) {
                 StorePair(sums[0], sums[1], 32, slotOut);

@@ -52,10 +52,10 @@ private:
     static constexpr int kBlockSlots = 8;
 
     // Slots first .. first + count - 1 (count <= kBlockSlots) of a plane laid out
-    // [sub-band][stride] through the 32-point transform into ring `ring`.
+    // [sub-band][stride] through the 32-point transform into Block[ring].
     void Transform(int ring, const float* plane, int stride, int first, int count);
-    // The 32 filter outputs of the slot `back` slots before the newest one in ring `ring`.
-    void WindowSlot(int ring, int back, float* sums) const;
+    // Puts slot `index` of Block[ring] into ring `ring` and gives its 32 filter outputs.
+    void WindowSlot(int ring, int index, float* sums);
     // `slots` slots of one plane through ring `ring`, written `outStride` samples apart.
     void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int outStride);
     // Writes `count` filter outputs as PCM samples `stride` samples apart.
@@ -63,8 +63,10 @@ private:
     // Writes two channels' `count` filter outputs as interleaved PCM.
     void StorePair(const float* left, const float* right, int count, uint8_t* out) const;
 
-    // Each ring of 2048 past values is kept twice in a row (see the source).
-    alignas(32) std::array<std::array<float, 4096>, 2> Rings{};
+    // Each ring of 1024 past values is kept twice in a row (see the source).
+    alignas(32) std::array<std::array<float, 2048>, 2> Rings{};
+    // Per ring, the transformed slots whose windows are still to run, [slot][64].
+    alignas(32) std::array<std::array<float, kBlockSlots * 64>, 2> Block{};
     std::array<int, 2> Offsets{};
     std::vector<float> Planes; // SynthSlots' input rearranged
     std::vector<float> Mixed;  // the two channels' mean for kDualToMono
