@@ -9,6 +9,10 @@
 
 #include "audio/mpeg/frame_loader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sv {
 
 namespace {
@@ -123,6 +127,23 @@ const FractionTables& fractionTables()
 {
     static const FractionTables tables;
     return tables;
+}
+
+// A Layer II sub-band's 36 fractions times the scale factors of their three parts (12 samples
+// each); `out` may be `fractions`.
+void ScaleParts(const float* fractions, const float* scales, float* out)
+{
+    for (int part = 0; part < 3; ++part) {
+        const float scale = scales[part];
+#if defined(__SSE2__)
+        const __m128 factor = _mm_set1_ps(scale);
+        for (int k = 12 * part; k < 12 * part + 12; k += 4)
+            _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(fractions + k), factor));
+#else
+        for (int k = 12 * part; k < 12 * part + 12; ++k)
+            out[k] = fractions[k] * scale;
+#endif
+    }
 }
 
 int OutputMode(int streamChannels, int convertCode)
@@ -322,32 +343,30 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
         }
     }
 
+    // First the fractions, in the frame's order; then each sub-band's 36 at once times the
+    // scale factor of its part (12 samples each): the same products as sample by sample.
     for (int group = 0; group < 12; ++group) {
-        const int part = group / 4;
         for (int i = 0; i < codedCount; ++i) {
             const Coded& c = coded[i];
-            float values[3];
+            float* out = c.out + group * 3;
             if (c.q->grouped) {
                 const float* f = c.fractions + 3 * bits.Get(c.q->bits);
-                values[0] = f[0];
-                values[1] = f[1];
-                values[2] = f[2];
+                out[0] = f[0];
+                out[1] = f[1];
+                out[2] = f[2];
             } else if (c.fractions != nullptr) {
-                for (float& v : values)
-                    v = c.fractions[bits.Get(c.q->bits)];
-            } else {
-                for (float& v : values)
-                    v = Dequantize(bits.Get(c.q->bits), c.q->levels);
-            }
-            float* out = c.out + group * 3;
-            for (int k = 0; k < 3; ++k)
-                out[k] = values[k] * c.scales[part];
-            if (c.sharedOut != nullptr) {
-                float* second = c.sharedOut + group * 3;
                 for (int k = 0; k < 3; ++k)
-                    second[k] = values[k] * c.sharedScales[part];
+                    out[k] = c.fractions[bits.Get(c.q->bits)];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    out[k] = Dequantize(bits.Get(c.q->bits), c.q->levels);
             }
         }
+    }
+    for (int i = 0; i < codedCount; ++i) {
+        const Coded& c = coded[i];
+        if (c.sharedOut != nullptr) ScaleParts(c.out, c.sharedScales, c.sharedOut);
+        ScaleParts(c.out, c.scales, c.out);
     }
     Loader.SetBitPos(bits.Position());
     Synth.SynthPlanes(Samples.data(), Samples.data() + 32 * 36, 36, buffer);
