@@ -459,7 +459,8 @@ void TAudioSynth::Transform(int ring, const float* plane, int stride, int first,
     const int limit = 32 >> Reduction;
     float* slots = Block[ring].data();
 #if defined(SV_MPEG_AVX2)
-    if (wideVectors()) {
+    // A short block (the last of a Layer III granule's 18 slots) fits the narrower route.
+    if (wideVectors() && count > 4) {
         TransformSlotsAvx2(t, plane, stride, first, count, limit, slots);
         return;
     }
@@ -490,7 +491,32 @@ void TAudioSynth::WindowSlot(int ring, int index, float* sums)
     WindowSums(tables().window, v + offset, sums);
 }
 
-void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int outStride)
+void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const
+{
+    const int bytes = EightBit_ ? 1 : 2;
+#if defined(__SSE2__)
+    if (channels == 2 && !EightBit_ && std::endian::native == std::endian::little) {
+        // Each 32-bit pair of samples keeps the other channel's half.
+        const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+        const __m128i zero = _mm_setzero_si128();
+        int n = 0;
+        for (; n + 8 <= count; n += 8) {
+            const __m128i pcm = ToPcm16x8(values + n);
+            const __m128i low = channel == 0 ? _mm_unpacklo_epi16(pcm, zero) : _mm_unpacklo_epi16(zero, pcm);
+            const __m128i high = channel == 0 ? _mm_unpackhi_epi16(pcm, zero) : _mm_unpackhi_epi16(zero, pcm);
+            auto* pairs = reinterpret_cast<__m128i*>(out + 4 * n);
+            _mm_storeu_si128(pairs, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(pairs), keep), low));
+            _mm_storeu_si128(pairs + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(pairs + 1), keep), high));
+        }
+        if (n < count) Store(values + n, count - n, out + 4 * n + channel * bytes, 2);
+        return;
+    }
+#endif
+    Store(values, count, out + channel * bytes, channels);
+}
+
+void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels,
+                            int channel)
 {
     const int perSlot = SamplesPerSlot();
     const int bytes = EightBit_ ? 1 : 2;
@@ -501,12 +527,13 @@ void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots,
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[32];
             WindowSlot(ring, l, sums);
-            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * outStride * bytes;
+            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * channels * bytes;
             if (step == 1) {
-                Store(sums, 32, slotOut, outStride);
+                StoreChannel(sums, 32, slotOut, channels, channel);
             } else {
                 float kept[32];
-                Store(kept, Keep(sums, step, kept), slotOut, outStride);
+                const int n = Keep(sums, step, kept);
+                StoreChannel(kept, n, slotOut, channels, channel);
             }
         }
     }
@@ -522,14 +549,14 @@ void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, 
         mixed.resize(static_cast<size_t>(32 * slots));
         for (size_t i = 0; i < mixed.size(); ++i)
             mixed[i] = (left[i] + right[i]) * 0.5f;
-        SynthRing(0, mixed.data(), slots, slots, out, 1);
+        SynthRing(0, mixed.data(), slots, slots, out, 1, 0);
         return;
     }
     case kRightOnly:
-        SynthRing(0, right, slots, slots, out, 1);
+        SynthRing(0, right, slots, slots, out, 1, 0);
         return;
     default:
-        SynthRing(0, left, slots, slots, out, 1);
+        SynthRing(0, left, slots, slots, out, 1, 0);
         return;
     }
     const int perSlot = SamplesPerSlot();
@@ -571,8 +598,7 @@ void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)
 void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
 {
     const int ring = channel & 1;
-    const int bytes = EightBit_ ? 1 : 2;
-    SynthRing(ring, granule, 18, 18, out + ring * bytes, OutputChannels_);
+    SynthRing(ring, granule, 18, 18, out, OutputChannels_, ring);
 }
 
 } // namespace sv

@@ -56,10 +56,14 @@ private:
     void Transform(int ring, const float* plane, int stride, int first, int count);
     // Puts slot `index` of Block[ring] into ring `ring` and gives its 32 filter outputs.
     void WindowSlot(int ring, int index, float* sums);
-    // `slots` slots of one plane through ring `ring`, written `outStride` samples apart.
-    void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int outStride);
+    // `slots` slots of one plane through ring `ring` into output channel `channel` of
+    // `channels` interleaved ones.
+    void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels, int channel);
     // Writes `count` filter outputs as PCM samples `stride` samples apart.
     void Store(const float* values, int count, uint8_t* out, int stride) const;
+    // Writes `count` filter outputs into channel `channel` of `channels` interleaved ones,
+    // leaving the others' samples as they are.
+    void StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const;
     // Writes two channels' `count` filter outputs as interleaved PCM.
     void StorePair(const float* left, const float* right, int count, uint8_t* out) const;
 
