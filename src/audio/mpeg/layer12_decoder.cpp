@@ -95,8 +95,9 @@ inline float Dequantize(uint32_t value, int levels)
 
 // The requantized fractions of the classes by code, where a table pays: three per code for the
 // grouped classes (the first sample in the code's lowest digit), one per code for the
-// ungrouped ones up to 8 bits. Wider classes divide as they go.
+// ungrouped ones up to 8 bits (three such codes fit one read). Wider classes divide as they go.
 constexpr int kTabledBits = 8;
+static_assert(3 * kTabledBits <= TFrameLoader::kMaxGetBits);
 
 struct FractionTables
 {
@@ -349,17 +350,22 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
         for (int i = 0; i < codedCount; ++i) {
             const Coded& c = coded[i];
             float* out = c.out + group * 3;
+            const int width = c.q->bits;
             if (c.q->grouped) {
-                const float* f = c.fractions + 3 * bits.Get(c.q->bits);
+                const float* f = c.fractions + 3 * bits.Get(width);
                 out[0] = f[0];
                 out[1] = f[1];
                 out[2] = f[2];
             } else if (c.fractions != nullptr) {
-                for (int k = 0; k < 3; ++k)
-                    out[k] = c.fractions[bits.Get(c.q->bits)];
+                // Three codes of at most 8 bits in one read.
+                const uint32_t codes = bits.Get(3 * width);
+                const uint32_t mask = (1u << width) - 1;
+                out[0] = c.fractions[codes >> (2 * width)];
+                out[1] = c.fractions[(codes >> width) & mask];
+                out[2] = c.fractions[codes & mask];
             } else {
                 for (int k = 0; k < 3; ++k)
-                    out[k] = Dequantize(bits.Get(c.q->bits), c.q->levels);
+                    out[k] = Dequantize(bits.Get(width), c.q->levels);
             }
         }
     }
