@@ -302,14 +302,22 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* window, const f
 }
 #endif
 
-bool& wideVectors()
+bool detectWideVectors()
 {
 #if defined(SV_MPEG_AVX2)
-    static bool on = __builtin_cpu_supports("avx2");
+    __builtin_cpu_init(); // this runs among the static initializers
+    return __builtin_cpu_supports("avx2");
 #else
-    static bool on = false;
+    return false;
 #endif
-    return on;
+}
+
+// A plain flag rather than a function's static: the synthesis asks it several times a slot.
+bool g_wideVectors = detectWideVectors();
+
+bool& wideVectors()
+{
+    return g_wideVectors;
 }
 
 } // namespace
@@ -342,10 +350,7 @@ float TAudioSynth::Window(int n)
     return tables().window[n & 511];
 }
 
-TAudioSynth::TAudioSynth()
-{
-    tables();
-}
+TAudioSynth::TAudioSynth() : WindowTable(tables().window) {}
 
 void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduction)
 {
@@ -384,6 +389,29 @@ inline __m128i ToPcm16x8(const float* values)
     a = _mm_max_ps(_mm_min_ps(a, high), low);
     b = _mm_max_ps(_mm_min_ps(b, high), low);
     return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+#endif
+
+#if defined(SV_MPEG_AVX2)
+// Eight filter outputs as 16-bit PCM in the low halves of 32-bit lanes, exactly as
+// ToPcm16x8 converts them.
+__attribute__((target("avx2"))) inline __m256i ToPcm16In32x8(const float* values)
+{
+    __m256 a = _mm256_mul_ps(_mm256_loadu_ps(values), _mm256_set1_ps(32768.0f));
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    a = _mm256_max_ps(_mm256_min_ps(a, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+    return _mm256_cvtps_epi32(a);
+}
+
+// StorePair's 16-bit little-endian case eight pairs at a time: each pair is one 32-bit lane.
+__attribute__((target("avx2"))) void StorePairAvx2(const float* left, const float* right, int count, uint8_t* out)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    for (int n = 0; n < count; n += 8) {
+        const __m256i l = _mm256_and_si256(ToPcm16In32x8(left + n), low);
+        const __m256i r = _mm256_slli_epi32(ToPcm16In32x8(right + n), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * n), _mm256_or_si256(l, r));
+    }
 }
 #endif
 
@@ -433,6 +461,12 @@ void TAudioSynth::StorePair(const float* left, const float* right, int count, ui
 {
 #if defined(__SSE2__)
     if (!EightBit_ && std::endian::native == std::endian::little) {
+#if defined(SV_MPEG_AVX2)
+        if (wideVectors() && count % 8 == 0) {
+            StorePairAvx2(left, right, count, out);
+            return;
+        }
+#endif
         int n = 0;
         for (; n + 8 <= count; n += 8) {
             const __m128i l = ToPcm16x8(left + n);
@@ -484,11 +518,11 @@ void TAudioSynth::WindowSlot(int ring, int index, float* sums)
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
 #if defined(SV_MPEG_AVX2)
     if (wideVectors()) {
-        WindowSumsAvx2(tables().window, v + offset, sums);
+        WindowSumsAvx2(WindowTable, v + offset, sums);
         return;
     }
 #endif
-    WindowSums(tables().window, v + offset, sums);
+    WindowSums(WindowTable, v + offset, sums);
 }
 
 void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const

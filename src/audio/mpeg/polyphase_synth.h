@@ -67,6 +67,7 @@ private:
     // Writes two channels' `count` filter outputs as interleaved PCM.
     void StorePair(const float* left, const float* right, int count, uint8_t* out) const;
 
+    const float* WindowTable; // the window's 512 taps
     // Each ring of 1024 past values is kept twice in a row (see the source).
     alignas(32) std::array<std::array<float, 2048>, 2> Rings{};
     // Per ring, the transformed slots whose windows are still to run, [slot][64].
