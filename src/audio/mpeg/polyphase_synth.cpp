@@ -68,9 +68,11 @@ const Tables& tables()
     return t;
 }
 
-// A ring holds the newest 16 slots of 64 values, kept twice in a row so that every window
-// tap reads contiguous values without wrapping.
-constexpr int kRingSize = 1024;
+// A channel's history: 64 values per slot, the newest first. The window of a slot reads its
+// own and the 15 slots before it, contiguous; new slots go in front, and when the front is
+// reached the newest 15 move to the back (every 30-odd slots, cheaper than a ring kept twice).
+constexpr int kHistoryBlocks = 48;
+constexpr int kWindowBlocks = 16;
 
 // Several slots run through the transform at once, one slot per vector lane: every lane
 // sees exactly the operations the one-slot transform would do, so every route (one lane,
@@ -179,22 +181,24 @@ template <typename V> SV_LANES_INLINE void TransformLanes(const Tables& t, const
     Matrix(dct, rows);
 }
 
+// The routes below write slot `first + l` of `count` at blocks + 64 * (count - 1 - l): the
+// newest slot first, as the history keeps them.
+
 #if !defined(__SSE2__)
-// One slot at a time, into `slots` laid out [slot][64].
-void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* slots)
+// One slot at a time.
+void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* blocks)
 {
     for (int l = 0; l < count; ++l)
-        TransformLanes<float>(t, plane, stride, first + l, 1, limit, slots + 64 * l);
+        TransformLanes<float>(t, plane, stride, first + l, 1, limit, blocks + 64 * (count - 1 - l));
 }
 #endif
 
 #if defined(__SSE2__)
 typedef float Lanes4 __attribute__((vector_size(16)));
 
-// Four slots at a time into `slots` laid out [slot][64] (room for four), turned back into
-// slot order four rows at a time.
+// Four slots at a time, turned back into slot order four rows at a time.
 void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int first, int count, int limit,
-                        float* slots)
+                        float* blocks)
 {
     alignas(16) Lanes4 rows[64];
     TransformLanes(t, plane, stride, first, count, limit, rows);
@@ -204,10 +208,9 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
         __m128 c = rows[r + 2];
         __m128 d = rows[r + 3];
         _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_store_ps(slots + r, a);
-        _mm_store_ps(slots + 64 + r, b);
-        _mm_store_ps(slots + 128 + r, c);
-        _mm_store_ps(slots + 192 + r, d);
+        const __m128 slots[4] = {a, b, c, d};
+        for (int l = 0; l < count; ++l)
+            _mm_store_ps(blocks + 64 * (count - 1 - l) + r, slots[l]);
     }
 }
 #endif
@@ -215,10 +218,9 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
 #if defined(SV_MPEG_AVX2)
 typedef float Lanes8 __attribute__((vector_size(32)));
 
-// Eight slots at a time into `slots` laid out [slot][64] (room for eight), turned back into
-// slot order eight rows at a time.
+// Eight slots at a time, turned back into slot order eight rows at a time.
 __attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride, int first,
-                                                        int count, int limit, float* slots)
+                                                        int count, int limit, float* blocks)
 {
     alignas(32) Lanes8 rows[64];
     TransformLanes(t, plane, stride, first, count, limit, rows);
@@ -239,14 +241,14 @@ __attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const f
         const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
         const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
         const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-        _mm256_store_ps(slots + r, _mm256_permute2f128_ps(u0, u4, 0x20));
-        _mm256_store_ps(slots + 64 + r, _mm256_permute2f128_ps(u1, u5, 0x20));
-        _mm256_store_ps(slots + 128 + r, _mm256_permute2f128_ps(u2, u6, 0x20));
-        _mm256_store_ps(slots + 192 + r, _mm256_permute2f128_ps(u3, u7, 0x20));
-        _mm256_store_ps(slots + 256 + r, _mm256_permute2f128_ps(u0, u4, 0x31));
-        _mm256_store_ps(slots + 320 + r, _mm256_permute2f128_ps(u1, u5, 0x31));
-        _mm256_store_ps(slots + 384 + r, _mm256_permute2f128_ps(u2, u6, 0x31));
-        _mm256_store_ps(slots + 448 + r, _mm256_permute2f128_ps(u3, u7, 0x31));
+        const __m256 slots[8] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+        };
+        for (int l = 0; l < count; ++l)
+            _mm256_store_ps(blocks + 64 * (count - 1 - l) + r, slots[l]);
     }
 }
 #endif
@@ -366,9 +368,9 @@ void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduc
             OutputChannels_ = Mode == kDual ? 2 : 1;
         }
     }
-    for (auto& ring : Rings)
-        ring.fill(0.0f);
-    Offsets = {0, 0};
+    for (auto& history : History)
+        history.fill(0.0f);
+    Newest = {kHistoryBlocks - (kWindowBlocks - 1), kHistoryBlocks - (kWindowBlocks - 1)};
 }
 
 namespace {
@@ -488,41 +490,46 @@ void TAudioSynth::StorePair(const float* left, const float* right, int count, ui
 void TAudioSynth::Transform(int ring, const float* plane, int stride, int first, int count)
 {
     const Tables& t = tables();
+    float* history = History[ring].data();
+    int& newest = Newest[ring];
+    if (newest < count) {
+        std::memmove(history + 64 * (kHistoryBlocks - (kWindowBlocks - 1)), history + 64 * newest,
+                     sizeof(float) * 64 * (kWindowBlocks - 1));
+        newest = kHistoryBlocks - (kWindowBlocks - 1);
+    }
+    newest -= count;
+    float* blocks = history + 64 * newest;
     // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
     // samples afterwards cannot alias.
     const int limit = 32 >> Reduction;
-    float* slots = Block[ring].data();
 #if defined(SV_MPEG_AVX2)
     // A short block (the last of a Layer III granule's 18 slots) fits the narrower route.
     if (wideVectors() && count > 4) {
-        TransformSlotsAvx2(t, plane, stride, first, count, limit, slots);
+        TransformSlotsAvx2(t, plane, stride, first, count, limit, blocks);
         return;
     }
 #endif
 #if defined(__SSE2__)
-    for (int l = 0; l < count; l += 4)
-        TransformSlotsSse2(t, plane, stride, first + l, std::min(4, count - l), limit, slots + 64 * l);
+    for (int l = 0; l < count; l += 4) {
+        const int n = std::min(4, count - l);
+        TransformSlotsSse2(t, plane, stride, first + l, n, limit, blocks + 64 * (count - l - n));
+    }
 #else
-    TransformSlots(t, plane, stride, first, count, limit, slots);
+    TransformSlots(t, plane, stride, first, count, limit, blocks);
 #endif
 }
 
-void TAudioSynth::WindowSlot(int ring, int index, float* sums)
+void TAudioSynth::WindowSlot(int ring, int back, float* sums) const
 {
-    // The slot's values join the ring in place of the oldest ones.
-    float* v = Rings[ring].data();
-    int& offset = Offsets[ring];
-    offset = (offset - 64) & (kRingSize - 1);
-    std::memcpy(v + offset, Block[ring].data() + 64 * index, sizeof(float) * 64);
-    std::memcpy(v + offset + kRingSize, Block[ring].data() + 64 * index, sizeof(float) * 64);
+    const float* base = History[ring].data() + 64 * (Newest[ring] + back);
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
 #if defined(SV_MPEG_AVX2)
     if (wideVectors()) {
-        WindowSumsAvx2(WindowTable, v + offset, sums);
+        WindowSumsAvx2(WindowTable, base, sums);
         return;
     }
 #endif
-    WindowSums(WindowTable, v + offset, sums);
+    WindowSums(WindowTable, base, sums);
 }
 
 void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const
@@ -560,7 +567,7 @@ void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots,
         Transform(ring, plane, stride, first, count);
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[32];
-            WindowSlot(ring, l, sums);
+            WindowSlot(ring, count - 1 - l, sums);
             uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * channels * bytes;
             if (step == 1) {
                 StoreChannel(sums, 32, slotOut, channels, channel);
@@ -602,8 +609,8 @@ void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, 
         Transform(1, right, slots, first, count);
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[2][32];
-            WindowSlot(0, l, sums[0]);
-            WindowSlot(1, l, sums[1]);
+            WindowSlot(0, count - 1 - l, sums[0]);
+            WindowSlot(1, count - 1 - l, sums[1]);
             uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * 2 * bytes;
             if (step == 1) {
                 StorePair(sums[0], sums[1], 32, slotOut);

@@ -52,10 +52,10 @@ private:
     static constexpr int kBlockSlots = 8;
 
     // Slots first .. first + count - 1 (count <= kBlockSlots) of a plane laid out
-    // [sub-band][stride] through the 32-point transform into Block[ring].
+    // [sub-band][stride] through the 32-point transform into the front of History[ring].
     void Transform(int ring, const float* plane, int stride, int first, int count);
-    // Puts slot `index` of Block[ring] into ring `ring` and gives its 32 filter outputs.
-    void WindowSlot(int ring, int index, float* sums);
+    // The 32 filter outputs of the slot `back` slots behind the newest in History[ring].
+    void WindowSlot(int ring, int back, float* sums) const;
     // `slots` slots of one plane through ring `ring` into output channel `channel` of
     // `channels` interleaved ones.
     void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels, int channel);
@@ -68,11 +68,10 @@ private:
     void StorePair(const float* left, const float* right, int count, uint8_t* out) const;
 
     const float* WindowTable; // the window's 512 taps
-    // Each ring of 1024 past values is kept twice in a row (see the source).
-    alignas(32) std::array<std::array<float, 2048>, 2> Rings{};
-    // Per ring, the transformed slots whose windows are still to run, [slot][64].
-    alignas(32) std::array<std::array<float, kBlockSlots * 64>, 2> Block{};
-    std::array<int, 2> Offsets{};
+    // Per channel, 48 slots of 64 transformed values, the newest first from block Newest on
+    // (see the source).
+    alignas(32) std::array<std::array<float, 48 * 64>, 2> History{};
+    std::array<int, 2> Newest{};
     std::vector<float> Planes; // SynthSlots' input rearranged
     std::vector<float> Mixed;  // the two channels' mean for kDualToMono
     bool Layer3 = false;
