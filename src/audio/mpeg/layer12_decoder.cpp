@@ -250,6 +250,7 @@ bool TL2Dec::Init(int reduction, int /*frequencyLimit*/, int convertCode)
     const TMpegHeader& first = Loader.FirstHeader();
     if (first.LayerIndex() != 1 || first.SampleRateIndex() == 3) return false;
     SetUp(reduction, convertCode, 1152);
+    SilentRows.fill(true);
     return true;
 }
 
@@ -331,10 +332,13 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
     for (int sb = 0; sb < 32; ++sb) {
         const bool shared = sb >= bound && channels == 2;
         for (int ch = 0; ch < channels; ++ch) {
+            bool& silent = SilentRows[static_cast<size_t>(ch * 32 + sb)];
             if (cls[ch][sb] == 0 || sb >= limit) {
-                std::fill_n(plane(ch, sb), 36, 0.0f);
+                if (!silent) std::fill_n(plane(ch, sb), 36, 0.0f);
+                silent = true;
                 continue;
             }
+            silent = false;
             if (shared && ch == 1) continue;
             const int c = cls[ch][sb] - 1;
             const std::vector<float>& byCode = fractions.byClass[c];

@@ -2,6 +2,7 @@
 // rates of MPEG-2 for Layer II) producing PCM through the polyphase synthesis.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,11 @@ public:
     using TLayer12Decoder::TLayer12Decoder;
     bool Init(int reduction, int frequencyLimit, int convertCode) override;
     void DecodeFrame(uint8_t* buffer) override;
+
+private:
+    // Per channel and sub-band, whether its row of Samples is all zeros already: the high
+    // sub-bands go without allocation frame after frame.
+    std::array<bool, 64> SilentRows{};
 };
 
 } // namespace sv
