@@ -461,14 +461,14 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
 
 void TAudioSynth::StorePair(const float* left, const float* right, int count, uint8_t* out) const
 {
+#if defined(SV_MPEG_AVX2)
+    if (!EightBit_ && std::endian::native == std::endian::little && wideVectors() && count % 8 == 0) {
+        StorePairAvx2(left, right, count, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (!EightBit_ && std::endian::native == std::endian::little) {
-#if defined(SV_MPEG_AVX2)
-        if (wideVectors() && count % 8 == 0) {
-            StorePairAvx2(left, right, count, out);
-            return;
-        }
-#endif
         int n = 0;
         for (; n + 8 <= count; n += 8) {
             const __m128i l = ToPcm16x8(left + n);
