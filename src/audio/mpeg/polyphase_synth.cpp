@@ -415,6 +415,19 @@ __attribute__((target("avx2"))) void StorePairAvx2(const float* left, const floa
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * n), _mm256_or_si256(l, r));
     }
 }
+
+// StoreChannel's 16-bit little-endian stereo case eight samples at a time: each pair is one
+// 32-bit lane, of which `channel`'s half is replaced.
+__attribute__((target("avx2"))) void StoreChannelAvx2(const float* values, int count, uint8_t* out, int channel)
+{
+    const __m256i keep = _mm256_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+    for (int n = 0; n < count; n += 8) {
+        const __m256i pcm = ToPcm16In32x8(values + n);
+        const __m256i placed = channel == 0 ? _mm256_andnot_si256(keep, pcm) : _mm256_slli_epi32(pcm, 16);
+        auto* pairs = reinterpret_cast<__m256i*>(out + 4 * n);
+        _mm256_storeu_si256(pairs, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(pairs), keep), placed));
+    }
+}
 #endif
 
 // Every `step`th of 32 filter outputs (reduced rates drop the others).
@@ -535,6 +548,13 @@ void TAudioSynth::WindowSlot(int ring, int back, float* sums) const
 void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const
 {
     const int bytes = EightBit_ ? 1 : 2;
+#if defined(SV_MPEG_AVX2)
+    if (channels == 2 && !EightBit_ && std::endian::native == std::endian::little && wideVectors() &&
+        count % 8 == 0) {
+        StoreChannelAvx2(values, count, out, channel);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (channels == 2 && !EightBit_ && std::endian::native == std::endian::little) {
         // Each 32-bit pair of samples keeps the other channel's half.
