@@ -221,7 +221,9 @@ void TL1Dec::DecodeFrame(uint8_t* buffer)
             }
         }
     // One plane per channel, [sub-band][slot].
-    const auto at = [&](int ch, int sb, int slot) -> float& { return Samples[static_cast<size_t>((ch * 32 + sb) * 12 + slot)]; };
+    const auto at = [&](int ch, int sb, int slot) -> float& {
+        return Samples[static_cast<size_t>((ch * 32 + sb) * 12 + slot)];
+    };
     for (int slot = 0; slot < 12; ++slot) {
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < bound || channels == 1) {
@@ -342,9 +344,13 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
             if (shared && ch == 1) continue;
             const int c = cls[ch][sb] - 1;
             const std::vector<float>& byCode = fractions.byClass[c];
-            coded[codedCount++] = {&kClasses[c],        byCode.empty() ? nullptr : byCode.data(),
-                                   scale[ch][sb],       plane(ch, sb),
-                                   shared ? scale[1][sb] : nullptr, shared ? plane(1, sb) : nullptr};
+            Coded& entry = coded[codedCount++];
+            entry.q = &kClasses[c];
+            entry.fractions = byCode.empty() ? nullptr : byCode.data();
+            entry.scales = scale[ch][sb];
+            entry.out = plane(ch, sb);
+            entry.sharedScales = shared ? scale[1][sb] : nullptr;
+            entry.sharedOut = shared ? plane(1, sb) : nullptr;
         }
     }
 

@@ -61,7 +61,8 @@ private:
                 (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
             value = (window << (Position_ & 7)) >> (32 - n);
         }
-        Position_ = Position_ + static_cast<uint32_t>(n) < Limit ? Position_ + static_cast<uint32_t>(n) : Limit;
+        Position_ =
+            Position_ + static_cast<uint32_t>(n) < Limit ? Position_ + static_cast<uint32_t>(n) : Limit;
         return value;
     }
 

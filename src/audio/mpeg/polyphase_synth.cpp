@@ -139,7 +139,7 @@ void LoadPartialLanes(const float* plane, int stride, int first, int count, int 
     }
 }
 
-// The 64 values a slot adds to its ring follow from the 32-point transform by the cosines'
+// The 64 values a slot adds to its history follow from the 32-point transform by the cosines'
 // symmetry.
 template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
 {
@@ -156,9 +156,10 @@ template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
 }
 
 // Sub-bands 0..31 of `count` (up to the lane count) slots from a plane laid out
-// [sub-band][stride], from slot `first` on; sub-bands from `limit` on, and lanes past
-// `count`, read as zero.
-template <typename V> SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int count, int limit, V* in)
+// [sub-band][stride], from slot `first` on; sub-bands from `limit` on read as zero, lanes
+// past `count` as any finite values.
+template <typename V>
+SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int count, int limit, V* in)
 {
     constexpr int lanes = sizeof(V) / sizeof(float);
     if (count == lanes && limit == 32) {
@@ -170,9 +171,11 @@ template <typename V> SV_LANES_INLINE void LoadLanes(const float* plane, int str
     LoadPartialLanes(plane, stride, first, count, limit, in);
 }
 
-// The transform and the matrixing of up to `Lanes` slots: rows[r] holds value r of every
+// The transform and the matrixing of up to one slot per lane: rows[r] holds value r of every
 // slot's 64.
-template <typename V> SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int stride, int first, int count, int limit, V* rows)
+template <typename V>
+SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int stride, int first, int count,
+                                    int limit, V* rows)
 {
     V in[32];
     V dct[32];
@@ -186,7 +189,8 @@ template <typename V> SV_LANES_INLINE void TransformLanes(const Tables& t, const
 
 #if !defined(__SSE2__)
 // One slot at a time.
-void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit, float* blocks)
+void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+                    float* blocks)
 {
     for (int l = 0; l < count; ++l)
         TransformLanes<float>(t, plane, stride, first + l, 1, limit, blocks + 64 * (count - 1 - l));
@@ -219,8 +223,8 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
 typedef float Lanes8 __attribute__((vector_size(32)));
 
 // Eight slots at a time, turned back into slot order eight rows at a time.
-__attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride, int first,
-                                                        int count, int limit, float* blocks)
+__attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride,
+                                                        int first, int count, int limit, float* blocks)
 {
     alignas(32) Lanes8 rows[64];
     TransformLanes(t, plane, stride, first, count, limit, rows);
@@ -406,7 +410,8 @@ __attribute__((target("avx2"))) inline __m256i ToPcm16In32x8(const float* values
 }
 
 // StorePair's 16-bit little-endian case eight pairs at a time: each pair is one 32-bit lane.
-__attribute__((target("avx2"))) void StorePairAvx2(const float* left, const float* right, int count, uint8_t* out)
+__attribute__((target("avx2"))) void StorePairAvx2(const float* left, const float* right, int count,
+                                                   uint8_t* out)
 {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int n = 0; n < count; n += 8) {
@@ -418,14 +423,16 @@ __attribute__((target("avx2"))) void StorePairAvx2(const float* left, const floa
 
 // StoreChannel's 16-bit little-endian stereo case eight samples at a time: each pair is one
 // 32-bit lane, of which `channel`'s half is replaced.
-__attribute__((target("avx2"))) void StoreChannelAvx2(const float* values, int count, uint8_t* out, int channel)
+__attribute__((target("avx2"))) void StoreChannelAvx2(const float* values, int count, uint8_t* out,
+                                                      int channel)
 {
     const __m256i keep = _mm256_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
     for (int n = 0; n < count; n += 8) {
         const __m256i pcm = ToPcm16In32x8(values + n);
         const __m256i placed = channel == 0 ? _mm256_andnot_si256(keep, pcm) : _mm256_slli_epi32(pcm, 16);
         auto* pairs = reinterpret_cast<__m256i*>(out + 4 * n);
-        _mm256_storeu_si256(pairs, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(pairs), keep), placed));
+        _mm256_storeu_si256(pairs,
+                            _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(pairs), keep), placed));
     }
 }
 #endif

@@ -58,7 +58,8 @@ private:
     void WindowSlot(int ring, int back, float* sums) const;
     // `slots` slots of one plane through ring `ring` into output channel `channel` of
     // `channels` interleaved ones.
-    void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels, int channel);
+    void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels,
+                   int channel);
     // Writes `count` filter outputs as PCM samples `stride` samples apart.
     void Store(const float* values, int count, uint8_t* out, int stride) const;
     // Writes `count` filter outputs into channel `channel` of `channels` interleaved ones,

@@ -183,17 +183,16 @@ TEST_P(PlaneLayout, GivesTheSamplesOfTheSlotLayout)
     SetMpegWideVectors(available);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, PlaneLayout,
-    ::testing::Values(PlaneCase{"dual", TAudioSynth::kDual, 0, 0, 36},
-                      PlaneCase{"dualLayer1", TAudioSynth::kDual, 0, 0, 12},
-                      PlaneCase{"dualHalfRate", TAudioSynth::kDual, 0, 1, 36},
-                      PlaneCase{"dualQuarterRate8Bit", TAudioSynth::kDual, 1, 2, 36},
-                      PlaneCase{"mono", TAudioSynth::kMono, 0, 0, 36},
-                      PlaneCase{"dualToMono", TAudioSynth::kDualToMono, 0, 0, 36},
-                      PlaneCase{"rightOnlyHalfRate", TAudioSynth::kRightOnly, 0, 1, 12},
-                      PlaneCase{"dual8Bit", TAudioSynth::kDual, 1, 0, 36}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, PlaneLayout,
+                         ::testing::Values(PlaneCase{"dual", TAudioSynth::kDual, 0, 0, 36},
+                                           PlaneCase{"dualLayer1", TAudioSynth::kDual, 0, 0, 12},
+                                           PlaneCase{"dualHalfRate", TAudioSynth::kDual, 0, 1, 36},
+                                           PlaneCase{"dualQuarterRate8Bit", TAudioSynth::kDual, 1, 2, 36},
+                                           PlaneCase{"mono", TAudioSynth::kMono, 0, 0, 36},
+                                           PlaneCase{"dualToMono", TAudioSynth::kDualToMono, 0, 0, 36},
+                                           PlaneCase{"rightOnlyHalfRate", TAudioSynth::kRightOnly, 0, 1, 12},
+                                           PlaneCase{"dual8Bit", TAudioSynth::kDual, 1, 0, 36}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stereo Layer III granule pair written into one interleaved buffer: each channel's
 // samples are those a one-channel synthesis of it gives, and neither write disturbs the
