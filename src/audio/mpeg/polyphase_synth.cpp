@@ -1,4 +1,4 @@
-// Polyphase synthesis: a fast 32-point cosine transform into the filter's ring of past
+// Polyphase synthesis: a fast 32-point cosine transform into the filter's history of past
 // values, then the 512-tap synthesis window.
 #include "audio/mpeg/polyphase_synth.h"
 
@@ -52,7 +52,7 @@ struct Tables
         for (int n = 0; n < 512; ++n) {
             const int folded = n <= 256 ? n : 512 - n;
             // The sign alternation per 64 taps carries the cosine modulation's phase across
-            // the ring's blocks.
+            // the history's blocks.
             const float sign = ((n / 64) & 1) ? -1.0f : 1.0f;
             window[n] = sign * static_cast<float>(kPrototype[folded]) / 65536.0f;
         }
@@ -507,11 +507,11 @@ void TAudioSynth::StorePair(const float* left, const float* right, int count, ui
     Store(right, count, out + (EightBit_ ? 1 : 2), 2);
 }
 
-void TAudioSynth::Transform(int ring, const float* plane, int stride, int first, int count)
+void TAudioSynth::Transform(int filter, const float* plane, int stride, int first, int count)
 {
     const Tables& t = tables();
-    float* history = History[ring].data();
-    int& newest = Newest[ring];
+    float* history = History[filter].data();
+    int& newest = Newest[filter];
     if (newest < count) {
         std::memmove(history + 64 * (kHistoryBlocks - (kWindowBlocks - 1)), history + 64 * newest,
                      sizeof(float) * 64 * (kWindowBlocks - 1));
@@ -539,9 +539,9 @@ void TAudioSynth::Transform(int ring, const float* plane, int stride, int first,
 #endif
 }
 
-void TAudioSynth::WindowSlot(int ring, int back, float* sums) const
+void TAudioSynth::WindowSlot(int filter, int back, float* sums) const
 {
-    const float* base = History[ring].data() + 64 * (Newest[ring] + back);
+    const float* base = History[filter].data() + 64 * (Newest[filter] + back);
     // All 32 sums side by side, each accumulated in the same order as a single one would be.
 #if defined(SV_MPEG_AVX2)
     if (wideVectors()) {
@@ -583,18 +583,18 @@ void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int
     Store(values, count, out + channel * bytes, channels);
 }
 
-void TAudioSynth::SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels,
-                            int channel)
+void TAudioSynth::SynthFilter(int filter, const float* plane, int stride, int slots, uint8_t* out,
+                              int channels, int channel)
 {
     const int perSlot = SamplesPerSlot();
     const int bytes = EightBit_ ? 1 : 2;
     const int step = 1 << Reduction;
     for (int first = 0; first < slots; first += kBlockSlots) {
         const int count = std::min(kBlockSlots, slots - first);
-        Transform(ring, plane, stride, first, count);
+        Transform(filter, plane, stride, first, count);
         for (int l = 0; l < count; ++l) {
             alignas(32) float sums[32];
-            WindowSlot(ring, count - 1 - l, sums);
+            WindowSlot(filter, count - 1 - l, sums);
             uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * channels * bytes;
             if (step == 1) {
                 StoreChannel(sums, 32, slotOut, channels, channel);
@@ -617,14 +617,14 @@ void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, 
         mixed.resize(static_cast<size_t>(32 * slots));
         for (size_t i = 0; i < mixed.size(); ++i)
             mixed[i] = (left[i] + right[i]) * 0.5f;
-        SynthRing(0, mixed.data(), slots, slots, out, 1, 0);
+        SynthFilter(0, mixed.data(), slots, slots, out, 1, 0);
         return;
     }
     case kRightOnly:
-        SynthRing(0, right, slots, slots, out, 1, 0);
+        SynthFilter(0, right, slots, slots, out, 1, 0);
         return;
     default:
-        SynthRing(0, left, slots, slots, out, 1, 0);
+        SynthFilter(0, left, slots, slots, out, 1, 0);
         return;
     }
     const int perSlot = SamplesPerSlot();
@@ -665,8 +665,8 @@ void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)
 
 void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
 {
-    const int ring = channel & 1;
-    SynthRing(ring, granule, 18, 18, out, OutputChannels_, ring);
+    const int filter = channel & 1;
+    SynthFilter(filter, granule, 18, 18, out, OutputChannels_, filter);
 }
 
 } // namespace sv

@@ -52,14 +52,14 @@ private:
     static constexpr int kBlockSlots = 8;
 
     // Slots first .. first + count - 1 (count <= kBlockSlots) of a plane laid out
-    // [sub-band][stride] through the 32-point transform into the front of History[ring].
-    void Transform(int ring, const float* plane, int stride, int first, int count);
-    // The 32 filter outputs of the slot `back` slots behind the newest in History[ring].
-    void WindowSlot(int ring, int back, float* sums) const;
-    // `slots` slots of one plane through ring `ring` into output channel `channel` of
+    // [sub-band][stride] through the 32-point transform into the front of History[filter].
+    void Transform(int filter, const float* plane, int stride, int first, int count);
+    // The 32 filter outputs of the slot `back` slots behind the newest in History[filter].
+    void WindowSlot(int filter, int back, float* sums) const;
+    // `slots` slots of one plane through filter `filter` into output channel `channel` of
     // `channels` interleaved ones.
-    void SynthRing(int ring, const float* plane, int stride, int slots, uint8_t* out, int channels,
-                   int channel);
+    void SynthFilter(int filter, const float* plane, int stride, int slots, uint8_t* out, int channels,
+                     int channel);
     // Writes `count` filter outputs as PCM samples `stride` samples apart.
     void Store(const float* values, int count, uint8_t* out, int stride) const;
     // Writes `count` filter outputs into channel `channel` of `channels` interleaved ones,
