@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "audio/mpeg/frame_loader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sv {
 
@@ -87,6 +93,60 @@ inline float Dequantize(uint32_t value, int levels)
     return static_cast<float>(2 * static_cast<int>(value) - (levels - 1)) / static_cast<float>(levels);
 }
 
+// The requantized fractions of the classes by code, where a table pays: three per code for the
+// grouped classes (the first sample in the code's lowest digit), one per code for the
+// ungrouped ones up to 8 bits (three such codes fit one read). Wider classes divide as they go.
+constexpr int kTabledBits = 8;
+static_assert(3 * kTabledBits <= TFrameLoader::kMaxGetBits);
+
+struct FractionTables
+{
+    std::vector<float> byClass[std::size(kClasses)];
+
+    FractionTables()
+    {
+        for (size_t c = 0; c < std::size(kClasses); ++c) {
+            const QuantClass& q = kClasses[c];
+            const uint32_t codes = 1u << q.bits;
+            if (q.grouped) {
+                for (uint32_t code = 0; code < codes; ++code) {
+                    uint32_t rest = code;
+                    for (int i = 0; i < 3; ++i) {
+                        byClass[c].push_back(Dequantize(rest % static_cast<uint32_t>(q.levels), q.levels));
+                        rest /= static_cast<uint32_t>(q.levels);
+                    }
+                }
+            } else if (q.bits <= kTabledBits) {
+                for (uint32_t code = 0; code < codes; ++code)
+                    byClass[c].push_back(Dequantize(code, q.levels));
+            }
+        }
+    }
+};
+
+const FractionTables& fractionTables()
+{
+    static const FractionTables tables;
+    return tables;
+}
+
+// A Layer II sub-band's 36 fractions times the scale factors of their three parts (12 samples
+// each); `out` may be `fractions`.
+void ScaleParts(const float* fractions, const float* scales, float* out)
+{
+    for (int part = 0; part < 3; ++part) {
+        const float scale = scales[part];
+#if defined(__SSE2__)
+        const __m128 factor = _mm_set1_ps(scale);
+        for (int k = 12 * part; k < 12 * part + 12; k += 4)
+            _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(fractions + k), factor));
+#else
+        for (int k = 12 * part; k < 12 * part + 12; ++k)
+            out[k] = fractions[k] * scale;
+#endif
+    }
+}
+
 int OutputMode(int streamChannels, int convertCode)
 {
     return streamChannels == 1 ? TAudioSynth::kMono : (convertCode & 3) + 1;
@@ -140,14 +200,15 @@ void TL1Dec::DecodeFrame(uint8_t* buffer)
     const int channels = header.Channels();
     const int bound = channels == 1 ? 0 : Bound(header, 32);
     const float* scales = scaleFactors();
+    TFrameBitReader bits(Loader.FrameBuffer(), TFrameLoader::kFrameBufferSize * 8, Loader.BitPos());
     int allocation[2][32] = {};
     float scale[2][32] = {};
     for (int sb = 0; sb < 32; ++sb) {
         if (sb < bound || channels == 1) {
             for (int ch = 0; ch < channels; ++ch)
-                allocation[ch][sb] = static_cast<int>(Loader.GetBits(4));
+                allocation[ch][sb] = static_cast<int>(bits.Get(4));
         } else {
-            allocation[0][sb] = allocation[1][sb] = static_cast<int>(Loader.GetBits(4));
+            allocation[0][sb] = allocation[1][sb] = static_cast<int>(bits.Get(4));
         }
     }
     for (int sb = 0; sb < 32; ++sb)
@@ -156,30 +217,34 @@ void TL1Dec::DecodeFrame(uint8_t* buffer)
             if (allocation[ch][sb] == 15) allocation[ch][sb] = 0;
             if (allocation[ch][sb] != 0) {
                 const int levels = (2 << allocation[ch][sb]) - 1;
-                scale[ch][sb] = scales[Loader.GetBits(6)] * 2.0f / static_cast<float>(levels);
+                scale[ch][sb] = scales[bits.Get(6)] * 2.0f / static_cast<float>(levels);
             }
         }
+    // One plane per channel, [sub-band][slot].
+    const auto at = [&](int ch, int sb, int slot) -> float& {
+        return Samples[static_cast<size_t>((ch * 32 + sb) * 12 + slot)];
+    };
     for (int slot = 0; slot < 12; ++slot) {
-        float* out = Samples.data() + slot * 64;
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < bound || channels == 1) {
                 for (int ch = 0; ch < channels; ++ch) {
                     const int a = allocation[ch][sb];
-                    out[ch * 32 + sb] =
+                    at(ch, sb, slot) =
                         a == 0 ? 0.0f
-                               : (static_cast<float>(Loader.GetBits(a + 1)) - static_cast<float>((1 << a) - 1)) *
+                               : (static_cast<float>(bits.Get(a + 1)) - static_cast<float>((1 << a) - 1)) *
                                      scale[ch][sb];
                 }
             } else {
                 const int a = allocation[0][sb];
                 const float value =
-                    a == 0 ? 0.0f : static_cast<float>(Loader.GetBits(a + 1)) - static_cast<float>((1 << a) - 1);
-                out[sb] = value * scale[0][sb];
-                out[32 + sb] = value * scale[1][sb];
+                    a == 0 ? 0.0f : static_cast<float>(bits.Get(a + 1)) - static_cast<float>((1 << a) - 1);
+                at(0, sb, slot) = value * scale[0][sb];
+                at(1, sb, slot) = value * scale[1][sb];
             }
         }
     }
-    Synth.SynthSlots(Samples.data(), 12, buffer);
+    Loader.SetBitPos(bits.Position());
+    Synth.SynthPlanes(Samples.data(), Samples.data() + 32 * 12, 12, buffer);
 }
 
 bool TL2Dec::Init(int reduction, int /*frequencyLimit*/, int convertCode)
@@ -187,6 +252,7 @@ bool TL2Dec::Init(int reduction, int /*frequencyLimit*/, int convertCode)
     const TMpegHeader& first = Loader.FirstHeader();
     if (first.LayerIndex() != 1 || first.SampleRateIndex() == 3) return false;
     SetUp(reduction, convertCode, 1152);
+    SilentRows.fill(true);
     return true;
 }
 
@@ -204,13 +270,14 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
     const int limit = table.subbands;
     const int bound = channels == 1 ? 0 : Bound(header, limit);
     const float* scales = scaleFactors();
+    TFrameBitReader bits(Loader.FrameBuffer(), TFrameLoader::kFrameBufferSize * 8, Loader.BitPos());
 
     // Class index + 1 per channel and sub-band (0: no allocation).
     int cls[2][32] = {};
     for (int sb = 0; sb < limit; ++sb) {
         const Row row = table.rows[sb];
         const auto read = [&]() {
-            const uint32_t a = Loader.GetBits(kRowBits[row]);
+            const uint32_t a = bits.Get(kRowBits[row]);
             return a == 0 ? 0 : kRowClasses[row][a - 1] + 1;
         };
         if (sb < bound || channels == 1) {
@@ -223,7 +290,7 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
     int selection[2][32] = {};
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (cls[ch][sb] != 0) selection[ch][sb] = static_cast<int>(Loader.GetBits(2));
+            if (cls[ch][sb] != 0) selection[ch][sb] = static_cast<int>(bits.Get(2));
     float scale[2][32][3] = {};
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch) {
@@ -231,56 +298,94 @@ void TL2Dec::DecodeFrame(uint8_t* buffer)
             float* s = scale[ch][sb];
             switch (selection[ch][sb]) {
             case 0:
-                s[0] = scales[Loader.GetBits(6)];
-                s[1] = scales[Loader.GetBits(6)];
-                s[2] = scales[Loader.GetBits(6)];
+                s[0] = scales[bits.Get(6)];
+                s[1] = scales[bits.Get(6)];
+                s[2] = scales[bits.Get(6)];
                 break;
             case 1:
-                s[0] = s[1] = scales[Loader.GetBits(6)];
-                s[2] = scales[Loader.GetBits(6)];
+                s[0] = s[1] = scales[bits.Get(6)];
+                s[2] = scales[bits.Get(6)];
                 break;
             case 2:
-                s[0] = s[1] = s[2] = scales[Loader.GetBits(6)];
+                s[0] = s[1] = s[2] = scales[bits.Get(6)];
                 break;
             default:
-                s[0] = scales[Loader.GetBits(6)];
-                s[1] = s[2] = scales[Loader.GetBits(6)];
+                s[0] = scales[bits.Get(6)];
+                s[1] = s[2] = scales[bits.Get(6)];
                 break;
             }
         }
 
-    std::fill(Samples.begin(), Samples.end(), 0.0f);
+    // The allocated sub-bands in the order their samples follow each other in the frame; the
+    // others stay silent.
+    struct Coded
+    {
+        const QuantClass* q;
+        const float* fractions; // by code (see FractionTables), or none
+        const float* scales;    // the three parts' scale factors
+        float* out;
+        const float* sharedScales; // beyond the joint-stereo bound: the second channel's
+        float* sharedOut;
+    };
+    Coded coded[64];
+    int codedCount = 0;
+    const FractionTables& fractions = fractionTables();
+    const auto plane = [&](int ch, int sb) { return Samples.data() + (ch * 32 + sb) * 36; };
+    for (int sb = 0; sb < 32; ++sb) {
+        const bool shared = sb >= bound && channels == 2;
+        for (int ch = 0; ch < channels; ++ch) {
+            bool& silent = SilentRows[static_cast<size_t>(ch * 32 + sb)];
+            if (cls[ch][sb] == 0 || sb >= limit) {
+                if (!silent) std::fill_n(plane(ch, sb), 36, 0.0f);
+                silent = true;
+                continue;
+            }
+            silent = false;
+            if (shared && ch == 1) continue;
+            const int c = cls[ch][sb] - 1;
+            const std::vector<float>& byCode = fractions.byClass[c];
+            Coded& entry = coded[codedCount++];
+            entry.q = &kClasses[c];
+            entry.fractions = byCode.empty() ? nullptr : byCode.data();
+            entry.scales = scale[ch][sb];
+            entry.out = plane(ch, sb);
+            entry.sharedScales = shared ? scale[1][sb] : nullptr;
+            entry.sharedOut = shared ? plane(1, sb) : nullptr;
+        }
+    }
+
+    // First the fractions, in the frame's order; then each sub-band's 36 at once times the
+    // scale factor of its part (12 samples each): the same products as sample by sample.
     for (int group = 0; group < 12; ++group) {
-        const int part = group / 4;
-        for (int sb = 0; sb < limit; ++sb) {
-            const int shared = (sb < bound || channels == 1) ? 0 : 1;
-            for (int ch = 0; ch < (shared ? 1 : channels); ++ch) {
-                if (cls[ch][sb] == 0) continue;
-                const QuantClass& q = kClasses[cls[ch][sb] - 1];
-                float values[3];
-                if (q.grouped) {
-                    uint32_t code = Loader.GetBits(q.bits);
-                    for (float& v : values) {
-                        v = Dequantize(code % static_cast<uint32_t>(q.levels), q.levels);
-                        code /= static_cast<uint32_t>(q.levels);
-                    }
-                } else {
-                    for (float& v : values)
-                        v = Dequantize(Loader.GetBits(q.bits), q.levels);
-                }
-                for (int i = 0; i < 3; ++i) {
-                    float* slot = Samples.data() + (group * 3 + i) * 64;
-                    if (shared) {
-                        slot[sb] = values[i] * scale[0][sb][part];
-                        slot[32 + sb] = values[i] * scale[1][sb][part];
-                    } else {
-                        slot[ch * 32 + sb] = values[i] * scale[ch][sb][part];
-                    }
-                }
+        for (int i = 0; i < codedCount; ++i) {
+            const Coded& c = coded[i];
+            float* out = c.out + group * 3;
+            const int width = c.q->bits;
+            if (c.q->grouped) {
+                const float* f = c.fractions + 3 * bits.Get(width);
+                out[0] = f[0];
+                out[1] = f[1];
+                out[2] = f[2];
+            } else if (c.fractions != nullptr) {
+                // Three codes of at most 8 bits in one read.
+                const uint32_t codes = bits.Get(3 * width);
+                const uint32_t mask = (1u << width) - 1;
+                out[0] = c.fractions[codes >> (2 * width)];
+                out[1] = c.fractions[(codes >> width) & mask];
+                out[2] = c.fractions[codes & mask];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    out[k] = Dequantize(bits.Get(width), c.q->levels);
             }
         }
     }
-    Synth.SynthSlots(Samples.data(), 36, buffer);
+    for (int i = 0; i < codedCount; ++i) {
+        const Coded& c = coded[i];
+        if (c.sharedOut != nullptr) ScaleParts(c.out, c.sharedScales, c.sharedOut);
+        ScaleParts(c.out, c.scales, c.out);
+    }
+    Loader.SetBitPos(bits.Position());
+    Synth.SynthPlanes(Samples.data(), Samples.data() + 32 * 36, 36, buffer);
 }
 
 } // namespace sv

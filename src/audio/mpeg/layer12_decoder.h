@@ -2,6 +2,7 @@
 // rates of MPEG-2 for Layer II) producing PCM through the polyphase synthesis.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +37,8 @@ protected:
     TAudioSynth Synth;
     int32_t FrameBytes_ = 0;
     int StreamChannels = 2;
-    // [slot][channel][32] sub-band samples of one frame (36 slots for Layer II)
+    // One frame's sub-band samples, one plane per channel laid out [sub-band][slot] (12 slots
+    // for Layer I, 36 for Layer II)
     std::vector<float> Samples = std::vector<float>(36 * 64, 0.0f);
 };
 
@@ -54,6 +56,11 @@ public:
     using TLayer12Decoder::TLayer12Decoder;
     bool Init(int reduction, int frequencyLimit, int convertCode) override;
     void DecodeFrame(uint8_t* buffer) override;
+
+private:
+    // Per channel and sub-band, whether its row of Samples is all zeros already: the high
+    // sub-bands go without allocation frame after frame.
+    std::array<bool, 64> SilentRows{};
 };
 
 } // namespace sv

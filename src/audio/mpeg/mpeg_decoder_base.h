@@ -2,12 +2,75 @@
 // and prepares decoding after a seek.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace sv {
 
 class TFrameLoader;
+
+// Reads a loaded frame's bits, most significant first, as TFrameLoader::GetBits does (the same
+// bits, and zeros past the buffer's end, where the position stops), but inline and with one
+// 64-bit load per read: the layer decoders read a frame's samples a few bits at a time.
+class TFrameBitReader
+{
+public:
+    // `data` holds limitBits / 8 bytes followed by four zero bytes (the loader's frame buffer).
+    TFrameBitReader(const uint8_t* data, uint32_t limitBits, uint32_t position)
+        : Data(data), Limit(limitBits), FastLimit(limitBits > 64 ? limitBits - 64 : 0), Position_(position)
+    {
+    }
+
+    // The next n bits, n from 1 to 25.
+    uint32_t Get(int n)
+    {
+        if (Position_ >= FastLimit) return GetNearEnd(n);
+        // Eight bytes from the current one all lie in the buffer, and n more bits do too.
+        const uint64_t window = LoadBigEndian(Data + (Position_ >> 3));
+        const uint32_t value = static_cast<uint32_t>((window << (Position_ & 7)) >> (64 - n));
+        Position_ += static_cast<uint32_t>(n);
+        return value;
+    }
+
+    uint32_t Position() const { return Position_; }
+
+private:
+    static uint64_t LoadBigEndian(const uint8_t* p)
+    {
+#if defined(__GNUC__)
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t raw;
+            std::memcpy(&raw, p, sizeof(raw));
+            return __builtin_bswap64(raw);
+        }
+#endif
+        uint64_t window = 0;
+        for (int i = 0; i < 8; ++i)
+            window = (window << 8) | p[i];
+        return window;
+    }
+
+    uint32_t GetNearEnd(int n)
+    {
+        uint32_t value = 0;
+        if (Position_ < Limit) {
+            const uint8_t* p = Data + (Position_ >> 3);
+            const uint32_t window =
+                (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+            value = (window << (Position_ & 7)) >> (32 - n);
+        }
+        Position_ =
+            Position_ + static_cast<uint32_t>(n) < Limit ? Position_ + static_cast<uint32_t>(n) : Limit;
+        return value;
+    }
+
+    const uint8_t* Data;
+    uint32_t Limit;
+    uint32_t FastLimit;
+    uint32_t Position_;
+};
 
 // What the decoder base asks of a layer decoder (Layer I, II or III).
 class TMpegLayerDecoder

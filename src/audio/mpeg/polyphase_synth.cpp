@@ -1,7 +1,8 @@
-// Polyphase synthesis: a fast 32-point cosine transform into the filter's ring of past
+// Polyphase synthesis: a fast 32-point cosine transform into the filter's history of past
 // values, then the 512-tap synthesis window.
 #include "audio/mpeg/polyphase_synth.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,7 @@ struct Tables
         for (int n = 0; n < 512; ++n) {
             const int folded = n <= 256 ? n : 512 - n;
             // The sign alternation per 64 taps carries the cosine modulation's phase across
-            // the ring's blocks.
+            // the history's blocks.
             const float sign = ((n / 64) & 1) ? -1.0f : 1.0f;
             window[n] = sign * static_cast<float>(kPrototype[folded]) / 65536.0f;
         }
@@ -67,26 +68,45 @@ const Tables& tables()
     return t;
 }
 
+// A channel's history: 64 values per slot, the newest first. The window of a slot reads its
+// own and the 15 slots before it, contiguous; new slots go in front, and when the front is
+// reached the newest 15 move to the back (every 30-odd slots, cheaper than a ring kept twice).
+constexpr int kHistoryBlocks = 48;
+constexpr int kWindowBlocks = 16;
+
+// Several slots run through the transform at once, one slot per vector lane: every lane
+// sees exactly the operations the one-slot transform would do, so every route (one lane,
+// four or eight) gives the same values bit for bit.
+#if defined(__GNUC__)
+#define SV_LANES_INLINE [[gnu::always_inline]] inline
+#define SV_UNROLL _Pragma("GCC unroll 32")
+#else
+#define SV_LANES_INLINE inline
+#define SV_UNROLL
+#endif
+
 // DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `Stage`
 // indexes the cosine factors of size n. The sizes are template arguments so that every stage
-// unrolls into straight-line code.
-template <int Size, int Stage> inline void FastDct(const Tables& t, const float* in, float* out)
+// unrolls into straight-line code; V is float or a vector of lanes.
+template <typename V, int Size, int Stage> SV_LANES_INLINE void FastDct(const Tables& t, const V* in, V* out)
 {
     if constexpr (Size == 1) {
         out[0] = in[0];
     } else {
         constexpr int half = Size / 2;
-        float even[half];
-        float odd[half];
+        V even[half];
+        V odd[half];
         const float* factors = t.cosines[Stage];
+        SV_UNROLL
         for (int i = 0; i < half; ++i) {
             even[i] = in[i] + in[Size - 1 - i];
             odd[i] = (in[i] - in[Size - 1 - i]) * factors[i];
         }
-        float evenOut[half];
-        float oddOut[half];
-        FastDct<half, Stage + 1>(t, even, evenOut);
-        FastDct<half, Stage + 1>(t, odd, oddOut);
+        V evenOut[half];
+        V oddOut[half];
+        FastDct<V, half, Stage + 1>(t, even, evenOut);
+        FastDct<V, half, Stage + 1>(t, odd, oddOut);
+        SV_UNROLL
         for (int k = 0; k + 1 < half; ++k) {
             out[2 * k] = evenOut[k];
             out[2 * k + 1] = oddOut[k] + oddOut[k + 1];
@@ -96,57 +116,146 @@ template <int Size, int Stage> inline void FastDct(const Tables& t, const float*
     }
 }
 
-#if defined(__SSE2__)
-// FastDct four butterflies at a time down to size 8, then FastDct itself: the same
-// operations on the same values, so the same results.
-template <int Size, int Stage> inline void FastDctSse2(const Tables& t, const float* in, float* out)
+// The general case of LoadLanes below, kept out of line so that the transform's code is not
+// duplicated for it. Lanes past `count` only need finite values: where the plane goes on,
+// they take the next sub-band's, so that most rows still load whole.
+template <typename V>
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+void LoadPartialLanes(const float* plane, int stride, int first, int count, int limit, V* in)
 {
-    static_assert(Size >= 8 && Size % 8 == 0);
-    constexpr int half = Size / 2;
-    alignas(16) float even[half];
-    alignas(16) float odd[half];
-    const float* factors = t.cosines[Stage];
-    for (int i = 0; i < half; i += 4) {
-        const __m128 a = _mm_loadu_ps(in + i);
-        const __m128 b = _mm_loadu_ps(in + Size - 4 - i);
-        const __m128 mirrored = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3));
-        _mm_store_ps(even + i, _mm_add_ps(a, mirrored));
-        _mm_store_ps(odd + i, _mm_mul_ps(_mm_sub_ps(a, mirrored), _mm_loadu_ps(factors + i)));
+    constexpr int lanes = sizeof(V) / sizeof(float);
+    for (int sb = 0; sb < 32; ++sb) {
+        V v{};
+        const float* from = plane + sb * stride + first;
+        if (sb < limit) {
+            if (sb * stride + first + lanes <= 32 * stride)
+                std::memcpy(&v, from, sizeof(V));
+            else
+                std::memcpy(&v, from, sizeof(float) * static_cast<size_t>(count));
+        }
+        in[sb] = v;
     }
-    alignas(16) float evenOut[half];
-    // Four more: the odd outputs add neighbours.
-    alignas(16) float oddOut[half + 4];
-    if constexpr (half >= 8) {
-        FastDctSse2<half, Stage + 1>(t, even, evenOut);
-        FastDctSse2<half, Stage + 1>(t, odd, oddOut);
-    } else {
-        FastDct<half, Stage + 1>(t, even, evenOut);
-        FastDct<half, Stage + 1>(t, odd, oddOut);
+}
+
+// The 64 values a slot adds to its history follow from the 32-point transform by the cosines'
+// symmetry.
+template <typename V> SV_LANES_INLINE void Matrix(const V* dct, V* rows)
+{
+    SV_UNROLL
+    for (int i = 0; i < 16; ++i)
+        rows[i] = dct[16 + i];
+    rows[16] = V{};
+    SV_UNROLL
+    for (int i = 17; i < 48; ++i)
+        rows[i] = -dct[48 - i];
+    SV_UNROLL
+    for (int i = 48; i < 64; ++i)
+        rows[i] = -dct[i - 48];
+}
+
+// Sub-bands 0..31 of `count` (up to the lane count) slots from a plane laid out
+// [sub-band][stride], from slot `first` on; sub-bands from `limit` on read as zero, lanes
+// past `count` as any finite values.
+template <typename V>
+SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int count, int limit, V* in)
+{
+    constexpr int lanes = sizeof(V) / sizeof(float);
+    if (count == lanes && limit == 32) {
+        SV_UNROLL
+        for (int sb = 0; sb < 32; ++sb)
+            std::memcpy(&in[sb], plane + sb * stride + first, sizeof(V));
+        return;
     }
-    oddOut[half] = 0.0f;
-    for (int k = 0; k < half; k += 4) {
-        const __m128 e = _mm_load_ps(evenOut + k);
-        const __m128 o0 = _mm_load_ps(oddOut + k);
-        // oddOut[k + 1 .. k + 4] from two aligned loads (an unaligned load straight after the
-        // stores would stall)
-        const __m128 o1 = _mm_move_ss(o0, _mm_load_ps(oddOut + k + 4));
-        const __m128 o = _mm_add_ps(o0, _mm_shuffle_ps(o1, o1, _MM_SHUFFLE(0, 3, 2, 1)));
-        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(e, o));
-        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(e, o));
-    }
-    out[Size - 1] = oddOut[half - 1];
+    LoadPartialLanes(plane, stride, first, count, limit, in);
+}
+
+// The transform and the matrixing of up to one slot per lane: rows[r] holds value r of every
+// slot's 64.
+template <typename V>
+SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int stride, int first, int count,
+                                    int limit, V* rows)
+{
+    V in[32];
+    V dct[32];
+    LoadLanes(plane, stride, first, count, limit, in);
+    FastDct<V, 32, 0>(t, in, dct);
+    Matrix(dct, rows);
+}
+
+// The routes below write slot `first + l` of `count` at blocks + 64 * (count - 1 - l): the
+// newest slot first, as the history keeps them.
+
+#if !defined(__SSE2__)
+// One slot at a time.
+void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+                    float* blocks)
+{
+    for (int l = 0; l < count; ++l)
+        TransformLanes<float>(t, plane, stride, first + l, 1, limit, blocks + 64 * (count - 1 - l));
 }
 #endif
 
-// The 32-point transform of one slot.
-inline void Dct32(const Tables& t, const float* in, float* out)
-{
 #if defined(__SSE2__)
-    FastDctSse2<32, 0>(t, in, out);
-#else
-    FastDct<32, 0>(t, in, out);
-#endif
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// Four slots at a time, turned back into slot order four rows at a time.
+void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+                        float* blocks)
+{
+    alignas(16) Lanes4 rows[64];
+    TransformLanes(t, plane, stride, first, count, limit, rows);
+    for (int r = 0; r < 64; r += 4) {
+        __m128 a = rows[r];
+        __m128 b = rows[r + 1];
+        __m128 c = rows[r + 2];
+        __m128 d = rows[r + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const __m128 slots[4] = {a, b, c, d};
+        for (int l = 0; l < count; ++l)
+            _mm_store_ps(blocks + 64 * (count - 1 - l) + r, slots[l]);
+    }
 }
+#endif
+
+#if defined(SV_MPEG_AVX2)
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Eight slots at a time, turned back into slot order eight rows at a time.
+__attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride,
+                                                        int first, int count, int limit, float* blocks)
+{
+    alignas(32) Lanes8 rows[64];
+    TransformLanes(t, plane, stride, first, count, limit, rows);
+    for (int r = 0; r < 64; r += 8) {
+        const __m256 t0 = _mm256_unpacklo_ps(rows[r], rows[r + 1]);
+        const __m256 t1 = _mm256_unpackhi_ps(rows[r], rows[r + 1]);
+        const __m256 t2 = _mm256_unpacklo_ps(rows[r + 2], rows[r + 3]);
+        const __m256 t3 = _mm256_unpackhi_ps(rows[r + 2], rows[r + 3]);
+        const __m256 t4 = _mm256_unpacklo_ps(rows[r + 4], rows[r + 5]);
+        const __m256 t5 = _mm256_unpackhi_ps(rows[r + 4], rows[r + 5]);
+        const __m256 t6 = _mm256_unpacklo_ps(rows[r + 6], rows[r + 7]);
+        const __m256 t7 = _mm256_unpackhi_ps(rows[r + 6], rows[r + 7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 slots[8] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+        };
+        for (int l = 0; l < count; ++l)
+            _mm256_store_ps(blocks + 64 * (count - 1 - l) + r, slots[l]);
+    }
+}
+#endif
 
 // The 32 window sums of one slot, four at a time: sums[j] accumulates
 // window[64 i + j] * base[128 i + j] and window[64 i + 32 + j] * base[128 i + 96 + j] over i.
@@ -199,14 +308,22 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* window, const f
 }
 #endif
 
-bool& wideVectors()
+bool detectWideVectors()
 {
 #if defined(SV_MPEG_AVX2)
-    static bool on = __builtin_cpu_supports("avx2");
+    __builtin_cpu_init(); // this runs among the static initializers
+    return __builtin_cpu_supports("avx2");
 #else
-    static bool on = false;
+    return false;
 #endif
-    return on;
+}
+
+// A plain flag rather than a function's static: the synthesis asks it several times a slot.
+bool g_wideVectors = detectWideVectors();
+
+bool& wideVectors()
+{
+    return g_wideVectors;
 }
 
 } // namespace
@@ -239,10 +356,7 @@ float TAudioSynth::Window(int n)
     return tables().window[n & 511];
 }
 
-TAudioSynth::TAudioSynth()
-{
-    tables();
-}
+TAudioSynth::TAudioSynth() : WindowTable(tables().window) {}
 
 void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduction)
 {
@@ -258,10 +372,81 @@ void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduc
             OutputChannels_ = Mode == kDual ? 2 : 1;
         }
     }
-    for (auto& ring : Rings)
-        ring.fill(0.0f);
-    Offsets = {0, 0};
+    for (auto& history : History)
+        history.fill(0.0f);
+    Newest = {kHistoryBlocks - (kWindowBlocks - 1), kHistoryBlocks - (kWindowBlocks - 1)};
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// Eight filter outputs as 16-bit PCM. Clamping before the conversion gives what rounding then
+// clipping gives; the conversion rounds to nearest even like std::nearbyint, and a NaN
+// becomes 0 as in ClipToPcm16.
+inline __m128i ToPcm16x8(const float* values)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    __m128 a = _mm_mul_ps(_mm_loadu_ps(values), scale);
+    __m128 b = _mm_mul_ps(_mm_loadu_ps(values + 4), scale);
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    a = _mm_max_ps(_mm_min_ps(a, high), low);
+    b = _mm_max_ps(_mm_min_ps(b, high), low);
+    return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+#endif
+
+#if defined(SV_MPEG_AVX2)
+// Eight filter outputs as 16-bit PCM in the low halves of 32-bit lanes, exactly as
+// ToPcm16x8 converts them.
+__attribute__((target("avx2"))) inline __m256i ToPcm16In32x8(const float* values)
+{
+    __m256 a = _mm256_mul_ps(_mm256_loadu_ps(values), _mm256_set1_ps(32768.0f));
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    a = _mm256_max_ps(_mm256_min_ps(a, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+    return _mm256_cvtps_epi32(a);
+}
+
+// StorePair's 16-bit little-endian case eight pairs at a time: each pair is one 32-bit lane.
+__attribute__((target("avx2"))) void StorePairAvx2(const float* left, const float* right, int count,
+                                                   uint8_t* out)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    for (int n = 0; n < count; n += 8) {
+        const __m256i l = _mm256_and_si256(ToPcm16In32x8(left + n), low);
+        const __m256i r = _mm256_slli_epi32(ToPcm16In32x8(right + n), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * n), _mm256_or_si256(l, r));
+    }
+}
+
+// StoreChannel's 16-bit little-endian stereo case eight samples at a time: each pair is one
+// 32-bit lane, of which `channel`'s half is replaced.
+__attribute__((target("avx2"))) void StoreChannelAvx2(const float* values, int count, uint8_t* out,
+                                                      int channel)
+{
+    const __m256i keep = _mm256_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+    for (int n = 0; n < count; n += 8) {
+        const __m256i pcm = ToPcm16In32x8(values + n);
+        const __m256i placed = channel == 0 ? _mm256_andnot_si256(keep, pcm) : _mm256_slli_epi32(pcm, 16);
+        auto* pairs = reinterpret_cast<__m256i*>(out + 4 * n);
+        _mm256_storeu_si256(pairs,
+                            _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(pairs), keep), placed));
+    }
+}
+#endif
+
+// Every `step`th of 32 filter outputs (reduced rates drop the others).
+int Keep(const float* sums, int step, float* kept)
+{
+    int n = 0;
+    for (int j = 0; j < 32; j += step, ++n)
+        kept[n] = sums[j];
+    return n;
+}
+
+} // namespace
 
 void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride) const
 {
@@ -273,21 +458,8 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
     int16_t pcm[32];
     int n = 0;
 #if defined(__SSE2__)
-    // Clamping before the conversion gives what rounding then clipping gives; the conversion
-    // rounds to nearest even like std::nearbyint, and a NaN becomes 0 as in ClipToPcm16.
-    const __m128 scale = _mm_set1_ps(32768.0f);
-    const __m128 high = _mm_set1_ps(32767.0f);
-    const __m128 low = _mm_set1_ps(-32768.0f);
-    for (; n + 8 <= count; n += 8) {
-        __m128 a = _mm_mul_ps(_mm_loadu_ps(values + n), scale);
-        __m128 b = _mm_mul_ps(_mm_loadu_ps(values + n + 4), scale);
-        a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
-        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
-        a = _mm_max_ps(_mm_min_ps(a, high), low);
-        b = _mm_max_ps(_mm_min_ps(b, high), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n),
-                         _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
-    }
+    for (; n + 8 <= count; n += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n), ToPcm16x8(values + n));
 #endif
     for (; n < count; ++n)
         pcm[n] = ClipToPcm16(values[n] * 32768.0f);
@@ -307,116 +479,194 @@ void TAudioSynth::Store(const float* values, int count, uint8_t* out, int stride
     }
 }
 
-void TAudioSynth::SynthSlot(int ring, const float* subbands, uint8_t* out, int stride)
+void TAudioSynth::StorePair(const float* left, const float* right, int count, uint8_t* out) const
 {
-    const Tables& t = tables();
-    // Four more, zero: the matrixing below reads them.
-    alignas(16) float dct[36];
-    dct[32] = dct[33] = dct[34] = dct[35] = 0.0f;
-    if (Reduction == 0) {
-        Dct32(t, subbands, dct);
-    } else {
-        // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
-        // samples afterwards cannot alias.
-        float input[32] = {};
-        std::memcpy(input, subbands, sizeof(float) * static_cast<size_t>(32 >> Reduction));
-        Dct32(t, input, dct);
-    }
-
-    // The ring is stored twice over so that every window tap reads contiguous values from
-    // `offset` on, without wrapping.
-    float* v = Rings[ring].data();
-    int& offset = Offsets[ring];
-    offset = (offset - 64) & 1023;
-    // The 64 matrixed values follow from the 32-point transform by the cosines' symmetry.
-    float* matrixed = v + offset;
-#if defined(__SSE2__)
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (int i = 0; i < 16; i += 4) {
-        _mm_storeu_ps(matrixed + i, _mm_load_ps(dct + 16 + i));
-        _mm_storeu_ps(matrixed + 48 + i, _mm_xor_ps(_mm_load_ps(dct + i), sign));
-    }
-    // matrixed[16 + j] = -dct[32 - j]: each four from two aligned blocks of dct.
-    for (int j = 0; j < 32; j += 4) {
-        const __m128 low = _mm_load_ps(dct + 28 - j);
-        const __m128 high = _mm_load_ps(dct + 32 - j);
-        const __m128 merged = _mm_move_ss(low, high);
-        _mm_storeu_ps(matrixed + 16 + j, _mm_xor_ps(_mm_shuffle_ps(merged, merged, _MM_SHUFFLE(1, 2, 3, 0)), sign));
-    }
-    matrixed[16] = 0.0f;
-#else
-    for (int i = 0; i < 16; ++i)
-        matrixed[i] = dct[16 + i];
-    matrixed[16] = 0.0f;
-    for (int i = 17; i < 48; ++i)
-        matrixed[i] = -dct[48 - i];
-    for (int i = 48; i < 64; ++i)
-        matrixed[i] = -dct[i - 48];
-#endif
-    std::memcpy(v + offset + 1024, matrixed, sizeof(float) * 64);
-
-    // All 32 sums side by side, each accumulated in the same order as a single one would be.
-    alignas(32) float sums[32];
-    const float* base = v + offset;
 #if defined(SV_MPEG_AVX2)
-    if (wideVectors())
-        WindowSumsAvx2(t.window, base, sums);
-    else
-#endif
-        WindowSums(t.window, base, sums);
-    if (Reduction == 0) {
-        Store(sums, 32, out, stride);
+    if (!EightBit_ && std::endian::native == std::endian::little && wideVectors() && count % 8 == 0) {
+        StorePairAvx2(left, right, count, out);
         return;
     }
+#endif
+#if defined(__SSE2__)
+    if (!EightBit_ && std::endian::native == std::endian::little) {
+        int n = 0;
+        for (; n + 8 <= count; n += 8) {
+            const __m128i l = ToPcm16x8(left + n);
+            const __m128i r = ToPcm16x8(right + n);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * n), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * n + 16), _mm_unpackhi_epi16(l, r));
+        }
+        if (n < count) {
+            Store(left + n, count - n, out + 4 * n, 2);
+            Store(right + n, count - n, out + 4 * n + 2, 2);
+        }
+        return;
+    }
+#endif
+    Store(left, count, out, 2);
+    Store(right, count, out + (EightBit_ ? 1 : 2), 2);
+}
+
+void TAudioSynth::Transform(int filter, const float* plane, int stride, int first, int count)
+{
+    const Tables& t = tables();
+    float* history = History[filter].data();
+    int& newest = Newest[filter];
+    if (newest < count) {
+        std::memmove(history + 64 * (kHistoryBlocks - (kWindowBlocks - 1)), history + 64 * newest,
+                     sizeof(float) * 64 * (kWindowBlocks - 1));
+        newest = kHistoryBlocks - (kWindowBlocks - 1);
+    }
+    newest -= count;
+    float* blocks = history + 64 * newest;
+    // Reduced rates keep only the sub-bands below the new Nyquist frequency, so dropping
+    // samples afterwards cannot alias.
+    const int limit = 32 >> Reduction;
+#if defined(SV_MPEG_AVX2)
+    // A short block (the last of a Layer III granule's 18 slots) fits the narrower route.
+    if (wideVectors() && count > 4) {
+        TransformSlotsAvx2(t, plane, stride, first, count, limit, blocks);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    for (int l = 0; l < count; l += 4) {
+        const int n = std::min(4, count - l);
+        TransformSlotsSse2(t, plane, stride, first + l, n, limit, blocks + 64 * (count - l - n));
+    }
+#else
+    TransformSlots(t, plane, stride, first, count, limit, blocks);
+#endif
+}
+
+void TAudioSynth::WindowSlot(int filter, int back, float* sums) const
+{
+    const float* base = History[filter].data() + 64 * (Newest[filter] + back);
+    // All 32 sums side by side, each accumulated in the same order as a single one would be.
+#if defined(SV_MPEG_AVX2)
+    if (wideVectors()) {
+        WindowSumsAvx2(WindowTable, base, sums);
+        return;
+    }
+#endif
+    WindowSums(WindowTable, base, sums);
+}
+
+void TAudioSynth::StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const
+{
+    const int bytes = EightBit_ ? 1 : 2;
+#if defined(SV_MPEG_AVX2)
+    if (channels == 2 && !EightBit_ && std::endian::native == std::endian::little && wideVectors() &&
+        count % 8 == 0) {
+        StoreChannelAvx2(values, count, out, channel);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (channels == 2 && !EightBit_ && std::endian::native == std::endian::little) {
+        // Each 32-bit pair of samples keeps the other channel's half.
+        const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+        const __m128i zero = _mm_setzero_si128();
+        int n = 0;
+        for (; n + 8 <= count; n += 8) {
+            const __m128i pcm = ToPcm16x8(values + n);
+            const __m128i low = channel == 0 ? _mm_unpacklo_epi16(pcm, zero) : _mm_unpacklo_epi16(zero, pcm);
+            const __m128i high = channel == 0 ? _mm_unpackhi_epi16(pcm, zero) : _mm_unpackhi_epi16(zero, pcm);
+            auto* pairs = reinterpret_cast<__m128i*>(out + 4 * n);
+            _mm_storeu_si128(pairs, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(pairs), keep), low));
+            _mm_storeu_si128(pairs + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(pairs + 1), keep), high));
+        }
+        if (n < count) Store(values + n, count - n, out + 4 * n + channel * bytes, 2);
+        return;
+    }
+#endif
+    Store(values, count, out + channel * bytes, channels);
+}
+
+void TAudioSynth::SynthFilter(int filter, const float* plane, int stride, int slots, uint8_t* out,
+                              int channels, int channel)
+{
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
     const int step = 1 << Reduction;
-    float kept[32];
-    for (int j = 0, n = 0; j < 32; j += step, ++n)
-        kept[n] = sums[j];
-    Store(kept, 32 >> Reduction, out, stride);
+    for (int first = 0; first < slots; first += kBlockSlots) {
+        const int count = std::min(kBlockSlots, slots - first);
+        Transform(filter, plane, stride, first, count);
+        for (int l = 0; l < count; ++l) {
+            alignas(32) float sums[32];
+            WindowSlot(filter, count - 1 - l, sums);
+            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * channels * bytes;
+            if (step == 1) {
+                StoreChannel(sums, 32, slotOut, channels, channel);
+            } else {
+                float kept[32];
+                const int n = Keep(sums, step, kept);
+                StoreChannel(kept, n, slotOut, channels, channel);
+            }
+        }
+    }
+}
+
+void TAudioSynth::SynthPlanes(const float* left, const float* right, int slots, uint8_t* out)
+{
+    switch (Mode) {
+    case kDual:
+        break;
+    case kDualToMono: {
+        std::vector<float>& mixed = Mixed;
+        mixed.resize(static_cast<size_t>(32 * slots));
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = (left[i] + right[i]) * 0.5f;
+        SynthFilter(0, mixed.data(), slots, slots, out, 1, 0);
+        return;
+    }
+    case kRightOnly:
+        SynthFilter(0, right, slots, slots, out, 1, 0);
+        return;
+    default:
+        SynthFilter(0, left, slots, slots, out, 1, 0);
+        return;
+    }
+    const int perSlot = SamplesPerSlot();
+    const int bytes = EightBit_ ? 1 : 2;
+    const int step = 1 << Reduction;
+    for (int first = 0; first < slots; first += kBlockSlots) {
+        const int count = std::min(kBlockSlots, slots - first);
+        Transform(0, left, slots, first, count);
+        Transform(1, right, slots, first, count);
+        for (int l = 0; l < count; ++l) {
+            alignas(32) float sums[2][32];
+            WindowSlot(0, count - 1 - l, sums[0]);
+            WindowSlot(1, count - 1 - l, sums[1]);
+            uint8_t* slotOut = out + static_cast<size_t>(first + l) * perSlot * 2 * bytes;
+            if (step == 1) {
+                StorePair(sums[0], sums[1], 32, slotOut);
+            } else {
+                float kept[2][32];
+                const int count = Keep(sums[0], step, kept[0]);
+                Keep(sums[1], step, kept[1]);
+                StorePair(kept[0], kept[1], count, slotOut);
+            }
+        }
+    }
 }
 
 void TAudioSynth::SynthSlots(const float* samples, int slots, uint8_t* out)
 {
-    const int perSlot = SamplesPerSlot();
-    const int bytes = EightBit_ ? 1 : 2;
-    for (int s = 0; s < slots; ++s) {
-        const float* left = samples + s * 64;
-        const float* right = left + 32;
-        uint8_t* slotOut = out + static_cast<size_t>(s) * perSlot * OutputChannels_ * bytes;
-        switch (Mode) {
-        case kDual:
-            SynthSlot(0, left, slotOut, 2);
-            SynthSlot(1, right, slotOut + bytes, 2);
-            break;
-        case kDualToMono: {
-            float mixed[32];
-            for (int k = 0; k < 32; ++k)
-                mixed[k] = (left[k] + right[k]) * 0.5f;
-            SynthSlot(0, mixed, slotOut, 1);
-            break;
-        }
-        case kRightOnly:
-            SynthSlot(0, right, slotOut, 1);
-            break;
-        default:
-            SynthSlot(0, left, slotOut, 1);
-            break;
-        }
-    }
+    // [slot][channel][32] into one plane per channel.
+    std::vector<float>& planes = Planes;
+    planes.resize(static_cast<size_t>(64 * slots));
+    for (int s = 0; s < slots; ++s)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb)
+                planes[static_cast<size_t>((ch * 32 + sb) * slots + s)] = samples[s * 64 + ch * 32 + sb];
+    SynthPlanes(planes.data(), planes.data() + 32 * slots, slots, out);
 }
 
 void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
 {
-    const int ring = channel & 1;
-    const int perSlot = SamplesPerSlot();
-    const int bytes = EightBit_ ? 1 : 2;
-    float slot[32];
-    for (int t = 0; t < 18; ++t) {
-        for (int sb = 0; sb < 32; ++sb)
-            slot[sb] = granule[sb * 18 + t];
-        uint8_t* slotOut = out + (static_cast<size_t>(t) * perSlot * OutputChannels_ + ring) * bytes;
-        SynthSlot(ring, slot, slotOut, OutputChannels_);
-    }
+    const int filter = channel & 1;
+    SynthFilter(filter, granule, 18, 18, out, OutputChannels_, filter);
 }
 
 } // namespace sv

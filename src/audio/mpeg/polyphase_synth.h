@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace sv {
 
@@ -31,6 +32,9 @@ public:
     // (the second channel is read only by the two-channel modes); writes
     // slots * (32 >> reduction) * OutputChannels() samples.
     void SynthSlots(const float* samples, int slots, uint8_t* out);
+    // The same from one plane per channel, laid out [sub-band][slots]: the layout the
+    // synthesis works in, so nothing is rearranged on the way.
+    void SynthPlanes(const float* left, const float* right, int slots, uint8_t* out);
     // Layer III: one granule of one channel, laid out [sub-band][18]; writes 18 * (32 >>
     // reduction) samples into output channel `channel` of interleaved PCM.
     void SynthGranule(const float* granule, int channel, uint8_t* out);
@@ -43,15 +47,34 @@ public:
     static float Window(int n);
 
 private:
-    // One slot of 32 sub-band values through ring `ring`; writes SamplesPerSlot() samples
-    // with stride `stride` (in samples).
-    void SynthSlot(int ring, const float* subbands, uint8_t* out, int stride);
+    // Slots transformed together before their windows run (one per lane of the widest
+    // vectors).
+    static constexpr int kBlockSlots = 8;
+
+    // Slots first .. first + count - 1 (count <= kBlockSlots) of a plane laid out
+    // [sub-band][stride] through the 32-point transform into the front of History[filter].
+    void Transform(int filter, const float* plane, int stride, int first, int count);
+    // The 32 filter outputs of the slot `back` slots behind the newest in History[filter].
+    void WindowSlot(int filter, int back, float* sums) const;
+    // `slots` slots of one plane through filter `filter` into output channel `channel` of
+    // `channels` interleaved ones.
+    void SynthFilter(int filter, const float* plane, int stride, int slots, uint8_t* out, int channels,
+                     int channel);
     // Writes `count` filter outputs as PCM samples `stride` samples apart.
     void Store(const float* values, int count, uint8_t* out, int stride) const;
+    // Writes `count` filter outputs into channel `channel` of `channels` interleaved ones,
+    // leaving the others' samples as they are.
+    void StoreChannel(const float* values, int count, uint8_t* out, int channels, int channel) const;
+    // Writes two channels' `count` filter outputs as interleaved PCM.
+    void StorePair(const float* left, const float* right, int count, uint8_t* out) const;
 
-    // Each ring of 1024 past values is kept twice in a row (see SynthSlot).
-    std::array<std::array<float, 2048>, 2> Rings{};
-    std::array<int, 2> Offsets{};
+    const float* WindowTable; // the window's 512 taps
+    // Per channel, 48 slots of 64 transformed values, the newest first from block Newest on
+    // (see the source).
+    alignas(32) std::array<std::array<float, 48 * 64>, 2> History{};
+    std::array<int, 2> Newest{};
+    std::vector<float> Planes; // SynthSlots' input rearranged
+    std::vector<float> Mixed;  // the two channels' mean for kDualToMono
     bool Layer3 = false;
     bool EightBit_ = false;
     int Mode = kDual;

@@ -103,5 +103,31 @@ TEST(MpDec, SeekPreparation)
     EXPECT_FALSE(decoder3.SeekFrame(40)); // beyond the index
 }
 
+// The inline reader gives the loader's own bits and positions for every width, from every
+// bit offset, up to and past the end of the frame buffer, where both read zeros and stop.
+TEST(FrameBitReader, ReadsWhatTheLoaderReads)
+{
+    test::TempDir dir;
+    const StreamCase layer2{"", {MpegVersion::Mpeg1, 2, false, 10, 1, 0, 0}, 576, 1, 0};
+    std::string frame = mpegFrame(mpegHeaderWord(layer2.fields), layer2.frameLength);
+    uint32_t seed = 12345;
+    for (size_t i = 4; i < frame.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        frame[i] = static_cast<char>(seed >> 24);
+    }
+    TFrameLoader loader(Utf8ToWideText(dir.write("b.mp2", frame).string()), false);
+    const uint32_t end = TFrameLoader::kFrameBufferSize * 8;
+    for (const uint32_t start : {0u, 3u, 13u * 8 + 5, end - 200, end - 70, end - 9}) {
+        loader.SetBitPos(start);
+        TFrameBitReader reader(loader.FrameBuffer(), end, start);
+        for (int read = 0; read < 120; ++read) {
+            const int n = 1 + (read * 7) % TFrameLoader::kMaxGetBits;
+            const uint32_t expected = loader.GetBits(n);
+            ASSERT_EQ(reader.Get(n), expected) << "from bit " << start << ", read " << read;
+            ASSERT_EQ(reader.Position(), loader.BitPos()) << "from bit " << start << ", read " << read;
+        }
+    }
+}
+
 } // namespace
 } // namespace sv

@@ -1,5 +1,6 @@
 // The synthesis filter bank's output stage: rounding and clipping, 8-bit output, reduced
-// rates, channel routing and resets, and the 256-bit routes against the narrow ones.
+// rates, channel routing and resets, the two input layouts, interleaving, and the 256-bit
+// routes against the narrow ones.
 #include "audio/mpeg/polyphase_synth.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,114 @@ TEST(PolyphaseSynth, RoutesChannels)
     EXPECT_GT(energy(TAudioSynth::kRightOnly, 0), 0.0);
     // The mean of the two halves the amplitude: a quarter of the energy.
     EXPECT_NEAR(energy(TAudioSynth::kDualToMono, 0) / energy(TAudioSynth::kRightOnly, 0), 0.25, 0.01);
+}
+
+// Varied sub-band values, a few of them past full scale so that clipping shows too.
+std::vector<float> variedSubbands(size_t count, uint32_t seed)
+{
+    std::vector<float> values(count);
+    for (float& v : values) {
+        seed = seed * 1103515245u + 12345u;
+        v = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.9f;
+    }
+    return values;
+}
+
+struct PlaneCase
+{
+    const char* name;
+    int mode;
+    int eightBit;
+    int reduction;
+    int slots;
+};
+
+void PrintTo(const PlaneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlaneLayout : public ::testing::TestWithParam<PlaneCase>
+{
+};
+
+// One plane per channel gives the samples the slot-by-slot layout gives, block after block
+// (the filter state carries over), on the wide route and the narrow one.
+TEST_P(PlaneLayout, GivesTheSamplesOfTheSlotLayout)
+{
+    const PlaneCase& c = GetParam();
+    const bool available = SetMpegWideVectors(true);
+    for (const bool wide : {true, false}) {
+        SetMpegWideVectors(wide);
+        TAudioSynth bySlot;
+        TAudioSynth byPlane;
+        bySlot.Setup(false, c.eightBit, c.mode, c.reduction);
+        byPlane.Setup(false, c.eightBit, c.mode, c.reduction);
+        const size_t bytes = size_t(c.slots) * size_t(bySlot.SamplesPerSlot() * bySlot.OutputChannels()) *
+                             (c.eightBit ? 1u : 2u);
+        for (uint32_t frame = 0; frame < 3; ++frame) {
+            const std::vector<float> slots = variedSubbands(size_t(c.slots) * 64, 7 + frame);
+            std::vector<float> planes(slots.size());
+            for (int s = 0; s < c.slots; ++s)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        planes[size_t((ch * 32 + sb) * c.slots + s)] = slots[size_t(s * 64 + ch * 32 + sb)];
+            std::vector<uint8_t> expected(bytes + 8, 0x5A);
+            std::vector<uint8_t> actual(bytes + 8, 0x5A);
+            bySlot.SynthSlots(slots.data(), c.slots, expected.data());
+            byPlane.SynthPlanes(planes.data(), planes.data() + 32 * c.slots, c.slots, actual.data());
+            ASSERT_EQ(actual, expected) << (wide ? "wide" : "narrow") << " route, frame " << frame;
+            EXPECT_EQ(actual[bytes], 0x5A) << "writes past its samples";
+        }
+    }
+    SetMpegWideVectors(available);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlaneLayout,
+                         ::testing::Values(PlaneCase{"dual", TAudioSynth::kDual, 0, 0, 36},
+                                           PlaneCase{"dualLayer1", TAudioSynth::kDual, 0, 0, 12},
+                                           PlaneCase{"dualHalfRate", TAudioSynth::kDual, 0, 1, 36},
+                                           PlaneCase{"dualQuarterRate8Bit", TAudioSynth::kDual, 1, 2, 36},
+                                           PlaneCase{"mono", TAudioSynth::kMono, 0, 0, 36},
+                                           PlaneCase{"dualToMono", TAudioSynth::kDualToMono, 0, 0, 36},
+                                           PlaneCase{"rightOnlyHalfRate", TAudioSynth::kRightOnly, 0, 1, 12},
+                                           PlaneCase{"dual8Bit", TAudioSynth::kDual, 1, 0, 36}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stereo Layer III granule pair written into one interleaved buffer: each channel's
+// samples are those a one-channel synthesis of it gives, and neither write disturbs the
+// other channel's.
+TEST(PolyphaseSynth, GranuleChannelsInterleaveWithoutTouchingEachOther)
+{
+    for (int reduction = 0; reduction <= 2; ++reduction)
+        for (int eightBit = 0; eightBit <= 1; ++eightBit) {
+            TAudioSynth stereo;
+            stereo.Setup(true, eightBit, 1, reduction);
+            TAudioSynth mono[2];
+            for (TAudioSynth& m : mono)
+                m.Setup(true, eightBit, 0, reduction);
+            const size_t width = eightBit ? 1 : 2;
+            const size_t perChannel = size_t(18 * stereo.SamplesPerSlot());
+            for (uint32_t granule = 0; granule < 3; ++granule) {
+                const std::vector<float> left = variedSubbands(576, 100 + granule);
+                const std::vector<float> right = variedSubbands(576, 200 + granule);
+                std::vector<uint8_t> both(2 * perChannel * width + 8, 0x5A);
+                stereo.SynthGranule(left.data(), 0, both.data());
+                stereo.SynthGranule(right.data(), 1, both.data());
+                std::vector<uint8_t> alone[2];
+                for (int ch = 0; ch < 2; ++ch) {
+                    alone[ch].assign(perChannel * width, 0);
+                    mono[ch].SynthGranule((ch == 0 ? left : right).data(), 0, alone[ch].data());
+                }
+                for (size_t i = 0; i < perChannel; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (size_t b = 0; b < width; ++b)
+                            ASSERT_EQ(both[(2 * i + size_t(ch)) * width + b], alone[ch][i * width + b])
+                                << "reduction " << reduction << (eightBit ? ", 8-bit" : "") << ", granule "
+                                << granule << ", sample " << i << ", channel " << ch;
+                EXPECT_EQ(both[2 * perChannel * width], 0x5A) << "writes past its samples";
+            }
+        }
 }
 
 struct RouteCase
