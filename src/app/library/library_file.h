@@ -47,6 +47,10 @@ std::string FormatLibraryLine(std::string_view path, std::string_view title, std
 // everything after the third TAB.
 bool ParseLibraryLine(std::string_view line, LibraryLine& out);
 
+// The whole library file at path; ok is false, and nothing is answered, for a file that is not
+// a regular file, one far larger than any library, or one that cannot be read.
+std::string ReadLibraryFile(const std::string& path, bool& ok);
+
 // The lines of a text; CR, LF and CR LF each end a line. No line for a final line end.
 std::vector<std::string> SplitLibraryLines(std::string_view content);
 

@@ -3,13 +3,17 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
+#include "app/library/library_order.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
 #include "components/core/text_format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <unordered_set>
 
 namespace sv {
 
@@ -48,8 +52,166 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 
 // --- Restore ----------------------------------------------------------------------------------
 
+namespace {
+
+// Threads that look at the songs' files at once, and the fewest lines worth a thread of its own.
+constexpr unsigned kMaxFileCheckThreads = 4;
+constexpr std::size_t kLinesPerFileCheckThread = 4096;
+
+enum FileState : char
+{
+    kNotChecked = 0, // an invalid line, or the worker was asked to stop
+    kFileExists,
+    kFileMissing,
+};
+
+} // namespace
+
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
+                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
+{
+    TKLogSink sink(log);
+    return ApplyRestoredLines(fdb, tree, lines, sink, betweenSlices, sliceLines);
+}
+
+namespace {
+
+// The lines a restore keeps, in file order: a path already in fdb, or met before in the file,
+// is dropped with an Error line.
+std::vector<const LibraryLine*> acceptRestoredLines(const TFDB& fdb, const std::vector<LibraryLine>& lines,
+                                                    LogSink& log, const std::function<void()>& turn)
+{
+    std::vector<const LibraryLine*> accepted;
+    accepted.reserve(lines.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(lines.size());
+    for (const LibraryLine& line : lines) {
+        turn();
+        if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
+            log.Add("Duplicate DB entry : " + line.path, llError);
+            continue;
+        }
+        accepted.push_back(&line);
+    }
+    return accepted;
+}
+
+std::vector<std::string> pathsOf(const std::vector<const LibraryLine*>& accepted)
+{
+    std::vector<std::string> paths;
+    paths.reserve(accepted.size());
+    for (const LibraryLine* line : accepted)
+        paths.push_back(line->path);
+    return paths;
+}
+
+// The accepted lines' nodes, their songs numbered from base on. Nodes are appended in file
+// order, so songs that sort alike keep the order the file gave them and a restore followed by
+// a save reproduces the file.
+void appendRestoredNodes(LibraryTree& tree, const std::vector<const LibraryLine*>& accepted, int base,
+                         const std::function<void()>& turn)
+{
+    tree.BeginUpdate();
+    std::string_view previousArtist;
+    std::string_view previousAlbum;
+    LibraryNode* artistNode = nullptr;
+    LibraryNode* albumNode = nullptr;
+    int index = base;
+    for (const LibraryLine* line : accepted) {
+        turn();
+        bool newArtist = false;
+        if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
+            artistNode = tree.AppendNode(nullptr, line->artist);
+            newArtist = true;
+        }
+        if (newArtist || line->album != previousAlbum || previousAlbum.empty())
+            albumNode = tree.AppendNode(artistNode, line->album);
+        tree.AppendNode(albumNode, line->title)->data = index++;
+        previousArtist = line->artist;
+        previousAlbum = line->album;
+    }
+    tree.EndUpdate();
+}
+
+} // namespace
+
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, LogSink& log,
+                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
+{
+    std::size_t inSlice = 0;
+    const std::function<void()> turn = [&] {
+        if (betweenSlices && sliceLines > 0 && ++inSlice == sliceLines) {
+            inSlice = 0;
+            betweenSlices();
+        }
+    };
+    const std::vector<const LibraryLine*> accepted = acceptRestoredLines(fdb, lines, log, turn);
+    // Pending paths are read first so that the restored indexes are final.
+    if (fdb.PendingCount() > 0) fdb.LoadPending();
+    const int base = fdb.Count();
+    fdb.AddLoaded(pathsOf(accepted));
+    appendRestoredNodes(tree, accepted, base, turn);
+    return static_cast<int>(accepted.size());
+}
+
+TRestoreThd::TRestoreThd()
+    : libraryFdb_(std::make_unique<TFDB>()), libraryTree_(std::make_unique<LibraryTree>())
+{
+}
+
+TRestoreThd::TRestoreThd(std::vector<std::string> lines) : TRestoreThd()
+{
+    lines_ = std::move(lines);
+    lineCount_ = static_cast<int>(lines_.size());
+}
+
+std::shared_ptr<TRestoreThd> TRestoreThd::ForFile(std::string path)
+{
+    std::shared_ptr<TRestoreThd> job(new TRestoreThd());
+    job->path_ = std::move(path);
+    return job;
+}
+
+// One state per line: whether the file its path names exists (a file, not a folder).
+std::vector<char> TRestoreThd::checkFiles() const
+{
+    std::vector<char> states(lines_.size(), kNotChecked);
+    const auto checkRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && !Terminated(); ++i) {
+            const std::string& line = lines_[i];
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos || tab == 0) continue;
+            states[i] = IsFileNotFolder(line.substr(0, tab)) ? kFileExists : kFileMissing;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = lines_.size() / kLinesPerFileCheckThread;
+    const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::min(cores, kMaxFileCheckThreads));
+    const std::size_t share = (lines_.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(checkRange, std::min(lines_.size(), t * share),
+                             std::min(lines_.size(), (t + 1) * share));
+    checkRange(0, std::min(lines_.size(), share));
+    for (std::thread& helper : helpers)
+        helper.join();
+    return states;
+}
+
 void TRestoreThd::Execute()
 {
+    if (!path_.empty()) {
+        bool readOk = false;
+        const std::string content = ReadLibraryFile(path_, readOk);
+        if (!readOk) {
+            readFailed_ = true;
+            SetOk(false);
+            return;
+        }
+        lines_ = SplitLibraryLines(content);
+        lineCount_ = static_cast<int>(lines_.size());
+    }
+    const std::vector<char> states = checkFiles();
     restored_.reserve(lines_.size());
     for (std::size_t i = 0; i < lines_.size() && !Terminated(); ++i) {
         LibraryLine entry;
@@ -58,7 +220,9 @@ void TRestoreThd::Execute()
             continue;
         }
         SetCurrentPath(entry.path);
-        if (!IsFileNotFolder(entry.path)) {
+        if (states[i] != kFileExists) {
+            // Not looked at when the worker was asked to stop meanwhile: the loop ends here.
+            if (states[i] == kNotChecked) continue;
             Log().Add("File not found : " + entry.path, llError);
             continue;
         }
@@ -66,7 +230,27 @@ void TRestoreThd::Execute()
         Log().Add("Restoring DB entry : " + entry.path, llVerbose);
         restored_.push_back(std::move(entry));
     }
+    // The lines are freed here rather than on the GUI thread, which frees the job.
+    std::vector<std::string>().swap(lines_);
+    // A line a song: the log takes them from a thread of their own while the library is built,
+    // rather than from the GUI thread.
+    std::thread forwarding([this] { ForwardToLogTarget(); });
+    if (!Terminated()) buildLibrary();
+    forwarding.join();
     SetOk(!Terminated());
+}
+
+void TRestoreThd::buildLibrary()
+{
+    // ApplyRestoredLines into an empty library, with the paths and the nodes made at once.
+    const std::function<void()> noTurn = [] {};
+    const std::vector<const LibraryLine*> accepted =
+        acceptRestoredLines(*libraryFdb_, restored_, libraryLog_, noTurn);
+    std::thread paths([&] { libraryFdb_->AddLoaded(pathsOf(accepted)); });
+    appendRestoredNodes(*libraryTree_, accepted, 0, noTurn);
+    paths.join();
+    libraryKept_ = static_cast<int>(accepted.size());
+    if (!Terminated()) SortLibraryTree(*libraryTree_, *libraryFdb_);
 }
 
 // --- Scan -------------------------------------------------------------------------------------

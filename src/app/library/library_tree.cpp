@@ -108,6 +108,23 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     return raw;
 }
 
+bool LibraryTree::TakeNodesOf(LibraryTree& source)
+{
+    if (&source == this || !root_.children.empty()) return false;
+    BeginUpdate();
+    root_.children.swap(source.root_.children);
+    dropIndex(root_);
+    dropIndex(source.root_);
+    for (const auto& artist : root_.children)
+        artist->parent = &root_;
+    for (int level = 0; level < 3; ++level) {
+        counts_[level] = source.counts_[level];
+        source.counts_[level] = 0;
+    }
+    EndUpdate();
+    return true;
+}
+
 void LibraryTree::countSubtree(const LibraryNode& node, int sign)
 {
     if (node.level >= 0 && node.level <= 2) counts_[node.level] += sign;
