@@ -107,7 +107,13 @@ std::string ReadLibraryFile(const std::string& path, bool& ok)
 
 std::vector<std::string> SplitLibraryLines(std::string_view content)
 {
-    std::vector<std::string> lines;
+    const std::vector<std::string_view> views = SplitLibraryLineViews(content);
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> SplitLibraryLineViews(std::string_view content)
+{
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < content.size()) {

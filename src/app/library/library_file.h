@@ -53,6 +53,8 @@ std::string ReadLibraryFile(const std::string& path, bool& ok);
 
 // The lines of a text; CR, LF and CR LF each end a line. No line for a final line end.
 std::vector<std::string> SplitLibraryLines(std::string_view content);
+// The same lines as views into content, which must outlive them.
+std::vector<std::string_view> SplitLibraryLineViews(std::string_view content);
 
 // The file's content for the tree: every song whose file exists (fileExists), in pre-order.
 // A missing file is logged as "File not found : <path>" and left out; so is, with an Error

@@ -58,9 +58,10 @@ namespace {
 constexpr unsigned kMaxFileCheckThreads = 4;
 constexpr std::size_t kLinesPerFileCheckThread = 4096;
 
-enum FileState : char
+enum LineState : char
 {
-    kNotChecked = 0, // an invalid line, or the worker was asked to stop
+    kNotRead = 0, // the worker was asked to stop first
+    kInvalidLine,
     kFileExists,
     kFileMissing,
 };
@@ -172,27 +173,30 @@ std::shared_ptr<TRestoreThd> TRestoreThd::ForFile(std::string path)
     return job;
 }
 
-// One state per line: whether the file its path names exists (a file, not a folder).
-std::vector<char> TRestoreThd::checkFiles() const
+// Every line parsed into entries, and one state per line: invalid, or whether the file its path
+// names exists (a file, not a folder).
+std::vector<char> TRestoreThd::readLines(const std::vector<std::string_view>& lines,
+                                         std::vector<LibraryLine>& entries) const
 {
-    std::vector<char> states(lines_.size(), kNotChecked);
-    const auto checkRange = [&](std::size_t from, std::size_t to) {
+    std::vector<char> states(lines.size(), kNotRead);
+    entries.resize(lines.size());
+    const auto readRange = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to && !Terminated(); ++i) {
-            const std::string& line = lines_[i];
-            const auto tab = line.find('\t');
-            if (tab == std::string::npos || tab == 0) continue;
-            states[i] = IsFileNotFolder(line.substr(0, tab)) ? kFileExists : kFileMissing;
+            if (!ParseLibraryLine(lines[i], entries[i]))
+                states[i] = kInvalidLine;
+            else
+                states[i] = IsFileNotFolder(entries[i].path) ? kFileExists : kFileMissing;
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted = lines_.size() / kLinesPerFileCheckThread;
+    const std::size_t wanted = lines.size() / kLinesPerFileCheckThread;
     const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::min(cores, kMaxFileCheckThreads));
-    const std::size_t share = (lines_.size() + threads - 1) / threads;
+    const std::size_t share = (lines.size() + threads - 1) / threads;
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(checkRange, std::min(lines_.size(), t * share),
-                             std::min(lines_.size(), (t + 1) * share));
-    checkRange(0, std::min(lines_.size(), share));
+        helpers.emplace_back(readRange, std::min(lines.size(), t * share),
+                             std::min(lines.size(), (t + 1) * share));
+    readRange(0, std::min(lines.size(), share));
     for (std::thread& helper : helpers)
         helper.join();
     return states;
@@ -200,37 +204,44 @@ std::vector<char> TRestoreThd::checkFiles() const
 
 void TRestoreThd::Execute()
 {
+    std::string content;
+    std::vector<std::string_view> lines;
     if (!path_.empty()) {
         bool readOk = false;
-        const std::string content = ReadLibraryFile(path_, readOk);
+        content = ReadLibraryFile(path_, readOk);
         if (!readOk) {
             readFailed_ = true;
             SetOk(false);
             return;
         }
-        lines_ = SplitLibraryLines(content);
-        lineCount_ = static_cast<int>(lines_.size());
+        lines = SplitLibraryLineViews(content);
+        lineCount_ = static_cast<int>(lines.size());
+    } else {
+        lines.assign(lines_.begin(), lines_.end());
     }
-    const std::vector<char> states = checkFiles();
-    restored_.reserve(lines_.size());
-    for (std::size_t i = 0; i < lines_.size() && !Terminated(); ++i) {
-        LibraryLine entry;
-        if (!ParseLibraryLine(lines_[i], entry)) {
-            Log().Add("Invalid DB entry : " + lines_[i], llError);
+    // The lines are read by a few threads at once; what they found is told here in file order.
+    const std::vector<char> states = readLines(lines, restored_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size() && !Terminated() && states[i] != kNotRead; ++i) {
+        if (states[i] == kInvalidLine) {
+            Log().Add("Invalid DB entry : " + std::string(lines[i]), llError);
             continue;
         }
+        LibraryLine& entry = restored_[i];
         SetCurrentPath(entry.path);
-        if (states[i] != kFileExists) {
-            // Not looked at when the worker was asked to stop meanwhile: the loop ends here.
-            if (states[i] == kNotChecked) continue;
+        if (states[i] == kFileMissing) {
             Log().Add("File not found : " + entry.path, llError);
             continue;
         }
         SetCurrentIndex(static_cast<int>(i));
         Log().Add("Restoring DB entry : " + entry.path, llVerbose);
-        restored_.push_back(std::move(entry));
+        if (kept != i) restored_[kept] = std::move(entry);
+        ++kept;
     }
+    restored_.resize(kept);
     // The lines are freed here rather than on the GUI thread, which frees the job.
+    lines.clear();
+    std::string().swap(content);
     std::vector<std::string>().swap(lines_);
     // A line a song: the log takes them from a thread of their own while the library is built,
     // rather than from the GUI thread.

@@ -44,8 +44,8 @@ int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLi
 // tree that no view observes, which the GUI thread takes as they are when its own library is
 // still empty (the start-up), so that the window only re-parents the artists.
 //
-// The existence of the songs' files is checked by a few threads at once: on a cold disk each
-// look waits for the drive, and several looks under way keep it busy.
+// The lines are parsed and the existence of the songs' files checked by a few threads at once:
+// on a cold disk each look waits for the drive, and several looks under way keep it busy.
 class TRestoreThd : public WorkerJob
 {
 public:
@@ -74,7 +74,8 @@ public:
 
 private:
     TRestoreThd();
-    std::vector<char> checkFiles() const;
+    std::vector<char> readLines(const std::vector<std::string_view>& lines,
+                                std::vector<LibraryLine>& entries) const;
     void buildLibrary();
 
     std::string path_; // the library file, when the worker reads it
