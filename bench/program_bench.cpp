@@ -494,8 +494,9 @@ BENCHMARK(BM_HandOverSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchm
 // written at most every 250 ms, so the time that line is seen is late by up to that much. The
 // line carries the restore's own milliseconds, counted from the moment the library file's
 // reading began, which the program notes just before its first log line ("Starting"), and that
-// first line is written at once: the library is in the tree that many milliseconds after the
-// "Starting" line was seen (a little later than it really is, never earlier).
+// first line is written at once: the library is in the tree at most that many milliseconds
+// after the "Starting" line was seen (later only by the time that first write took). The
+// figure is the earlier of the two.
 void BM_StartWithSingleArtists(benchmark::State& state)
 {
     const fs::path library = libraryFile();
@@ -515,8 +516,10 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         LogWatch log(home.dataFolder() / "Sonovault.log");
         const bool restored =
             display.started() && log.waitFor({"\tStarting", "DB loaded"}, program, kProgramLimit);
-        const double inTreeMs = msBetween(start, log.seenAt("\tStarting")) + restoreMs(log.content());
+        const double startingMs = msBetween(start, log.seenAt("\tStarting"));
+        const double ownMs = restoreMs(log.content());
         const double seenMs = msBetween(start, log.seenAt("DB loaded"));
+        const double inTreeMs = std::min(startingMs + ownMs, seenMs);
         // The first answers after the restore, and what the rest of the start-up does.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const Pinger::Figures figures = pinger.figures();
@@ -538,10 +541,10 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         state.counters["load"] = loadBefore;
         std::printf(
             "start with %d lines: window shown %.0f ms, first ping answered %.0f ms, whole library in "
-            "the tree %.0f ms (its log line seen at %.0f ms), longest unanswered ping %.0f ms, %d of %d "
-            "pings over 100 ms, load %.2f\n",
-            gArtists, shownMs, answeredMs, inTreeMs, seenMs, figures.longestMs, figures.answered100,
-            figures.sent, loadBefore);
+            "the tree by %.0f ms (first log line %.0f + restore %.0f ms; its line seen at %.0f ms), "
+            "longest unanswered ping %.0f ms, %d of %d pings over 100 ms, load %.2f\n",
+            gArtists, shownMs, answeredMs, inTreeMs, startingMs, ownMs, seenMs, figures.longestMs,
+            figures.answered100, figures.sent, loadBefore);
         std::fflush(stdout);
     }
 }
