@@ -253,14 +253,25 @@ void TRestoreThd::Execute()
 
 void TRestoreThd::buildLibrary()
 {
-    // ApplyRestoredLines into an empty library, with the paths and the nodes made at once.
+    // ApplyRestoredLines into an empty library. A library file holds each path once, so the
+    // paths and the nodes are made at once, each from every line, and the index of paths tells
+    // whether a path came twice after all; only then is the library made again the long way,
+    // which drops the second one.
     const std::function<void()> noTurn = [] {};
-    const std::vector<const LibraryLine*> accepted =
-        acceptRestoredLines(*libraryFdb_, restored_, libraryLog_, noTurn);
-    std::thread paths([&] { libraryFdb_->AddLoaded(pathsOf(accepted)); });
-    appendRestoredNodes(*libraryTree_, accepted, 0, noTurn);
+    std::vector<const LibraryLine*> lines;
+    lines.reserve(restored_.size());
+    for (const LibraryLine& line : restored_)
+        lines.push_back(&line);
+    int added = 0;
+    std::thread paths([&] { added = libraryFdb_->AddLoaded(pathsOf(lines)); });
+    appendRestoredNodes(*libraryTree_, lines, 0, noTurn);
     paths.join();
-    libraryKept_ = static_cast<int>(accepted.size());
+    libraryKept_ = added;
+    if (added != static_cast<int>(lines.size())) {
+        libraryFdb_ = std::make_unique<TFDB>();
+        libraryTree_ = std::make_unique<LibraryTree>();
+        libraryKept_ = ApplyRestoredLines(*libraryFdb_, *libraryTree_, restored_, libraryLog_);
+    }
     if (!Terminated()) SortLibraryTree(*libraryTree_, *libraryFdb_);
 }
 

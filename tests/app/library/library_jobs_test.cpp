@@ -124,53 +124,65 @@ TEST(LibraryJobs, TheWorkersLibraryIsTheOneTheLinesGiveInTurn)
         lines.push_back(song("bulk/" + std::to_string(i % 9) + std::to_string(i) + ".mp3", i % 7 != 3) +
                         "\tSong " + std::to_string(i) + "\tAlbum " + std::to_string(i / 5) + "\tArtist " +
                         std::to_string(i / 40));
-    std::string content;
-    for (const std::string& line : lines)
-        content += line + "\r\n";
-    const std::string file = dir.write("sv.sel", content).string();
+    // With the path met twice, and without: a library file as the program writes it.
+    const std::string twice = song("10 b.mp3", true);
+    const auto check = [&](const std::vector<std::string>& lines, std::size_t duplicateCount) {
+        std::string content;
+        for (const std::string& line : lines)
+            content += line + "\r\n";
+        const std::string file = dir.write("sv.sel", content).string();
 
-    const auto job = TRestoreThd::ForFile(file);
-    job->Execute();
-    ASSERT_TRUE(job->Ok());
-    EXPECT_FALSE(job->ReadFailed());
-    EXPECT_EQ(job->LineCount(), static_cast<int>(lines.size()));
+        const auto job = TRestoreThd::ForFile(file);
+        job->Execute();
+        ASSERT_TRUE(job->Ok());
+        EXPECT_FALSE(job->ReadFailed());
+        EXPECT_EQ(job->LineCount(), static_cast<int>(lines.size()));
 
-    // The lines one after another, as the restore always read them.
-    std::vector<LibraryLine> expected;
-    std::vector<std::string> expectedLog;
-    for (const std::string& line : lines) {
-        LibraryLine entry;
-        if (!ParseLibraryLine(line, entry)) {
-            expectedLog.push_back("Error Invalid DB entry : " + line);
-        } else if (!std::filesystem::is_regular_file(entry.path)) {
-            expectedLog.push_back("Error File not found : " + entry.path);
-        } else {
-            expectedLog.push_back("Verbose Restoring DB entry : " + entry.path);
-            expected.push_back(entry);
+        // The lines one after another, as the restore always read them.
+        std::vector<LibraryLine> expected;
+        std::vector<std::string> expectedLog;
+        for (const std::string& line : lines) {
+            LibraryLine entry;
+            if (!ParseLibraryLine(line, entry)) {
+                expectedLog.push_back("Error Invalid DB entry : " + line);
+            } else if (!std::filesystem::is_regular_file(entry.path)) {
+                expectedLog.push_back("Error File not found : " + entry.path);
+            } else {
+                expectedLog.push_back("Verbose Restoring DB entry : " + entry.path);
+                expected.push_back(entry);
+            }
         }
-    }
-    ASSERT_EQ(job->Restored().size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(job->Restored()[i].path, expected[i].path);
-        EXPECT_EQ(job->Restored()[i].title, expected[i].title);
-        EXPECT_EQ(job->Restored()[i].album, expected[i].album);
-        EXPECT_EQ(job->Restored()[i].artist, expected[i].artist);
-    }
-    EXPECT_EQ(logLines(job->Log(), 100000), expectedLog);
+        ASSERT_EQ(job->Restored().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(job->Restored()[i].path, expected[i].path);
+            EXPECT_EQ(job->Restored()[i].title, expected[i].title);
+            EXPECT_EQ(job->Restored()[i].album, expected[i].album);
+            EXPECT_EQ(job->Restored()[i].artist, expected[i].artist);
+        }
+        EXPECT_EQ(logLines(job->Log(), 100000), expectedLog);
 
-    TFDB fdb;
-    LibraryTree tree;
-    TKLog log("/nonexistent/folder/x.log", false, 100000, true);
-    const int kept = ApplyRestoredLines(fdb, tree, expected, &log);
-    SortLibraryTree(tree, fdb);
-    EXPECT_EQ(job->LibraryKept(), kept);
-    EXPECT_EQ(job->Library().Files(), fdb.Files());
-    EXPECT_EQ(treeRows(job->LibraryTreeOf()), treeRows(tree));
-    EXPECT_EQ(job->LibraryTreeOf().CountAtLevel(kArtistLevel), tree.CountAtLevel(kArtistLevel));
-    const std::vector<std::string> duplicates = logLines(job->LibraryLog());
-    ASSERT_EQ(duplicates.size(), 1u);
-    EXPECT_EQ(duplicates[0], "Error Duplicate DB entry : " + song("10 b.mp3", true));
-    EXPECT_EQ(log.Lines().size(), 1u);
+        TFDB fdb;
+        LibraryTree tree;
+        TKLog log("/nonexistent/folder/x.log", false, 100000, true);
+        const int kept = ApplyRestoredLines(fdb, tree, expected, &log);
+        SortLibraryTree(tree, fdb);
+        EXPECT_EQ(job->LibraryKept(), kept);
+        EXPECT_EQ(job->Library().Files(), fdb.Files());
+        EXPECT_EQ(treeRows(job->LibraryTreeOf()), treeRows(tree));
+        EXPECT_EQ(job->LibraryTreeOf().CountAtLevel(kArtistLevel), tree.CountAtLevel(kArtistLevel));
+        const std::vector<std::string> duplicates = logLines(job->LibraryLog());
+        ASSERT_EQ(duplicates.size(), duplicateCount);
+        if (duplicateCount > 0) {
+            EXPECT_EQ(duplicates[0], "Error Duplicate DB entry : " + twice);
+        }
+        EXPECT_EQ(log.Lines().size(), duplicateCount);
+    };
+    check(lines, 1);
+    std::vector<std::string> once = lines;
+    once.erase(std::find_if(once.begin(), once.end(), [](const std::string& line) {
+        return line.find("\tAgain\t") != std::string::npos;
+    }));
+    check(once, 0);
 }
 
 TEST(LibraryJobs, ALibraryFileThatCannotBeReadRestoresNothing)
