@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -54,9 +55,16 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 
 namespace {
 
-// Threads that look at the songs' files at once, and the fewest lines worth a thread of its own.
-constexpr unsigned kMaxFileCheckThreads = 4;
-constexpr std::size_t kLinesPerFileCheckThread = 4096;
+// Threads that read the lines, or make the nodes, at once, and the fewest lines worth a thread
+// of its own.
+constexpr unsigned kMaxRestoreThreads = 4;
+constexpr std::size_t kLinesPerRestoreThread = 4096;
+
+std::size_t restoreThreadsFor(std::size_t lines)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(lines / kLinesPerRestoreThread, 1, std::min(cores, kMaxRestoreThreads));
+}
 
 enum LineState : char
 {
@@ -109,7 +117,7 @@ std::vector<std::string> pathsOf(const std::vector<const LibraryLine*>& accepted
 // The accepted lines' nodes, their songs numbered from base on. Nodes are appended in file
 // order, so songs that sort alike keep the order the file gave them and a restore followed by
 // a save reproduces the file.
-void appendRestoredNodes(LibraryTree& tree, const std::vector<const LibraryLine*>& accepted, int base,
+void appendRestoredNodes(LibraryTree& tree, std::span<const LibraryLine* const> accepted, int base,
                          const std::function<void()>& turn)
 {
     tree.BeginUpdate();
@@ -188,9 +196,7 @@ std::vector<char> TRestoreThd::readLines(const std::vector<std::string_view>& li
                 states[i] = IsFileNotFolder(entries[i].path) ? kFileExists : kFileMissing;
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted = lines.size() / kLinesPerFileCheckThread;
-    const std::size_t threads = std::clamp<std::size_t>(wanted, 1, std::min(cores, kMaxFileCheckThreads));
+    const std::size_t threads = restoreThreadsFor(lines.size());
     const std::size_t share = (lines.size() + threads - 1) / threads;
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t)
@@ -251,6 +257,16 @@ void TRestoreThd::Execute()
     SetOk(!Terminated());
 }
 
+namespace {
+
+// Whether appendRestoredNodes makes a new artist node at line i whatever came before it.
+bool startsAnArtist(const std::vector<const LibraryLine*>& lines, std::size_t i)
+{
+    return i == 0 || lines[i]->artist != lines[i - 1]->artist || lines[i - 1]->artist.empty();
+}
+
+} // namespace
+
 void TRestoreThd::buildLibrary()
 {
     // ApplyRestoredLines into an empty library. A library file holds each path once, so the
@@ -264,7 +280,34 @@ void TRestoreThd::buildLibrary()
         lines.push_back(&line);
     int added = 0;
     std::thread paths([&] { added = libraryFdb_->AddLoaded(pathsOf(lines)); });
-    appendRestoredNodes(*libraryTree_, lines, 0, noTurn);
+    // The nodes in parts that each begin where a new artist node begins anyway, a part a
+    // thread, put one after another at the end.
+    std::vector<std::size_t> starts{0};
+    const std::size_t parts = restoreThreadsFor(lines.size());
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::size_t at = std::max(starts.back() + 1, part * lines.size() / parts);
+        while (at < lines.size() && !startsAnArtist(lines, at))
+            ++at;
+        if (at >= lines.size()) break;
+        starts.push_back(at);
+    }
+    starts.push_back(lines.size());
+    std::vector<std::unique_ptr<LibraryTree>> partTrees;
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 0; part + 1 < starts.size(); ++part) {
+        partTrees.push_back(std::make_unique<LibraryTree>());
+        const std::span<const LibraryLine* const> partLines(lines.data() + starts[part],
+                                                            starts[part + 1] - starts[part]);
+        const auto make = [&, tree = partTrees.back().get(), partLines,
+                           base = static_cast<int>(starts[part])] {
+            appendRestoredNodes(*tree, partLines, base, noTurn);
+        };
+        helpers.emplace_back(make);
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const auto& partTree : partTrees)
+        libraryTree_->AppendNodesOf(*partTree);
     paths.join();
     libraryKept_ = added;
     if (added != static_cast<int>(lines.size())) {

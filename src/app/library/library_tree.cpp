@@ -111,18 +111,32 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
 bool LibraryTree::TakeNodesOf(LibraryTree& source)
 {
     if (&source == this || !root_.children.empty()) return false;
+    AppendNodesOf(source);
+    return true;
+}
+
+void LibraryTree::AppendNodesOf(LibraryTree& source)
+{
+    if (&source == this) return;
     BeginUpdate();
-    root_.children.swap(source.root_.children);
+    if (root_.children.empty()) {
+        root_.children.swap(source.root_.children);
+    } else {
+        for (auto& artist : source.root_.children)
+            root_.children.push_back(std::move(artist));
+        source.root_.children.clear();
+    }
     dropIndex(root_);
     dropIndex(source.root_);
-    for (const auto& artist : root_.children)
-        artist->parent = &root_;
+    for (std::size_t row = 0; row < root_.children.size(); ++row) {
+        root_.children[row]->parent = &root_;
+        root_.children[row]->rowHint = static_cast<int>(row);
+    }
     for (int level = 0; level < 3; ++level) {
-        counts_[level] = source.counts_[level];
+        counts_[level] += source.counts_[level];
         source.counts_[level] = 0;
     }
     EndUpdate();
-    return true;
 }
 
 void LibraryTree::countSubtree(const LibraryNode& node, int sign)

@@ -135,6 +135,9 @@ public:
     // worker thread (one no view observes) is handed to the GUI thread's tree this way: only
     // the artists are re-parented, nothing is copied.
     bool TakeNodesOf(LibraryTree& source);
+    // Moves every artist of source, in its order, after this tree's last artist (source is then
+    // empty), in one tree update.
+    void AppendNodesOf(LibraryTree& source);
 
     void DeleteNode(LibraryNode* node);
     // Deletes the node, then each ancestor left without children, up to the artist.
