@@ -171,6 +171,29 @@ TEST(LibraryTree, TakeNodesOfMovesEveryNodeIntoAnEmptyTree)
     tree.SetObserver(nullptr);
 }
 
+TEST(LibraryTree, AppendNodesOfPutsTheArtistsAfterTheLastOne)
+{
+    LibraryTree tree;
+    buildFive(tree);
+    LibraryTree more;
+    buildFive(more);
+    std::vector<std::string> expected = preOrder(tree);
+    const std::vector<std::string> moved = preOrder(more);
+    expected.insert(expected.end(), moved.begin(), moved.end());
+    tree.AppendNodesOf(more);
+    EXPECT_EQ(preOrder(tree), expected);
+    ASSERT_EQ(tree.Artists().size(), 4u);
+    for (std::size_t row = 0; row < tree.Artists().size(); ++row) {
+        EXPECT_EQ(tree.Artists()[row]->parent, &tree.Root());
+        EXPECT_EQ(tree.Artists()[row]->Row(), static_cast<int>(row));
+    }
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 4);
+    EXPECT_EQ(tree.CountAtLevel(kAlbumLevel), 6);
+    EXPECT_EQ(tree.CountAtLevel(kSongLevel), 10);
+    EXPECT_EQ(more.Count(), 0);
+    EXPECT_TRUE(more.Artists().empty());
+}
+
 // Large nodes are searched through an index and grow at the front without moving their
 // children: against a plain list searched from the start, through additions at both ends,
 // deletions and sorts, with many equal texts.
