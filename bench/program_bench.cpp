@@ -174,7 +174,8 @@ public:
         // A ping still unanswered counts until now.
         if (!sentAt_.empty()) {
             const auto oldest = sentAt_.upper_bound(lastAnswer_);
-            if (oldest != sentAt_.end()) f.longestMs = std::max(f.longestMs, msBetween(oldest->second, Clock::now()));
+            if (oldest != sentAt_.end())
+                f.longestMs = std::max(f.longestMs, msBetween(oldest->second, Clock::now()));
         }
         return f;
     }
@@ -201,8 +202,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::string title;
-        if (XGetWindowProperty(d, w, netWmName_, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(d, w, netWmName_, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
             data) {
             title.assign(reinterpret_cast<char*>(data), count);
         }
@@ -217,8 +218,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         long pid = -1;
-        if (XGetWindowProperty(d, w, netWmPid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(d, w, netWmPid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
             data && count == 1)
             pid = *reinterpret_cast<long*>(data);
         if (data) XFree(data);
@@ -235,7 +236,8 @@ private:
         if (!XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count)) return 0;
         for (unsigned int i = 0; i < count && !found; ++i) {
             XWindowAttributes attributes{};
-            if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
             if (pidOf(d, children[i]) != pid_) continue;
             if (titleOf(d, children[i]).rfind("Sonovault", 0) == 0) found = children[i];
         }
@@ -295,9 +297,11 @@ private:
                 XFlush(d);
                 next += kPingEvery;
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             pollfd watch{ConnectionNumber(d), POLLIN, 0};
-            if (XPending(d) == 0) ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 10))));
+            if (XPending(d) == 0)
+                ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 10))));
             while (XPending(d) > 0) {
                 XEvent event{};
                 XNextEvent(d, &event);
@@ -337,6 +341,67 @@ private:
     long lastAnswer_ = 0;
     Atom wmProtocols_ = None, netWmPing_ = None, netWmPid_ = None, netWmName_ = None;
 };
+
+// Follows the program's log file: when each of a few texts was first seen in it. The log is
+// written at most every 250 ms, apart from its first line, which is written at once; the file
+// is looked at every 2 ms and read only when it changed.
+class LogWatch
+{
+public:
+    explicit LogWatch(fs::path file) : file_(std::move(file)) {}
+
+    // Looks until every text was seen, the program ended or the limit passed; false then.
+    bool waitFor(const std::vector<std::string>& texts, test::RunningProgram& program,
+                 std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline && program.running()) {
+            look(texts);
+            if (seen_.size() == texts.size()) return true;
+            std::this_thread::sleep_for(kLookEvery);
+        }
+        return false;
+    }
+
+    Clock::time_point seenAt(const std::string& text) const
+    {
+        const auto found = seen_.find(text);
+        return found != seen_.end() ? found->second : Clock::time_point{};
+    }
+    const std::string& content() const { return content_; }
+
+private:
+    static constexpr auto kLookEvery = std::chrono::milliseconds(2);
+
+    void look(const std::vector<std::string>& texts)
+    {
+        std::error_code error;
+        const auto written = fs::last_write_time(file_, error);
+        const auto size = error ? 0 : fs::file_size(file_, error);
+        if (error || (written == lastWrite_ && size == lastSize_)) return;
+        const auto now = Clock::now();
+        lastWrite_ = written;
+        lastSize_ = size;
+        content_ = test::readFile(file_);
+        for (const std::string& text : texts)
+            if (seen_.count(text) == 0 && content_.find(text) != std::string::npos) seen_[text] = now;
+    }
+
+    fs::path file_;
+    fs::file_time_type lastWrite_{};
+    std::uintmax_t lastSize_ = 0;
+    std::string content_;
+    std::map<std::string, Clock::time_point> seen_;
+};
+
+// The milliseconds a "DB loaded (<ms>ms): ..." line carries; -1 without one.
+double restoreMs(const std::string& log)
+{
+    const std::string mark = "DB loaded (";
+    const auto at = log.find(mark);
+    if (at == std::string::npos) return -1;
+    return std::atof(log.c_str() + at + mark.size());
+}
 
 // A private home whose log is written (the benchmarks follow the program through it) and that
 // never looks for updates.
@@ -394,7 +459,8 @@ void BM_HandOverSingleArtists(benchmark::State& state)
         const test::ProgramExit handed = second.wait(std::chrono::seconds(60));
         const bool saved =
             handed.clean() &&
-            test::waitForLog(home, first, "DB saved : " + std::to_string(gArtists) + " entries", kProgramLimit);
+            test::waitForLog(home, first, "DB saved : " + std::to_string(gArtists) + " entries",
+                             kProgramLimit);
         const auto end = Clock::now();
         // What the window does after the save (the view showing the new artists) counts too.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -414,15 +480,23 @@ void BM_HandOverSingleArtists(benchmark::State& state)
         state.counters["load"] = loadBefore;
         std::printf("add %d one-song artists: %.1f s, longest unanswered ping %.0f ms, %d of %d pings over "
                     "100 ms, load %.2f\n",
-                    gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100, figures.sent,
-                    loadBefore);
+                    gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100,
+                    figures.sent, loadBefore);
         std::fflush(stdout);
     }
 }
 BENCHMARK(BM_HandOverSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A start with the library file of those songs: until the main window is shown, until it
-// answers a ping, and until the library is restored; the longest stall on the way.
+// answers a ping, and until the whole library is in the tree; the longest stall on the way.
+//
+// The restore's log line says when the library is in the tree ("DB loaded"), but the log is
+// written at most every 250 ms, so the time that line is seen is late by up to that much. The
+// line carries the restore's own milliseconds, counted from the moment the library file's
+// reading began, which the program notes just before its first log line ("Starting"), and that
+// first line is written at once: the library is in the tree at most that many milliseconds
+// after the "Starting" line was seen (later only by the time that first write took). The
+// figure is the earlier of the two.
 void BM_StartWithSingleArtists(benchmark::State& state)
 {
     const fs::path library = libraryFile();
@@ -439,8 +513,13 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         const auto start = Clock::now();
         test::RunningProgram program(home, {}, displayEnvironment(display));
         Pinger pinger(display.name(), program.pid());
-        const bool restored = display.started() && test::waitForLog(home, program, "DB loaded", kProgramLimit);
-        const auto loaded = Clock::now();
+        LogWatch log(home.dataFolder() / "Sonovault.log");
+        const bool restored =
+            display.started() && log.waitFor({"\tStarting", "DB loaded"}, program, kProgramLimit);
+        const double startingMs = msBetween(start, log.seenAt("\tStarting"));
+        const double ownMs = restoreMs(log.content());
+        const double seenMs = msBetween(start, log.seenAt("DB loaded"));
+        const double inTreeMs = std::min(startingMs + ownMs, seenMs);
         // The first answers after the restore, and what the rest of the start-up does.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const Pinger::Figures figures = pinger.figures();
@@ -457,12 +536,15 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         state.counters["artists"] = gArtists;
         state.counters["shown_ms"] = shownMs;
         state.counters["answered_ms"] = answeredMs;
-        state.counters["restored_ms"] = msBetween(start, loaded);
+        state.counters["in_tree_ms"] = inTreeMs;
         state.counters["longest_stall_ms"] = figures.longestMs;
         state.counters["load"] = loadBefore;
-        std::printf("start with %d lines: window shown %.0f ms, first ping answered %.0f ms, restored by %.0f "
-                    "ms (log polled), longest unanswered ping %.0f ms, load %.2f\n",
-                    gArtists, shownMs, answeredMs, msBetween(start, loaded), figures.longestMs, loadBefore);
+        std::printf(
+            "start with %d lines: window shown %.0f ms, first ping answered %.0f ms, whole library in "
+            "the tree by %.0f ms (first log line %.0f + restore %.0f ms; its line seen at %.0f ms), "
+            "longest unanswered ping %.0f ms, %d of %d pings over 100 ms, load %.2f\n",
+            gArtists, shownMs, answeredMs, inTreeMs, startingMs, ownMs, seenMs, figures.longestMs,
+            figures.answered100, figures.sent, loadBefore);
         std::fflush(stdout);
     }
 }

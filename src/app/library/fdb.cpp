@@ -149,18 +149,26 @@ void TFDB::ClearPending()
     pendingSet_.clear();
 }
 
-int TFDB::AddLoaded(const std::vector<std::string>& paths)
+int TFDB::AddLoaded(std::vector<std::string> paths)
 {
     if (PendingCount() > 0) LoadPending();
     int added = 0;
     files_.reserve(files_.size() + paths.size());
     index_.reserve(files_.size() + paths.size());
-    for (const std::string& path : paths) {
+    for (std::string& path : paths) {
         if (!index_.emplace(path, static_cast<int>(files_.size())).second) continue;
-        files_.push_back(path);
+        files_.push_back(std::move(path));
         ++added;
     }
     return added;
+}
+
+bool TFDB::TakeFilesOf(TFDB& source)
+{
+    if (&source == this || !files_.empty() || !pending_.empty() || !source.pending_.empty()) return false;
+    files_.swap(source.files_);
+    index_.swap(source.index_);
+    return true;
 }
 
 bool TFDB::LoadPending()

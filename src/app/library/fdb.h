@@ -62,7 +62,12 @@ public:
 
     // Appends paths to Files (not to Pending), after loading what is pending. A path already
     // in Files is skipped (answer: the number appended).
-    int AddLoaded(const std::vector<std::string>& paths);
+    int AddLoaded(std::vector<std::string> paths);
+    // Takes every path of source, with their indexes and its hash index as they are, when
+    // neither library has a pending path and this one holds no path (source is then empty);
+    // false, changing nothing, otherwise. No notification is fired. A library built on a
+    // worker thread is handed to the GUI thread's library this way, at the cost of a swap.
+    bool TakeFilesOf(TFDB& source);
     bool LoadPending();
 
 private:

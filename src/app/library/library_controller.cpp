@@ -16,10 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <unordered_set>
+#include <thread>
 
 namespace sv {
 
@@ -45,24 +43,6 @@ public:
 private:
     int& busy_;
 };
-
-// A library of a million songs is about 100 MB; anything far beyond is not a library file.
-constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{1} << 30;
-
-std::string readWholeFile(const std::string& path, bool& ok)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    ok = !error && size <= kMaxLibraryFileBytes;
-    if (!ok) return {};
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return {};
-    std::string content(static_cast<std::size_t>(size), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(size));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
-}
 
 } // namespace
 
@@ -104,6 +84,8 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
 
 TLibraryController::~TLibraryController()
 {
+    // A restore prepared for a LoadDB that never came stops at its next line.
+    if (preparedRestore_) preparedRestore_->Terminate();
     if (ServicePoint() == this) SetServicePoint(nullptr);
     delete restoreDlg_.data();
     delete loadFilesDlg_.data();
@@ -164,113 +146,93 @@ std::string TLibraryController::LibraryFilePath() const
     return options_.dataDir + kLibraryFileName;
 }
 
-int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
-                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
+void TLibraryController::PrepareDB()
 {
-    std::size_t inSlice = 0;
-    const auto turn = [&] {
-        if (betweenSlices && sliceLines > 0 && ++inSlice == sliceLines) {
-            inSlice = 0;
-            betweenSlices();
-        }
-    };
-    std::vector<std::string> paths;
-    paths.reserve(lines.size());
-    std::vector<const LibraryLine*> accepted;
-    accepted.reserve(lines.size());
-    {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(lines.size());
-        for (const LibraryLine& line : lines) {
-            turn();
-            if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
-                TKLog::Add(log, "Duplicate DB entry : " + line.path, llError);
-                continue;
-            }
-            accepted.push_back(&line);
-        }
-    }
-    for (const LibraryLine* line : accepted)
-        paths.push_back(line->path);
-    // Pending paths are read first so that the restored indexes are final.
-    if (fdb.PendingCount() > 0) fdb.LoadPending();
-    const int base = fdb.Count();
-    fdb.AddLoaded(paths);
-
-    // Nodes are appended in file order, so songs that sort alike keep the order the file gave
-    // them and a restore followed by a save reproduces the file.
-    tree.BeginUpdate();
-    std::string_view previousArtist;
-    std::string_view previousAlbum;
-    LibraryNode* artistNode = nullptr;
-    LibraryNode* albumNode = nullptr;
-    int index = base;
-    for (const LibraryLine* line : accepted) {
-        turn();
-        bool newArtist = false;
-        if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
-            artistNode = tree.AppendNode(nullptr, line->artist);
-            newArtist = true;
-        }
-        if (newArtist || line->album != previousAlbum || previousAlbum.empty())
-            albumNode = tree.AppendNode(artistNode, line->album);
-        tree.AppendNode(albumNode, line->title)->data = index++;
-        previousArtist = line->artist;
-        previousAlbum = line->album;
-    }
-    tree.EndUpdate();
-    return static_cast<int>(accepted.size());
+    if (preparedRestore_ || !IsFileNotFolder(LibraryFilePath())) return;
+    preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
+    preparedAt_ = std::chrono::steady_clock::now();
+    preparedRestore_->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
+    // Detached as the dialogs' workers are: a worker blocked on a dead drive owns nothing but
+    // its job, and the program may still close.
+    std::thread([job = preparedRestore_] { job->RunToEnd(); }).detach();
 }
 
 void TLibraryController::LoadDB()
 {
     TKLog::Add(options_.log, "Loading DB...", llInfo);
     const std::string file = LibraryFilePath();
+    std::shared_ptr<TRestoreThd> job = std::move(preparedRestore_);
     if (!IsFileNotFolder(file)) {
+        if (job) job->Terminate();
         TKLog::Add(options_.log, "DB file not found", llInfo);
         return;
     }
     BusyScope busy(busy_);
-    bool readOk = false;
-    const std::string content = readWholeFile(file, readOk);
-    if (!readOk) {
+    // The restore's time counts from the moment the file's reading began.
+    const auto start = job ? preparedAt_ : std::chrono::steady_clock::now();
+    const auto keepUnreadableFile = [&] {
         // An unreadable file is not an empty library: keep it for the next start.
         TKLog::Add(options_.log, "Unable to read DB : " + file, llError);
         keepLibraryFile_ = true;
-        return;
-    }
-    auto job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
-    const int lineCount = job->LineCount();
-    const auto start = std::chrono::steady_clock::now();
-    bool restored = lineCount == 0;
-    if (!restored) {
-        restored = RestoreDlg().Execute(job, options_.log);
+    };
+    bool restored = false;
+    if (job) {
+        restored = RestoreDlg().Watch(job, options_.log);
+        if (job->ReadFailed()) {
+            keepUnreadableFile();
+            return;
+        }
+    } else {
+        bool readOk = false;
+        const std::string content = ReadLibraryFile(file, readOk);
+        if (!readOk) {
+            keepUnreadableFile();
+            return;
+        }
+        job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
+        restored = job->LineCount() == 0 || RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {
-        // One update for the whole result: the view sees a single reset.
-        // The apply and the sort go in slices, as after a load: between them the window
-        // paints and answers while the library stays busy (see LoadPendingAndSave).
-        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-        tree_.BeginUpdate();
-        const int kept = ApplyRestoredLines(fdb_, tree_, job->Restored(), options_.log, turn);
-        UpdateStatus();
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        TKLog::Add(options_.log,
-                   FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept), llInfo);
-        SortTree(turn);
-        if (kept != lineCount) {
-            TKLog::Add(options_.log, "Fixing DB", llInfo);
-            SaveDB();
-        }
-        tree_.EndUpdate();
+        applyRestore(*job, start);
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
         TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
                    llInfo);
     }
+}
+
+void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start)
+{
+    // One update for the whole result: the view sees a single reset.
+    tree_.BeginUpdate();
+    int kept = 0;
+    // At start-up the library is still empty: it takes the worker's library, built and sorted
+    // already, as it is. Otherwise the lines are applied and the tree sorted here, in slices,
+    // as after a load: between them the window paints and answers while the library stays busy
+    // (see LoadPendingAndSave).
+    const bool takeWhole = job.Ok() && fdb_.Count() == 0 && fdb_.PendingCount() == 0 && tree_.Count() == 0;
+    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    if (takeWhole) {
+        fdb_.TakeFilesOf(job.Library());
+        tree_.TakeNodesOf(job.LibraryTreeOf());
+        job.LibraryLog().ForwardTo(options_.log);
+        kept = job.LibraryKept();
+    } else {
+        kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, turn);
+    }
+    UpdateStatus();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept),
+               llInfo);
+    if (!takeWhole) SortTree(turn);
+    if (kept != job.LineCount()) {
+        TKLog::Add(options_.log, "Fixing DB", llInfo);
+        SaveDB();
+    }
+    tree_.EndUpdate();
 }
 
 bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)

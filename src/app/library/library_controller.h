@@ -1,11 +1,13 @@
 // TLibraryController: the library as the main window owns it. It holds the model (TFDB), the
 // tree and its Qt model, the three loading dialogs, the drop list and the queue of paths that
-// later starts hand over, and runs the library's steps: restore at start-up (LoadDB), save
+// later starts hand over, and runs the library's steps: restore at start-up (PrepareDB,
+// LoadDB), save
 // (SaveDB), scan and load (LoadFiles, LoadPendingAndSave), drops and the hand-over timer.
 //
 // Everything here runs on the GUI thread. Workers fill their own results; each result is
 // applied to TFDB and the tree in one tree update when its worker has ended (a load's songs in
-// slices, with the event loop turning between them under the still modal dialog).
+// slices, with the event loop turning between them under the still modal dialog; the restore's
+// library, built and sorted by its worker, taken whole into the empty library of a start).
 #pragma once
 
 #include "app/library/fdb.h"
@@ -20,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,8 +43,6 @@ class TKLog;
 // (Cancel, stall), the paths it did not read leave the library too. True when it ended.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
-// Songs applied between two turns of the event loop: a few milliseconds of work each.
-inline constexpr std::size_t kApplySliceSongs = 4096;
 // Songs written, each after a look at its file, between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 4096;
 // Scanned paths put into the library between two turns of the event loop.
@@ -55,14 +56,6 @@ inline constexpr std::size_t kAddSlicePaths = 8192;
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
                       const std::function<void()>& betweenSlices = {},
                       std::size_t sliceSongs = kApplySliceSongs);
-
-// Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
-// grouping consecutive lines of one artist and album. A path already in the library, or met
-// twice, is dropped with an Error line. Answers the number of songs restored. betweenSlices,
-// when set, runs after every sliceLines lines checked and every sliceLines songs put into the
-// tree; it must not touch fdb or tree.
-int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
-                       const std::function<void()>& betweenSlices = {}, std::size_t sliceLines = kApplySliceSongs);
 
 class TLibraryController : public QObject, public TLibraryServicePoint
 {
@@ -100,7 +93,13 @@ public:
 
     // --- library file ------------------------------------------------------------------------
     std::string LibraryFilePath() const;
-    // Rebuilds the tree from the library file (once, at start-up).
+    // Starts reading the library file on a worker thread, so that the restore's work is done
+    // while the window is still being set up; LoadDB then takes what it made. Nothing happens
+    // when there is no library file.
+    void PrepareDB();
+    // Rebuilds the tree from the library file (once, at start-up). With PrepareDB's worker, the
+    // restore dialog shows only while that worker still runs; without, LoadDB reads the file
+    // and the dialog runs the worker.
     void LoadDB();
     // Writes the tree's songs whose files exist; false when the file could not be written (the
     // old one is then untouched). betweenSlices, when set, runs after every kSaveSliceSongs
@@ -140,6 +139,7 @@ signals:
 
 private:
     bool runLoadLib(TFDB& fdb);
+    void applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start);
 
     Options options_;
     TFDB fdb_;
@@ -156,6 +156,8 @@ private:
     bool closing_ = false;
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
+    std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
+    std::chrono::steady_clock::time_point preparedAt_;
 };
 
 } // namespace sv

@@ -5,9 +5,15 @@
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace sv {
 
 namespace {
+
+// A library of a million songs is about 100 MB; anything far beyond is not a library file.
+constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{1} << 30;
 
 void appendField(std::string& out, std::string_view field)
 {
@@ -82,9 +88,32 @@ bool ParseLibraryLine(std::string_view line, LibraryLine& out)
     return true;
 }
 
+std::string ReadLibraryFile(const std::string& path, bool& ok)
+{
+    std::error_code error;
+    // Asked before anything opens it: there is no size but a regular file's, and opening a
+    // FIFO would wait for a writer.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    ok = !error && size <= kMaxLibraryFileBytes;
+    if (!ok) return {};
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok) return {};
+    std::string content(static_cast<std::size_t>(size), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
 std::vector<std::string> SplitLibraryLines(std::string_view content)
 {
-    std::vector<std::string> lines;
+    const std::vector<std::string_view> views = SplitLibraryLineViews(content);
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> SplitLibraryLineViews(std::string_view content)
+{
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < content.size()) {

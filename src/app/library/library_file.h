@@ -47,8 +47,14 @@ std::string FormatLibraryLine(std::string_view path, std::string_view title, std
 // everything after the third TAB.
 bool ParseLibraryLine(std::string_view line, LibraryLine& out);
 
+// The whole library file at path; ok is false, and nothing is answered, for a file that is not
+// a regular file, one far larger than any library, or one that cannot be read.
+std::string ReadLibraryFile(const std::string& path, bool& ok);
+
 // The lines of a text; CR, LF and CR LF each end a line. No line for a final line end.
 std::vector<std::string> SplitLibraryLines(std::string_view content);
+// The same lines as views into content, which must outlive them.
+std::vector<std::string_view> SplitLibraryLineViews(std::string_view content);
 
 // The file's content for the tree: every song whose file exists (fileExists), in pre-order.
 // A missing file is logged as "File not found : <path>" and left out; so is, with an Error

@@ -3,13 +3,18 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
+#include "app/library/library_order.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
 #include "components/core/text_format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
+#include <thread>
+#include <unordered_set>
 
 namespace sv {
 
@@ -48,25 +53,269 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 
 // --- Restore ----------------------------------------------------------------------------------
 
-void TRestoreThd::Execute()
+namespace {
+
+// Threads that read the lines, or make the nodes, at once, and the fewest lines worth a thread
+// of its own.
+constexpr unsigned kMaxRestoreThreads = 4;
+constexpr std::size_t kLinesPerRestoreThread = 4096;
+
+std::size_t restoreThreadsFor(std::size_t lines)
 {
-    restored_.reserve(lines_.size());
-    for (std::size_t i = 0; i < lines_.size() && !Terminated(); ++i) {
-        LibraryLine entry;
-        if (!ParseLibraryLine(lines_[i], entry)) {
-            Log().Add("Invalid DB entry : " + lines_[i], llError);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(lines / kLinesPerRestoreThread, 1, std::min(cores, kMaxRestoreThreads));
+}
+
+enum LineState : char
+{
+    kNotRead = 0, // the worker was asked to stop first
+    kInvalidLine,
+    kFileExists,
+    kFileMissing,
+};
+
+} // namespace
+
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
+                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
+{
+    TKLogSink sink(log);
+    return ApplyRestoredLines(fdb, tree, lines, sink, betweenSlices, sliceLines);
+}
+
+namespace {
+
+// The lines a restore keeps, in file order: a path already in fdb, or met before in the file,
+// is dropped with an Error line.
+std::vector<const LibraryLine*> acceptRestoredLines(const TFDB& fdb, const std::vector<LibraryLine>& lines,
+                                                    LogSink& log, const std::function<void()>& turn)
+{
+    std::vector<const LibraryLine*> accepted;
+    accepted.reserve(lines.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(lines.size());
+    for (const LibraryLine& line : lines) {
+        turn();
+        if (fdb.IndexOf(line.path) >= 0 || !seen.insert(line.path).second) {
+            log.Add("Duplicate DB entry : " + line.path, llError);
             continue;
         }
+        accepted.push_back(&line);
+    }
+    return accepted;
+}
+
+std::vector<std::string> pathsOf(const std::vector<const LibraryLine*>& accepted)
+{
+    std::vector<std::string> paths;
+    paths.reserve(accepted.size());
+    for (const LibraryLine* line : accepted)
+        paths.push_back(line->path);
+    return paths;
+}
+
+// The accepted lines' nodes, their songs numbered from base on. Nodes are appended in file
+// order, so songs that sort alike keep the order the file gave them and a restore followed by
+// a save reproduces the file.
+void appendRestoredNodes(LibraryTree& tree, std::span<const LibraryLine* const> accepted, int base,
+                         const std::function<void()>& turn)
+{
+    tree.BeginUpdate();
+    std::string_view previousArtist;
+    std::string_view previousAlbum;
+    LibraryNode* artistNode = nullptr;
+    LibraryNode* albumNode = nullptr;
+    int index = base;
+    for (const LibraryLine* line : accepted) {
+        turn();
+        bool newArtist = false;
+        if (artistNode == nullptr || line->artist != previousArtist || previousArtist.empty()) {
+            artistNode = tree.AppendNode(nullptr, line->artist);
+            newArtist = true;
+        }
+        if (newArtist || line->album != previousAlbum || previousAlbum.empty())
+            albumNode = tree.AppendNode(artistNode, line->album);
+        tree.AppendNode(albumNode, line->title)->data = index++;
+        previousArtist = line->artist;
+        previousAlbum = line->album;
+    }
+    tree.EndUpdate();
+}
+
+} // namespace
+
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, LogSink& log,
+                       const std::function<void()>& betweenSlices, std::size_t sliceLines)
+{
+    std::size_t inSlice = 0;
+    const std::function<void()> turn = [&] {
+        if (betweenSlices && sliceLines > 0 && ++inSlice == sliceLines) {
+            inSlice = 0;
+            betweenSlices();
+        }
+    };
+    const std::vector<const LibraryLine*> accepted = acceptRestoredLines(fdb, lines, log, turn);
+    // Pending paths are read first so that the restored indexes are final.
+    if (fdb.PendingCount() > 0) fdb.LoadPending();
+    const int base = fdb.Count();
+    fdb.AddLoaded(pathsOf(accepted));
+    appendRestoredNodes(tree, accepted, base, turn);
+    return static_cast<int>(accepted.size());
+}
+
+TRestoreThd::TRestoreThd()
+    : libraryFdb_(std::make_unique<TFDB>()), libraryTree_(std::make_unique<LibraryTree>())
+{
+}
+
+TRestoreThd::TRestoreThd(std::vector<std::string> lines) : TRestoreThd()
+{
+    lines_ = std::move(lines);
+    lineCount_ = static_cast<int>(lines_.size());
+}
+
+std::shared_ptr<TRestoreThd> TRestoreThd::ForFile(std::string path)
+{
+    std::shared_ptr<TRestoreThd> job(new TRestoreThd());
+    job->path_ = std::move(path);
+    return job;
+}
+
+// Every line parsed into entries, and one state per line: invalid, or whether the file its path
+// names exists (a file, not a folder).
+std::vector<char> TRestoreThd::readLines(const std::vector<std::string_view>& lines,
+                                         std::vector<LibraryLine>& entries) const
+{
+    std::vector<char> states(lines.size(), kNotRead);
+    entries.resize(lines.size());
+    const auto readRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && !Terminated(); ++i) {
+            if (!ParseLibraryLine(lines[i], entries[i]))
+                states[i] = kInvalidLine;
+            else
+                states[i] = IsFileNotFolder(entries[i].path) ? kFileExists : kFileMissing;
+        }
+    };
+    const std::size_t threads = restoreThreadsFor(lines.size());
+    const std::size_t share = (lines.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(readRange, std::min(lines.size(), t * share),
+                             std::min(lines.size(), (t + 1) * share));
+    readRange(0, std::min(lines.size(), share));
+    for (std::thread& helper : helpers)
+        helper.join();
+    return states;
+}
+
+void TRestoreThd::Execute()
+{
+    std::string content;
+    std::vector<std::string_view> lines;
+    if (!path_.empty()) {
+        bool readOk = false;
+        content = ReadLibraryFile(path_, readOk);
+        if (!readOk) {
+            readFailed_ = true;
+            SetOk(false);
+            return;
+        }
+        lines = SplitLibraryLineViews(content);
+        lineCount_ = static_cast<int>(lines.size());
+    } else {
+        lines.assign(lines_.begin(), lines_.end());
+    }
+    // The lines are read by a few threads at once; what they found is told here in file order.
+    const std::vector<char> states = readLines(lines, restored_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size() && !Terminated() && states[i] != kNotRead; ++i) {
+        if (states[i] == kInvalidLine) {
+            Log().Add("Invalid DB entry : " + std::string(lines[i]), llError);
+            continue;
+        }
+        LibraryLine& entry = restored_[i];
         SetCurrentPath(entry.path);
-        if (!IsFileNotFolder(entry.path)) {
+        if (states[i] == kFileMissing) {
             Log().Add("File not found : " + entry.path, llError);
             continue;
         }
         SetCurrentIndex(static_cast<int>(i));
         Log().Add("Restoring DB entry : " + entry.path, llVerbose);
-        restored_.push_back(std::move(entry));
+        if (kept != i) restored_[kept] = std::move(entry);
+        ++kept;
     }
+    restored_.resize(kept);
+    // The lines are freed here rather than on the GUI thread, which frees the job.
+    lines.clear();
+    std::string().swap(content);
+    std::vector<std::string>().swap(lines_);
+    // A line a song: the log takes them from a thread of their own while the library is built,
+    // rather than from the GUI thread.
+    std::thread forwarding([this] { ForwardToLogTarget(); });
+    if (!Terminated()) buildLibrary();
+    forwarding.join();
     SetOk(!Terminated());
+}
+
+namespace {
+
+// Whether appendRestoredNodes makes a new artist node at line i whatever came before it.
+bool startsAnArtist(const std::vector<const LibraryLine*>& lines, std::size_t i)
+{
+    return i == 0 || lines[i]->artist != lines[i - 1]->artist || lines[i - 1]->artist.empty();
+}
+
+} // namespace
+
+void TRestoreThd::buildLibrary()
+{
+    // ApplyRestoredLines into an empty library. A library file holds each path once, so the
+    // paths and the nodes are made at once, each from every line, and the index of paths tells
+    // whether a path came twice after all; only then is the library made again the long way,
+    // which drops the second one.
+    const std::function<void()> noTurn = [] {};
+    std::vector<const LibraryLine*> lines;
+    lines.reserve(restored_.size());
+    for (const LibraryLine& line : restored_)
+        lines.push_back(&line);
+    int added = 0;
+    std::thread paths([&] { added = libraryFdb_->AddLoaded(pathsOf(lines)); });
+    // The nodes in parts that each begin where a new artist node begins anyway, a part a
+    // thread, put one after another at the end.
+    std::vector<std::size_t> starts{0};
+    const std::size_t parts = restoreThreadsFor(lines.size());
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::size_t at = std::max(starts.back() + 1, part * lines.size() / parts);
+        while (at < lines.size() && !startsAnArtist(lines, at))
+            ++at;
+        if (at >= lines.size()) break;
+        starts.push_back(at);
+    }
+    starts.push_back(lines.size());
+    std::vector<std::unique_ptr<LibraryTree>> partTrees;
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 0; part + 1 < starts.size(); ++part) {
+        partTrees.push_back(std::make_unique<LibraryTree>());
+        const std::span<const LibraryLine* const> partLines(lines.data() + starts[part],
+                                                            starts[part + 1] - starts[part]);
+        const auto make = [&, tree = partTrees.back().get(), partLines,
+                           base = static_cast<int>(starts[part])] {
+            appendRestoredNodes(*tree, partLines, base, noTurn);
+        };
+        helpers.emplace_back(make);
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const auto& partTree : partTrees)
+        libraryTree_->AppendNodesOf(*partTree);
+    paths.join();
+    libraryKept_ = added;
+    if (added != static_cast<int>(lines.size())) {
+        libraryFdb_ = std::make_unique<TFDB>();
+        libraryTree_ = std::make_unique<LibraryTree>();
+        libraryKept_ = ApplyRestoredLines(*libraryFdb_, *libraryTree_, restored_, libraryLog_);
+    }
+    if (!Terminated()) SortLibraryTree(*libraryTree_, *libraryFdb_);
 }
 
 // --- Scan -------------------------------------------------------------------------------------

@@ -1,11 +1,17 @@
 // The three workers of the library: restoring the tree from the library file, scanning
 // files and folders for library files, and reading the pending files' tags. Each fills its
-// own result; the GUI thread applies it (library_controller.h).
+// own result (the restore a whole library of its own, which no view observes); the GUI thread
+// applies it (library_controller.h).
 #pragma once
 
+#include "app/library/fdb.h"
 #include "app/library/library_file.h"
+#include "app/library/library_tree.h"
 #include "app/library/worker_job.h"
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,23 +19,74 @@
 
 namespace sv {
 
+class TKLog;
+
 // The ten library extensions, with or without the leading dot, any case.
 bool IsSupportedExt(std::string_view ext);
 
-// Restores the lines of the library file whose files exist.
+// Songs applied between two turns of the event loop: a few milliseconds of work each.
+inline constexpr std::size_t kApplySliceSongs = 4096;
+
+// Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
+// grouping consecutive lines of one artist and album. A path already in the library, or met
+// twice, is dropped with an Error line. Answers the number of songs restored. betweenSlices,
+// when set, runs after every sliceLines lines checked and every sliceLines songs put into the
+// tree; it must not touch fdb or tree.
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, LogSink& log,
+                       const std::function<void()>& betweenSlices = {},
+                       std::size_t sliceLines = kApplySliceSongs);
+int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLine>& lines, TKLog* log,
+                       const std::function<void()>& betweenSlices = {},
+                       std::size_t sliceLines = kApplySliceSongs);
+
+// Restores the lines of the library file whose files exist, then builds from them a library of
+// its own, as the GUI thread would (ApplyRestoredLines, then the library order): a TFDB and a
+// tree that no view observes, which the GUI thread takes as they are when its own library is
+// still empty (the start-up), so that the window only re-parents the artists.
+//
+// The lines are parsed and the existence of the songs' files checked by a few threads at once:
+// on a cold disk each look waits for the drive, and several looks under way keep it busy.
 class TRestoreThd : public WorkerJob
 {
 public:
-    explicit TRestoreThd(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+    // The lines of a library file read already.
+    explicit TRestoreThd(std::vector<std::string> lines);
+    // The library file at path, read by the worker itself.
+    static std::shared_ptr<TRestoreThd> ForFile(std::string path);
     void Execute() override;
+    // Its line a song, forwarded while the library is built.
+    bool ForwardsItsOwnLog() const override { return true; }
 
-    int LineCount() const { return static_cast<int>(lines_.size()); }
+    // The number of lines; for a job given a file, 0 until the worker has read it.
+    int LineCount() const { return lineCount_; }
+    // Once Finished(), for a job given a file: the file could not be read (not a regular file,
+    // far too large for a library, or unreadable); nothing else was done.
+    bool ReadFailed() const { return readFailed_; }
     // Valid lines of existing files, in file order. Read once Finished().
     std::vector<LibraryLine>& Restored() { return restored_; }
 
+    // The library built from Restored(), sorted, once Finished() with Ok(): the songs it kept
+    // and the Error lines of the paths it dropped (see ApplyRestoredLines).
+    TFDB& Library() { return *libraryFdb_; }
+    LibraryTree& LibraryTreeOf() { return *libraryTree_; }
+    int LibraryKept() const { return libraryKept_; }
+    BufferedLogSink& LibraryLog() { return libraryLog_; }
+
 private:
+    TRestoreThd();
+    std::vector<char> readLines(const std::vector<std::string_view>& lines,
+                                std::vector<LibraryLine>& entries) const;
+    void buildLibrary();
+
+    std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
+    std::atomic<int> lineCount_{0};
+    std::atomic<bool> readFailed_{false};
     std::vector<LibraryLine> restored_;
+    std::unique_ptr<TFDB> libraryFdb_;
+    std::unique_ptr<LibraryTree> libraryTree_;
+    int libraryKept_ = 0;
+    BufferedLogSink libraryLog_;
 };
 
 // Walks the given files and folders and keeps every file with a library extension.

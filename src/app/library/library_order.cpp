@@ -160,6 +160,11 @@ void SortLibrarySiblings(const std::vector<LibraryNode*>& siblings, std::vector<
         keys.reserve(siblings.size());
         for (const LibraryNode* node : siblings)
             keys.push_back(FoldText(node->text));
+        // A library file is written in library order, so a restore's artists come sorted: one
+        // look through them spares the sort. Only here: folded texts order strictly, so sorted
+        // neighbours mean a sorted list, which the comparisons of albums and songs (numbers
+        // and texts by turns) do not promise.
+        if (std::is_sorted(keys.begin(), keys.end())) break;
         sortByKeys(order, keys, [](const std::string& a, const std::string& b) { return a.compare(b); });
         break;
     }

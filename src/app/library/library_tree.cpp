@@ -108,6 +108,37 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     return raw;
 }
 
+bool LibraryTree::TakeNodesOf(LibraryTree& source)
+{
+    if (&source == this || !root_.children.empty()) return false;
+    AppendNodesOf(source);
+    return true;
+}
+
+void LibraryTree::AppendNodesOf(LibraryTree& source)
+{
+    if (&source == this) return;
+    BeginUpdate();
+    if (root_.children.empty()) {
+        root_.children.swap(source.root_.children);
+    } else {
+        for (auto& artist : source.root_.children)
+            root_.children.push_back(std::move(artist));
+        source.root_.children.clear();
+    }
+    dropIndex(root_);
+    dropIndex(source.root_);
+    for (std::size_t row = 0; row < root_.children.size(); ++row) {
+        root_.children[row]->parent = &root_;
+        root_.children[row]->rowHint = static_cast<int>(row);
+    }
+    for (int level = 0; level < 3; ++level) {
+        counts_[level] += source.counts_[level];
+        source.counts_[level] = 0;
+    }
+    EndUpdate();
+}
+
 void LibraryTree::countSubtree(const LibraryNode& node, int sign)
 {
     if (node.level >= 0 && node.level <= 2) counts_[node.level] += sign;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sv {
@@ -53,6 +54,11 @@ public:
     {
         items_.clear();
         start_ = 0;
+    }
+    void swap(LibraryChildren& other) noexcept
+    {
+        items_.swap(other.items_);
+        std::swap(start_, other.start_);
     }
 
 private:
@@ -123,6 +129,15 @@ public:
     LibraryNode* AddTreeNode(LibraryNode* parent, std::string_view text);
     // A new node as the last child.
     LibraryNode* AppendNode(LibraryNode* parent, std::string_view text);
+
+    // Moves every node of source into this tree when this one has none (source is then empty),
+    // in one tree update; false, changing nothing, otherwise. A tree built and sorted on a
+    // worker thread (one no view observes) is handed to the GUI thread's tree this way: only
+    // the artists are re-parented, nothing is copied.
+    bool TakeNodesOf(LibraryTree& source);
+    // Moves every artist of source, in its order, after this tree's last artist (source is then
+    // empty), in one tree update.
+    void AppendNodesOf(LibraryTree& source);
 
     void DeleteNode(LibraryNode* node);
     // Deletes the node, then each ancestor left without children, up to the artist.

@@ -63,6 +63,7 @@ TWorkerDlg::~TWorkerDlg()
     // A worker still running when the dialog goes keeps its job alive and stops at its next file.
     if (job_) {
         job_->SetEndNotifier({});
+        job_->SetLogTarget(nullptr);
         job_->Terminate();
     }
 }
@@ -75,10 +76,27 @@ void TWorkerDlg::SetProgressVisible(bool visible)
 bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                         std::function<void(bool ok)> onDone)
 {
-    if (!job || job_ || (stoppedForClose_ && refuseLaterJobs_)) return false;
+    return run(std::move(job), log, progressMaximum, std::move(onDone), false);
+}
+
+bool TWorkerDlg::WatchJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
+                          std::function<void(bool ok)> onDone)
+{
+    return run(std::move(job), log, progressMaximum, std::move(onDone), true);
+}
+
+bool TWorkerDlg::run(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
+                     std::function<void(bool ok)> onDone, bool started)
+{
+    if (!job || job_ || (stoppedForClose_ && refuseLaterJobs_)) {
+        // A worker that runs already stops: nobody would take what it makes.
+        if (job && started) job->Terminate();
+        return false;
+    }
     job_ = std::move(job);
     log_ = log;
     job_->Log().SetKeepVerbose(log != nullptr && log->Enabled());
+    job_->SetLogTarget(log);
     onDone_ = std::move(onDone);
     progressMaximum_ = progressMaximum;
     finished_ = false;
@@ -86,7 +104,15 @@ bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progress
     filename_lbl->clear();
     cancel_btn->setEnabled(true);
     pb->setValue(0);
-    Tm->start();
+    if (started && job_->Finished()) {
+        ThreadDone(job_->Ok());
+        onDone_ = nullptr;
+        return result() == QDialog::Accepted;
+    }
+    if (started)
+        watchWorker();
+    else
+        Tm->start();
     const int result = exec();
     onDone_ = nullptr;
     return result == QDialog::Accepted;
@@ -96,14 +122,22 @@ void TWorkerDlg::TmTimer()
 {
     Tm->stop();
     if (!job_) return;
+    watchWorker();
+    std::thread([job = job_] { job->RunToEnd(); }).detach();
+}
+
+void TWorkerDlg::watchWorker()
+{
     pb->setRange(0, std::max(progressMaximum_, 0));
     // The worker's end is posted to this thread as soon as it happens; the display timer only
     // shows progress (and still notices an end, should the posted call be lost).
-    job_->SetEndNotifier([this] {
+    const auto postEnd = [this] {
         QMetaObject::invokeMethod(
             this, [this] { workerEnded_(); }, Qt::QueuedConnection);
-    });
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
+    };
+    job_->SetEndNotifier(postEnd);
+    // A worker started earlier may have ended before the notifier was set.
+    if (job_->Finished()) postEnd();
     tmDisplay->start();
 }
 
@@ -117,14 +151,14 @@ void TWorkerDlg::workerEnded()
 {
     // A posted end may belong to a worker set aside earlier: only the current job's end counts.
     if (!job_ || !job_->Finished()) return;
-    job_->Log().ForwardTo(log_);
+    job_->ForwardLog(log_);
     ThreadDone(job_->Ok());
 }
 
 void TWorkerDlg::tmDisplayTimer()
 {
     if (!job_) return;
-    job_->Log().ForwardTo(log_);
+    if (!job_->ForwardsItsOwnLog()) job_->ForwardLog(log_);
     if (job_->Finished()) {
         ThreadDone(job_->Ok());
         return;
@@ -168,7 +202,8 @@ void TWorkerDlg::ThreadDone(bool ok)
     std::shared_ptr<WorkerJob> job = std::move(job_);
     job_.reset();
     job->SetEndNotifier({});
-    job->Log().ForwardTo(log_);
+    job->SetLogTarget(nullptr);
+    job->ForwardLog(log_);
     if (onDone_) {
         try {
             onDone_(ok);
@@ -210,6 +245,11 @@ bool TRestoreDlg::Execute(const std::shared_ptr<TRestoreThd>& job, TKLog* log,
 {
     if (!job || job->LineCount() == 0) return false;
     return RunJob(job, log, job->LineCount(), std::move(onDone));
+}
+
+bool TRestoreDlg::Watch(const std::shared_ptr<TRestoreThd>& job, TKLog* log, std::function<void(bool)> onDone)
+{
+    return WatchJob(job, log, job ? job->LineCount() : 0, std::move(onDone));
 }
 
 TLoadFilesDlg::TLoadFilesDlg(QWidget* parent)

@@ -1,9 +1,10 @@
 // The modal progress dialog that runs one library worker: it starts the worker from a 100 ms
-// one-shot timer, hears of the worker's end as soon as it happens (posted from the worker's
-// thread), polls its index and path every 100 ms into a progress bar and a label, lets
-// Cancel ask it to stop between files, and closes only when the worker has ended. With a stall
-// limit it also sets aside a worker that makes no progress for that long, without waiting for
-// it. TRestoreDlg, TLoadFilesDlg and TLoadLibDlg are this dialog with their captions.
+// one-shot timer (or watches one its owner started earlier, showing only while it still runs),
+// hears of the worker's end as soon as it happens (posted from the worker's thread), polls its index and path
+// every 100 ms into a progress bar and a label, lets Cancel ask it to stop between files, and closes only
+// when the worker has ended. With a stall limit it also sets aside a worker that makes no progress for that
+// long, without waiting for it. TRestoreDlg, TLoadFilesDlg and TLoadLibDlg are this dialog with their
+// captions.
 #pragma once
 
 #include "app/library/library_jobs.h"
@@ -38,6 +39,10 @@ public:
     // worker has ended (ok: its outcome), before the error prompt.
     bool RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                 std::function<void(bool ok)> onDone);
+    // The same for a job whose worker was started already: the dialog shows only while that
+    // worker still runs (a worker ended already is taken at once, without the dialog).
+    bool WatchJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
+                  std::function<void(bool ok)> onDone);
 
     // The label shows the current path's file name only (else the whole path).
     void SetFileNameOnly(bool fileNameOnly) { fileNameOnly_ = fileNameOnly; }
@@ -75,6 +80,9 @@ protected:
     void reject() override;
 
 private:
+    bool run(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
+             std::function<void(bool ok)> onDone, bool started);
+    void watchWorker();
     void TmTimer();
     void tmDisplayTimer();
     void workerEnded();
@@ -105,6 +113,8 @@ public:
     explicit TRestoreDlg(QWidget* parent = nullptr);
     // False at once when the job has no lines.
     bool Execute(const std::shared_ptr<TRestoreThd>& job, TKLog* log, std::function<void(bool)> onDone = {});
+    // For a job whose worker runs already (it may have read no line yet): see WatchJob.
+    bool Watch(const std::shared_ptr<TRestoreThd>& job, TKLog* log, std::function<void(bool)> onDone = {});
 };
 
 // "Loading Files": the folder scan.

@@ -37,6 +37,24 @@ public:
     bool Ok() const { return ok_; }
     bool Finished() const { return finished_; }
     BufferedLogSink& Log() { return log_; }
+    // Moves the lines kept so far into log. Forwards from two threads keep the lines in order.
+    void ForwardLog(TKLog* log)
+    {
+        std::lock_guard lock(forwardMutex_);
+        log_.ForwardTo(log);
+    }
+    // Whether the worker forwards its lines itself once it has a log target: its owner then
+    // leaves them to it while it runs, and forwards only what is left at its end.
+    virtual bool ForwardsItsOwnLog() const { return false; }
+    // The log the worker may forward its lines to from its own thread (ForwardToLogTarget),
+    // sparing its owner's thread that work; nullptr (the start): only the owner forwards. The
+    // owner sets it once what it logs before the worker's lines is in the log, and clears it
+    // before it lets go of the job (clearing waits for a forward under way).
+    void SetLogTarget(TKLog* log)
+    {
+        std::lock_guard lock(forwardMutex_);
+        logTarget_ = log;
+    }
 
     // Runs Execute and marks the job finished (the runner's thread body).
     void RunToEnd() noexcept;
@@ -58,6 +76,12 @@ protected:
         currentPath_.swap(path);
     }
     void SetOk(bool ok) { ok_ = ok; }
+    // Forwards the lines kept so far to the log target, when there is one.
+    void ForwardToLogTarget()
+    {
+        std::lock_guard lock(forwardMutex_);
+        if (logTarget_ != nullptr) log_.ForwardTo(logTarget_);
+    }
 
 private:
     std::atomic<bool> terminated_{false};
@@ -67,6 +91,8 @@ private:
     std::atomic<bool> ok_{false};
     std::atomic<bool> finished_{false};
     BufferedLogSink log_;
+    std::mutex forwardMutex_;
+    TKLog* logTarget_ = nullptr;
     std::mutex notifyMutex_;
     std::function<void()> notify_;
 };

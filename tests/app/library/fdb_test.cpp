@@ -128,5 +128,37 @@ TEST(Fdb, FailedLoadKeepsPendingAndStillNotifies)
     EXPECT_EQ(fdb.PendingCount(), 1);
 }
 
+// A library built elsewhere (a worker's) moves in whole, its indexes as they were; only into a
+// library with no path and when neither has pending paths.
+TEST(Fdb, TakeFilesOfMovesEveryPathIntoAnEmptyLibrary)
+{
+    TFDB built;
+    built.AddLoaded({"/a", "/b", "/c"});
+    TFDB fdb;
+    int notices = 0;
+    fdb.OnChange = [&] { ++notices; };
+    ASSERT_TRUE(fdb.TakeFilesOf(built));
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(fdb.IndexOf("/c"), 2);
+    EXPECT_EQ(fdb.PendingCount(), 0);
+    EXPECT_EQ(built.Count(), 0);
+    EXPECT_EQ(built.IndexOf("/a"), -1);
+    EXPECT_EQ(notices, 0);
+
+    TFDB more;
+    more.AddLoaded({"/d"});
+    EXPECT_FALSE(fdb.TakeFilesOf(more)); // this library holds paths
+    EXPECT_EQ(more.Count(), 1);
+    TFDB pendingSource;
+    pendingSource.Add("/p");
+    TFDB empty;
+    EXPECT_FALSE(empty.TakeFilesOf(pendingSource)); // the source's paths are not all read
+    EXPECT_EQ(empty.Count(), 0);
+    TFDB waiting;
+    waiting.Add("/q"); // holds a pending path
+    EXPECT_FALSE(waiting.TakeFilesOf(more));
+    EXPECT_EQ(waiting.Files(), std::vector<std::string>{"/q"});
+}
+
 } // namespace
 } // namespace sv

@@ -189,6 +189,114 @@ private slots:
         QCOMPARE(test::readFile(f.libraryFile() + ".old"), content);
     }
 
+    // The start-up reads the library file on a worker while the window is set up (PrepareDB):
+    // the library, the saved file, the status and the log are those of a restore that LoadDB
+    // runs alone, with the dialog; and the worker's lines follow "Loading DB...". Into a library
+    // that holds a song already, the lines are applied as they always were.
+    void preparedRestoreEqualsTheRestoreAlone_data()
+    {
+        QTest::addColumn<bool>("songBefore");
+        QTest::newRow("empty library") << false;
+        QTest::newRow("a song in the library before") << true;
+    }
+
+    void preparedRestoreEqualsTheRestoreAlone()
+    {
+        QFETCH(bool, songBefore);
+        test::TempDir music;
+        std::string content;
+        const char* rows[][4] = {
+            {"abba/10 money.mp3", "Money", "Vol 10", "Abba"},
+            {"abba/02 sos.mp3", "SOS", "Vol 10", "Abba"},
+            {"abba/x.mp3", "Intro", "Vol 2", "Abba"},
+            {"zz/Same.mp3", "Same", "LP", "zz"},
+            {"abba/y.mp3", "Outro", "Vol 2", "Abba"}, // the artist met again: a second node
+            {"abba/x.mp3", "Twice", "LP", "Abba"},    // a path met twice
+        };
+        for (const auto& r : rows)
+            content += music.write(r[0], "").string() + "\t" + r[1] + "\t" + r[2] + "\t" + r[3] + "\r\n";
+        content += (music / "gone.mp3").string() + "\tGone\tLP\tzz\r\n";
+        content += "no tabs here\r\n";
+        const std::string before = music.write("before.mp3", "").string();
+
+        struct Outcome
+        {
+            std::vector<std::string> rows;
+            std::vector<std::string> files;
+            QString status;
+            std::vector<std::string> log;
+            std::string saved;
+            std::size_t prompts = 0;
+        };
+        const auto restore = [&](bool prepared) {
+            Fixture f;
+            test::writeFile(f.libraryFile(), content);
+            QString status;
+            connect(&f.controller, &TLibraryController::statusChanged, this,
+                    [&](const QString& s) { status = s; });
+            if (prepared) f.controller.PrepareDB();
+            if (songBefore) {
+                LibraryTree& tree = f.controller.Tree();
+                f.controller.FDB().AddLoaded({before});
+                tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, "Abba"), "Vol 2"), "Before")->data =
+                    0;
+            }
+            f.controller.LoadDB();
+            Outcome outcome;
+            f.controller.Tree().ForEach([&](const LibraryNode& n) {
+                outcome.rows.push_back(std::to_string(n.level) + " " + n.text + " " + std::to_string(n.data));
+            });
+            outcome.files = f.controller.FDB().Files();
+            outcome.status = status;
+            for (const std::string& line : messages(f.log))
+                outcome.log.push_back(line.rfind("Info DB loaded (", 0) == 0 ? line.substr(line.find(')'))
+                                                                             : line);
+            outcome.saved = test::readFile(f.libraryFile());
+            outcome.prompts = f.script.messages().size();
+            return outcome;
+        };
+        const Outcome alone = restore(false);
+        const Outcome prepared = restore(true);
+        QCOMPARE(prepared.rows, alone.rows);
+        QCOMPARE(prepared.files, alone.files);
+        QCOMPARE(prepared.status, alone.status);
+        QCOMPARE(prepared.log, alone.log);
+        QCOMPARE(prepared.saved, alone.saved);
+        QCOMPARE(prepared.prompts, alone.prompts);
+        QCOMPARE(prepared.prompts, std::size_t{1}); // the errors of the restore
+        // The restore's own lines come after "Loading DB..." and before "DB loaded".
+        const auto at = [&](const std::string& start) {
+            return std::find_if(prepared.log.begin(), prepared.log.end(),
+                                [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
+                   prepared.log.begin();
+        };
+        QVERIFY(at("Info Loading DB...") < at("Verbose Restoring DB entry : "));
+        QVERIFY(at("Verbose Restoring DB entry : ") < at("): 5 entries"));
+        QVERIFY(at("Error Duplicate DB entry : ") < at("): 5 entries"));
+        QCOMPARE(alone.rows.size(), songBefore ? std::size_t{15} : std::size_t{12});
+    }
+
+    void preparedRestoreWithoutALibraryFile()
+    {
+        Fixture f;
+        f.controller.PrepareDB();
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Info DB file not found"));
+        QCOMPARE(f.controller.FDB().Count(), 0);
+    }
+
+    void preparedRestoreOfAnUnreadableFileKeepsIt()
+    {
+        Fixture f;
+        QVERIFY(::mkfifo(f.libraryFile().c_str(), 0600) == 0);
+        f.controller.PrepareDB();
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Error Unable to read DB : " + f.libraryFile()));
+        QVERIFY(!hasLine(f.log, "Info Aborted by user"));
+        QVERIFY(f.controller.SaveDB());
+        QVERIFY(std::filesystem::is_fifo(f.libraryFile()));
+    }
+
     void unreadableLibraryFileIsNotOverwritten()
     {
         Fixture f;

@@ -1,6 +1,9 @@
 // The three library workers run on the calling thread: restore, scan and load.
 #include "app/library/library_jobs.h"
 
+#include "app/library/library_order.h"
+#include "common/klog.h"
+
 #include "support/codec_fixtures.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
@@ -17,10 +20,10 @@
 namespace sv {
 namespace {
 
-std::vector<std::string> logLines(WorkerJob& job)
+std::vector<std::string> logLines(BufferedLogSink& sink, int maxLines = 1000)
 {
-    TKLog log("/nonexistent/folder/x.log", false, 1000, true);
-    job.Log().ForwardTo(&log);
+    TKLog log("/nonexistent/folder/x.log", false, maxLines, true);
+    sink.ForwardTo(&log);
     auto lines = log.Lines();
     std::reverse(lines.begin(), lines.end());
     for (auto& line : lines) { // drop the time stamp: level TAB [time] TAB message
@@ -29,6 +32,21 @@ std::vector<std::string> logLines(WorkerJob& job)
         line = line.substr(0, first) + " " + line.substr(second + 1);
     }
     return lines;
+}
+
+std::vector<std::string> logLines(WorkerJob& job)
+{
+    return logLines(job.Log());
+}
+
+// A tree as text, data and level of every node in pre-order.
+std::vector<std::string> treeRows(const LibraryTree& tree)
+{
+    std::vector<std::string> rows;
+    tree.ForEach([&](const LibraryNode& n) {
+        rows.push_back(std::to_string(n.level) + " " + n.text + " " + std::to_string(n.data));
+    });
+    return rows;
 }
 
 TEST(LibraryJobs, SupportedExtensions)
@@ -68,6 +86,118 @@ TEST(LibraryJobs, AHugeInvalidLineIsQuotedOnlyInPart)
     EXPECT_EQ(lines[0].rfind("Error Invalid DB entry : zzz", 0), 0u);
     EXPECT_LT(lines[0].size(), TKLog::kMaxMessageBytes + 8);
     EXPECT_EQ(lines[0].substr(lines[0].size() - TKLog::kCutMark.size()), TKLog::kCutMark);
+}
+
+// The worker restores a library file in full: it reads the file, looks at the songs' files
+// several at a time and builds and sorts a library of its own. What it makes is what the
+// lines give one after another, and its library is the one the GUI thread makes of the same
+// lines (ApplyRestoredLines, then the library order): the same nodes in the same order, the
+// same indexes, the same Error lines for the paths it drops.
+TEST(LibraryJobs, TheWorkersLibraryIsTheOneTheLinesGiveInTurn)
+{
+    test::TempDir dir;
+    std::vector<std::string> lines;
+    const auto song = [&](const std::string& name, bool exists) {
+        const auto path = dir / "m" / name;
+        if (exists) dir.write("m/" + name, "");
+        return path.string();
+    };
+    // Runs of one artist and album, an artist met again later, empty texts, albums and songs
+    // ordered by number, a path met twice, a missing file and invalid lines.
+    const char* table[][5] = {
+        {"10 b.mp3", "B", "Vol 10", "Zed", "1"},
+        {"02 a.mp3", "A", "Vol 10", "Zed", "1"},
+        {"x.mp3", "Intro", "Vol 2", "Zed", "1"},
+        {"y.mp3", "intro", "Vol 2", "abba", "1"},
+        {"gone.mp3", "Gone", "Vol 2", "abba", "0"},
+        {"z.mp3", "Z", "", "abba", "1"},
+        {"w.mp3", "W", "LP", "", "1"},
+        {"10 b.mp3", "Again", "LP", "Zed", "1"},
+        {"v.mp3", "V", "LP", "Zed", "1"},
+    };
+    for (const auto& row : table)
+        lines.push_back(song(row[0], row[4][0] == '1') + "\t" + row[1] + "\t" + row[2] + "\t" + row[3]);
+    lines.push_back("two\ttabs\tonly");
+    lines.push_back("\tleading\ttab\there");
+    // Enough songs for several threads to look at the files, one in seven of them gone.
+    for (int i = 0; i < 3 * 4096 + 5; ++i)
+        lines.push_back(song("bulk/" + std::to_string(i % 9) + std::to_string(i) + ".mp3", i % 7 != 3) +
+                        "\tSong " + std::to_string(i) + "\tAlbum " + std::to_string(i / 5) + "\tArtist " +
+                        std::to_string(i / 40));
+    // With the path met twice, and without: a library file as the program writes it.
+    const std::string twice = song("10 b.mp3", true);
+    const auto check = [&](const std::vector<std::string>& lines, std::size_t duplicateCount) {
+        std::string content;
+        for (const std::string& line : lines)
+            content += line + "\r\n";
+        const std::string file = dir.write("sv.sel", content).string();
+
+        const auto job = TRestoreThd::ForFile(file);
+        job->Execute();
+        ASSERT_TRUE(job->Ok());
+        EXPECT_FALSE(job->ReadFailed());
+        EXPECT_EQ(job->LineCount(), static_cast<int>(lines.size()));
+
+        // The lines one after another, as the restore always read them.
+        std::vector<LibraryLine> expected;
+        std::vector<std::string> expectedLog;
+        for (const std::string& line : lines) {
+            LibraryLine entry;
+            if (!ParseLibraryLine(line, entry)) {
+                expectedLog.push_back("Error Invalid DB entry : " + line);
+            } else if (!std::filesystem::is_regular_file(entry.path)) {
+                expectedLog.push_back("Error File not found : " + entry.path);
+            } else {
+                expectedLog.push_back("Verbose Restoring DB entry : " + entry.path);
+                expected.push_back(entry);
+            }
+        }
+        ASSERT_EQ(job->Restored().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(job->Restored()[i].path, expected[i].path);
+            EXPECT_EQ(job->Restored()[i].title, expected[i].title);
+            EXPECT_EQ(job->Restored()[i].album, expected[i].album);
+            EXPECT_EQ(job->Restored()[i].artist, expected[i].artist);
+        }
+        EXPECT_EQ(logLines(job->Log(), 100000), expectedLog);
+
+        TFDB fdb;
+        LibraryTree tree;
+        TKLog log("/nonexistent/folder/x.log", false, 100000, true);
+        const int kept = ApplyRestoredLines(fdb, tree, expected, &log);
+        SortLibraryTree(tree, fdb);
+        EXPECT_EQ(job->LibraryKept(), kept);
+        EXPECT_EQ(job->Library().Files(), fdb.Files());
+        EXPECT_EQ(treeRows(job->LibraryTreeOf()), treeRows(tree));
+        EXPECT_EQ(job->LibraryTreeOf().CountAtLevel(kArtistLevel), tree.CountAtLevel(kArtistLevel));
+        const std::vector<std::string> duplicates = logLines(job->LibraryLog());
+        ASSERT_EQ(duplicates.size(), duplicateCount);
+        if (duplicateCount > 0) {
+            EXPECT_EQ(duplicates[0], "Error Duplicate DB entry : " + twice);
+        }
+        EXPECT_EQ(log.Lines().size(), duplicateCount);
+    };
+    check(lines, 1);
+    std::vector<std::string> once = lines;
+    once.erase(std::find_if(once.begin(), once.end(), [](const std::string& line) {
+        return line.find("\tAgain\t") != std::string::npos;
+    }));
+    check(once, 0);
+}
+
+TEST(LibraryJobs, ALibraryFileThatCannotBeReadRestoresNothing)
+{
+    test::TempDir dir;
+    const auto fifo = dir / "sv.sel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); // opening it would wait for a writer
+    for (const std::string& path : {fifo.string(), (dir / "gone.sel").string(), dir.path().string()}) {
+        const auto job = TRestoreThd::ForFile(path);
+        job->Execute();
+        EXPECT_TRUE(job->ReadFailed()) << path;
+        EXPECT_FALSE(job->Ok());
+        EXPECT_TRUE(job->Restored().empty());
+        EXPECT_EQ(job->Library().Count(), 0);
+    }
 }
 
 TEST(LibraryJobs, TerminatedRestoreFails)

@@ -126,6 +126,74 @@ TEST(LibraryTree, ObserverSeesOneResetPerUpdate)
     tree.SetObserver(nullptr);
 }
 
+// A tree built elsewhere (a worker's) moves in whole: the same nodes, re-parented to this
+// tree's root, their counts, one reset for the view; only into an empty tree.
+TEST(LibraryTree, TakeNodesOfMovesEveryNodeIntoAnEmptyTree)
+{
+    struct Counter : LibraryTreeObserver
+    {
+        int resets = 0;
+        void BeginReset() override {}
+        void EndReset() override { ++resets; }
+        void BeginInsert(const LibraryNode*, int) override {}
+        void EndInsert() override {}
+        void BeginRemove(const LibraryNode*, int) override {}
+        void EndRemove() override {}
+    } counter;
+    LibraryTree built;
+    buildFive(built);
+    const std::vector<std::string> expected = preOrder(built);
+    const LibraryNode* firstArtist = built.Artists().front().get();
+
+    LibraryTree tree;
+    tree.SetObserver(&counter);
+    ASSERT_TRUE(tree.TakeNodesOf(built));
+    EXPECT_EQ(counter.resets, 1);
+    EXPECT_EQ(preOrder(tree), expected);
+    EXPECT_EQ(tree.Artists().front().get(), firstArtist);
+    for (const auto& artist : tree.Artists())
+        EXPECT_EQ(artist->parent, &tree.Root());
+    EXPECT_EQ(tree.Artists()[1]->Row(), 1);
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 2);
+    EXPECT_EQ(tree.CountAtLevel(kAlbumLevel), 3);
+    EXPECT_EQ(tree.CountAtLevel(kSongLevel), 5);
+    EXPECT_EQ(tree.FindChildNode(nullptr, "B"), tree.Artists()[1].get());
+    EXPECT_EQ(built.Count(), 0);
+    EXPECT_TRUE(built.Artists().empty());
+
+    // A tree that holds nodes already takes nothing.
+    LibraryTree other;
+    buildFive(other);
+    EXPECT_FALSE(tree.TakeNodesOf(other));
+    EXPECT_EQ(preOrder(tree), expected);
+    EXPECT_EQ(other.Count(), 10);
+    EXPECT_EQ(counter.resets, 1);
+    tree.SetObserver(nullptr);
+}
+
+TEST(LibraryTree, AppendNodesOfPutsTheArtistsAfterTheLastOne)
+{
+    LibraryTree tree;
+    buildFive(tree);
+    LibraryTree more;
+    buildFive(more);
+    std::vector<std::string> expected = preOrder(tree);
+    const std::vector<std::string> moved = preOrder(more);
+    expected.insert(expected.end(), moved.begin(), moved.end());
+    tree.AppendNodesOf(more);
+    EXPECT_EQ(preOrder(tree), expected);
+    ASSERT_EQ(tree.Artists().size(), 4u);
+    for (std::size_t row = 0; row < tree.Artists().size(); ++row) {
+        EXPECT_EQ(tree.Artists()[row]->parent, &tree.Root());
+        EXPECT_EQ(tree.Artists()[row]->Row(), static_cast<int>(row));
+    }
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 4);
+    EXPECT_EQ(tree.CountAtLevel(kAlbumLevel), 6);
+    EXPECT_EQ(tree.CountAtLevel(kSongLevel), 10);
+    EXPECT_EQ(more.Count(), 0);
+    EXPECT_TRUE(more.Artists().empty());
+}
+
 // Large nodes are searched through an index and grow at the front without moving their
 // children: against a plain list searched from the start, through additions at both ends,
 // deletions and sorts, with many equal texts.

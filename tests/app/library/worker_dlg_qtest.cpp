@@ -168,6 +168,56 @@ private slots:
         QVERIFY(!dlg.isVisible());
     }
 
+    // A worker started before the dialog: the dialog watches it to its end, Cancel stops it,
+    // and one that has ended already is taken at once, with no dialog and no turn of the
+    // event loop.
+    void watchesAWorkerStartedBefore()
+    {
+        test::TempDir dir;
+        TKLog log((dir / "sv.log").string(), false, 100, false);
+        std::vector<std::string> prompted;
+        const auto prompt = [&](QWidget*, TKLog* l) {
+            prompted.push_back(l->Lines().empty() ? "" : l->Lines()[0]);
+        };
+
+        TWorkerDlg running(nullptr, "Restore Database", "tmdisplay");
+        running.SetErrorPrompt(prompt);
+        auto job = std::make_shared<StepJob>(5);
+        std::thread([job] { job->RunToEnd(); }).detach();
+        bool doneOk = false;
+        QVERIFY(running.WatchJob(job, &log, 5, [&](bool ok) { doneOk = ok; }));
+        QVERIFY(doneOk);
+        QVERIFY(job->Finished());
+        QCOMPARE(prompted.size(), std::size_t{1});
+        QVERIFY(prompted[0].find("Error in step 1") != std::string::npos);
+
+        TWorkerDlg cancelled(nullptr, "Restore Database", "tmdisplay");
+        cancelled.SetErrorPrompt({});
+        auto longJob = std::make_shared<StepJob>(1000);
+        std::thread([longJob] { longJob->RunToEnd(); }).detach();
+        QTimer::singleShot(200, &cancelled, [&] {
+            QVERIFY(cancelled.isVisible());
+            QTest::mouseClick(cancelled.cancel_btn, Qt::LeftButton);
+        });
+        QVERIFY(!cancelled.WatchJob(longJob, nullptr, 1000, {}));
+        QVERIFY(longJob->Terminated());
+        QVERIFY(longJob->Finished());
+
+        TWorkerDlg ended(nullptr, "Restore Database", "tmdisplay");
+        ended.SetErrorPrompt(prompt);
+        auto shortJob = std::make_shared<StepJob>(2);
+        shortJob->RunToEnd();
+        bool turned = false;
+        QTimer::singleShot(0, &ended, [&] { turned = true; });
+        doneOk = false;
+        QVERIFY(ended.WatchJob(shortJob, &log, 2, [&](bool ok) { doneOk = ok; }));
+        QVERIFY(doneOk);
+        QVERIFY(!turned);
+        QVERIFY(!ended.isVisible());
+        QCOMPARE(prompted.size(), std::size_t{2});
+        QCoreApplication::processEvents();
+    }
+
     void dialogsByName()
     {
         TRestoreDlg restore;
