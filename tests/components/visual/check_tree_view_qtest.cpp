@@ -2,6 +2,8 @@
 // and the check-mark functions on both tree kinds.
 #include "components/visual/check_tree_view.h"
 
+#include "support/qtest_main.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -212,5 +214,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CheckTreeViewTest)
+SV_QTEST_MAIN(CheckTreeViewTest)
 #include "check_tree_view_qtest.moc"
