@@ -63,6 +63,16 @@ function(sv_add_test_executable exe label libs sources)
   if(SV_TEST_OPTIMIZE)
     target_compile_options(${exe} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${SV_TEST_OPTIMIZE}>)
   endif()
+  if(CCACHE_PROGRAM)
+    # ccache takes compiles that use a precompiled header only when told to leave the header's
+    # macros and time stamps to the compiler, which checks them itself (-Winvalid-pch).
+    set(sloppiness pch_defines,time_macros)
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(sloppiness "$ENV{CCACHE_SLOPPINESS},${sloppiness}")
+    endif()
+    set_target_properties(${exe} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=${sloppiness};${CCACHE_PROGRAM}")
+  endif()
   list(FILTER sources INCLUDE REGEX "_qtest\\.cpp$")
   if(sources)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON)
@@ -109,11 +119,13 @@ function(sv_tests label)
 
   set(sources ${shared} ${qtests})
   sv_add_test_executable(${exe} ${label} "${ARG_LIBS}" "${sources}")
-  # The headers nearly every test file includes, parsed once for the executable.
+  # The headers nearly every test file includes, parsed once for the executable. Named as an
+  # include ("support/..."), not by path, so that the generated header that includes it is the
+  # same in every clone and the compiler cache finds it from another folder too.
   if(qtests)
-    target_precompile_headers(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/precompiled_qt.h)
+    target_precompile_headers(${exe} PRIVATE [["support/precompiled_qt.h"]])
   else()
-    target_precompile_headers(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/precompiled.h)
+    target_precompile_headers(${exe} PRIVATE [["support/precompiled.h"]])
   endif()
   if(shared)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
