@@ -76,7 +76,7 @@ function(sv_add_test_executable exe label libs sources)
   list(FILTER sources INCLUDE REGEX "_qtest\\.cpp$")
   if(sources)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON)
-    target_link_libraries(${exe} PRIVATE Qt6::Test)
+    target_link_libraries(${exe} PRIVATE sv_qtest)
   endif()
 endfunction()
 

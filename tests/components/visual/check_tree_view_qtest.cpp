@@ -172,7 +172,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         const QImage shot = view.viewport()->grab().toImage();
-        shot.save(QStringLiteral(QT_TESTCASE_BUILDDIR "/check_tree_view_screenshot.png"));
+        shot.save(QCoreApplication::applicationDirPath() + "/check_tree_view_screenshot.png");
         const auto drawn = [&](TVcTreeNode* node) { return shot.copy(view.StateIconRect(node)); };
         const auto expected = [&](QStyle::PrimitiveElement element, bool on, TVcTreeNode* node) {
             const QRect rect = view.StateIconRect(node);
