@@ -10,16 +10,16 @@
 #error "SV_TEST_LABEL names the test folder's label; sv_tests() defines it"
 #endif
 
-#define SV_QTEST_MAIN(TestObject)                                                                \
-    namespace {                                                                                  \
-    int qtestMain(int argc, char* argv[])                                                        \
-    {                                                                                            \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                       \
-        QTEST_MAIN_SETUP()                                                                       \
-        TestObject tc;                                                                           \
-        QTEST_SET_MAIN_SOURCE_PATH                                                               \
-        return QTest::qExec(&tc, argc, argv);                                                    \
-    }                                                                                            \
-    [[maybe_unused]] const bool qtestRegistered =                                                \
-        ::sv::test::RegisterTestProgram(SV_TEST_LABEL, __FILE__, qtestMain);                     \
+#define SV_QTEST_MAIN(TestObject)                                                                            \
+    namespace {                                                                                              \
+    int qtestMain(int argc, char* argv[])                                                                    \
+    {                                                                                                        \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                   \
+        QTEST_MAIN_SETUP()                                                                                   \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }                                                                                                        \
+    [[maybe_unused]] const bool qtestRegistered =                                                            \
+        ::sv::test::RegisterTestProgram(SV_TEST_LABEL, __FILE__, qtestMain);                                 \
     }

@@ -32,8 +32,7 @@ std::string fileStem(const char* file)
 {
     const char* slash = std::strrchr(file, '/');
     std::string name = slash ? slash + 1 : file;
-    if (const auto dot = name.find('.'); dot != std::string::npos)
-        name.erase(dot);
+    if (const auto dot = name.find('.'); dot != std::string::npos) name.erase(dot);
     return name;
 }
 
@@ -61,8 +60,7 @@ int main(int argc, char** argv)
 {
     using namespace sv::test;
     for (StartHook hook : startHooks())
-        if (const auto status = hook())
-            return *status;
+        if (const auto status = hook()) return *status;
 
     if (argc >= 2) {
         if (const auto it = programs().find(argv[1]); it != programs().end()) {
