@@ -27,9 +27,9 @@ function(sv_library name)
   endforeach()
 endfunction()
 
-# sv_tests(<label> LIBS <libs...> [SEPARATE <name>...] [TIMEOUTS <name> <seconds> ...]): the tests of every *_test.cpp
-# (GoogleTest) and *_qtest.cpp (QTest, run offscreen) below the current folder, labelled <label>,
-# in one executable, <label>_tests: every test file compiled on its own, but the headers of
+# sv_tests(<label> LIBS <libs...> [SEPARATE <name>...] [TIMEOUTS <name> <seconds> ...]):
+# the tests of every *_test.cpp (GoogleTest) and *_qtest.cpp (QTest, run offscreen) below the
+# current folder, labelled <label>, in one executable, <label>_tests: every test file compiled on its own, but the headers of
 # GoogleTest, Qt and the standard library parsed once (precompiled) and one link in place of one
 # per file. Each GoogleTest test is a ctest test of its own, Suite.Name; each QTest file is one
 # ctest test, <label>_<file name without .cpp>, running `<label>_tests <that name>`. Every test
@@ -43,8 +43,8 @@ endfunction()
 # slow algorithm take minutes where a sound one takes milliseconds, so that the slow one fails
 # without the test measuring any time itself.
 #
-# The tests' own code is compiled with SV_TEST_OPTIMIZE (-Og: optimised for debugging, in a
-# third of the time -O2 takes over GoogleTest's macros); the libraries under test, and the test
+# The tests' own code is compiled with SV_TEST_OPTIMIZE (-Og: optimised for debugging, in
+# about half the time -O2 takes over GoogleTest's macros); the libraries under test, and the test
 # helpers in tests/support, keep the build type's optimisation.
 set(SV_TEST_OPTIMIZE -Og CACHE STRING
     "Optimisation of the test files' own code in non-Debug builds (empty: the build type's)")
