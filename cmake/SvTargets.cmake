@@ -44,10 +44,15 @@ endfunction()
 # without the test measuring any time itself.
 #
 # The tests' own code is compiled with SV_TEST_OPTIMIZE (-Og: optimised for debugging, in
-# about half the time -O2 takes over GoogleTest's macros); the libraries under test, and the test
-# helpers in tests/support, keep the build type's optimisation.
+# about half the time -O2 takes over GoogleTest's macros) and SV_TEST_DEBUG_INFO (-g1: line
+# tables, enough for every stack trace and sanitizer report, in two thirds of the time full
+# debug information takes); the libraries under test, and the test helpers in tests/support,
+# keep the build type's flags. To step through a test's own variables in a debugger, configure
+# with -DSV_TEST_DEBUG_INFO=-g.
 set(SV_TEST_OPTIMIZE -Og CACHE STRING
     "Optimisation of the test files' own code in non-Debug builds (empty: the build type's)")
+set(SV_TEST_DEBUG_INFO -g1 CACHE STRING
+    "Debug information of the test files' own code in non-Debug builds (empty: the build type's)")
 
 # The executable that holds the tests of the file whose tests used to be executable <name>
 # (<label>_<file name without .cpp>), in <var>; empty when there is none.
@@ -60,9 +65,9 @@ function(sv_add_test_executable exe label libs sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${libs} sv_testmain sv_testsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE SV_TEST_LABEL="${label}")
-  if(SV_TEST_OPTIMIZE)
-    target_compile_options(${exe} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${SV_TEST_OPTIMIZE}>)
-  endif()
+  foreach(option ${SV_TEST_OPTIMIZE} ${SV_TEST_DEBUG_INFO})
+    target_compile_options(${exe} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${option}>)
+  endforeach()
   if(CCACHE_PROGRAM)
     # ccache takes compiles that use a precompiled header only when told to leave the header's
     # macros and time stamps to the compiler, which checks them itself (-Winvalid-pch).
