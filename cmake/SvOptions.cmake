@@ -23,4 +23,12 @@ if(FUZZ)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
+# lld links several times faster than the default linker (the test executables pull in whole
+# static libraries and Qt); used where it is installed, the default linker elsewhere.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld SV_HAVE_LLD)
+if(SV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)

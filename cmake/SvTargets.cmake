@@ -27,40 +27,118 @@ function(sv_library name)
   endforeach()
 endfunction()
 
-# sv_tests(<label> LIBS <libs...> [TIMEOUTS <exe> <seconds> ...]): one executable per *_test.cpp
-# (GoogleTest) or *_qtest.cpp (QTest, run offscreen) below the current folder, each test
-# labelled <label>. TIMEOUTS gives the tests of a GoogleTest executable a time limit of their
-# own: for tests whose input makes a slow algorithm take minutes where a sound one takes
-# milliseconds, so that the slow one fails without the test measuring any time itself.
+# sv_tests(<label> LIBS <libs...> [SEPARATE <name>...] [TIMEOUTS <name> <seconds> ...]):
+# the tests of every *_test.cpp (GoogleTest) and *_qtest.cpp (QTest, run offscreen) below the
+# current folder, labelled <label>, in one executable, <label>_tests: every test file compiled on its own, but the headers of
+# GoogleTest, Qt and the standard library parsed once (precompiled) and one link in place of one
+# per file. Each GoogleTest test is a ctest test of its own, Suite.Name; each QTest file is one
+# ctest test, <label>_<file name without .cpp>, running `<label>_tests <that name>`. Every test
+# runs in a process of its own.
+#
+# A GoogleTest file named in SEPARATE or TIMEOUTS (as <label>_<file name without .cpp>) keeps an
+# executable of its own, of that name. SEPARATE: for files whose test suites have the names of
+# another file's suites with other fixtures (GoogleTest takes a suite name for one fixture per
+# program, and instantiates a parameterised suite's tests with every instantiation of the
+# name). TIMEOUTS gives a file's tests a time limit of their own: for tests whose input makes a
+# slow algorithm take minutes where a sound one takes milliseconds, so that the slow one fails
+# without the test measuring any time itself.
+#
+# The tests' own code is compiled with SV_TEST_OPTIMIZE (-Og: optimised for debugging, in
+# about half the time -O2 takes over GoogleTest's macros) and SV_TEST_DEBUG_INFO (-g1: line
+# tables, enough for every stack trace and sanitizer report, in two thirds of the time full
+# debug information takes); the libraries under test, and the test helpers in tests/support,
+# keep the build type's flags. To step through a test's own variables in a debugger, configure
+# with -DSV_TEST_DEBUG_INFO=-g.
+set(SV_TEST_OPTIMIZE -Og CACHE STRING
+    "Optimisation of the test files' own code in non-Debug builds (empty: the build type's)")
+set(SV_TEST_DEBUG_INFO -g1 CACHE STRING
+    "Debug information of the test files' own code in non-Debug builds (empty: the build type's)")
+
+# The executable that holds the tests of the file whose tests used to be executable <name>
+# (<label>_<file name without .cpp>), in <var>; empty when there is none.
+function(sv_test_executable var name)
+  get_property(exe GLOBAL PROPERTY SV_TEST_EXECUTABLE_${name})
+  set(${var} ${exe} PARENT_SCOPE)
+endfunction()
+
+function(sv_add_test_executable exe label libs sources)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${libs} sv_testmain sv_testsupport GTest::gtest GTest::gmock)
+  target_compile_definitions(${exe} PRIVATE SV_TEST_LABEL="${label}")
+  foreach(option ${SV_TEST_OPTIMIZE} ${SV_TEST_DEBUG_INFO})
+    target_compile_options(${exe} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${option}>)
+  endforeach()
+  if(CCACHE_PROGRAM)
+    # ccache takes compiles that use a precompiled header only when told to leave the header's
+    # macros and time stamps to the compiler, which checks them itself (-Winvalid-pch).
+    set(sloppiness pch_defines,time_macros)
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(sloppiness "$ENV{CCACHE_SLOPPINESS},${sloppiness}")
+    endif()
+    set_target_properties(${exe} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=${sloppiness};${CCACHE_PROGRAM}")
+  endif()
+  list(FILTER sources INCLUDE REGEX "_qtest\\.cpp$")
+  if(sources)
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON)
+    target_link_libraries(${exe} PRIVATE sv_qtest)
+  endif()
+endfunction()
+
 function(sv_tests label)
-  cmake_parse_arguments(ARG "" "" "LIBS;TIMEOUTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SEPARATE;TIMEOUTS" ${ARGN})
   file(GLOB_RECURSE gtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE qtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qtest.cpp)
+  set(exe ${label}_tests)
+  set(environment "QT_QPA_PLATFORM=offscreen;SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(shared)
   foreach(src ${gtests})
     get_filename_component(base ${src} NAME_WE)
-    set(exe ${label}_${base})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} sv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    set(name ${label}_${base})
     set(timeout)
-    list(FIND ARG_TIMEOUTS ${exe} at)
+    list(FIND ARG_TIMEOUTS ${name} at)
     if(at GREATER -1)
       math(EXPR at "${at} + 1")
       list(GET ARG_TIMEOUTS ${at} seconds)
       set(timeout TIMEOUT ${seconds})
     endif()
-    # The time limit goes before ENVIRONMENT: the discovered tests get the properties as one
-    # flat list, in which the environment's two entries no longer form a name-value pair.
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(timeout OR name IN_LIST ARG_SEPARATE)
+      sv_add_test_executable(${name} ${label} "${ARG_LIBS}" ${src})
+      # The time limit goes before ENVIRONMENT: the discovered tests get the properties as one
+      # flat list, in which the environment's two entries no longer form a name-value pair.
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${label} ${timeout} ENVIRONMENT "${environment}")
+      set_property(GLOBAL PROPERTY SV_TEST_EXECUTABLE_${name} ${name})
+    else()
+      list(APPEND shared ${src})
+      set_property(GLOBAL PROPERTY SV_TEST_EXECUTABLE_${name} ${exe})
+    endif()
   endforeach()
   foreach(src ${qtests})
     get_filename_component(base ${src} NAME_WE)
-    set(exe ${label}_${base})
-    add_executable(${exe} ${src})
-    set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON)
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} sv_testsupport Qt6::Test)
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS ${label}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set_property(GLOBAL PROPERTY SV_TEST_EXECUTABLE_${label}_${base} ${exe})
+  endforeach()
+  if(NOT shared AND NOT qtests)
+    return()
+  endif()
+
+  set(sources ${shared} ${qtests})
+  sv_add_test_executable(${exe} ${label} "${ARG_LIBS}" "${sources}")
+  # The headers nearly every test file includes, parsed once for the executable. Named as an
+  # include ("support/..."), not by path, so that the generated header that includes it is the
+  # same in every clone and the compiler cache finds it from another folder too.
+  if(qtests)
+    target_precompile_headers(${exe} PRIVATE [["support/precompiled_qt.h"]])
+  else()
+    target_precompile_headers(${exe} PRIVATE [["support/precompiled.h"]])
+  endif()
+  if(shared)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} ENVIRONMENT "${environment}")
+  endif()
+  foreach(src ${qtests})
+    get_filename_component(base ${src} NAME_WE)
+    add_test(NAME ${label}_${base} COMMAND ${exe} ${label}_${base})
+    set_tests_properties(${label}_${base} PROPERTIES LABELS ${label} ENVIRONMENT "${environment}")
   endforeach()
 endfunction()

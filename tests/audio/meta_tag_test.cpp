@@ -7,12 +7,13 @@
 
 using namespace sv;
 
+namespace {
+
 // Name look-ups and sorting here are those of the C locale (code points after case folding);
 // the languages' own orders are the collation tests' business.
-static ::testing::Environment* const cLocale =
-    ::testing::AddGlobalTestEnvironment(new test::CLocaleTestEnvironment);
-
-namespace {
+class MetaTag : public test::CLocaleTestSuite
+{
+};
 
 std::vector<WideString> LinesOf(const TWideStrings& list)
 {
@@ -30,7 +31,7 @@ void Fill(TWideStringList& list, std::initializer_list<std::u16string_view> line
 
 } // namespace
 
-TEST(MetaTag, UnsetListIsHarmless)
+TEST_F(MetaTag, UnsetListIsHarmless)
 {
     TMetaTag view;
     EXPECT_EQ(view.GetValue(u"TITLE"), u"");
@@ -39,7 +40,7 @@ TEST(MetaTag, UnsetListIsHarmless)
     EXPECT_EQ(view.RemoveDuplicates(), 0);
 }
 
-TEST(MetaTag, GetValueCutsAtNulAndAppliesAliases)
+TEST_F(MetaTag, GetValueCutsAtNulAndAppliesAliases)
 {
     TWideStringList list;
     Fill(list, {WideString(u"GENRE=Rock\0garbage", 18), u"Track=5", u"Date=1999", u"Comments=c"});
@@ -56,7 +57,7 @@ TEST(MetaTag, GetValueCutsAtNulAndAppliesAliases)
     EXPECT_FALSE(view.AliasMode());
 }
 
-TEST(MetaTag, SetValueCases)
+TEST_F(MetaTag, SetValueCases)
 {
     struct Case
     {
@@ -94,7 +95,7 @@ TEST(MetaTag, SetValueCases)
     }
 }
 
-TEST(MetaTag, DeleteAndRemoveDuplicates)
+TEST_F(MetaTag, DeleteAndRemoveDuplicates)
 {
     TWideStringList list;
     Fill(list, {u"ARTIST=a", u"Artist=b", u"TITLE=t", u"no name", u"other", u"\u00C9T\u00C9=x",
@@ -109,7 +110,7 @@ TEST(MetaTag, DeleteAndRemoveDuplicates)
     EXPECT_FALSE(view.Delete(u"title"));
 }
 
-TEST(MetaTag, EditValueCases)
+TEST_F(MetaTag, EditValueCases)
 {
     struct Case
     {
@@ -206,7 +207,7 @@ TEST(MetaTag, EditValueCases)
     }
 }
 
-TEST(MetaTag, RemoveDuplicatesOfOneName)
+TEST_F(MetaTag, RemoveDuplicatesOfOneName)
 {
     TWideStringList list;
     Fill(list, {u"ARTIST=a", u"GENRE=g", u"artist=b", u"GENRE=h", u"ARTIST=c"});

@@ -40,16 +40,22 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Runs a whole test program under the C locale, whatever the developer's own, for tests of what
-// the lists do rather than of how a language orders its letters.
-class CLocaleTestEnvironment : public ::testing::Environment
+// Runs a test suite under the C locale, whatever the developer's own, for tests of what the
+// lists do rather than of how a language orders its letters. The suite's fixture derives from
+// it; the locale holds from before the suite's first test to after its last, and for no other
+// suite of the test program.
+class CLocaleTestSuite : public ::testing::Test
 {
-public:
-    void SetUp() override { locale_.emplace(nullptr, nullptr, "C"); }
-    void TearDown() override { locale_.reset(); }
+protected:
+    static void SetUpTestSuite() { locale().emplace(nullptr, nullptr, "C"); }
+    static void TearDownTestSuite() { locale().reset(); }
 
 private:
-    std::optional<ScopedLocaleEnvironment> locale_;
+    static std::optional<ScopedLocaleEnvironment>& locale()
+    {
+        static std::optional<ScopedLocaleEnvironment> held;
+        return held;
+    }
 };
 
 } // namespace sv::test

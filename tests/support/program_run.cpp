@@ -81,8 +81,7 @@ std::vector<std::string> ProgramHome::environment() const
 std::vector<std::string> sanitizerEnvironment()
 {
     return {kAsanOptions, kUbsanOptions,
-            std::string("LSAN_OPTIONS=suppressions=") + SV_TEST_SOURCE_DIR +
-                "/tests/support/lsan_suppressions.txt"};
+            "LSAN_OPTIONS=suppressions=" + (sourceRoot() / "tests/support/lsan_suppressions.txt").string()};
 }
 
 bool hasSanitizerReport(const std::string& text)

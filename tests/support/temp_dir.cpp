@@ -53,4 +53,9 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::filesystem::path sourceRoot()
+{
+    return SV_TEST_SOURCE_DIR;
+}
+
 } // namespace sv::test

@@ -32,4 +32,7 @@ std::string readFile(const std::filesystem::path& path);
 // Writes bytes to a file, replacing it.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
+// The project's source folder, for files kept in it (fuzz seeds, suppression lists).
+std::filesystem::path sourceRoot();
+
 } // namespace sv::test

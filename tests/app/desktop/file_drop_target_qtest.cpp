@@ -1,6 +1,8 @@
 // Files dropped on a window: every name enters the list, the handler runs once per drop.
 #include "app/desktop/file_drop_target.h"
 
+#include "support/qtest_main.h"
+
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -53,5 +55,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::FileDropTargetTest)
+SV_QTEST_MAIN(sv::FileDropTargetTest)
 #include "file_drop_target_qtest.moc"

@@ -1,6 +1,8 @@
 // About box texts.
 #include "app/dialogs/about_dlg.h"
 
+#include "support/qtest_main.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -36,5 +38,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AboutDlgTest)
+SV_QTEST_MAIN(AboutDlgTest)
 #include "about_dlg_qtest.moc"

@@ -1,6 +1,8 @@
 // Expert tag editor: Delete, Close, Esc and the close box.
 #include "app/dialogs/expert_tag_dlg.h"
 
+#include "support/qtest_main.h"
+
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -43,5 +45,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ExpertTagDlgTest)
+SV_QTEST_MAIN(ExpertTagDlgTest)
 #include "expert_tag_dlg_qtest.moc"

@@ -3,6 +3,8 @@
 
 #include "app/library/fdb.h"
 
+#include "support/qtest_main.h"
+
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
@@ -54,5 +56,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FilesDlgTest)
+SV_QTEST_MAIN(FilesDlgTest)
 #include "files_dlg_qtest.moc"

@@ -5,6 +5,7 @@
 #include "app/dialogs/http_dlg.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -279,5 +280,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FreeDBDlgTest)
+SV_QTEST_MAIN(FreeDBDlgTest)
 #include "freedb_dlg_qtest.moc"

@@ -7,6 +7,7 @@
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -290,5 +291,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FreeDBWizardDlgTest)
+SV_QTEST_MAIN(FreeDBWizardDlgTest)
 #include "freedb_wizard_dlg_qtest.moc"

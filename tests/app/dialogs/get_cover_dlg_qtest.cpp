@@ -5,6 +5,7 @@
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixtures.h"
@@ -314,5 +315,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(GetCoverDlgTest)
+SV_QTEST_MAIN(GetCoverDlgTest)
 #include "get_cover_dlg_qtest.moc"

@@ -4,6 +4,7 @@
 #include "app/dialogs/cddb_reply.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/http_cli.h"
+#include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HttpDlgTest)
+SV_QTEST_MAIN(HttpDlgTest)
 #include "http_dlg_qtest.moc"

@@ -4,6 +4,7 @@
 
 #include "app/library/library_tree.h"
 #include "common/klog.h"
+#include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -67,5 +68,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::OnFlyEditDlgTest)
+SV_QTEST_MAIN(sv::OnFlyEditDlgTest)
 #include "on_fly_edit_dlg_qtest.moc"

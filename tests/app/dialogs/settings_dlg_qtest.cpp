@@ -7,6 +7,7 @@
 #include "common/klog.h"
 #include "components/core/settings_store.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsDlgTest)
+SV_QTEST_MAIN(SettingsDlgTest)
 #include "settings_dlg_qtest.moc"

@@ -5,6 +5,7 @@
 #include "app/library/library_controller.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -683,5 +684,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TagEditorDlgTest)
+SV_QTEST_MAIN(TagEditorDlgTest)
 #include "tag_editor_dlg_qtest.moc"

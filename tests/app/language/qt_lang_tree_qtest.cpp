@@ -7,6 +7,7 @@
 #include "common/store_file.h"
 #include "common/text_storage.h"
 #include "components/core/settings_store.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
@@ -282,5 +283,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(QtLangTreeTest)
+SV_QTEST_MAIN(QtLangTreeTest)
 #include "qt_lang_tree_qtest.moc"

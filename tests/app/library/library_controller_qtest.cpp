@@ -10,6 +10,7 @@
 #include "components/visual/app_instances_bridge.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"
+#include "support/test_programs.h"
 #include "support/tools.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 extern char** environ;
@@ -767,17 +769,29 @@ private slots:
 
 } // namespace sv
 
-int main(int argc, char** argv)
+namespace {
+
+// Started as a second copy: hand the parameters to the running one, which ends this process.
+std::optional<int> secondStart()
 {
-    // Started as a second copy: hand the parameters to the running one, which ends this process.
-    if (const char* name = std::getenv("SV_SECOND_START")) {
-        sv::CoreAppInstancesForName(name);
-        sv::TVcAppInstances instances;
-        instances.Loaded();
-        return 3; // no running copy took the parameters
-    }
+    const char* name = std::getenv("SV_SECOND_START");
+    if (name == nullptr) return std::nullopt;
+    sv::CoreAppInstancesForName(name);
+    sv::TVcAppInstances instances;
+    instances.Loaded();
+    return 3; // no running copy took the parameters
+}
+
+int libraryControllerMain(int argc, char** argv)
+{
     QApplication app(argc, argv);
     sv::LibraryControllerTest test;
     return QTest::qExec(&test, argc, argv);
 }
+
+[[maybe_unused]] const bool secondStartHooked = sv::test::AtProgramStart(secondStart);
+[[maybe_unused]] const bool registered =
+    sv::test::RegisterTestProgram(SV_TEST_LABEL, __FILE__, libraryControllerMain);
+
+} // namespace
 #include "library_controller_qtest.moc"

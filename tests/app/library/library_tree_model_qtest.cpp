@@ -2,6 +2,8 @@
 // sorts (checked by Qt's own model tester).
 #include "app/library/library_tree_model.h"
 
+#include "support/qtest_main.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
@@ -57,5 +59,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::LibraryTreeModelTest)
+SV_QTEST_MAIN(sv::LibraryTreeModelTest)
 #include "library_tree_model_qtest.moc"

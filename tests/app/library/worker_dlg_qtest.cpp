@@ -4,6 +4,7 @@
 
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QLabel>
@@ -233,5 +234,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::WorkerDlgTest)
+SV_QTEST_MAIN(sv::WorkerDlgTest)
 #include "worker_dlg_qtest.moc"

@@ -22,6 +22,7 @@
 #include "components/core/shell.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "components/visual/tray_icon.h"
+#include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -880,5 +881,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::MainDlgTest)
+SV_QTEST_MAIN(sv::MainDlgTest)
 #include "main_dlg_qtest.moc"

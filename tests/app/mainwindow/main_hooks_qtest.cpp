@@ -4,6 +4,8 @@
 
 #include "app/main_window_fixture.h"
 
+#include "support/qtest_main.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -39,5 +41,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainHooksTest)
+SV_QTEST_MAIN(MainHooksTest)
 #include "main_hooks_qtest.moc"

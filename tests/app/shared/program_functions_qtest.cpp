@@ -6,6 +6,7 @@
 #include "app/desktop/widget_utils.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
@@ -113,5 +114,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::ProgramFunctionsPromptTest)
+SV_QTEST_MAIN(sv::ProgramFunctionsPromptTest)
 #include "program_functions_qtest.moc"

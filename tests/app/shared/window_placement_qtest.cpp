@@ -11,6 +11,8 @@
 #include "app/tools/album_hooks.h"
 #include "app/tools/jukebox_dlg.h"
 
+#include "support/qtest_main.h"
+
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -164,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowPlacementTest)
+SV_QTEST_MAIN(WindowPlacementTest)
 #include "window_placement_qtest.moc"

@@ -8,6 +8,7 @@
 #include "app/main_window_fixture.h"
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/jukebox_dlg.h"
+#include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
 
@@ -257,5 +258,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AlbumHooksTest)
+SV_QTEST_MAIN(AlbumHooksTest)
 #include "album_hooks_qtest.moc"

@@ -2,6 +2,7 @@
 #include "app/tools/analyse_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QtTest>
@@ -44,5 +45,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::AnalyseDlgTest)
+SV_QTEST_MAIN(sv::AnalyseDlgTest)
 #include "analyse_dlg_qtest.moc"

@@ -7,6 +7,8 @@
 #include "app/tools/dwcd_dlg.h"
 #include "components/core/settings_store.h"
 
+#include "support/qtest_main.h"
+
 #include <QLabel>
 #include <QRadioButton>
 #include <QtTest>
@@ -108,5 +110,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::BurnerDlgTest)
+SV_QTEST_MAIN(sv::BurnerDlgTest)
 #include "burner_dlg_qtest.moc"

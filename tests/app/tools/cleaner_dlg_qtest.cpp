@@ -7,6 +7,7 @@
 #include "app/shared/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
 #include "app/tools/tool_hooks.h"
+#include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
 
@@ -381,5 +382,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::CleanerDlgTest)
+SV_QTEST_MAIN(sv::CleanerDlgTest)
 #include "cleaner_dlg_qtest.moc"

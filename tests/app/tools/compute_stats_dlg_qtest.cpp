@@ -4,6 +4,7 @@
 
 #include "app/main_window_fixture.h"
 #include "app/tools/tool_hooks.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QtTest>
@@ -70,5 +71,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::ComputeStatsDlgTest)
+SV_QTEST_MAIN(sv::ComputeStatsDlgTest)
 #include "compute_stats_dlg_qtest.moc"

@@ -6,6 +6,7 @@
 #include "app/desktop/log_sink.h"
 #include "components/visual/check_list_box.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -245,5 +246,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::DuplicatesDlgTest)
+SV_QTEST_MAIN(sv::DuplicatesDlgTest)
 #include "duplicates_dlg_qtest.moc"

@@ -5,6 +5,8 @@
 #include "app/main_window_fixture.h"
 #include "components/core/settings_store.h"
 
+#include "support/qtest_main.h"
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -113,5 +115,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::DwcdDlgTest)
+SV_QTEST_MAIN(sv::DwcdDlgTest)
 #include "dwcd_dlg_qtest.moc"

@@ -7,6 +7,8 @@
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/usb_dlg.h"
 
+#include "support/qtest_main.h"
+
 #include <QPushButton>
 #include <QtTest>
 
@@ -58,5 +60,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::FileToolHooksTest)
+SV_QTEST_MAIN(sv::FileToolHooksTest)
 #include "file_tool_hooks_qtest.moc"

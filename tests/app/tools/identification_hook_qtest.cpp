@@ -5,6 +5,8 @@
 #include "app/shared/program_functions.h"
 #include "app/tools/tool_hooks.h"
 
+#include "support/qtest_main.h"
+
 #include <QLineEdit>
 #include <QtTest>
 
@@ -58,5 +60,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::IdentificationHookTest)
+SV_QTEST_MAIN(sv::IdentificationHookTest)
 #include "identification_hook_qtest.moc"

@@ -2,6 +2,7 @@
 #include "app/tools/incomplete_find_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QListWidget>
@@ -137,5 +138,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::IncompleteFindDlgTest)
+SV_QTEST_MAIN(sv::IncompleteFindDlgTest)
 #include "incomplete_find_dlg_qtest.moc"

@@ -3,6 +3,7 @@
 #include "app/tools/lister_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QComboBox>
@@ -114,5 +115,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::ListerDlgTest)
+SV_QTEST_MAIN(sv::ListerDlgTest)
 #include "lister_dlg_qtest.moc"

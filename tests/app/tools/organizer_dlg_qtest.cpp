@@ -6,6 +6,7 @@
 #include "app/main_window_fixture.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QCheckBox>
@@ -290,5 +291,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::OrganizerDlgTest)
+SV_QTEST_MAIN(sv::OrganizerDlgTest)
 #include "organizer_dlg_qtest.moc"

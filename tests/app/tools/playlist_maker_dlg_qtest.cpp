@@ -7,6 +7,8 @@
 #include "app/main_window_fixture.h"
 #include "app/shared/program_functions.h"
 
+#include "support/qtest_main.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,5 +146,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::PlaylistMakerDlgTest)
+SV_QTEST_MAIN(sv::PlaylistMakerDlgTest)
 #include "playlist_maker_dlg_qtest.moc"

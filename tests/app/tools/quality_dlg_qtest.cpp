@@ -7,6 +7,7 @@
 #include "app/tools/burner_dlg.h"
 #include "app/tools/compute_stats_dlg.h"
 #include "app/tools/tool_hooks.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QCheckBox>
@@ -220,5 +221,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::QualityDlgTest)
+SV_QTEST_MAIN(sv::QualityDlgTest)
 #include "quality_dlg_qtest.moc"

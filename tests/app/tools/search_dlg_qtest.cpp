@@ -5,6 +5,8 @@
 #include "app/main_window_fixture.h"
 #include "app/tools/tool_hooks.h"
 
+#include "support/qtest_main.h"
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QtTest>
@@ -113,5 +115,5 @@ private:
 
 } // namespace sv
 
-QTEST_MAIN(sv::SearchDlgTest)
+SV_QTEST_MAIN(sv::SearchDlgTest)
 #include "search_dlg_qtest.moc"

@@ -3,6 +3,7 @@
 #include "app/tools/tag_remover_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
 
@@ -117,5 +118,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::TagRemoverDlgTest)
+SV_QTEST_MAIN(sv::TagRemoverDlgTest)
 #include "tag_remover_dlg_qtest.moc"

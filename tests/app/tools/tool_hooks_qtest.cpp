@@ -7,6 +7,8 @@
 #include "app/tools/dwcd_dlg.h"
 #include "components/core/settings_store.h"
 
+#include "support/qtest_main.h"
+
 #include <QTimer>
 #include <QtTest>
 
@@ -60,5 +62,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::ToolHooksTest)
+SV_QTEST_MAIN(sv::ToolHooksTest)
 #include "tool_hooks_qtest.moc"

@@ -5,6 +5,7 @@
 
 #include "app/main_window_fixture.h"
 #include "components/visual/check_tree_view.h"
+#include "support/qtest_main.h"
 #include "support/tools.h"
 
 #include <QCheckBox>
@@ -155,5 +156,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::UsbDlgTest)
+SV_QTEST_MAIN(sv::UsbDlgTest)
 #include "usb_dlg_qtest.moc"

@@ -2,7 +2,8 @@
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 foreach(test core_unicode_data_test core_unicode_normalization_test core_wide_strings_test
         core_wide_string_list_test)
-  if(TARGET ${test})
-    target_link_libraries(${test} PRIVATE ICU::uc ICU::i18n)
+  sv_test_executable(exe ${test})
+  if(exe)
+    target_link_libraries(${exe} PRIVATE ICU::uc ICU::i18n)
   endif()
 endforeach()

@@ -186,8 +186,7 @@ TEST(VersionInfoTest, FileErrors)
 TEST(VersionInfoTest, FuzzSeedsCarryRecords)
 {
     // The fuzz target's seeds must reach the record parser, or its runs stay shallow.
-    const std::filesystem::path corpus =
-        std::filesystem::path(SV_TEST_SOURCE_DIR) / "fuzz/corpus/pe_version_fuzz";
+    const std::filesystem::path corpus = test::sourceRoot() / "fuzz/corpus/pe_version_fuzz";
     for (const char* seed : {"pe32.exe", "pe64.exe", "elf_record.o"}) {
         const std::string bytes = test::readFile(corpus / seed);
         const MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

@@ -16,12 +16,13 @@
 
 using namespace sv;
 
+namespace {
+
 // Name look-ups and sorting here are those of the C locale (code points after case folding);
 // the languages' own orders are the collation tests' business.
-static ::testing::Environment* const cLocale =
-    ::testing::AddGlobalTestEnvironment(new test::CLocaleTestEnvironment);
-
-namespace {
+class WideStringList : public test::CLocaleTestSuite
+{
+};
 
 std::string streamBytes(TMemoryStream& stream)
 {
@@ -56,7 +57,7 @@ std::string messageOf(const std::function<void()>& action)
 
 } // namespace
 
-TEST(WideStringList, NameValueLookups)
+TEST_F(WideStringList, NameValueLookups)
 {
     TWideStringList list;
     list.Add(u"TITLE=a=b");
@@ -70,7 +71,7 @@ TEST(WideStringList, NameValueLookups)
     EXPECT_EQ(list.GetName(0), u"TITLE");
 }
 
-TEST(WideStringList, SetValueReplacesInPlaceOrDeletes)
+TEST_F(WideStringList, SetValueReplacesInPlaceOrDeletes)
 {
     TWideStringList list;
     list.Add(u"ARTIST=x");
@@ -88,7 +89,7 @@ TEST(WideStringList, SetValueReplacesInPlaceOrDeletes)
     EXPECT_EQ(list.Strings(3), u"GENRE=Rock");
 }
 
-TEST(WideStringList, SetValueOnASortedListLeavesNoEmptyLine)
+TEST_F(WideStringList, SetValueOnASortedListLeavesNoEmptyLine)
 {
     TWideStringList list;
     list.SetSorted(true);
@@ -103,7 +104,7 @@ TEST(WideStringList, SetValueOnASortedListLeavesNoEmptyLine)
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"title=c"}));
 }
 
-TEST(WideStringList, LinesAndKeysAreNormalized)
+TEST_F(WideStringList, LinesAndKeysAreNormalized)
 {
     TWideStringList list;
     list.Add(u"CAF\u00C9=1");
@@ -123,7 +124,7 @@ TEST(WideStringList, LinesAndKeysAreNormalized)
     EXPECT_EQ(decomposed.Strings(0), u"ffie\u0301");
 }
 
-TEST(WideStringList, LookupsIgnoreCaseBeyondAscii)
+TEST_F(WideStringList, LookupsIgnoreCaseBeyondAscii)
 {
     TWideStringList list;
     list.Add(u"\u0391\u039B\u039C\u03A0\u039F\u03A5\u039C=greek");
@@ -134,7 +135,7 @@ TEST(WideStringList, LookupsIgnoreCaseBeyondAscii)
     EXPECT_EQ(list.IndexOfName(u"stra\u00DFe"), 2); // full case folding
 }
 
-TEST(WideStringList, IndexErrorsAndTheirTexts)
+TEST_F(WideStringList, IndexErrorsAndTheirTexts)
 {
     TWideStringList list;
     list.Add(u"a");
@@ -153,7 +154,7 @@ TEST(WideStringList, IndexErrorsAndTheirTexts)
     EXPECT_EQ(list.Count(), 2);
 }
 
-TEST(WideStringList, SortedListsFindAndPlace)
+TEST_F(WideStringList, SortedListsFindAndPlace)
 {
     TWideStringList list;
     for (const char16_t* s : {u"pear", u"Apple", u"fig", u"banana"})
@@ -175,7 +176,7 @@ TEST(WideStringList, SortedListsFindAndPlace)
     EXPECT_EQ(list.Count(), 6);
 }
 
-TEST(WideStringList, ChangeEvents)
+TEST_F(WideStringList, ChangeEvents)
 {
     TWideStringList list;
     std::vector<std::string> events;
@@ -196,7 +197,7 @@ TEST(WideStringList, ChangeEvents)
     EXPECT_EQ(events, (std::vector<std::string>{"changing", "change"}));
 }
 
-TEST(WideStringList, TextSplitting)
+TEST_F(WideStringList, TextSplitting)
 {
     struct Case
     {
@@ -226,7 +227,7 @@ TEST(WideStringList, TextSplitting)
     WideStrDispose(buffer);
 }
 
-TEST(WideStringList, LoadsAndSavesEachEncoding)
+TEST_F(WideStringList, LoadsAndSavesEachEncoding)
 {
     struct Case
     {
@@ -267,7 +268,7 @@ TEST(WideStringList, LoadsAndSavesEachEncoding)
     EXPECT_EQ(streamBytes(plain), "x\r\ny");
 }
 
-TEST(WideStringList, LoadEdgeCases)
+TEST_F(WideStringList, LoadEdgeCases)
 {
     TWideStringList list;
     loadBytes(list, "\xEF\xBB\xBF");
@@ -293,7 +294,7 @@ TEST(WideStringList, LoadEdgeCases)
     EXPECT_EQ(lines(list), (std::vector<std::u16string>{u"ok"}));
 }
 
-TEST(WideStringList, ConfirmConversionCanStopAnAnsiSave)
+TEST_F(WideStringList, ConfirmConversionCanStopAnAnsiSave)
 {
     TWideStringList list;
     list.SetSaveFormat(sfAnsi);
@@ -315,7 +316,7 @@ TEST(WideStringList, ConfirmConversionCanStopAnAnsiSave)
     EXPECT_TRUE(list.Saved());
 }
 
-TEST(WideStringList, Files)
+TEST_F(WideStringList, Files)
 {
     sv::test::TempDir dir;
     const std::string path = (dir / "list.txt").string();
@@ -345,7 +346,7 @@ TEST(WideStringList, Files)
     }
 }
 
-TEST(WideStringList, MoveExchangeAssign)
+TEST_F(WideStringList, MoveExchangeAssign)
 {
     TWideStringList list;
     int one = 1, two = 2;
@@ -374,7 +375,7 @@ TEST(WideStringList, MoveExchangeAssign)
     EXPECT_EQ(lines(copy), (std::vector<std::u16string>{u"\u00E9", u"x"}));
 }
 
-TEST(WideStringList, CapacityGrowsAndShrinks)
+TEST_F(WideStringList, CapacityGrowsAndShrinks)
 {
     TWideStringList list;
     EXPECT_EQ(list.Capacity(), 0);

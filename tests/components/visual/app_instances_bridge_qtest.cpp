@@ -2,6 +2,8 @@
 
 #include "components/core/file_mapping.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,5 +86,5 @@ private:
 
 } // namespace sv
 
-QTEST_MAIN(sv::AppInstancesBridgeTest)
+SV_QTEST_MAIN(sv::AppInstancesBridgeTest)
 #include "app_instances_bridge_qtest.moc"

@@ -3,6 +3,7 @@
 #include "components/visual/browse_for_folder_dialog.h"
 #include "components/visual/scripted_prompt_service.h"
 
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -366,5 +367,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BrowseForFolderDialogTest)
+SV_QTEST_MAIN(BrowseForFolderDialogTest)
 #include "browse_for_folder_dialog_qtest.moc"

@@ -3,6 +3,8 @@
 // back, and every operation a no-op while the binding is not usable.
 #include "components/visual/check_list_box.h"
 
+#include "support/qtest_main.h"
+
 #include <QTest>
 
 #include <algorithm>
@@ -414,5 +416,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CheckListBoxDataTest)
+SV_QTEST_MAIN(CheckListBoxDataTest)
 #include "check_list_box_data_qtest.moc"

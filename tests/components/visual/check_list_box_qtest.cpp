@@ -1,6 +1,8 @@
 // Check-list box: check marks by row, double-click with its row, bulk selection and removal.
 #include "components/visual/check_list_box.h"
 
+#include "support/qtest_main.h"
+
 #include <QTest>
 
 using namespace sv;
@@ -144,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CheckListBoxTest)
+SV_QTEST_MAIN(CheckListBoxTest)
 #include "check_list_box_qtest.moc"

@@ -2,6 +2,8 @@
 // and the check-mark functions on both tree kinds.
 #include "components/visual/check_tree_view.h"
 
+#include "support/qtest_main.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -170,7 +172,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         const QImage shot = view.viewport()->grab().toImage();
-        shot.save(QStringLiteral(QT_TESTCASE_BUILDDIR "/check_tree_view_screenshot.png"));
+        shot.save(QCoreApplication::applicationDirPath() + "/check_tree_view_screenshot.png");
         const auto drawn = [&](TVcTreeNode* node) { return shot.copy(view.StateIconRect(node)); };
         const auto expected = [&](QStyle::PrimitiveElement element, bool on, TVcTreeNode* node) {
             const QRect rect = view.StateIconRect(node);
@@ -212,5 +214,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CheckTreeViewTest)
+SV_QTEST_MAIN(CheckTreeViewTest)
 #include "check_tree_view_qtest.moc"

@@ -1,6 +1,8 @@
 // Dialog base: which window owns a dialog run through Execute.
 #include "components/visual/common_dialog.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -54,5 +56,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CommonDialogTest)
+SV_QTEST_MAIN(CommonDialogTest)
 #include "common_dialog_qtest.moc"

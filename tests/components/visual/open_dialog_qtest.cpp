@@ -3,6 +3,8 @@
 #include "components/visual/open_dialog.h"
 #include "components/visual/scripted_prompt_service.h"
 
+#include "support/qtest_main.h"
+
 #include <QTest>
 #include <QWidget>
 
@@ -211,5 +213,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(OpenDialogTest)
+SV_QTEST_MAIN(OpenDialogTest)
 #include "open_dialog_qtest.moc"

@@ -3,6 +3,7 @@
 #include "components/visual/prompt_service.h"
 #include "components/visual/scripted_prompt_service.h"
 
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QAbstractButton>
@@ -292,5 +293,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PromptServiceTest)
+SV_QTEST_MAIN(PromptServiceTest)
 #include "prompt_service_qtest.moc"

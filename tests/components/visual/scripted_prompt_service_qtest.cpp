@@ -2,6 +2,8 @@
 // prompt gives, and how it runs a folder picker's hooks.
 #include "components/visual/scripted_prompt_service.h"
 
+#include "support/qtest_main.h"
+
 #include <QTest>
 
 using namespace sv;
@@ -100,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ScriptedPromptServiceTest)
+SV_QTEST_MAIN(ScriptedPromptServiceTest)
 #include "scripted_prompt_service_qtest.moc"

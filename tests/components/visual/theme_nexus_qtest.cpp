@@ -1,6 +1,8 @@
 // The theme nexus tells its listeners once per style or palette change of the application.
 #include "components/visual/theme_nexus.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QStyle>
@@ -60,5 +62,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::ThemeNexusTest)
+SV_QTEST_MAIN(sv::ThemeNexusTest)
 #include "theme_nexus_qtest.moc"

@@ -2,6 +2,8 @@
 // clicks, animation and balloons, against a stand-in notification area.
 #include "components/visual/tray_icon.h"
 
+#include "support/qtest_main.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QPixmap>
@@ -562,5 +564,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrayIconTest)
+SV_QTEST_MAIN(TrayIconTest)
 #include "tray_icon_qtest.moc"

@@ -2,6 +2,8 @@
 // the selected node's absolute index and the row height.
 #include "components/visual/tree_view.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -328,5 +330,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TreeViewTest)
+SV_QTEST_MAIN(TreeViewTest)
 #include "tree_view_qtest.moc"

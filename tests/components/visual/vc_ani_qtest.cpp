@@ -11,6 +11,7 @@
 #include "components/core/memory_stream.h"
 #include "components/graphics/px32_errors.h"
 #include "components/visual/bitmap32_qt.h"
+#include "support/qtest_main.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -237,5 +238,5 @@ private slots:
 
 } // namespace sv
 
-QTEST_MAIN(sv::VcAniTest)
+SV_QTEST_MAIN(sv::VcAniTest)
 #include "vc_ani_qtest.moc"

@@ -2,6 +2,8 @@
 // the flat border's colours, and mouse enter/leave events.
 #include "components/visual/vc_ex_control.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QListWidget>
 #include <QPainter>
@@ -220,5 +222,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(VcExControlTest)
+SV_QTEST_MAIN(VcExControlTest)
 #include "vc_ex_control_qtest.moc"

@@ -1,6 +1,8 @@
 // Window helpers: fitting a path into a width and finding a dialog's owner window.
 #include "components/visual/window_utils.h"
 
+#include "support/qtest_main.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QTest>
@@ -50,5 +52,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowUtilsTest)
+SV_QTEST_MAIN(WindowUtilsTest)
 #include "window_utils_qtest.moc"
