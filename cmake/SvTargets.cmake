@@ -29,11 +29,11 @@ endfunction()
 
 # sv_tests(<label> LIBS <libs...> [SEPARATE <name>...] [TIMEOUTS <name> <seconds> ...]):
 # the tests of every *_test.cpp (GoogleTest) and *_qtest.cpp (QTest, run offscreen) below the
-# current folder, labelled <label>, in one executable, <label>_tests: every test file compiled on its own, but the headers of
-# GoogleTest, Qt and the standard library parsed once (precompiled) and one link in place of one
-# per file. Each GoogleTest test is a ctest test of its own, Suite.Name; each QTest file is one
-# ctest test, <label>_<file name without .cpp>, running `<label>_tests <that name>`. Every test
-# runs in a process of its own.
+# current folder, labelled <label>, in one executable, <label>_tests: every test file compiled
+# on its own, but the headers of GoogleTest, Qt and the standard library parsed once
+# (precompiled) and one link in place of one per file. Each GoogleTest test is a ctest test of
+# its own, Suite.Name; each QTest file is one ctest test, <label>_<file name without .cpp>,
+# running `<label>_tests <that name>`. Every test runs in a process of its own.
 #
 # A GoogleTest file named in SEPARATE or TIMEOUTS (as <label>_<file name without .cpp>) keeps an
 # executable of its own, of that name. SEPARATE: for files whose test suites have the names of

@@ -460,22 +460,6 @@ inline void StoreQuad(const int8_t* values, int32_t* out)
 #endif
 }
 
-// Eight bytes as a big-endian number.
-inline uint64_t BigEndian64(const uint8_t* bytes)
-{
-#if defined(__GNUC__)
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t word;
-        std::memcpy(&word, bytes, sizeof word);
-        return __builtin_bswap64(word);
-    }
-#endif
-    uint64_t word = 0;
-    for (int b = 0; b < 8; ++b)
-        word = (word << 8) | bytes[b];
-    return word;
-}
-
 } // namespace
 
 // Bits of a byte range, most significant first; reads past the end give zeros and only
@@ -532,7 +516,7 @@ private:
     void Refill()
     {
         if (Next >= 0 && Next + 8 <= SizeBytes) {
-            Ahead |= BigEndian64(Data + Next) >> Count;
+            Ahead |= LoadBigEndian64(Data + Next) >> Count;
             const int64_t bytes = (64 - Count) >> 3;
             Next += bytes;
             Count += 8 * bytes;

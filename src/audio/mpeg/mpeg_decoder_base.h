@@ -11,6 +11,22 @@ namespace sv {
 
 class TFrameLoader;
 
+// Eight bytes as a big-endian number: the bit readers' one load per read.
+inline uint64_t LoadBigEndian64(const uint8_t* bytes)
+{
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return __builtin_bswap64(word);
+    }
+#endif
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b)
+        word = (word << 8) | bytes[b];
+    return word;
+}
+
 // Reads a loaded frame's bits, most significant first, as TFrameLoader::GetBits does (the same
 // bits, and zeros past the buffer's end, where the position stops), but inline and with one
 // 64-bit load per read: the layer decoders read a frame's samples a few bits at a time.
@@ -28,7 +44,7 @@ public:
     {
         if (Position_ >= FastLimit) return GetNearEnd(n);
         // Eight bytes from the current one all lie in the buffer, and n more bits do too.
-        const uint64_t window = LoadBigEndian(Data + (Position_ >> 3));
+        const uint64_t window = LoadBigEndian64(Data + (Position_ >> 3));
         const uint32_t value = static_cast<uint32_t>((window << (Position_ & 7)) >> (64 - n));
         Position_ += static_cast<uint32_t>(n);
         return value;
@@ -37,21 +53,6 @@ public:
     uint32_t Position() const { return Position_; }
 
 private:
-    static uint64_t LoadBigEndian(const uint8_t* p)
-    {
-#if defined(__GNUC__)
-        if constexpr (std::endian::native == std::endian::little) {
-            uint64_t raw;
-            std::memcpy(&raw, p, sizeof(raw));
-            return __builtin_bswap64(raw);
-        }
-#endif
-        uint64_t window = 0;
-        for (int i = 0; i < 8; ++i)
-            window = (window << 8) | p[i];
-        return window;
-    }
-
     uint32_t GetNearEnd(int n)
     {
         uint32_t value = 0;
