@@ -2,7 +2,8 @@
 // line parsed and its file looked up by the restore job, the restored lines put into the tree
 // (duplicates dropped), the tree sorted and the file built again from it. Whatever the file
 // holds, the rebuilt file holds one line for each song the tree got, and reads back to the same
-// paths.
+// paths; and the library the restore job built on its own threads is that same library, song
+// for song and in the same order.
 #include "app/desktop/log_sink.h"
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sv::ParseLibraryLine(line, entry)) std::abort();
         savedPaths.push_back(entry.path);
     }
+    // The job's own library, as the start takes it whole, saves to the very same file.
+    sv::BufferedLogSink jobLog;
+    int jobWritten = 0;
+    const std::string jobSaved = sv::BuildLibraryFile(job.LibraryTreeOf(), job.Library(), jobLog, jobWritten,
+                                                      [](const std::string&) { return true; });
+    if (job.LibraryKept() != kept || jobWritten != written || jobSaved != saved) std::abort();
     std::vector<std::string> paths = fdb.Files();
     std::sort(paths.begin(), paths.end());
     std::sort(savedPaths.begin(), savedPaths.end());
