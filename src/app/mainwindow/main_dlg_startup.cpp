@@ -74,17 +74,6 @@ namespace sv {
 
 using namespace main_dlg_parts;
 
-namespace {
-
-// The starts that run a command and end (see HandleCommandLine).
-bool startRunsACommandOnly(const std::vector<std::string>& arguments, bool templateOnly)
-{
-    if (templateOnly) return true;
-    return !arguments.empty() && (arguments.front() == "register" || arguments.front() == "unregister");
-}
-
-} // namespace
-
 void TMainDlg::buildTray()
 {
     tray_mnu = new QMenu(this);
@@ -205,8 +194,8 @@ void TMainDlg::AppEvtActivate()
     libraryOptions.readerFactory = options_.readerFactory;
     library_ = std::make_unique<TLibraryController>(std::move(libraryOptions));
     // The library file is read and its songs' files looked at while the rest of the window is
-    // set up; a start that only runs a command never restores the library.
-    if (!startRunsACommandOnly(options_.arguments, templateOnly_)) library_->PrepareDB();
+    // set up; a start that only runs a command (see HandleCommandLine) never restores the library.
+    if (!templateOnly_ && !IsShellVerbCommand(options_.arguments)) library_->PrepareDB();
     library_->Model().SetLevelIcons({LevelIcon(kArtistLevel), LevelIcon(kAlbumLevel), LevelIcon(kSongLevel)});
     tv->setModel(&library_->Model());
     connect(library_.get(), &TLibraryController::statusChanged, status_lbl, &QLabel::setText);

@@ -68,6 +68,14 @@ std::vector<std::string> treeTexts(const LibraryTree& tree)
     return out;
 }
 
+// Every node's text and song index, in tree order.
+std::vector<std::pair<std::string, int>> treeEntries(const LibraryTree& tree)
+{
+    std::vector<std::pair<std::string, int>> out;
+    tree.ForEach([&](const LibraryNode& n) { out.emplace_back(n.text, n.data); });
+    return out;
+}
+
 struct Fixture
 {
     Fixture()
@@ -491,11 +499,7 @@ private slots:
             static_cast<std::size_t>(slice));
         QVERIFY(!tree.Updating());
         QCOMPARE(turns, count == 0 ? 0 : (count - 1) / slice);
-        std::vector<std::pair<std::string, int>> whole;
-        wholeTree.ForEach([&](const LibraryNode& n) { whole.emplace_back(n.text, n.data); });
-        std::vector<std::pair<std::string, int>> sliced;
-        tree.ForEach([&](const LibraryNode& n) { sliced.emplace_back(n.text, n.data); });
-        QVERIFY(sliced == whole);
+        QVERIFY(treeEntries(tree) == treeEntries(wholeTree));
         QCOMPARE(fdb.Files(), wholeFdb.Files());
         // Only the path that was not part of the load stays pending.
         QCOMPARE(fdb.Pending(), std::vector<std::string>{"/old/kept.mp3"});
@@ -554,11 +558,7 @@ private slots:
         QVERIFY(!tree.Updating());
         QVERIFY(count < slice || turns > 0);
         QCOMPARE(kept, wholeKept);
-        std::vector<std::pair<std::string, int>> whole;
-        wholeTree.ForEach([&](const LibraryNode& n) { whole.emplace_back(n.text, n.data); });
-        std::vector<std::pair<std::string, int>> sliced;
-        tree.ForEach([&](const LibraryNode& n) { sliced.emplace_back(n.text, n.data); });
-        QVERIFY(sliced == whole);
+        QVERIFY(treeEntries(tree) == treeEntries(wholeTree));
         QCOMPARE(fdb.Files(), wholeFdb.Files());
         QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
     }
