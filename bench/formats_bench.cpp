@@ -33,6 +33,8 @@
 #include <taglib/tag.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+
+#include "taglib_read.h"
 #endif
 
 namespace {
@@ -195,21 +197,6 @@ BENCHMARK(BM_AudioFileFacade)
     ->UseRealTime();
 
 #ifdef SV_HAVE_TAGLIB
-template <typename File> void readWithTagLib(const std::string& path)
-{
-    File file(path.c_str(), true, TagLib::AudioProperties::Fast);
-    if (auto* properties = file.audioProperties()) {
-        benchmark::DoNotOptimize(properties->bitrate());
-        benchmark::DoNotOptimize(properties->sampleRate());
-        benchmark::DoNotOptimize(properties->lengthInMilliseconds());
-    }
-    if (auto* tag = file.tag()) {
-        benchmark::DoNotOptimize(tag->title());
-        benchmark::DoNotOptimize(tag->artist());
-        benchmark::DoNotOptimize(tag->album());
-    }
-}
-
 void BM_TagLib(benchmark::State& state)
 {
     switch (state.range(0)) {

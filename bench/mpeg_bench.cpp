@@ -34,6 +34,8 @@
 #include <taglib/audioproperties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+
+#include "taglib_read.h"
 #endif
 
 namespace {
@@ -167,17 +169,21 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
     g_cpuMicrosPerFile[library][subset] = files ? cpuSeconds * 1e6 / static_cast<double>(files) : 0.0;
 }
 
+// One file opened as the program opens it, for the values it shows.
+void openOurs(const std::string& path)
+{
+    sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
+    benchmark::DoNotOptimize(file.GetBitrate());
+    benchmark::DoNotOptimize(file.GetSampleRate());
+    benchmark::DoNotOptimize(file.Duration());
+    benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
+    benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
+    benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
+}
+
 void BM_MpegAudioFile(benchmark::State& state)
 {
-    scanLibrary(state, 0, [](const std::string& path) {
-        sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
-        benchmark::DoNotOptimize(file.GetBitrate());
-        benchmark::DoNotOptimize(file.GetSampleRate());
-        benchmark::DoNotOptimize(file.Duration());
-        benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
-        benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
-        benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
-    });
+    scanLibrary(state, 0, openOurs);
 }
 BENCHMARK(BM_MpegAudioFile)
     ->Arg(0)
@@ -188,23 +194,39 @@ BENCHMARK(BM_MpegAudioFile)
     ->UseRealTime();
 
 #ifdef SV_HAVE_TAGLIB
+constexpr auto openTagLib = readWithTagLib<TagLib::MPEG::File>;
+
 void BM_TagLib(benchmark::State& state)
 {
-    scanLibrary(state, 1, [](const std::string& path) {
-        TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Fast);
-        if (auto* properties = file.audioProperties()) {
-            benchmark::DoNotOptimize(properties->bitrate());
-            benchmark::DoNotOptimize(properties->sampleRate());
-            benchmark::DoNotOptimize(properties->lengthInMilliseconds());
-        }
-        if (auto* tag = file.tag()) {
-            benchmark::DoNotOptimize(tag->title());
-            benchmark::DoNotOptimize(tag->artist());
-            benchmark::DoNotOptimize(tag->album());
-        }
-    });
+    scanLibrary(state, 1, openTagLib);
 }
 BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
+
+#ifdef SV_HAVE_TAGLIB
+// The two libraries over the same files in alternating chunks (ours first in one chunk, TagLib
+// first in the next), three times over: both meet the same machine, which on a shared one
+// changes speed from one second to the next. CPU microseconds per file, ours and TagLib's.
+std::pair<double, double> sideBySide(const std::vector<std::string>& list)
+{
+    constexpr size_t kChunk = 250;
+    double seconds[2] = {};
+    size_t files = 0;
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t from = 0; from < list.size(); from += kChunk) {
+            const size_t to = std::min(list.size(), from + kChunk);
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (turn + static_cast<int>(from / kChunk)) % 2;
+                const double start = processCpuSeconds();
+                for (size_t i = from; i < to; ++i)
+                    which == 0 ? openOurs(list[i]) : openTagLib(list[i]);
+                seconds[which] += processCpuSeconds() - start;
+            }
+            files += to - from;
+        }
+    if (files == 0) return {0.0, 0.0};
+    return {seconds[0] * 1e6 / static_cast<double>(files), seconds[1] * 1e6 / static_cast<double>(files)};
+}
 #endif
 
 // What the MPEG file class reports for each kind of file in the corpus, to the last digit.
@@ -302,6 +324,15 @@ int main(int argc, char** argv)
                         g_cpuMicrosPerFile[1][subset] / g_cpuMicrosPerFile[0][subset],
                         g_cpuMicrosPerFile[0][subset], g_cpuMicrosPerFile[1][subset]);
     }
+#ifdef SV_HAVE_TAGLIB
+    const std::vector<std::string>* lists[3] = {&g_library.files, &g_library.cbrFiles, &g_library.vbrFiles};
+    for (int subset = 0; subset < 3; ++subset) {
+        const auto [ours, theirs] = sideBySide(*lists[subset]);
+        if (ours > 0)
+            std::printf("Side by side in chunks of 250 files, %s: by CPU time %.2fx (%.1f vs %.1f us per file)\n",
+                        subsets[subset], theirs / ours, ours, theirs);
+    }
+#endif
     g_library = {};
     return 0;
 }

@@ -134,6 +134,8 @@ private:
     // Runs of IndexFrames, which never stops before its count: all the frames of the duration
     // estimate in one run, whose bytes the reader then reads at once.
     static constexpr size_t kIndexRunLength = kFastDurationFrames;
+    // Runs of a far walk: long enough for the reader to walk two chains of headers at once.
+    static constexpr size_t kFarRunLength = 256;
 
     // These take Lock held by the caller.
     void AppendFrame(const TMpegHeader& header);
@@ -194,7 +196,8 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
     // The visitor sees a header of the walk's own, which becomes CurrentHeader_ at the end: what
     // it does not look at is not worked out for every frame.
     TMpegHeader header;
-    TFrameEntry run[kRunLength];
+    TFrameEntry run[kFarRunLength];
+    size_t runLength = kRunLength;
     bool stopped = false;
     while (moved < count && !stopped) {
         const int64_t next = CurrentFrame_ + 1;
@@ -210,7 +213,7 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
         if (Finished_) break;
         // Frames not indexed yet: read a run of them ahead and index what the walk visited,
         // so that the index ends where the walk stopped.
-        const size_t want = static_cast<size_t>(std::min<int64_t>(count - moved, kRunLength));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - moved, static_cast<int64_t>(runLength)));
         const size_t found = ReadAhead(Stream, want, run, true);
         if (found == 0) break;
         size_t visited = 0;
@@ -224,7 +227,10 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
         CurrentFrame_ += static_cast<int64_t>(visited);
         moved += static_cast<int64_t>(visited);
         // A walk that goes on past its first run (a bit rate that varies) has far to go yet.
-        if (!stopped && count - moved >= kFarWalkFrames) Stream.SetFarWalk(true);
+        if (!stopped && count - moved >= kFarWalkFrames) {
+            Stream.SetFarWalk(true);
+            runLength = kFarRunLength;
+        }
     }
     Stream.SetFarWalk(false);
     if (moved > 0) {

@@ -61,28 +61,129 @@ struct FrameRun
     int64_t prefetched; // asked for up to here; runs of one walk go on from each other's
 };
 
+// A run this long walks two chains of headers side by side (below).
+constexpr size_t kTwoChainRun = 128;
+constexpr size_t kMaxChainRun = 256;
+// How far past the guessed halfway point the second chain's first header is looked for.
+constexpr int64_t kChainSearchSpan = 4096;
+
+// Asks for the bytes up to kPrefetchAhead past position that have not been asked for yet.
+inline void prefetchAhead(const uint8_t* bytes, int64_t fileSize, int64_t position, int64_t& prefetched)
+{
+    for (const int64_t until = std::min(position + kPrefetchAhead, fileSize); prefetched < until;
+         prefetched += kCacheLine)
+        __builtin_prefetch(bytes + prefetched);
+}
+
+// The frame at position when its header decodes and the frame ends inside the file (the test
+// of ReadNext's walk from frame to frame); 0 otherwise.
+inline int32_t frameAt(const uint8_t* bytes, int64_t fileSize, int64_t position)
+{
+    // ReadNext gives up on a header that starts in the last four bytes.
+    if (position >= fileSize - 4) return 0;
+    const int32_t length = mpeg_tables::FrameLengthAt(bytes + position);
+    return length > 0 && position + length <= fileSize ? length : 0;
+}
+
+// One chain of headers from position, up to max frames into out; position is left behind the
+// last frame found.
+size_t walkChain(const uint8_t* bytes, int64_t fileSize, int64_t& position, size_t max, TMpegFrameRef* out,
+                 int64_t& prefetched)
+{
+    size_t found = 0;
+    while (found < max) {
+        prefetchAhead(bytes, fileSize, position, prefetched);
+        const int32_t length = frameAt(bytes, fileSize, position);
+        if (length == 0) break;
+        out[found++] = {position, length, bigEndian32(bytes + position)};
+        position += length;
+    }
+    return found;
+}
+
+// The first place at or after from, within kChainSearchSpan, where a header decodes and is
+// followed by one of the same version, layer and sample rate; -1 when there is none.
+int64_t chainStartNear(const uint8_t* bytes, int64_t fileSize, int64_t from)
+{
+    constexpr uint32_t kSameMask = 0xFFFE0C00;
+    const int64_t until = std::min(from + kChainSearchSpan, fileSize - 4);
+    for (int64_t at = from; at < until; ++at) {
+        const void* sync = std::memchr(bytes + at, 0xFF, static_cast<size_t>(until - at));
+        if (!sync) break;
+        at = static_cast<const uint8_t*>(sync) - bytes;
+        const int32_t length = frameAt(bytes, fileSize, at);
+        if (length == 0 || frameAt(bytes, fileSize, at + length) == 0) continue;
+        if ((bigEndian32(bytes + at) & kSameMask) == (bigEndian32(bytes + at + length) & kSameMask)) return at;
+    }
+    return -1;
+}
+
 void walkFrameRun(void* context)
 {
     auto& run = *static_cast<FrameRun*>(context);
     const uint8_t* const bytes = run.bytes;
     const int64_t fileSize = run.fileSize;
-    // ReadNext gives up on a header that starts in the last four bytes.
-    const int64_t lastStart = fileSize - 4;
     TMpegFrameRef* const out = run.out;
     int64_t position = run.position;
     int64_t prefetched = run.prefetched >= position && run.prefetched <= position + kPrefetchAhead ? run.prefetched
                                                                                                     : position;
+    // Each header's place waits on the one before, so a single chain of headers leaves the
+    // processor waiting most of the time. A long run also walks a second chain from a header
+    // found about halfway along. The walk from a header goes the same way whoever starts it:
+    // where the first chain lands exactly on the second's start, the second's frames are the
+    // ones the first would have found. Otherwise they are dropped, and the first goes on alone.
+    const size_t max = run.max;
+    const int32_t firstLength = frameAt(bytes, fileSize, position);
+    const int64_t halfway = static_cast<int64_t>(std::min(max, kMaxChainRun) / 2) * firstLength;
+    const int64_t secondStart =
+        max >= kTwoChainRun && firstLength > 0 ? chainStartNear(bytes, fileSize, position + halfway) : -1;
     size_t found = 0;
-    while (found < run.max && position < lastStart) {
-        for (const int64_t until = std::min(position + kPrefetchAhead, fileSize); prefetched < until;
-             prefetched += kCacheLine)
-            __builtin_prefetch(bytes + prefetched);
-        const uint32_t word = bigEndian32(bytes + position);
-        const int32_t length = mpeg_tables::FrameLengthOf(word);
-        if (length == 0 || position + length > fileSize) break;
-        out[found++] = {position, length, word};
-        position += length;
+    if (secondStart > position) {
+        TMpegFrameRef second[kMaxChainRun];
+        size_t secondFound = 0;
+        int64_t secondPosition = secondStart;
+        int64_t secondPrefetched = secondStart;
+        bool secondEnded = false; // met a header that stops the walk
+        bool firstEnded = false;
+        while (position < secondStart && found < max) {
+            prefetchAhead(bytes, fileSize, position, prefetched);
+            const int32_t length = frameAt(bytes, fileSize, position);
+            if (length == 0) {
+                firstEnded = true;
+                break;
+            }
+            out[found++] = {position, length, bigEndian32(bytes + position)};
+            position += length;
+            if (!secondEnded && secondFound < kMaxChainRun) {
+                prefetchAhead(bytes, fileSize, secondPosition, secondPrefetched);
+                const int32_t next = frameAt(bytes, fileSize, secondPosition);
+                if (next == 0) {
+                    secondEnded = true;
+                } else {
+                    second[secondFound++] = {secondPosition, next, bigEndian32(bytes + secondPosition)};
+                    secondPosition += next;
+                }
+            }
+        }
+        if (firstEnded || found == max) {
+            run.found = found;
+            run.prefetched = prefetched;
+            return;
+        }
+        if (position == secondStart) {
+            const size_t taken = std::min(secondFound, max - found);
+            std::copy(second, second + taken, out + found);
+            found += taken;
+            if (taken < secondFound || secondEnded) {
+                run.found = found;
+                run.prefetched = secondPrefetched;
+                return;
+            }
+            position = secondPosition;
+            prefetched = secondPrefetched;
+        }
     }
+    found += walkChain(bytes, fileSize, position, max - found, out + found, prefetched);
     run.found = found;
     run.prefetched = prefetched;
 }
@@ -324,10 +425,10 @@ size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef*
             // The headers that lie in the buffer, one after another.
             const int64_t headerEnd = std::min(bufferEnd - 4, lastStart - 1);
             while (found < max && position <= headerEnd) {
-                const uint32_t word = bigEndian32(buffer_.data() + (position - bufferStart_));
-                const int32_t length = mpeg_tables::FrameLengthOf(word);
+                const uint8_t* header = buffer_.data() + (position - bufferStart_);
+                const int32_t length = mpeg_tables::FrameLengthAt(header);
                 if (length == 0 || position + length > size_) return EndRun(found, out);
-                out[found++] = {position, length, word};
+                out[found++] = {position, length, bigEndian32(header)};
                 position += length;
             }
             continue;

@@ -46,6 +46,16 @@ constexpr std::array<int16_t, kLengthKeyCount> kFrameLengths = [] {
     return lengths;
 }();
 
+constexpr std::array<int16_t, 1u << 16> kFrameLengthsByBytes = [] {
+    std::array<int16_t, 1u << 16> lengths{};
+    for (uint32_t key = 0; key < lengths.size(); ++key) {
+        const uint32_t word = 0xFF000000u | ((key & 0xFF) << 16) | ((key >> 8) << 8);
+        if ((word & 0xFFE00000u) == 0xFFE00000u)
+            lengths[key] = kFrameLengths[(word >> kLengthKeyShift) & (kLengthKeyCount - 1)];
+    }
+    return lengths;
+}();
+
 constexpr std::array<float, 64> kFrameDurations = [] {
     std::array<float, 64> durations{};
     for (uint32_t key = 0; key < 64; ++key) {

@@ -69,6 +69,15 @@ inline int32_t FrameLengthOf(uint32_t word)
                                            : 0;
 }
 
+// The same lengths by a header's second and third bytes (the second in the low byte). A walk
+// from frame to frame waits on each length before it can read the next header: from the bytes
+// in place that is one two-byte load and one look-up, with the first byte checked beside them.
+extern const std::array<int16_t, 1u << 16> kFrameLengthsByBytes;
+inline int32_t FrameLengthAt(const uint8_t* header)
+{
+    return header[0] == 0xFF ? kFrameLengthsByBytes[header[1] | (header[2] << 8)] : 0;
+}
+
 } // namespace mpeg_tables
 
 class TMpegHeader

@@ -3,6 +3,7 @@
 #include "components/core/system_info.h"
 #include "components/core/wide_strings.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 #include <map>
@@ -124,7 +125,32 @@ const TCollation* CollationOfName(const std::string& localeName)
 
 const TCollation* CollationOf(std::uint32_t locale)
 {
-    return CollationOfName(LocaleNameOf(locale));
+    if (locale != kLocaleUserDefault && locale != kLocaleSystemDefault) return CollationOfName(LocaleNameOf(locale));
+    // Every new string list asks for the user's order: the answer is kept while the variables
+    // it comes from (those EnvironmentLocale reads) hold the same values.
+    struct Answer
+    {
+        bool known = false;
+        bool set[3] = {};
+        std::string values[3];
+        const TCollation* collation = nullptr;
+    };
+    thread_local Answer last;
+    static constexpr const char* kVariables[3] = {"LC_ALL", "LC_COLLATE", "LANG"};
+    const char* now[3];
+    bool same = last.known;
+    for (int i = 0; i < 3; ++i) {
+        now[i] = std::getenv(kVariables[i]);
+        same = same && (now[i] != nullptr) == last.set[i] && (!now[i] || last.values[i] == now[i]);
+    }
+    if (same) return last.collation;
+    last.collation = CollationOfName(UserDefaultLocaleName());
+    for (int i = 0; i < 3; ++i) {
+        last.set[i] = now[i] != nullptr;
+        last.values[i] = now[i] ? now[i] : "";
+    }
+    last.known = true;
+    return last.collation;
 }
 
 int WideCompareCollated(const TCollation* collation, std::u16string_view a, std::u16string_view b)

@@ -40,6 +40,13 @@ public:
         if (!leaves) return nullptr;
         return &(*leaves)[cp & 0xFF];
     }
+    // Whether any of the 256 code points that share cp's upper bits has been stored into.
+    bool hasBlock(UCS4 cp) const
+    {
+        if (cp > 0xFFFFFF) return false;
+        const auto& middle = top_[cp >> 16];
+        return middle && (*middle)[(cp >> 8) & 0xFF];
+    }
     Leaf& at(UCS4 cp)
     {
         auto& middle = top_[(cp >> 16) & 0xFF];
@@ -421,7 +428,22 @@ bool IsCompositionSecond(UCS4 cp)
         return true;
     ensureComposition();
     const auto& seconds = tables().compositionSeconds;
+    // Nearly every code point lies beyond the last one (the normalization tables ask about
+    // all of them once).
+    if (seconds.empty() || cp < seconds.front() || cp > seconds.back()) return false;
     return std::binary_search(seconds.begin(), seconds.end(), cp);
+}
+
+bool NormalizationBlockIsPlain(UCS4 blockStart)
+{
+    if (blockStart <= kMaxBmpCodePoint) return false; // Hangul and the flat BMP tables: ask each
+    ensureDecomposition();
+    ensureCombining();
+    ensureComposition();
+    const auto& t = tables();
+    if (t.decompositions.hasBlock(blockStart) || t.combining.hasBlock(blockStart)) return false;
+    const auto second = std::lower_bound(t.compositionSeconds.begin(), t.compositionSeconds.end(), blockStart);
+    return second == t.compositionSeconds.end() || *second > blockStart + 255;
 }
 
 unsigned MaxCompositionLength()

@@ -161,6 +161,10 @@ std::uint8_t CanonicalCombiningClass(UCS4 cp);
 UCS4 ComposePair(UCS4 first, UCS4 second);
 // True when the character can be the second of a composing pair.
 bool IsCompositionSecond(UCS4 cp);
+// True when none of the 256 characters from blockStart (a multiple of 256 beyond the BMP) has
+// a combining class or a decomposition or can be the second of a composing pair; false when
+// that is not known without asking for each.
+bool NormalizationBlockIsPlain(UCS4 blockStart);
 // The longest sequence the composition data holds.
 unsigned MaxCompositionLength();
 

@@ -227,6 +227,11 @@ public:
         blocks_[0].fill(kAllInert);
         std::array<std::uint8_t, 256> block;
         for (std::size_t b = 0; b < kBlockCount; ++b) {
+            // Most of the code space holds nothing the forms touch: a block at a time there.
+            if (NormalizationBlockIsPlain(static_cast<UCS4>(b * 256))) {
+                index_[b] = 0;
+                continue;
+            }
             bool plain = true;
             for (unsigned low = 0; low < 256; ++low) {
                 block[low] = flagsOf(static_cast<UCS4>(b * 256 + low));

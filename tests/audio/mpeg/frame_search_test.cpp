@@ -251,7 +251,8 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
         }
         return bytes + frames(1).substr(0, 200);
     };
-    for (const int rounds : {2, 40}) {
+    // Runs of 7 frames, and runs long enough to walk two chains of headers at once.
+    for (const auto& [rounds, runLength] : {std::pair{2, 7}, std::pair{40, 7}, std::pair{40, 256}}) {
         test::TempDir dir;
         const auto file = dir.write("mixed.mp3", mixed(rounds));
         const std::vector<int64_t> expected = allFrames(file);
@@ -263,9 +264,9 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
         ASSERT_TRUE(header.ReadNext(reader, false));
         std::vector<int64_t> found{header.FramePos};
         std::vector<uint32_t> words{header.HeaderWord};
-        TMpegFrameRef run[7];
+        TMpegFrameRef run[256];
         for (;;) {
-            const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, 7, run);
+            const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run);
             for (size_t j = 0; j < n; ++j) {
                 found.push_back(run[j].Position);
                 words.push_back(run[j].HeaderWord);
@@ -283,8 +284,47 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
                 break;
             }
         }
-        EXPECT_EQ(found, expected) << rounds;
+        EXPECT_EQ(found, expected) << rounds << " " << runLength;
         EXPECT_EQ(reader.IsMapped(), rounds > 2) << "a long walk maps the file, a short one reads it";
+    }
+}
+
+// Every frame's payload holds, 300 bytes in, a copy of the frame's own header: a chain of false
+// frames beside the real one all the way. Frames alternate between 417 and 418 bytes, so the
+// guessed halfway point of a long run falls either just before a real header or just after
+// one, before the false header: the run's second chain starts on the real chain in some runs
+// and on the false one in others. The false one never meets the walk, and none of its frames
+// may be taken.
+TEST(FrameSearch, ASecondChainBesideTheWalkIsNotTaken)
+{
+    const uint32_t words[2] = {mpegHeaderWord({}), mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1})};
+    std::string bytes;
+    for (int i = 0; i < 1200; ++i) {
+        const uint32_t word = words[i % 2];
+        std::string copy(4, '\0');
+        for (int b = 0; b < 4; ++b)
+            copy[static_cast<size_t>(b)] = static_cast<char>(word >> (24 - 8 * b));
+        bytes += mpegFrame(word, 417 + static_cast<size_t>(i % 2)).replace(300, 4, copy);
+    }
+    test::TempDir dir;
+    const auto file = dir.write("beside.mp3", bytes);
+    const std::vector<int64_t> expected = allFrames(file);
+    ASSERT_EQ(expected.size(), size_t{1200});
+
+    for (const size_t runLength : {size_t{255}, size_t{256}}) {
+        MpegFileReader reader;
+        ASSERT_TRUE(reader.Open(wide(file)));
+        std::vector<int64_t> found{0};
+        TMpegFrameRef run[256];
+        for (int64_t next = 417;;) {
+            const size_t n = reader.ReadFrameRun(next, runLength, run);
+            if (n == 0) break;
+            for (size_t j = 0; j < n; ++j)
+                found.push_back(run[j].Position);
+            next = run[n - 1].Position + run[n - 1].Length;
+        }
+        EXPECT_EQ(found, expected) << runLength;
+        EXPECT_TRUE(reader.IsMapped());
     }
 }
 

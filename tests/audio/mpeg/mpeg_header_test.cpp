@@ -133,5 +133,19 @@ TEST(MpegHeader, BitrateOfEveryVersionLayerAndIndex)
     }
 }
 
+// The walk's look-up from the header bytes in place gives the length the decoded word gives,
+// for every second and third byte, behind a sync byte and behind bytes that are not one.
+TEST(MpegHeader, LengthFromTheBytesInPlaceMatchesTheDecodedWord)
+{
+    for (const uint32_t first : {0xFFu, 0xFEu, 0x7Fu, 0x00u})
+        for (uint32_t second = 0; second < 256; ++second)
+            for (uint32_t third = 0; third < 256; ++third) {
+                const uint8_t bytes[4] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second),
+                                          static_cast<uint8_t>(third), 0xC4};
+                const uint32_t word = (first << 24) | (second << 16) | (third << 8) | 0xC4;
+                ASSERT_EQ(mpeg_tables::FrameLengthAt(bytes), mpeg_tables::FrameLengthOf(word)) << std::hex << word;
+            }
+}
+
 } // namespace
 } // namespace sv

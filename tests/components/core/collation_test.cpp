@@ -122,6 +122,15 @@ TEST(Collation, TheDefaultIsTheUsersLocale)
         EXPECT_EQ(list.Strings(0), u"z");
     }
     {
+        // A list made after the variables change takes the new order.
+        const test::ScopedLocaleEnvironment env(nullptr, nullptr, "de_DE.UTF-8");
+        TWideStringList list;
+        list.Add(u"z");
+        list.Add(u"\u00F6");
+        list.Sort();
+        EXPECT_EQ(list.Strings(0), u"\u00F6");
+    }
+    {
         const test::ScopedLocaleEnvironment env(nullptr, "tr_TR.UTF-8", "de_DE.UTF-8");
         EXPECT_EQ(UserDefaultLocaleName(), "tr_TR");
     }

@@ -203,6 +203,32 @@ TEST(UnicodeData, CombiningClassesAndDecompositionsMatchIcu)
     }
 }
 
+TEST(UnicodeData, BlocksCalledPlainHoldNothingNormalizationTouches)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    int plainBlocks = 0;
+    for (char32_t block = 0; block <= 0x10FFFF; block += 256) {
+        if (!NormalizationBlockIsPlain(block)) continue;
+        ++plainBlocks;
+        for (char32_t cp = block; cp < block + 256; ++cp) {
+            const auto c = static_cast<UChar32>(cp);
+            char16_t buffer[32];
+            status = U_ZERO_ERROR;
+            ASSERT_EQ(u_getCombiningClass(c), 0) << std::hex << unsigned(cp);
+            ASSERT_LT(unorm2_getRawDecomposition(nfkd, c, buffer, 32, &status), 0) << std::hex << unsigned(cp);
+            // "Maybe" marks a character that can compose with the one before it.
+            ASSERT_EQ(u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK), UNORM_YES) << std::hex << unsigned(cp);
+        }
+    }
+    EXPECT_GT(plainBlocks, 3000);
+    // The BMP is asked character by character; these blocks hold decompositions, combining
+    // marks or second characters of composing pairs.
+    for (char32_t block : {0x0000u, 0xAC00u, 0x11000u, 0x11300u, 0x1D100u, 0x1D400u, 0x2F800u})
+        EXPECT_FALSE(NormalizationBlockIsPlain(block)) << std::hex << unsigned(block);
+}
+
 TEST(UnicodeData, FirstUseFromManyThreadsLoadsOnce)
 {
     // Whichever thread comes first loads; the others must see complete tables.
