@@ -24,6 +24,8 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include "read_values.h"
+
 #ifdef SV_HAVE_TAGLIB
 #include <taglib/apefile.h>
 #include <taglib/asffile.h>
@@ -33,8 +35,6 @@
 #include <taglib/tag.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
-
-#include "taglib_read.h"
 #endif
 
 namespace {
@@ -180,13 +180,7 @@ void BM_AudioFileFacade(benchmark::State& state)
         sv::TAudioFile file;
         file.SetFileName(sv::Utf8ToWideText(path));
         if (!file.Open()) return;
-        sv::TAbstractAudioFile& decoder = *file.Decoder();
-        benchmark::DoNotOptimize(decoder.GetBitrate());
-        benchmark::DoNotOptimize(decoder.GetSampleRate());
-        benchmark::DoNotOptimize(decoder.Duration());
-        benchmark::DoNotOptimize(decoder.GetTag(u"TITLE"));
-        benchmark::DoNotOptimize(decoder.GetTag(u"ARTIST"));
-        benchmark::DoNotOptimize(decoder.GetTag(u"ALBUM"));
+        readOurValues(*file.Decoder());
         file.Close();
     });
 }

@@ -30,12 +30,12 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include "read_values.h"
+
 #ifdef SV_HAVE_TAGLIB
 #include <taglib/audioproperties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
-
-#include "taglib_read.h"
 #endif
 
 namespace {
@@ -173,12 +173,7 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
 void openOurs(const std::string& path)
 {
     sv::TMpegAudioFile file(sv::Utf8ToWideText(path));
-    benchmark::DoNotOptimize(file.GetBitrate());
-    benchmark::DoNotOptimize(file.GetSampleRate());
-    benchmark::DoNotOptimize(file.Duration());
-    benchmark::DoNotOptimize(file.GetTag(u"TITLE"));
-    benchmark::DoNotOptimize(file.GetTag(u"ARTIST"));
-    benchmark::DoNotOptimize(file.GetTag(u"ALBUM"));
+    readOurValues(file);
 }
 
 void BM_MpegAudioFile(benchmark::State& state)

@@ -144,14 +144,10 @@ void walkFrameRun(void* context)
         int64_t secondPosition = secondStart;
         int64_t secondPrefetched = secondStart;
         bool secondEnded = false; // met a header that stops the walk
-        bool firstEnded = false;
         while (position < secondStart && found < max) {
             prefetchAhead(bytes, fileSize, position, prefetched);
             const int32_t length = frameAt(bytes, fileSize, position);
-            if (length == 0) {
-                firstEnded = true;
-                break;
-            }
+            if (length == 0) break;
             out[found++] = {position, length, bigEndian32(bytes + position)};
             position += length;
             if (!secondEnded && secondFound < kMaxChainRun) {
@@ -165,20 +161,12 @@ void walkFrameRun(void* context)
                 }
             }
         }
-        if (firstEnded || found == max) {
-            run.found = found;
-            run.prefetched = prefetched;
-            return;
-        }
         if (position == secondStart) {
+            // The walk goes on behind the second chain (unless the run is full): where that
+            // chain stopped at a header that ends the walk, the walk stops there too.
             const size_t taken = std::min(secondFound, max - found);
             std::copy(second, second + taken, out + found);
             found += taken;
-            if (taken < secondFound || secondEnded) {
-                run.found = found;
-                run.prefetched = secondPrefetched;
-                return;
-            }
             position = secondPosition;
             prefetched = secondPrefetched;
         }
