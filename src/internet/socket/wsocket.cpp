@@ -11,6 +11,7 @@
 #include <cstring>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace sv {
 namespace {
@@ -1375,13 +1376,13 @@ void TCustomWSocket::HandleCloseEvent(std::uint16_t err)
     if (FState == TSocketState::wsConnecting || FHSocket == INVALID_SOCKET) return;
     if (FState != TSocketState::wsListening)
         ASyncReceive(0, static_cast<TWSocketOptions>(FComponentOptions & ~wsoNoReceiveLoop));
-    const std::uint64_t serial = FSocketSerial;
-    if (!FCloseInvoked) {
-        FCloseInvoked = true;
-        TriggerSessionClosed(err);
-    }
-    // The handler may have closed this connection and begun the next one: that one stays open.
-    if (serial == FSocketSerial && FState != TSocketState::wsClosed) Close();
+    // A read handler may have closed the connection (and reported it) already.
+    if (FHSocket == INVALID_SOCKET || FState == TSocketState::wsClosed) return;
+    // The handle goes before the event: a handler that connects again at once finds the socket
+    // closed, as after its own Close.
+    FPeerCloseError = err;
+    Close();
+    FPeerCloseError = 0;
 }
 
 void TCustomWSocket::HandleRoutingChangeEvent(std::uint16_t err)
@@ -1414,6 +1415,8 @@ void TCustomWSocket::CloseLater()
 
 void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
 {
+    // Taken at once: it belongs to this close alone, whatever a handler does next.
+    const std::uint16_t peerError = std::exchange(FPeerCloseError, std::uint16_t{0});
     CancelDnsLookupSilently();
     if (FHSocket != INVALID_SOCKET) {
         if (FState == TSocketState::wsClosed) return;
@@ -1432,7 +1435,7 @@ void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
         SetState(TSocketState::wsClosed);
         if (!FDestroying && !FCloseInvoked) {
             FCloseInvoked = true;
-            TriggerSessionClosed(error);
+            TriggerSessionClosed(error != 0 ? error : peerError);
         }
         // A handler that already began the next connection keeps its handle and its settings.
         if (serial != FSocketSerial) return;

@@ -393,6 +393,8 @@ protected:
     bool FAllDataSent = true;
     bool FPaused = false;
     bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
+    // The error the close event reports while the peer's close is handled.
+    std::uint16_t FPeerCloseError = 0;
     // Counts the connections begun (a handle made, a look-up before a connect, an adopted handle):
     // code that fired an event can tell whether the handler already started the next one.
     std::uint64_t FSocketSerial = 0;

@@ -385,5 +385,33 @@ TEST(SocksWSocket, ReconnectFromAHandlerOfTheRefusalKeepsTheNewConnection)
     }
 }
 
+// Through SOCKS too the peer's close reaches the handler with the handle closed: connecting again
+// from OnSessionClosed opens the next path through the proxy.
+TEST(SocksWSocket, ReconnectFromTheCloseHandlerAfterThePeerClosed)
+{
+    TempDir dir;
+    ScriptedServer proxy(test::kSocks5ProxyScript, {dir.path().string()});
+    LoopbackServer closing("close 4");
+    LoopbackServer echo("echo");
+    ASSERT_TRUE(proxy.ok() && closing.ok() && echo.ok());
+    SocksClient c;
+    std::vector<TSocketState> statesAtClose;
+    c.socket.OnSessionClosed = [&](TCustomWSocket* s, std::uint16_t) {
+        statesAtClose.push_back(s->State());
+        if (statesAtClose.size() == 1) c.connect("5", proxy.portText(), "127.0.0.1", echo.portText());
+    };
+    c.connect("5", proxy.portText(), "127.0.0.1", closing.portText());
+    ASSERT_TRUE(pumpUntil([&] { return !statesAtClose.empty(); }));
+    EXPECT_EQ(statesAtClose[0], TSocketState::wsClosed);
+    EXPECT_EQ(c.received, LoopbackServer::pattern(4));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return c.socket.State() == TSocketState::wsConnected && !c.socket.SocksNegotiating(); }, 100));
+    c.received.clear();
+    c.socket.SendStr("echo me");
+    ASSERT_TRUE(pumpUntil([&] { return c.received == "echo me"; }, 100));
+    EXPECT_EQ(statesAtClose.size(), 1u);
+    EXPECT_EQ(test::readFile(dir / "socks1.bin").substr(0, 3), std::string("\x05\x01\x00", 3));
+}
+
 } // namespace
 } // namespace sv

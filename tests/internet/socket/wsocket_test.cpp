@@ -620,5 +620,39 @@ TEST(WSocket, ReconnectFromTheCloseHandlerKeepsTheNewConnection)
     }
 }
 
+// The peer's close reaches the handler with the handle already closed: a handler that connects
+// again at once, without closing first, gets its new connection.
+TEST(WSocket, PeerCloseEndsTheHandleBeforeTheCloseEvent)
+{
+    LoopbackServer echo("echo");
+    LoopbackServer closing("close 4");
+    ASSERT_TRUE(echo.ok());
+    ASSERT_TRUE(closing.ok());
+    Client c;
+    c.socket.OnDataSent = nullptr;
+    TSocketState stateAtClose = TSocketState::wsInvalidState;
+    int handleAtClose = 0;
+    c.socket.OnSessionClosed = [&](TCustomWSocket* s, std::uint16_t e) {
+        ++c.closedCount;
+        c.events.push_back("closed " + std::to_string(e));
+        if (c.closedCount > 1) return;
+        stateAtClose = s->State();
+        handleAtClose = s->HSocket();
+        c.connect("127.0.0.1", echo.portText());
+    };
+    c.connect("127.0.0.1", closing.portText());
+    ASSERT_TRUE(pumpUntil([&] { return c.closedCount == 1; }));
+    EXPECT_EQ(stateAtClose, TSocketState::wsClosed);
+    EXPECT_EQ(handleAtClose, INVALID_SOCKET);
+    EXPECT_EQ(c.received, LoopbackServer::pattern(4)); // read before the close was reported
+    ASSERT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsConnected; }, 100));
+    c.received.clear();
+    c.socket.SendStr("again");
+    ASSERT_TRUE(pumpUntil([&] { return c.received == "again"; }, 100));
+    c.socket.Close();
+    const std::vector<std::string> expected = {"connected 0", "closed 0", "connected 0", "closed 0"};
+    EXPECT_EQ(c.events, expected);
+}
+
 } // namespace
 } // namespace sv
