@@ -1,9 +1,11 @@
 // The line layer of the socket: line mode, line editing and echo, the line-length guard.
 //
-// LineBuffer always starts with the line being offered (or the oldest bytes not yet part of a
-// line), so a handler that reads the line with Receive takes it from the head and whatever came
-// behind it moves up. The layer reads the connection itself only while it fills the buffer; every
-// other Receive in line mode is answered from the buffer.
+// The buffered bytes start at an offset into LineBuffer: the line being offered (or the oldest
+// bytes not yet part of a line) is at the head, a handler that reads it with Receive moves the
+// head past it, and the bytes left are moved to the front once per pass, before the next read
+// fills the buffer. Handing out the lines of a read thus costs time linear in its bytes. The layer
+// reads the connection itself only while it fills the buffer; every other Receive in line mode is
+// answered from the buffer.
 #include "internet/socket/wsocket.h"
 
 #include <algorithm>
@@ -39,6 +41,29 @@ TCustomLineWSocket::TCustomLineWSocket() = default;
 
 TCustomLineWSocket::~TCustomLineWSocket() = default;
 
+char* TCustomLineWSocket::LineHead()
+{
+    return FLineBuffer.data() + FLineStart;
+}
+
+void TCustomLineWSocket::ConsumeLineHead(int count)
+{
+    if (count <= 0) return;
+    FLineStart += count;
+    FLineBufferedBytes -= count;
+    if (FLineBufferedBytes == 0) FLineStart = 0;
+    FLineBuffer[static_cast<std::size_t>(FLineStart + FLineBufferedBytes)] = 0;
+}
+
+void TCustomLineWSocket::CompactLineBuffer()
+{
+    if (FLineStart == 0) return;
+    std::memmove(FLineBuffer.data(), LineHead(), static_cast<std::size_t>(FLineBufferedBytes));
+    FLineBytesMoved += static_cast<std::uint64_t>(FLineBufferedBytes);
+    FLineStart = 0;
+    FLineBuffer[static_cast<std::size_t>(FLineBufferedBytes)] = 0;
+}
+
 void TCustomLineWSocket::EnsureLineCapacity(std::size_t bytes)
 {
     if (FLineBuffer.size() >= bytes) return;
@@ -47,6 +72,7 @@ void TCustomLineWSocket::EnsureLineCapacity(std::size_t bytes)
 
 void TCustomLineWSocket::ClearLineBuffer(bool release)
 {
+    FLineStart = 0;
     FLineBufferedBytes = 0;
     FLineLength = 0;
     if (release) {
@@ -104,11 +130,8 @@ int TCustomLineWSocket::RecvRaw(void* buffer, int len, int flags)
     if (len <= 0) return 0;
     const int available = FLineSplit ? FLineLength : FLineBufferedBytes;
     const int n = std::min(len, available);
-    char* head = FLineBuffer.data();
-    std::memcpy(buffer, head, static_cast<std::size_t>(n));
-    std::memmove(head, head + n, static_cast<std::size_t>(FLineBufferedBytes - n));
-    FLineBufferedBytes -= n;
-    head[FLineBufferedBytes] = 0;
+    std::memcpy(buffer, LineHead(), static_cast<std::size_t>(n));
+    ConsumeLineHead(n);
     if (FLineSplit) FLineLength -= n;
     return n;
 }
@@ -153,7 +176,7 @@ void TCustomLineWSocket::EndLineDiscard()
 
 void TCustomLineWSocket::DropLongLine()
 {
-    const std::string_view data(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
+    const std::string_view data(LineHead(), static_cast<std::size_t>(FLineBufferedBytes));
     // The rest of the dropped line is still to come unless the buffer ended with a terminator.
     if (!LineTerminator.empty() && !data.ends_with(LineTerminator)) {
         FLineDiscarding = true;
@@ -168,7 +191,7 @@ bool TCustomLineWSocket::SkipDroppedLineRest()
 {
     const std::string& terminator = LineTerminator;
     std::string data = FLineDiscardTail;
-    data.append(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
+    data.append(LineHead(), static_cast<std::size_t>(FLineBufferedBytes));
     const std::size_t found = data.find(terminator);
     if (found == std::string::npos) {
         const std::size_t keep = std::min(data.size(), terminator.size() - 1);
@@ -178,9 +201,7 @@ bool TCustomLineWSocket::SkipDroppedLineRest()
     }
     // The tail is shorter than the terminator: the match ends in the buffered bytes.
     const auto drop = static_cast<int>(found + terminator.size() - FLineDiscardTail.size());
-    std::memmove(FLineBuffer.data(), FLineBuffer.data() + drop, static_cast<std::size_t>(FLineBufferedBytes - drop));
-    FLineBufferedBytes -= drop;
-    FLineBuffer[static_cast<std::size_t>(FLineBufferedBytes)] = 0;
+    ConsumeLineHead(drop);
     EndLineDiscard();
     return true;
 }
@@ -190,7 +211,7 @@ bool TCustomLineWSocket::DeliverLines(int searchFrom)
 {
     while (FLineSplit && FLineBufferedBytes > 0 && !LineTerminator.empty()) {
         const std::string terminator = LineTerminator; // a handler may change it between lines
-        const std::string_view data(FLineBuffer.data(), static_cast<std::size_t>(FLineBufferedBytes));
+        const std::string_view data(LineHead(), static_cast<std::size_t>(FLineBufferedBytes));
         const std::size_t found = data.find(terminator, static_cast<std::size_t>(searchFrom));
         if (found == std::string_view::npos) return true;
         FLineLength = static_cast<int>(found + terminator.size());
@@ -199,12 +220,8 @@ bool TCustomLineWSocket::DeliverLines(int searchFrom)
         while (FLineSplit && FLineLength > 0) {
             const int before = FLineLength;
             if (!TCustomSocksWSocket::TriggerDataAvailable(0)) {
-                // Nobody listens: the line is dropped, the bytes behind it move up.
-                const int n = FLineLength;
-                std::memmove(FLineBuffer.data(), FLineBuffer.data() + n,
-                             static_cast<std::size_t>(FLineBufferedBytes - n));
-                FLineBufferedBytes -= n;
-                FLineBuffer[static_cast<std::size_t>(FLineBufferedBytes)] = 0;
+                // Nobody listens: the line is dropped.
+                ConsumeLineHead(FLineLength);
                 FLineLength = 0;
                 break;
             }
@@ -240,6 +257,9 @@ bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t errCode)
     // A line a handler left unread comes first; no new bytes are taken while it waits.
     if (FLineLength > 0 && !DeliverLines(0)) return true;
 
+    // Once per pass the bytes left behind the lines handed out go to the front: from here on the
+    // buffered bytes start at the buffer's start.
+    CompactLineBuffer();
     int got = 0;
     if (FHSocket != INVALID_SOCKET) {
         int count;

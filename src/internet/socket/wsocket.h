@@ -749,11 +749,19 @@ protected:
     // that count network bytes (throttling, TLS) leave such reads alone.
     bool LineReadsFromBuffer() const;
     bool LineFilling() const { return FLineFilling; }
+    // Bytes moved within the line buffer so far: at most what was received, however many lines.
+    std::uint64_t LineBytesMoved() const { return FLineBytesMoved; }
 
 private:
     bool DeliverLines(int searchFrom);
     void DeliverRawFromBuffer();
     std::string EditNewBytes(int& oldCount, int& newCount); // returns what to echo
+    // The first buffered byte.
+    char* LineHead();
+    // Takes count bytes off the head of the buffered bytes (read, dropped or skipped).
+    void ConsumeLineHead(int count);
+    // Moves the buffered bytes to the front of the buffer, once per pass.
+    void CompactLineBuffer();
     void EnsureLineCapacity(std::size_t bytes);
     void ClearLineBuffer(bool release);
     // Empties the buffer of an over-long line and skips the line's rest as it arrives.
@@ -766,6 +774,7 @@ private:
 
     bool FLineSplit = false;
     std::vector<char> FLineBuffer; // its size is the capacity; the byte behind the data is 0
+    int FLineStart = 0;            // where the buffered bytes begin in it
     int FLineBufferedBytes = 0;
     int FLineLength = 0;
     bool FLineReceived = false;
@@ -775,6 +784,7 @@ private:
     bool FLineRescan = false;  // the next pass searches the whole buffer (after a mode change)
     bool FLineDiscarding = false; // the rest of a dropped over-long line is being skipped
     std::string FLineDiscardTail; // its last bytes, which may begin the terminator
+    std::uint64_t FLineBytesMoved = 0;
 };
 
 // Waiting: WaitUntilReady pumps the thread's messages until a flag is set, SyncTimeout passes

@@ -14,13 +14,20 @@ namespace {
 
 using test::pumpUntil;
 
+// The line socket, with the count of bytes its line layer moved within its buffer.
+class LineClient : public TWSocket
+{
+public:
+    using TCustomLineWSocket::LineBytesMoved;
+};
+
 // A connected pair: `peer` is the accepted end, `client` runs in line mode and records each
 // delivery (a line in line mode, a raw read otherwise).
 struct LinePair
 {
     TWSocket listener;
     TWSocket peer;
-    TWSocket client;
+    LineClient client;
     std::vector<std::string> lines;
     std::string raw;
     std::string peerGot;
@@ -286,6 +293,32 @@ TEST(LineWSocket, KeptOverLongLineIsCapped)
     ASSERT_TRUE(pumpUntil([&] { return !p.lines.empty(); }));
     pumpUntil([] { return false; }, 2);
     EXPECT_EQ(p.lines, std::vector<std::string>{"AFTER\r\n"});
+}
+
+// Many short lines in large reads: each comes out whole and in order, and handing them out moves
+// fewer bytes within the buffer than were received (moving the rest up behind each line read
+// would cost the square of the bytes a read brings).
+TEST(LineWSocket, ManyShortLinesMoveBytesLinearInWhatWasReceived)
+{
+    constexpr int kLines = 100000;
+    LinePair p;
+    ASSERT_TRUE(p.connected);
+    std::string text;
+    for (int i = 0; i < kLines; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    int count = 0;
+    int wrong = 0;
+    p.client.OnDataAvailable = [&](TCustomWSocket* s, std::uint16_t) {
+        if (s->ReceiveString() != "line " + std::to_string(count) + "\r\n") ++wrong;
+        ++count;
+    };
+    p.peer.SendStr(text);
+    ASSERT_TRUE(pumpUntil([&] { return count >= kLines; }, 4000));
+    EXPECT_EQ(count, kLines);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(p.client.LineBufferedBytes(), 0);
+    EXPECT_EQ(p.client.ReadCount(), text.size());
+    EXPECT_LE(p.client.LineBytesMoved(), text.size());
 }
 
 } // namespace
