@@ -623,6 +623,11 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
                 if (!ProcessStatusLine(line)) return;
             } else if (!line.empty()) {
                 ProcessHeaderLine(line);
+            } else if (FStatusCode / 100 == 2) {
+                // A 2xx answer to CONNECT has no body, whatever its headers announce: the bytes
+                // behind it are the tunnel's.
+                evaluate();
+                return;
             } else if (FChunked) {
                 FAnswerPart = TAnswerPart::ChunkSize;
             } else if (FBodyLeft > 0) {

@@ -147,6 +147,29 @@ TEST(HttpTunnelWSocket, BytesAfterTheAnswerSurviveAnImmediateClose)
     EXPECT_EQ(atClose, "BYE");
 }
 
+// A 2xx answer to CONNECT has no body: whatever its headers announce, the bytes behind its blank
+// line are the tunnel's first.
+TEST(HttpTunnelWSocket, HeadersOfThe200AnnounceNoBody)
+{
+    const std::string headers[] = {
+        "Content-Length: 5\r\n",
+        "Content-Length: 0\r\n",
+        "Transfer-Encoding: chunked\r\n",
+    };
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(header);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(0, "HTTP/1.1 200 Connection established\r\n" + header + "\r\nHELLO");
+        TunnelClient c;
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0);
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 5; }));
+        EXPECT_EQ(c.received, "HELLO");
+    }
+}
+
 // The layers above the tunnel (line mode, time-outs) must treat the proxy's answer as part of
 // connecting: the application's first line is the first line behind the 200.
 TEST(HttpTunnelWSocket, LineModeStartsBehindTheProxysAnswer)
