@@ -766,9 +766,11 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
         return;
     }
     const bool digestReady = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
-    if (FStatusCode == 407 && (FCurrentAuthType == THttpTunnelAuthType::htatDetect ||
-                               FCurrentAuthType == THttpTunnelAuthType::htatDigest ||
-                               FCurrentAuthType == THttpTunnelAuthType::htatNtlm)) {
+    // Without a user name there is nothing to answer a challenge with: the refusal stands.
+    if (FStatusCode == 407 && !FHttpTunnelUsercode.empty() &&
+        (FCurrentAuthType == THttpTunnelAuthType::htatDetect ||
+         FCurrentAuthType == THttpTunnelAuthType::htatDigest ||
+         FCurrentAuthType == THttpTunnelAuthType::htatNtlm)) {
         if (!FKeepAlive) {
             TReconnect type = kReconnectNone;
             if (FTunnelState == 3) {

@@ -282,6 +282,41 @@ TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
     }
 }
 
+// Without a user name a challenge is not answered, in detect mode as in the others: no empty
+// credentials go to the proxy.
+TEST(HttpTunnelWSocket, NoUserNoAnswer)
+{
+    const std::string challenges[] = {
+        "Basic realm=\"r\"",
+        "Digest realm=\"r\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+    };
+    for (const THttpTunnelAuthType type :
+         {THttpTunnelAuthType::htatDetect, THttpTunnelAuthType::htatDigest}) {
+        for (const std::string& challenge : challenges) {
+            for (const bool closes : {false, true}) {
+                SCOPED_TRACE(challenge + (closes ? " closing " : " keeping ") +
+                             std::to_string(static_cast<int>(type)));
+                CannedProxy proxy;
+                ASSERT_TRUE(proxy.ok());
+                proxy.reply(0,
+                            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge +
+                                "\r\n" + (closes ? "Proxy-Connection: close\r\n" : "") +
+                                "Content-Length: 0\r\n\r\n",
+                            closes ? "close" : "keep");
+                proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
+                TunnelClient c;
+                c.socket.SetHttpTunnelAuthType(type);
+                c.connect(proxy.portText(), "127.0.0.1", "4321");
+                ASSERT_TRUE(c.waitConnected());
+                EXPECT_EQ(c.connectedError, 21407);
+                EXPECT_EQ(c.tunnelError, 21407);
+                pumpUntil([] { return false; }, 4); // an answer would reach the proxy by now
+                EXPECT_FALSE(proxy.hasRequest(1)) << proxy.request(1);
+            }
+        }
+    }
+}
+
 // The Digest answer checked by an independent computation (python's hashlib), for each
 // algorithm answered, with and without qop.
 TEST(HttpTunnelWSocket, DigestAnswerOnAKeptConnection)
