@@ -220,14 +220,14 @@ void TCustomHttpTunnelWSocket::WMHttpTunnelReconnect()
     }
 }
 
-void TCustomHttpTunnelWSocket::StartTunnelTimer()
+void TCustomHttpTunnelWSocket::StartNegotiationTimer()
 {
     FTunnelStartTick = NetGetTickCount();
     Handle(); // the timer ticks on this control's window, made on the calling thread
     if (!FTunnelTimer) {
         FTunnelTimer = new TNetTimer(this);
         FTunnelTimer->SetEnabled(false);
-        FTunnelTimer->SetOnTimer([this](TNetTimer*) { TunnelTimerTick(); });
+        FTunnelTimer->SetOnTimer([this](TNetTimer*) { NegotiationTimerTick(); });
     }
     FTunnelTimer->SetInterval(std::min(FHttpTunnelTimeout, kMaxTunnelTimerTick));
     // Armed afresh: the window may be another one since the last attempt (a thread change).
@@ -235,14 +235,24 @@ void TCustomHttpTunnelWSocket::StartTunnelTimer()
     FTunnelTimer->SetEnabled(true);
 }
 
-void TCustomHttpTunnelWSocket::TunnelTimerTick()
+void TCustomHttpTunnelWSocket::NegotiationTimerTick()
 {
-    if (FTunnelState == 0 && FReconnectType == kReconnectNone) {
-        FTunnelTimer->SetEnabled(false); // the tunnel is up, or the attempt ended
+    if (!ProxyNegotiationPending()) {
+        FTunnelTimer->SetEnabled(false); // the path is open, or the attempt ended
         return;
     }
     if (NetDiffTicks(FTunnelStartTick, NetGetTickCount()) < FHttpTunnelTimeout) return;
     FTunnelTimer->SetEnabled(false);
+    ProxyNegotiationTimedOut();
+}
+
+bool TCustomHttpTunnelWSocket::ProxyNegotiationPending() const
+{
+    return FTunnelState != 0 || FReconnectType != kReconnectNone;
+}
+
+void TCustomHttpTunnelWSocket::ProxyNegotiationTimedOut()
+{
     // A reconnect still waiting in the queue is not made any more.
     FReconnectPosted = false;
     if (HandleAllocated() != 0) netloop::removeMessages(HandleAllocated(), FMsg_WM_TUNNEL_RECONNECT);
@@ -315,7 +325,7 @@ void TCustomHttpTunnelWSocket::Connect()
     FBufferPos = 0;
     FTunnelState = 1;
     ++FConnection;
-    if (FReconnectType == kReconnectNone) StartTunnelTimer(); // a reconnect goes on with the time left
+    if (FReconnectType == kReconnectNone) StartNegotiationTimer(); // a reconnect goes on with the time left
     try {
         TCustomWSocket::Connect();
     } catch (...) {

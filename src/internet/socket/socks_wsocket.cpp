@@ -167,7 +167,28 @@ void TCustomSocksWSocket::Connect()
         ReportError(std::string("Connect: ") + e.what());
         return;
     }
-    TCustomHttpTunnelWSocket::Connect();
+    StartNegotiationTimer();
+    try {
+        TCustomHttpTunnelWSocket::Connect();
+    } catch (...) {
+        FSocksPhase = 0;
+        throw;
+    }
+    if (FState == TSocketState::wsClosed) FSocksPhase = 0; // the core reported its failure
+}
+
+bool TCustomSocksWSocket::ProxyNegotiationPending() const
+{
+    return FSocksPhase != 0 || TCustomHttpTunnelWSocket::ProxyNegotiationPending();
+}
+
+void TCustomSocksWSocket::ProxyNegotiationTimedOut()
+{
+    if (FSocksPhase == 0) {
+        TCustomHttpTunnelWSocket::ProxyNegotiationTimedOut();
+        return;
+    }
+    SocksDoError(WSAETIMEDOUT, "SOCKS server did not open the connection in time");
 }
 
 void TCustomSocksWSocket::TriggerSessionConnected(std::uint16_t errCode)

@@ -489,8 +489,8 @@ public:
     // The longest header line taken from the proxy (at least 1024).
     int HttpTunnelBufferSize() const { return FHttpTunnelBufferSize; }
     void SetHttpTunnelBufferSize(int value);
-    // Milliseconds the proxy may take to open the tunnel (at least 100); past that the attempt
-    // fails with WSAETIMEDOUT, whatever the proxy is still sending.
+    // Milliseconds the proxy (HTTP or SOCKS) may take to open the path (at least 100); past that
+    // the attempt fails with WSAETIMEDOUT, whatever the proxy is still sending.
     std::uint32_t HttpTunnelTimeout() const { return FHttpTunnelTimeout; }
     void SetHttpTunnelTimeout(std::uint32_t value);
     // NTLM compatibility level of the tunnel's NTLM messages (NTLMv2 unless v1 is asked for).
@@ -527,6 +527,12 @@ protected:
     void TriggerSessionClosed(std::uint16_t errCode) override;
     // The SOCKS layer answers whether it is configured: the two proxies exclude each other.
     virtual bool SocksServerInUse() const { return false; }
+    // One timer bounds the negotiation with either proxy (they exclude each other) by
+    // HttpTunnelTimeout, from Connect on: each layer says whether its negotiation still runs and
+    // ends it when the time is over.
+    void StartNegotiationTimer();
+    virtual bool ProxyNegotiationPending() const;
+    virtual void ProxyNegotiationTimedOut();
 
 private:
     enum class TAnswerPart : std::uint8_t
@@ -563,8 +569,7 @@ private:
     void HttpTunnelError(int code);
     void PostReadNotification();
     void WMHttpTunnelReconnect();
-    void StartTunnelTimer();
-    void TunnelTimerTick();
+    void NegotiationTimerTick();
 
     std::string FHttpTunnelServer;
     std::string FHttpTunnelPort;
@@ -630,7 +635,8 @@ using TSocksAuthStateEvent = std::function<void(TCustomWSocket* Sender, TSocksAu
 
 // SOCKS 4, 4A and 5 (with user-name and password) in front of the connection: Connect goes to
 // SocksServer, negotiates, and OnSessionConnected fires only once the proxy opened the path to
-// Addr:Port. Without a SOCKS server everything is the plain socket's. (socks_wsocket.cpp)
+// Addr:Port; a negotiation that takes longer than HttpTunnelTimeout fails with WSAETIMEDOUT.
+// Without a SOCKS server everything is the plain socket's. (socks_wsocket.cpp)
 class TCustomSocksWSocket : public TCustomHttpTunnelWSocket
 {
 public:
@@ -672,6 +678,8 @@ protected:
     void TriggerSessionClosed(std::uint16_t errCode) override;
     void ResetDefaults() override;
     bool SocksServerInUse() const override { return !FSocksServer.empty(); }
+    bool ProxyNegotiationPending() const override;
+    void ProxyNegotiationTimedOut() override;
 
 private:
     void SocksDoError(int code, const std::string& text);

@@ -3,6 +3,7 @@
 // the reply code each test asks for (SOCKS 5 runs against a python proxy in the HTTP client's
 // tests and against microsocks in the transfer tests).
 #include "internet/socket/wsocket.h"
+#include "internet/utils/net_utils.h"
 
 #include "support/loopback_server.h"
 #include "support/proxy_daemon.h"
@@ -382,6 +383,53 @@ TEST(SocksWSocket, ReconnectFromAHandlerOfTheRefusalKeepsTheNewConnection)
         c.socket.SendStr("echo me");
         ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 12; }, 100));
         EXPECT_EQ(c.received, "EXTRAecho me");
+    }
+}
+
+// A SOCKS 5 proxy whose reply stops inside what it announced: the greeting is answered with
+// method 0, the request with argv[1] (hex), then nothing more, the connection held open.
+const char* const kStalledSocks5Script = R"PY(
+import asyncio, sys
+
+reply = bytes.fromhex(sys.argv[1])
+
+async def handle(reader, writer):
+    try:
+        await reader.readexactly(3)
+        writer.write(b"\x05\x00")
+        await writer.drain()
+        head = await reader.readexactly(5)
+        await reader.readexactly({1: 5, 3: head[4] + 2, 4: 17}[head[3]])
+        writer.write(reply)
+        await writer.drain()
+        await reader.read()
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        writer.close()
+
+serve(handle)
+)PY";
+
+// A negotiation that stalls ends after HttpTunnelTimeout with WSAETIMEDOUT, as the tunnel's does:
+// a reply cut in its bound address, and one cut in its header.
+TEST(SocksWSocket, StalledNegotiationTimesOut)
+{
+    for (const char* reply : {"0500000103", "050000037465", "0500"}) {
+        SCOPED_TRACE(reply);
+        ScriptedServer proxy(kStalledSocks5Script, {reply});
+        ASSERT_TRUE(proxy.ok());
+        SocksClient c;
+        c.socket.SetHttpTunnelTimeout(300);
+        const std::uint32_t start = NetGetTickCount();
+        c.connect("5", proxy.portText(), "media.example", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_GE(NetDiffTicks(start, NetGetTickCount()), 300u);
+        EXPECT_EQ(c.connectedError, WSAETIMEDOUT);
+        EXPECT_EQ(c.socksError, WSAETIMEDOUT);
+        EXPECT_EQ(c.socksErrorText, "SOCKS server did not open the connection in time");
+        EXPECT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
+        EXPECT_FALSE(c.socket.SocksNegotiating());
     }
 }
 
