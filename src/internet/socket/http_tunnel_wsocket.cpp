@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace sv {
 namespace {
@@ -325,7 +326,12 @@ void TCustomHttpTunnelWSocket::Connect()
     FBufferPos = 0;
     FTunnelState = 1;
     ++FConnection;
-    if (FReconnectType == kReconnectNone) StartNegotiationTimer(); // a reconnect goes on with the time left
+    if (FReconnectType == kReconnectNone) {
+        // A new attempt; a reconnect goes on with the time left.
+        FResendOnClose = kReconnectNone;
+        FResent = false;
+        StartNegotiationTimer();
+    }
     try {
         TCustomWSocket::Connect();
     } catch (...) {
@@ -465,9 +471,8 @@ void TCustomHttpTunnelWSocket::SendNtlmAuthenticateConnect()
                       5);
 }
 
-void TCustomHttpTunnelWSocket::SendReconnectRequest()
+void TCustomHttpTunnelWSocket::SendAnswer(TReconnect type)
 {
-    const TReconnect type = FReconnectType;
     FReconnectType = kReconnectNone;
     switch (type) {
     case kReconnectBasic:
@@ -502,7 +507,7 @@ void TCustomHttpTunnelWSocket::TriggerSessionConnected(std::uint16_t errCode)
     }
     if (FTunnelState != 2) return; // the handler closed the socket
     if (FReconnectType != kReconnectNone) {
-        SendReconnectRequest();
+        SendAnswer(FReconnectType);
         return;
     }
     THttpTunnelAuthType type = FCurrentAuthType;
@@ -532,6 +537,14 @@ void TCustomHttpTunnelWSocket::TriggerSessionConnected(std::uint16_t errCode)
 
 void TCustomHttpTunnelWSocket::TriggerSessionClosed(std::uint16_t errCode)
 {
+    if (FReconnectType == kReconnectNone && FResendOnClose != kReconnectNone && FTunnelState >= 4 &&
+        FStatusCode == kNoStatus && FBuffer.size() == FBufferPos) {
+        // The proxy kept the connection after its challenge but closed it before answering, as
+        // if it had said so: the answer goes again on a new connection, once.
+        FReconnectType = std::exchange(FResendOnClose, kReconnectNone);
+        FResent = true;
+        FTunnelState = 0;
+    }
     if (FReconnectType != kReconnectNone) {
         // The proxy closed after its challenge: the answer goes on a new connection, and the
         // application never sees this one end.
@@ -699,6 +712,7 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
 
 bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
 {
+    FResendOnClose = kReconnectNone; // the proxy answered what was sent
     FTunnelErrorText = line;
     if (line.size() > 11 && startsWithNoCase(line, "HTTP/1.")) {
         FHttp10 = line[7] == '0';
@@ -804,35 +818,36 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
                 return;
             }
         } else {
+            TReconnect answer = kReconnectNone;
             switch (FCurrentAuthType) {
             case THttpTunnelAuthType::htatDigest:
-                if (digestReady && (FTunnelState == 3 || FTunnelState == 4)) {
-                    SendDigestConnect();
-                    return;
-                }
+                if (digestReady && (FTunnelState == 3 || FTunnelState == 4)) answer = kReconnectDigest;
                 break;
             case THttpTunnelAuthType::htatNtlm:
                 if ((FServerAuthTypes & htsatNtlm) && FTunnelState == 4 && !FNtlmChallenge.empty()) {
+                    // Should the proxy close before answering, a new connection begins NTLM afresh.
+                    FResendOnClose = FResent ? kReconnectNone : kReconnectNtlm;
                     SendNtlmAuthenticateConnect();
                     return;
                 }
                 break;
             case THttpTunnelAuthType::htatDetect:
-                if (digestReady) {
-                    SendDigestConnect();
-                    return;
-                }
-                if (FServerAuthTypes & htsatNtlm) {
-                    SendNtlmNegotiateConnect();
-                    return;
-                }
-                if (FServerAuthTypes & htsatBasic) {
-                    SendBasicConnect();
-                    return;
-                }
+                if (digestReady)
+                    answer = kReconnectDigest;
+                else if (FServerAuthTypes & htsatNtlm)
+                    answer = kReconnectNtlm;
+                else if (FServerAuthTypes & htsatBasic)
+                    answer = kReconnectBasic;
                 break;
             default:
                 break;
+            }
+            if (answer != kReconnectNone) {
+                // The proxy kept the connection; should it close before answering, the answer
+                // goes once more on a new connection.
+                FResendOnClose = FResent ? kReconnectNone : answer;
+                SendAnswer(answer);
+                return;
             }
         }
     }

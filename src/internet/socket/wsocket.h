@@ -561,7 +561,8 @@ private:
     void SendDigestConnect();
     void SendNtlmNegotiateConnect();
     void SendNtlmAuthenticateConnect();
-    void SendReconnectRequest();
+    // Sends the answer a reconnect or a kept connection owes the proxy's challenge.
+    void SendAnswer(TReconnect type);
     void ProcessAnswer();
     bool ProcessStatusLine(const std::string& line);
     void ProcessHeaderLine(const std::string& line);
@@ -593,6 +594,10 @@ private:
     THttpTunnelAuthType FCurrentAuthType = THttpTunnelAuthType::htatDetect;
     TReconnect FReconnectType = kReconnectNone;
     bool FReconnectPosted = false;
+    // The answer sent on a kept connection, sent again on a new one should the proxy close
+    // before answering it; FResent once that was done in this attempt.
+    TReconnect FResendOnClose = kReconnectNone;
+    bool FResent = false;
     std::uint64_t FConnection = 0; // counts connections, so a handler's reconnect is not closed
 
     // The answer being read.

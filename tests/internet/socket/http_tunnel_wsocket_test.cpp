@@ -282,6 +282,69 @@ TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
     }
 }
 
+// A proxy that closes after its challenge without saying so: the answer it was sent on the kept
+// connection goes once more on a new one, and the application sees one connect and no close.
+TEST(HttpTunnelWSocket, AnswerGoesAgainWhenTheProxyClosesAfterItsChallenge)
+{
+    struct Case
+    {
+        const char* name;
+        std::string challenge;
+        std::string answerStart;
+    };
+    const Case cases[] = {
+        {"basic", "Basic realm=\"r\"", "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
+        {"digest", "Digest realm=\"r\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=\"auth\"",
+         "Proxy-Authorization: Digest username=\"alice\", realm=\"r\""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(0,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + tc.challenge +
+                        "\r\nContent-Length: 0\r\n\r\n",
+                    "close");
+        proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\nAPP");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+        EXPECT_EQ(proxy.request(0), kPlainConnect);
+        EXPECT_EQ(proxy.request(1).rfind(
+                      "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n" + tc.answerStart, 0),
+                  0u)
+            << proxy.request(1);
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 3; }));
+        EXPECT_EQ(c.received, "APP");
+        const std::vector<std::string> expected = {"proxy connected 0", "proxy connected 0", "connected 0"};
+        EXPECT_EQ(c.events, expected);
+    }
+}
+
+// Once only: a proxy that closes again before answering the answer ends the attempt.
+TEST(HttpTunnelWSocket, AnswerGoesAgainOnlyOnce)
+{
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0,
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+                "Content-Length: 0\r\n\r\n",
+                "close");
+    TunnelClient c;
+    c.socket.SetHttpTunnelUsercode("alice");
+    c.socket.SetHttpTunnelPassword("s3cret");
+    c.connect(proxy.portText(), "127.0.0.1", "4321");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 21001);
+    EXPECT_EQ(c.tunnelError, 21001);
+    EXPECT_NE(proxy.request(1).find("Proxy-Authorization: Basic "), std::string::npos);
+    pumpUntil([] { return false; }, 4); // a third request would reach the proxy by now
+    EXPECT_FALSE(proxy.hasRequest(2));
+}
+
 // Without a user name a challenge is not answered, in detect mode as in the others: no empty
 // credentials go to the proxy.
 TEST(HttpTunnelWSocket, NoUserNoAnswer)
