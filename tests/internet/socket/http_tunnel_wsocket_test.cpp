@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -638,8 +639,8 @@ TEST(HttpTunnelWSocket, NtlmOfferWithoutChallengeIsNotAnsweredWithAnOldOne)
 }
 
 // A proxy that never ends its refusal: an endless chunked body, a body announced as a terabyte,
-// and an answer whose header never ends. The first two end the attempt by size, the last by time;
-// the attempt never stays open for good.
+// and an answer whose header never ends. The first two end the attempt by size (under a time-out
+// no busy machine reaches), the last by time; the attempt never stays open for good.
 const char* const kEndlessProxyScript = R"PY(
 import asyncio, sys
 
@@ -683,28 +684,32 @@ TEST(HttpTunnelWSocket, EndlessRefusalEndsTheAttempt)
     struct Case
     {
         const char* mode;
+        std::uint32_t timeout;
         int code;
         std::string text;
     };
     const Case cases[] = {
-        {"chunked", 21000, "The proxy's answer carries too large a body"},
-        {"length", 21000, "The proxy's answer carries too large a body"},
-        {"header", WSAETIMEDOUT, "HTTP proxy did not open the tunnel in time"},
+        {"chunked", 600000, 21000, "The proxy's answer carries too large a body"},
+        {"length", 600000, 21000, "The proxy's answer carries too large a body"},
+        {"header", 1000, WSAETIMEDOUT, "HTTP proxy did not open the tunnel in time"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.mode);
         ScriptedServer proxy(kEndlessProxyScript, {tc.mode});
         ASSERT_TRUE(proxy.ok());
         TunnelClient c;
-        c.socket.SetHttpTunnelTimeout(1000);
+        c.socket.SetHttpTunnelTimeout(tc.timeout);
         c.socket.SetHttpTunnelUsercode("alice");
         c.socket.SetHttpTunnelPassword("s3cret");
-        c.connect(proxy.portText(), "127.0.0.1", "4321");
-        // An endless stream makes every round short: the bound is the clock's, 20 s.
         const std::uint32_t start = NetGetTickCount();
-        pumpUntil([&] { return c.connectedError >= 0 || NetDiffTicks(start, NetGetTickCount()) > 20000; },
-                  1000000);
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        // An endless stream makes every round short: the hang guard is the clock's, 60 s.
+        pumpUntil([&] { return c.connectedError >= 0 || NetDiffTicks(start, NetGetTickCount()) > 60000; },
+                  std::numeric_limits<int>::max());
         ASSERT_GE(c.connectedError, 0);
+        if (tc.code == WSAETIMEDOUT) {
+            EXPECT_GE(NetDiffTicks(start, NetGetTickCount()), tc.timeout);
+        }
         EXPECT_EQ(c.connectedError, tc.code);
         EXPECT_EQ(c.tunnelError, tc.code);
         EXPECT_EQ(c.tunnelErrorText, tc.text);

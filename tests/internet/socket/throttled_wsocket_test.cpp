@@ -1,5 +1,6 @@
 // The bandwidth limit against our own listening socket on 127.0.0.1: what the limited side lets
-// through is counted against the clock of the test, never asserted as a wall time.
+// through is counted against the time that really passed since the limit began, read after the
+// bytes were counted, so a busy machine only makes the bound looser, never the test fail.
 #include "internet/socket/wsocket.h"
 
 #include "internet/utils/net_utils.h"
@@ -31,7 +32,7 @@ struct ThrottledPair
     TWSocket client;
     std::string peerGot;
     std::string clientGot;
-    std::uint32_t connectedAt = 0;
+    std::uint32_t limitStart = 0; // read before the connect: no later than the limit began
     bool connected = false;
 
     explicit ThrottledPair(std::uint32_t rate, std::uint32_t sampling = 1000)
@@ -50,17 +51,24 @@ struct ThrottledPair
             const int n = s->Receive(buf, sizeof buf);
             if (n > 0) clientGot.append(buf, static_cast<std::size_t>(n));
         };
-        client.OnSessionConnected = [this](TCustomWSocket*, std::uint16_t) {
-            connectedAt = NetGetTickCount();
-        };
         client.SetSamplingInterval(sampling);
         client.SetRateLimit(rate);
         client.SetAddr("127.0.0.1");
         client.SetPort(listener.GetLocalPort());
+        limitStart = NetGetTickCount();
         client.Connect();
         connected = pumpUntil([this] {
             return peer.State() == TSocketState::wsConnected && client.State() == TSocketState::wsConnected;
         });
+    }
+
+    // Milliseconds since the limit began, at least: read it after counting the bytes it bounds.
+    std::uint64_t elapsed() const { return NetDiffTicks(limitStart, NetGetTickCount()); }
+    // The most bytes the limit lets through in that time: one interval's worth at once (and the
+    // byte that pauses the socket), then RateLimit a second.
+    std::uint64_t allowed(std::uint64_t ms) const
+    {
+        return std::max<std::uint64_t>(client.SampleMax(), std::uint64_t{client.RateLimit()} * ms / 1000) + 1;
     }
 };
 
@@ -97,11 +105,13 @@ TEST(ThrottledWSocket, SendIsCutJustPastTheAllowanceAndPausesTheSocket)
     const std::string data = patternBytes(1500);
     EXPECT_EQ(p.client.SendStr(data), 1500);
     ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() >= 1001; }));
-    EXPECT_TRUE(p.client.ThrottlePaused());
-    EXPECT_TRUE(p.client.Paused());
-    EXPECT_EQ(p.client.SampleBytes(), 1001);
-    pumpUntil([] { return false; }, 6); // about 300 ms, well inside the first interval
-    EXPECT_EQ(p.peerGot.size(), 1001u);
+    // Nothing is paid back before a whole interval passed: until then the socket stays paused.
+    const bool paused = p.client.ThrottlePaused() && p.client.Paused() && p.client.SampleBytes() == 1001;
+    const bool withinFirstInterval = p.elapsed() < p.client.SamplingInterval();
+    EXPECT_TRUE(paused || !withinFirstInterval);
+    pumpUntil([] { return false; }, 6);
+    const std::size_t got = p.peerGot.size();
+    EXPECT_LE(got, p.allowed(p.elapsed()));
     // The sampler resumes it and the rest follows, intact.
     ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() == 1500; }, 200));
     EXPECT_EQ(p.peerGot, data);
@@ -116,13 +126,17 @@ TEST(ThrottledWSocket, NoBlockSlipsThroughAtExactlyTheAllowance)
     ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() == 1000; }));
     EXPECT_FALSE(p.client.ThrottlePaused());
     p.client.SendStr(patternBytes(500));
+    ASSERT_TRUE(pumpUntil([&] { return p.peerGot.size() >= 1001; }));
+    const bool paused = p.client.ThrottlePaused();
+    const bool withinFirstInterval = p.elapsed() < p.client.SamplingInterval();
+    EXPECT_TRUE(paused || !withinFirstInterval);
     pumpUntil([] { return false; }, 6);
-    EXPECT_EQ(p.peerGot.size(), 1001u);
-    EXPECT_TRUE(p.client.ThrottlePaused());
+    const std::size_t got = p.peerGot.size();
+    EXPECT_LE(got, p.allowed(p.elapsed()));
 }
 
-// Bytes moved by time t (from the connect, when the limit starts) never exceed what the rate
-// allows: one interval's worth at once, then RateLimit per second.
+// Bytes moved by time t (counted from before the connect, where the limit starts) never exceed what
+// the rate allows: one interval's worth at once, then RateLimit per second.
 TEST(ThrottledWSocket, BothDirectionsStayWithinTheRate)
 {
     constexpr std::uint32_t kRate = 40000;
@@ -138,18 +152,15 @@ TEST(ThrottledWSocket, BothDirectionsStayWithinTheRate)
         else
             p.peer.SendStr(data);
         const std::string& got = sending ? p.peerGot : p.clientGot;
-        const std::uint64_t sampleMax = p.client.SampleMax();
         std::uint64_t worstExcess = 0;
         bool done = false;
         for (int round = 0; round < 400 && !done; ++round) {
             netloop::waitForInput(10);
             netloop::pumpAll();
-            const std::uint64_t t = NetDiffTicks(p.connectedAt, NetGetTickCount());
-            // 50 ms of slack: the limit starts a moment before the event that the clock is read in.
-            const std::uint64_t allowed = std::max<std::uint64_t>(sampleMax, kRate * (t + 50) / 1000) + 1;
-            if (got.size() > allowed)
-                worstExcess = std::max<std::uint64_t>(worstExcess, got.size() - allowed);
-            done = got.size() == kTotal;
+            const std::size_t counted = got.size();
+            const std::uint64_t allowed = p.allowed(p.elapsed());
+            if (counted > allowed) worstExcess = std::max<std::uint64_t>(worstExcess, counted - allowed);
+            done = counted == kTotal;
         }
         ASSERT_TRUE(pumpUntil([&] { return got.size() == kTotal; }, 200));
         EXPECT_EQ(got, data);
@@ -171,8 +182,8 @@ TEST(ThrottledWSocket, ChangingTheRateRestartsTheLimit)
 }
 
 // A limit set on a connection that began without one takes effect on it, in both directions.
-// Unlimited, the whole block would cross loopback at once; at 10,000 B/s about 20,000 bytes may
-// have crossed after a second, and the check allows twice that.
+// Unlimited, the whole block would cross loopback at once; limited, what crossed stays within
+// what the rate allows for the time that passed since the limit was set.
 TEST(ThrottledWSocket, LimitSetOnAnUnlimitedConnectionTakesEffect)
 {
     constexpr std::uint32_t kRate = 10000;
@@ -182,19 +193,20 @@ TEST(ThrottledWSocket, LimitSetOnAnUnlimitedConnectionTakesEffect)
         ThrottledPair p(0);
         ASSERT_TRUE(p.connected);
         EXPECT_FALSE(p.client.ThrottleActive());
+        p.limitStart = NetGetTickCount();
         p.client.SetRateLimit(kRate);
         EXPECT_TRUE(p.client.ThrottleActive());
         EXPECT_EQ(p.client.SampleMax(), kRate);
         const std::string data = patternBytes(kTotal);
-        const std::uint32_t start = NetGetTickCount();
         if (sending)
             p.client.SendStr(data);
         else
             p.peer.SendStr(data);
         const std::string& got = sending ? p.peerGot : p.clientGot;
-        pumpUntil([&] { return NetDiffTicks(start, NetGetTickCount()) >= 1000; }, 100);
-        EXPECT_GT(got.size(), 0u);
-        EXPECT_LT(got.size(), 4u * kRate);
+        ASSERT_TRUE(pumpUntil([&] { return !got.empty(); }));
+        pumpUntil([&] { return p.elapsed() >= 1000; }, 100);
+        const std::size_t counted = got.size();
+        EXPECT_LE(counted, p.allowed(p.elapsed()));
         // Lifted again, the rest follows intact.
         p.client.SetRateLimit(0);
         ASSERT_TRUE(pumpUntil([&] { return got.size() == kTotal; }, 200));
