@@ -790,6 +790,13 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
         return;
     }
     const bool digestReady = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
+    // The answer to the strongest scheme offered: Digest, then NTLM, then Basic.
+    const auto strongestOffered = [&] {
+        if (digestReady) return kReconnectDigest;
+        if (FServerAuthTypes & htsatNtlm) return kReconnectNtlm;
+        if (FServerAuthTypes & htsatBasic) return kReconnectBasic;
+        return kReconnectNone;
+    };
     // Without a user name there is nothing to answer a challenge with: the refusal stands.
     if (FStatusCode == 407 && !FHttpTunnelUsercode.empty() &&
         (FCurrentAuthType == THttpTunnelAuthType::htatDetect ||
@@ -799,13 +806,7 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
             TReconnect type = kReconnectNone;
             if (FTunnelState == 3) {
                 if (FCurrentAuthType == THttpTunnelAuthType::htatDetect) {
-                    // The strongest scheme offered: Digest, then NTLM, then Basic.
-                    if (digestReady)
-                        type = kReconnectDigest;
-                    else if (FServerAuthTypes & htsatNtlm)
-                        type = kReconnectNtlm;
-                    else if (FServerAuthTypes & htsatBasic)
-                        type = kReconnectBasic;
+                    type = strongestOffered();
                 } else if (FCurrentAuthType == THttpTunnelAuthType::htatDigest && digestReady) {
                     type = kReconnectDigest;
                 }
@@ -832,12 +833,7 @@ void TCustomHttpTunnelWSocket::EvaluateAnswer()
                 }
                 break;
             case THttpTunnelAuthType::htatDetect:
-                if (digestReady)
-                    answer = kReconnectDigest;
-                else if (FServerAuthTypes & htsatNtlm)
-                    answer = kReconnectNtlm;
-                else if (FServerAuthTypes & htsatBasic)
-                    answer = kReconnectBasic;
+                answer = strongestOffered();
                 break;
             default:
                 break;

@@ -223,35 +223,6 @@ TEST(HttpTunnelWSocket, IPv6TargetIsBracketed)
     EXPECT_EQ(proxy.request(0).rfind("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n", 0), 0u);
 }
 
-// A 407 offering Basic from a proxy that closes: one reconnect, then the Basic CONNECT; the
-// application sees one connect and no close.
-TEST(HttpTunnelWSocket, BasicAfterReconnectToAClosingProxy)
-{
-    CannedProxy proxy;
-    ASSERT_TRUE(proxy.ok());
-    proxy.reply(0,
-                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"canned\"\r\n"
-                "Proxy-Connection: close\r\nContent-Length: 5\r\n\r\nnope!",
-                "close");
-    proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\n");
-    TunnelClient c;
-    c.socket.SetHttpTunnelUsercode("alice");
-    c.socket.SetHttpTunnelPassword("s3cret");
-    c.connect(proxy.portText(), "127.0.0.1", "4321");
-    ASSERT_TRUE(c.waitConnected());
-    EXPECT_EQ(c.connectedError, 0);
-    EXPECT_EQ(proxy.request(0), kPlainConnect);
-    EXPECT_EQ(proxy.request(1), "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
-                                "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
-    const std::vector<std::string> expected = {"proxy connected 0", "proxy connected 0", "connected 0"};
-    EXPECT_EQ(c.events, expected);
-    EXPECT_EQ(c.closedCount, 0);
-    // The credentials went to the proxy, never into the tunnel.
-    c.socket.SendStr("data\r\n\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return proxy.hasRequest(2); }));
-    EXPECT_EQ(proxy.request(2), "data\r\n\r\n");
-}
-
 // A proxy that keeps the connection: the challenge's body (by length or in chunks) is skipped
 // and the Basic CONNECT goes on the same connection.
 TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
@@ -283,29 +254,35 @@ TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
     }
 }
 
-// A proxy that closes after its challenge without saying so: the answer it was sent on the kept
-// connection goes once more on a new one, and the application sees one connect and no close.
-TEST(HttpTunnelWSocket, AnswerGoesAgainWhenTheProxyClosesAfterItsChallenge)
+// A proxy that closes after its 407, saying so or not: the answer goes on a new connection (where
+// the proxy kept the connection, the answer it was sent there goes again); the application sees
+// one connect and no close, and the credentials never enter the tunnel.
+TEST(HttpTunnelWSocket, AnswerGoesOnANewConnectionToAClosingProxy)
 {
     struct Case
     {
         const char* name;
-        std::string challenge;
-        std::string answerStart;
+        std::string challenge; // the 407's headers and body
+        std::string answer;    // the header line the CONNECT on the new connection begins with
     };
     const Case cases[] = {
-        {"basic", "Basic realm=\"r\"", "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
-        {"digest", "Digest realm=\"r\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=\"auth\"",
+        {"announced, basic",
+         "Proxy-Authenticate: Basic realm=\"canned\"\r\nProxy-Connection: close\r\nContent-Length: "
+         "5\r\n\r\nnope!",
+         "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
+        {"silent, basic", "Proxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n",
+         "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"},
+        {"silent, digest",
+         "Proxy-Authenticate: Digest realm=\"r\", nonce=\"5ccc069c403ebaf9f0171e9517f40e41\", "
+         "qop=\"auth\"\r\n"
+         "Content-Length: 0\r\n\r\n",
          "Proxy-Authorization: Digest username=\"alice\", realm=\"r\""},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         CannedProxy proxy;
         ASSERT_TRUE(proxy.ok());
-        proxy.reply(0,
-                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + tc.challenge +
-                        "\r\nContent-Length: 0\r\n\r\n",
-                    "close");
+        proxy.reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\n" + tc.challenge, "close");
         proxy.reply(1, "HTTP/1.1 200 OK\r\n\r\nAPP");
         TunnelClient c;
         c.socket.SetHttpTunnelUsercode("alice");
@@ -314,14 +291,19 @@ TEST(HttpTunnelWSocket, AnswerGoesAgainWhenTheProxyClosesAfterItsChallenge)
         ASSERT_TRUE(c.waitConnected());
         EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
         EXPECT_EQ(proxy.request(0), kPlainConnect);
-        EXPECT_EQ(proxy.request(1).rfind(
-                      "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n" + tc.answerStart, 0),
+        const std::string request = proxy.request(1);
+        EXPECT_EQ(request.rfind("CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n" + tc.answer, 0),
                   0u)
-            << proxy.request(1);
+            << request;
+        EXPECT_EQ(request.find("\r\n\r\n"), request.size() - 4) << request;
         ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 3; }));
         EXPECT_EQ(c.received, "APP");
         const std::vector<std::string> expected = {"proxy connected 0", "proxy connected 0", "connected 0"};
         EXPECT_EQ(c.events, expected);
+        EXPECT_EQ(c.closedCount, 0);
+        c.socket.SendStr("data\r\n\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return proxy.hasRequest(2); }));
+        EXPECT_EQ(proxy.request(2), "data\r\n\r\n");
     }
 }
 
