@@ -67,6 +67,42 @@ std::string TKLog::CapMessage(std::string_view message)
     return capped;
 }
 
+std::string TKLog::EscapeControls(std::string_view message)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < message.size() ? static_cast<unsigned char>(message[i + k]) : 0;
+        };
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            // U+0080..U+009F, NEL among them.
+            out += "\\u00";
+            out += kHex[next(1) >> 4];
+            out += kHex[next(1) & 0xF];
+            ++i;
+        } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            out += next(2) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string TKLog::FormatLine(std::string_view message, std::int32_t level, std::time_t when)
 {
     std::tm local{};
@@ -77,7 +113,7 @@ std::string TKLog::FormatLine(std::string_view message, std::int32_t level, std:
     line += '\t';
     line += stamp;
     line += '\t';
-    line += CapMessage(message);
+    line += CapMessage(EscapeControls(message));
     return line;
 }
 

@@ -1,5 +1,6 @@
 // TKLog: the program's text log. Lines newest first, each "Level<TAB>[yy-mm-dd hh:mm:ss]<TAB>
-// message", kept to a maximum count and saved as a CR LF text file.
+// message", kept to a maximum count and saved as a CR LF text file. A message is one line
+// whatever it quotes: its control characters are written escaped.
 //
 // Add may be called from several threads at once. In write-through mode the file is
 // rewritten at most every 250 ms (a background flush catches the last lines), and always
@@ -69,7 +70,13 @@ public:
     // message itself when it fits in kMaxMessageBytes, else its first bytes up to a character
     // boundary followed by kCutMark, kMaxMessageBytes long at most.
     static std::string CapMessage(std::string_view message);
-    // The line as the log stores it (message capped), for a given local time.
+    // message with its control characters escaped: TAB, CR and LF as "\t", "\r" and "\n", the
+    // other C0 controls and DEL as "\x" and two hex digits, the C1 controls and the Unicode line
+    // and paragraph separators as a backslash, "u" and four hex digits. A message quoting outside
+    // text (a server's reply, a file name) can then neither break its line nor pass for a line
+    // of its own. Other bytes stay as they are, a backslash too.
+    static std::string EscapeControls(std::string_view message);
+    // The line as the log stores it (message escaped and capped), for a given local time.
     static std::string FormatLine(std::string_view message, std::int32_t level, std::time_t when);
 
 private:

@@ -173,3 +173,38 @@ TEST(KLog, AHugeMessageIsCutInTheSavedFile)
     EXPECT_NE(text.find(std::string("Invalid DB entry : xxx")), std::string::npos);
     EXPECT_NE(text.find(std::string(TKLog::kCutMark) + "\r\n"), std::string::npos);
 }
+
+// A message is one line whatever it quotes: control characters are written escaped, so text from
+// outside (a reply, a file name) can never start a line of its own in the log.
+TEST(KLog, ControlCharactersAreWrittenEscaped)
+{
+    struct Case
+    {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain text, caf\xC3\xA9, C:\\path", "plain text, caf\xC3\xA9, C:\\path"},
+        {"genre rock\r\nInfo\t[26-12-13 10:00:00]\tforged",
+         "genre rock\\r\\nInfo\\t[26-12-13 10:00:00]\\tforged"},
+        {std::string("nul\0bell\a esc\x1b[2J del\x7f", 22), "nul\\x00bell\\x07 esc\\x1B[2J del\\x7F"},
+        {"next line\xC2\x85 csi\xC2\x9B", "next line\\u0085 csi\\u009B"},
+        {"line\xE2\x80\xA8paragraph\xE2\x80\xA9", "line\\u2028paragraph\\u2029"},
+        {"cut \xC2", "cut \xC2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TKLog::EscapeControls(c.message), c.written) << c.written;
+
+    TempDir dir;
+    const auto path = dir / "escaped.log";
+    {
+        TKLog log(path.string(), false, 100, true);
+        log.Add(cases[1].message, llInfo);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(lines[0].size() - cases[1].written.size()), cases[1].written);
+    }
+    const std::string text = sv::test::readFile(path);
+    EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
