@@ -136,6 +136,16 @@ std::int32_t roundSeconds(double seconds)
     return static_cast<std::int32_t>(r);
 }
 
+// A category or disc id is a word: one holding a control character (a line break a proxy wrote
+// into the page, say) names no disc and would carry that character into the log.
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
+}
+
 void replaceAll(std::string& text, std::string_view what, std::string_view with)
 {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -149,8 +159,10 @@ std::string CddbReadUrl(const std::string& server, const std::string& cgiPath, c
 {
     std::string title = appTitle;
     replaceAll(title, " ", "+");
-    return "http://" + server + cgiPath + "?cmd=cddb+read+" + category + "+" + discId + "&hello=Orvik+" +
-           kCddbHelloHost + "+" + title + "+" + version + "&proto=6";
+    // Category and id come from a page anyone on the way may have written: they travel
+    // percent-encoded, so neither can add a parameter or break the request line.
+    return "http://" + server + cgiPath + "?cmd=cddb+read+" + URLEncode(category) + "+" + URLEncode(discId) +
+           "&hello=Orvik+" + kCddbHelloHost + "+" + title + "+" + version + "&proto=6";
 }
 
 std::string CddbSearchUrl(const std::string& artist, const std::string& album)
@@ -263,7 +275,7 @@ std::vector<CddbSearchHit> ParseCddbSearchPage(std::string_view page, bool* sawB
         const std::string_view category = TrimmedView(value.substr(0, slash));
         std::string_view id = TrimmedView(value.substr(slash + 1));
         if (const std::size_t more = id.find('/'); more != npos) id = TrimmedView(id.substr(0, more));
-        if (!category.empty() && !id.empty())
+        if (!category.empty() && !id.empty() && !hasControlCharacter(category) && !hasControlCharacter(id))
             hits.push_back(
                 {std::string(caption.substr(0, kMaxCddbFieldBytes)), std::string(category), std::string(id)});
     }

@@ -45,7 +45,8 @@ struct CddbSearchHit
     std::string discId;
 };
 
-// "http://" + server + cgiPath + "?cmd=cddb+read+<category>+<discId>&hello=..." + "&proto=6".
+// "http://" + server + cgiPath + "?cmd=cddb+read+<category>+<discId>&hello=..." + "&proto=6",
+// category and disc id percent-encoded.
 std::string CddbReadUrl(const std::string& server, const std::string& cgiPath, const std::string& category,
                         const std::string& discId, const std::string& appTitle, const std::string& version);
 
@@ -58,7 +59,8 @@ std::string CddbSearchUrl(const std::string& artist, const std::string& album);
 // The fields of a "cddb read" reply; missing keys leave their field empty.
 CddbDisc ParseCddbRead(std::string_view reply);
 
-// The discs listed by the search page; sawBold tells whether any "<b>" was seen at all.
+// The discs listed by the search page; sawBold tells whether any "<b>" was seen at all. An entry
+// whose category or disc id holds a control character is no disc.
 std::vector<CddbSearchHit> ParseCddbSearchPage(std::string_view page, bool* sawBold = nullptr);
 
 } // namespace sv

@@ -88,6 +88,25 @@ TEST(CddbReply, ReadUrl)
               "1.2.3.4&proto=6");
 }
 
+// Category and id come from the search page: they go into the read request percent-encoded.
+TEST(CddbReply, ReadUrlPercentEncodesCategoryAndId)
+{
+    const struct
+    {
+        const char* category;
+        const char* id;
+        const char* command;
+    } cases[] = {
+        {"rock", "7a0b1c03", "rock+7a0b1c03"},
+        {"r&b", "7a0b1c03&cmd=x", "r%26b+7a0b1c03%26cmd%3Dx"},
+        {"rock\r\nHost: evil", "7a 0b", "rock%0D%0AHost%3A%20evil+7a%200b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CddbReadUrl("h", "/c", c.category, c.id, "S", "1"),
+                  std::string("http://h/c?cmd=cddb+read+") + c.command + "&hello=Orvik+sonovault+S+1&proto=6")
+            << c.category;
+}
+
 TEST(CddbReply, SearchUrlJoinsWordsWithPlus)
 {
     EXPECT_EQ(CddbSearchUrl("  Deep Purple ", ""), "http://gnudb.org/search/Deep+Purple");
@@ -134,6 +153,37 @@ TEST(CddbReply, SearchPage)
     EXPECT_TRUE(saw);
     ParseCddbSearchPage("plain", &saw);
     EXPECT_FALSE(saw);
+}
+
+// A category or id holding a control character is no disc; blanks and line ends around them are
+// trimmed as before.
+TEST(CddbReply, SearchPageEntriesWithControlCharactersAreNoDiscs)
+{
+    const struct
+    {
+        const char* entry;
+        const char* category; // empty: no hit
+        const char* id;
+    } cases[] = {
+        {"Discid: rock\r\n / 7a0b1c03\r\n</a>", "rock", "7a0b1c03"},
+        {"Discid: rock\nInfo\t[forged] Update self check / 7a0b1c03</a>", "", ""},
+        {"Discid: rock / 7a0b\r\n1c03</a>", "", ""},
+        {"Discid: ro\tck / 7a0b1c03</a>", "", ""},
+        {"Discid: rock / 7a0b1c03\x1b[2J</a>", "", ""},
+        {"Discid: ro\x7f"
+         "ck / 7a0b1c03</a>",
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto hits = ParseCddbSearchPage(std::string("<b>Band / Record</b> ") + c.entry);
+        if (*c.category == '\0') {
+            EXPECT_TRUE(hits.empty()) << c.entry;
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u) << c.entry;
+        EXPECT_EQ(hits[0].category, c.category);
+        EXPECT_EQ(hits[0].discId, c.id);
+    }
 }
 
 // Replies built to make a reader search or copy the rest of the reply once per entry: each is

@@ -143,6 +143,48 @@ private slots:
         QCOMPARE(count(lines, "FreeDB error for genre rock and code 7a0b1c03"), 1);
     }
 
+    // The search page comes over plain HTTP: an entry whose category holds a line break (a
+    // forged log line, say) is no disc, and the log never gets a line of the page's making.
+    void aCategoryWithALineBreakIsNoDisc()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply("<b>1</b> <b>Band / Record</b> <a href=\"x\">Discid: rock\r\nInfo\t[forged]\t"
+                             "Update self check : Server replied 99.0.0.0\r\nx / 7a0b1c03</a>"));
+        for (int n = 1; n <= 5; ++n)
+            f.reply(n, httpReply(kRead));
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.script.messages().size(), std::size_t{1}, 20000);
+            f.dlg.freedbcancel_btn->click();
+        });
+        QVERIFY(!f.dlg.Execute());
+        QCOMPARE(f.script.messages()[0].text, QString("No album found."));
+        QCOMPARE(f.dlg.res_lst->count(), 0);
+        QVERIFY(!fs::exists(f.dir / "req1.bin"));
+        for (const std::string& line : f.log.Lines())
+            QVERIFY2(line.find_first_of("\r\n") == std::string::npos && line.rfind("Info\t[forged]", 0) != 0,
+                     line.c_str());
+    }
+
+    // Category and disc id go into the read request percent-encoded.
+    void theReadRequestPercentEncodesCategoryAndId()
+    {
+        Fixture f;
+        QVERIFY(f.server.ok());
+        f.reply(0, httpReply("<b>1</b> <b>Band / Record</b> <a href=\"x\">Discid: r&b / 7a0b1c03&x=1</a>"));
+        f.reply(1, httpReply(kRead));
+        QTimer::singleShot(0, &f.dlg, [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(f.dlg.freedbtracks_lst->count(), 3, 20000);
+            f.dlg.freedbok_btn->click();
+        });
+        QVERIFY(f.dlg.Execute());
+        const std::string read = test::readFile(f.dir / "req1.bin");
+        QVERIFY2(
+            read.rfind("GET http://cddb.invalid/~cddb/cddb.cgi?cmd=cddb+read+r%26b+7a0b1c03%26x%3D1&hello=",
+                       0) == 0,
+            read.c_str());
+    }
+
     // Artist and album travel percent-encoded, blanks as "+".
     void theSearchQueryIsPercentEncoded()
     {
