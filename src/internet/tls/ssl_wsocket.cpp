@@ -1,6 +1,8 @@
 // TLS in memory between the socket's events and the application.
 #include "internet/tls/ssl_wsocket.h"
 
+#include "components/core/string_conversions.h"
+
 #include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
 
@@ -562,8 +564,7 @@ void TSslWSocket::SetUpHostCheck()
     // certificate issued for some other host proves nothing about this one.
     const std::string& host = SslSniHost.empty() ? Addr() : SslSniHost;
     const std::string ip = certificateIpText(host);
-    const std::string ascii =
-        ip.empty() ? NetHostToAscii(std::u16string(host.begin(), host.end())) : std::string();
+    const std::string ascii = ip.empty() ? NetHostToAscii(Utf8ToWideText(host)) : std::string();
     // An address is no server name: the extension carries host names only.
     if (!SslSniHost.empty() && ip.empty() && NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
         throw ESslContextException("Unable to set TLS servername extension");

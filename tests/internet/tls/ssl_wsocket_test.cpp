@@ -388,6 +388,23 @@ TEST_F(SslWSocketTest, AnEndWithoutTheCloseNotifyIsAnErrorToTheCaller)
     }
 }
 
+// The server name and the certificate check take an international host name as its A-labels.
+TEST_F(SslWSocketTest, AnInternationalServerNameGoesAsItsALabels)
+{
+    const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
+    ASSERT_FALSE(cert.empty());
+    test::OpenSslServer server(fx.dir, cert, fx.serverKey, "-rev", {});
+    ASSERT_TRUE(server.ok());
+    Client c(fx,
+             "b\xc3\xbc"
+             "cher.localhost",
+             server.port);
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    c.socket.Close();
+}
+
 // A peer that hears our close_notify and never answers it; "drop" then ends the connection,
 // "stay" keeps it until the test ends.
 const char* const kSilentTlsPeer = R"PY(
