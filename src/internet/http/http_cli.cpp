@@ -501,6 +501,7 @@ void THttpCli::StartRequest(THttpRequest type)
     FOrigPort = FTargetPort;
     FOrigProtocol = FProtocol;
     FLeftOrigin = false;
+    FRetriedOnNewConnection = false;
     SetDocName();
 
     ArmDeadline();
@@ -508,6 +509,7 @@ void THttpCli::StartRequest(THttpRequest type)
 
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
         if (KeptConnectionFits()) {
+            FOnKeptConnection = true;
             OnSocketConnected(0);
             return;
         }
@@ -934,6 +936,7 @@ void THttpCli::OnSocketData(std::uint16_t)
     const int len = FCtrlSocket->Receive(FRcvdBuffer.data() + FRcvdFill,
                                          static_cast<int>(FRcvdBuffer.size() - FRcvdFill - 1));
     if (FRequestType == THttpRequest::httpABORT || len <= 0) return;
+    FOnKeptConnection = false; // the server answers on it
     ProcessReceived(static_cast<std::size_t>(len));
 }
 
@@ -1456,10 +1459,30 @@ bool THttpCli::BodyCutShort() const
 
 void THttpCli::OnSocketClosed(std::uint16_t err)
 {
-    FRcvdFill = 0;
-    if (err != 0 && FLastErrCode == 0) FLastErrCode = err; // a TLS failure keeps its own code
+    DropReceived();
     FConnected = false;
     FTunnelEstablished = false;
+    if (FRestartPosted && !FRelocating && FState != THttpClientState::hcsReady) {
+        // The request is done with this connection: its restart opens a new one.
+        ProxyAuthOnNewConnection();
+        return;
+    }
+    if (RetryOnNewConnection()) return;
+    // An answer already complete stays complete however its connection ended; a body that only
+    // the close ends is whole only when the connection ended without an error (over TLS: with
+    // the server's close_notify).
+    const bool answered =
+        FState == THttpClientState::hcsReady || FState == THttpClientState::hcsBodyReceived || FNoHandler;
+    if (err != 0 && FLastErrCode == 0 && !answered) {
+        if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && !FChunked &&
+            FContentLength < 0) {
+            FLastErrCode = kHttpErrBadBody;
+            FResponseReason =
+                "HTTP body incomplete (connection ended with error #" + std::to_string(err) + ")";
+        } else {
+            FLastErrCode = err; // a TLS failure keeps its own code
+        }
+    }
     // A reply cut short is a failed request, whatever its status line said: the caller must
     // never take part of a document for the whole of it.
     if (!FRelocating && FLastErrCode == 0 && FResponseStatus != 0) {
@@ -1493,6 +1516,34 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
         auto wnd = Handle();
         netloop::postMessage(wnd, FMsgSetReady, 0, 0);
     }
+}
+
+bool THttpCli::RetryOnNewConnection()
+{
+    if (!FOnKeptConnection || FRetriedOnNewConnection || FRelocating || FLastErrCode != 0) return false;
+    if (FState != THttpClientState::hcsAwaitingHeader && FState != THttpClientState::hcsAwaitingTunnel)
+        return false;
+    if (FLineCount != 0 || FResponseStatus != 0) return false;
+    FRetriedOnNewConnection = true;
+    FOnKeptConnection = false;
+    FSendingBody = false;
+    if (SendStream && FSentCount > 0) {
+        SendStream->Seek(-FSentCount, TSeekOrigin::soCurrent);
+        FSentCount = 0;
+    }
+    ProxyAuthOnNewConnection();
+    PostRestart();
+    return true;
+}
+
+void THttpCli::ProxyAuthOnNewConnection()
+{
+    // NTLM authenticates a connection, not a request: a new one starts the handshake again.
+    // Basic credentials the proxy took go again with the first request on the new connection.
+    if (FProxyAuthNTLMState != 0)
+        FProxyAuthNTLMState = 1;
+    else if (FProxyAuthBasicState == 2)
+        FProxyAuthBasicState = 1;
 }
 
 void THttpCli::PostSetReady()

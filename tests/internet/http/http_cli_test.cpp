@@ -736,6 +736,63 @@ TEST_F(HttpCliTest, BytesNobodyAskedForEndTheKeptConnection)
     EXPECT_NE(cli.CtrlSocket()->GetLocalPort(), firstPort);
 }
 
+// A challenge whose connection the server then closes (without saying so) is answered on a new
+// connection: the request ends once, with the answer to the retry.
+TEST_F(HttpCliTest, AChallengeFollowedByACloseIsAnsweredOnANewConnection)
+{
+    const struct
+    {
+        const char* name;
+        std::string challenge;
+        bool viaProxy;
+        const char* credentials;
+    } cases[] = {
+        {"server",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+         false, "Authorization: Basic dXNlcjpwdw=="},
+        {"proxy",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+         "Content-Length: 0\r\n\r\n",
+         true, "Proxy-Authorization: Basic cHU6cHA="},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.challenge, "close");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nin", "keep");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        if (c.viaProxy) {
+            one.URL = "http://target.example/doc";
+            one.Proxy = "127.0.0.1";
+            one.ProxyPort = server->portText();
+            one.ProxyUsername = "pu";
+            one.ProxyPassword = "pp";
+        } else {
+            one.URL = base() + "/secret";
+            one.Username = "user";
+            one.Password = "pw";
+        }
+        std::vector<int> errors;
+        std::string docAtDone;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+            errors.push_back(e);
+            docAtDone = StreamText(doc);
+        };
+        one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        pumpUntil([] { return false; }, 10); // a second end would come now
+        EXPECT_EQ(errors, std::vector<int>{0});
+        EXPECT_EQ(one.StatusCode(), 200);
+        EXPECT_EQ(docAtDone, "in");
+        EXPECT_EQ(StreamText(doc), "in");
+        EXPECT_NE(request(n + 1).find(c.credentials), std::string::npos) << request(n + 1);
+        n += 2;
+    }
+}
+
 TEST(HttpCli, RefusedConnectionEndsWith404)
 {
     test::LoopbackServer probe("echo");

@@ -326,5 +326,44 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
     }
 }
 
+// A body that runs until the close is whole only when the server ended TLS with its
+// close_notify: an end without it (a proxy that forwards part of the stream and closes) fails
+// the request. A body whose own framing says it is whole stays whole however TLS ended.
+TEST_F(SslHttpCliTest, ABodyUntilTheCloseNeedsTheServersCloseNotify)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* mode;
+        int error;
+    } cases[] = {
+        {"until the close, with close_notify", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhalf a page",
+         "close", 0},
+        {"until the close, cut", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhalf a page", "abort",
+         kHttpErrBadBody},
+        {"a length, cut after it", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhalf a page", "abort", 0},
+        {"chunked, cut after it",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhalf a page\r\n0\r\n\r\n", "abort", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply, c.mode);
+        body.Clear();
+        cli.URL = "https://localhost:" + server->portText() + "/cover";
+        cli.ResponseNoException = true;
+        std::vector<int> errors;
+        cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { errors.push_back(e); };
+        cli.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        EXPECT_EQ(errors, std::vector<int>{c.error}) << cli.ResponseReason();
+        EXPECT_EQ(StreamText(body), "half a page");
+        // Whatever the end of the connection brings later changes nothing.
+        pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }, 40);
+        EXPECT_EQ(cli.LastErrCode(), c.error);
+    }
+}
+
 } // namespace
 } // namespace sv
