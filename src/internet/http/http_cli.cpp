@@ -1634,7 +1634,20 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             else
                 FLocation += FRequestPath;
         }
-    } else {
+    } else if (FProtocol == "https") {
+        // Inside the tunnel the request line carries the path alone: a relative target is
+        // resolved against the request's own scheme, host and port.
+        if (value[0] == '/')
+            FRequestPath = CleanLocationPath(value);
+        else if (!absolute)
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+        if (!absolute) {
+            FLocation = FProtocol + "://" + NetBracketHost(FTargetHost) +
+                        (FTargetPort == DefaultPort(FProtocol) ? "" : ":" + FTargetPort) + FRequestPath;
+            return;
+        }
+    }
+    if (!Proxy.empty()) {
         if (value[0] == '/') {
             std::string p, proto, u, pw, h, po;
             ParseURL(FRequestPath, p, proto, u, pw, h, po);

@@ -365,5 +365,50 @@ TEST_F(SslHttpCliTest, ABodyUntilTheCloseNeedsTheServersCloseNotify)
     }
 }
 
+// Through a proxy's tunnel the request line carries the path alone: a relative relocation is
+// resolved against the request's own https address.
+TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
+{
+    const struct
+    {
+        const char* name;
+        const char* start;
+        const char* location;
+        const char* path;
+    } cases[] = {
+        {"from the root", "/dir/start", "/landing", "/landing"},
+        {"beside the page", "/dir/start", "landing", "/dir/landing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir proxyDir;
+        test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        reply(n,
+              std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location + "\r\nContent-Length: 0\r\n\r\n",
+              "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+        TSslHttpCli one;
+        one.SetSslContext(&ctx);
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.Agent = "UA";
+        one.Accept.clear();
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        const std::string origin = "https://localhost:" + server->portText();
+        one.URL = origin + c.start;
+        one.Get();
+        EXPECT_EQ(request(n + 1), std::string("GET ") + c.path +
+                                      " HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() +
+                                      "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+        EXPECT_EQ(one.Location(), origin + c.path);
+        EXPECT_EQ(StreamText(doc), "ok");
+        n += 2;
+    }
+}
+
 } // namespace
 } // namespace sv
