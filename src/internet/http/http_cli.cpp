@@ -2,8 +2,10 @@
 #include "internet/http/http_cli.h"
 
 #include "components/core/stream.h"
+#include "components/core/string_conversions.h"
 #include "internet/http/http_url.h"
 #include "internet/utils/net_dates.h"
+#include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
 
 #include <algorithm>
@@ -70,6 +72,19 @@ bool IsCredentialHeader(const std::string& name, bool viaProxy)
         if (n.find(part) != std::string::npos) return true;
     }
     return false;
+}
+
+// A host name as it goes on the wire (DNS, SNI, the certificate check, CONNECT and Host:): an
+// international name becomes its A-labels. False when the name has no ASCII form.
+bool WireHost(const std::string& host, std::string& wire)
+{
+    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 128; })) {
+        wire = host;
+        return true;
+    }
+    bool failed = false;
+    wire = NetIdnToAscii(Utf8ToWideText(host), false, failed);
+    return !failed && !wire.empty();
 }
 
 // The items of a comma-separated header value, trimmed, empty ones kept.
@@ -465,6 +480,7 @@ void THttpCli::StartRequest(THttpRequest type)
     }
     path.clear();
     ParseURL(URL, path, proto, user, pass, host, port);
+    if (!WireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
     FTargetHost = host;
     FTargetPort = port.empty() ? DefaultPort(proto) : port;
     FDocName = path.empty() ? "/" : path;
@@ -1617,6 +1633,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
+            if (!WireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
             FRequestPath = CleanLocationPath(path);
             DropCredentialsFor(host, port, proto);
             FConnHost = host;
@@ -1660,6 +1680,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
+            if (!WireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
             DropCredentialsFor(host, port, proto);
             if (!user.empty() && !pass.empty()) {
                 FCurUsername = user;

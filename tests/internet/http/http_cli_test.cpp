@@ -793,6 +793,22 @@ TEST_F(HttpCliTest, AChallengeFollowedByACloseIsAnsweredOnANewConnection)
     }
 }
 
+// An international host name goes on the wire as its A-labels, in the request line and Host:.
+TEST_F(HttpCliTest, AnInternationalHostNameGoesAsItsALabels)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+    cli.URL = "http://b\xc3\xbc"
+              "cher.localhost:8080/doc";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.Get();
+    EXPECT_EQ(request(0), "GET http://xn--bcher-kva.localhost:8080/doc HTTP/1.0\r\n"
+                          "Host: xn--bcher-kva.localhost:8080\r\n\r\n");
+    EXPECT_EQ(cli.Hostname(), "xn--bcher-kva.localhost");
+}
+
 TEST(HttpCli, RefusedConnectionEndsWith404)
 {
     test::LoopbackServer probe("echo");

@@ -410,5 +410,35 @@ TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
     }
 }
 
+// An international host name goes as its A-labels into the CONNECT line, Host:, the server name
+// of the handshake and the certificate check.
+TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
+{
+    const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
+    ASSERT_FALSE(cert.empty());
+    test::TempDir srvDir, proxyDir;
+    srvDir.write("reply0.mode", "close");
+    srvDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nidn");
+    test::ScriptedServer idn(test::kCannedHttpScript,
+                             {srvDir.path().string(), cert.string(), fx.serverKey.string()});
+    test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+    ASSERT_TRUE(idn.ok() && proxy.ok());
+    cli.URL = "https://b\xc3\xbc"
+              "cher.localhost:" +
+              idn.portText() + "/x";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+    EXPECT_EQ(StreamText(body), "idn");
+    const std::string host = "xn--bcher-kva.localhost:" + idn.portText();
+    EXPECT_EQ(test::readFile(proxyDir / "connect0.bin"),
+              "CONNECT " + host + " HTTP/1.1\r\nUser-Agent: UA\r\nHost: " + host +
+                  "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_NE(test::readFile(srvDir / "req0.bin").find("\r\nHost: " + host + "\r\n"), std::string::npos);
+    EXPECT_EQ(cli.SslSocket()->SslSniHost, "xn--bcher-kva.localhost");
+}
+
 } // namespace
 } // namespace sv
