@@ -10,6 +10,8 @@
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
+#include "internet/socket/net_socket_errors.h"
+
 #include <gtest/gtest.h>
 
 namespace sv {
@@ -438,6 +440,53 @@ TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
                   "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
     EXPECT_NE(test::readFile(srvDir / "req0.bin").find("\r\nHost: " + host + "\r\n"), std::string::npos);
     EXPECT_EQ(cli.SslSocket()->SslSniHost, "xn--bcher-kva.localhost");
+}
+
+// Every code a request can end with is named in words for the log line beside it.
+TEST(HttpRequestErrorText, EveryCodeTheClientEndsWithHasItsWords)
+{
+    THttpCli plain;
+    std::vector<int> codes = {0,
+                              kHttpErrAborted,
+                              kHttpErrBadInput,
+                              kHttpErrTls,
+                              kHttpErrTimeout,
+                              kHttpErrNoStatus,
+                              kHttpErrOutOfMemory,
+                              kHttpErrException,
+                              kHttpErrTooLarge,
+                              kHttpErrBadBody,
+                              kHttpErrBodyNotSent,
+                              kHttpErrTunnel};
+    for (int status = 100; status < 600; ++status)
+        codes.push_back(kHttpErrTunnel + status);
+    for (int socks = 20001; socks <= 20017; ++socks)
+        codes.push_back(socks);
+    for (const int winsock : {10053, 10054, 10060, 10061, 10065,
+                              11001}) // aborted, reset, timed out, refused, unreachable, no such host
+        codes.push_back(winsock);
+    for (const int code : codes) {
+        SCOPED_TRACE(code);
+        const std::string text = HttpRequestErrorText(plain, code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Not a"), std::string::npos) << text;
+        EXPECT_NE(text, "network error");
+        EXPECT_NE(text, "unknown error");
+    }
+    const struct
+    {
+        int code;
+        const char* text;
+    } named[] = {
+        {kHttpErrBodyNotSent, "request body not sent"},
+        {kHttpErrTunnel, "proxy tunnel refused, unreadable answer"},
+        {kHttpErrTunnel + 302, "proxy tunnel refused, status 302 (Found)"},
+        {kHttpErrTunnel + 407, "proxy tunnel refused, status 407 (Proxy Authentication Required)"},
+        {20015, "SOCKS proxy: Authentication Failed"},
+        {kHttpErrTls, "TLS handshake failed"},
+    };
+    for (const auto& n : named)
+        EXPECT_EQ(HttpRequestErrorText(plain, n.code), n.text);
 }
 
 } // namespace
