@@ -46,6 +46,15 @@ protected:
         dir.write("srv/reply" + std::to_string(n) + ".mode", mode);
         dir.write("srv/reply" + std::to_string(n) + ".bin", bytes);
     }
+    // A client of a test's own, set up as the fixture's.
+    void prepare(TSslHttpCli& one, TMemoryStream& doc)
+    {
+        one.SetSslContext(&ctx);
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.Agent = "UA";
+        one.Accept.clear();
+    }
     std::string request(int n) const
     {
         const auto p = dir / "srv" / ("req" + std::to_string(n) + ".bin");
@@ -292,12 +301,8 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
         bDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom B");
 
         TSslHttpCli one;
-        one.SetSslContext(&ctx);
         TMemoryStream doc;
-        one.ReceiveStream = &doc;
-        one.SetRequestVer("1.1");
-        one.Agent = "UA";
-        one.Accept.clear();
+        prepare(one, doc);
         std::vector<std::string> peers; // the subject of each certificate the handshakes saw
         one.OnSslHandshakeDone = [&](THttpCli*, std::uint16_t err, TX509Base* cert, bool&) {
             peers.push_back(err == 0 && cert ? cert->SubjectCName() : std::string("<failed>"));
@@ -392,12 +397,8 @@ TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
               "keep");
         reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
         TSslHttpCli one;
-        one.SetSslContext(&ctx);
         TMemoryStream doc;
-        one.ReceiveStream = &doc;
-        one.SetRequestVer("1.1");
-        one.Agent = "UA";
-        one.Accept.clear();
+        prepare(one, doc);
         one.Proxy = "127.0.0.1";
         one.ProxyPort = proxy.portText();
         const std::string origin = "https://localhost:" + server->portText();
