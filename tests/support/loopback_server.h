@@ -11,6 +11,7 @@
 #include "internet/netloop/netloop.h"
 #include "support/scripted_server.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
@@ -32,11 +33,13 @@ private:
     ScriptedServer server_;
 };
 
-// Pumps the calling thread's netloop until the predicate holds; false when it still does not after
-// the bound (rounds of at most 50 ms each).
+// Pumps the calling thread's netloop until the predicate holds; false when it still does not once
+// maxRounds * 50 ms have passed on the clock. The bound is time, not a count of rounds: rounds cut
+// short by events (many of them on a busy machine) do not shorten it.
 template <class Pred> bool pumpUntil(Pred pred, int maxRounds = 400)
 {
-    for (int i = 0; i < maxRounds && !pred(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50) * maxRounds;
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
         ::sv::netloop::waitForInput(50);
         ::sv::netloop::pumpAll();
     }

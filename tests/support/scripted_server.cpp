@@ -101,8 +101,19 @@ async def handle(reader, writer):
                     writer.write(data)
                     await writer.drain()
                     await asyncio.sleep(0.5)
-            writer.write(data)
-            await writer.drain()
+            for i, part in enumerate(data.split(b"<pause>")):
+                if i:
+                    await asyncio.sleep(0.3)
+                writer.write(part)
+                await writer.drain()
+            if mode == "flood":
+                while True:
+                    writer.write(b"forged line\r\n" * 4096)
+                    await writer.drain()
+                    await asyncio.sleep(0.01)
+            if mode == "abort":
+                writer.transport.abort()
+                return
             if mode == "close":
                 break
         writer.close()

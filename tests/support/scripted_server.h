@@ -34,8 +34,10 @@ private:
 // A canned-reply HTTP server: request N (over all connections, from 0) is stored as
 // <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
 // "close" (close after the reply), "keep" (keep the connection), "hang" (never answer), "drip"
-// (one byte of the reply every half second, then close) or "repeat" (the whole reply again every
-// half second, forever).
+// (one byte of the reply every half second, then close), "repeat" (the whole reply again every
+// half second, forever), "flood" (the reply, then short lines without end) or "abort" (the reply, then
+// the connection ends at once: over TLS without close_notify). A reply sent whole goes out in
+// parts where it holds "<pause>", 0.3 s apart.
 // A missing reply file closes the connection.
 // With two more arguments (certificate file, key file) it speaks TLS.
 extern const char* const kCannedHttpScript;

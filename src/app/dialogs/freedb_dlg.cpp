@@ -136,7 +136,11 @@ bool TFreeDBDlg::download(const std::string& url, std::string& body)
     http_->Stream = nullptr;
     body.clear();
     if (!ok) {
-        logLine("HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
+        // A transfer the user cancelled is no failure (see TGetCoverDlg::download).
+        if (transferCancelled_)
+            logLine("HTTP request cancelled, URL :" + url, llInfo);
+        else
+            logLine("HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
         return false;
     }
     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(stream.Size(), kMaxCddbReplyBytes));

@@ -161,7 +161,12 @@ bool TGetCoverDlg::download(const std::string& url, TMemoryStream& stream, std::
     http_->ProxyPassword = ReadProxyPassword();
     const bool ok = http_->Download() && http_->StatusCode == 200 && stream.Size() <= limit;
     http_->Stream = nullptr;
-    if (!ok) TKLog::Add(log_, "HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
+    // A transfer the user cancelled is no failure: logged as an error, the next start would
+    // offer to open the log over it.
+    if (!ok && http_->Cancelled)
+        TKLog::Add(log_, "HTTP request cancelled, URL :" + url, llInfo);
+    else if (!ok)
+        TKLog::Add(log_, "HTTP Error ! " + http_->FailureText() + ", URL :" + url, llError);
     return ok;
 }
 

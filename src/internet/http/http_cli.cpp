@@ -2,8 +2,10 @@
 #include "internet/http/http_cli.h"
 
 #include "components/core/stream.h"
+#include "components/core/string_conversions.h"
 #include "internet/http/http_url.h"
 #include "internet/utils/net_dates.h"
+#include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
 
 #include <algorithm>
@@ -16,6 +18,10 @@ namespace {
 
 constexpr std::size_t kMaxLineLength = 65536;
 constexpr std::size_t kReceiveRoom = 66536;
+// A chunked body's trailer fields are read past, never kept: bounded like one header line.
+constexpr std::size_t kMaxTrailerBytes = kMaxLineLength;
+// Reads of bytes nobody asked for, per event: the connection ends after them anyway.
+constexpr int kMaxUnaskedReads = 16;
 
 bool SameText(std::string_view a, std::string_view b)
 {
@@ -66,6 +72,33 @@ bool IsCredentialHeader(const std::string& name, bool viaProxy)
         if (n.find(part) != std::string::npos) return true;
     }
     return false;
+}
+
+// A host name as it goes on the wire (DNS, SNI, the certificate check, CONNECT and Host:): an
+// international name becomes its A-labels. False when the name has no ASCII form.
+bool WireHost(const std::string& host, std::string& wire)
+{
+    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 128; })) {
+        wire = host;
+        return true;
+    }
+    bool failed = false;
+    wire = NetIdnToAscii(Utf8ToWideText(host), false, failed);
+    return !failed && !wire.empty();
+}
+
+// The items of a comma-separated header value, trimmed, empty ones kept.
+std::vector<std::string> HeaderListItems(const std::string& value)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        items.push_back(NetTrim(value.substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return items;
 }
 
 } // namespace
@@ -362,11 +395,13 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FResponseStatus = 0;
     FRcvdCount = 0;
     FDecodedCount = 0;
-    FRcvdFill = 0;
+    DropReceived();
     FSentCount = 0;
     FLineCount = 0;
     FBodyStarted = false;
     FInHeader = false;
+    FHeldField.clear();
+    FChunked = false;
     FHasBodyHandler = false;
     FNoHandler = false;
     FContentLength = -1;
@@ -445,6 +480,7 @@ void THttpCli::StartRequest(THttpRequest type)
     }
     path.clear();
     ParseURL(URL, path, proto, user, pass, host, port);
+    if (!WireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
     FTargetHost = host;
     FTargetPort = port.empty() ? DefaultPort(proto) : port;
     FDocName = path.empty() ? "/" : path;
@@ -481,6 +517,7 @@ void THttpCli::StartRequest(THttpRequest type)
     FOrigPort = FTargetPort;
     FOrigProtocol = FProtocol;
     FLeftOrigin = false;
+    FRetriedOnNewConnection = false;
     SetDocName();
 
     ArmDeadline();
@@ -488,6 +525,7 @@ void THttpCli::StartRequest(THttpRequest type)
 
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
         if (KeptConnectionFits()) {
+            FOnKeptConnection = true;
             OnSocketConnected(0);
             return;
         }
@@ -502,6 +540,7 @@ void THttpCli::StartRequest(THttpRequest type)
 
 bool THttpCli::KeptConnectionFits() const
 {
+    if (FConnectionUnfit) return false;
     if (FConnHost != FCurrConnHost || FConnPort != FCurrConnPort || FProtocol != FCurrProtocol) return false;
     // A tunnel the proxy opened leads to its one target: another host or port needs its own
     // CONNECT and its own TLS handshake, never the old target's session.
@@ -533,8 +572,15 @@ void THttpCli::OpenConnection()
     FResponseReason.clear();
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        OnSocketConnected(0);
-        return;
+        if (!FConnectionUnfit) {
+            FOnKeptConnection = true;
+            OnSocketConnected(0);
+            return;
+        }
+        FCtrlSocket->OnSessionClosed = nullptr; // the old connection ends silently
+        FCtrlSocket->Abort();
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+        FConnected = false;
     }
     try {
         FDnsResult.clear();
@@ -571,7 +617,9 @@ void THttpCli::ConfigureSocket()
     FCtrlSocket->SocksUsercode = SocksUsercode;
     FCtrlSocket->SocksPassword = SocksPassword;
     FCtrlSocket->SocksAuthentication = SocksAuthentication;
-    FRcvdFill = 0;
+    DropReceived();
+    FConnectionUnfit = false;
+    FOnKeptConnection = false;
     if (Options() & httpoBandwidthControl) {
         FCtrlSocket->SetSamplingInterval(static_cast<std::uint32_t>(std::max(BandwidthSampling, 0)));
         FCtrlSocket->SetRateLimit(HttpBandwidthToRate(BandwidthLimit, BandwidthSampling));
@@ -849,7 +897,7 @@ void THttpCli::FailRequest(int errCode, const std::string& reason)
     FRelocating = false;
     FHasBodyHandler = false;
     FNoHandler = true;
-    FRcvdFill = 0;
+    DropReceived();
     FConnected = false;
     FCtrlSocket->Abort(); // the session-closed path ends the request
     if (FCtrlSocket->State() == TSocketState::wsClosed && FState != THttpClientState::hcsReady &&
@@ -858,12 +906,53 @@ void THttpCli::FailRequest(int errCode, const std::string& reason)
     }
 }
 
+void THttpCli::DropReceived()
+{
+    FRcvdFill = 0;
+    FRcvdPos = 0;
+}
+
+bool THttpCli::AwaitingAnswer() const
+{
+    return FState == THttpClientState::hcsConnected || FState == THttpClientState::hcsAwaitingHeader ||
+           FState == THttpClientState::hcsAwaitingBody || FState == THttpClientState::hcsAwaitingTunnel;
+}
+
+void THttpCli::DropUnaskedBytes()
+{
+    std::uint8_t scrap[4096];
+    for (int i = 0; i < kMaxUnaskedReads && FCtrlSocket->Receive(scrap, sizeof scrap) > 0; ++i) {
+    }
+    FConnectionUnfit = true;
+    // Between requests (or before a restart goes out) nothing will read the connection again:
+    // it ends now rather than pile up whatever the server goes on sending.
+    const bool idle = FState == THttpClientState::hcsReady || FState == THttpClientState::hcsStarting;
+    if (idle && FCtrlSocket->State() != TSocketState::wsClosed) {
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->Abort();
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+        FConnected = false;
+        FTunnelEstablished = false;
+    }
+}
+
 void THttpCli::OnSocketData(std::uint16_t)
 {
+    if (!AwaitingAnswer()) {
+        DropUnaskedBytes();
+        return;
+    }
+    // What is left of the last pass moves to the front once per pass, not once per line.
+    if (FRcvdPos > 0) {
+        std::memmove(FRcvdBuffer.data(), FRcvdBuffer.data() + FRcvdPos, FRcvdFill - FRcvdPos);
+        FRcvdFill -= FRcvdPos;
+        FRcvdPos = 0;
+    }
     if (FRcvdBuffer.size() < FRcvdFill + kReceiveRoom) FRcvdBuffer.resize(FRcvdFill + kReceiveRoom + 1);
     const int len = FCtrlSocket->Receive(FRcvdBuffer.data() + FRcvdFill,
                                          static_cast<int>(FRcvdBuffer.size() - FRcvdFill - 1));
     if (FRequestType == THttpRequest::httpABORT || len <= 0) return;
+    FOnKeptConnection = false; // the server answers on it
     ProcessReceived(static_cast<std::size_t>(len));
 }
 
@@ -873,14 +962,14 @@ void THttpCli::ProcessReceived(std::size_t len)
     if (FState == THttpClientState::hcsAwaitingTunnel) {
         // The proxy's reply to CONNECT is judged on its complete header and its status alone:
         // whatever a 2xx reply carries after its header is not ours to read as a document.
-        const auto* begin = reinterpret_cast<const char*>(FRcvdBuffer.data());
-        const std::string_view seen(begin, FRcvdFill);
+        const auto* begin = reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos);
+        const std::string_view seen(begin, FRcvdFill - FRcvdPos);
         std::size_t headerEnd = std::string_view::npos;
         if (const auto crlf = seen.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
         if (const auto lf = seen.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
             headerEnd = lf + 2;
         if (headerEnd == std::string_view::npos) {
-            if (FRcvdFill > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header too long");
+            if (seen.size() > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header too long");
             return; // wait for the rest of the proxy's header
         }
         int status = 0;
@@ -902,8 +991,8 @@ void THttpCli::ProcessReceived(std::size_t len)
             if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
             if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
             if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
-            const bool early = FRcvdFill > headerEnd;
-            FRcvdFill = 0;
+            const bool early = seen.size() > headerEnd;
+            DropReceived();
             FState = THttpClientState::hcsAwaitingHeader;
             if (early) {
                 // A TLS server speaks only after our hello: bytes already here came from the
@@ -925,48 +1014,55 @@ void THttpCli::ProcessReceived(std::size_t len)
         FState = THttpClientState::hcsAwaitingHeader;
     }
 
-    if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
-        while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
-            auto* begin = FRcvdBuffer.data();
-            auto* lf = static_cast<std::uint8_t*>(std::memchr(begin, '\n', FRcvdFill));
-            if (!lf) {
-                if (FRcvdFill > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header line too long");
-                break;
-            }
-            std::size_t lineLen = static_cast<std::size_t>(lf - begin);
-            const std::size_t consumed = lineLen + 1;
-            if (lineLen > 0 && begin[lineLen - 1] == '\r') --lineLen;
-            std::string line(reinterpret_cast<const char*>(begin), lineLen);
-            std::memmove(begin, begin + consumed, FRcvdFill - consumed);
-            FRcvdFill -= consumed;
-            if (FState == THttpClientState::hcsAwaitingHeader ||
-                FState == THttpClientState::hcsAwaitingBody) {
-                if (FNoHandler)
-                    PostSetReady();
-                else
-                    HandleHeaderLine(line);
-            } else if (OnDataPush) {
-                OnDataPush(this, 0);
-            }
-            if (FState == THttpClientState::hcsReady || FRcvdFill == 0) break;
+    while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
+        if (FNoHandler) {
+            // The answer is complete: what follows it on the connection was never asked for.
+            if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
+            DropReceived();
+            break;
         }
+        auto* begin = FRcvdBuffer.data() + FRcvdPos;
+        const std::size_t unread = FRcvdFill - FRcvdPos;
+        auto* lf = static_cast<std::uint8_t*>(std::memchr(begin, '\n', unread));
+        if (!lf) {
+            if (unread > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header line too long");
+            break;
+        }
+        std::size_t lineLen = static_cast<std::size_t>(lf - begin);
+        FRcvdPos += lineLen + 1;
+        if (lineLen > 0 && begin[lineLen - 1] == '\r') --lineLen;
+        const std::string line(reinterpret_cast<const char*>(begin), lineLen);
+        if (FState == THttpClientState::hcsAwaitingHeader || FState == THttpClientState::hcsAwaitingBody)
+            HandleHeaderLine(line);
+        else if (OnDataPush)
+            OnDataPush(this, 0);
+        if (FState == THttpClientState::hcsReady || FRcvdPos >= FRcvdFill) break;
     }
-    if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && FRcvdFill > 0) {
+    if (FRcvdPos >= FRcvdFill) DropReceived();
+    if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && FRcvdFill > FRcvdPos) {
         if (FRequestType == THttpRequest::httpHEAD) {
-            FRcvdFill = 0;
+            DropReceived();
             FCtrlSocket->Abort();
             return;
         }
-        std::size_t count = FRcvdFill;
-        if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
-            static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
-            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
-        }
-        const std::size_t fill = FRcvdFill;
-        FRcvdFill = 0;
-        HandleBodyData(FRcvdBuffer.data(), count);
-        (void)fill; // bytes beyond the announced length belong to nobody: they are dropped
+        DeliverBufferedBody();
     }
+}
+
+void THttpCli::DeliverBufferedBody()
+{
+    const std::size_t unread = FRcvdFill - FRcvdPos;
+    if (unread == 0) return;
+    std::size_t count = unread;
+    if (FContentLength >= 0 && !FChunked && static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
+        count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
+        // Bytes beyond the announced length belong to nobody: they are dropped, and so is the
+        // connection that carried them.
+        FConnectionUnfit = true;
+    }
+    const std::uint8_t* data = FRcvdBuffer.data() + FRcvdPos;
+    DropReceived();
+    HandleBodyData(data, count);
 }
 
 void THttpCli::HandleHeaderLine(const std::string& line)
@@ -995,108 +1091,73 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         HandleBodyData(reinterpret_cast<const std::uint8_t*>(withEol.data()), withEol.size());
         return;
     }
-    if (!line.empty()) {
-        FRcvdHeader.push_back(line);
-        if (FLineCount == 1) {
-            if (line.size() >= 8 &&
-                (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
-                FResponseVer = line.substr(5, 3);
-                if (FRequestVer == "1.0" || FResponseVer == "1.0")
-                    FCloseAfterResponse = true;
-                else
-                    FCloseAfterResponse = false;
-                std::size_t i = 9;
-                while (i < line.size() && !(line[i] >= '0' && line[i] <= '9'))
-                    ++i;
-                FResponseStatus = 0;
-                if (i + 3 <= line.size()) {
-                    int code = 0;
-                    bool ok = true;
-                    for (std::size_t k = i; k < i + 3; ++k) {
-                        if (line[k] < '0' || line[k] > '9')
-                            ok = false;
-                        else
-                            code = code * 10 + (line[k] - '0');
-                    }
-                    FResponseStatus = ok ? code : 0;
+    if (FLineCount == 1) {
+        FResponseStatus = 0;
+        if (line.size() >= 8 &&
+            (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
+            FRcvdHeader.push_back(line);
+            FResponseVer = line.substr(5, 3);
+            if (FRequestVer == "1.0" || FResponseVer == "1.0")
+                FCloseAfterResponse = true;
+            else
+                FCloseAfterResponse = false;
+            std::size_t i = 9;
+            while (i < line.size() && !(line[i] >= '0' && line[i] <= '9'))
+                ++i;
+            if (i + 3 <= line.size()) {
+                int code = 0;
+                bool ok = true;
+                for (std::size_t k = i; k < i + 3; ++k) {
+                    if (line[k] < '0' || line[k] > '9')
+                        ok = false;
+                    else
+                        code = code * 10 + (line[k] - '0');
                 }
-                FResponseReason = i + 4 <= line.size() ? line.substr(i + 4) : std::string();
-            } else if (OnDataPush2) {
-                OnDataPush2(this);
+                FResponseStatus = ok ? code : 0;
             }
-        } else {
-            const auto colon = line.find(':');
-            if (colon != std::string::npos) {
-                const std::string name = NetLowerCase(line.substr(0, colon));
-                std::size_t vs = colon + 1;
-                while (vs < line.size() && line[vs] == ' ')
-                    ++vs;
-                std::string value = line.substr(vs);
-                if (name == "location") {
-                    if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
-                    if (!FConnectReply) ApplyLocation(value);
-                } else if (name == "content-length") {
-                    if (!ReadContentLength(value)) return;
-                } else if (name == "transfer-encoding") {
-                    FTransferEncoding = NetLowerCase(NetTrim(value));
-                } else if (name == "content-range") {
-                    const auto dash = value.find('-');
-                    const auto slash = value.find('/');
-                    if (dash != std::string::npos && dash >= 6)
-                        ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
-                    if (dash != std::string::npos && slash != std::string::npos && slash > dash)
-                        ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
-                } else if (name == "accept-ranges") {
-                    FAcceptRanges = value;
-                } else if (name == "content-type") {
-                    FContentType = NetLowerCase(value);
-                } else if (name == "www-authenticate" || name == "proxy-authenticate") {
-                    FAuthChallenges.push_back(line.substr(0, colon) + ": " + value);
-                } else if (name == "set-cookie") {
-                    bool accept = true;
-                    if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
-                } else if (name == "connection" || name == "proxy-connection") {
-                    const std::string t = NetLowerCase(NetTrim(value));
-                    if (t == "close")
-                        FCloseAfterResponse = true;
-                    else if (t == "keep-alive")
-                        FCloseAfterResponse = false;
-                } else if (name == "date") {
-                    FRespDate = NetParseHttpDate(value, true);
-                } else if (name == "last-modified") {
-                    FRespLastModified = NetParseHttpDate(value, true);
-                } else if (name == "expires") {
-                    FRespExpires = NetParseHttpDate(value, true);
-                } else if (name == "age") {
-                    FRespAge = static_cast<int>(NetAtoi(NetTrim(value).c_str()));
-                } else if (name == "cache-control") {
-                    FCacheControl = value;
-                } else if (name == "etag") {
-                    FResponseEtag = value;
-                } else if (name == "content-encoding") {
-                    FContentEncoding = value;
-                }
-            }
+            FResponseReason = i + 4 <= line.size() ? line.substr(i + 4) : std::string();
+        } else if (OnDataPush2) {
+            OnDataPush2(this);
+        }
+        if (FResponseStatus < 100) {
+            // No status, no answer: a status-less reply is no success whatever follows it.
+            // The proxy's own unreadable answer to CONNECT keeps the tunnel's code.
+            FailRequest(FConnectReply ? kHttpErrTunnel : kHttpErrNoStatus, "HTTP status line unreadable");
+            return;
         }
         if (OnHeaderData) OnHeaderData(this);
         return;
     }
+    if (!line.empty()) {
+        // An obsolete line folding: a line starting with a space or a tab continues the field
+        // before it.
+        if ((line[0] == ' ' || line[0] == '\t') && !FHeldField.empty()) {
+            FHeldField += ' ';
+            FHeldField += NetTrim(line);
+            return;
+        }
+        if (!FlushHeldField()) return;
+        FHeldField = line;
+        return;
+    }
     // The blank line.
-    if (FResponseVer == "1.1" && FResponseStatus == 100) {
-        FRcvdHeader.clear();
-        FLineCount = -1;
+    if (!FlushHeldField()) return;
+    const int s = FResponseStatus;
+    // Every 1xx but a protocol switch is interim: the final answer follows on the connection.
+    if (s >= 100 && s < 200 && s != 101) {
+        ForgetInterimHeader();
         return;
     }
     FInHeader = false;
     if (OnHeaderEnd) OnHeaderEnd(this);
     if (FState == THttpClientState::hcsReady) {
-        FRcvdFill = 0;
+        DropReceived();
         return;
     }
-    const int s = FResponseStatus;
-    bool noBody = (FContentLength == -1 && FTransferEncoding != "chunked" &&
-                   (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
-                  FContentLength == 0 || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
+    const std::string refusedCoding = ReadTransferCodings();
+    bool noBody =
+        (FContentLength == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
+        FContentLength == 0 || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
     if (noBody) {
         FNoHandler = true;
         if (FRelocating) {
@@ -1106,6 +1167,11 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         } else {
             PostSetReady();
         }
+        return;
+    }
+    if (!refusedCoding.empty()) {
+        // Its framing could not be undone: the raw bytes are no document.
+        FailRequest(kHttpErrBadBody, "HTTP transfer coding not supported: " + refusedCoding);
         return;
     }
     if (FContentType == "text/html") {
@@ -1119,37 +1185,137 @@ void THttpCli::HandleHeaderLine(const std::string& line)
     }
     SetState(THttpClientState::hcsAwaitingBody);
     FHasBodyHandler = true;
-    if (FRcvdFill > 0) {
-        std::size_t count = FRcvdFill;
-        if (FContentLength >= 0 && FTransferEncoding != "chunked" &&
-            static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
-            count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
-        }
-        FRcvdFill = 0;
-        HandleBodyData(FRcvdBuffer.data(), count);
+    DeliverBufferedBody();
+}
+
+bool THttpCli::FlushHeldField()
+{
+    if (FHeldField.empty()) return true;
+    const std::string field = std::move(FHeldField);
+    FHeldField.clear();
+    return HandleHeaderField(field);
+}
+
+void THttpCli::ForgetInterimHeader()
+{
+    FRcvdHeader.clear();
+    FLineCount = -1;
+    FContentLength = -1;
+    FTransferEncoding.clear();
+    FChunked = false;
+    FContentType.clear();
+    FContentEncoding.clear();
+    FAuthChallenges.clear();
+}
+
+std::string THttpCli::ReadTransferCodings()
+{
+    FChunked = false;
+    std::vector<std::string> codings;
+    for (std::string coding : HeaderListItems(FTransferEncoding)) {
+        // Parameters name no coding this client could undo either.
+        if (const auto semi = coding.find(';'); semi != std::string::npos)
+            coding = NetTrim(coding.substr(0, semi));
+        if (!coding.empty() && coding != "identity") codings.push_back(coding);
     }
+    if (codings.empty()) return {};
+    // Chunked framing is undone when it was applied last; no other transfer coding is asked
+    // for, and one this client does not undo leaves the body unreadable.
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
+    }
+    FChunked = true;
+    return {};
+}
+
+bool THttpCli::HandleHeaderField(const std::string& line)
+{
+    FRcvdHeader.push_back(line);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        const std::string name = NetLowerCase(line.substr(0, colon));
+        std::size_t vs = colon + 1;
+        while (vs < line.size() && line[vs] == ' ')
+            ++vs;
+        std::string value = line.substr(vs);
+        if (name == "location") {
+            if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
+            if (!FConnectReply) ApplyLocation(value);
+        } else if (name == "content-length") {
+            if (!ReadContentLength(value)) return false;
+        } else if (name == "transfer-encoding") {
+            // Repeated fields make one list, in their order.
+            const std::string codings = NetLowerCase(NetTrim(value));
+            FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
+        } else if (name == "content-range") {
+            const auto dash = value.find('-');
+            const auto slash = value.find('/');
+            if (dash != std::string::npos && dash >= 6)
+                ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
+            if (dash != std::string::npos && slash != std::string::npos && slash > dash)
+                ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
+        } else if (name == "accept-ranges") {
+            FAcceptRanges = value;
+        } else if (name == "content-type") {
+            FContentType = NetLowerCase(value);
+        } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+            FAuthChallenges.push_back(line.substr(0, colon) + ": " + value);
+        } else if (name == "set-cookie") {
+            bool accept = true;
+            if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
+        } else if (name == "connection" || name == "proxy-connection") {
+            const std::string t = NetLowerCase(NetTrim(value));
+            if (t == "close")
+                FCloseAfterResponse = true;
+            else if (t == "keep-alive")
+                FCloseAfterResponse = false;
+        } else if (name == "date") {
+            FRespDate = NetParseHttpDate(value, true);
+        } else if (name == "last-modified") {
+            FRespLastModified = NetParseHttpDate(value, true);
+        } else if (name == "expires") {
+            FRespExpires = NetParseHttpDate(value, true);
+        } else if (name == "age") {
+            FRespAge = static_cast<int>(NetAtoi(NetTrim(value).c_str()));
+        } else if (name == "cache-control") {
+            FCacheControl = value;
+        } else if (name == "etag") {
+            FResponseEtag = value;
+        } else if (name == "content-encoding") {
+            FContentEncoding = value;
+        }
+    }
+    if (OnHeaderData) OnHeaderData(this);
+    return true;
 }
 
 bool THttpCli::ReadContentLength(const std::string& value)
 {
-    const std::string t = NetTrim(value);
-    const bool digits =
-        !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits) {
-        FContentLength = -1; // unreadable: as if absent
-        return true;
+    // A list ("5, 5") holds one length per field it was merged from.
+    const std::vector<std::string> values = HeaderListItems(value);
+    for (const std::string& t : values) {
+        const bool digits =
+            !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) return true; // unreadable: as if absent
     }
-    std::size_t first = 0;
-    while (first + 1 < t.size() && t[first] == '0')
-        ++first;
-    if (t.size() - first > kMaxContentLengthDigits) {
-        FailRequest(kHttpErrTooLarge, "HTTP response too large");
-        return false;
+    for (const std::string& t : values) {
+        std::size_t first = 0;
+        while (first + 1 < t.size() && t[first] == '0')
+            ++first;
+        if (t.size() - first > kMaxContentLengthDigits) {
+            FailRequest(kHttpErrTooLarge, "HTTP response too large");
+            return false;
+        }
+        std::int64_t n = 0;
+        for (std::size_t i = first; i < t.size(); ++i)
+            n = n * 10 + (t[i] - '0');
+        if (FContentLength >= 0 && n != FContentLength) {
+            // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
+            FailRequest(kHttpErrBadBody, "HTTP Content-Length values differ");
+            return false;
+        }
+        FContentLength = n;
     }
-    std::int64_t n = 0;
-    for (std::size_t i = first; i < t.size(); ++i)
-        n = n * 10 + (t[i] - '0');
-    FContentLength = n;
     return true;
 }
 
@@ -1193,7 +1359,7 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         }
         return true;
     };
-    if (FTransferEncoding != "chunked") {
+    if (!FChunked) {
         if (count > 0 && !deliver(data, count)) return;
         if (FRcvdCount == FContentLength) {
             EndOfBody();
@@ -1229,7 +1395,11 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
             break;
         }
         case 1:
-            if (c == '\n') FChunkState = FChunkSize == 0 ? 4 : 2;
+            if (c == '\n') {
+                FChunkState = FChunkSize == 0 ? 5 : 2;
+                FTrailerLineLength = 0;
+                FTrailerBytes = 0;
+            }
             ++i;
             break;
         case 2: {
@@ -1250,11 +1420,28 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
             }
             ++i;
             break;
+        case 5:
+            // The trailer section: fields read past up to the empty line that ends the body.
+            if (++FTrailerBytes > kMaxTrailerBytes) {
+                FailRequest(kHttpErrTooLarge, "HTTP trailer too long");
+                return;
+            }
+            if (c == '\n') {
+                if (FTrailerLineLength == 0) FChunkState = 4;
+                FTrailerLineLength = 0;
+            } else if (c != '\r') {
+                ++FTrailerLineLength;
+            }
+            ++i;
+            break;
         default:
             break;
         }
     }
     if (FChunkState == 4) {
+        // Bytes after the body's end were never asked for: the connection that carried them
+        // serves no further request.
+        if (i < count) FConnectionUnfit = true;
         EndOfBody();
         if (FCloseAfterResponse)
             FCtrlSocket->CloseLater();
@@ -1281,17 +1468,37 @@ void THttpCli::EndOfBody()
 bool THttpCli::BodyCutShort() const
 {
     if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) return false;
-    if (FTransferEncoding == "chunked") return !FBodyStarted || FChunkState != 4;
+    if (FChunked) return !FBodyStarted || FChunkState != 4;
     // Without a length the close is the body's end.
     return FContentLength >= 0 && FRcvdCount < FContentLength;
 }
 
 void THttpCli::OnSocketClosed(std::uint16_t err)
 {
-    FRcvdFill = 0;
-    if (err != 0 && FLastErrCode == 0) FLastErrCode = err; // a TLS failure keeps its own code
+    DropReceived();
     FConnected = false;
     FTunnelEstablished = false;
+    if (FRestartPosted && !FRelocating && FState != THttpClientState::hcsReady) {
+        // The request is done with this connection: its restart opens a new one.
+        ProxyAuthOnNewConnection();
+        return;
+    }
+    if (RetryOnNewConnection()) return;
+    // An answer already complete stays complete however its connection ended; a body that only
+    // the close ends is whole only when the connection ended without an error (over TLS: with
+    // the server's close_notify).
+    const bool answered =
+        FState == THttpClientState::hcsReady || FState == THttpClientState::hcsBodyReceived || FNoHandler;
+    if (err != 0 && FLastErrCode == 0 && !answered) {
+        if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && !FChunked &&
+            FContentLength < 0) {
+            FLastErrCode = kHttpErrBadBody;
+            FResponseReason =
+                "HTTP body incomplete (connection ended with error #" + std::to_string(err) + ")";
+        } else {
+            FLastErrCode = err; // a TLS failure keeps its own code
+        }
+    }
     // A reply cut short is a failed request, whatever its status line said: the caller must
     // never take part of a document for the whole of it.
     if (!FRelocating && FLastErrCode == 0 && FResponseStatus != 0) {
@@ -1325,6 +1532,34 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
         auto wnd = Handle();
         netloop::postMessage(wnd, FMsgSetReady, 0, 0);
     }
+}
+
+bool THttpCli::RetryOnNewConnection()
+{
+    if (!FOnKeptConnection || FRetriedOnNewConnection || FRelocating || FLastErrCode != 0) return false;
+    if (FState != THttpClientState::hcsAwaitingHeader && FState != THttpClientState::hcsAwaitingTunnel)
+        return false;
+    if (FLineCount != 0 || FResponseStatus != 0) return false;
+    FRetriedOnNewConnection = true;
+    FOnKeptConnection = false;
+    FSendingBody = false;
+    if (SendStream && FSentCount > 0) {
+        SendStream->Seek(-FSentCount, TSeekOrigin::soCurrent);
+        FSentCount = 0;
+    }
+    ProxyAuthOnNewConnection();
+    PostRestart();
+    return true;
+}
+
+void THttpCli::ProxyAuthOnNewConnection()
+{
+    // NTLM authenticates a connection, not a request: a new one starts the handshake again.
+    // Basic credentials the proxy took go again with the first request on the new connection.
+    if (FProxyAuthNTLMState != 0)
+        FProxyAuthNTLMState = 1;
+    else if (FProxyAuthBasicState == 2)
+        FProxyAuthBasicState = 1;
 }
 
 void THttpCli::PostSetReady()
@@ -1398,6 +1633,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
+            if (!WireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
             FRequestPath = CleanLocationPath(path);
             DropCredentialsFor(host, port, proto);
             FConnHost = host;
@@ -1415,7 +1654,20 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             else
                 FLocation += FRequestPath;
         }
-    } else {
+    } else if (FProtocol == "https") {
+        // Inside the tunnel the request line carries the path alone: a relative target is
+        // resolved against the request's own scheme, host and port.
+        if (value[0] == '/')
+            FRequestPath = CleanLocationPath(value);
+        else if (!absolute)
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+        if (!absolute) {
+            FLocation = FProtocol + "://" + NetBracketHost(FTargetHost) +
+                        (FTargetPort == DefaultPort(FProtocol) ? "" : ":" + FTargetPort) + FRequestPath;
+            return;
+        }
+    }
+    if (!Proxy.empty()) {
         if (value[0] == '/') {
             std::string p, proto, u, pw, h, po;
             ParseURL(FRequestPath, p, proto, u, pw, h, po);
@@ -1428,6 +1680,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
+            if (!WireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
             DropCredentialsFor(host, port, proto);
             if (!user.empty() && !pass.empty()) {
                 FCurUsername = user;
@@ -1475,7 +1731,7 @@ void THttpCli::RelocateOnOpenConnection()
 {
     AuthOnRelocation();
     FRcvdCount = 0;
-    FRcvdFill = 0;
+    DropReceived();
     FLineCount = 0;
     FBodyStarted = false;
     if (!KeptConnectionFits() || FCloseAfterResponse) {
@@ -1509,6 +1765,8 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
         FContentLength = -1;
         FContentType.clear();
         FTransferEncoding.clear();
+        FChunked = false;
+        FHeldField.clear();
         FResponseVer.clear();
         FContentEncoding.clear();
         return;
@@ -1534,6 +1792,8 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FContentLength = -1;
     FContentType.clear();
     FTransferEncoding.clear();
+    FChunked = false;
+    FHeldField.clear();
     FResponseVer.clear();
     FContentEncoding.clear();
     FAuthChallenges.clear();
@@ -1542,7 +1802,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FNoHandler = false;
     FRcvdCount = 0;
     FDecodedCount = 0;
-    FRcvdFill = 0;
+    DropReceived();
     FCloseAfterResponse = FRequestVer == "1.0";
     if (!Proxy.empty()) FConnPort = ProxyPort;
     RestoreStreams();
@@ -1586,7 +1846,7 @@ void THttpCli::Abort()
 {
     FRelocating = false;
     FRcvdCount = 0;
-    FRcvdFill = 0;
+    DropReceived();
     if (FState != THttpClientState::hcsReady) {
         const THttpClientState was = FState;
         SetState(THttpClientState::hcsAborting);
@@ -1671,7 +1931,7 @@ void THttpCli::GiveUp(bool terminated)
     }
     FRelocating = false;
     FRestartPosted = false;
-    FRcvdFill = 0;
+    DropReceived();
     FBodyStarted = false;
     FHasBodyHandler = false;
     FInHeader = false;

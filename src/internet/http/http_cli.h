@@ -323,6 +323,28 @@ protected:
     void ResetResponse(bool keepLocation = false, bool keepDocName = false);
     void WriteRequest(const std::string& method);
     void HandleHeaderLine(const std::string& line);
+    // One header field, its continuation lines unfolded; false when it failed the request.
+    bool HandleHeaderField(const std::string& line);
+    // The field held back for continuation lines is complete; false when it failed the request.
+    bool FlushHeldField();
+    // Forgets the header fields of an interim (1xx) answer: the final one follows.
+    void ForgetInterimHeader();
+    // Reads the transfer codings of the whole header: sets FChunked; the first coding this
+    // client cannot undo, or empty.
+    std::string ReadTransferCodings();
+    // Hands the buffered bytes after the header to the body, as far as the body reaches.
+    void DeliverBufferedBody();
+    // Forgets what the receive buffer holds.
+    void DropReceived();
+    // Bytes came while no request waits for any: read and dropped, and the connection they
+    // came on serves no further request.
+    void DropUnaskedBytes();
+    bool AwaitingAnswer() const;
+    // A kept connection the server had ended before the request reached it: true when the
+    // request goes once more on a new connection.
+    bool RetryOnNewConnection();
+    // The proxy's authentication must start again on the next connection.
+    void ProxyAuthOnNewConnection();
     void HandleBodyData(const std::uint8_t* data, std::size_t count);
     void EndOfBody();
     void SetDocName();
@@ -440,6 +462,12 @@ protected:
     bool FDoneAfterBody = false;
     bool FBodyStarted = false;
     bool FInHeader = false;
+    bool FChunked = false;  // the body's last transfer coding is chunked
+    std::string FHeldField; // the last header field, until a line shows it is not continued
+    // The connection carried bytes nobody asked for: it serves no further request.
+    bool FConnectionUnfit = false;
+    bool FOnKeptConnection = false; // the request went out on a connection kept from before
+    bool FRetriedOnNewConnection = false;
     bool FHasBodyHandler = false; // line handler: header lines (false) or body data (true)
     bool FNoHandler = false;
     std::int64_t FStreamSizeAtBodyStart = 0;
@@ -456,12 +484,15 @@ protected:
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
 
     std::vector<std::uint8_t> FRcvdBuffer;
-    std::size_t FRcvdFill = 0;
+    std::size_t FRcvdFill = 0; // the end of what the buffer holds
+    std::size_t FRcvdPos = 0;  // the start of what is not read yet
     int FLineCount = 0;
     int FChunkState = 0;
     std::int64_t FChunkSize = 0;
     std::int64_t FChunkRcvd = 0;
     int FChunkDigits = 0;
+    std::size_t FTrailerLineLength = 0;
+    std::size_t FTrailerBytes = 0;
 
     std::uint32_t FMsgRequestDone = 0;
     std::uint32_t FMsgSetReady = 0;

@@ -214,7 +214,7 @@ bool THttpCli::AuthDecision()
         }
     }
     RestoreStreams();
-    FRcvdFill = 0;
+    DropReceived();
     ResetResponse(false, true);
     PostRestart();
     return true;

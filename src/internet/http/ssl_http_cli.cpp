@@ -54,7 +54,7 @@ std::string HttpRequestErrorText(const THttpCli& client, int errorCode)
     case kHttpErrTimeout:
         return "time-out";
     case kHttpErrNoStatus:
-        return "connection closed without a reply";
+        return "no readable reply";
     case kHttpErrOutOfMemory:
         return "out of memory";
     case kHttpErrException:
@@ -63,11 +63,21 @@ std::string HttpRequestErrorText(const THttpCli& client, int errorCode)
         return "reply too large";
     case kHttpErrBadBody:
         return "reply cut short";
+    case kHttpErrBodyNotSent:
+        return "request body not sent";
+    case kHttpErrTunnel:
+        return "proxy tunnel refused, unreadable answer";
     default:
         break;
     }
+    // The proxy's status to CONNECT rides on the tunnel code.
+    if (errorCode > kHttpErrTunnel && errorCode < kHttpErrTunnel + 600) {
+        const int status = errorCode - kHttpErrTunnel;
+        return "proxy tunnel refused, status " + std::to_string(status) + " (" + HttpStatusText(status) + ")";
+    }
+    if (SocksErrorText(errorCode) != SocksErrorText(-1)) return "SOCKS proxy: " + SocksErrorText(errorCode);
     const std::string text = WinsockErrorText(errorCode);
-    return text == WinsockErrorText(-1) ? "network error" : text;
+    return text == WinsockErrorText(-1) ? "unknown error" : text;
 }
 
 TSslHttpCli::TSslHttpCli()

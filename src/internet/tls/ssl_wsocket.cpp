@@ -1,6 +1,8 @@
 // TLS in memory between the socket's events and the application.
 #include "internet/tls/ssl_wsocket.h"
 
+#include "components/core/string_conversions.h"
+
 #include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
 
@@ -485,6 +487,7 @@ void TSslWSocket::StartSession(bool server)
         FHandshakeText.clear();
         FVerifyResult = -1;
         FPeerClosed = false;
+        FSessionBroken = 0;
         FPeerCert = std::make_unique<TX509Base>();
         f.ERR_clear_error();
         FSsl = f.SSL_new(SslContext->Handle());
@@ -561,8 +564,7 @@ void TSslWSocket::SetUpHostCheck()
     // certificate issued for some other host proves nothing about this one.
     const std::string& host = SslSniHost.empty() ? Addr() : SslSniHost;
     const std::string ip = certificateIpText(host);
-    const std::string ascii =
-        ip.empty() ? NetHostToAscii(std::u16string(host.begin(), host.end())) : std::string();
+    const std::string ascii = ip.empty() ? NetHostToAscii(Utf8ToWideText(host)) : std::string();
     // An address is no server name: the extension carries host names only.
     if (!SslSniHost.empty() && ip.empty() && NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
         throw ESslContextException("Unable to set TLS servername extension");
@@ -592,7 +594,12 @@ void TSslWSocket::PumpCiphertextIn()
             if (i + 1 == kChunksPerEvent) PostReadEvent();
             continue;
         }
-        if (n == 0) FPeerClosed = true;
+        if (n == 0) {
+            FPeerClosed = true;
+            // The session sees the end of the ciphertext as the end of the connection: without
+            // the peer's close_notify before it, reading reports the end as unexpected.
+            NetSsl().BIO_ctrl(FNetIn, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
+        }
         break;
     }
 }
@@ -674,6 +681,15 @@ void TSslWSocket::Advance()
                     if (FShutdownProgress == 0) PostShutDownRequest(SHUT_WR, false);
                 }
             } else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                // The session failed, or the connection ended without the peer's close_notify:
+                // what came may be only part of what the peer sent, and the end says so
+                // (unless our own shutdown was already under way).
+                if (FSessionBroken == 0 && FShutdownProgress == 0 &&
+                    FSslState == TSslSessionState::sstEstablished) {
+                    FLastOpenSslCode = f.ERR_peek_last_error();
+                    FSessionBroken = WSAECONNABORTED;
+                    if (!FPeerClosed) PostCloseEvent();
+                }
                 f.ERR_clear_error();
             }
             break;
@@ -956,6 +972,7 @@ void TSslWSocket::HandleCloseEvent(std::uint16_t err)
             if (FNetError == 0) FNetError = WSAECONNABORTED;
             CheckShutdownDone(FShutdownHow);
         }
+        if (err == 0) err = static_cast<std::uint16_t>(FSessionBroken);
     }
     TWSocket::HandleCloseEvent(err);
 }

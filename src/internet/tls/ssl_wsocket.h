@@ -230,6 +230,9 @@ private:
     long FVerifyResult = -1;
     bool FHandshakeFired = false;
     bool FPeerClosed = false;
+    // Why the established session ended without the peer's close_notify (a Winsock number;
+    // 0 while it has not): the close reports it.
+    int FSessionBroken = 0;
     bool FSslLoaded = false;
     std::unique_ptr<TX509Base> FPeerCert;
     TX509List FVerifiedCerts;

@@ -299,9 +299,12 @@ private slots:
         QVERIFY(!fs::exists(f.dir / "req2.bin"));
         const auto lines = f.log.Lines();
         const auto cancelledLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("HTTP Error ! Code : 0 (cancelled), URL :http://cddb.invalid/") != std::string::npos;
+            return l.find("HTTP request cancelled, URL :http://cddb.invalid/") != std::string::npos;
         });
         QVERIFY(cancelledLine != lines.end());
+        // The cancel is the user's own: logged as information, not as an HTTP error.
+        QVERIFY(cancelledLine->rfind(std::string(TKLog::LevelName(llInfo)) + "\t", 0) == 0);
+        QCOMPARE(count(lines, "(cancelled)"), 0);
         QCOMPARE(count({lines.begin(), cancelledLine}, "FreeDB retry"), 0);
         QCOMPARE(count(lines, "FreeDB error"), 0);
         QVERIFY(f.script.messages().empty());

@@ -2,6 +2,7 @@
 // CA made at test time: the request bytes, the result page's grammar, and the saved picture.
 #include "app/dialogs/get_cover_dlg.h"
 
+#include "app/dialogs/http_dlg.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
@@ -303,6 +304,40 @@ private slots:
                      (std::string(c.name) + ": " + (lines.empty() ? std::string("no line") : lines.back()))
                          .c_str());
         }
+    }
+
+    // A search the user cancels is logged as information: no HTTP error for the next start to
+    // offer the log over.
+    void aCancelledSearchIsNoError()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        f.serve({"never sent"});
+        f.dir.write("srv/reply0.mode", "hang");
+        QVERIFY(f.server->ok());
+        f.dlg.txt->setText("x");
+        bool cancelled = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &f.dlg, [&] {
+            auto* transfer = qobject_cast<THTTPDlg*>(QApplication::activeModalWidget());
+            if (cancelled || transfer == nullptr || !fs::exists(f.dir / "srv" / "req0.bin")) return;
+            cancelled = true;
+            transfer->cancel_btn->click();
+        });
+        poll.start();
+        f.runShown([&] { f.dlg.SearchClick(); });
+        QVERIFY(cancelled);
+        const std::string line = std::string(TKLog::LevelName(llInfo)) + "\t";
+        const std::string cancelLine =
+            "HTTP request cancelled, URL :https://localhost:" + f.server->portText() +
+            "/index.php?p=search&s=x";
+        const auto lines = f.log.Lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(line, 0) == 0 && l.find(cancelLine) != std::string::npos;
+        }));
+        QVERIFY(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("HTTP Error") != std::string::npos; }));
     }
 
     void anEmptySearchAsksForKeywords()

@@ -110,12 +110,13 @@ TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
 
 TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
 {
+    // The trailer arrives in a segment of its own, after the last chunk: it still belongs to the
+    // first answer, never to the second.
     reply(0,
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-          "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n",
+          "5;ext=1\r\nhello\r\nA\r\n, chunked \r\na\r\nworld!!!!!\r\n0\r\n<pause>X-Trailer: t\r\n\r\n",
           "keep");
-    // The line end closing the chunked body arrives late, ahead of the next answer.
-    reply(1, "\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "keep");
     cli.URL = base() + "/one";
     cli.SetRequestVer("1.1");
     cli.Get();
@@ -126,6 +127,7 @@ TEST_F(HttpCliTest, ChunkedBodyOverAKeptConnectionThenASecondRequest)
     cli.Get();
     EXPECT_EQ(StreamText(body), "abc");
     EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(cli.LastErrCode(), 0);
     EXPECT_EQ(request(1).substr(0, 20), "GET /two HTTP/1.1\r\nA");
 }
 
@@ -635,6 +637,176 @@ TEST_F(HttpCliTest, EveryRequestEndsWithinItsDeadlines)
         EXPECT_EQ(cli.ResponseReason(), "Request aborted on timeout");
         EXPECT_EQ(cli.State(), THttpClientState::hcsReady);
     }
+}
+
+// How an answer frames itself: interim answers before the final one, its lengths, its transfer
+// codings (in one field, several, or folded over lines), its status line. A framing that cannot
+// be trusted fails the request; nothing of it passes as the document.
+TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
+{
+    const std::string chunkedHello = "5\r\nhello\r\n0\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        int status;
+        int error;
+        const char* body; // when the request succeeds
+    } cases[] = {
+        {"103 Early Hints before the answer",
+         "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         200, 0, "ok"},
+        {"102 on HTTP/1.0 with a length of its own, then 100",
+         "HTTP/1.0 102 Processing\r\nContent-Length: 50\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         200, 0, "ok"},
+        {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nHELLO",
+         200, kHttpErrBadBody, nullptr},
+        {"two different lengths in one field", "HTTP/1.1 200 OK\r\nContent-Length: 5, 50\r\n\r\nHELLO", 200,
+         kHttpErrBadBody, nullptr},
+        {"one length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nHELLO", 200, 0,
+         "HELLO"},
+        {"one length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nHELLO", 200, 0, "HELLO"},
+        {"gzip, then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunkedHello,
+         200, kHttpErrBadBody, nullptr},
+        {"gzip and chunked in two fields",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello,
+         200, kHttpErrBadBody, nullptr},
+        {"chunked folded onto a second line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + chunkedHello, 200, 0, "hello"},
+        {"chunked with a trailer field",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", 200, 0,
+         "hello"},
+        {"no status line", "X-Trailer: t\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus, nullptr},
+        {"a status line without a code", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
+         nullptr},
+    };
+    cli.SetRequestVer("1.1");
+    cli.Timeout = 5; // a framing misread waits for bytes that never come
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "keep");
+        cli.URL = base() + "/framing" + std::to_string(n++);
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, c.error) << cli.ResponseReason();
+        if (c.status != 0) {
+            EXPECT_EQ(cli.StatusCode(), c.status);
+        }
+        if (c.body) {
+            EXPECT_EQ(StreamText(body), c.body);
+        }
+    }
+}
+
+TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
+{
+    reply(0, "HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nContent-Length: 2\r\n\r\nok", "keep");
+    cli.URL = base() + "/fold";
+    cli.SetRequestVer("1.1");
+    cli.Get();
+    EXPECT_EQ(cli.RcvdHeader(),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "X-Long: one two three", "Content-Length: 2"}));
+}
+
+// Bytes a server sends after its answer on a kept connection were never asked for: the
+// connection that carried them ends (or serves no further request), and the client does not
+// grow with them.
+TEST_F(HttpCliTest, BytesNobodyAskedForEndTheKeptConnection)
+{
+    reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "flood");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", "keep");
+    reply(2, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", "keep");
+    cli.URL = base() + "/idle";
+    cli.SetRequestVer("1.1");
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "ok");
+    EXPECT_TRUE(pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }, 40));
+    EXPECT_EQ(cli.LastErrCode(), 0); // the request was over: nothing after it is its failure
+
+    body.Clear();
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "ok");
+    const std::string firstPort = cli.CtrlSocket()->GetLocalPort();
+    body.Clear();
+    cli.Get();
+    EXPECT_EQ(StreamText(body), "new");
+    EXPECT_NE(cli.CtrlSocket()->GetLocalPort(), firstPort);
+}
+
+// A challenge whose connection the server then closes (without saying so) is answered on a new
+// connection: the request ends once, with the answer to the retry.
+TEST_F(HttpCliTest, AChallengeFollowedByACloseIsAnsweredOnANewConnection)
+{
+    const struct
+    {
+        const char* name;
+        std::string challenge;
+        bool viaProxy;
+        const char* credentials;
+    } cases[] = {
+        {"server",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+         false, "Authorization: Basic dXNlcjpwdw=="},
+        {"proxy",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+         "Content-Length: 0\r\n\r\n",
+         true, "Proxy-Authorization: Basic cHU6cHA="},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.challenge, "close");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nin", "keep");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        if (c.viaProxy) {
+            one.URL = "http://target.example/doc";
+            one.Proxy = "127.0.0.1";
+            one.ProxyPort = server->portText();
+            one.ProxyUsername = "pu";
+            one.ProxyPassword = "pp";
+        } else {
+            one.URL = base() + "/secret";
+            one.Username = "user";
+            one.Password = "pw";
+        }
+        std::vector<int> errors;
+        std::string docAtDone;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+            errors.push_back(e);
+            docAtDone = StreamText(doc);
+        };
+        one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        pumpUntil([] { return false; }, 10); // a second end would come now
+        EXPECT_EQ(errors, std::vector<int>{0});
+        EXPECT_EQ(one.StatusCode(), 200);
+        EXPECT_EQ(docAtDone, "in");
+        EXPECT_EQ(StreamText(doc), "in");
+        EXPECT_NE(request(n + 1).find(c.credentials), std::string::npos) << request(n + 1);
+        n += 2;
+    }
+}
+
+// An international host name goes on the wire as its A-labels, in the request line and Host:.
+TEST_F(HttpCliTest, AnInternationalHostNameGoesAsItsALabels)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+    cli.URL = "http://b\xc3\xbc"
+              "cher.localhost:8080/doc";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.Get();
+    EXPECT_EQ(request(0), "GET http://xn--bcher-kva.localhost:8080/doc HTTP/1.0\r\n"
+                          "Host: xn--bcher-kva.localhost:8080\r\n\r\n");
+    EXPECT_EQ(cli.Hostname(), "xn--bcher-kva.localhost");
 }
 
 TEST(HttpCli, RefusedConnectionEndsWith404)

@@ -10,6 +10,8 @@
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
+#include "internet/socket/net_socket_errors.h"
+
 #include <gtest/gtest.h>
 
 namespace sv {
@@ -43,6 +45,15 @@ protected:
     {
         dir.write("srv/reply" + std::to_string(n) + ".mode", mode);
         dir.write("srv/reply" + std::to_string(n) + ".bin", bytes);
+    }
+    // A client of a test's own, set up as the fixture's.
+    void prepare(TSslHttpCli& one, TMemoryStream& doc)
+    {
+        one.SetSslContext(&ctx);
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.Agent = "UA";
+        one.Accept.clear();
     }
     std::string request(int n) const
     {
@@ -290,12 +301,8 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
         bDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom B");
 
         TSslHttpCli one;
-        one.SetSslContext(&ctx);
         TMemoryStream doc;
-        one.ReceiveStream = &doc;
-        one.SetRequestVer("1.1");
-        one.Agent = "UA";
-        one.Accept.clear();
+        prepare(one, doc);
         std::vector<std::string> peers; // the subject of each certificate the handshakes saw
         one.OnSslHandshakeDone = [&](THttpCli*, std::uint16_t err, TX509Base* cert, bool&) {
             peers.push_back(err == 0 && cert ? cert->SubjectCName() : std::string("<failed>"));
@@ -324,6 +331,163 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
         EXPECT_EQ(atB.find("Authorization: Basic YnU6YnA=") != std::string::npos, !relocated) << atB;
         EXPECT_EQ(peers, (std::vector<std::string>{"localhost", "localhost"}));
     }
+}
+
+// A body that runs until the close is whole only when the server ended TLS with its
+// close_notify: an end without it (a proxy that forwards part of the stream and closes) fails
+// the request. A body whose own framing says it is whole stays whole however TLS ended.
+TEST_F(SslHttpCliTest, ABodyUntilTheCloseNeedsTheServersCloseNotify)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* mode;
+        int error;
+    } cases[] = {
+        {"until the close, with close_notify", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhalf a page",
+         "close", 0},
+        {"until the close, cut", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhalf a page", "abort",
+         kHttpErrBadBody},
+        {"a length, cut after it", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhalf a page", "abort", 0},
+        {"chunked, cut after it",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhalf a page\r\n0\r\n\r\n", "abort", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply, c.mode);
+        body.Clear();
+        cli.URL = "https://localhost:" + server->portText() + "/cover";
+        cli.ResponseNoException = true;
+        std::vector<int> errors;
+        cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { errors.push_back(e); };
+        cli.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        EXPECT_EQ(errors, std::vector<int>{c.error}) << cli.ResponseReason();
+        EXPECT_EQ(StreamText(body), "half a page");
+        // Whatever the end of the connection brings later changes nothing.
+        pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }, 40);
+        EXPECT_EQ(cli.LastErrCode(), c.error);
+    }
+}
+
+// Through a proxy's tunnel the request line carries the path alone: a relative relocation is
+// resolved against the request's own https address.
+TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
+{
+    const struct
+    {
+        const char* name;
+        const char* start;
+        const char* location;
+        const char* path;
+    } cases[] = {
+        {"from the root", "/dir/start", "/landing", "/landing"},
+        {"beside the page", "/dir/start", "landing", "/dir/landing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir proxyDir;
+        test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        reply(n,
+              std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location + "\r\nContent-Length: 0\r\n\r\n",
+              "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+        TSslHttpCli one;
+        TMemoryStream doc;
+        prepare(one, doc);
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        const std::string origin = "https://localhost:" + server->portText();
+        one.URL = origin + c.start;
+        one.Get();
+        EXPECT_EQ(request(n + 1), std::string("GET ") + c.path +
+                                      " HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() +
+                                      "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+        EXPECT_EQ(one.Location(), origin + c.path);
+        EXPECT_EQ(StreamText(doc), "ok");
+        n += 2;
+    }
+}
+
+// An international host name goes as its A-labels into the CONNECT line, Host:, the server name
+// of the handshake and the certificate check.
+TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
+{
+    const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
+    ASSERT_FALSE(cert.empty());
+    test::TempDir srvDir, proxyDir;
+    srvDir.write("reply0.mode", "close");
+    srvDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nidn");
+    test::ScriptedServer idn(test::kCannedHttpScript,
+                             {srvDir.path().string(), cert.string(), fx.serverKey.string()});
+    test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+    ASSERT_TRUE(idn.ok() && proxy.ok());
+    cli.URL = "https://b\xc3\xbc"
+              "cher.localhost:" +
+              idn.portText() + "/x";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.ResponseNoException = true;
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+    EXPECT_EQ(StreamText(body), "idn");
+    const std::string host = "xn--bcher-kva.localhost:" + idn.portText();
+    EXPECT_EQ(test::readFile(proxyDir / "connect0.bin"),
+              "CONNECT " + host + " HTTP/1.1\r\nUser-Agent: UA\r\nHost: " + host +
+                  "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_NE(test::readFile(srvDir / "req0.bin").find("\r\nHost: " + host + "\r\n"), std::string::npos);
+    EXPECT_EQ(cli.SslSocket()->SslSniHost, "xn--bcher-kva.localhost");
+}
+
+// Every code a request can end with is named in words for the log line beside it.
+TEST(HttpRequestErrorText, EveryCodeTheClientEndsWithHasItsWords)
+{
+    THttpCli plain;
+    std::vector<int> codes = {0,
+                              kHttpErrAborted,
+                              kHttpErrBadInput,
+                              kHttpErrTls,
+                              kHttpErrTimeout,
+                              kHttpErrNoStatus,
+                              kHttpErrOutOfMemory,
+                              kHttpErrException,
+                              kHttpErrTooLarge,
+                              kHttpErrBadBody,
+                              kHttpErrBodyNotSent,
+                              kHttpErrTunnel};
+    for (int status = 100; status < 600; ++status)
+        codes.push_back(kHttpErrTunnel + status);
+    for (int socks = 20001; socks <= 20017; ++socks)
+        codes.push_back(socks);
+    for (const int winsock : {10053, 10054, 10060, 10061, 10065,
+                              11001}) // aborted, reset, timed out, refused, unreachable, no such host
+        codes.push_back(winsock);
+    for (const int code : codes) {
+        SCOPED_TRACE(code);
+        const std::string text = HttpRequestErrorText(plain, code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Not a"), std::string::npos) << text;
+        EXPECT_NE(text, "network error");
+        EXPECT_NE(text, "unknown error");
+    }
+    const struct
+    {
+        int code;
+        const char* text;
+    } named[] = {
+        {kHttpErrBodyNotSent, "request body not sent"},
+        {kHttpErrTunnel, "proxy tunnel refused, unreadable answer"},
+        {kHttpErrTunnel + 302, "proxy tunnel refused, status 302 (Found)"},
+        {kHttpErrTunnel + 407, "proxy tunnel refused, status 407 (Proxy Authentication Required)"},
+        {20015, "SOCKS proxy: Authentication Failed"},
+        {kHttpErrTls, "TLS handshake failed"},
+    };
+    for (const auto& n : named)
+        EXPECT_EQ(HttpRequestErrorText(plain, n.code), n.text);
 }
 
 } // namespace

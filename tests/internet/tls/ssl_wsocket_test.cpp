@@ -40,6 +40,7 @@ struct Client
     std::string received;
     std::string peerCN;
     bool closed = false;
+    int closeError = -1;
 
     Client(const test::TlsFixtures& fx, const std::string& host, const std::string& port)
     {
@@ -59,7 +60,10 @@ struct Client
             const int n = s->Receive(buf, sizeof(buf));
             if (n > 0) received.append(buf, static_cast<std::size_t>(n));
         };
-        socket.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) { closed = true; };
+        socket.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
+            closed = true;
+            closeError = e;
+        };
     }
 };
 
@@ -351,6 +355,54 @@ TEST_F(SslWSocketTest, PeerClosesFirst)
     EXPECT_EQ(c.received.substr(c.received.size() - 15), "the whole page\n");
     EXPECT_EQ(watch.completed, (std::vector<std::pair<bool, int>>{{false, 0}}));
     EXPECT_EQ(c.socket.SslSessionState(), TSslSessionState::sstClosed);
+}
+
+// Whether the peer's data ended with its close_notify or the connection just ended, what came is
+// delivered; the close says which it was, so that a caller whose data only the end delimits can
+// tell a whole stream from a cut one.
+TEST_F(SslWSocketTest, AnEndWithoutTheCloseNotifyIsAnErrorToTheCaller)
+{
+    SV_REQUIRE_TOOLS("python3");
+    const struct
+    {
+        const char* mode;
+        int error;
+    } cases[] = {{"close", 0}, {"abort", WSAECONNABORTED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        test::TempDir srv;
+        srv.write("reply0.mode", c.mode);
+        srv.write("reply0.bin", "all that came");
+        test::ScriptedServer peer(test::kCannedHttpScript,
+                                  {srv.path().string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(peer.ok());
+        Client client(fx, "localhost", peer.portText());
+        client.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
+            s->SendStr("GET / HTTP/1.0\r\n\r\n");
+        };
+        client.socket.Connect();
+        ASSERT_TRUE(test::pumpUntil([&] { return client.closed; }));
+        EXPECT_EQ(client.handshakeError, 0);
+        EXPECT_EQ(client.received, "all that came");
+        EXPECT_EQ(client.closeError, c.error);
+    }
+}
+
+// The server name and the certificate check take an international host name as its A-labels.
+TEST_F(SslWSocketTest, AnInternationalServerNameGoesAsItsALabels)
+{
+    const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
+    ASSERT_FALSE(cert.empty());
+    test::OpenSslServer server(fx.dir, cert, fx.serverKey, "-rev", {});
+    ASSERT_TRUE(server.ok());
+    Client c(fx,
+             "b\xc3\xbc"
+             "cher.localhost",
+             server.port);
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    c.socket.Close();
 }
 
 // A peer that hears our close_notify and never answers it; "drop" then ends the connection,
