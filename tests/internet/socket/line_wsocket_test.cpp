@@ -131,8 +131,12 @@ TEST(LineWSocket, LineTooLongIsClearedUnlessTheHandlerKeepsIt)
             reported = length;
             if (keep) clear = false;
         };
+        // The line goes out without its terminator first: had one read taken the line and its
+        // terminator together, the line would have been handed out whole before the guard looked.
         const std::string longLine(70000, 'x');
-        p.peer.SendStr(longLine + "\r\nnext\r\n");
+        p.peer.SendStr(longLine);
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+        p.peer.SendStr("\r\nnext\r\n");
         ASSERT_TRUE(pumpUntil([&] { return !p.lines.empty() && p.lines.back() == "next\r\n"; }));
         EXPECT_GT(reported, 65536);
         if (keep) {
