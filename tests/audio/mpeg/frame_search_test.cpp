@@ -71,6 +71,33 @@ std::vector<int64_t> allFrames(const std::filesystem::path& file)
     return positions;
 }
 
+// The frames a walk finds in runs of runLength after the search found the first, every
+// frame's header word checked against its length.
+std::vector<int64_t> framesInRuns(MpegFileReader& reader, size_t runLength)
+{
+    TMpegHeader header;
+    if (!header.ReadNext(reader, false)) return {};
+    std::vector<int64_t> found{header.FramePos};
+    std::vector<TMpegFrameRef> run(runLength);
+    for (;;) {
+        const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run.data());
+        for (size_t j = 0; j < n; ++j) {
+            found.push_back(run[j].Position);
+            TMpegHeader decoded;
+            decoded.Decode(run[j].HeaderWord);
+            EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
+        }
+        if (n > 0) {
+            header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
+            header.FramePos = run[n - 1].Position;
+        } else if (header.ReadNext(reader, true)) {
+            found.push_back(header.FramePos);
+        } else {
+            return found;
+        }
+    }
+}
+
 struct SearchCase
 {
     const char* name;
@@ -262,31 +289,7 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 
         MpegFileReader reader;
         ASSERT_TRUE(reader.Open(wide(file)));
-        TMpegHeader header;
-        ASSERT_TRUE(header.ReadNext(reader, false));
-        std::vector<int64_t> found{header.FramePos};
-        std::vector<uint32_t> words{header.HeaderWord};
-        TMpegFrameRef run[256];
-        for (;;) {
-            const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run);
-            for (size_t j = 0; j < n; ++j) {
-                found.push_back(run[j].Position);
-                words.push_back(run[j].HeaderWord);
-                TMpegHeader decoded;
-                decoded.Decode(run[j].HeaderWord);
-                EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
-            }
-            if (n > 0) {
-                header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
-                header.FramePos = run[n - 1].Position;
-            } else if (header.ReadNext(reader, true)) {
-                found.push_back(header.FramePos);
-                words.push_back(header.HeaderWord);
-            } else {
-                break;
-            }
-        }
-        EXPECT_EQ(found, expected) << rounds << " " << runLength;
+        EXPECT_EQ(framesInRuns(reader, runLength), expected) << rounds << " " << runLength;
     }
 }
 
@@ -313,16 +316,7 @@ TEST(FrameSearch, AChainOfFalseFramesBesideTheWalkIsNotTaken)
     for (const size_t runLength : {size_t{255}, size_t{256}}) {
         MpegFileReader reader;
         ASSERT_TRUE(reader.Open(wide(file)));
-        std::vector<int64_t> found{0};
-        TMpegFrameRef run[256];
-        for (int64_t next = 417;;) {
-            const size_t n = reader.ReadFrameRun(next, runLength, run);
-            if (n == 0) break;
-            for (size_t j = 0; j < n; ++j)
-                found.push_back(run[j].Position);
-            next = run[n - 1].Position + run[n - 1].Length;
-        }
-        EXPECT_EQ(found, expected) << runLength;
+        EXPECT_EQ(framesInRuns(reader, runLength), expected) << runLength;
     }
 }
 
@@ -355,33 +349,6 @@ std::vector<size_t> repeated(const std::vector<size_t>& pattern, size_t count)
     for (size_t i = 0; i < count; ++i)
         lengths.push_back(pattern[i % pattern.size()]);
     return lengths;
-}
-
-// The frames a walk finds in runs of runLength after the search found the first, every
-// frame's header word checked against its length.
-std::vector<int64_t> framesInRuns(MpegFileReader& reader, size_t runLength)
-{
-    TMpegHeader header;
-    if (!header.ReadNext(reader, false)) return {};
-    std::vector<int64_t> found{header.FramePos};
-    std::vector<TMpegFrameRef> run(runLength);
-    for (;;) {
-        const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run.data());
-        for (size_t j = 0; j < n; ++j) {
-            found.push_back(run[j].Position);
-            TMpegHeader decoded;
-            decoded.Decode(run[j].HeaderWord);
-            EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
-        }
-        if (n > 0) {
-            header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
-            header.FramePos = run[n - 1].Position;
-        } else if (header.ReadNext(reader, true)) {
-            found.push_back(header.FramePos);
-        } else {
-            return found;
-        }
-    }
 }
 
 struct EdgeCase
