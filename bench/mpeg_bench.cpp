@@ -3,7 +3,10 @@
 // same files in the same run. Reports files per second and bytes read per file (from the
 // process's own read counter, so both libraries are measured alike) and the speed ratio, by
 // wall time and by the CPU time the process spent (user and kernel, which holds steady on a
-// loaded machine where wall times swing).
+// loaded machine where wall times swing). It starts with what a fresh mapping of a file costs
+// on this machine beside a read into a reused buffer, which tells the kind of machine the
+// figures come from: on a virtual machine, where the first touch of a mapped page traps to the
+// hypervisor, mapping costs many times what reading does.
 //
 //   mpeg_bench [--files=N] [--keep=DIR] [benchmark flags]   (default 10000 files)
 //   mpeg_bench --values [--keep=DIR] [FILE...]   (the values of each corpus file, or of the files
@@ -14,14 +17,18 @@
 // so that two builds are measured and compared on the very same bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,19 +51,32 @@ struct Library
 {
     std::unique_ptr<sv::test::TempDir> dir; // unless kept
     std::filesystem::path root;
-    std::vector<std::string> files;    // every kind
-    std::vector<std::string> cbrFiles; // constant bit rate only
-    std::vector<std::string> vbrFiles; // variable bit rate only
-    std::vector<std::string> bases;    // one of each kind
+    std::vector<std::string> files;      // every kind
+    std::vector<std::string> cbrFiles;   // constant bit rate only
+    std::vector<std::string> vbrFiles;   // variable bit rate only
+    std::vector<std::string> noiseFiles; // variable bit rate of noise-like music only
+    std::vector<std::string> bases;      // one of each kind
+    std::string vbrBase;                 // the first VBR kind
 };
+
+// The sets of files timed, in the order of the benchmarks' arguments.
+constexpr int kSubsets = 4;
+const char* const kSubsetNames[kSubsets] = {"all files", "CBR files", "VBR files", "noise VBR files"};
 
 size_t g_fileCount = 10000;
 std::filesystem::path g_keep; // --keep: the folder the files are made in once and kept
 Library g_library;
-// files per second by [library][0 = all files, 1 = CBR only, 2 = VBR only]
-double g_filesPerSecond[2][3] = {};
+// files per second by [library][subset]
+double g_filesPerSecond[2][kSubsets] = {};
 // CPU microseconds per file, likewise
-double g_cpuMicrosPerFile[2][3] = {};
+double g_cpuMicrosPerFile[2][kSubsets] = {};
+
+const std::vector<std::string>& subsetFiles(int subset)
+{
+    const std::vector<std::string>* lists[kSubsets] = {&g_library.files, &g_library.cbrFiles,
+                                                       &g_library.vbrFiles, &g_library.noiseFiles};
+    return *lists[subset];
+}
 
 double processCpuSeconds()
 {
@@ -76,16 +96,40 @@ uint64_t bytesReadByProcess()
     return 0;
 }
 
-// Makes an MP3 with lame, unless a kept folder holds it already.
-bool makeOrKeepMp3(const std::filesystem::path& path, const std::vector<std::string>& lameArgs, double seconds,
-                   int rate, int channels)
+// Makes an MP3 of a sine tone with lame, unless a kept folder holds it already.
+bool makeOrKeepMp3(const std::filesystem::path& path, const std::vector<std::string>& lameArgs,
+                   double seconds, int rate, int channels)
 {
     if (!g_keep.empty() && std::filesystem::is_regular_file(path)) return true;
     return sv::test::makeMp3(path, lameArgs, seconds, rate, channels);
 }
 
-// A handful of typical files (CBR and VBR, MPEG-1 and MPEG-2, tagged several ways), then as
-// many hard links to them as the library should hold, each a path of its own.
+// Likewise of pink noise, which keeps a variable bit rate up the way music with many instruments
+// does: its frames are longer than a tone's, and a walk over the same number of them reads more.
+bool makeOrKeepNoiseMp3(const std::filesystem::path& path, const std::vector<std::string>& lameArgs,
+                        double seconds, int rate, int channels)
+{
+    if (!g_keep.empty() && std::filesystem::is_regular_file(path)) return true;
+    auto wav = path;
+    wav += ".src.wav";
+    bool ok =
+        sv::test::runTool({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
+                           "16", wav.string(), "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"})
+            .ok();
+    if (ok) {
+        std::vector<std::string> argv = {"lame", "--quiet"};
+        argv.insert(argv.end(), lameArgs.begin(), lameArgs.end());
+        argv.push_back(wav.string());
+        argv.push_back(path.string());
+        ok = sv::test::runTool(argv).ok();
+    }
+    std::error_code ec;
+    std::filesystem::remove(wav, ec);
+    return ok;
+}
+
+// A handful of typical files (CBR and VBR, MPEG-1 and MPEG-2, tagged several ways, tones and
+// noise), then as many hard links to them as the library should hold, each a path of its own.
 bool buildLibrary()
 {
     if (g_keep.empty()) {
@@ -103,6 +147,7 @@ bool buildLibrary()
         std::vector<std::string> lameArgs;
         int rate;
         bool cbr;
+        bool noise = false;
     };
     const std::vector<Variant> variants = {
         {"cbr128_id3v2.mp3",
@@ -117,25 +162,36 @@ bool buildLibrary()
         {"cbr192_id3v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "Old", "--ta", "Singer"}, 48000, true},
         {"cbr64_mpeg2.mp3", {"-b", "64", "-t", "--tt", "Low", "--ta", "Voice"}, 22050, true},
         {"vbr_untagged.mp3", {"-V", "5"}, 44100, false},
+        {"vbr_pink_id3v2.mp3",
+         {"-V", "2", "--id3v2-only", "--tt", "Noise", "--ta", "Band", "--tl", "Record"},
+         44100,
+         false,
+         true},
     };
     std::vector<std::filesystem::path> bases;
     for (const auto& v : variants) {
         const auto path = root / v.name;
-        if (!makeOrKeepMp3(path, v.lameArgs, 180.0, v.rate, 2)) return false;
+        const bool made = v.noise ? makeOrKeepNoiseMp3(path, v.lameArgs, 180.0, v.rate, 2)
+                                  : makeOrKeepMp3(path, v.lameArgs, 180.0, v.rate, 2);
+        if (!made) return false;
         bases.push_back(path);
         g_library.bases.push_back(path.string());
+        if (!v.cbr && g_library.vbrBase.empty()) g_library.vbrBase = path.string();
     }
     std::filesystem::create_directories(root / "lib");
     for (size_t i = 0; i < g_fileCount; ++i) {
         const auto link = root / "lib" / ("song" + std::to_string(i) + ".mp3");
         std::error_code ec;
-        if (!g_keep.empty() && std::filesystem::is_regular_file(link)) ec.clear();
-        else std::filesystem::create_hard_link(bases[i % bases.size()], link, ec);
+        if (!g_keep.empty() && std::filesystem::is_regular_file(link))
+            ec.clear();
+        else
+            std::filesystem::create_hard_link(bases[i % bases.size()], link, ec);
         if (ec) std::filesystem::copy_file(bases[i % bases.size()], link, ec);
         if (ec) return false;
+        const Variant& variant = variants[i % variants.size()];
         g_library.files.push_back(link.string());
-        (variants[i % variants.size()].cbr ? g_library.cbrFiles : g_library.vbrFiles)
-            .push_back(link.string());
+        (variant.cbr ? g_library.cbrFiles : g_library.vbrFiles).push_back(link.string());
+        if (variant.noise) g_library.noiseFiles.push_back(link.string());
     }
     return true;
 }
@@ -143,7 +199,7 @@ bool buildLibrary()
 template <typename ScanOne> void scanLibrary(benchmark::State& state, int library, ScanOne scanOne)
 {
     const int subset = static_cast<int>(state.range(0));
-    const auto& list = subset == 1 ? g_library.cbrFiles : subset == 2 ? g_library.vbrFiles : g_library.files;
+    const auto& list = subsetFiles(subset);
     uint64_t bytes = 0;
     uint64_t files = 0;
     double seconds = 0.0;
@@ -159,7 +215,7 @@ template <typename ScanOne> void scanLibrary(benchmark::State& state, int librar
         bytes += bytesReadByProcess() - before;
         files += list.size();
     }
-    state.SetLabel(subset == 1 ? "CBR files" : subset == 2 ? "VBR files" : "all files");
+    state.SetLabel(kSubsetNames[subset]);
     state.counters["files_per_s"] =
         benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["bytes_read_per_file"] =
@@ -181,9 +237,7 @@ void BM_MpegAudioFile(benchmark::State& state)
     scanLibrary(state, 0, openOurs);
 }
 BENCHMARK(BM_MpegAudioFile)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, kSubsets - 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -195,7 +249,11 @@ void BM_TagLib(benchmark::State& state)
 {
     scanLibrary(state, 1, openTagLib);
 }
-BENCHMARK(BM_TagLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TagLib)
+    ->DenseRange(0, kSubsets - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 #endif
 
 #ifdef SV_HAVE_TAGLIB
@@ -223,6 +281,75 @@ std::pair<double, double> sideBySide(const std::vector<std::string>& list)
     return {seconds[0] * 1e6 / static_cast<double>(files), seconds[1] * 1e6 / static_cast<double>(files)};
 }
 #endif
+
+// What this machine charges for a fresh mapping of a file beside a read into a buffer reused
+// from file to file, 300 opens each way, alternating in rounds so that both meet the same load.
+// The file's pages are in the page cache either way; what differs is the price of a page
+// fault, low on bare metal and high on a virtual machine where every first touch of a mapped
+// page traps to the hypervisor.
+void printMappingCost(const std::string& path)
+{
+    constexpr size_t kSpan = 1300 * 1000; // about what opening a VBR file walks over
+    constexpr size_t kStride = 440;       // about one frame header in each frame
+    constexpr int kRounds = 6;
+    constexpr int kOpensPerRound = 50;
+    std::error_code ec;
+    const auto size = static_cast<size_t>(std::filesystem::file_size(path, ec));
+    if (ec || size == 0) {
+        std::printf("Mapping against reading: cannot read %s\n", path.c_str());
+        return;
+    }
+    const size_t span = std::min(kSpan, size);
+    std::vector<uint8_t> buffer(span);
+    unsigned sum = 0;
+    auto touch = [&](const uint8_t* bytes) {
+        for (size_t i = 0; i < span; i += kStride)
+            sum += bytes[i];
+    };
+    auto mapOnce = [&] {
+        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f, 0);
+        if (map != MAP_FAILED) {
+            touch(static_cast<const uint8_t*>(map));
+            ::munmap(map, size);
+        }
+        ::close(f);
+    };
+    auto readOnce = [&] {
+        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        size_t got = 0;
+        while (got < span) {
+            const ssize_t n = ::pread(f, buffer.data() + got, span - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        touch(buffer.data());
+        ::close(f);
+    };
+    readOnce(); // the file into the page cache, the buffer into memory
+    double seconds[2] = {};
+    double cpuSeconds[2] = {};
+    for (int round = 0; round < kRounds; ++round)
+        for (int way = 0; way < 2; ++way) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = processCpuSeconds();
+            for (int i = 0; i < kOpensPerRound; ++i)
+                way == 0 ? mapOnce() : readOnce();
+            cpuSeconds[way] += processCpuSeconds() - cpuStart;
+            seconds[way] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    benchmark::DoNotOptimize(sum);
+    const double perOpen = 1e6 / (kRounds * kOpensPerRound);
+    std::printf(
+        "Mapping against reading on this machine (%s, every %zuth byte of the first %.1f MB, %d opens "
+        "each way): a fresh mapping %.0f us per open (CPU %.0f), a read into a reused buffer %.0f us "
+        "(CPU %.0f): the mapping takes %.1fx the read's time\n",
+        std::filesystem::path(path).filename().c_str(), kStride, static_cast<double>(span) / 1e6,
+        kRounds * kOpensPerRound, seconds[0] * perOpen, cpuSeconds[0] * perOpen, seconds[1] * perOpen,
+        cpuSeconds[1] * perOpen, seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0);
+    std::fflush(stdout);
+}
 
 // What the MPEG file class reports for each kind of file in the corpus, to the last digit.
 void printValue(const std::string& path)
@@ -259,16 +386,16 @@ void printValues()
     std::vector<std::string> paths = g_library.bases;
     for (const auto& e : extras) {
         const auto path = root / e.name;
-        if (makeOrKeepMp3(path, e.lameArgs, e.seconds, e.rate, e.channels))
-            paths.push_back(path.string());
+        if (makeOrKeepMp3(path, e.lameArgs, e.seconds, e.rate, e.channels)) paths.push_back(path.string());
     }
     const auto mp2 = root / "layer2.mp2";
     const auto wav = root / "layer2.wav";
     if (!g_keep.empty() && std::filesystem::is_regular_file(mp2))
         paths.push_back(mp2.string());
     else if (sv::test::makeWav(wav, 20.0, 48000, 2) &&
-        std::system(("ffmpeg -v quiet -y -i '" + wav.string() + "' -c:a mp2 -b:a 192k '" + mp2.string() + "'")
-                        .c_str()) == 0)
+             std::system(
+                 ("ffmpeg -v quiet -y -i '" + wav.string() + "' -c:a mp2 -b:a 192k '" + mp2.string() + "'")
+                     .c_str()) == 0)
         paths.push_back(mp2.string());
     for (const auto& path : paths)
         printValue(path);
@@ -307,25 +434,25 @@ int main(int argc, char** argv)
         g_library = {};
         return 0;
     }
+    printMappingCost(g_library.vbrBase);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const char* subsets[3] = {"all files", "CBR files", "VBR files"};
-    for (int subset = 0; subset < 3; ++subset) {
+    for (int subset = 0; subset < kSubsets; ++subset) {
         if (g_filesPerSecond[1][subset] > 0 && g_cpuMicrosPerFile[0][subset] > 0)
             std::printf("MPEG file vs TagLib, %s: %.2fx the files per second (%.0f vs %.0f); "
                         "by CPU time %.2fx (%.1f vs %.1f us per file)\n",
-                        subsets[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],
+                        kSubsetNames[subset], g_filesPerSecond[0][subset] / g_filesPerSecond[1][subset],
                         g_filesPerSecond[0][subset], g_filesPerSecond[1][subset],
                         g_cpuMicrosPerFile[1][subset] / g_cpuMicrosPerFile[0][subset],
                         g_cpuMicrosPerFile[0][subset], g_cpuMicrosPerFile[1][subset]);
     }
 #ifdef SV_HAVE_TAGLIB
-    const std::vector<std::string>* lists[3] = {&g_library.files, &g_library.cbrFiles, &g_library.vbrFiles};
-    for (int subset = 0; subset < 3; ++subset) {
-        const auto [ours, theirs] = sideBySide(*lists[subset]);
+    for (int subset = 0; subset < kSubsets; ++subset) {
+        const auto [ours, theirs] = sideBySide(subsetFiles(subset));
         if (ours > 0)
-            std::printf("Side by side in chunks of 250 files, %s: by CPU time %.2fx (%.1f vs %.1f us per file)\n",
-                        subsets[subset], theirs / ours, ours, theirs);
+            std::printf(
+                "Side by side in chunks of 250 files, %s: by CPU time %.2fx (%.1f vs %.1f us per file)\n",
+                kSubsetNames[subset], theirs / ours, ours, theirs);
     }
 #endif
     g_library = {};

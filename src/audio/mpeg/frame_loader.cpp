@@ -296,11 +296,8 @@ bool TFrameLoader::NextFrameHeader()
 double TFrameLoader::EstimatedDuration()
 {
     std::lock_guard<std::mutex> guard(Lock);
-    if (Frames.size() < kFastDurationFrames) {
-        Stream.SetShortWalks(true);
+    if (Frames.size() < kFastDurationFrames)
         IndexFrames(Stream, static_cast<int64_t>(kFastDurationFrames - Frames.size()), false);
-        Stream.SetShortWalks(false);
-    }
     ExactHeaderHeld = false;
     const bool enough = Frames.size() >= kFastDurationFrames;
     SumFrames(enough ? kFastDurationFrames : Frames.size());

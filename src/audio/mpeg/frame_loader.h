@@ -128,13 +128,13 @@ private:
     // vanish, few enough that a walk stopped early (a constant bit rate settled after 52
     // frames) has not read far past its end.
     static constexpr size_t kRunLength = 64;
-    // Frames still ahead of a walk from which on it is a far one: at about a hundred bytes a
-    // frame (the lowest common rates), more bytes than setting up a mapping costs to read.
+    // Frames still ahead of a walk from which on it is a far one (a bit rate that varies).
     static constexpr int64_t kFarWalkFrames = 1000;
     // Runs of IndexFrames, which never stops before its count: all the frames of the duration
     // estimate in one run, whose bytes the reader then reads at once.
     static constexpr size_t kIndexRunLength = kFastDurationFrames;
-    // Runs of a far walk: long enough for the reader to walk two chains of headers at once.
+    // Runs of a far walk: the reader fetches the bytes of each run in one read, so longer runs
+    // make fewer calls into the system (some hundred kilobytes each at the highest rates).
     static constexpr size_t kFarRunLength = 256;
 
     // These take Lock held by the caller.
@@ -213,7 +213,8 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
         if (Finished_) break;
         // Frames not indexed yet: read a run of them ahead and index what the walk visited,
         // so that the index ends where the walk stopped.
-        const size_t want = static_cast<size_t>(std::min<int64_t>(count - moved, static_cast<int64_t>(runLength)));
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(count - moved, static_cast<int64_t>(runLength)));
         const size_t found = ReadAhead(Stream, want, run, true);
         if (found == 0) break;
         size_t visited = 0;
@@ -227,12 +228,8 @@ template <typename Visit> int64_t TFrameLoader::WalkFrameHeaders(int64_t count, 
         CurrentFrame_ += static_cast<int64_t>(visited);
         moved += static_cast<int64_t>(visited);
         // A walk that goes on past its first run (a bit rate that varies) has far to go yet.
-        if (!stopped && count - moved >= kFarWalkFrames) {
-            Stream.SetFarWalk(true);
-            runLength = kFarRunLength;
-        }
+        if (!stopped && count - moved >= kFarWalkFrames) runLength = kFarRunLength;
     }
-    Stream.SetFarWalk(false);
     if (moved > 0) {
         CurrentHeader_.SetDecoded(header.HeaderWord, header.FrameLength);
         CurrentHeader_.FramePos = header.FramePos;

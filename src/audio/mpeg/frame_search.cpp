@@ -28,152 +28,12 @@ constexpr int64_t kZeroSkipLimit = 8192;   // leading zero bytes consumed before
 constexpr int64_t kZeroSkipGiveUp = 8191;  // where the search goes on when the limit is hit
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kId3v1MinTail = 124; // a "TAG" with this much or less behind it ends the search
-// A mapping pays for itself only over a long walk: setting it up and tearing it down (page
-// tables, a flush of the address translations) costs about what reading the first hundred
-// kilobytes does, and the frames of the duration estimate at 128 kbit/s end about there. A walk
-// reads through the buffer until it needs bytes from this far into the file, and then maps the
-// file for the rest rather than read on (measured with bench/mpeg_bench); a walk known to go far
-// maps as soon as the bytes already read are used up.
-constexpr int64_t kMapFrom = 96 * 1024;
-// Each header's place depends on the one before, so a walk over bytes that are not in the
-// processor's cache waits a whole memory round trip per frame. Asking for the bytes this far
-// ahead of the walk brings them in side by side instead.
-constexpr int64_t kPrefetchAhead = 4096;
-constexpr int64_t kCacheLine = 64;
 
 uint32_t bigEndian32(const uint8_t* p)
 {
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
     return __builtin_bswap32(word);
-}
-
-// The walk of ReadFrameRun over bytes in memory (the whole file at bytes). Under the mapping
-// guard: plain stores only, the result written last.
-struct FrameRun
-{
-    const uint8_t* bytes;
-    int64_t fileSize;
-    int64_t position;
-    size_t max;
-    TMpegFrameRef* out;
-    size_t found;
-    int64_t prefetched; // asked for up to here; runs of one walk go on from each other's
-};
-
-// A run this long walks two chains of headers side by side (below).
-constexpr size_t kTwoChainRun = 128;
-constexpr size_t kMaxChainRun = 256;
-// How far past the guessed halfway point the second chain's first header is looked for.
-constexpr int64_t kChainSearchSpan = 4096;
-
-// Asks for the bytes up to kPrefetchAhead past position that have not been asked for yet.
-inline void prefetchAhead(const uint8_t* bytes, int64_t fileSize, int64_t position, int64_t& prefetched)
-{
-    for (const int64_t until = std::min(position + kPrefetchAhead, fileSize); prefetched < until;
-         prefetched += kCacheLine)
-        __builtin_prefetch(bytes + prefetched);
-}
-
-// The frame at position when its header decodes and the frame ends inside the file (the test
-// of ReadNext's walk from frame to frame); 0 otherwise.
-inline int32_t frameAt(const uint8_t* bytes, int64_t fileSize, int64_t position)
-{
-    // ReadNext gives up on a header that starts in the last four bytes.
-    if (position >= fileSize - 4) return 0;
-    const int32_t length = mpeg_tables::FrameLengthAt(bytes + position);
-    return length > 0 && position + length <= fileSize ? length : 0;
-}
-
-// One chain of headers from position, up to max frames into out; position is left behind the
-// last frame found.
-size_t walkChain(const uint8_t* bytes, int64_t fileSize, int64_t& position, size_t max, TMpegFrameRef* out,
-                 int64_t& prefetched)
-{
-    size_t found = 0;
-    while (found < max) {
-        prefetchAhead(bytes, fileSize, position, prefetched);
-        const int32_t length = frameAt(bytes, fileSize, position);
-        if (length == 0) break;
-        out[found++] = {position, length, bigEndian32(bytes + position)};
-        position += length;
-    }
-    return found;
-}
-
-// The first place at or after from, within kChainSearchSpan, where a header decodes and is
-// followed by one of the same version, layer and sample rate; -1 when there is none.
-int64_t chainStartNear(const uint8_t* bytes, int64_t fileSize, int64_t from)
-{
-    constexpr uint32_t kSameMask = 0xFFFE0C00;
-    const int64_t until = std::min(from + kChainSearchSpan, fileSize - 4);
-    for (int64_t at = from; at < until; ++at) {
-        const void* sync = std::memchr(bytes + at, 0xFF, static_cast<size_t>(until - at));
-        if (!sync) break;
-        at = static_cast<const uint8_t*>(sync) - bytes;
-        const int32_t length = frameAt(bytes, fileSize, at);
-        if (length == 0 || frameAt(bytes, fileSize, at + length) == 0) continue;
-        if ((bigEndian32(bytes + at) & kSameMask) == (bigEndian32(bytes + at + length) & kSameMask)) return at;
-    }
-    return -1;
-}
-
-void walkFrameRun(void* context)
-{
-    auto& run = *static_cast<FrameRun*>(context);
-    const uint8_t* const bytes = run.bytes;
-    const int64_t fileSize = run.fileSize;
-    TMpegFrameRef* const out = run.out;
-    int64_t position = run.position;
-    int64_t prefetched = run.prefetched >= position && run.prefetched <= position + kPrefetchAhead ? run.prefetched
-                                                                                                    : position;
-    // Each header's place waits on the one before, so a single chain of headers leaves the
-    // processor waiting most of the time. A long run also walks a second chain from a header
-    // found about halfway along. The walk from a header goes the same way whoever starts it:
-    // where the first chain lands exactly on the second's start, the second's frames are the
-    // ones the first would have found. Otherwise they are dropped, and the first goes on alone.
-    const size_t max = run.max;
-    const int32_t firstLength = frameAt(bytes, fileSize, position);
-    const int64_t halfway = static_cast<int64_t>(std::min(max, kMaxChainRun) / 2) * firstLength;
-    const int64_t secondStart =
-        max >= kTwoChainRun && firstLength > 0 ? chainStartNear(bytes, fileSize, position + halfway) : -1;
-    size_t found = 0;
-    if (secondStart > position) {
-        TMpegFrameRef second[kMaxChainRun];
-        size_t secondFound = 0;
-        int64_t secondPosition = secondStart;
-        int64_t secondPrefetched = secondStart;
-        bool secondEnded = false; // met a header that stops the walk
-        while (position < secondStart && found < max) {
-            prefetchAhead(bytes, fileSize, position, prefetched);
-            const int32_t length = frameAt(bytes, fileSize, position);
-            if (length == 0) break;
-            out[found++] = {position, length, bigEndian32(bytes + position)};
-            position += length;
-            if (!secondEnded && secondFound < kMaxChainRun) {
-                prefetchAhead(bytes, fileSize, secondPosition, secondPrefetched);
-                const int32_t next = frameAt(bytes, fileSize, secondPosition);
-                if (next == 0) {
-                    secondEnded = true;
-                } else {
-                    second[secondFound++] = {secondPosition, next, bigEndian32(bytes + secondPosition)};
-                    secondPosition += next;
-                }
-            }
-        }
-        if (position == secondStart) {
-            // The walk goes on behind the second chain (unless the run is full): where that
-            // chain stopped at a header that ends the walk, the walk stops there too.
-            const size_t taken = std::min(secondFound, max - found);
-            std::copy(second, second + taken, out + found);
-            found += taken;
-            position = secondPosition;
-            prefetched = secondPrefetched;
-        }
-    }
-    found += walkChain(bytes, fileSize, position, max - found, out + found, prefetched);
-    run.found = found;
-    run.prefetched = prefetched;
 }
 
 // Where the tags behind the audio begin, found from the end of the file as the tag readers
@@ -287,11 +147,7 @@ bool MpegFileReader::Open(const WideString& fileName)
     fd_ = fd;
     fileName_ = fileName;
     size_ = st.st_size;
-    // Without a mapping (the system refused one, or the file is small) everything is read.
-    mapTried_ = false;
-    farWalk_ = false;
     runFrameLength_ = 0;
-    prefetched_ = 0;
     pos_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
@@ -301,7 +157,6 @@ bool MpegFileReader::Open(const WideString& fileName)
 
 void MpegFileReader::Close()
 {
-    map_.Unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     fileName_.clear();
@@ -327,15 +182,6 @@ bool MpegFileReader::Fill(int64_t position, size_t atLeast, size_t span)
     size_t want = std::max(span > 0 ? std::min(span, kLargeChunk) : chunk_, atLeast);
     want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - position));
     buffer_.Reserve(want);
-    if (map_.IsMapped()) {
-        if (map_.CopyOut(buffer_.data(), position, want)) {
-            bytesFetched_ += want;
-            bufferStart_ = position;
-            bufferLength_ = want;
-            return true;
-        }
-        LoseMapping();
-    }
     size_t got = 0;
     while (got < want) {
         const ssize_t n =
@@ -382,64 +228,28 @@ size_t MpegFileReader::ReadSlow(void* destination, size_t count)
     return done;
 }
 
-void MpegFileReader::LoseMapping()
-{
-    // The file shrank under the mapping. From here on it is read, as a file cut short that was
-    // never mapped is: the size taken at the opening holds, and reads come up short at the new
-    // end. (Taking the new size here made a frame that was whole at the opening count or not
-    // depending on whether the walk had mapped the file yet.)
-    map_.Unmap();
-}
-
 size_t MpegFileReader::ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out)
 {
-    if (position < 0) return 0;
-    size_t found = 0;
     // ReadNext gives up on a header that starts in the last four bytes.
     const int64_t lastStart = size_ - 4;
-    while (found < max && position < lastStart) {
-        if (map_.IsMapped()) {
-            FrameRun run{map_.data(), size_, position, max - found, out + found, 0, prefetched_};
-            if (map_.RunGuarded(walkFrameRun, &run)) {
-                found += run.found;
-                prefetched_ = run.prefetched;
-                break;
-            }
-            LoseMapping(); // what the walk found there is void: the reads below redo it
-            continue;
+    size_t found = 0;
+    while (found < max && position >= 0 && position < lastStart) {
+        if (!InBuffer(position, 4)) {
+            // What the rest of the run spans if its frames are as long as the one before
+            // (padded), in one read and not much more: bytes read past the run's end would be
+            // copied for nothing. Never less than a small chunk, so that frames of wildly varying
+            // lengths do not make a read call every few frames.
+            const int32_t before = found > 0 ? out[found - 1].Length : runFrameLength_;
+            const size_t span =
+                before > 0 ? std::max(kSmallChunk, (max - found) * static_cast<size_t>(before + 1) + 4) : 0;
+            if (!Fill(position, 4, span) || bufferLength_ < 4) break;
         }
-        const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(bufferLength_);
-        if (position >= bufferStart_ && position + 4 <= bufferEnd) {
-            // The headers that lie in the buffer, one after another.
-            const int64_t headerEnd = std::min(bufferEnd - 4, lastStart - 1);
-            while (found < max && position <= headerEnd) {
-                const uint8_t* header = buffer_.data() + (position - bufferStart_);
-                const int32_t length = mpeg_tables::FrameLengthAt(header);
-                if (length == 0 || position + length > size_) return EndRun(found, out);
-                out[found++] = {position, length, bigEndian32(header)};
-                position += length;
-            }
-            continue;
-        }
-        if (!mapTried_ && longWalk_ && (farWalk_ || position >= kMapFrom) && size_ - position > kMapFrom) {
-            // Without a mapping (the system refused one) everything is read.
-            mapTried_ = true;
-            if (map_.Map(fd_, size_)) continue;
-        }
-        // What the rest of the run spans if its frames are as long as the one before (padded),
-        // in one read and not much more: bytes read past the run's end would be copied for
-        // nothing. Never less than a small chunk, so that frames of wildly varying lengths do
-        // not make a read call every few frames.
-        const int32_t before = found > 0 ? out[found - 1].Length : runFrameLength_;
-        const size_t span =
-            before > 0 ? std::max(kSmallChunk, (max - found) * static_cast<size_t>(before + 1) + 4) : 0;
-        if (!Fill(position, 4, span) || bufferLength_ < 4) break;
+        const uint8_t* header = buffer_.data() + (position - bufferStart_);
+        const int32_t length = mpeg_tables::FrameLengthAt(header);
+        if (length == 0 || position + length > size_) break;
+        out[found++] = {position, length, bigEndian32(header)};
+        position += length;
     }
-    return EndRun(found, out);
-}
-
-size_t MpegFileReader::EndRun(size_t found, const TMpegFrameRef* out)
-{
     if (found > 0) runFrameLength_ = out[found - 1].Length;
     return found;
 }
@@ -604,7 +414,6 @@ double TFastMp3size::GetDuration()
     if (Duration != 0.0) return Duration;
     if (!Stream.IsOpen()) return 0.0;
     Stream.Seek(0);
-    Stream.SetShortWalks(true);
     if (!Header.ReadNext(Stream, false)) return 0.0;
     FileSize -= Header.FramePos;
     double timeMs = Header.FrameDurationMs();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio/mpeg/mpeg_header.h"
-#include "common/mapped_file.h"
 #include "components/core/types.h"
 
 namespace sv {
@@ -49,13 +48,27 @@ struct TMpegFrameRef
 };
 
 // Read-only positional access to a file through one buffer. The frame search walks a file
-// byte by byte; reading through the buffer keeps that cheap even on a large file that holds
-// no audio at all.
+// byte by byte and the walks from frame to frame look at four bytes of every frame: both read
+// the file in large pieces into the buffer and look at the bytes there.
 //
-// Once a walk from frame to frame (ReadFrameRun) has come some way into a file, the reader maps
-// the file and the walk reads the headers in place there instead of copying every byte it passes. Should the
-// file shrink under the mapping, the reader lets go of the mapping and goes on with reads, which then come up
-// short at the new end like any other truncated file.
+// The reader never maps the file. A mapping would spare the copy a read makes, but the first
+// touch of each page of a fresh mapping is a page fault, and on a virtual machine every such
+// fault traps to the hypervisor: opening a library's files one after another, the faults cost
+// five to twenty times what reading the same bytes into a buffer reused from file to file does
+// (bench/mpeg_bench prints both on the machine it runs on). Where a page fault is cheap,
+// reading costs little more than mapping.
+//
+// The reader has no modes for its callers to set: what one read fetches follows from the call
+// and from where it lands.
+// - A run of frames (ReadFrameRun: the frame loader's walks for the bit rate, the duration
+//   estimate and the whole index, the background scanner, TFastMp3size) fetches what the rest
+//   of the run spans if its frames are as long as the frame before, up to 256 KiB.
+// - Any other read (the search, a header, a frame's bytes for the decoder) that goes on from the
+//   end of the buffer doubles the piece, up to 256 KiB; a step back to just before the buffer
+//   keeps it; a jump (opening the file, a seek) starts again at 8 KiB, so that opening a file
+//   reads little more than its head.
+// A file that shrinks while it is open keeps the size it had at the opening: reads come up short
+// at the new end, as they do in a file cut short before it was opened.
 class MpegFileReader
 {
 public:
@@ -79,8 +92,7 @@ public:
     // Reads up to count bytes at the position and moves on by what arrived (short at the end).
     size_t Read(void* destination, size_t count)
     {
-        if (pos_ >= bufferStart_ &&
-            pos_ + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+        if (InBuffer(pos_, count)) {
             std::memcpy(destination, buffer_.data() + (pos_ - bufferStart_), count);
             pos_ += static_cast<int64_t>(count);
             return count;
@@ -90,7 +102,7 @@ public:
 
     bool ReadByte(uint8_t& value)
     {
-        if (pos_ >= bufferStart_ && pos_ < bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+        if (InBuffer(pos_, 1)) {
             value = buffer_[static_cast<size_t>(pos_ - bufferStart_)];
             ++pos_;
             return true;
@@ -102,9 +114,7 @@ public:
     // when the file holds fewer bytes there. Does not move the position.
     const uint8_t* Peek(int64_t position, size_t count)
     {
-        if (position >= bufferStart_ &&
-            position + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_))
-            return buffer_.data() + (position - bufferStart_);
+        if (InBuffer(position, count)) return buffer_.data() + (position - bufferStart_);
         return PeekSlow(position, count);
     }
 
@@ -118,41 +128,28 @@ public:
     // search (or the file ends), where the caller goes on with ReadNext.
     size_t ReadFrameRun(int64_t position, size_t max, TMpegFrameRef* out);
 
-    // Walks of a few hundred frames at most (the duration estimate) read the file: the mapping
-    // costs more than it saves over such a stretch even where it reaches past where a long
-    // walk maps. Off again for the walks that may go on far.
-    void SetShortWalks(bool shortWalks) { longWalk_ = !shortWalks; }
-    // A walk known to go on for thousands of frames maps the file as soon as it has used up
-    // the bytes already read, rather than read on to where other walks map: the mapping comes
-    // anyway, and every byte read before it would be copied for nothing.
-    void SetFarWalk(bool farWalk) { farWalk_ = farWalk; }
-
     // Bytes fetched from the file so far (what the buffer cost, for measurements).
     uint64_t BytesFetched() const { return bytesFetched_; }
-    // Whether the walk now reads through a mapping of the file.
-    bool IsMapped() const { return map_.IsMapped(); }
 
 private:
+    // Whether the buffer holds the count bytes at position.
+    bool InBuffer(int64_t position, size_t count) const
+    {
+        return position >= bufferStart_ &&
+               position + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferLength_);
+    }
     bool ReadByteSlow(uint8_t& value);
     const uint8_t* PeekSlow(int64_t position, size_t count);
     size_t ReadSlow(void* destination, size_t count);
     // Reads at least atLeast bytes at position into the buffer: span bytes when the caller knows
     // what it will need from there (up to a large chunk), else a chunk that grows as reading
-    // goes on.
+    // goes on. False when not a byte arrived.
     bool Fill(int64_t position, size_t atLeast, size_t span = 0);
-    // Ends a run of ReadFrameRun that found found frames into out.
-    size_t EndRun(size_t found, const TMpegFrameRef* out);
-    void LoseMapping();
 
     WideString fileName_;
     int fd_ = -1;
     int64_t size_ = 0;
-    MappedFile map_;
-    bool mapTried_ = false;
-    bool longWalk_ = true;
-    bool farWalk_ = false;
-    int64_t prefetched_ = 0;     // where the mapped walk has asked for the bytes up to
-    int32_t runFrameLength_ = 0; // of the last frame a run found: the next run's bytes are sized by it
+    int32_t runFrameLength_ = 0; // of the last frame a run found: the next run's read is sized by it
     int64_t pos_ = 0;
     MpegReadBuffer buffer_;
     int64_t bufferStart_ = 0;

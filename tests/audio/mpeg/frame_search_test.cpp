@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "components/core/string_conversions.h"
@@ -67,6 +69,33 @@ std::vector<int64_t> allFrames(const std::filesystem::path& file)
         positions.push_back(header.FramePos);
     } while (header.ReadNext(reader, true));
     return positions;
+}
+
+// The frames a walk finds in runs of runLength after the search found the first, every
+// frame's header word checked against its length.
+std::vector<int64_t> framesInRuns(MpegFileReader& reader, size_t runLength)
+{
+    TMpegHeader header;
+    if (!header.ReadNext(reader, false)) return {};
+    std::vector<int64_t> found{header.FramePos};
+    std::vector<TMpegFrameRef> run(runLength);
+    for (;;) {
+        const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run.data());
+        for (size_t j = 0; j < n; ++j) {
+            found.push_back(run[j].Position);
+            TMpegHeader decoded;
+            decoded.Decode(run[j].HeaderWord);
+            EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
+        }
+        if (n > 0) {
+            header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
+            header.FramePos = run[n - 1].Position;
+        } else if (header.ReadNext(reader, true)) {
+            found.push_back(header.FramePos);
+        } else {
+            return found;
+        }
+    }
 }
 
 struct SearchCase
@@ -232,8 +261,8 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
 }
 
 // The runs a walk reads in one go stop wherever the search has work to do, and together with
-// the search find the frames the search alone finds, over a mapping of a large file and over
-// reads of a small one.
+// the search find the frames the search alone finds, in a file that fits in one read and in one
+// that takes many.
 TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 {
     const uint32_t crc = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1});
@@ -251,7 +280,7 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
         }
         return bytes + frames(1).substr(0, 200);
     };
-    // Runs of 7 frames, and runs long enough to walk two chains of headers at once.
+    // Runs of 7 frames, and runs as long as the far walks of the bit rate read.
     for (const auto& [rounds, runLength] : {std::pair{2, 7}, std::pair{40, 7}, std::pair{40, 256}}) {
         test::TempDir dir;
         const auto file = dir.write("mixed.mp3", mixed(rounds));
@@ -260,44 +289,17 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
 
         MpegFileReader reader;
         ASSERT_TRUE(reader.Open(wide(file)));
-        TMpegHeader header;
-        ASSERT_TRUE(header.ReadNext(reader, false));
-        std::vector<int64_t> found{header.FramePos};
-        std::vector<uint32_t> words{header.HeaderWord};
-        TMpegFrameRef run[256];
-        for (;;) {
-            const size_t n = reader.ReadFrameRun(header.FramePos + header.FrameLength, runLength, run);
-            for (size_t j = 0; j < n; ++j) {
-                found.push_back(run[j].Position);
-                words.push_back(run[j].HeaderWord);
-                TMpegHeader decoded;
-                decoded.Decode(run[j].HeaderWord);
-                EXPECT_EQ(run[j].Length, decoded.FrameLength) << run[j].Position;
-            }
-            if (n > 0) {
-                header.SetDecoded(run[n - 1].HeaderWord, run[n - 1].Length);
-                header.FramePos = run[n - 1].Position;
-            } else if (header.ReadNext(reader, true)) {
-                found.push_back(header.FramePos);
-                words.push_back(header.HeaderWord);
-            } else {
-                break;
-            }
-        }
-        EXPECT_EQ(found, expected) << rounds << " " << runLength;
-        EXPECT_EQ(reader.IsMapped(), rounds > 2) << "a long walk maps the file, a short one reads it";
+        EXPECT_EQ(framesInRuns(reader, runLength), expected) << rounds << " " << runLength;
     }
 }
 
 // Every frame's payload holds, 300 bytes in, a copy of the frame's own header: a chain of false
-// frames beside the real one all the way. Frames alternate between 417 and 418 bytes, so the
-// guessed halfway point of a long run falls either just before a real header or just after
-// one, before the false header: the run's second chain starts on the real chain in some runs
-// and on the false one in others. The false one never meets the walk, and none of its frames
-// may be taken.
-TEST(FrameSearch, ASecondChainBesideTheWalkIsNotTaken)
+// frames beside the real one all the way, in frames of 417 and 418 bytes by turns. The false
+// chain never meets the walk, and none of its frames may be taken.
+TEST(FrameSearch, AChainOfFalseFramesBesideTheWalkIsNotTaken)
 {
-    const uint32_t words[2] = {mpegHeaderWord({}), mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1})};
+    const uint32_t words[2] = {mpegHeaderWord({}),
+                               mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1})};
     std::string bytes;
     for (int i = 0; i < 1200; ++i) {
         const uint32_t word = words[i % 2];
@@ -314,17 +316,168 @@ TEST(FrameSearch, ASecondChainBesideTheWalkIsNotTaken)
     for (const size_t runLength : {size_t{255}, size_t{256}}) {
         MpegFileReader reader;
         ASSERT_TRUE(reader.Open(wide(file)));
-        std::vector<int64_t> found{0};
-        TMpegFrameRef run[256];
-        for (int64_t next = 417;;) {
-            const size_t n = reader.ReadFrameRun(next, runLength, run);
-            if (n == 0) break;
-            for (size_t j = 0; j < n; ++j)
-                found.push_back(run[j].Position);
-            next = run[n - 1].Position + run[n - 1].Length;
+        EXPECT_EQ(framesInRuns(reader, runLength), expected) << runLength;
+    }
+}
+
+// --- Reading through the buffer ------------------------------------------------------------------
+
+// Frames of the given lengths (each the 417 or 418 bytes of 128 kbit/s, or the 1044 or 1045 of
+// 320 kbit/s, by its padding), and the offsets they start at behind a lead of junk.
+struct Layout
+{
+    std::string bytes;
+    std::vector<int64_t> starts;
+};
+
+Layout framesBehind(size_t lead, const std::vector<size_t>& lengths)
+{
+    Layout layout{std::string(lead, 'j'), {}};
+    for (const size_t length : lengths) {
+        const uint32_t index = length >= 1044 ? 14 : 9;
+        const uint32_t padding = length == 418 || length == 1045 ? 1 : 0;
+        layout.starts.push_back(static_cast<int64_t>(layout.bytes.size()));
+        layout.bytes +=
+            mpegFrame(mpegHeaderWord({MpegVersion::Mpeg1, 3, false, index, 0, padding, 1}), length);
+    }
+    return layout;
+}
+
+std::vector<size_t> repeated(const std::vector<size_t>& pattern, size_t count)
+{
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < count; ++i)
+        lengths.push_back(pattern[i % pattern.size()]);
+    return lengths;
+}
+
+struct EdgeCase
+{
+    const char* name;
+    Layout layout;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BufferEdges : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+// Reads start at the head of a file with a small piece and grow to a large one as a walk goes
+// on, so headers meet the edge of what was read at every place: wherever they lie, the search
+// and the runs of every length find exactly the frames the file holds.
+TEST_P(BufferEdges, WalksFindEveryFrameWhereverTheReadsEnd)
+{
+    const Layout& layout = GetParam().layout;
+    test::TempDir dir;
+    const auto file = dir.write("edges.mp3", layout.bytes);
+    EXPECT_EQ(allFrames(file), layout.starts);
+    for (const size_t runLength : {size_t{1}, size_t{7}, size_t{64}, size_t{256}}) {
+        MpegFileReader reader;
+        ASSERT_TRUE(reader.Open(wide(file)));
+        EXPECT_EQ(framesInRuns(reader, runLength), layout.starts) << runLength;
+    }
+}
+
+// The first read of a file is 8 KiB; the largest, 256 KiB.
+constexpr size_t kFirstRead = 8 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferEdges,
+    ::testing::Values(
+        // The search's first frame, and the one that confirms it, with headers cut by the first read.
+        EdgeCase{"FirstHeaderAcrossTheFirstRead", framesBehind(kFirstRead - 2, repeated({417}, 5))},
+        EdgeCase{"SecondHeaderAcrossTheFirstRead", framesBehind(kFirstRead - 417 - 3, repeated({417}, 5))},
+        EdgeCase{"HeaderEndingAtTheFirstRead", framesBehind(kFirstRead - 417 - 4, repeated({417}, 5))},
+        EdgeCase{"HeaderRightBehindTheFirstRead", framesBehind(kFirstRead - 417, repeated({417}, 5))},
+        // Shorter than any read, down to a file whose last frame ends at its last byte.
+        EdgeCase{"FileShorterThanTheFirstRead", framesBehind(5, repeated({417, 418}, 7))},
+        EdgeCase{"FileOfOneFrame", framesBehind(0, {417})},
+        // Long walks whose reads end inside headers again and again: frames of two sizes in
+        // an order that never repeats the same place against the reads.
+        EdgeCase{"LongWalkOfMixedLengths",
+                 framesBehind(300, repeated({417, 1045, 418, 1044, 417, 417}, 3000))},
+        EdgeCase{"LongWalkOfMixedLengthsBehindALead",
+                 framesBehind(kFirstRead + 1, repeated({1044, 418, 1045}, 2500))}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+bool fileIsMapped(const std::filesystem::path& file)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(file.filename().string()) != std::string::npos) return true;
+    return false;
+}
+
+// A long walk reads the file: it never maps it (the first touch of a mapped page is a page
+// fault, which costs dearly on a virtual machine), and fetches little more than the file.
+TEST(FrameSearch, ALongWalkReadsTheFileAndNeverMapsIt)
+{
+    const Layout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 4000));
+    test::TempDir dir;
+    const auto file = dir.write("long_walk_never_mapped.mp3", layout.bytes);
+    MpegFileReader reader;
+    ASSERT_TRUE(reader.Open(wide(file)));
+    EXPECT_EQ(framesInRuns(reader, 256), layout.starts);
+    EXPECT_FALSE(fileIsMapped(file));
+    // Frames whose bodies straddle the end of one read are skipped by the next.
+    EXPECT_GE(reader.BytesFetched(), layout.bytes.size() * 9 / 10);
+    EXPECT_LE(reader.BytesFetched(), layout.bytes.size() + 2 * kFirstRead);
+}
+
+// Readers one after another on a thread read into the same memory, so that a library scan
+// does not fault a fresh buffer in for every file; a reader on another thread has its own.
+TEST(MpegReadBuffer, ReusedFromReaderToReaderOnAThread)
+{
+    const uint8_t* first = nullptr;
+    {
+        MpegReadBuffer buffer;
+        buffer.Reserve(1000);
+        first = buffer.data();
+    }
+    MpegReadBuffer again;
+    again.Reserve(1000);
+    EXPECT_EQ(again.data(), first);
+    const uint8_t* elsewhere = nullptr;
+    std::thread([&] {
+        MpegReadBuffer other;
+        other.Reserve(1000);
+        elsewhere = other.data();
+    }).join();
+    EXPECT_NE(elsewhere, first);
+}
+
+// A file cut short between two openings on one thread: the second reads into the memory the
+// first left behind, where the cut-off frames still lie, and must find only the frames the file
+// still holds whole, whether the same reader opens it again or the next one does.
+TEST(FrameSearch, FileCutShortBetweenOpeningsShowsOnlyWhatRemains)
+{
+    const Layout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 1000));
+    test::TempDir dir;
+    const auto file = dir.write("shrinks.mp3", layout.bytes);
+    for (const size_t keep : {size_t{100000}, size_t{3000}, size_t{kFirstRead + 2}}) {
+        std::vector<int64_t> expected;
+        for (size_t i = 0; i < layout.starts.size(); ++i) {
+            const size_t end = i + 1 < layout.starts.size() ? static_cast<size_t>(layout.starts[i + 1])
+                                                            : layout.bytes.size();
+            if (end <= keep) expected.push_back(layout.starts[i]);
         }
-        EXPECT_EQ(found, expected) << runLength;
-        EXPECT_TRUE(reader.IsMapped());
+        test::writeFile(file, layout.bytes);
+        {
+            MpegFileReader reader;
+            ASSERT_TRUE(reader.Open(wide(file)));
+            ASSERT_EQ(framesInRuns(reader, 256), layout.starts);
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0);
+            ASSERT_TRUE(reader.Open(wide(file)));
+            EXPECT_EQ(framesInRuns(reader, 256), expected) << "the same reader, " << keep;
+        }
+        MpegFileReader next;
+        ASSERT_TRUE(next.Open(wide(file)));
+        EXPECT_EQ(framesInRuns(next, 7), expected) << "the next reader, " << keep;
     }
 }
 

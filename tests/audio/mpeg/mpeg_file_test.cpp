@@ -528,7 +528,7 @@ TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
 INSTANTIATE_TEST_SUITE_P(
     Cuts, FileCutShort,
     ::testing::Values(CutCase{"InsideTheBitrateWalk", 300000}, CutCase{"InsideTheDurationFrames", 40000},
-                      CutCase{"BeforeTheWalkMapsTheFile", 90000}, CutCase{"InsideTheFirstPage", 1000, false},
+                      CutCase{"LateInTheDurationFrames", 90000}, CutCase{"InsideTheFirstPage", 1000, false},
                       CutCase{"MidHeader", 200002}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
