@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -43,6 +44,23 @@ public:
 private:
     int& busy_;
 };
+
+// How often the GUI thread turns its event loop while a step runs on a thread of its own.
+constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
+
+// Runs step on a thread of its own (writing and syncing a library of 100,000 songs takes the
+// disk a while) and lets the event loop turn through betweenSlices until it has ended; an
+// exception of the step is raised here.
+void runBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenSlices)
+{
+    std::packaged_task<void()> task(step);
+    std::future<void> ended = task.get_future();
+    std::thread worker(std::move(task));
+    while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
+        betweenSlices();
+    worker.join();
+    ended.get();
+}
 
 } // namespace
 
@@ -295,7 +313,10 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
         tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
         betweenSlices, kSaveSliceSongs);
     try {
-        ReplaceFileContent(file, content);
+        if (betweenSlices)
+            runBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
+        else
+            ReplaceFileContent(file, content);
     } catch (const std::exception& e) {
         return saveFailed(e);
     }
@@ -373,8 +394,18 @@ void TLibraryController::LoadPendingAndSave()
     // is saved, so no step of his changes the tree under them. A close asked meanwhile waits
     // too (the library is busy), and the save still ends.
     const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-    fdb_.LoadPending();
-    SortTree(turn);
+    {
+        // The load and the sort are one update: the view lays out 100,000 new rows once, sorted,
+        // rather than once unsorted and again sorted.
+        tree_.BeginUpdate();
+        struct EndUpdateOnExit
+        {
+            LibraryTree& tree;
+            ~EndUpdateOnExit() { tree.EndUpdate(); }
+        } endUpdate{tree_};
+        fdb_.LoadPending();
+        SortTree(turn);
+    }
     SaveDB(turn);
 }
 
