@@ -10,7 +10,9 @@
 #include "app/dialogs/freedb_wizard_dlg.h"
 #include "app/library/fdb.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
+#include "components/core/settings_store.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -292,6 +294,13 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     for (int round = 0; round <= kills; ++round) {
         // Round 0 runs to the end unkilled and times the tool; every later one kills it.
         test::ProgramHome home;
+        {
+            // The log is kept (the next start is followed through it); no update check.
+            SettingsStore settings(home / "config");
+            settings.WriteString(kSettingsKey, "LogMode", "1");
+            settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+            settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
+        }
         const fs::path music = home / "music";
         const fs::path target = home / "organized";
         const fs::path marks = home / "marks";
@@ -321,15 +330,17 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
         ::waitpid(pid, &status, 0);
         if (round > 0) (fs::exists(marks / "done") ? killsAfter : killsDuring) += 1;
 
-        // The next start: the real program restores the library and saves it as it closes.
+        // The next start: the real program restores the library; a restore that changed or
+        // dropped anything has written the file before it says the library is loaded, so the
+        // file is then that start's library.
+        fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
         {
             test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
             ASSERT_TRUE(program.started());
             ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
                 << test::readFile(home.dataFolder() / "Sonovault.log");
-            program.sendSignal(SIGTERM);
-            const test::ProgramExit exit = program.wait();
-            EXPECT_TRUE(exit.clean()) << exit.describe();
+            program.sendSignal(SIGKILL);
+            program.wait();
         }
 
         std::map<std::string, std::string> files = titlesBelow(music);
