@@ -165,6 +165,21 @@ public:
         int sent = 0;
         int answered100 = 0; // stalls over 100 ms
         bool failed = false;
+        // Each answered ping: when it was sent and how long it waited.
+        std::vector<std::pair<Clock::time_point, double>> waits;
+
+        // The longest wait, and how many waited over 100 ms, of the pings sent from `from` on.
+        std::pair<double, int> since(Clock::time_point from) const
+        {
+            double longest = 0;
+            int over100 = 0;
+            for (const auto& [sent, waited] : waits)
+                if (sent >= from) {
+                    longest = std::max(longest, waited);
+                    over100 += waited > 100 ? 1 : 0;
+                }
+            return {longest, over100};
+        }
     };
 
     Figures figures()
@@ -187,6 +202,7 @@ public:
         figures_.longestMs = 0;
         figures_.answered100 = 0;
         figures_.sent = 0;
+        figures_.waits.clear();
         sentAt_.erase(sentAt_.begin(), sentAt_.upper_bound(lastAnswer_));
         for (auto& [serial, at] : sentAt_)
             at = Clock::now();
@@ -326,6 +342,7 @@ private:
             const double waited = msBetween(oldest->second, now);
             figures_.longestMs = std::max(figures_.longestMs, waited);
             if (waited > 100) ++figures_.answered100;
+            figures_.waits.emplace_back(oldest->second, waited);
         }
         lastAnswer_ = serial;
         sentAt_.erase(sentAt_.begin(), sentAt_.upper_bound(serial));
@@ -457,10 +474,11 @@ void BM_HandOverSingleArtists(benchmark::State& state)
         const auto start = Clock::now();
         test::RunningProgram second(home, {music.string()}, displayEnvironment(display));
         const test::ProgramExit handed = second.wait(std::chrono::seconds(60));
+        LogWatch log(home.dataFolder() / "Sonovault.log");
+        const std::string loadedLine = "files loaded to library";
         const bool saved =
-            handed.clean() &&
-            test::waitForLog(home, first, "DB saved : " + std::to_string(gArtists) + " entries",
-                             kProgramLimit);
+            handed.clean() && log.waitFor({loadedLine, "DB saved : " + std::to_string(gArtists) + " entries"},
+                                          first, kProgramLimit);
         const auto end = Clock::now();
         // What the window does after the save (the view showing the new artists) counts too.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -478,10 +496,16 @@ void BM_HandOverSingleArtists(benchmark::State& state)
         state.counters["stalls_over_100ms"] = figures.answered100;
         state.counters["pings"] = figures.sent;
         state.counters["load"] = loadBefore;
+        // The end of the load: the tree takes the songs, sorts them and the library is saved. The
+        // log is written at most every 250 ms, so the line that the reading has ended may be seen
+        // that much late: the pings counted here are those sent from 250 ms before it was seen.
+        const auto [endLongest, endOver100] =
+            figures.since(log.seenAt(loadedLine) - std::chrono::milliseconds(250));
+        state.counters["end_longest_stall_ms"] = endLongest;
         std::printf("add %d one-song artists: %.1f s, longest unanswered ping %.0f ms, %d of %d pings over "
-                    "100 ms, load %.2f\n",
+                    "100 ms; from the end of the reading on: longest %.0f ms, %d over 100 ms; load %.2f\n",
                     gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100,
-                    figures.sent, loadBefore);
+                    figures.sent, endLongest, endOver100, loadBefore);
         std::fflush(stdout);
     }
 }

@@ -128,6 +128,19 @@ bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const st
     return true;
 }
 
+bool TFreeDBThd::noteChange(const std::string& path, const std::string& to)
+{
+    if (to.empty()) return NoteTagWriteOrLog(Changes.get(), path, Log());
+    if (!Changes) return true;
+    try {
+        Changes->NoteMove(path, to);
+        return true;
+    } catch (const std::exception& e) {
+        Log().Add(e.what(), llError);
+        return false;
+    }
+}
+
 void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firstOpened)
 {
     const std::string oldPath = FileList[index];
@@ -144,7 +157,7 @@ void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firs
     const std::string newPath = folder + name;
     if (newPath == oldPath) return;
     ForceFolderPrefixes(folder);
-    if (moveSafely(oldPath, newPath, Log())) {
+    if (noteChange(oldPath, newPath) && moveSafely(oldPath, newPath, Log())) {
         FileList[index] = newPath;
         renamed_.emplace_back(oldPath, newPath);
     }
@@ -168,7 +181,8 @@ void TFreeDBThd::Execute()
         std::string artist = Artist;
         std::string title = i < Titles.size() ? Titles[i] : std::string();
         if (VaArtist || VaTitle) ExtractVariousArtists(Separator, VaArtist, VaTitle, artist, title);
-        if (Mask > 0 && writeTags(file, artist, title, static_cast<int>(i))) refreshed_.push_back(path);
+        if (Mask > 0 && noteChange(path, {}) && writeTags(file, artist, title, static_cast<int>(i)))
+            refreshed_.push_back(path);
         file.Close();
         if (PlaylistPath.empty()) {
             std::string root = PlaylistFolder;

@@ -10,9 +10,11 @@
 // file took the disc's data in a kind it can hold.
 #pragma once
 
+#include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,9 @@ public:
     bool VaArtist = false;
     bool VaTitle = false;
     std::string Separator;
+    // Each tag write and move is noted here before it is made, so that a kill before the
+    // library is saved leaves the library able to follow the file (none: not noted).
+    std::shared_ptr<LibraryChanges> Changes;
 
     void Execute() override;
 
@@ -63,6 +68,9 @@ private:
     // True when the disc's data went into the file.
     bool writeTags(TAudioFile& file, const std::string& artist, const std::string& title, int index);
     void moveFile(std::size_t index, const SongFields& fields, bool firstOpened);
+    // Notes a tag write of path (to empty) or a move; false, logged, when the note failed: the
+    // change is then not made.
+    bool noteChange(const std::string& path, const std::string& to);
 
     std::vector<std::string> refreshed_;
     std::vector<std::pair<std::string, std::string>> renamed_;

@@ -650,6 +650,8 @@ void TFreeDBWizardDlg::Apply()
     job_->VaTitle = various && va_track_chk->isChecked();
     job_->Separator = VariousArtistsSeparator(job_->Titles);
     job_->Log().SetKeepVerbose(log_ != nullptr && log_->Enabled());
+    if (TLibraryServicePoint* sp = ServicePoint()) job_->Changes = sp->Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     std::thread([job = job_] { job->RunToEnd(); }).detach();
     tmDisplay->start();
 }
@@ -692,11 +694,14 @@ void TFreeDBWizardDlg::applyDone()
     job_.reset();
     job->Log().ForwardTo(log_);
     *FileList = job->FileList;
+    if (job->Changes) job->Changes->EndRun();
     if (TLibraryServicePoint* sp = ServicePoint()) {
         for (const std::string& path : job->Refreshed())
             sp->FDB().Refresh(path);
         for (const auto& [from, to] : job->Renamed())
             sp->FDB().Rename(from, to);
+        // The stored library follows the files now, not when the wizard's window closes.
+        sp->LoadPendingAndSave();
     }
     if (playlist_chk->isChecked()) writePlaylist(*job);
     current_lbl->setText(qt(text("Done !")));

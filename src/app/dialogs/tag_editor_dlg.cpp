@@ -6,6 +6,7 @@
 #include "app/desktop/proxy_password.h"
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/fdb.h"
+#include "app/library/library_changes.h"
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/shared/cover_file_steps.h"
@@ -409,6 +410,11 @@ bool TTagEditorDlg::WriteTags(std::uint8_t mask)
         typed.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         comments = qtToWide(typed);
     }
+    // Noted first: a kill before the library is saved leaves the song to be read again.
+    if (!NoteTagWriteOrLog(sp_.Changes().get(), shownPath_, log)) {
+        sp_.CheckErrors();
+        return false;
+    }
     const bool ok = WriteBasicTagsToPath(
         shownPath_, log, qtToWide(sngedartist_txt->currentText()), qtToWide(sngedtitle_txt->text()),
         qtToWide(sngedalbum_txt->currentText()), qtToWide(sngedyear_txt->text()),
@@ -459,7 +465,8 @@ void TTagEditorDlg::RemoveTags(std::uint8_t mask)
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, log);
         // A refusal is a failure too (logged there): the fields keep what the user sees.
-        const bool removed = RemoveFileTags(&file, log, mask);
+        const bool removed =
+            NoteTagWriteOrLog(sp_.Changes().get(), path, log) && RemoveFileTags(&file, log, mask);
         file.Close();
         if (removed) {
             Modified = false;

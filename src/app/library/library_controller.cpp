@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -44,6 +45,23 @@ private:
     int& busy_;
 };
 
+// How often the GUI thread turns its event loop while a step runs on a thread of its own.
+constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
+
+// Runs step on a thread of its own (writing and syncing a library of 100,000 songs takes the
+// disk a while) and lets the event loop turn through betweenSlices until it has ended; an
+// exception of the step is raised here.
+void runBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenSlices)
+{
+    std::packaged_task<void()> task(step);
+    std::future<void> ended = task.get_future();
+    std::thread worker(std::move(task));
+    while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
+        betweenSlices();
+    worker.join();
+    ended.get();
+}
+
 } // namespace
 
 TLibraryServicePoint* ServicePoint()
@@ -61,6 +79,7 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
       loadTimer_(new QTimer(this))
 {
     if (!options_.dataDir.empty() && options_.dataDir.back() != '/') options_.dataDir += '/';
+    changes_ = std::make_shared<LibraryChanges>(LibraryFilePath() + kChangesFileSuffix);
     fdb_.Log = options_.log;
     fdb_.Tree = &tree_;
     fdb_.OnDelete = [this](int index) { tree_.FDBDelete(index); };
@@ -150,6 +169,7 @@ void TLibraryController::PrepareDB()
 {
     if (preparedRestore_ || !IsFileNotFolder(LibraryFilePath())) return;
     preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
+    preparedRestore_->FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
     preparedAt_ = std::chrono::steady_clock::now();
     preparedRestore_->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
     // Detached as the dialogs' workers are: a worker blocked on a dead drive owns nothing but
@@ -190,6 +210,7 @@ void TLibraryController::LoadDB()
             return;
         }
         job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
+        job->FixFile(file, options_.readerFactory ? options_.readerFactory() : nullptr);
         restored = job->LineCount() == 0 || RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {
@@ -222,17 +243,45 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
         kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, turn);
     }
     UpdateStatus();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    // The restore's own time: a prompt that stayed open after its worker ended is not part of it.
+    const auto ended =
+        job.EndedAt().time_since_epoch().count() != 0 ? job.EndedAt() : std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
     TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept),
                llInfo);
     if (!takeWhole) SortTree(turn);
-    if (kept != job.LineCount()) {
+    // The worker fixed the file already when it dropped lines of its own.
+    if (kept != job.LineCount() && !job.FixTried()) {
         TKLog::Add(options_.log, "Fixing DB", llInfo);
+        keepAsideBeforeFix(job.LineCount() - kept, job.LineCount());
         SaveDB();
     }
     tree_.EndUpdate();
+}
+
+void TLibraryController::keepAsideBeforeFix(int dropped, int lines)
+{
+    if (dropped <= 0 || !IsFileNotFolder(LibraryFilePath())) return;
+    try {
+        const std::string aside = KeepLibraryFileAside(LibraryFilePath());
+        TKLog::Add(options_.log,
+                   FormatText("DB entries dropped : %d of %d; the previous DB is kept as : %s", dropped,
+                              lines, aside.c_str()),
+                   llInfo);
+    } catch (const std::exception& e) {
+        // The song list stays as it was rather than losing the dropped ones for good.
+        TKLog::Add(options_.log, std::string("Unable to keep the previous DB : ") + e.what(), llError);
+        keepLibraryFile_ = true;
+    }
+}
+
+bool TLibraryController::saveFailed(const std::exception& e)
+{
+    // The tree already shows what the file lacks, and the next start would bring back what
+    // the user removed: he is told at once, whoever asked for the save.
+    TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
+    CheckErrors();
+    return false;
 }
 
 bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
@@ -247,26 +296,31 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
         }
         try {
             if (IsFileNotFolder(file)) {
-                const std::string aside = MoveFileToUniqueName(file, file + ".old");
+                const std::string aside = KeepLibraryFileAside(file);
                 TKLog::Add(options_.log, "Previous DB kept as : " + aside, llInfo);
             }
         } catch (const std::exception& e) {
-            TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
-            return false;
+            return saveFailed(e);
         }
         keepLibraryFile_ = false;
     }
+    // The notes of changes made so far are taken into this save only if the tree holds them
+    // already: one noted while the file is built stays for the next save.
+    const std::uint64_t changesMark = changes_->Mark();
     TKLogSink sink(options_.log);
     int written = 0;
     const std::string content = BuildLibraryFile(
         tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
         betweenSlices, kSaveSliceSongs);
     try {
-        ReplaceFileContent(file, content);
+        if (betweenSlices)
+            runBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
+        else
+            ReplaceFileContent(file, content);
     } catch (const std::exception& e) {
-        TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
-        return false;
+        return saveFailed(e);
     }
+    changes_->ClearIfSaved(changesMark);
     TKLog::Add(options_.log, FormatText("DB saved : %d entries", written), llInfo);
     return true;
 }
@@ -334,14 +388,24 @@ void TLibraryController::LoadPendingAndSave()
 {
     if (fdb_.PendingCount() == 0) return;
     BusyScope busy(busy_);
-    fdb_.LoadPending();
     // Whether the load ended or was stopped, the tree holds the library as it was plus the
     // songs read: saving it loses nothing. The sort and the save go in slices: between them
     // the window paints and its timers run, while what the user does waits until the library
     // is saved, so no step of his changes the tree under them. A close asked meanwhile waits
     // too (the library is busy), and the save still ends.
     const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-    SortTree(turn);
+    {
+        // The load and the sort are one update: the view lays out 100,000 new rows once, sorted,
+        // rather than once unsorted and again sorted.
+        tree_.BeginUpdate();
+        struct EndUpdateOnExit
+        {
+            LibraryTree& tree;
+            ~EndUpdateOnExit() { tree.EndUpdate(); }
+        } endUpdate{tree_};
+        fdb_.LoadPending();
+        SortTree(turn);
+    }
     SaveDB(turn);
 }
 

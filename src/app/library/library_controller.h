@@ -85,6 +85,7 @@ public:
     std::string Text(std::string_view english) override;
     void CheckErrors() override;
     void LoadPendingAndSave() override;
+    std::shared_ptr<LibraryChanges> Changes() override { return changes_; }
 
     LibraryTreeModel& Model() { return *model_; }
     TRestoreDlg& RestoreDlg();
@@ -102,8 +103,8 @@ public:
     // and the dialog runs the worker.
     void LoadDB();
     // Writes the tree's songs whose files exist; false when the file could not be written (the
-    // old one is then untouched). betweenSlices, when set, runs after every kSaveSliceSongs
-    // songs; it must not touch the tree or the library.
+    // old one is then untouched, and the user is asked whether to open the log). betweenSlices, when set,
+    // runs after every kSaveSliceSongs songs; it must not touch the tree or the library.
     bool SaveDB(const std::function<void()>& betweenSlices = {});
 
     // --- loading -----------------------------------------------------------------------------
@@ -140,6 +141,10 @@ signals:
 private:
     bool runLoadLib(TFDB& fdb);
     void applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start);
+    // Keeps the library file beside itself before a start's save drops songs from it.
+    void keepAsideBeforeFix(int dropped, int lines);
+    // Logs a failed save and tells the user; answers false.
+    bool saveFailed(const std::exception& e);
 
     Options options_;
     TFDB fdb_;
@@ -156,6 +161,7 @@ private:
     bool closing_ = false;
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
+    std::shared_ptr<LibraryChanges> changes_;
     std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
     std::chrono::steady_clock::time_point preparedAt_;
 };

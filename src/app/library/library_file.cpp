@@ -4,6 +4,12 @@
 #include "app/desktop/log_sink.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
+#include "components/core/exceptions.h"
+#include "components/core/safe_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +20,8 @@ namespace {
 
 // A library of a million songs is about 100 MB; anything far beyond is not a library file.
 constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{1} << 30;
+// Old library files kept beside the current one before the names run out.
+constexpr unsigned kMaxAsideNames = 1000;
 
 void appendField(std::string& out, std::string_view field)
 {
@@ -103,6 +111,19 @@ std::string ReadLibraryFile(const std::string& path, bool& ok)
     in.read(content.data(), static_cast<std::streamsize>(size));
     content.resize(static_cast<std::size_t>(in.gcount()));
     return content;
+}
+
+std::string KeepLibraryFileAside(const std::string& file)
+{
+    const std::string aside = file + ".old";
+    for (unsigned n = 0; n < kMaxAsideNames; ++n) {
+        const std::string candidate = n == 0 ? aside : NumberedFileName(aside, n);
+        if (::link(file.c_str(), candidate.c_str()) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        // A file system without hard links gets a copy; a taken name is tried again.
+        if (CopyFile(file, candidate, false)) return candidate;
+    }
+    throw EOSError(EEXIST, "No free name for the previous library file beside " + file);
 }
 
 std::vector<std::string> SplitLibraryLines(std::string_view content)

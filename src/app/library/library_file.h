@@ -51,6 +51,12 @@ bool ParseLibraryLine(std::string_view line, LibraryLine& out);
 // a regular file, one far larger than any library, or one that cannot be read.
 std::string ReadLibraryFile(const std::string& path, bool& ok);
 
+// Gives the library file at file a second name beside it, "<file>.old" (or the first free
+// "<file>_n.old"), before it is rewritten with fewer songs, and answers that name. The file
+// keeps its own name until its replacement is complete, so a kill in between never leaves a
+// start without one. Raises when no name could be made.
+std::string KeepLibraryFileAside(const std::string& file);
+
 // The lines of a text; CR, LF and CR LF each end a line. No line for a final line end.
 std::vector<std::string> SplitLibraryLines(std::string_view content);
 // The same lines as views into content, which must outlive them.

@@ -3,10 +3,12 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
+#include "app/library/library_changes.h"
 #include "app/library/library_order.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
+#include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 #include "components/core/text_format.h"
 
@@ -15,6 +17,8 @@
 #include <span>
 #include <thread>
 #include <unordered_set>
+
+#include <unistd.h>
 
 namespace sv {
 
@@ -227,6 +231,9 @@ void TRestoreThd::Execute()
     }
     // The lines are read by a few threads at once; what they found is told here in file order.
     const std::vector<char> states = readLines(lines, restored_);
+    const ChangeNotes notes = readChangeNotes();
+    std::vector<std::size_t> moved;     // kept entries that take the path their file went to
+    std::vector<std::size_t> rewritten; // kept entries whose tags were being written
     std::size_t kept = 0;
     for (std::size_t i = 0; i < lines.size() && !Terminated() && states[i] != kNotRead; ++i) {
         if (states[i] == kInvalidLine) {
@@ -236,8 +243,17 @@ void TRestoreThd::Execute()
         LibraryLine& entry = restored_[i];
         SetCurrentPath(entry.path);
         if (states[i] == kFileMissing) {
-            Log().Add("File not found : " + entry.path, llError);
-            continue;
+            std::string movedTo =
+                notes.MovedTo(entry.path, [](const std::string& p) { return IsFileNotFolder(p); });
+            if (movedTo.empty()) {
+                Log().Add("File not found : " + entry.path, llError);
+                continue;
+            }
+            Log().Add("DB entry follows its moved file : " + entry.path + " -> " + movedTo, llInfo);
+            entry.path = std::move(movedTo);
+            moved.push_back(kept);
+        } else if (notes.rewritten.count(entry.path) != 0) {
+            rewritten.push_back(kept);
         }
         SetCurrentIndex(static_cast<int>(i));
         Log().Add("Restoring DB entry : " + entry.path, llVerbose);
@@ -245,6 +261,7 @@ void TRestoreThd::Execute()
         ++kept;
     }
     restored_.resize(kept);
+    if (!Terminated()) rereadNotedSongs(moved, rewritten);
     // The lines are freed here rather than on the GUI thread, which frees the job.
     lines.clear();
     std::string().swap(content);
@@ -254,7 +271,82 @@ void TRestoreThd::Execute()
     std::thread forwarding([this] { ForwardToLogTarget(); });
     if (!Terminated()) buildLibrary();
     forwarding.join();
+    if (!Terminated() && !fixFile_.empty()) {
+        if (libraryKept_ != lineCount_ || changedByNotes_)
+            fixLibraryFile();
+        else if (!notes.empty())
+            // Nothing the notes say is news to the file (it was saved after them).
+            ::unlink(changesFile().c_str());
+    }
+    endedAt_ = std::chrono::steady_clock::now();
     SetOk(!Terminated());
+}
+
+void TRestoreThd::FixFile(std::string libraryFile, std::unique_ptr<SongTagReader> reader)
+{
+    fixFile_ = std::move(libraryFile);
+    fixReader_ = std::move(reader);
+}
+
+std::string TRestoreThd::changesFile() const
+{
+    return fixFile_ + kChangesFileSuffix;
+}
+
+ChangeNotes TRestoreThd::readChangeNotes() const
+{
+    if (fixFile_.empty() || !IsFileNotFolder(changesFile())) return {};
+    bool ok = false;
+    const std::string content = ReadLibraryFile(changesFile(), ok);
+    return ok ? ParseChangeNotes(content) : ChangeNotes{};
+}
+
+void TRestoreThd::rereadNotedSongs(const std::vector<std::size_t>& moved,
+                                   const std::vector<std::size_t>& rewritten)
+{
+    if (moved.empty() && rewritten.empty()) return;
+    changedByNotes_ = true;
+    if (!fixReader_) fixReader_ = MakeAudioSongTagReader();
+    // A file moved by a tool may have had its tags written on the way: both are read again.
+    for (const auto* list : {&moved, &rewritten})
+        for (std::size_t index : *list) {
+            LibraryLine& entry = restored_[index];
+            SongTexts texts;
+            try {
+                if (!fixReader_->Read(entry.path, Log(), texts)) continue;
+            } catch (const std::exception&) {
+                Log().Add("Loading library open failed : " + entry.path, llError);
+                continue;
+            }
+            FillMissingTexts(entry.path, texts);
+            entry.title = std::move(texts.title);
+            entry.album = std::move(texts.album);
+            entry.artist = std::move(texts.artist);
+        }
+}
+
+void TRestoreThd::fixLibraryFile()
+{
+    fixTried_ = true;
+    Log().Add("Fixing DB", llInfo);
+    try {
+        const int dropped = lineCount_ - libraryKept_;
+        if (dropped > 0) {
+            const std::string aside = KeepLibraryFileAside(fixFile_);
+            Log().Add(FormatText("DB entries dropped : %d of %d; the previous DB is kept as : %s", dropped,
+                                 lineCount_.load(), aside.c_str()),
+                      llInfo);
+        }
+        int written = 0;
+        // Every file was looked at a moment ago: the library holds only those that exist.
+        const std::string content = BuildLibraryFile(*libraryTree_, *libraryFdb_, Log(), written,
+                                                     [](const std::string&) { return true; });
+        ReplaceFileContent(fixFile_, content);
+        Log().Add(FormatText("DB saved : %d entries", written), llInfo);
+        ::unlink(changesFile().c_str());
+    } catch (const std::exception& e) {
+        Log().Add(std::string("Unable to save DB : ") + e.what(), llError);
+    }
 }
 
 namespace {
@@ -411,6 +503,13 @@ private:
 
 } // namespace
 
+void FillMissingTexts(const std::string& path, SongTexts& texts)
+{
+    if (texts.artist.empty()) texts.artist = "Unknown";
+    if (texts.album.empty()) texts.album = "Unknown";
+    if (texts.title.empty()) texts.title = "Unknown <" + ExtractFileName(path) + ">";
+}
+
 std::unique_ptr<SongTagReader> MakeAudioSongTagReader()
 {
     return std::make_unique<AudioSongTagReader>();
@@ -434,11 +533,7 @@ void TLoadLibThd::Execute()
         LoadedSong song;
         try {
             song.opened = reader_->Read(path, Log(), song.texts);
-            if (song.opened) {
-                if (song.texts.artist.empty()) song.texts.artist = "Unknown";
-                if (song.texts.album.empty()) song.texts.album = "Unknown";
-                if (song.texts.title.empty()) song.texts.title = "Unknown <" + ExtractFileName(path) + ">";
-            }
+            if (song.opened) FillMissingTexts(path, song.texts);
         } catch (const std::exception&) {
             song.opened = false;
             song.failed = true;

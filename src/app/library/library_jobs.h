@@ -5,11 +5,13 @@
 #pragma once
 
 #include "app/library/fdb.h"
+#include "app/library/library_changes.h"
 #include "app/library/library_file.h"
 #include "app/library/library_tree.h"
 #include "app/library/worker_job.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +41,27 @@ int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLi
                        const std::function<void()>& betweenSlices = {},
                        std::size_t sliceLines = kApplySliceSongs);
 
+struct SongTexts
+{
+    std::string artist;
+    std::string album;
+    std::string title;
+};
+
+// Reads a file's artist, album and title: false when the file did not open (errors logged);
+// raises for any other failure.
+class SongTagReader
+{
+public:
+    virtual ~SongTagReader() = default;
+    virtual bool Read(const std::string& path, LogSink& log, SongTexts& out) = 0;
+};
+
+// Through the audio-file layer, one file object and one tag view for a whole run.
+std::unique_ptr<SongTagReader> MakeAudioSongTagReader();
+// "Unknown" for an empty artist or album, "Unknown <file name>" for an empty title.
+void FillMissingTexts(const std::string& path, SongTexts& texts);
+
 // Restores the lines of the library file whose files exist, then builds from them a library of
 // its own, as the GUI thread would (ApplyRestoredLines, then the library order): a TFDB and a
 // tree that no view observes, which the GUI thread takes as they are when its own library is
@@ -46,6 +69,11 @@ int ApplyRestoredLines(TFDB& fdb, LibraryTree& tree, const std::vector<LibraryLi
 //
 // The lines are parsed and the existence of the songs' files checked by a few threads at once:
 // on a cold disk each look waits for the drive, and several looks under way keep it busy.
+//
+// Given the library file to fix (FixFile), a worker whose library kept fewer songs than the
+// file had lines writes that library to the file itself, after keeping the file as it was
+// beside it (KeepLibraryFileAside): a drive that is only unplugged loses nothing for good, and
+// the GUI thread writes nothing at the end of a start.
 class TRestoreThd : public WorkerJob
 {
 public:
@@ -56,6 +84,11 @@ public:
     void Execute() override;
     // Its line a song, forwarded while the library is built.
     bool ForwardsItsOwnLog() const override { return true; }
+    // Set before the worker starts. The notes of changes beside the file (library_changes.h)
+    // are applied to its lines too: a song found at the path it was being moved to takes it, and
+    // a song that was being written is read again through reader (the audio-file layer when
+    // none is given); the file is then written whole and the notes removed.
+    void FixFile(std::string libraryFile, std::unique_ptr<SongTagReader> reader = nullptr);
 
     // The number of lines; for a job given a file, 0 until the worker has read it.
     int LineCount() const { return lineCount_; }
@@ -71,12 +104,20 @@ public:
     LibraryTree& LibraryTreeOf() { return *libraryTree_; }
     int LibraryKept() const { return libraryKept_; }
     BufferedLogSink& LibraryLog() { return libraryLog_; }
+    // Once Finished(): whether the worker wrote the library file (FixFile), failed or not.
+    bool FixTried() const { return fixTried_; }
+    // When the worker's own work ended (the epoch when it never ran).
+    std::chrono::steady_clock::time_point EndedAt() const { return endedAt_; }
 
 private:
     TRestoreThd();
     std::vector<char> readLines(const std::vector<std::string_view>& lines,
                                 std::vector<LibraryLine>& entries) const;
     void buildLibrary();
+    void fixLibraryFile();
+    std::string changesFile() const;
+    ChangeNotes readChangeNotes() const;
+    void rereadNotedSongs(const std::vector<std::size_t>& moved, const std::vector<std::size_t>& rewritten);
 
     std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
@@ -87,6 +128,11 @@ private:
     std::unique_ptr<LibraryTree> libraryTree_;
     int libraryKept_ = 0;
     BufferedLogSink libraryLog_;
+    std::string fixFile_;
+    std::unique_ptr<SongTagReader> fixReader_;
+    bool changedByNotes_ = false;
+    bool fixTried_ = false;
+    std::chrono::steady_clock::time_point endedAt_{};
 };
 
 // Walks the given files and folders and keeps every file with a library extension.
@@ -110,25 +156,6 @@ private:
     struct Walk;
     std::unique_ptr<Walk> walk_;
 };
-
-struct SongTexts
-{
-    std::string artist;
-    std::string album;
-    std::string title;
-};
-
-// Reads a file's artist, album and title: false when the file did not open (errors logged);
-// raises for any other failure.
-class SongTagReader
-{
-public:
-    virtual ~SongTagReader() = default;
-    virtual bool Read(const std::string& path, LogSink& log, SongTexts& out) = 0;
-};
-
-// Through the audio-file layer, one file object and one tag view for a whole run.
-std::unique_ptr<SongTagReader> MakeAudioSongTagReader();
 
 // One pending file as the load worker left it.
 struct LoadedSong

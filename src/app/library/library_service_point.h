@@ -4,6 +4,7 @@
 // it by handing on to its TLibraryController) and registers itself as the one service point.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@ class QWidget;
 
 namespace sv {
 
+class LibraryChanges;
 class LibraryTree;
 class TFDB;
 class TKLog;
@@ -30,6 +32,9 @@ public:
     // "An error has been detected. Open log file ?" when Error lines were logged since last asked.
     virtual void CheckErrors() = 0;
     virtual void LoadPendingAndSave() = 0;
+    // Where a tool notes each move or tag write before it makes it (library_changes.h); none
+    // where no library file is kept.
+    virtual std::shared_ptr<LibraryChanges> Changes() { return nullptr; }
     // A close request has arrived (a logout, the tray's Close, the close box): the dialogs
     // still open end as cancelled, and nothing new is fetched from the network.
     virtual bool Closing() const { return false; }

@@ -413,6 +413,11 @@ void TMainDlg::CheckErrors()
     sv::CheckErrors(log_.get(), this, Text("An error has been detected. Open log file ?"));
 }
 
+std::shared_ptr<LibraryChanges> TMainDlg::Changes()
+{
+    return library_ ? library_->Changes() : nullptr;
+}
+
 void TMainDlg::LoadPendingAndSave()
 {
     if (library_) library_->LoadPendingAndSave();

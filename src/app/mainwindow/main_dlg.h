@@ -158,6 +158,7 @@ public:
     std::string Text(std::string_view english) override;
     void CheckErrors() override;
     void LoadPendingAndSave() override;
+    std::shared_ptr<LibraryChanges> Changes() override;
     bool Closing() const override { return closePending_ || closed_; }
 
     TLibraryController* Library() const { return library_.get(); }

@@ -181,6 +181,8 @@ void TOrganizerDlg::organize_btnClick()
     job_->BaseDir = ToStd(basedir_txt->text());
     job_->SubFolderPattern = ToStd(subfolder_cmb->currentText());
     job_->RenamePattern = ToStd(rename_cmb->currentText());
+    if (sp != nullptr) job_->Changes = sp->Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
     pb->setMaximum(static_cast<int>(SourceList.size()));
     std::thread([job = job_] { job->RunToEnd(); }).detach();
@@ -241,6 +243,7 @@ void TOrganizerDlg::OrganizeDone()
     SetInputControlsEnabled(this, true);
     pb->setValue(0);
     TLibraryServicePoint* sp = ServicePoint();
+    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
         job->Log().ForwardTo(sp->Log());
         for (const auto& [source, target] : job->Renamed())

@@ -175,6 +175,7 @@ void TOrganizerThd::Execute()
         bool ok = false;
         std::string reason;
         try {
+            if (Changes && !CopyFiles) Changes->NoteMove(source, target);
             ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
             if (!ok) reason = MoveFailureReason(nullptr);
         } catch (const std::exception& e) {

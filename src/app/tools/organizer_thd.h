@@ -3,9 +3,11 @@
 // list of renamed files, and the dialog applies them on the GUI thread once it has ended.
 #pragma once
 
+#include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,9 @@ public:
     std::string RenamePattern;
     // Sources; each transferred file's entry is replaced by its new path.
     std::vector<std::string> FileList;
+    // Each move is noted here before it is made, so that a kill before the library is saved
+    // leaves the library able to follow the file (none: not noted).
+    std::shared_ptr<LibraryChanges> Changes;
 
     void Execute() override;
 

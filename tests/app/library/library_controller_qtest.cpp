@@ -26,9 +26,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -76,11 +79,38 @@ std::vector<std::pair<std::string, int>> treeEntries(const LibraryTree& tree)
     return out;
 }
 
+// The scripted prompts, with a look at the world at the moment a message is asked.
+class HookedPrompts : public ScriptedPromptService
+{
+public:
+    MessageAnswer message(const MessageRequest& request) override
+    {
+        if (onMessage) onMessage();
+        return ScriptedPromptService::message(request);
+    }
+    std::function<void()> onMessage;
+};
+
+// Artist, album and title from ".../<artist>/<album>/<title>.mp3".
+class PathTagReader : public SongTagReader
+{
+public:
+    bool Read(const std::string& path, LogSink&, SongTexts& out) override
+    {
+        const std::filesystem::path p(path);
+        out.title = p.stem().string();
+        out.album = p.parent_path().filename().string();
+        out.artist = p.parent_path().parent_path().filename().string();
+        return true;
+    }
+};
+
 struct Fixture
 {
-    Fixture()
+    explicit Fixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {})
         : log((dir / "Sonovault.log").string(), false, 10000, true),
-          controller(TLibraryController::Options{(dir / "data").string(), &log, nullptr, {}, {}, 20000})
+          controller(TLibraryController::Options{
+              (dir / "data").string(), &log, nullptr, {}, std::move(readerFactory), 20000})
     {
         std::filesystem::create_directories(dir / "data");
     }
@@ -88,7 +118,7 @@ struct Fixture
 
     test::TempDir dir;
     TKLog log;
-    ScriptedPromptService script;
+    HookedPrompts script;
     ScopedPromptService scoped{script};
     TLibraryController controller;
 };
@@ -144,20 +174,101 @@ private slots:
         QVERIFY(hasLine(f.log, "Info DB saved : 6 entries"));
     }
 
+    // The lines of a drive not mounted and damaged lines leave the library; the file as it was
+    // stays beside it, and the log says how many lines went and where the old file is. The
+    // worker writes the fixed file before the prompt, and the restore's time is its own.
+    void missingDriveAndCorruptLineAreDroppedAndFixed_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("read by LoadDB") << false;
+        QTest::newRow("prepared at start-up") << true;
+    }
     void missingDriveAndCorruptLineAreDroppedAndFixed()
     {
+        QFETCH(bool, prepared);
         Fixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         const std::string content = a + "\tA\tAl\tAr\r\n" + "/media/gone-drive/b.mp3\tB\tAl\tAr\r\n" +
                                     "no tabs here\r\n" + "\tT\tAl\tAr\r\n";
         test::writeFile(f.libraryFile(), content);
+        const std::string aside = f.libraryFile() + ".old";
+        test::writeFile(aside, "an older library kept before"); // never replaced
+        const std::string secondAside = (f.dir / "data" / "sv.sel_1.old").string();
+        std::string fileAtPrompt;
+        std::chrono::steady_clock::time_point promptAt;
+        f.script.onMessage = [&] {
+            fileAtPrompt = test::readFile(f.libraryFile());
+            promptAt = std::chrono::steady_clock::now();
+            // The user takes his time to answer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        const auto start = std::chrono::steady_clock::now();
+        if (prepared) f.controller.PrepareDB();
         f.controller.LoadDB();
         QVERIFY(hasLine(f.log, "Error File not found : /media/gone-drive/b.mp3"));
         QVERIFY(hasLine(f.log, "Error Invalid DB entry : no tabs here"));
         QVERIFY(hasLine(f.log, "Info Fixing DB"));
         QCOMPARE(test::readFile(f.libraryFile()), a + "\tA\tAl\tAr\r\n");
+        QCOMPARE(fileAtPrompt, a + "\tA\tAl\tAr\r\n");
+        QCOMPARE(test::readFile(secondAside), content);
+        QCOMPARE(test::readFile(aside), std::string("an older library kept before"));
+        QVERIFY(
+            hasLine(f.log, "Info DB entries dropped : 3 of 4; the previous DB is kept as : " + secondAside));
         QCOMPARE(f.controller.FDB().Count(), 1);
         // The restore's end asked whether to open the log.
+        QCOMPARE(f.script.messages().size(), std::size_t{1});
+        QCOMPARE(f.script.messages()[0].text, QString("An error has been detected. Open log file ?"));
+        // "DB loaded (N ms)" counts the restore up to its end, before the prompt was asked.
+        long long ms = -1;
+        for (const std::string& line : messages(f.log))
+            if (line.rfind("Info DB loaded (", 0) == 0) ms = std::atoll(line.c_str() + 16);
+        const auto untilPrompt =
+            std::chrono::duration_cast<std::chrono::milliseconds>(promptAt - start).count();
+        QVERIFY2(ms >= 0 && ms <= untilPrompt,
+                 (std::to_string(ms) + " > " + std::to_string(untilPrompt)).c_str());
+    }
+
+    // A start after a kill that came between a tool's change and the library's save: the notes
+    // of the change bring the moved song back at its new path, and the song whose tags were
+    // written is read again.
+    void notedChangesAreAppliedAtTheNextStart()
+    {
+        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        const std::string moved = f.dir.write("m/Ar/Al/New Name.mp3", "").string();
+        const std::string oldPath = (f.dir / "m/Ar/Al/old.mp3").string();
+        const std::string between = (f.dir / "m/Ar/Al/between.mp3").string();
+        const std::string retitled = f.dir.write("m/Ar/Al/Retitled.mp3", "").string();
+        const std::string unchanged = f.dir.write("m/Ar/Al/Same.mp3", "").string();
+        test::writeFile(f.libraryFile(), oldPath + "\told\tAl\tAr\r\n" + retitled + "\tStale\tAl\tAr\r\n" +
+                                             unchanged + "\tKept title\tAl\tAr\r\n");
+        const std::string notes = f.libraryFile() + ".changes";
+        test::writeFile(notes, "M\t" + oldPath + "\t" + between + "\r\nM\t" + between + "\t" + moved +
+                                   "\r\nT\t" + retitled + "\r\nM\t" + unchanged + "\t/cut");
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 3);
+        QVERIFY(f.controller.FDB().IndexOf(moved) >= 0);
+        QCOMPARE(test::readFile(f.libraryFile()), unchanged + "\tKept title\tAl\tAr\r\n" + moved +
+                                                      "\tNew Name\tAl\tAr\r\n" + retitled +
+                                                      "\tRetitled\tAl\tAr\r\n");
+        QVERIFY(!std::filesystem::exists(notes));
+        QVERIFY(!std::filesystem::exists(f.libraryFile() + ".old")); // nothing was dropped
+        QVERIFY(hasLine(f.log, "Info DB entry follows its moved file : " + oldPath + " -> " + moved));
+        QCOMPARE(f.script.messages().size(), std::size_t{0});
+    }
+
+    // A save that fails (here the library file's name is taken by a folder) tells the user at
+    // once, whatever asked for it.
+    void aFailedSaveTellsTheUser()
+    {
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        test::writeFile(f.libraryFile(), a + "\tA\tAl\tAr\r\n");
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        std::filesystem::remove(f.libraryFile());
+        f.dir.write("data/sv.sel/keep", "");
+        QVERIFY(!f.controller.SaveDB());
+        QVERIFY(hasLineStarting(f.log, "Error Unable to save DB : "));
         QCOMPARE(f.script.messages().size(), std::size_t{1});
         QCOMPARE(f.script.messages()[0].text, QString("An error has been detected. Open log file ?"));
     }
@@ -258,9 +369,13 @@ private slots:
             });
             outcome.files = f.controller.FDB().Files();
             outcome.status = status;
+            // The old file is kept in each fixture's own folder.
+            const std::string aside = "kept as : " + f.libraryFile();
             for (const std::string& line : messages(f.log))
                 outcome.log.push_back(line.rfind("Info DB loaded (", 0) == 0 ? line.substr(line.find(')'))
-                                                                             : line);
+                                      : line.find(aside) != std::string::npos
+                                          ? line.substr(0, line.find(aside) + 10)
+                                          : line);
             outcome.saved = test::readFile(f.libraryFile());
             outcome.prompts = f.script.messages().size();
             return outcome;

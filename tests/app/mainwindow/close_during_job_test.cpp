@@ -1,7 +1,8 @@
 // Closing the real program (SIGTERM closes it like the close box) while the library restore
 // at start-up is still busy: the close waits for the job, the library file is never replaced
 // by a tree that was not fully restored, and the program ends cleanly (no crash, and in a
-// sanitized build no report).
+// sanitized build no report). A restore that ended has fixed the file on its worker before
+// its prompt, with the file as it was kept beside it.
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -73,8 +74,16 @@ TEST_P(CloseDuringJob, WaitsForTheJobAndNeverSavesAPartialLibrary)
                << "program: " << exit.describe() << "\nlog:\n"
                << test::readFile(home.dataFolder() / "Sonovault.log");
     }
+    // A restore that has ended fixed the file on its worker, before its prompt, and kept the
+    // file as it was beside it.
+    const std::string atPrompt = test::readFile(library);
+    const std::string aside = test::readFile(home.dataFolder() / "sv.sel.old");
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait();
+    if (c.restoreEndsFirst) {
+        EXPECT_EQ(atPrompt, existingLine);
+        EXPECT_EQ(aside, before);
+    }
 
     EXPECT_TRUE(exit.clean()) << exit.describe();
     const std::string after = test::readFile(library);

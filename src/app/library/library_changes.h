@@ -1,0 +1,80 @@
+// LibraryChanges: the notes of what is about to change under the library. The library file
+// learns that a song's file was moved or its tags written only when the tool's worker has ended
+// and the library is saved; a kill in between would leave it naming a path that is gone, or the
+// old title. So a tool notes each change in "sv.sel.changes", beside the library file, before
+// it makes it, and the next start's restore applies the notes to the file's lines (see
+// ApplyChangeNotes): a song whose file is gone from its path but found at the path it was being
+// moved to takes that path, and a song whose file was being written is read again. A save that
+// holds every change removes the notes.
+//
+// One line a note, CR LF after each: "M" TAB old path TAB new path, or "T" TAB path. Paths
+// holding a TAB, CR or LF never enter the library (PathBreaksLine) and are not noted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace sv {
+
+inline constexpr const char* kChangesFileSuffix = ".changes";
+
+class LibraryChanges
+{
+public:
+    // file: the notes' file ("<library file>.changes").
+    explicit LibraryChanges(std::string file);
+
+    // Each note is on disk before the call returns. Any thread. Raises when it cannot be
+    // written: the change must then not be made.
+    void NoteMove(const std::string& from, const std::string& to);
+    void NoteTagWrite(const std::string& path);
+
+    // A tool whose changes the library takes only when its worker ends holds the notes for that
+    // time: a save in between (which knows nothing of the worker's moves yet) keeps them.
+    void BeginRun();
+    void EndRun();
+
+    // The number of notes written so far, taken just before a save reads the library.
+    std::uint64_t Mark() const;
+    // After a save: removes the notes when none came after mark and no run is open.
+    void ClearIfSaved(std::uint64_t mark);
+
+    const std::string& File() const { return file_; }
+
+private:
+    void append(std::string_view line);
+
+    std::string file_;
+    mutable std::mutex mutex_;
+    std::uint64_t notes_ = 0;
+    int runs_ = 0;
+};
+
+class LogSink;
+
+// Notes a tag write of path through changes (none: nothing to note); false, with an Error line,
+// when the note could not be written: the write must then not be made.
+bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log);
+
+// What the notes of a changes file say, for the restore.
+struct ChangeNotes
+{
+    std::unordered_map<std::string, std::string> moves; // old path -> new path (the last one noted)
+    std::unordered_set<std::string> rewritten;          // paths whose tags were being written
+
+    bool empty() const { return moves.empty() && rewritten.empty(); }
+    // Where the song at path went: the end of its chain of moves whose file exists (exists),
+    // or empty when there is none.
+    std::string MovedTo(const std::string& path, const std::function<bool(const std::string&)>& exists) const;
+};
+
+// The notes of a text in the changes file's form; a line of another form is skipped.
+ChangeNotes ParseChangeNotes(std::string_view content);
+
+} // namespace sv

@@ -1,0 +1,372 @@
+// SIGKILL at random moments while the organizer moves a library's songs and while the album
+// wizard writes and renames an album, and then a start of the real program: every file is
+// whole (old or new), and the library of that start holds every song at the path its file has
+// now, with the title its file has now.
+//
+// The tool runs in a copy of this test executable (a main window of its own over the same data
+// folder, prompts answered by a script); the start after the kill is the real program. ctest
+// runs a few kills of each; SV_KILL_LOOPS=N runs N of each, e.g.
+//   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='KillDuringMove*'
+#include "app/dialogs/freedb_wizard_dlg.h"
+#include "app/library/fdb.h"
+#include "app/mainwindow/main_dlg.h"
+#include "app/shared/program_functions.h"
+#include "app/tools/organizer_dlg.h"
+#include "components/core/settings_store.h"
+#include "components/visual/scripted_prompt_service.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "support/test_programs.h"
+#include "support/tools.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOrganizerSongs = 200;
+constexpr int kAlbumTracks = 20;
+constexpr int kDefaultKills = 3; // per tool under ctest; SV_KILL_LOOPS asks for more
+constexpr auto kToolLimit = std::chrono::seconds(300);
+
+// --- The tool, in a copy of this executable -----------------------------------------------------
+
+void touch(const std::string& path)
+{
+    std::ofstream(path).put('\n');
+}
+
+// Runs the tool named by SV_KILL_TOOL on the library of SV_KILL_DATA, marks its start and its
+// end ("Done !" answered) with files, and then stays open, as a user who has not closed the
+// window yet, until it is killed.
+std::optional<int> toolCopy()
+{
+    const char* tool = std::getenv("SV_KILL_TOOL");
+    if (tool == nullptr) return std::nullopt;
+    const std::string data = std::getenv("SV_KILL_DATA");
+    const std::string marks = std::getenv("SV_KILL_MARKS");
+    const std::string target = std::getenv("SV_KILL_TARGET");
+    int argc = 1;
+    char name[] = "sonovault";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ScriptedPromptService script;
+    ScopedPromptService scoped{script};
+    TMainDlg::Options options;
+    options.dataDir = data;
+    options.singleInstance = false;
+    TMainDlg main(std::move(options));
+    main.SetHook(TMainHook::UpdateCheck, [](TMainHookCall&) { return false; });
+    main.AppEvtActivate();
+    std::vector<std::string> paths;
+    main.FDB().GetAll(paths);
+    std::sort(paths.begin(), paths.end());
+    const auto stayOpen = [&](const std::function<bool()>& running) {
+        while (running())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        touch(marks + "/done");
+        for (;;)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    if (std::string(tool) == "organizer") {
+        TOrganizerDlg organizer(&main);
+        organizer.SourceList = paths;
+        organizer.enablerename_chk->setChecked(true);
+        organizer.rename_cmb->setEditText("%1 - %2");
+        organizer.enablerestruct_chk->setChecked(true);
+        organizer.basedir_txt->setText(QString::fromStdString(target));
+        organizer.subfolder_cmb->setEditText("%1");
+        script.answerMessage(MessageAnswer::Yes).answerMessage(MessageAnswer::Ok);
+        touch(marks + "/started");
+        organizer.organize_btnClick();
+        stayOpen([&] { return organizer.Running(); });
+    }
+    TFreeDBWizardDlg wizard(&main, main.Log());
+    wizard.FileList = &paths;
+    wizard.artist_txt->setText("New Artist");
+    wizard.album_txt->setText("New Album");
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        wizard.tracks->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{QString::asprintf("New %02zu", i + 1)}));
+    wizard.enrename_chk->setChecked(true);
+    wizard.rename_cmb->setEditText("%6 - %2");
+    wizard.enmove_chk->setChecked(false);
+    wizard.playlist_chk->setChecked(false);
+    for (QCheckBox* box : {wizard.id3v1_chk, wizard.apev2_chk, wizard.vorbis_chk})
+        box->setChecked(false);
+    wizard.id3v2_chk->setChecked(true);
+    script.answerMessage(MessageAnswer::Ok);
+    touch(marks + "/started");
+    wizard.Apply();
+    stayOpen([&] { return wizard.Running(); });
+    return 0;
+}
+
+[[maybe_unused]] const bool toolCopyHooked = test::AtProgramStart(toolCopy);
+
+// --- The test ------------------------------------------------------------------------------------
+
+struct Song
+{
+    std::string path;
+    std::string artist;
+    std::string title;
+};
+
+std::string libraryLine(const Song& song, const std::string& album)
+{
+    return song.path + "\t" + song.title + "\t" + album + "\t" + song.artist + "\r\n";
+}
+
+// Titles by path, as mutagen reads them, of every MP3 below folder.
+std::map<std::string, std::string> titlesBelow(const fs::path& folder)
+{
+    const std::string code = "import os, sys\nfrom mutagen.id3 import ID3\n"
+                             "for root, dirs, files in os.walk(sys.argv[1]):\n"
+                             "    for f in sorted(files):\n"
+                             "        if f.endswith('.mp3'):\n"
+                             "            p = os.path.join(root, f)\n"
+                             "            t = ID3(p).get('TIT2')\n"
+                             "            print(p + '\\t' + (str(t.text[0]) if t else ''))\n";
+    std::map<std::string, std::string> titles;
+    const test::ToolResult r = test::runPython(code, {folder.string()});
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        const std::size_t end = r.out.find('\n', start);
+        const std::string line = r.out.substr(start, end - start);
+        start = end == std::string::npos ? r.out.size() : end + 1;
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) titles[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return titles;
+}
+
+// Path to title of each library line.
+std::map<std::string, std::string> libraryTitles(const std::string& content)
+{
+    std::map<std::string, std::string> entries;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find("\r\n", start);
+        const std::string line = content.substr(start, end - start);
+        start = end == std::string::npos ? content.size() : end + 2;
+        const auto a = line.find('\t');
+        const auto b = line.find('\t', a + 1);
+        if (a != std::string::npos && b != std::string::npos)
+            entries[line.substr(0, a)] = line.substr(a + 1, b - a - 1);
+    }
+    return entries;
+}
+
+pid_t startToolCopy(const std::string& tool, const test::ProgramHome& home, const fs::path& marks,
+                    const fs::path& target)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env = home.environment();
+    env.push_back("SV_KILL_TOOL=" + tool);
+    env.push_back("SV_KILL_DATA=" + home.dataFolder().string());
+    env.push_back("SV_KILL_MARKS=" + marks.string());
+    env.push_back("SV_KILL_TARGET=" + target.string());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (marks / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool waitForFile(const fs::path& file, pid_t pid, std::chrono::seconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (fs::exists(file)) return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return fs::exists(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+int killsAsked()
+{
+    const char* loops = std::getenv("SV_KILL_LOOPS");
+    return loops != nullptr && std::atoi(loops) > 0 ? std::atoi(loops) : kDefaultKills;
+}
+
+struct ToolCase
+{
+    const char* tool;
+    int songs;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out)
+{
+    *out << c.tool;
+}
+
+class KillDuringMove : public testing::TestWithParam<ToolCase>
+{
+};
+
+TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
+{
+    const ToolCase& c = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir fixtures;
+    // The songs: one encoded tone, tagged per copy by mutagen.
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    std::string tagArgs;
+    std::vector<std::string> args;
+    for (int i = 0; i < c.songs; ++i) {
+        const bool album = std::string(c.tool) == "wizard";
+        Song song;
+        song.artist = album ? "Old Artist" : "Artist " + std::to_string(i % 17);
+        song.title = "Song " + std::to_string(i);
+        const fs::path file = pristine / (album ? "album" : song.artist) / (std::to_string(i) + ".mp3");
+        fs::create_directories(file.parent_path());
+        fs::copy_file(tone, file);
+        song.path = fs::relative(file, pristine).string();
+        args.push_back(file.string() + "=" + song.artist + "=" + song.title);
+        songs.push_back(song);
+    }
+    const std::string tagCode =
+        "import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1, TALB\n"
+        "for a in sys.argv[1:]:\n"
+        "    p, artist, title = a.split('=')\n"
+        "    t = ID3()\n"
+        "    t.add(TIT2(encoding=3, text=title)); t.add(TPE1(encoding=3, text=artist))\n"
+        "    t.add(TALB(encoding=3, text='Old Album'))\n"
+        "    t.save(p)\n";
+    ASSERT_TRUE(test::runPython(tagCode, args).ok());
+    std::set<std::string> wholeFiles; // every file's bytes before the tool, then after
+    for (const Song& song : songs)
+        wholeFiles.insert(test::readFile(pristine / song.path));
+
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    double runMs = 0; // the tool's own time, from its start mark to its end mark
+    int killsDuring = 0;
+    int killsAfter = 0;
+    const int kills = killsAsked();
+    for (int round = 0; round <= kills; ++round) {
+        // Round 0 runs to the end unkilled and times the tool; every later one kills it.
+        test::ProgramHome home;
+        {
+            // The log is kept (the next start is followed through it); no update check.
+            SettingsStore settings(home / "config");
+            settings.WriteString(kSettingsKey, "LogMode", "1");
+            settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+            settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
+        }
+        const fs::path music = home / "music";
+        const fs::path target = home / "organized";
+        const fs::path marks = home / "marks";
+        fs::create_directories(marks);
+        fs::create_directories(target);
+        fs::create_directories(home.dataFolder());
+        fs::copy(pristine, music, fs::copy_options::recursive);
+        std::string library;
+        for (const Song& song : songs)
+            library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
+        test::writeFile(home.dataFolder() / "sv.sel", library);
+
+        const pid_t pid = startToolCopy(c.tool, home, marks, target);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForFile(marks / "started", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+        const auto started = Clock::now();
+        if (round == 0) {
+            ASSERT_TRUE(waitForFile(marks / "done", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+            runMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        } else {
+            std::uniform_real_distribution<double> delay(0.0, runMs * 1.25);
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<long long>(delay(random) * 1000)));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (round > 0) (fs::exists(marks / "done") ? killsAfter : killsDuring) += 1;
+
+        // The next start: the real program restores the library; a restore that changed or
+        // dropped anything has written the file before it says the library is loaded, so the
+        // file is then that start's library.
+        fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
+        {
+            test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
+            ASSERT_TRUE(program.started());
+            ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
+                << test::readFile(home.dataFolder() / "Sonovault.log");
+            program.sendSignal(SIGKILL);
+            program.wait();
+        }
+
+        std::map<std::string, std::string> files = titlesBelow(music);
+        for (const auto& [path, title] : titlesBelow(target))
+            files[path] = title;
+        ASSERT_EQ(files.size(), songs.size()) << "round " << round;
+        for (const auto& [path, title] : files)
+            EXPECT_EQ(wholeFiles.count(test::readFile(path)) + (title.rfind("New ", 0) == 0 ? 1 : 0), 1u)
+                << "round " << round << ": " << path << " is neither the old file nor the new one";
+        const std::map<std::string, std::string> stored =
+            libraryTitles(test::readFile(home.dataFolder() / "sv.sel"));
+        EXPECT_EQ(stored, files) << "round " << round << " (killed "
+                                 << (fs::exists(marks / "done") ? "after the end" : "during the run") << ")\n"
+                                 << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
+        if (HasFailure()) break;
+    }
+    std::printf("%s: %d kills during the run, %d after it ended (run %.0f ms)\n", c.tool, killsDuring,
+                killsAfter, runMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
+                         testing::Values(ToolCase{"organizer", kOrganizerSongs},
+                                         ToolCase{"wizard", kAlbumTracks}),
+                         [](const testing::TestParamInfo<ToolCase>& info) {
+                             return std::string(info.param.tool);
+                         });
+
+} // namespace
+} // namespace sv
