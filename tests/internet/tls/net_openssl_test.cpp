@@ -187,6 +187,39 @@ TEST(NetOpenSsl, ProvidersAcmeIdAndSmallHelpers)
     NetUnloadSsl();
 }
 
+TEST(NetOpenSsl, CipherCodesNameTheirCiphers)
+{
+    NetLoadSsl();
+    // The library's own name for each cipher object, looked up apart from the binding.
+    void* crypto = dlopen(NetLibCryptoFileName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(crypto, nullptr);
+    auto nidOf = reinterpret_cast<int (*)(const EVP_CIPHER*)>(dlsym(crypto, "EVP_CIPHER_get_nid"));
+    if (!nidOf) nidOf = reinterpret_cast<int (*)(const EVP_CIPHER*)>(dlsym(crypto, "EVP_CIPHER_nid"));
+    ASSERT_NE(nidOf, nullptr);
+    const auto name = [&](std::uint32_t code) {
+        return std::string(NetSsl().OBJ_nid2sn(nidOf(NetEvpCipherForType(code))));
+    };
+    // In code order: AES-128, -192 and -256 in seven modes each, Blowfish, ChaCha20, triple DES.
+    const char* const expected[] = {
+        "UNDEF",         "AES-128-CBC",   "AES-128-CFB",   "AES-128-ECB",   "AES-128-OFB",  "id-aes128-GCM",
+        "AES-128-OCB",   "id-aes128-CCM", "AES-192-CBC",   "AES-192-CFB",   "AES-192-ECB",  "AES-192-OFB",
+        "id-aes192-GCM", "AES-192-OCB",   "id-aes192-CCM", "AES-256-CBC",   "AES-256-CFB",  "AES-256-ECB",
+        "AES-256-OFB",   "id-aes256-GCM", "AES-256-OCB",   "id-aes256-CCM", "BF-CBC",       "BF-CFB",
+        "BF-ECB",        "BF-OFB",        "ChaCha20",      "DES-EDE3-CBC",  "DES-EDE3-CFB", "DES-EDE3",
+        "DES-EDE3-OFB",
+    };
+    for (std::uint32_t code = 0; code < std::size(expected); ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(name(code), expected[code]);
+        EXPECT_EQ(name(code | 0x80000000u), expected[code]); // the high bit is not part of the code
+    }
+    // IDEA (31 to 34) is gone from current libraries; it and every unknown code give the null cipher.
+    for (const std::uint32_t code : {31u, 32u, 33u, 34u, 35u, 1000u})
+        EXPECT_EQ(name(code), "UNDEF") << code;
+    dlclose(crypto);
+    NetUnloadSsl();
+}
+
 TEST(NetOpenSsl, Asn1Times)
 {
     TNetDateTime t = 0;
