@@ -734,6 +734,10 @@ long NetSslCtxSetMode(SSL_CTX* ctx, long mode)
 {
     return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, mode, nullptr);
 }
+long NetSslCtxClearChainCerts(SSL_CTX* ctx)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN, 0, nullptr);
+}
 long NetSslCtxSetSessCacheSize(SSL_CTX* ctx, long size)
 {
     return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_SIZE, size, nullptr);
