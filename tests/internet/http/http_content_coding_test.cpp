@@ -44,8 +44,11 @@ TEST(ContentCoding, HeaderTextOfThePlaceholders)
     THttpContCodHandler handler(&stream, nullptr);
     EXPECT_EQ(handler.HeaderText(), "");
     handler.SetEnabled(true);
-    // Only the placeholders are registered here unless another test registered zlib first:
-    // the order of tests in this executable keeps this one first.
+    // Codings other tests of this process registered (zlib's) are switched off: the two
+    // placeholders come first in the registry.
+    for (THttpContCodItem& item : handler.Items())
+        item.Enabled = item.Index < 2;
+    handler.SetRecalcHeader();
     EXPECT_EQ(handler.HeaderText(), "");
     handler.SetUseQuality(true);
     EXPECT_EQ(handler.HeaderText(), "identity;q=0, *;q=0");

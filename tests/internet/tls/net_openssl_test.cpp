@@ -23,9 +23,11 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-// Runs first, while nothing is loaded in this process.
 TEST(NetOpenSsl, LibSslNeedsLibCryptoFirst)
 {
+    // Tests of other files in this process may have loaded the libraries and given them back;
+    // the unit's end makes this process one that has loaded nothing.
+    NetSslUnitEnd();
     ASSERT_EQ(NetOpenSslLoadedVersion(), 0u);
     try {
         NetLoadLibSsl();
@@ -292,9 +294,21 @@ TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
     NetSslLoadOptions() = {};
 }
 
+// Lets the fake library go and resets the load state, so that the tests that follow in this
+// process load the system's libraries again.
+struct RestoreSystemOpenSsl
+{
+    ~RestoreSystemOpenSsl()
+    {
+        NetSslLoadOptions() = {};
+        NetSslUnitEnd();
+    }
+};
+
 TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
 {
     SV_REQUIRE_TOOLS("cc");
+    const RestoreSystemOpenSsl restore;
     test::TempDir dir;
     ASSERT_FALSE(fakeLibCrypto(dir.path(), "0x30000000").empty());
     NetSslLoadOptions().libFolder = dir.path().string() + "/";
@@ -312,7 +326,6 @@ TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
     }
     EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
     EXPECT_FALSE(NetOpenSslAvailable());
-    NetSslLoadOptions() = {};
 }
 
 } // namespace
