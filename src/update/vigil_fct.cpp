@@ -135,12 +135,25 @@ std::string LineValue(const std::vector<std::string>& lines, std::string_view na
     return {};
 }
 
-std::string AirDescriptor(const TExecutableFacts& f)
+// The descriptor a packaged-runtime application keeps beside its executable; "" when there is none.
+std::string AirDescriptor(const std::string& folder)
 {
-    if (f.Folder.empty()) return {};
-    const auto p = std::filesystem::path(f.Folder) / "META-INF" / "AIR" / "application.xml";
+    if (folder.empty()) return {};
+    const auto p = std::filesystem::path(folder) / "META-INF" / "AIR" / "application.xml";
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
+}
+
+// Web addresses ("http://", "https://") that end a text of several words go, one by one.
+std::string StripTrailingAddresses(std::string text)
+{
+    for (;;) {
+        const std::size_t blank = text.rfind(' ');
+        if (blank == std::string::npos) return text;
+        const std::string_view last = std::string_view(text).substr(blank + 1);
+        if (!StartsCI(last, "http://") && !StartsCI(last, "https://")) return text;
+        text = Trim(std::string_view(text).substr(0, blank));
+    }
 }
 
 } // namespace
@@ -250,7 +263,7 @@ std::string CleanName(std::string_view text)
     std::string r(text);
     for (;;) {
         const std::string before = r;
-        r = Trim(r);
+        r = Trim(StripTrailingAddresses(r));
         if (!r.empty() && r.front() == '?') r.erase(0, 1);
         RemoveSuffixCI(r, " -");
         if (r == "@") r.clear();
@@ -297,7 +310,7 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
     r = Trim(ReplaceAll(r, "\xE2\x84\xA2", ""));
     if (r.size() > 1 && r.back() == '.') r = Trim(r.substr(0, r.size() - 1));
     if (r.empty()) {
-        if (const auto air = AirDescriptor(f); !air.empty()) {
+        if (const auto air = AirDescriptor(f.Folder); !air.empty()) {
             const auto lines = ReadLines(air);
             r = ReadXmlTag("name", lines);
             if (r.empty()) r = ReadXmlTag("filename", lines);
@@ -469,20 +482,86 @@ std::string CleanCopyrightNotice(std::string_view text)
     return w;
 }
 
-std::string ResolveCompanyName(std::string_view text)
+namespace {
+
+// Texts that name a licence, not a maker.
+constexpr const char* kLicenceNames[] = {
+    "GNU",
+    "GPL",
+    "GPL3",
+    "See GPL licence",
+    "See GPL license",
+    "GNU GPL License",
+    "GNU General Public License Version 3",
+    "under the GNU General Public License (GPL)",
+    "under the GNU General Public License",
+    "Released under GPL",
+    "Distributed under GPL license",
+    "Gnu General Public License (GPL, Copyleft)",
+    "GNU General Public License",
+    "GNU General Public License v2",
+    "GNU General Public License v2.0",
+};
+
+// Licence remarks that trail a maker's name, removed in this order.
+constexpr const char* kLicenceRemarks[] = {
+    ". Code released under the GNU General Public License",
+    ". GNU General Public License",
+    ".  GNU General Public License",
+    " - Licensed under GPL",
+    " / GNU General Public License",
+    "(GPLv3)",
+    "(GPL v3+)",
+    "(GPL)",
+    "Under GPL",
+    ", using LGPL 3 License",
+    ": GPLv2 or commercial",
+};
+
+// Words that stand before a maker's name, removed in this order.
+constexpr const char* kMakerLeads[] = {
+    "Author: ",
+    "Original author: ",
+    "Developed by ",
+    ". See LICENSE.TXT for details.",
+};
+
+// Cuts a web address that ends the text off it: the address must stand after a name (its
+// 1-based position above minPosition) and be the last word.
+void CutTrailingAddress(std::string& r, std::string_view address, std::size_t minPosition)
+{
+    const std::size_t at = r.find(address);
+    if (at == std::string::npos || at + 1 <= minPosition) return;
+    if (r.find(' ', at + 7) != std::string::npos) return;
+    r = Trim(std::string_view(r).substr(0, at));
+}
+
+} // namespace
+
+// No rule here reads the product name (it keys per-product rules only, and this program carries
+// none), so an empty one is not computed.
+std::string ResolveCompanyName(std::string_view text, const std::string& path, const std::string&)
 {
     std::string r = Trim(text.substr(0, std::min(text.find('\r'), text.size())));
     if (r == "-") r.clear();
     if (EqualCI(r, "Open Source Community") || EqualCI(r, "Open Source") || EqualCI(r, "companyname") ||
         StartsCI(r, "TODO:"))
         r.clear();
-    for (const char* gpl : {"GNU", "GPL", "GPL3", "See GPL licence", "See GPL license", "GNU GPL License",
-                            "GNU General Public License", "GNU General Public License v2"})
-        if (EqualCI(r, gpl)) r.clear();
+    if (r.empty() && !path.empty()) {
+        if (const auto air = AirDescriptor(std::filesystem::path(path).parent_path().string()); !air.empty())
+            r = ReadXmlTag("copyright", ReadLines(air));
+    }
+    for (const char* licence : kLicenceNames)
+        if (EqualCI(r, licence)) r.clear();
     if (ContainsCI(r, "GNU GPL")) r.clear();
-    for (const char* prefix : {"Author: ", "Original author: ", "Developed by "})
-        RemovePrefixCI(r, prefix);
+    for (const char* remark : kLicenceRemarks)
+        RemoveSuffixCI(r, remark);
     r = Trim(r);
+    for (const char* lead : kMakerLeads)
+        RemovePrefixCI(r, lead);
+    r = Trim(r);
+    CutTrailingAddress(r, "http://", 5);
+    CutTrailingAddress(r, "www.", 9);
     if (EndsCI(r, "L.L.C.")) r = r.substr(0, r.size() - 6) + "LLC";
     while (r.size() > 1 && std::string_view("-,;([").find(r.back()) != std::string_view::npos)
         r = Trim(r.substr(0, r.size() - 1));
@@ -492,15 +571,15 @@ std::string ResolveCompanyName(std::string_view text)
     return CleanName(r);
 }
 
-std::string CompanyNameFromFacts(const TExecutableFacts& f)
+std::string CompanyNameFromFacts(const TExecutableFacts& f, const std::string& productName)
 {
     std::string company = EqualCI(f.Strings.CompanyName, ", LLC") ? std::string() : f.Strings.CompanyName;
     const std::string c2 = Trim(f.Strings.LegalCopyright);
-    company = ResolveCompanyName(company);
-    if (company.empty() && !c2.empty()) company = ResolveCompanyName(c2);
+    company = ResolveCompanyName(company, f.Path, productName);
+    if (company.empty() && !c2.empty()) company = ResolveCompanyName(c2, f.Path, productName);
     const std::string kept = company;
     company = CleanCopyrightNotice(company);
-    if (company != kept) company = ResolveCompanyName(company);
+    if (company != kept) company = ResolveCompanyName(company, f.Path, productName);
     if (company == "?" || company.find("??") != std::string::npos) company.clear();
     return company;
 }
@@ -578,7 +657,7 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
     std::string v = f.FixedVersion;
     if (v == "0.0.0.0") return NewestVersionFolder(subFolders);
     if (!f.HasVersionRecord && v.empty()) {
-        if (const auto air = AirDescriptor(f); !air.empty())
+        if (const auto air = AirDescriptor(f.Folder); !air.empty())
             return ReadXmlTag("versionNumber", ReadLines(air));
     }
     const TVersionStrings& s = f.Strings;
@@ -623,15 +702,17 @@ std::string GetProductName(const std::string& path)
     return ProductNameFromFacts(ReadExecutableFacts(path));
 }
 
-std::string GetCompanyName(const std::string& path, const std::string&)
+std::string GetCompanyName(const std::string& path, const std::string& productName)
 {
-    return CompanyNameFromFacts(ReadExecutableFacts(path));
+    return CompanyNameFromFacts(ReadExecutableFacts(path), productName);
 }
 
 TProductInfo GetProductInfo(const std::string& path)
 {
     const TExecutableFacts f = ReadExecutableFacts(path);
-    TProductInfo info{ProductNameFromFacts(f), CompanyNameFromFacts(f)};
+    TProductInfo info;
+    info.ProductName = ProductNameFromFacts(f);
+    info.Company = CompanyNameFromFacts(f, info.ProductName);
     if (info.ProductName.empty() && !info.Company.empty()) info.ProductName = f.BaseName;
     return info;
 }

@@ -65,12 +65,15 @@ std::string GetProductVersion(const std::string& path, const std::string& produc
 
 // The same rules on facts already read (what the file-based calls use).
 std::string ProductNameFromFacts(const TExecutableFacts& facts);
-std::string CompanyNameFromFacts(const TExecutableFacts& facts);
+std::string CompanyNameFromFacts(const TExecutableFacts& facts, const std::string& productName = {});
 // subFolders: the names of the folders beside the executable.
 std::string ProductVersionFromFacts(const TExecutableFacts& facts, const std::vector<std::string>& subFolders,
                                     const std::string& productName = {});
 
-std::string ResolveCompanyName(std::string_view text);
+// The company text cleaned of licence phrases, author words and a trailing web address; an
+// empty text takes the copyright of the application descriptor beside the executable at path.
+std::string ResolveCompanyName(std::string_view text, const std::string& path,
+                               const std::string& productName);
 std::string CleanCopyrightNotice(std::string_view text);
 std::string CleanName(std::string_view text);
 std::string ReadXmlTag(const std::string& tag, const std::vector<std::string>& lines);

@@ -73,8 +73,64 @@ TEST(VigilFctTest, CompanyCleaning)
     s.CompanyName = ", LLC";
     s.LegalCopyright = "Copyright 2019 Bar Inc";
     EXPECT_EQ(CompanyNameFromFacts(Facts("x", s)), "Bar Inc");
-    EXPECT_EQ(ResolveCompanyName("Foo L.L.C."), "Foo LLC");
-    EXPECT_EQ(ResolveCompanyName("GNU General Public License"), "");
+}
+
+TEST(VigilFctTest, CompanyTextLosesLicencePhrasesAndAddresses)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Foo L.L.C.", "Foo LLC"},
+        {"  Foo Soft  \r\nsecond line", "Foo Soft"},
+        {"-", ""},
+        // Licence names standing alone are no maker.
+        {"GNU General Public License", ""},
+        {"Released under GPL", ""},
+        {"GNU General Public License Version 3", ""},
+        {"distributed under GPL license", ""},
+        {"Gnu General Public License (GPL, Copyleft)", ""},
+        {"under the GNU General Public License (GPL)", ""},
+        {"GNU General Public License v2.0", ""},
+        {"Foo and the GNU GPL folks", ""},
+        // ... and trailing ones go.
+        {"Foo Soft (GPLv3)", "Foo Soft"},
+        {"Foo Soft (GPL v3+)", "Foo Soft"},
+        {"Foo Soft. Code released under the GNU General Public License", "Foo Soft"},
+        {"Foo Soft / GNU General Public License", "Foo Soft"},
+        {"Foo Soft - Licensed under GPL", "Foo Soft"},
+        {"Foo Soft, using LGPL 3 License", "Foo Soft"},
+        {"Foo Soft: GPLv2 or commercial", "Foo Soft"},
+        {"Author: Jane Doe", "Jane Doe"},
+        {"Original author: Jane Doe", "Jane Doe"},
+        {". See LICENSE.TXT for details. Foo Soft", "Foo Soft"},
+        // A web address after the name goes; one that is the whole text, or is followed by more
+        // words, stays.
+        {"Foo Soft http://foo.example", "Foo Soft"},
+        {"Foo Soft www.foo.example", "Foo Soft"},
+        {"http://foo.example", "http://foo.example"},
+        {"Foo Soft http://foo.example more", "Foo Soft http://foo.example more"},
+        {"Foo Soft https://foo.example", "Foo Soft"},
+        {"Foo Soft;", "Foo Soft"},
+        {"?Foo Soft -", "Foo Soft"},
+        {"TODO", ""},
+        {"$Company$", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ResolveCompanyName(text, "", "Foo"), expected) << text;
+}
+
+// A packaged-runtime application names its maker in the descriptor beside the executable.
+TEST(VigilFctTest, CompanyFromTheApplicationDescriptor)
+{
+    test::TempDir dir;
+    const std::string exe = (dir / "app.exe").string();
+    EXPECT_EQ(ResolveCompanyName("", exe, "App"), "");
+    std::filesystem::create_directories(dir / "META-INF" / "AIR");
+    test::writeFile(dir / "META-INF" / "AIR" / "application.xml",
+                    "<application>\n  <copyright>Foo Soft</copyright>\n</application>\n");
+    EXPECT_EQ(ResolveCompanyName("", exe, "App"), "Foo Soft");
+    EXPECT_EQ(ResolveCompanyName("Open Source", exe, "App"), "Foo Soft");
+    EXPECT_EQ(ResolveCompanyName("Bar Inc", exe, "App"), "Bar Inc");
+    // The file itself has no version record, so the company comes from the descriptor.
+    EXPECT_EQ(GetCompanyName(exe, "App"), "Foo Soft");
 }
 
 TEST(VigilFctTest, VersionRules)

@@ -88,6 +88,21 @@ std::string infoText(const uint8_t* p, uint32_t size)
     throw EReadError();
 }
 
+// The colours a bitmap of that depth holds: 2, 16 or 256; 0 for any other depth.
+uint16_t colorCountOfBits(uint16_t bits)
+{
+    switch (bits) {
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 bool ParseIconImage(const uint8_t* data, size_t size, TAniIconImage& image)
@@ -101,26 +116,22 @@ bool ParseIconImage(const uint8_t* data, size_t size, TAniIconImage& image)
         const uint32_t bytes = le32(e + 8), offset = le32(e + 12);
         if (bytes == 0 || offset > size || bytes > size - offset) return false;
     }
-    const uint8_t* first = data + 6;
     image.bytes.assign(data, data + size);
     image.isIcon = type == 1;
-    image.hotSpotX = image.isIcon ? 0 : le16(first + 4);
-    image.hotSpotY = image.isIcon ? 0 : le16(first + 6);
+    image.hotSpotX = image.hotSpotY = 0;
     image.colorCount = 0;
-    const uint32_t offset = le32(first + 12), bytes = le32(first + 8);
-    if (bytes >= 16 && le32(data + offset) == 40) {
-        switch (le16(data + offset + 14)) {
-        case 1:
-            image.colorCount = 2;
-            break;
-        case 4:
-            image.colorCount = 16;
-            break;
-        case 8:
-            image.colorCount = 256;
-            break;
-        default:
-            break;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* e = data + 6 + size_t{i} * 16;
+        // Every image may raise the colour count; its bit count stands at offset 14 of the
+        // image's bitmap header.
+        const uint32_t bytes = le32(e + 8), offset = le32(e + 12);
+        if (bytes >= 16)
+            image.colorCount = std::max(image.colorCount, colorCountOfBits(le16(data + offset + 14)));
+        // A cursor's entries each hold a hot spot, and the last one is what the frame keeps. An
+        // icon's fields there are planes and bit count; the picture layer centres its hot spot.
+        if (!image.isIcon) {
+            image.hotSpotX = le16(e + 4);
+            image.hotSpotY = le16(e + 6);
         }
     }
     return true;

@@ -31,9 +31,10 @@ struct TAniIconImage
 {
     std::vector<uint8_t> bytes;
     bool isIcon = true;
+    // A cursor's hot spot, from its last directory entry; 0 for an icon.
     int32_t hotSpotX = 0;
     int32_t hotSpotY = 0;
-    // 2, 16 or 256 for the first image's 1, 4 or 8 bits per pixel, else 0.
+    // 2, 16 or 256 for 1, 4 or 8 bits per pixel, the largest over the images; else 0.
     uint16_t colorCount = 0;
 };
 

@@ -28,6 +28,8 @@ public:
 
 // The class library's "no colour" value.
 inline constexpr std::uint32_t clNone = 0x1FFFFFFF;
+// The class library's system colour of window backgrounds (a reference, resolved when drawn).
+inline constexpr std::uint32_t clWindow = 0xFF000005;
 
 // When true, data that ends early or breaks the LZW rules marks the frame corrupted instead
 // of raising.

@@ -22,6 +22,7 @@ struct FormatList
     }
     std::mutex mutex;
     std::map<std::string, TPictureLoader> loaders;
+    std::map<std::string, std::string> descriptions;
 };
 
 std::string lowerCase(std::string s)
@@ -39,11 +40,14 @@ FormatList& formats()
 
 } // namespace
 
-void RegisterPictureFormat(const std::string& extension, TPictureLoader loader)
+void RegisterPictureFormat(const std::string& extension, TPictureLoader loader,
+                           const std::string& description)
 {
     FormatList& list = formats();
     std::lock_guard lock(list.mutex);
-    list.loaders[lowerCase(extension)] = std::move(loader);
+    const std::string key = lowerCase(extension);
+    list.loaders[key] = std::move(loader);
+    list.descriptions[key] = description;
 }
 
 const TPictureLoader* FindPictureFormat(const std::string& extension)
@@ -52,6 +56,14 @@ const TPictureLoader* FindPictureFormat(const std::string& extension)
     std::lock_guard lock(list.mutex);
     const auto it = list.loaders.find(lowerCase(extension));
     return it == list.loaders.end() ? nullptr : &it->second;
+}
+
+std::string PictureFormatDescription(const std::string& extension)
+{
+    FormatList& list = formats();
+    std::lock_guard lock(list.mutex);
+    const auto it = list.descriptions.find(lowerCase(extension));
+    return it == list.descriptions.end() ? std::string() : it->second;
 }
 
 bool PictureSizeAcceptable(int64_t width, int64_t height)

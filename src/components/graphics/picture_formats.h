@@ -14,10 +14,13 @@ class TStream;
 // Reads a whole picture from the stream's position; raises EInvalidGraphic for a bad file.
 using TPictureLoader = std::function<TRawPicture(TStream& stream)>;
 
-// Extension without the dot, any case ("jpg").
-void RegisterPictureFormat(const std::string& extension, TPictureLoader loader);
+// Extension without the dot, any case ("jpg"); the description names the format in file dialogs.
+void RegisterPictureFormat(const std::string& extension, TPictureLoader loader,
+                           const std::string& description = {});
 // nullptr when no loader is registered for the extension.
 const TPictureLoader* FindPictureFormat(const std::string& extension);
+// The description the format was registered with; "" for an unknown extension.
+std::string PictureFormatDescription(const std::string& extension);
 
 // Largest picture accepted, in pixels: far above any cover picture, well below what would
 // exhaust memory (1 GiB of pixels).

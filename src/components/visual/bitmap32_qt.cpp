@@ -50,7 +50,7 @@ void RegisterQtPictureFormats()
             if (ext == "bmp" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "ani") continue;
             RegisterPictureFormat(ext, &readWithQt);
         }
-        RegisterPictureFormat("ani", &ReadAniPicture);
+        RegisterPictureFormat("ani", &ReadAniPicture, SAniImage);
     });
 }
 

@@ -1,12 +1,15 @@
 // GIF frames to QImage, drawing and the clipboard exchange.
 #include "components/visual/gif_image_qt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QMimeData>
 #include <QPainter>
 
 #include "components/core/memory_stream.h"
+#include "components/visual/bitmap32_qt.h"
+#include "components/visual/vc_ani.h"
 
 namespace sv {
 
@@ -73,6 +76,20 @@ bool LoadGifFromMimeData(TVcGIFImage& image, const QMimeData& mime)
                                                          (std::uint32_t(size[3]) << 24));
     image.ReadGIF(count, stream, false);
     return true;
+}
+
+void AssignGifFromAni(TVcGIFImage& image, TVcAni& source)
+{
+    image.Reset();
+    image.BackgroundColor = clWindow;
+    for (int step = 0; step < source.GetFrameCount(); ++step) {
+        const TVcIconFrame* frame = source.GetFrames(step);
+        image.AppendFrame(RawPictureFromImage(frame->Icon));
+        const std::int64_t delay = std::int64_t{frame->Rate} * 100 / 6;
+        // The frame's delay field holds at most 65535 ms.
+        image.Frame(step).Delay =
+            delay == 0 ? 100 : static_cast<std::uint16_t>(std::min<std::int64_t>(delay, 0xFFFF));
+    }
 }
 
 } // namespace sv

@@ -12,6 +12,8 @@ class QMimeData;
 
 namespace sv {
 
+class TVcAni;
+
 // The clipboard format name GIF pictures are offered under.
 inline constexpr const char* kGIFClipboardFormat = "VcGIF Image";
 
@@ -29,5 +31,10 @@ void SaveGifToMimeData(TVcGIFImage& image, QMimeData& mime);
 // Loads the program's own format when present (frame 0 not decoded at once); otherwise a
 // plain picture becomes the only frame (reduced to 256 colours). False when there is neither.
 bool LoadGifFromMimeData(TVcGIFImage& image, const QMimeData& mime);
+
+// Resets the image and makes one frame per step of the animated cursor, from the step's icon,
+// shown for the step's rate (jiffies of 1/60 s) in milliseconds, or 100 ms for a rate of 0;
+// the background is the window colour. A cursor without steps leaves the image empty.
+void AssignGifFromAni(TVcGIFImage& image, TVcAni& source);
 
 } // namespace sv

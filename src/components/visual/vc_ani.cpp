@@ -85,8 +85,9 @@ void TVcAni::readFile(const TAniFile& file)
         auto frame = std::make_unique<TVcIconFrame>();
         frame->Icon = DecodeIconImage(stored.bytes);
         frame->IsIcon = stored.isIcon;
-        frame->HotSpotX = stored.hotSpotX;
-        frame->HotSpotY = stored.hotSpotY;
+        // An icon has no hot spot of its own: it points with its centre.
+        frame->HotSpotX = stored.isIcon ? frame->Icon.width() / 2 : stored.hotSpotX;
+        frame->HotSpotY = stored.isIcon ? frame->Icon.height() / 2 : stored.hotSpotY;
         frame->Stored = stored.bytes;
         // Frames without an icon go, as the file reader would have dropped them.
         if (!frame->Icon.isNull()) frames_.push_back(std::move(frame));
@@ -188,8 +189,8 @@ void TVcAni::AppendFrame(const QImage& image, bool isIcon, int32_t hotSpotX, int
     frame->Icon = DecodeIconImage(frame->Stored);
     if (frame->Icon.isNull()) throw EInvalidGraphic(SInvalidImage);
     frame->IsIcon = isIcon;
-    frame->HotSpotX = isIcon ? 0 : hotSpotX;
-    frame->HotSpotY = isIcon ? 0 : hotSpotY;
+    frame->HotSpotX = isIcon ? frame->Icon.width() / 2 : hotSpotX;
+    frame->HotSpotY = isIcon ? frame->Icon.height() / 2 : hotSpotY;
     header_.flags |= kAniFlagIcon;
     header_.frameCount = static_cast<uint32_t>(frames_.size() + 1);
     frames_.push_back(std::move(frame));

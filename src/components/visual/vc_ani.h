@@ -24,6 +24,8 @@ class TStream;
 inline constexpr const char* SChangeIconSize = "Impossible de modifier la taille d'une icône";
 inline constexpr const char* SIconToClipboard = "Le Presse-papiers ne supporte pas les icônes";
 inline constexpr const char* SInvalidImage = "Image non valide";
+// What the picture-format list calls the "ani" format.
+inline constexpr const char* SAniImage = "ANI Image";
 
 class TVcIconFrame
 {

@@ -4,7 +4,7 @@
 #include "components/core/stream.h"
 #include "internet/utils/net_utils.h"
 
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 #include <zlib.h>
 
@@ -89,11 +89,14 @@ std::vector<std::string> SplitAliases(const std::string& text)
     return out;
 }
 
+// Written with "." whatever the C library's numeric locale says: the application's toolkit
+// takes that locale from the user's environment, and a header is no place for "0,5".
 std::string FormatQuality(float q)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(q));
-    std::string s = buf;
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(q), std::chars_format::fixed, 3).ptr;
+    std::string s(buf, end);
     while (!s.empty() && s.back() == '0')
         s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();

@@ -74,6 +74,9 @@ TCustomHttpTunnelWSocket::~TCustomHttpTunnelWSocket()
     // Freed here, not with the control: its ticks call into this layer.
     delete FTunnelTimer;
     FTunnelTimer = nullptr;
+    // This layer's id goes back here: once the object is down to the plain socket, releasing
+    // the window frees the plain socket's ids only.
+    if (FWndHandler) FWndHandler->UnregisterMessage(FMsg_WM_TUNNEL_RECONNECT);
 }
 
 // ---- properties ------------------------------------------------------------------------------------

@@ -341,7 +341,14 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t errCode)
         return true;
     }
     if (FSocksPhase == 2) {
-        if (!SocksReceive(2)) return true;
+        // The answer is two bytes. Whatever came with it is read as well and judged: bytes the
+        // proxy sent before it saw the connect request cannot be its reply to that request.
+        SocksReceive(sizeof FSocksBuffer);
+        if (FSocksRcvdCnt < 2) return true;
+        if (FSocksBuffer[0] == 1 && FSocksRcvdCnt > 2) {
+            SocksDoError(20001, "too much data availaible");
+            return true;
+        }
         if (FSocksBuffer[0] != 1 || FSocksBuffer[1] != 0) {
             SocksDoError(20015, "socks authentication failed");
             return true;

@@ -563,18 +563,23 @@ const EVP_CIPHER* NetEvpCipherForType(std::uint32_t code)
 {
     NetLoadLibCrypto();
     TNetSslFunctions& f = NetSsl();
-    switch (code & 0x7FFFFFFF) {
-    case 1:
-        return f.EVP_aes_128_cbc();
-    case 8:
-        return f.EVP_aes_192_cbc();
-    case 15:
-        return f.EVP_aes_256_cbc();
-    case 27:
-        return f.EVP_des_ede3_cbc();
-    default:
-        return f.EVP_enc_null();
-    }
+    using TCipherGetter = const EVP_CIPHER* (*)();
+    // Indexed by the code: AES-128, -192 and -256 in the seven modes, Blowfish, ChaCha20 and
+    // triple DES. The IDEA codes that follow (31 to 34) name a cipher current libraries no
+    // longer export, so they fall to the null cipher like every unknown code.
+    const TCipherGetter table[] = {
+        f.EVP_enc_null,       f.EVP_aes_128_cbc,    f.EVP_aes_128_cfb128, f.EVP_aes_128_ecb,
+        f.EVP_aes_128_ofb,    f.EVP_aes_128_gcm,    f.EVP_aes_128_ocb,    f.EVP_aes_128_ccm,
+        f.EVP_aes_192_cbc,    f.EVP_aes_192_cfb128, f.EVP_aes_192_ecb,    f.EVP_aes_192_ofb,
+        f.EVP_aes_192_gcm,    f.EVP_aes_192_ocb,    f.EVP_aes_192_ccm,    f.EVP_aes_256_cbc,
+        f.EVP_aes_256_cfb128, f.EVP_aes_256_ecb,    f.EVP_aes_256_ofb,    f.EVP_aes_256_gcm,
+        f.EVP_aes_256_ocb,    f.EVP_aes_256_ccm,    f.EVP_bf_cbc,         f.EVP_bf_cfb64,
+        f.EVP_bf_ecb,         f.EVP_bf_ofb,         f.EVP_chacha20,       f.EVP_des_ede3_cbc,
+        f.EVP_des_ede3_cfb64, f.EVP_des_ede3_ecb,   f.EVP_des_ede3_ofb,
+    };
+    const std::uint32_t index = code & 0x7FFFFFFF;
+    const TCipherGetter getter = index < std::size(table) ? table[index] : nullptr;
+    return getter ? getter() : f.EVP_enc_null();
 }
 
 bool Asn1TimeTextToDateTime(std::string_view t, int type, TNetDateTime& result)
@@ -728,6 +733,10 @@ long NetSslCtxGetMaxProtoVersion(SSL_CTX* ctx)
 long NetSslCtxSetMode(SSL_CTX* ctx, long mode)
 {
     return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, mode, nullptr);
+}
+long NetSslCtxClearChainCerts(SSL_CTX* ctx)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN, 0, nullptr);
 }
 long NetSslCtxSetSessCacheSize(SSL_CTX* ctx, long size)
 {

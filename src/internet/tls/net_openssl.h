@@ -1237,6 +1237,7 @@ long NetSslCtxSetMaxProtoVersion(SSL_CTX* ctx, int version);
 long NetSslCtxGetMinProtoVersion(SSL_CTX* ctx);
 long NetSslCtxGetMaxProtoVersion(SSL_CTX* ctx);
 long NetSslCtxSetMode(SSL_CTX* ctx, long mode);
+long NetSslCtxClearChainCerts(SSL_CTX* ctx);
 long NetSslCtxSetSessCacheSize(SSL_CTX* ctx, long size);
 long NetSslCtxSetSessionCacheMode(SSL_CTX* ctx, long mode);
 long NetSslSetTlsextHostName(SSL* ssl, const char* name);

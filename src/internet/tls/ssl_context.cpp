@@ -14,24 +14,57 @@ namespace sv {
 
 namespace {
 
-std::string readWholeFile(const std::string& name)
+// Certificate, key, CRL and DH files are small; a huge file here is a mistake, not one of them.
+constexpr std::uintmax_t kMaxPemFileSize = 16 * 1024 * 1024;
+
+std::string quoted(const std::string& name)
 {
-    if (name.empty()) throw ESslContextException("File name not specified");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec))
-        throw ESslContextException("File not found \"" + name + "\"");
-    const auto size = std::filesystem::file_size(name, ec);
-    if (ec || size < 16) throw ESslContextException("File empty \"" + name + "\"");
-    // Certificate and key files are small; a huge file here is a mistake, not a certificate.
-    if (size > 16 * 1024 * 1024) throw ESslContextException("Error on opening file \"" + name + "\"");
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw ESslContextException("Error on opening file \"" + name + "\"");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return "\"" + name + "\"";
 }
 
 } // namespace
+
+BIO* OpenFileBio(const std::string& name, int mode)
+{
+    if (name.empty()) throw ESslContextException("File name not specified");
+    TNetSslFunctions& f = NetSsl();
+    if (!f.BIO_new_file) throw ESslContextException("OPENSSL not yet loaded");
+    if (mode == 0 || mode == 2) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(name, ec))
+            throw ESslContextException("File not found " + quoted(name));
+        const auto size = std::filesystem::file_size(name, ec);
+        if (ec || size < 16) throw ESslContextException("File empty " + quoted(name));
+        if (size > kMaxPemFileSize) throw ESslContextException("Error on opening file " + quoted(name));
+    }
+    // Paths are bytes here: the name goes to the library as it is.
+    const char* how = mode == 0 ? "r+b" : mode == 2 ? "rb" : mode == 3 ? "w+b" : "w+";
+    BIO* bio = f.BIO_new_file(name.c_str(), how);
+    if (!bio) {
+        f.ERR_clear_error();
+        throw ESslContextException("Error on opening file " + quoted(name));
+    }
+    return bio;
+}
+
+std::string ReadFileText(const std::string& name, int mode)
+{
+    BIO* bio = OpenFileBio(name, mode);
+    TNetSslFunctions& f = NetSsl();
+    f.BIO_ctrl(bio, BIO_CTRL_RESET, 0, nullptr);
+    long length = f.BIO_ctrl(bio, BIO_CTRL_PENDING, 0, nullptr);
+    if (length <= 0) {
+        std::error_code ec;
+        length = static_cast<long>(std::min(std::filesystem::file_size(name, ec), kMaxPemFileSize));
+        if (ec) length = 0;
+    }
+    std::string text(static_cast<std::size_t>(std::max(0L, length)), '\0');
+    const int got = text.empty() ? 0 : f.BIO_read(bio, text.data(), static_cast<int>(text.size()));
+    f.BIO_free(bio);
+    if (got <= 0) throw ESslContextException("File empty " + quoted(name));
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
 
 int SslVerMethodProtocol(TSslVerMethod v)
 {
@@ -236,12 +269,17 @@ void TSslContext::DetachSocket(TSslContextUser* user)
     FUsers.erase(user);
 }
 
-void TSslContext::RaiseSslError(const std::string& customMsg)
+std::string TSslContext::TakeSslError(const std::string& customMsg)
 {
     LastOpenSslCode = NetSsl().ERR_peek_error ? NetSsl().ERR_peek_error() : 0;
     LastOpenSslText = NetOpenSslErrorText(false);
     if (!customMsg.empty()) LastOpenSslText = customMsg + " - " + LastOpenSslText;
-    throw ESslContextException("\r\n" + LastOpenSslText + "\r\n");
+    return "\r\n" + LastOpenSslText + "\r\n";
+}
+
+void TSslContext::RaiseSslError(const std::string& customMsg)
+{
+    throw ESslContextException(TakeSslError(customMsg));
 }
 
 void TSslContext::RequireBuilt() const
@@ -390,26 +428,42 @@ void TSslContext::ReadCALines(const std::string& text)
     if (text.empty()) return;
     std::string errors;
     std::vector<X509*> certs = ReadPemCertificates(text, errors);
-    if (!errors.empty()) {
+    const auto freeAll = [&certs] {
         for (X509* c : certs)
             NetSsl().X509_free(c);
+    };
+    if (!errors.empty()) {
+        freeAll();
         throw ESslContextException("Reading list of PEM certificates: " + errors);
     }
     if (certs.empty()) throw ESslContextException("Error on reading CA certificate lines");
-    X509_STORE* store = NetSsl().SSL_CTX_get_cert_store(FCtx);
-    for (X509* c : certs) {
-        // A certificate already in the store is no error.
-        if (store && NetSsl().X509_STORE_add_cert(store, c) != 1) NetSsl().ERR_clear_error();
-        NetSsl().X509_free(c);
+    try {
+        AddToTrustStore(&certs);
+    } catch (...) {
+        freeAll();
+        throw;
     }
+    freeAll();
+}
+
+void TSslContext::AddToTrustStore(const std::vector<X509*>* certs)
+{
+    RequireBuilt();
+    if (!certs) throw ESslContextException("No CA stack to load");
+    std::lock_guard lock(FLock);
+    TNetSslFunctions& f = NetSsl();
+    X509_STORE* store = f.SSL_CTX_get_cert_store(FCtx);
     if (!store) throw ESslContextException("Error on opening store");
+    // The store takes its own reference; a certificate already there is no error.
+    for (X509* c : *certs)
+        if (f.X509_STORE_add_cert(store, c) != 1) f.ERR_clear_error();
 }
 
 void TSslContext::ReadCertFile(const std::string& name)
 {
     RequireBuilt();
     if (name.empty()) return;
-    ReadCertLines(readWholeFile(name));
+    ReadCertLines(ReadFileText(name, 2));
 }
 
 void TSslContext::ReadCertLines(const std::string& text)
@@ -419,21 +473,36 @@ void TSslContext::ReadCertLines(const std::string& text)
     std::string errors;
     std::vector<X509*> certs = ReadPemCertificates(text, errors);
     if (certs.empty()) throw ESslContextException("Error on reading certificate lines - " + errors);
-    const bool used = NetSsl().SSL_CTX_use_certificate(FCtx, certs[0]) == 1;
-    FHasCert = FHasCert || used;
-    X509_STORE* store = NetSsl().SSL_CTX_get_cert_store(FCtx);
-    for (std::size_t i = 1; i < certs.size(); ++i)
-        if (store && NetSsl().X509_STORE_add_cert(store, certs[i]) != 1) NetSsl().ERR_clear_error();
-    for (X509* c : certs)
-        NetSsl().X509_free(c);
-    if (!used) RaiseSslError("Can't add certificate to context");
+    std::lock_guard lock(FLock);
+    TNetSslFunctions& f = NetSsl();
+    const auto freeAll = [&certs, &f] {
+        for (X509* c : certs)
+            f.X509_free(c);
+    };
+    try {
+        // A chain left from an earlier certificate would be sent with this one.
+        if (NetSslCtxClearChainCerts(FCtx) != 1) throw ESslContextException("Error on clearing chain certs");
+        if (f.SSL_CTX_use_certificate(FCtx, certs[0]) != 1) {
+            // The queue's text goes into the message; nothing of it may linger after.
+            const std::string message = TakeSslError("Can't add certificate to context");
+            f.ERR_clear_error();
+            throw ESslContextException(message);
+        }
+        FHasCert = true;
+        const std::vector<X509*> rest(certs.begin() + 1, certs.end());
+        if (!rest.empty()) AddToTrustStore(&rest);
+    } catch (...) {
+        freeAll();
+        throw;
+    }
+    freeAll();
 }
 
 void TSslContext::ReadKeyFile(const std::string& name)
 {
     RequireBuilt();
     if (name.empty()) return;
-    ReadKeyLines(readWholeFile(name));
+    ReadKeyLines(ReadFileText(name, 2));
 }
 
 void TSslContext::ReadKeyLines(const std::string& text)
@@ -469,7 +538,7 @@ void TSslContext::AddCrls(const std::string& text, const std::string& origin)
     X509_STORE* store = f.SSL_CTX_get_cert_store(FCtx);
     if (!store) throw ESslContextException("Error on opening store");
     BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (!bio) throw ESslContextException("Error on reading CRL \"" + origin + "\"");
+    if (!bio) throw ESslContextException("Error on reading CRL file " + quoted(origin));
     int added = 0;
     while (X509_CRL* crl = f.PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr)) {
         // A list already in the store is no error.
@@ -479,7 +548,7 @@ void TSslContext::AddCrls(const std::string& text, const std::string& origin)
     }
     f.BIO_free(bio);
     f.ERR_clear_error(); // the end of the text reads as "no start line"
-    if (added == 0) throw ESslContextException("No CRL found in \"" + origin + "\"");
+    if (added == 0) throw ESslContextException("Error on reading CRL file " + quoted(origin));
     // Lists that are loaded are lists that are meant to be checked.
     f.X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
 }
@@ -488,7 +557,10 @@ void TSslContext::ReadCRLFile(const std::string& name)
 {
     RequireBuilt();
     if (name.empty()) return;
-    AddCrls(readWholeFile(name), name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec))
+        throw ESslContextException("CRL file not found " + quoted(name));
+    AddCrls(ReadFileText(name, 2), name);
 }
 
 void TSslContext::ReadCRLFolder(const std::string& path)
@@ -497,42 +569,64 @@ void TSslContext::ReadCRLFolder(const std::string& path)
     if (path.empty()) return;
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec))
-        throw ESslContextException("Directory not found \"" + path + "\"");
+        throw ESslContextException("CRL directory not found " + quoted(path));
     for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
         if (!entry.is_regular_file(ec)) continue;
         try {
-            AddCrls(readWholeFile(entry.path().string()), entry.path().string());
+            AddCrls(ReadFileText(entry.path().string(), 2), entry.path().string());
         } catch (const ESslContextException&) {
             // Other files may share the folder; only lists count.
         }
     }
 }
 
+bool TSslContext::LoadsNoDHParams() const
+{
+    const TSslVersionMethod method = SslVersionMethod();
+    return method == TSslVersionMethod::sslV2 || method == TSslVersionMethod::sslV2_CLIENT ||
+           method == TSslVersionMethod::sslV2_SERVER;
+}
+
 void TSslContext::ReadDHFile(const std::string& name)
 {
     RequireBuilt();
-    if (name.empty()) return;
-    ReadDHLines(readWholeFile(name));
+    if (name.empty() || LoadsNoDHParams()) return;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec))
+        throw ESslContextException("File not found " + quoted(name));
+    LoadDHParams(ReadFileText(name, 2), "Error reading DHparam file " + quoted(name),
+                 "Can't load DHParam file " + quoted(name));
 }
 
 void TSslContext::ReadDHLines(const std::string& text)
 {
     RequireBuilt();
-    if (text.empty()) return;
+    if (text.empty() || LoadsNoDHParams()) return;
+    if (text.find("-----BEGIN ") == std::string::npos && text.find("-----END ") == std::string::npos)
+        throw ESslContextException("Expected a Base64 encoded DH params");
+    LoadDHParams(text, "Error reading DHparams", "Can't load DHParamss");
+}
+
+void TSslContext::LoadDHParams(const std::string& text, const std::string& readError,
+                               const std::string& loadError)
+{
     TNetSslFunctions& f = NetSsl();
     if (!f.SSL_CTX_set0_tmp_dh_pkey || !f.PEM_read_bio_Parameters)
         throw ESslContextException("DH parameters need OpenSSL 3");
     BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    EVP_PKEY* params = bio ? f.PEM_read_bio_Parameters(bio, nullptr) : nullptr;
-    if (bio) f.BIO_free(bio);
+    if (!bio) throw ESslContextException("Failed to read encoded DH params");
+    EVP_PKEY* params = f.PEM_read_bio_Parameters(bio, nullptr);
+    f.BIO_free(bio);
     if (!params || f.EVP_PKEY_get_base_id(params) != EVP_PKEY_DH) {
         if (params) f.EVP_PKEY_free(params);
-        RaiseSslError("Error reading DH parameters");
+        throw EX509Exception(TakeSslError(readError));
     }
     // The context owns the parameters once they are accepted.
     if (f.SSL_CTX_set0_tmp_dh_pkey(FCtx, params) != 1) {
         f.EVP_PKEY_free(params);
-        RaiseSslError("Error setting DH parameters");
+        const std::string message = TakeSslError(loadError);
+        f.ERR_clear_error();
+        throw ESslContextException(message);
     }
 }
 

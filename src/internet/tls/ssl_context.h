@@ -63,6 +63,81 @@ enum class TSslCliSecurity
     sslCliSecHigh192
 };
 
+// The protocol method of older settings. Only the SSL 2 members still mean something: a
+// context set to one of them loads no DH parameters.
+enum class TSslVersionMethod
+{
+    sslV2,
+    sslV2_CLIENT,
+    sslV2_SERVER,
+    sslV3,
+    sslV3_CLIENT,
+    sslV3_SERVER,
+    sslTLS_V1,
+    sslTLS_V1_CLIENT,
+    sslTLS_V1_SERVER,
+    sslV23,
+    sslV23_CLIENT,
+    sslV23_SERVER,
+    sslTLS_V1_1,
+    sslTLS_V1_1_CLIENT,
+    sslTLS_V1_1_SERVER,
+    sslTLS_V1_2,
+    sslTLS_V1_2_CLIENT,
+    sslTLS_V1_2_SERVER,
+    sslBestVer,
+    sslBestVer_CLIENT,
+    sslBestVer_SERVER
+};
+
+// Option names of older settings, kept with them and not applied (SslOptions2 holds the options
+// that are).
+enum class TSslOption
+{
+    sslOpt_CIPHER_SERVER_PREFERENCE,
+    sslOpt_MICROSOFT_SESS_ID_BUG,
+    sslOpt_NETSCAPE_CHALLENGE_BUG,
+    sslOpt_NETSCAPE_REUSE_CIPHER_CHANGE_BUG,
+    sslOpt_SSLREF2_REUSE_CERT_TYPE_BUG,
+    sslOpt_MICROSOFT_BIG_SSLV3_BUFFER,
+    sslOpt_MSIE_SSLV2_RSA_PADDING,
+    sslOpt_SSLEAY_080_CLIENT_DH_BUG,
+    sslOpt_TLS_D5_BUG,
+    sslOpt_TLS_BLOCK_PADDING_BUG,
+    sslOpt_TLS_ROLLBACK_BUG,
+    sslOpt_NO_SSLv2,
+    sslOpt_NO_SSLv3,
+    sslOpt_NO_TLSv1,
+    sslOpt_NO_TLSv1_1,
+    sslOpt_NO_TLSv1_2,
+    sslOpt_PKCS1_CHECK_1,
+    sslOpt_PKCS1_CHECK_2,
+    sslOpt_NETSCAPE_CA_DN_BUG,
+    sslOpt_NETSCAPE_DEMO_CIPHER_CHANGE_BUG,
+    sslOpt_NO_SESSION_RESUMPTION_ON_RENEGOTIATION,
+    sslOpt_NO_TICKET,
+    sslOpt_DONT_INSERT_EMPTY_FRAGMENTS,
+    sslOpt_ALLOW_UNSAFE_LEGACY_RENEGOTIATION,
+    sslOpt_LEGACY_SERVER_CONNECT,
+    sslOpt_NO_COMPRESSION,
+    sslOpt_COOKIE_EXCHANGE,
+    sslOpt_CRYPTOPRO_TLSEXT_BUG,
+    SslOpt_SINGLE_DH_USE,
+    SslOpt_SINGLE_ECDH_USE
+};
+using TSslOptions = std::set<TSslOption>;
+
+// The elliptic curve of older settings, kept and not applied: OpenSSL picks the key-exchange
+// groups itself.
+enum class TSslECDHMethod
+{
+    sslECDHNone,
+    sslECDHAuto,
+    sslECDH_P256,
+    sslECDH_P384,
+    sslECDH_P521
+};
+
 // Verify-mode bits used when SslVerifyPeer is on (OpenSSL's SSL_VERIFY_* values).
 constexpr int kSslVerifyMode_NONE = 0;
 constexpr int kSslVerifyMode_PEER = 1;
@@ -75,6 +150,13 @@ constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 // The DH group a context offers DHE suites by default: the 4096-bit finite-field group of
 // RFC 7919 ("ffdhe4096", generator 2), a published group whose prime anyone can check.
 extern const char* const kSslBuiltinDHParams;
+
+// Opens a file BIO: mode 0 "r+b", 2 "rb", 3 "w+b", any other "w+". For the read modes 0 and 2
+// the file must exist and hold at least 16 bytes. Raises ESslContextException ("File name not
+// specified", "File not found \"name\"", "File empty \"name\"", "Error on opening file \"name\"").
+BIO* OpenFileBio(const std::string& name, int mode);
+// The whole file through a file BIO; "File empty \"name\"" when nothing could be read.
+std::string ReadFileText(const std::string& name, int mode);
 
 class TSslContext;
 
@@ -132,6 +214,16 @@ public:
     void SetSslDefaultSessionIDContext(const std::string& value); // at most 32 bytes are kept
     TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
     void SetSslCliSecurity(TSslCliSecurity value);
+    // Stored under the lock; SslVersionMethod decides only whether DH parameters are loaded
+    // (never for the SSL 2 methods), the other three take no effect on the context.
+    TSslVersionMethod SslVersionMethod() const { return ReadLocked(FVersionMethod); }
+    void SetSslVersionMethod(TSslVersionMethod value) { StoreLocked(FVersionMethod, value); }
+    TSslOptions SslOptions() const { return ReadLocked(FOptions); }
+    void SetSslOptions(const TSslOptions& value) { StoreLocked(FOptions, value); }
+    TSslECDHMethod SslECDHMethod() const { return ReadLocked(FECDHMethod); }
+    void SetSslECDHMethod(TSslECDHMethod value) { StoreLocked(FECDHMethod, value); }
+    std::string SslCryptoGroups() const { return ReadLocked(FCryptoGroups); }
+    void SetSslCryptoGroups(const std::string& value) { StoreLocked(FCryptoGroups, value); }
     std::function<void(TSslContext*)> OnBeforeInit;
     // A session left the internal cache (expired, flushed, or pushed out by a full cache); a handler
     // that keeps its own copy of sessions drops this one here.
@@ -151,6 +243,9 @@ public:
     // ---- loaders (the context must be built) ----
     void ReadCAFileAndPath(const std::string& file, const std::string& path);
     void ReadCALines(const std::string& text);
+    // Adds each certificate of the list to the context's trust store (one already there is no
+    // error); a missing list raises "No CA stack to load".
+    void AddToTrustStore(const std::vector<X509*>* certs);
     void ReadCertFile(const std::string& name);
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
@@ -179,6 +274,21 @@ public:
     [[noreturn]] void RaiseSslError(const std::string& customMsg);
 
 private:
+    template <class T> T ReadLocked(const T& field) const
+    {
+        std::lock_guard lock(FLock);
+        return field;
+    }
+    template <class T> void StoreLocked(T& field, const T& value)
+    {
+        std::lock_guard lock(FLock);
+        field = value;
+    }
+    // Takes OpenSSL's error queue into LastOpenSslCode and LastOpenSslText and gives the message
+    // an exception carries.
+    std::string TakeSslError(const std::string& customMsg);
+    bool LoadsNoDHParams() const;
+    void LoadDHParams(const std::string& text, const std::string& readError, const std::string& loadError);
     void RequireBuilt() const;
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
@@ -188,7 +298,11 @@ private:
     std::string FEffectiveSidCtx;
     std::string FSessionIdContext;
     TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;
-    TNetCriticalSection FLock;
+    TSslVersionMethod FVersionMethod = TSslVersionMethod::sslBestVer;
+    TSslOptions FOptions;
+    TSslECDHMethod FECDHMethod = TSslECDHMethod::sslECDHNone;
+    std::string FCryptoGroups = "P-256:X25519:P-384:P-512";
+    mutable TNetCriticalSection FLock;
     SSL_CTX* FCtx = nullptr;
     TX509Base FOwnCert;
     bool FSslLoaded = false;

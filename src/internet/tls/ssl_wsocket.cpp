@@ -376,6 +376,9 @@ TSslWSocket::~TSslWSocket()
     AttachToContext(nullptr);
     ResetSSL();
     if (FSslLoaded) NetUnloadSsl();
+    // This layer's id goes back here: the window is released further down, where only the
+    // plain socket's ids are known.
+    if (FWndHandler) FWndHandler->UnregisterMessage(FMsgShutDownRequest);
 }
 
 void TSslWSocket::ResetSSL()

@@ -153,6 +153,70 @@ TEST(AniFile, EveryTruncationAndLyingSizeIsHandled)
     }
 }
 
+// An icon-file image of the given type with one directory entry per bit depth: each image is
+// a bare 40-byte bitmap header, each cursor entry's hot spot (i + 1, i + 2) * 10.
+std::vector<uint8_t> iconImage(uint16_t type, const std::vector<uint16_t>& bits)
+{
+    std::vector<uint8_t> out;
+    const auto put16 = [&](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    put16(0);
+    put16(type);
+    put16(static_cast<uint32_t>(bits.size()));
+    for (size_t i = 0; i < bits.size(); ++i) {
+        out.insert(out.end(), {16, 16, 0, 0});
+        put16(static_cast<uint32_t>((i + 1) * 10));
+        put16(static_cast<uint32_t>((i + 2) * 10));
+        put32(40);
+        put32(static_cast<uint32_t>(6 + 16 * bits.size() + 40 * i));
+    }
+    for (const uint16_t b : bits) {
+        put32(40);
+        put32(16);
+        put32(32);
+        put16(1);
+        put16(b);
+        out.resize(out.size() + 24, 0);
+    }
+    return out;
+}
+
+TEST(AniFile, EveryImageRaisesTheColourCountAndTheLastCursorEntryGivesTheHotSpot)
+{
+    struct Case
+    {
+        uint16_t type;
+        std::vector<uint16_t> bits;
+        uint16_t colours;
+        int32_t hotX, hotY;
+    };
+    const Case cases[] = {
+        {2, {4, 8}, 256, 20, 30},  {2, {8, 1}, 256, 20, 30}, {2, {1}, 2, 10, 20},
+        {1, {1, 4, 32}, 16, 0, 0}, {1, {32, 24}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bits));
+        const std::vector<uint8_t> bytes = iconImage(c.type, c.bits);
+        TAniIconImage image;
+        ASSERT_TRUE(ParseIconImage(bytes.data(), bytes.size(), image));
+        EXPECT_EQ(image.isIcon, c.type == 1);
+        EXPECT_EQ(image.colorCount, c.colours);
+        EXPECT_EQ(image.hotSpotX, c.hotX);
+        EXPECT_EQ(image.hotSpotY, c.hotY);
+    }
+    // An entry whose image lies beyond the data is no image.
+    std::vector<uint8_t> cut = iconImage(2, {4, 8});
+    cut.resize(cut.size() - 1);
+    TAniIconImage image;
+    EXPECT_FALSE(ParseIconImage(cut.data(), cut.size(), image));
+}
+
 TEST(AniFile, NotAnAnimatedCursorIsARefusal)
 {
     const std::string cases[] = {

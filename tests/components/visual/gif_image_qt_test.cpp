@@ -2,10 +2,14 @@
 #include "components/visual/gif_image_qt.h"
 
 #include "components/core/memory_stream.h"
+#include "components/graphics/ani_file.h"
+#include "components/visual/vc_ani.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QPainter>
 
@@ -61,6 +65,61 @@ TEST(GifImageQt, DrawStretchesTheCurrentFrame)
     }
     EXPECT_EQ(target.pixel(0, 0), qRgb(0, 255, 0));
     EXPECT_EQ(target.pixel(3, 0), qRgb(255, 0, 0));
+}
+
+// An animated cursor of solid-coloured icon frames shown at the given rates (jiffies).
+void loadAni(TVcAni& ani, const std::vector<QRgb>& colours, const std::vector<uint32_t>& rates)
+{
+    TAniFile file;
+    file.header.flags = kAniFlagIcon;
+    file.rates = rates;
+    for (const QRgb colour : colours) {
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "ico").write(icon));
+        TAniIconImage stored;
+        stored.bytes.assign(bytes.begin(), bytes.end());
+        file.frames.push_back(stored);
+    }
+    const std::vector<uint8_t> bytes = WriteAniFile(file);
+    TCustomMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ani.LoadFromStream(stream);
+}
+
+TEST(GifImageQt, AnimatedCursorBecomesOneFramePerStep)
+{
+    TVcAni ani;
+    loadAni(ani, {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 160, 0)}, {12, 0, 7});
+    ASSERT_EQ(ani.GetFrameCount(), 3);
+    TVcGIFImage image = twoByTwo(); // whatever was there goes
+    AssignGifFromAni(image, ani);
+    ASSERT_EQ(image.FrameCount(), 3);
+    EXPECT_EQ(image.BackgroundColor, clWindow);
+    const std::uint32_t centres[] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00A000u};
+    const std::uint16_t delays[] = {200, 100, 116}; // rate * 100 / 6, and 100 for a rate of 0
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(image.Frame(i).Width(), 16);
+        EXPECT_EQ(image.Frame(i).PixelArgb(8, 8), centres[i]);
+        EXPECT_EQ(image.Frame(i).Delay, delays[i]);
+    }
+    // The delays reach the file: a reader of the written GIF sees them in hundredths.
+    TMemoryStream written;
+    image.SaveToStream(written);
+    TVcGIFImage back;
+    written.SetPosition(0);
+    back.LoadFromStream(written);
+    ASSERT_EQ(back.FrameCount(), 3);
+    EXPECT_EQ(back.Frame(0).Delay, 200);
+
+    // A cursor without frames leaves an empty image.
+    TVcAni empty;
+    AssignGifFromAni(image, empty);
+    EXPECT_EQ(image.FrameCount(), 0);
+    EXPECT_TRUE(image.Empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "components/core/exceptions.h"
 #include "components/core/memory_stream.h"
+#include "components/graphics/picture_formats.h"
 #include "components/graphics/px32_errors.h"
 #include "components/visual/bitmap32_qt.h"
 #include "support/qtest_main.h"
@@ -113,6 +114,9 @@ private slots:
             QCOMPARE(f->Icon.pixel(f->Icon.width() / 2, f->Icon.height() / 2), colours[step]);
             QCOMPARE(f->Rate, uint32_t(5 * (step + 1)));
             QCOMPARE(f->IsIcon, step != 2);
+            // An icon points with its centre; the cursor keeps its own hot spot.
+            const QPoint hotSpot = step == 2 ? QPoint(3, 4) : QPoint(sizes[step] / 2, sizes[step] / 2);
+            QCOMPARE(QPoint(f->HotSpotX, f->HotSpotY), hotSpot);
         }
         QVERIFY(ani.GetFrames(4) == nullptr);
         QVERIFY(ani.GetFrames(-1) == nullptr);
@@ -202,6 +206,9 @@ private slots:
         bitmap.LoadFromFile(made_);
         QCOMPARE(bitmap.Width(), 16);
         QCOMPARE(bitmap.GetPixel(8, 8), TColor32(0xFFFF0000));
+        QCOMPARE(PictureFormatDescription("ani"), std::string("ANI Image"));
+        QCOMPARE(PictureFormatDescription("ANI"), std::string("ANI Image"));
+        QCOMPARE(PictureFormatDescription("no-such-format"), std::string());
     }
 
     void sequenceBeyondTheFramesIsAListError()

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace sv {
 namespace {
 
@@ -41,11 +44,36 @@ TEST(ContentCoding, HeaderTextOfThePlaceholders)
     THttpContCodHandler handler(&stream, nullptr);
     EXPECT_EQ(handler.HeaderText(), "");
     handler.SetEnabled(true);
-    // Only the placeholders are registered here unless another test registered zlib first:
-    // the order of tests in this executable keeps this one first.
+    // Codings other tests of this process registered (zlib's) are switched off: the two
+    // placeholders come first in the registry.
+    for (THttpContCodItem& item : handler.Items())
+        item.Enabled = item.Index < 2;
+    handler.SetRecalcHeader();
     EXPECT_EQ(handler.HeaderText(), "");
     handler.SetUseQuality(true);
     EXPECT_EQ(handler.HeaderText(), "identity;q=0, *;q=0");
+}
+
+// The header is the same bytes whatever decimal separator the user's locale gives the C
+// library (the application's toolkit sets it from the user's environment at start-up).
+TEST(ContentCoding, QualityIsWrittenWithAPointUnderEveryLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (std::setlocale(LC_NUMERIC, locale) == nullptr) continue; // locale not installed
+        TStream* stream = nullptr;
+        THttpContCodHandler handler(&stream, nullptr);
+        handler.SetEnabled(true);
+        handler.SetUseQuality(true);
+        ASSERT_FALSE(handler.Items().empty());
+        handler.Items()[0].Quality = 0.5f;
+        handler.SetRecalcHeader();
+        const std::string text = handler.HeaderText();
+        EXPECT_EQ(text.rfind("identity;q=0.5, ", 0), 0u) << text;
+        EXPECT_EQ(text.find(','), text.find(", ")) << text;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ContentCoding, IdentityPassesAndUnknownCodingsAreDeliveredUndecoded)

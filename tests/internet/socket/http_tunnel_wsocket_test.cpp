@@ -4,6 +4,7 @@
 #include "internet/socket/wsocket.h"
 #include "internet/tls/ssl_wsocket.h"
 #include "internet/utils/net_utils.h"
+#include "internet/window/net_wnd_control.h"
 
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
@@ -109,6 +110,19 @@ struct TunnelClient
 
 const std::string kPlainConnect = "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
                                   "Proxy-Connection: Keep-Alive\r\n\r\n";
+
+// Every message id a socket takes goes back when it is destroyed, the tunnel layer's own
+// included: a thread that makes and drops sockets keeps no window for ids nobody holds.
+TEST(HttpTunnelWSocket, DestroyedSocketsGiveBackEveryMessageId)
+{
+    const int before = NetWndLiveWindowCount();
+    // More sockets than one window serves, so that an id kept by each would hold a window.
+    for (int i = 0; i < 150; ++i) {
+        TWSocket socket;
+        socket.Handle();
+    }
+    EXPECT_EQ(NetWndLiveWindowCount(), before);
+}
 
 TEST(HttpTunnelWSocket, PlainConnectAndBytesAfterTheAnswerComeFirst)
 {

@@ -23,9 +23,11 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-// Runs first, while nothing is loaded in this process.
 TEST(NetOpenSsl, LibSslNeedsLibCryptoFirst)
 {
+    // Tests of other files in this process may have loaded the libraries and given them back;
+    // the unit's end makes this process one that has loaded nothing.
+    NetSslUnitEnd();
     ASSERT_EQ(NetOpenSslLoadedVersion(), 0u);
     try {
         NetLoadLibSsl();
@@ -187,6 +189,39 @@ TEST(NetOpenSsl, ProvidersAcmeIdAndSmallHelpers)
     NetUnloadSsl();
 }
 
+TEST(NetOpenSsl, CipherCodesNameTheirCiphers)
+{
+    NetLoadSsl();
+    // The library's own name for each cipher object, looked up apart from the binding.
+    void* crypto = dlopen(NetLibCryptoFileName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(crypto, nullptr);
+    auto nidOf = reinterpret_cast<int (*)(const EVP_CIPHER*)>(dlsym(crypto, "EVP_CIPHER_get_nid"));
+    if (!nidOf) nidOf = reinterpret_cast<int (*)(const EVP_CIPHER*)>(dlsym(crypto, "EVP_CIPHER_nid"));
+    ASSERT_NE(nidOf, nullptr);
+    const auto name = [&](std::uint32_t code) {
+        return std::string(NetSsl().OBJ_nid2sn(nidOf(NetEvpCipherForType(code))));
+    };
+    // In code order: AES-128, -192 and -256 in seven modes each, Blowfish, ChaCha20, triple DES.
+    const char* const expected[] = {
+        "UNDEF",         "AES-128-CBC",   "AES-128-CFB",   "AES-128-ECB",   "AES-128-OFB",  "id-aes128-GCM",
+        "AES-128-OCB",   "id-aes128-CCM", "AES-192-CBC",   "AES-192-CFB",   "AES-192-ECB",  "AES-192-OFB",
+        "id-aes192-GCM", "AES-192-OCB",   "id-aes192-CCM", "AES-256-CBC",   "AES-256-CFB",  "AES-256-ECB",
+        "AES-256-OFB",   "id-aes256-GCM", "AES-256-OCB",   "id-aes256-CCM", "BF-CBC",       "BF-CFB",
+        "BF-ECB",        "BF-OFB",        "ChaCha20",      "DES-EDE3-CBC",  "DES-EDE3-CFB", "DES-EDE3",
+        "DES-EDE3-OFB",
+    };
+    for (std::uint32_t code = 0; code < std::size(expected); ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(name(code), expected[code]);
+        EXPECT_EQ(name(code | 0x80000000u), expected[code]); // the high bit is not part of the code
+    }
+    // IDEA (31 to 34) is gone from current libraries; it and every unknown code give the null cipher.
+    for (const std::uint32_t code : {31u, 32u, 33u, 34u, 35u, 1000u})
+        EXPECT_EQ(name(code), "UNDEF") << code;
+    dlclose(crypto);
+    NetUnloadSsl();
+}
+
 TEST(NetOpenSsl, Asn1Times)
 {
     TNetDateTime t = 0;
@@ -259,9 +294,21 @@ TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
     NetSslLoadOptions() = {};
 }
 
+// Lets the fake library go and resets the load state, so that the tests that follow in this
+// process load the system's libraries again.
+struct RestoreSystemOpenSsl
+{
+    ~RestoreSystemOpenSsl()
+    {
+        NetSslLoadOptions() = {};
+        NetSslUnitEnd();
+    }
+};
+
 TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
 {
     SV_REQUIRE_TOOLS("cc");
+    const RestoreSystemOpenSsl restore;
     test::TempDir dir;
     ASSERT_FALSE(fakeLibCrypto(dir.path(), "0x30000000").empty());
     NetSslLoadOptions().libFolder = dir.path().string() + "/";
@@ -279,7 +326,6 @@ TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
     }
     EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
     EXPECT_FALSE(NetOpenSslAvailable());
-    NetSslLoadOptions() = {};
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
+#include "internet/tls/pem_reader.h"
+
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace sv {
@@ -125,6 +128,123 @@ TEST(SslContext, LoadsOwnCertificateKeyAndCaLines)
     ctx.SslVerifyPeer = false;
     ctx.SetUpContext();
     EXPECT_EQ(NetSsl().SSL_CTX_get_verify_mode(ctx.Handle()), SSL_VERIFY_NONE);
+}
+
+// Settings older programs carry: kept and read back; of them only an SSL 2 method acts, by
+// leaving the DH parameters unloaded.
+TEST(SslContext, StoredSettingsAndTheirOneEffect)
+{
+    TSslContext ctx;
+    EXPECT_EQ(ctx.SslVersionMethod(), TSslVersionMethod::sslBestVer);
+    EXPECT_TRUE(ctx.SslOptions().empty());
+    EXPECT_EQ(ctx.SslECDHMethod(), TSslECDHMethod::sslECDHNone);
+    EXPECT_EQ(ctx.SslCryptoGroups(), "P-256:X25519:P-384:P-512");
+    ctx.SetSslOptions({TSslOption::sslOpt_NO_TICKET, TSslOption::SslOpt_SINGLE_ECDH_USE});
+    ctx.SetSslECDHMethod(TSslECDHMethod::sslECDH_P521);
+    ctx.SetSslCryptoGroups("X25519");
+    EXPECT_EQ(ctx.SslOptions(),
+              (TSslOptions{TSslOption::sslOpt_NO_TICKET, TSslOption::SslOpt_SINGLE_ECDH_USE}));
+    EXPECT_EQ(ctx.SslECDHMethod(), TSslECDHMethod::sslECDH_P521);
+    EXPECT_EQ(ctx.SslCryptoGroups(), "X25519");
+
+    // Text that holds no DH parameters fails the build, unless the method is one of SSL 2.
+    ctx.SslDHParamLines = "no parameters here";
+    try {
+        ctx.SetUpContext();
+        FAIL();
+    } catch (const ESslContextException& e) {
+        EXPECT_STREQ(e.what(), "Expected a Base64 encoded DH params");
+    }
+    for (const TSslVersionMethod method :
+         {TSslVersionMethod::sslV2, TSslVersionMethod::sslV2_CLIENT, TSslVersionMethod::sslV2_SERVER}) {
+        TSslContext v2;
+        v2.SetSslVersionMethod(method);
+        v2.SslDHParamLines = "no parameters here";
+        v2.SslDHParamFile = "/nonexistent/dh.pem";
+        EXPECT_NO_THROW(v2.SetUpContext());
+        EXPECT_TRUE(v2.IsBuilt());
+    }
+}
+
+// The loaders' texts, each naming its file or folder between double quotes.
+TEST(SslContext, LoaderFailuresNameWhatFailed)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    const std::string missing = (dir / "missing.pem").string();
+    const std::string tiny = (dir / "tiny.pem").string();
+    test::writeFile(tiny, "short");
+    const std::string cert = fx.serverCert.string();
+
+    TSslContext ctx;
+    ctx.SslCALines = test::readFile(fx.otherCaCert); // the system's store stays out
+    ctx.SetUpContext();
+    EXPECT_EQ(ReadFileText(cert, 2), test::readFile(fx.serverCert));
+    const std::string badDH = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";
+    struct Case
+    {
+        std::function<void()> run;
+        std::string text; // the message, or its start for the ones that carry OpenSSL's errors
+    };
+    const Case cases[] = {
+        {[&] { OpenFileBio("", 2); }, "File name not specified"},
+        {[&] { OpenFileBio(missing, 2); }, "File not found \"" + missing + "\""},
+        {[&] { OpenFileBio(tiny, 0); }, "File empty \"" + tiny + "\""},
+        {[&] { OpenFileBio((dir / "none" / "out.pem").string(), 3); },
+         "Error on opening file \"" + (dir / "none" / "out.pem").string() + "\""},
+        {[&] { ctx.ReadCRLFile(missing); }, "CRL file not found \"" + missing + "\""},
+        {[&] { ctx.ReadCRLFile(cert); }, "Error on reading CRL file \"" + cert + "\""},
+        {[&] { ctx.ReadCRLFolder(missing); }, "CRL directory not found \"" + missing + "\""},
+        {[&] { ctx.ReadDHFile(missing); }, "File not found \"" + missing + "\""},
+        {[&] { ctx.ReadDHFile(cert); }, "\r\nError reading DHparam file \"" + cert + "\" - "},
+        {[&] { ctx.ReadDHLines("plain text"); }, "Expected a Base64 encoded DH params"},
+        {[&] { ctx.ReadDHLines(badDH); }, "\r\nError reading DHparams - "},
+        {[&] { ctx.AddToTrustStore(nullptr); }, "No CA stack to load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            c.run();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.text.size()), c.text);
+        }
+    }
+    // Unreadable DH parameters are a certificate-layer failure.
+    EXPECT_THROW(ctx.ReadDHLines(badDH), EX509Exception);
+
+    // Certificate lines: the first becomes the context's certificate, the others join the trust
+    // store beside the CA lines; one already there is no error.
+    TNetSslFunctions& f = NetSsl();
+    const auto storeCount = [&] {
+        X509_STORE* store = f.SSL_CTX_get_cert_store(ctx.Handle());
+        return f.OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_get0_objects(store)));
+    };
+    ASSERT_EQ(storeCount(), 1);
+    ctx.ReadCertLines(test::readFile(fx.serverCert) + test::readFile(fx.caCert));
+    const auto sha256 = [&](X509* c) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        return c && f.X509_digest(c, f.EVP_sha256(), md, &len) == 1 ? std::string(md, md + len)
+                                                                    : std::string();
+    };
+    std::string errors;
+    std::vector<X509*> server = ReadPemCertificates(test::readFile(fx.serverCert), errors);
+    ASSERT_EQ(server.size(), 1u);
+    EXPECT_EQ(sha256(f.SSL_CTX_get0_certificate(ctx.Handle())), sha256(server[0]));
+    f.X509_free(server[0]);
+    EXPECT_EQ(storeCount(), 2);
+    std::vector<X509*> again = ReadPemCertificates(test::readFile(fx.caCert), errors);
+    ctx.AddToTrustStore(&again);
+    EXPECT_EQ(storeCount(), 2);
+    for (X509* c : again)
+        f.X509_free(c);
+    EXPECT_TRUE(f.ERR_peek_error() == 0);
+
+    TSslContext unbuilt;
+    EXPECT_THROW(unbuilt.AddToTrustStore(&again), ESslContextException);
 }
 
 } // namespace

@@ -581,7 +581,7 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
 
     TSslContext bad;
     bad.SslDHParamLines = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";
-    EXPECT_THROW(bad.SetUpContext(), ESslContextException);
+    EXPECT_THROW(bad.SetUpContext(), EX509Exception);
 }
 
 // The CA answering for one certificate, as `openssl ocsp` does; the DER response's path.

@@ -1,5 +1,6 @@
 // TLS client sessions against `openssl s_server` on 127.0.0.1 with a CA made for the test.
 #include "internet/tls/ssl_wsocket.h"
+#include "internet/window/net_wnd_control.h"
 
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
@@ -79,6 +80,18 @@ protected:
     test::TempDir dir;
     test::TlsFixtures fx;
 };
+
+// The TLS layer's message id goes back with the socket, as the plain socket's do.
+TEST(SslWSocketIds, DestroyedSocketsGiveBackEveryMessageId)
+{
+    const int before = NetWndLiveWindowCount();
+    // More sockets than one window serves, so that an id kept by each would hold a window.
+    for (int i = 0; i < 150; ++i) {
+        TSslWSocket socket;
+        socket.Handle();
+    }
+    EXPECT_EQ(NetWndLiveWindowCount(), before);
+}
 
 TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
 {

@@ -227,5 +227,41 @@ TEST_F(X509BaseTest, SavesTheIntermediatesButNotTheRoot)
     f.BIO_free(other);
 }
 
+// A private key saved under a cipher code reads back through the tool with the pass phrase as
+// the same key; a code without a cipher OpenSSL can encrypt a key with (IDEA, gone from the
+// library) is refused.
+TEST_F(X509BaseTest, KeySavedUnderACipherCodeOpensWithThePassPhrase)
+{
+    TX509Base x;
+    std::string errors;
+    x.ReadFromText(test::readFile(fx.serverCert) + test::readFile(fx.serverKey), 2, errors);
+    ASSERT_TRUE(x.HasKey()) << errors;
+    TNetSslFunctions& f = NetSsl();
+    const auto toolKey = [](const std::filesystem::path& key, const char* pass) {
+        std::vector<std::string> args = {"openssl", "pkey", "-in", key.string(), "-pubout"};
+        if (pass) args.insert(args.end(), {"-passin", std::string("pass:") + pass});
+        const auto r = test::runTool(args);
+        return r.ok() ? r.out : std::string("failed: ") + r.err;
+    };
+    const std::string plain = toolKey(fx.serverKey, nullptr);
+    // AES-128 in CFB, AES-192 in OFB and AES-256 in ECB mode.
+    for (const std::uint32_t code : {2u, 11u, 17u}) {
+        SCOPED_TRACE(code);
+        BIO* bio = f.BIO_new(f.BIO_s_mem());
+        x.SaveKeyToBio(bio, "secret", code);
+        std::string out(8192, '\0');
+        out.resize(
+            static_cast<std::size_t>(std::max(0, f.BIO_read(bio, out.data(), static_cast<int>(out.size())))));
+        f.BIO_free(bio);
+        EXPECT_NE(out.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+        const auto saved = dir.path() / ("key" + std::to_string(code) + ".pem");
+        std::ofstream(saved, std::ios::binary) << out;
+        EXPECT_EQ(toolKey(saved, "secret"), plain);
+    }
+    BIO* bio = f.BIO_new(f.BIO_s_mem());
+    EXPECT_THROW(x.SaveKeyToBio(bio, "secret", 31), EX509Exception);
+    f.BIO_free(bio);
+}
+
 } // namespace
 } // namespace sv
