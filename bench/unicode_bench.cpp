@@ -64,6 +64,16 @@ const UNormalizer2* icuNfc()
     return unorm2_getNFCInstance(&status);
 }
 
+std::u16string icuNormalized(const UNormalizer2* form, const std::u16string& text)
+{
+    std::u16string out(text.size() * 3, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = unorm2_normalize(form, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &status);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 void Nfc_Ours(benchmark::State& state)
 {
     const auto& text = mixedText();
@@ -76,14 +86,8 @@ void Nfc_Icu(benchmark::State& state)
 {
     const auto& text = mixedText();
     const UNormalizer2* nfc = icuNfc();
-    for (auto _ : state) {
-        std::u16string out(text.size() * 3, u'\0');
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()), out.data(),
-                                           static_cast<int32_t>(out.size()), &status);
-        out.resize(static_cast<std::size_t>(n));
-        benchmark::DoNotOptimize(out);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(icuNormalized(nfc, text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
 }
 
@@ -110,14 +114,8 @@ void MarkRun_Icu(benchmark::State& state)
 {
     const auto text = markRun(static_cast<std::size_t>(state.range(0)));
     const UNormalizer2* nfc = icuNfc();
-    for (auto _ : state) {
-        std::u16string out(text.size() * 3, u'\0');
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()), out.data(),
-                                           static_cast<int32_t>(out.size()), &status);
-        out.resize(static_cast<std::size_t>(n));
-        benchmark::DoNotOptimize(out);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(icuNormalized(nfc, text));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
