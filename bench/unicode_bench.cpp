@@ -1,8 +1,8 @@
-// Normalization and the tag list's case-blind name look-up, each beside ICU doing the same
-// work in the same run; prints our time over ICU's at the end. Then the list's comparison under
-// a locale: today's code-point order after case folding, ICU's collator (what the list uses), and
-// glibc's wcscoll_l under a newlocale object (the other candidate), on a sort and on equality
-// tests of the same texts.
+// Normalization (of tag-like text and of one long run of marks) and the tag list's case-blind
+// name look-up, each beside ICU doing the same work in the same run; prints our time over ICU's
+// at the end. Then the list's comparison under a locale: today's code-point order after case
+// folding, ICU's collator (what the list uses), and glibc's wcscoll_l under a newlocale object
+// (the other candidate), on a sort and on equality tests of the same texts.
 #include "components/core/collation.h"
 #include "components/core/unicode_normalization.h"
 #include "components/core/wide_string_list.h"
@@ -64,6 +64,16 @@ const UNormalizer2* icuNfc()
     return unorm2_getNFCInstance(&status);
 }
 
+std::u16string icuNormalized(const UNormalizer2* form, const std::u16string& text)
+{
+    std::u16string out(text.size() * 3, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = unorm2_normalize(form, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &status);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 void Nfc_Ours(benchmark::State& state)
 {
     const auto& text = mixedText();
@@ -76,15 +86,37 @@ void Nfc_Icu(benchmark::State& state)
 {
     const auto& text = mixedText();
     const UNormalizer2* nfc = icuNfc();
-    for (auto _ : state) {
-        std::u16string out(text.size() * 3, u'\0');
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()), out.data(),
-                                           static_cast<int32_t>(out.size()), &status);
-        out.resize(static_cast<std::size_t>(n));
-        benchmark::DoNotOptimize(out);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(icuNormalized(nfc, text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
+}
+
+// A title that is one letter and a run of marks in the wrong order, U+0316 (below, class
+// 220) after U+0301 (above, class 230) again and again: every mark of the run moves, and the
+// time per mark shows whether the run is sorted in n log n or in n squared.
+std::u16string markRun(std::size_t marks)
+{
+    std::u16string text = u"a";
+    for (std::size_t i = 0; i < marks / 2; ++i)
+        text += u"\u0301\u0316";
+    return text;
+}
+
+void MarkRun_Ours(benchmark::State& state)
+{
+    const auto text = markRun(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WideNormalize(text, nfC));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void MarkRun_Icu(benchmark::State& state)
+{
+    const auto text = markRun(static_cast<std::size_t>(state.range(0)));
+    const UNormalizer2* nfc = icuNfc();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(icuNormalized(nfc, text));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 // Fifty fields as a tag holds them; the keys are looked up in other case and composition.
@@ -153,6 +185,8 @@ BENCHMARK(Nfc_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Nfc_Icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexOfName_Ours);
 BENCHMARK(IndexOfName_Icu);
+BENCHMARK(MarkRun_Ours)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(MarkRun_Icu)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Unit(benchmark::kMillisecond);
 
 // Titles in German, Swedish, French and Turkish, in mixed case, as a library's sort sees them.
 std::vector<std::u16string> titles()
@@ -295,6 +329,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("Nfc_Ours", "Nfc_Icu");
     reporter.printRatio("IndexOfName_Ours", "IndexOfName_Icu");
+    reporter.printRatio("MarkRun_Ours/262144", "MarkRun_Icu/262144");
     reporter.printRatio("Sort_GlibcWcscoll", "Sort_IcuCollator", "glibc / ICU");
     reporter.printRatio("Equal_GlibcWcscoll", "Equal_IcuCollator", "glibc / ICU");
     benchmark::Shutdown();

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the record file container as a language pack file: every walk and
 // read either succeeds or raises EStorefileError, never reads outside the file. The same bytes
-// are then applied as a pack to a form with one control of every kind.
+// are then applied as a pack to a form with one control of every kind, and read as the
+// translation editor reads a pack: into entries, kept in step with the program's template,
+// saved and read back.
 #include "common/lang_list.h"
 #include "common/store_file.h"
 
@@ -91,6 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sv::TLanguageRecord pack(4, &tree, &none);
     try {
         pack.LoadAndApply(path);
+    } catch (const sv::EStorefileError&) {
+    } catch (const sv::ELanguageError&) {
+    }
+    // The translation editor's side: the pack read into entries as they stand, brought in line
+    // with the running program's template, and written back and read again.
+    try {
+        sv::TLanguageRecord edited(4, &tree, &none);
+        if (edited.LoadForEditing(path)) {
+            for (int i = 0; i < edited.EntryCount(); ++i) {
+                if (edited.IndexOfPath(edited.EntryPath(i)) < 0) std::abort();
+                (void)edited.EntryCaption(i);
+                (void)edited.EntryHint(i);
+                (void)edited.EntryItems(i);
+                edited.MarkItemsTranslated(i, (edited.ItemsFlags(i) & 1) != 0);
+            }
+            if (edited.EntryCount() > 1) edited.ExchangeEntries(0, edited.EntryCount() - 1);
+            sv::TLanguageRecord original(4, &tree, &none);
+            original.CollectEntries();
+            edited.SyncWithOriginal(original);
+            if (edited.Save(path)) {
+                sv::TLanguageRecord again(4, &tree, &none);
+                if (!again.LoadForEditing(path) || again.EntryCount() != edited.EntryCount()) std::abort();
+            }
+        }
     } catch (const sv::EStorefileError&) {
     } catch (const sv::ELanguageError&) {
     }

@@ -208,6 +208,26 @@ TEST(ApeWrite, FirstLineOfAKeyIsItsValue)
                        Footer(Item("TITLE", "Symphony").size() + Item("ARTIST", "a").size(), 2));
 }
 
+// Two hundred thousand items, as many as a tag of a few MiB holds, with a key repeated in other
+// case at the end and a carried item of a key the lines hold. Checked in one look-up per item
+// this takes a fraction of a second; compared with every key kept before, it takes minutes,
+// and the time limit of this test file (tests/audio/CMakeLists.txt) fails it.
+TEST(ApeWrite, ManyItemsAreCheckedForDuplicatesInOnePass)
+{
+    constexpr int kItems = 200000;
+    std::vector<WideString> lines;
+    std::string expected;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string key = "Key" + std::to_string(i);
+        lines.push_back(std::u16string(key.begin(), key.end()) + u"=v");
+        expected += Item(key, "v");
+    }
+    lines.push_back(u"KEY0=again");
+    const std::vector<ApeItem> carried = {{"key1", 2, "binary"}, {"Cover", 2, "jpeg"}};
+    expected += Item("Cover", "jpeg", 2);
+    EXPECT_TRUE(BuildApeTag(lines, carried) == expected + Footer(expected.size(), kItems + 1));
+}
+
 TEST(ApeWrite, PlacementAroundId3v1AndBinaryItemsCarried)
 {
     std::string cover = Item("Cover Art (Front)", std::string("cover.jpg\0\xFF\xD8\xFF", 13), 2);

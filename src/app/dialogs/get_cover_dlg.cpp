@@ -209,22 +209,23 @@ void TGetCoverDlg::ShowNextResult()
     }
     next_btn->setEnabled(true);
     std::string bytes = streamText(*imageStream_);
-    const QImage picture = DecodeJpegImage(bytes);
+    // A large picture is shown smaller, a small one as it is: never stretched.
+    const QSize box(kShownCoverSide, kShownCoverSide);
+    QSize fullSize;
+    const QImage picture = DecodeJpegImage(bytes, box, &fullSize);
     if (picture.isNull()) {
         // Not a JPEG picture: nothing to show or save; Next goes on with the other results.
         TKLog::Add(log_, "Unable to read picture : " + CoverImageUrl(CoverHost(), name), llError);
         return;
     }
     pictureBytes_ = std::move(bytes);
-    // A large picture is shown smaller, a small one as it is: never stretched.
-    const QSize box(kShownCoverSide, kShownCoverSide);
     const QImage shown = picture.width() > box.width() || picture.height() > box.height()
                              ? picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                              : picture;
     img->setFixedSize(shown.size());
     img->setPixmap(QPixmap::fromImage(shown));
     img->show();
-    size_lbl->setText(QString::asprintf("%d x %d", picture.width(), picture.height()));
+    size_lbl->setText(QString::asprintf("%d x %d", fullSize.width(), fullSize.height()));
     save_btn->setEnabled(true);
     fitToContent();
 }

@@ -87,12 +87,13 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-QImage decodeJpeg(const std::string& bytes)
+// Decoded no larger than it is shown in box.
+QImage decodeJpeg(const std::string& bytes, QSize box)
 {
     TMemoryStream stream;
     stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     stream.SetPosition(0);
-    const TRawPicture picture = ReadJpegPicture(stream);
+    const TRawPicture picture = ReadJpegPictureForBox(stream, box.width(), box.height(), false);
     QImage image(picture.width, picture.height, QImage::Format_ARGB32);
     if (image.isNull()) return {};
     for (int y = 0; y < picture.height; ++y)
@@ -633,7 +634,7 @@ bool TTagEditorDlg::showPicture(const std::string& bytes)
 {
     QImage image;
     try {
-        image = decodeJpeg(bytes);
+        image = decodeJpeg(bytes, cover->size());
     } catch (const std::exception& e) {
         TKLog::Add(sp_.Log(), std::string("Unable to read picture : ") + e.what(), llError);
     }

@@ -23,14 +23,17 @@ std::optional<std::string> ReadFileBounded(const std::string& path, std::int64_t
     return bytes;
 }
 
-QImage DecodeJpegImage(const std::string& bytes)
+QImage DecodeJpegImage(const std::string& bytes, QSize box, QSize* fullSize)
 {
     if (bytes.empty()) return {};
     try {
         TMemoryStream stream;
         stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         stream.SetPosition(0);
-        const TRawPicture picture = ReadJpegPicture(stream);
+        int width = 0, height = 0;
+        const TRawPicture picture =
+            ReadJpegPictureForBox(stream, box.width(), box.height(), false, &width, &height);
+        if (fullSize != nullptr) *fullSize = QSize(width, height);
         QImage image(picture.width, picture.height, QImage::Format_ARGB32);
         if (image.isNull() ||
             picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height))

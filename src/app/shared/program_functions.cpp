@@ -288,22 +288,6 @@ bool BrowseWorkingDir(QWidget* owner, std::string& folder)
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with)
-{
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto pos = text.find(what, start);
-        if (pos == std::string::npos) break;
-        out.append(text, start, pos - start);
-        out.append(with);
-        start = pos + what.size();
-    }
-    if (start == 0) return;
-    out.append(text, start, std::string::npos);
-    text.swap(out);
-}
-
 std::string trackNumber(const std::string& track)
 {
     const std::string beforeSlash = track.substr(0, track.find('/'));
@@ -314,16 +298,30 @@ std::string trackNumber(const std::string& track)
 
 using ValueFilter = std::string (*)(const std::string&);
 
+// One pass over the pattern: a value is put in as it is and never read again for codes, so a
+// title such as "Live at 100%3 Club" stays itself and values that name each other cannot grow.
 std::string expand(std::string_view pattern, std::string_view exclusions, const std::string* values[6],
                    ValueFilter filter)
 {
     static constexpr const char* kPlaceholders[] = {"%1", "%2", "%3", "%4", "%5", "%6"};
-    std::string result(pattern);
+    std::string expanded[6];
+    bool used[6] = {};
     for (int i = 0; i < 6; ++i) {
         if (exclusions.find(kPlaceholders[i]) != std::string_view::npos) continue;
-        std::string value = i == 5 ? trackNumber(*values[i]) : TrimText(*values[i]);
-        if (filter != nullptr) value = filter(value);
-        replaceAll(result, kPlaceholders[i], value);
+        used[i] = true;
+        expanded[i] = i == 5 ? trackNumber(*values[i]) : TrimText(*values[i]);
+        if (filter != nullptr) expanded[i] = filter(expanded[i]);
+    }
+    std::string result;
+    result.reserve(pattern.size());
+    for (std::size_t pos = 0; pos < pattern.size(); ++pos) {
+        const int code = pattern[pos] == '%' && pos + 1 < pattern.size() ? pattern[pos + 1] - '1' : -1;
+        if (code >= 0 && code < 6 && used[code]) {
+            result += expanded[code];
+            ++pos;
+        } else {
+            result += pattern[pos];
+        }
     }
     return result;
 }

@@ -246,7 +246,7 @@ std::string TAlbumInfoDlg::coverPath() const
 
 bool TAlbumInfoDlg::showPicture(const std::string& bytes)
 {
-    const QImage image = DecodeJpegImage(bytes);
+    const QImage image = DecodeJpegImage(bytes, cover->size());
     if (image.isNull()) return false;
     cover->setPixmap(
         QPixmap::fromImage(image.scaled(cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -278,7 +278,7 @@ void TAlbumInfoDlg::LocalClick()
     const auto chosen = ChooseCoverFile(this, sp_);
     if (!chosen) return;
     // Only a readable JPEG picture may take the cover's place.
-    if (DecodeJpegImage(chosen->bytes).isNull()) {
+    if (DecodeJpegImage(chosen->bytes, cover->size()).isNull()) {
         TKLog::Add(sp_.Log(), "Unable to read picture : " + chosen->path, llError);
         sp_.CheckErrors();
         return;

@@ -66,7 +66,7 @@ QImage LoadJukeboxIcon(const std::string& coverPath)
         stream.Write(bytes->data(), static_cast<std::int64_t>(bytes->size()));
         stream.SetPosition(0);
         TCustomBitmap32 bitmap;
-        bitmap.Assign(ReadJpegPicture(stream));
+        bitmap.Assign(ReadJpegPictureForBox(stream, kJukeboxIconSize, kJukeboxIconSize, true));
         TBitmapResize::Resize(bitmap, kJukeboxIconSize, false, kJukeboxIconSize);
         if (bitmap.Width() != kJukeboxIconSize || bitmap.Height() != kJukeboxIconSize) return {};
         QImage icon(kJukeboxIconSize, kJukeboxIconSize, QImage::Format_ARGB32);

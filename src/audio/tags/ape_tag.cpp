@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 namespace sv {
 
@@ -23,6 +24,15 @@ bool SameKey(std::string_view a, std::string_view b)
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Keys are printable ASCII (IsValidApeKey), so folding ASCII letters is all SameKey does.
+std::string FoldedKey(std::string_view key)
+{
+    std::string folded(key);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
 }
 
 bool AllZero(std::string_view bytes)
@@ -123,7 +133,8 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
 {
     std::string items;
     std::uint32_t count = 0;
-    std::vector<std::string> keys;
+    // Keys seen, folded: one look-up per item, however many items the tag holds.
+    std::unordered_set<std::string> keys;
     for (const auto& line : lines) {
         auto eq = line.find(u'=');
         if (eq == WideString::npos) continue;
@@ -131,15 +142,12 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
         // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
         // look-up of the list (readers would otherwise take the last).
-        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); }))
-            continue;
+        if (!keys.insert(FoldedKey(key)).second) continue;
         AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
-        keys.push_back(std::move(key));
         ++count;
     }
     for (const auto& item : carried) {
-        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, item.key); }))
-            continue;
+        if (keys.count(FoldedKey(item.key)) != 0) continue;
         AppendItem(items, item.key, item.flags, item.value);
         ++count;
     }

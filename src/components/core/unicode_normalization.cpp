@@ -3,6 +3,7 @@
 #include "components/core/unicode_data.h"
 #include "components/core/unicode_data_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,45 @@ void decomposeInto(std::vector<UCS4>& out, UCS4 cp, bool compatible, int depth =
     }
 }
 
+// A run of non-starters up to this long (nearly always one to three marks) is put in order
+// by insertion, cheapest there; a longer one by a stable merge sort, so that a run costs at
+// most its length times its logarithm however many marks a tag crams into it.
+constexpr std::size_t kInsertionSortRun = 8;
+
+struct Mark
+{
+    std::uint8_t ccc;
+    UCS4 cp;
+};
+
+void sortRun(UCS4* cps, std::uint8_t* classes, std::size_t n)
+{
+    if (std::is_sorted(classes, classes + n)) return;
+    if (n <= kInsertionSortRun) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint8_t ccc = classes[i];
+            const UCS4 cp = cps[i];
+            std::size_t j = i;
+            for (; j > 0 && classes[j - 1] > ccc; --j) {
+                cps[j] = cps[j - 1];
+                classes[j] = classes[j - 1];
+            }
+            cps[j] = cp;
+            classes[j] = ccc;
+        }
+        return;
+    }
+    thread_local std::vector<Mark> marks;
+    marks.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        marks[i] = {classes[i], cps[i]};
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.ccc < b.ccc; });
+    for (std::size_t i = 0; i < n; ++i) {
+        classes[i] = marks[i].ccc;
+        cps[i] = marks[i].cp;
+    }
+}
+
 // Stable reordering of each run of non-starters by combining class: a class-0 character
 // never moves and nothing moves across it.
 void canonicalOrder(std::vector<UCS4>& cps, std::vector<std::uint8_t>& classes)
@@ -107,18 +147,16 @@ void canonicalOrder(std::vector<UCS4>& cps, std::vector<std::uint8_t>& classes)
     classes.resize(cps.size());
     for (std::size_t i = 0; i < cps.size(); ++i)
         classes[i] = cps[i] <= kMaxBmpCodePoint ? bmpClasses[cps[i]] : CanonicalCombiningClass(cps[i]);
-    for (std::size_t i = 1; i < cps.size(); ++i) {
-        const std::uint8_t ccc = classes[i];
-        if (ccc == 0) continue;
-        const UCS4 cp = cps[i];
-        std::size_t j = i;
-        while (j > 0 && classes[j - 1] > ccc) {
-            cps[j] = cps[j - 1];
-            classes[j] = classes[j - 1];
-            --j;
+    for (std::size_t start = 0; start < cps.size();) {
+        if (classes[start] == 0) {
+            ++start;
+            continue;
         }
-        cps[j] = cp;
-        classes[j] = ccc;
+        std::size_t end = start + 1;
+        while (end < cps.size() && classes[end] != 0)
+            ++end;
+        sortRun(cps.data() + start, classes.data() + start, end - start);
+        start = end;
     }
 }
 

@@ -2,6 +2,8 @@
 // memory on this little-endian platform.
 #include "components/graphics/jpeg_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -38,12 +40,48 @@ extern "C" void onJpegError(j_common_ptr info)
 // Warnings (corrupt but decodable data) are tolerated, as viewers do.
 extern "C" void onJpegMessage(j_common_ptr, int) {}
 
+// The box a picture is decoded for; none decodes at full size.
+struct DecodeBox
+{
+    int width = 0;
+    int height = 0;
+    bool fill = false;
+    bool none() const { return width <= 0 || height <= 0; }
+};
+
+// Eighths of the full size the picture is decoded at: the least that keeps it at least as
+// large as it is shown in box (libjpeg rounds a scaled size up, so n/8 of a side is never less
+// than that side times n/8).
+unsigned scaleEighths(JDIMENSION width, JDIMENSION height, const DecodeBox& box)
+{
+    if (box.none()) return 8;
+    const double across = static_cast<double>(box.width) / width;
+    const double down = static_cast<double>(box.height) / height;
+    const double factor = box.fill ? std::max(across, down) : std::min(across, down);
+    if (factor >= 1) return 8;
+    return std::clamp(static_cast<unsigned>(std::ceil(factor * 8)), 1u, 8u);
+}
+
+// A progressive picture of thousands of scans costs a pass over the whole picture each.
+extern "C" void onJpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJpegScans) {
+        auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+        std::snprintf(errors->message, sizeof errors->message, "JPEG picture of more than %d scans",
+                      kMaxJpegScans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 // Decodes into picture; answers false with the decoder's message. Nothing with a destructor
 // is created between setjmp and the decoder calls that may jump back.
-bool decode(const std::vector<uint8_t>& data, TRawPicture& picture, char* message)
+bool decode(const std::vector<uint8_t>& data, const DecodeBox& box, TRawPicture& picture, int& declaredWidth,
+            int& declaredHeight, char* message)
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
+    jpeg_progress_mgr progress;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onJpegError;
     errors.base.emit_message = onJpegMessage;
@@ -55,10 +93,24 @@ bool decode(const std::vector<uint8_t>& data, TRawPicture& picture, char* messag
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMaxJpegDecoderMemory;
+    progress.progress_monitor = onJpegProgress;
+    info.progress = &progress;
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
+    if (static_cast<int64_t>(info.image_width) * info.image_height > kJpegBombPixels) {
+        std::snprintf(message, JMSG_LENGTH_MAX,
+                      "JPEG picture declares %u x %u pixels, more than the %lld a picture may have",
+                      info.image_width, info.image_height, static_cast<long long>(kJpegBombPixels));
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    declaredWidth = static_cast<int>(info.image_width);
+    declaredHeight = static_cast<int>(info.image_height);
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    info.scale_num = scaleEighths(info.image_width, info.image_height, box);
+    info.scale_denom = 8;
     jpeg_calc_output_dimensions(&info);
     if (!PictureSizeAcceptable(info.output_width, info.output_height)) {
         std::strcpy(message, SInvalidBitmap);
@@ -87,9 +139,7 @@ bool decode(const std::vector<uint8_t>& data, TRawPicture& picture, char* messag
     return true;
 }
 
-} // namespace
-
-TRawPicture ReadJpegPicture(TStream& stream)
+TRawPicture readJpeg(TStream& stream, const DecodeBox& box, int* declaredWidth, int* declaredHeight)
 {
     const int64_t length = stream.GetSize() - stream.Position();
     if (length <= 0 || length > kMaxJpegFileSize) throw EInvalidGraphic(SInvalidBitmap);
@@ -97,8 +147,24 @@ TRawPicture ReadJpegPicture(TStream& stream)
     stream.ReadBuffer(data.data(), length);
     TRawPicture picture;
     char message[JMSG_LENGTH_MAX] = {};
-    if (!decode(data, picture, message)) throw EInvalidGraphic(message);
+    int width = 0, height = 0;
+    if (!decode(data, box, picture, width, height, message)) throw EInvalidGraphic(message);
+    if (declaredWidth != nullptr) *declaredWidth = width;
+    if (declaredHeight != nullptr) *declaredHeight = height;
     return picture;
+}
+
+} // namespace
+
+TRawPicture ReadJpegPicture(TStream& stream)
+{
+    return readJpeg(stream, {}, nullptr, nullptr);
+}
+
+TRawPicture ReadJpegPictureForBox(TStream& stream, int boxWidth, int boxHeight, bool fill, int* declaredWidth,
+                                  int* declaredHeight)
+{
+    return readJpeg(stream, {boxWidth, boxHeight, fill}, declaredWidth, declaredHeight);
 }
 
 } // namespace sv

@@ -18,7 +18,13 @@ constexpr std::uint32_t kInitialBias = 72;
 constexpr std::uint32_t kInitialN = 128;
 constexpr char kDelimiter = '-';
 constexpr std::uint32_t kMaxInt = 0xFFFFFFFF;
+// A DNS label holds at most 63 octets and a name 253 (the text form, without a final dot).
+// Every character gives at least one octet, so a label or name longer than that in characters
+// is refused before it is converted, and no conversion ever sees more than one label's worth:
+// Punycode's coder is quadratic in its label, so unbounded it would let one header line of host
+// name cost seconds.
 constexpr std::size_t kMaxLabel = 63;
+constexpr std::size_t kMaxName = 253;
 constexpr std::string_view kAcePrefix = "xn--";
 
 char encodeDigit(std::uint32_t d)
@@ -173,6 +179,7 @@ bool NetIdnLabelAllowed(UCS4 c)
 std::string NetIdnLabelToAscii(std::u32string_view label, bool strict, bool& failed)
 {
     failed = true;
+    if (label.size() > kMaxLabel) return {};
     bool ascii = true;
     for (UCS4 c : label) {
         if (strict && !NetIdnLabelAllowed(c)) return {};
@@ -204,6 +211,10 @@ std::string NetIdnToAscii(std::u16string_view host, bool strict, bool& failed)
     bool ascii = true;
     for (UCS4 c : points)
         if (c > 127) ascii = false;
+    if (!ascii && points.size() > kMaxName) {
+        failed = true;
+        return {};
+    }
     if (ascii) {
         std::string out;
         for (UCS4 c : points) {
@@ -250,7 +261,8 @@ WideString NetIdnToUnicode(std::string_view host)
     bool hasAce = false;
     for (std::size_t i = 0; i + kAcePrefix.size() <= host.size(); ++i)
         if (startsWithAce(host.substr(i))) hasAce = true;
-    if (!hasAce) return Utf8ToWideText(host);
+    const std::size_t nameLength = !host.empty() && host.back() == '.' ? host.size() - 1 : host.size();
+    if (!hasAce || nameLength > kMaxName) return Utf8ToWideText(host);
     WideString out;
     std::size_t start = 0;
     for (;;) {
@@ -258,7 +270,7 @@ WideString NetIdnToUnicode(std::string_view host)
         const std::string_view label =
             host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         bool converted = false;
-        if (startsWithAce(label)) {
+        if (startsWithAce(label) && label.size() <= kMaxLabel) {
             std::u32string decoded;
             std::string back;
             if (NetPunyDecode(label.substr(kAcePrefix.size()), decoded) && NetPunyEncode(decoded, back) &&

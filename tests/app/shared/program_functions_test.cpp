@@ -59,8 +59,38 @@ TEST(ProgramFunctions, ExpandPattern)
     EXPECT_EQ(ExpandPattern("%6", "", "", "", "", "", "", "123"), "123");
     EXPECT_EQ(ExpandPattern("%1/%3/%6 %2", "%2%6", "Art", "T", "Alb", "", "", "1"), "Art/Alb/%6 %2");
     EXPECT_EQ(ExpandPattern("%1 (%4) %5", "", "  Band\t", "", "", "1999", "Rock", ""), "Band (1999) Rock");
-    // A value holding a later placeholder is expanded too.
-    EXPECT_EQ(ExpandPattern("%1", "", "x%5", "", "", "", "G", ""), "xG");
+}
+
+TEST(ProgramFunctions, PatternValuesArePutInAsTheyAre)
+{
+    // A code inside a value already put in is text of that value, never expanded again.
+    struct Case
+    {
+        const char* pattern;
+        const char* artist;
+        const char* title;
+        const char* album;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%2", "Band", "Live at 100%3 Club", "Greatest Hits", "Live at 100%3 Club"},
+        {"%1", "x%5", "", "", "x%5"},
+        {"%1 - %2", "%2", "%1", "", "%2 - %1"},
+        {"%%1%", "A", "", "", "%A%"},
+        {"%3%", "", "", "50%", "50%%"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpandPattern(c.pattern, "", c.artist, c.title, c.album, "", "G", "1"), c.expected)
+            << c.pattern;
+    EXPECT_EQ(ExpandPatternToPath("/music", "%1/%2", "", "100%2", "T%1", "", "", "", ""), "/music/100%2/T%1");
+
+    // Values that name each other stay their own size: the result is the values, not a cascade.
+    std::string artist, title;
+    for (int i = 0; i < 20; ++i) {
+        artist += "%2";
+        title += "%3";
+    }
+    EXPECT_EQ(ExpandPattern("%1", "", artist, title, title, "", "", ""), artist);
 }
 
 TEST(ProgramFunctions, PatternIntoPathKeepsTagsInsideOneComponent)

@@ -241,6 +241,54 @@ TEST(UnicodeNormalization, RandomSequencesMatchIcu)
     }
 }
 
+// Long runs of marks of many classes, the kind of run that is sorted by merging rather than
+// by insertion, with a starter now and then to end a run.
+TEST(UnicodeNormalization, LongRunsOfMarksMatchIcu)
+{
+    const char32_t marks[] = {
+        u'\u0300',     u'\u0301',     u'\u0308', u'\u0315', u'\u0316',     u'\u031B',     u'\u0323',
+        u'\u0327',     u'\u0328',     u'\u0334', u'\u0345', u'\u0344',     u'\u05B0',     u'\u05B9',
+        u'\u0591',     u'\u05AE',     u'\u093C', u'\u094D', u'\u0F71',     u'\u0F72',     u'\u0F74',
+        u'\u0F80',     u'\u3099',     u'\u302A', u'\u302F', U'\U0001D165', U'\U0001D167', U'\U0001D16D',
+        U'\U000110BA', U'\U0001E94A', u'\u0F73'};
+    const char32_t starters[] = {u'a', u'e', u'\u00C5', u'\u1100', u'\u0915'};
+    std::mt19937 rng(4711);
+    int failures = 0;
+    for (int run = 0; run < 100 && failures < 10; ++run) {
+        std::u16string text = fromCodePoints({starters[rng() % std::size(starters)]});
+        const int length = 9 + static_cast<int>(rng() % 2000);
+        for (int i = 0; i < length; ++i) {
+            const bool starter = rng() % 500 == 0;
+            text += fromCodePoints(
+                {starter ? starters[rng() % std::size(starters)] : marks[rng() % std::size(marks)]});
+        }
+        for (std::uint8_t form = 1; form <= 4; ++form) {
+            const auto ours = WideNormalize(text, form);
+            if (ours != icuNormalize(text, form)) {
+                ++failures;
+                ADD_FAILURE() << "run " << run << " of " << text.size() << " units, form " << int(form);
+            }
+        }
+    }
+}
+
+// One letter and a million marks in the wrong order (class 230 before class 220, again and
+// again), as a tag may hold them. Sorted by merging this takes a fraction of a second; an
+// insertion sort moves every mark past half the run and takes minutes, and the time limit of
+// this test file (tests/components/core/CMakeLists.txt) fails it.
+TEST(UnicodeNormalization, WorstCaseRunOfMarksIsSortedInLinearLogarithmicTime)
+{
+    constexpr std::size_t kPairs = 1 << 19;
+    std::u16string text = u"a";
+    for (std::size_t i = 0; i < kPairs; ++i)
+        text += u"\u0301\u0316";
+    const std::u16string below(kPairs, u'\u0316'), above(kPairs, u'\u0301');
+    EXPECT_TRUE(WideNormalize(text, 2) == u"a" + below + above);
+    // The first acute composes with the letter past the marks below it; each later one is
+    // blocked by the acute before it.
+    EXPECT_TRUE(WideNormalize(text, 1) == u"\u00E1" + below + above.substr(1));
+}
+
 TEST(UnicodeNormalization, PartsOfTheAlgorithm)
 {
     EXPECT_EQ(WideDecompose(u"\u1E9B", false), u"\u017F\u0307");

@@ -86,6 +86,106 @@ im.convert('L').save(sys.argv[1] + '/grey.pgm')
     }
 }
 
+constexpr const char* kBombRefusal =
+    "JPEG picture declares 16384 x 16384 pixels, more than the 67108864 a picture may have";
+
+// A picture of w x h made by cjpeg from a netpbm file written here.
+std::string smallJpeg(const test::TempDir& dir, int w, int h)
+{
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int i = 0; i < w * h; ++i)
+        ppm += {static_cast<char>(i * 7), static_cast<char>(i * 11), static_cast<char>(i * 13)};
+    const auto source = dir.write("small.ppm", ppm);
+    const auto jpg = dir / "small.jpg";
+    EXPECT_TRUE(test::runTool({"cjpeg", "-outfile", jpg.string(), source.string()}).ok());
+    return test::readFile(jpg);
+}
+
+// The size fields of the first frame header (SOF0): height, then width, big-endian.
+std::string declaring(std::string jpeg, int w, int h)
+{
+    const auto sof = jpeg.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = static_cast<char>(h >> 8);
+    jpeg[sof + 6] = static_cast<char>(h);
+    jpeg[sof + 7] = static_cast<char>(w >> 8);
+    jpeg[sof + 8] = static_cast<char>(w);
+    return jpeg;
+}
+
+TEST(JpegReader, ScaledDecodingEqualsDjpegScaled)
+{
+    SV_REQUIRE_TOOLS("cjpeg", "djpeg");
+    test::TempDir dir;
+    const std::string jpeg = smallJpeg(dir, 61, 37);
+    const auto path = dir.write("scaled.jpg", jpeg);
+    const struct
+    {
+        int boxWidth, boxHeight;
+        bool fill;
+        const char* scale; // the least eighths that still fill the box
+    } cases[] = {
+        {16, 16, false, "3/8"}, // 61 x 37 fitted in 16 x 16 is 16 x 10
+        {30, 10, true, "4/8"},  // covering 30 x 10 takes 30 x 19
+        {30, 10, false, "3/8"}, // fitted in it, 17 x 10
+        {1, 1, false, "1/8"},   {100, 100, false, "8/8"}, {0, 0, false, "8/8"},
+    };
+    for (const auto& c : cases) {
+        const test::ToolResult ref = test::runTool({"djpeg", "-scale", c.scale, path.string()});
+        ASSERT_TRUE(ref.ok()) << ref.err;
+        int w = 0, h = 0;
+        std::vector<TColor32> expected;
+        ASSERT_TRUE(readNetpbm(ref.out, w, h, expected)) << c.scale;
+        TCustomMemoryStream stream(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+        int declaredWidth = 0, declaredHeight = 0;
+        const TRawPicture picture =
+            ReadJpegPictureForBox(stream, c.boxWidth, c.boxHeight, c.fill, &declaredWidth, &declaredHeight);
+        EXPECT_EQ(declaredWidth, 61);
+        EXPECT_EQ(declaredHeight, 37);
+        ASSERT_EQ(picture.width, w) << c.scale;
+        ASSERT_EQ(picture.height, h) << c.scale;
+        EXPECT_TRUE(picture.pixels == expected) << c.scale;
+    }
+}
+
+TEST(JpegReader, PictureDeclaringTooManyPixelsIsRefusedBeforeDecoding)
+{
+    // A few hundred bytes declaring 16384 x 16384: decoded, a gigabyte of pixels.
+    SV_REQUIRE_TOOLS("cjpeg");
+    test::TempDir dir;
+    const std::string bomb = declaring(smallJpeg(dir, 8, 8), 16384, 16384);
+    ASSERT_LT(bomb.size(), 1000u);
+    TCustomMemoryStream stream(bomb.data(), static_cast<int64_t>(bomb.size()));
+    try {
+        const TRawPicture picture = ReadJpegPicture(stream);
+        ADD_FAILURE() << "decoded " << picture.width << " x " << picture.height;
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), kBombRefusal);
+    }
+}
+
+TEST(JpegReader, ScaledDecodingRefusesWhatFullDecodingRefuses)
+{
+    SV_REQUIRE_TOOLS("cjpeg");
+    test::TempDir dir;
+    const std::string small = smallJpeg(dir, 8, 8);
+    const std::string bomb = declaring(small, 16384, 16384);
+    TCustomMemoryStream stream(bomb.data(), static_cast<int64_t>(bomb.size()));
+    try {
+        const TRawPicture picture = ReadJpegPictureForBox(stream, 300, 300, false);
+        ADD_FAILURE() << "decoded " << picture.width << " x " << picture.height;
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), kBombRefusal);
+    }
+    // Within the limit, a picture that declares more than its data holds decodes as viewers
+    // show it, at the size it is shown at.
+    const std::string wide = declaring(small, 4000, 8);
+    TCustomMemoryStream wideStream(wide.data(), static_cast<int64_t>(wide.size()));
+    const TRawPicture picture = ReadJpegPictureForBox(wideStream, 300, 300, false);
+    EXPECT_EQ(picture.width, 500);
+    EXPECT_EQ(picture.height, 1);
+}
+
 TEST(JpegReader, BrokenDataRaisesInvalidGraphic)
 {
     const std::string notJpeg = "\xFF\xD8\xFF\xE0 this is not a real picture";

@@ -68,6 +68,52 @@ TEST(NetIdn, Hosts)
     EXPECT_EQ(NetIdnToUnicode("plain.example"), u"plain.example");
 }
 
+// A label holds at most 63 octets and a name 253: longer ones are never converted, whichever
+// way, and cost no more than reading them.
+TEST(NetIdn, LabelsAndNamesBeyondTheirLimitsAreNotConverted)
+{
+    std::string longAce;
+    ASSERT_TRUE(NetPunyEncode(std::u32string(70, U'\u00FC'), longAce));
+    longAce = "xn--" + longAce;
+    std::string manyLabels;
+    for (int i = 0; i < 26; ++i)
+        manyLabels += "abcdefghi.";
+    const struct
+    {
+        const char* what;
+        std::string host;
+    } unicodeCases[] = {
+        {"an ACE label longer than 63", longAce + ".example"},
+        {"a name longer than 253", manyLabels + "xn--bcher-kva.example"},
+    };
+    for (const auto& c : unicodeCases)
+        EXPECT_TRUE(NetIdnToUnicode(c.host) == std::u16string(c.host.begin(), c.host.end())) << c.what;
+    EXPECT_EQ(NetIdnToUnicode(manyLabels.substr(0, 200) + "xn--bcher-kva.example."),
+              u"" + std::u16string(manyLabels.begin(), manyLabels.begin() + 200) + u"bücher.example.");
+
+    bool failed = false;
+    const std::u16string longName = std::u16string(manyLabels.begin(), manyLabels.end()) + u"bücher.example";
+    EXPECT_EQ(NetIdnToAscii(longName, false, failed), "");
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(NetIdnToAscii(longName.substr(60), false, failed),
+              manyLabels.substr(60) + "xn--bcher-kva.example");
+    EXPECT_FALSE(failed);
+
+    // Two million characters of one label, some 35,000 different ones: Punycode's coder goes
+    // over the label once per distinct character, which takes minutes; refused before
+    // converting, the label costs nothing, and the time limit of this test file
+    // (tests/internet/CMakeLists.txt) fails a coder that is handed it.
+    std::u16string huge;
+    for (char16_t c = 0x4E00; huge.size() < (2u << 20); c = c == 0xD7FF ? 0x4E00 : c + 1)
+        huge.push_back(c);
+    NetIdnToAscii(huge, false, failed);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(NetHostToAscii(huge).size(), 3 * huge.size()); // its plain UTF-8
+    std::u32string label(huge.begin(), huge.end());
+    NetIdnLabelToAscii(label, false, failed);
+    EXPECT_TRUE(failed);
+}
+
 TEST(NetIdn, LabelCharacters)
 {
     for (UCS4 c : {U',', U'.', U'/', U':', U'@', U'[', U'`', U'{', U'\x7F', U' '})
