@@ -112,13 +112,23 @@ std::string WizardMoveFolder(const std::string& base, const std::string& pattern
 bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const std::string& title, int index)
 {
     const std::string path = WideToUtf8Text(file.FileName());
-    const auto mask = static_cast<std::uint8_t>(Mask & kAllTagKinds);
-    const std::uint8_t writable = mask & WritableTagKinds(file.Decoder()->GetFileType());
+    const std::uint8_t fileType = file.Decoder()->GetFileType();
+    auto mask = static_cast<std::uint8_t>(Mask & kAllTagKinds);
+    std::uint8_t writable = mask & WritableTagKinds(fileType);
+    // A FLAC file's ID3v2 tag is only kept in step with its comment block, never added.
+    if (fileType == aftFlac && !(file.Decoder()->TagsPresent() & tkId3v2))
+        writable = static_cast<std::uint8_t>(writable & ~tkId3v2);
     if (writable == 0) {
-        // Nothing of the mask fits this format: removing the other kinds now would leave the
-        // file with no tag at all, so it is left as it is.
-        ReportTagWriteFailure(Log(), path);
-        return false;
+        // None of the chosen kinds fits the file: it takes the disc's data in its own kind
+        // rather than none, and keeps that kind afterwards.
+        writable = AddableTagKinds(fileType) & tkVorbis;
+        if (writable == 0) {
+            ReportTagWriteFailure(Log(), path, "this file type holds none of the chosen tag kinds");
+            return false;
+        }
+        Log().Add("None of the chosen tag kinds fits this file, Vorbis comments written instead : " + path,
+                  llInfo);
+        mask |= writable;
     }
     if (!WriteBasicTags(file, Log(), Utf8ToWideText(artist), Utf8ToWideText(title), Utf8ToWideText(Album),
                         Utf8ToWideText(Year), Utf8ToWideText(Genre), Utf8ToWideText(trackText(index)),

@@ -343,7 +343,7 @@ void TTagEditorDlg::LoadCurrent()
             ShowFields(tag);
             showFileInfo(file);
             TagKinds = static_cast<std::uint8_t>(file.Decoder()->TagsPresent());
-            showKinds();
+            showKinds(AddableTagKinds(file.Decoder()->GetFileType()));
         }
         sngedqueueprev_btn->setEnabled(QueueIndex > 0);
         sngedqueuenext_btn->setEnabled(QueueIndex < static_cast<int>(Queue.size()) - 1);
@@ -389,7 +389,7 @@ void TTagEditorDlg::showFileInfo(TAudioFile& file)
         QString::fromStdString(text("Duration :") + " " + FormatDuration(AudioDurationSeconds(file))));
 }
 
-void TTagEditorDlg::showKinds()
+void TTagEditorDlg::showKinds(std::uint8_t addable)
 {
     const QString found = QString::fromStdString(text("Found"));
     const QString notFound = QString::fromStdString(text("Not Found"));
@@ -397,6 +397,22 @@ void TTagEditorDlg::showKinds()
     sngedid3v2_lbl->setText((TagKinds & 2) ? found : notFound);
     sngedapev2_lbl->setText((TagKinds & 4) ? found : notFound);
     sngedvorbis_lbl->setText((TagKinds & 8) ? found : notFound);
+    // A kind this file type cannot take would be an Add that writes nothing: the button is
+    // off, and its tip says why.
+    const QString refused = QString::fromStdString(text("This file type cannot hold this tag kind"));
+    const struct
+    {
+        QPushButton* add;
+        std::uint8_t bit;
+    } kinds[] = {{sngedid3v1add_btn, tkId3v1},
+                 {sngedid3v2add_btn, tkId3v2},
+                 {sngedapev2add_btn, tkApeV2},
+                 {sngedvorbisadd_btn, tkVorbis}};
+    for (const auto& kind : kinds) {
+        const bool canAdd = (addable & kind.bit) != 0;
+        kind.add->setEnabled(canAdd);
+        kind.add->setToolTip(canAdd ? QString() : refused);
+    }
 }
 
 // --- Writing and removing -------------------------------------------------------------------

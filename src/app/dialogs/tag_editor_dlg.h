@@ -179,7 +179,8 @@ private:
     // Artist, title, album, year, genre, track and comments from the tag view.
     void ShowFields(TMetaTag& tag);
     void showFileInfo(TAudioFile& file);
-    void showKinds();
+    // The Found / Not Found labels, and the Add buttons of the kinds in addable on.
+    void showKinds(std::uint8_t addable);
     bool wheelNavigate(int delta);
     // Shows a JPEG picture; false (nothing changed, the error logged) when it cannot be read.
     bool showPicture(const std::string& bytes);

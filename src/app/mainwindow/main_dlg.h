@@ -114,8 +114,9 @@ struct TMainHookCall
     int index = 0;
     const LibraryNode* node = nullptr;
     bool audio = false;
-    // AlbumInfo: the first song's folder (with a final "/"), the dialog's caption and the
-    // album's texts, year and genre from the first songs that carry them.
+    // AlbumInfo: the first song's folder (with a final "/"), the dialog's caption, and the
+    // artist, album, year and genre from the first songs that carry them, read as the album
+    // writer edits them; empty when no song carries one.
     std::string albumFolder;
     std::string caption;
     std::string artist;

@@ -26,6 +26,7 @@
 #include "app/tools/playlist_maker_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
 #include "audio/audio_file_facade.h"
+#include "audio/tags/meta_tag.h"
 #include "common/format_size.h"
 #include "common/klog.h"
 #include "common/lang_list.h"
@@ -411,17 +412,32 @@ void TMainDlg::AlbumInfos1Click()
     if (call.paths.empty()) return;
     call.albumFolder = folderWithSlash(call.paths.front());
     call.caption = node->text + FormatText(" (%d tracks)", static_cast<int>(call.paths.size()));
-    call.artist = node->parent != nullptr ? node->parent->text : std::string();
-    call.album = node->text;
+    // Each field is read through the same view of the tags the album writer edits them
+    // through (a Vorbis comment holds the year as DATE): a field shown empty is one that no
+    // song carries, and the writer leaves it alone unless the user fills it in. The tree's
+    // own texts ("Unknown" for a song without an artist) are not tag values.
     TKLogSink sink(log_.get());
+    const struct
+    {
+        std::u16string_view name;
+        std::string& value;
+    } fields[] = {
+        {u"artist", call.artist}, {u"album", call.album}, {u"year", call.year}, {u"genre", call.genre}};
+    const auto allFound = [&fields] {
+        return std::all_of(std::begin(fields), std::end(fields),
+                           [](const auto& f) { return !f.value.empty(); });
+    };
     for (const std::string& path : call.paths) {
-        if (!call.genre.empty() && !call.year.empty()) break;
+        if (allFound()) break;
         TAudioFile file;
         file.SetFileName(Utf8ToWideText(path));
         SafeOpenAudioFile(file, sink);
         if (file.IsOpened()) {
-            if (call.genre.empty()) call.genre = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Genre"));
-            if (call.year.empty()) call.year = WideToUtf8Text(file.Decoder()->Tags().GetValue(u"Year"));
+            TMetaTag tag;
+            tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+            tag.SetLines(&file.Decoder()->Tags());
+            for (const auto& field : fields)
+                if (field.value.empty()) field.value = WideToUtf8Text(tag.GetValue(field.name));
         }
         file.Close();
     }

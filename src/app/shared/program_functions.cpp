@@ -138,6 +138,12 @@ void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::str
     log.Add("Unable to write Tags to file : " + path + (reason.empty() ? "" : " [" + reason + "]"), llError);
 }
 
+std::uint8_t AddableTagKinds(std::uint8_t fileType)
+{
+    if (fileType == aftOgg || fileType == aftFlac) return tkVorbis;
+    return tkId3v1 | tkId3v2 | tkApeV2;
+}
+
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;

@@ -62,6 +62,10 @@ bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
 // The Error line of a tag write or removal that failed, whether the writer raised (reason: its
 // message) or refused.
 void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason = {});
+// The tag kinds a write can add to a file of this type (GetFileType): an Ogg or FLAC file keeps
+// its tags in its Vorbis comments (an ID3v2 tag another program put in front of a FLAC file is
+// kept in step with them, never added), any other file in ID3v1, ID3v2 and APEv2.
+std::uint8_t AddableTagKinds(std::uint8_t fileType);
 // Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
 // the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,

@@ -34,13 +34,21 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kYearLength = 4;
+constexpr int kFieldCount = 4; // artist, album, year and genre, in the order fieldTexts gives them
+
+std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    return Utf8ToWideText(*text);
+}
 
 } // namespace
 
 // --- The writer -------------------------------------------------------------------------------
 
-TAlbumInfoThd::TAlbumInfoThd(std::vector<std::string> paths, std::string artist, std::string album,
-                             std::string year, std::string genre)
+TAlbumInfoThd::TAlbumInfoThd(std::vector<std::string> paths, std::optional<std::string> artist,
+                             std::optional<std::string> album, std::optional<std::string> year,
+                             std::optional<std::string> genre)
     : paths_(std::move(paths)), artist_(std::move(artist)), album_(std::move(album)), year_(std::move(year)),
       genre_(std::move(genre))
 {
@@ -48,10 +56,14 @@ TAlbumInfoThd::TAlbumInfoThd(std::vector<std::string> paths, std::string artist,
 
 void TAlbumInfoThd::Execute()
 {
-    const WideString artist = Utf8ToWideText(artist_);
-    const WideString album = Utf8ToWideText(album_);
-    const WideString genre = Utf8ToWideText(genre_);
-    const WideString year = Utf8ToWideText(year_);
+    const struct
+    {
+        std::u16string_view name;
+        std::optional<WideString> value;
+    } fields[] = {{u"artist", wideOrUnset(artist_)},
+                  {u"album", wideOrUnset(album_)},
+                  {u"genre", wideOrUnset(genre_)},
+                  {u"year", wideOrUnset(year_)}};
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         const std::string& path = paths_[i];
         SetCurrentPath(path);
@@ -69,10 +81,8 @@ void TAlbumInfoThd::Execute()
                     TMetaTag tag;
                     tag.SetOptions(mask);
                     tag.SetLines(&reader.Tags());
-                    tag.EditValue(u"artist", artist);
-                    tag.EditValue(u"album", album);
-                    tag.EditValue(u"genre", genre);
-                    tag.EditValue(u"year", year);
+                    for (const auto& field : fields)
+                        if (field.value) tag.EditValue(field.name, *field.value);
                     written = reader.WriteTags(mask);
                 } catch (const std::bad_alloc&) {
                     throw;
@@ -192,9 +202,13 @@ void TAlbumInfoDlg::ApplyClick()
     setControlsEnabled(false);
     pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
     pb->setValue(0);
-    job_ = std::make_shared<TAlbumInfoThd>(
-        AlbumFiles, sngedartist_txt->text().toStdString(), sngedalbum_txt->text().toStdString(),
-        sngedyear_txt->text().toStdString(), sngedgenre_txt->currentText().toStdString());
+    // A field that showed nothing (no song carries it) and is still empty is not written:
+    // writing it empty would only delete lines the dialog could not show.
+    const QStringList typed = fieldTexts();
+    std::optional<std::string> texts[kFieldCount];
+    for (int i = 0; i < kFieldCount; ++i)
+        if (!typed[i].isEmpty() || !shownTexts_.value(i).isEmpty()) texts[i] = typed[i].toStdString();
+    job_ = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
     job_->Log().SetKeepVerbose(false);
     worker_ = std::thread([job = job_] { job->RunToEnd(); });
     poll_->start();

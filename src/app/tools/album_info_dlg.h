@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,21 +37,23 @@ namespace sv {
 class TLibraryServicePoint;
 
 // Writes the four album texts into each file's tags, in the tag kinds the file already
-// carries. Title, track and comments stay as they are. An empty text removes that field.
+// carries. Title, track and comments stay as they are. An empty text removes that field; an
+// unset one (a field the dialog found in no song and the user left empty) is left as it is.
 class TAlbumInfoThd : public WorkerJob
 {
 public:
-    TAlbumInfoThd(std::vector<std::string> paths, std::string artist, std::string album, std::string year,
-                  std::string genre);
+    TAlbumInfoThd(std::vector<std::string> paths, std::optional<std::string> artist,
+                  std::optional<std::string> album, std::optional<std::string> year,
+                  std::optional<std::string> genre);
     void Execute() override;
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
     std::vector<std::string> paths_;
-    std::string artist_;
-    std::string album_;
-    std::string year_;
-    std::string genre_;
+    std::optional<std::string> artist_;
+    std::optional<std::string> album_;
+    std::optional<std::string> year_;
+    std::optional<std::string> genre_;
 };
 
 class TAlbumInfoDlg : public QDialog, public TCancelOnClose

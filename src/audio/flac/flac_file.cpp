@@ -218,7 +218,7 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
     if (mask & tkVorbis) {
         TFlacTag tag;
         tag.ReadFromFile(FileName());
-        tag.Lines().Assign(Tags());
+        tag.TakeLines(Tags());
         if (!vorbisNames) RenameAliasedFields(tag.Lines(), true);
         result = tag.WriteToFile();
         written = true;

@@ -222,7 +222,7 @@ bool TOggFile::WriteTags(std::uint8_t mask)
     if (!(mask & tkVorbis)) return true;
     TOggTag tag;
     tag.ReadFromFile(FileName());
-    tag.Lines().Assign(Tags());
+    tag.TakeLines(Tags());
     return tag.WriteToFile();
 }
 

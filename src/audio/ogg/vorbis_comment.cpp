@@ -9,6 +9,8 @@
 #include "components/core/exceptions.h"
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
+
 namespace sv {
 
 namespace {
@@ -140,6 +142,28 @@ bool TVorbisCommentTag::ReadComments(const WideString& fileName,
         return false;
     }
     return true;
+}
+
+void TVorbisCommentTag::TakeLines(const TWideStrings& lines)
+{
+    std::vector<WideString> storedNames;
+    for (int i = 0; i < lines_.Count(); ++i)
+        storedNames.push_back(lines_.GetName(i));
+    lines_.Assign(lines);
+    for (int i = 0; i < lines_.Count(); ++i) {
+        WideString line = lines_.Strings(i);
+        const std::size_t equals = line.find(u'=');
+        if (equals == WideString::npos) continue;
+        const std::u16string_view name(line.data(), equals);
+        if (std::find(storedNames.begin(), storedNames.end(), name) != storedNames.end()) continue;
+        bool changed = false;
+        for (std::size_t j = 0; j < equals; ++j) {
+            if (line[j] < u'a' || line[j] > u'z') continue;
+            line[j] = static_cast<WideChar>(line[j] - u'a' + u'A');
+            changed = true;
+        }
+        if (changed) lines_.SetStrings(i, line);
+    }
 }
 
 bool TOggTag::ReadFromFile(const WideString& fileName)

@@ -59,6 +59,10 @@ public:
     const std::string& Vendor() const { return vendor_; }
     TWideStringList& Lines() { return lines_; }
     const TWideStringList& Lines() const { return lines_; }
+    // Lines takes these lines for the next write. A field name that the comments read hold,
+    // spelled as they spell it, keeps that spelling; any other name is new and is written in
+    // upper case, as other programs write (and some only read) the names.
+    void TakeLines(const TWideStrings& lines);
 
 protected:
     ~TVorbisCommentTag() = default;

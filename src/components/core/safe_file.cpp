@@ -368,6 +368,14 @@ void copyRange(int fd, std::int64_t offset, std::int64_t length, TStream& out)
     }
 }
 
+// An in-place write of a file is a write of it as much as a rewrite through a temporary file
+// is: it takes the leftovers of the file's killed rewrites too, wherever the file is reached from.
+void removeLeftoversOf(const std::string& path)
+{
+    const std::string target = rewriteTarget(path);
+    removeDeadLeftovers(folderOf(target), target);
+}
+
 // Whether [offset, offset + length) lies inside one aligned block that a write either changes
 // whole or not at all. The kernel copies a write into the page cache a page at a time and a
 // killed writer stops between pages; the device writes a file-system block as a unit. So the
@@ -532,6 +540,7 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
     if (::fstat(fd, &st) != 0) raise(errno);
     if (offset > st.st_size || regionLength > st.st_size - offset) return false;
     if (!withinOneAtomicBlock(st, offset, regionLength)) return false;
+    removeLeftoversOf(path);
 
     std::string region(bytes);
     region.resize(static_cast<std::size_t>(regionLength), fillByte);
@@ -586,6 +595,7 @@ TCheckedOverwrite OverwriteCheckedRegionInPlace(const std::string& path, std::in
     if (offset < 0 || offset > st.st_size || length > st.st_size - offset ||
         !withinOneAtomicBlock(st, offset, length))
         return TCheckedOverwrite::NotInPlace;
+    removeLeftoversOf(path);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + done);

@@ -78,28 +78,58 @@ void moveToBand(TFreeDBThd& job, const test::TempDir& dir, const fs::path& song)
 
 } // namespace
 
-TEST(FreeDBThd, OggKeepsItsCommentsWhenTheMaskHoldsNoKindItCanTake)
+// The wizard's first-run boxes (ID3v1 and APEv2) fit neither Ogg Vorbis nor FLAC files, nor does
+// ID3v2 a FLAC file that has no such tag: the disc's data goes into the file's Vorbis comments,
+// the log says so, the rename follows, and what else the comments held stays.
+TEST(FreeDBThd, FilesWhoseKindIsNotTickedTakeTheirOwnKind)
 {
-    SV_REQUIRE_TOOLS("oggenc", "ffmpeg");
-    test::TempDir dir;
-    const fs::path ogg = dir / "song.ogg";
-    ASSERT_TRUE(test::makeOgg(ogg));
-    ASSERT_TRUE(tagVorbis(ogg, "ARTIST", "Keep Me"));
-    const std::string md5 = test::decodedAudioMd5(ogg);
+    SV_REQUIRE_TOOLS("oggenc", "flac", "metaflac", "ffmpeg");
+    const struct
+    {
+        const char* name;
+        std::uint8_t mask;
+    } cases[] = {
+        {"song.ogg", tkId3v1 | tkApeV2},
+        {"song.flac", tkId3v1 | tkApeV2},
+        {"other.flac", tkId3v2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path song = dir / c.name;
+        const bool ogg = song.extension() == ".ogg";
+        if (ogg) {
+            ASSERT_TRUE(test::makeOgg(song));
+            ASSERT_TRUE(tagVorbis(song, "MOOD", "Calm"));
+        } else {
+            ASSERT_TRUE(test::makeFlac(song));
+            ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=MOOD=Calm", song.string()}).ok());
+        }
+        const std::string md5 = test::decodedAudioMd5(song);
 
-    TFreeDBThd job;
-    job.Mask = tkId3v1 | tkApeV2; // the wizard's first-run default
-    job.FileList = {ogg.string()};
-    job.Artist = "New Artist";
-    job.Titles = {"New Title"};
-    const auto lines = runJob(job, dir);
+        TFreeDBThd job;
+        job.Mask = c.mask;
+        job.FileList = {song.string()};
+        job.Artist = "New Artist";
+        job.Album = "Record";
+        job.Titles = {"New Title"};
+        job.Rename = true;
+        job.RenamePattern = "%2";
+        const auto lines = runJob(job, dir);
 
-    const auto tags = test::mutagenTags(ogg, "vorbis");
-    ASSERT_EQ(tags.count("ARTIST"), 1u);
-    EXPECT_EQ(tags.find("ARTIST")->second, "Keep Me");
-    EXPECT_EQ(test::decodedAudioMd5(ogg), md5);
-    EXPECT_TRUE(logged(lines, "Unable to write Tags to file : " + ogg.string()));
-    EXPECT_TRUE(job.Refreshed().empty());
+        const fs::path renamed = dir / ("New Title" + song.extension().string());
+        ASSERT_EQ(job.FileList, std::vector<std::string>{renamed.string()});
+        const auto tags = test::mutagenTags(renamed, ogg ? "vorbis" : "flac");
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"ARTIST", "New Artist"}, {"TITLE", "New Title"}, {"ALBUM", "Record"}, {"MOOD", "Calm"}}) {
+            ASSERT_EQ(tags.count(key), 1u) << key;
+            EXPECT_EQ(tags.find(key)->second, value);
+        }
+        EXPECT_EQ(test::decodedAudioMd5(renamed), md5);
+        EXPECT_TRUE(logged(lines, "Vorbis comments written instead : " + song.string()));
+        EXPECT_FALSE(logged(lines, "Unable"));
+        EXPECT_EQ(job.Refreshed(), std::vector<std::string>{song.string()});
+    }
 }
 
 TEST(FreeDBThd, OggTakesVorbisCommentsAndLosesNothingElse)
@@ -125,8 +155,7 @@ TEST(FreeDBThd, OggTakesVorbisCommentsAndLosesNothingElse)
 }
 
 // A FLAC file's tags live in its Vorbis comment block: the disc's data goes there when the mask
-// holds Vorbis comments. With ID3v2 alone the file has no ID3v2 tag to update and gets none
-// added: the failure is logged and the comment block keeps what it had.
+// holds Vorbis comments, and no ID3 tag is added in front.
 TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
 {
     SV_REQUIRE_TOOLS("flac", "metaflac", "ffmpeg");
@@ -138,7 +167,6 @@ TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
         bool failure;
     } cases[] = {
         {"Vorbis comments", tkId3v1 | tkVorbis, "One", false},
-        {"ID3v2 only", tkId3v2, "Before", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

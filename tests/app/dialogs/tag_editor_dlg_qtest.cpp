@@ -312,6 +312,39 @@ private slots:
         QCOMPARE(f.script.unanswered(), 0);
     }
 
+    // An Add that would write nothing is not offered: FLAC and Ogg Vorbis files keep their tags
+    // in their Vorbis comments (a FLAC file never gets an ID3 tag added), and an MP3 file none.
+    void addOnlyTheKindsTheFileTypeHolds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("id3");
+        QTest::newRow("flac") << "song.flac" << false;
+        QTest::newRow("ogg") << "song.ogg" << false;
+        QTest::newRow("mp3") << "song.mp3" << true;
+    }
+
+    void addOnlyTheKindsTheFileTypeHolds()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, id3);
+        Fixture f;
+        const fs::path file = f.dir / name.toStdString();
+        QVERIFY(name.endsWith("mp3")   ? test::makeMp3(file, {"--tt", "T", "--id3v2-only"})
+                : name.endsWith("ogg") ? test::makeOgg(file, 0.3)
+                                       : test::makeFlac(file, 0.3));
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            const QPushButton* add[] = {f.dlg.sngedid3v1add_btn, f.dlg.sngedid3v2add_btn,
+                                        f.dlg.sngedapev2add_btn};
+            for (const QPushButton* button : add) {
+                QCOMPARE(button->isEnabled(), id3);
+                QCOMPARE(button->toolTip().isEmpty(), id3);
+            }
+            QCOMPARE(f.dlg.sngedvorbisadd_btn->isEnabled(), !id3);
+            QCOMPARE(f.dlg.sngedvorbisadd_btn->toolTip(),
+                     id3 ? QString("This file type cannot hold this tag kind") : QString());
+        });
+    }
+
     void perKindAddAndRemove()
     {
         Fixture f;

@@ -133,6 +133,57 @@ private slots:
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
+    // FLAC and Ogg Vorbis songs name the year DATE: the dialog shows it, and an Apply that only
+    // changes the artist keeps every other field of every song, as metaflac reads them. A field
+    // no song carries (the genre here) stays absent when it is left empty.
+    void albumInfoOnVorbisCommentsKeepsWhatWasNotChanged()
+    {
+        QVERIFY(test::haveTool("flac") && test::haveTool("metaflac") && test::haveTool("vorbiscomment"));
+        Fixture f({}, false);
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path album = f.dir / "music" / "Band" / "Record";
+        fs::create_directories(album);
+        const fs::path first = album / "01.flac";
+        const fs::path second = album / "02.flac";
+        const fs::path ogg = album / "03.ogg";
+        for (const fs::path& flac : {first, second}) {
+            QVERIFY(test::makeFlac(flac, 0.3));
+            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
+                                   "--set-tag=DATE=1999", "--set-tag=TITLE=" + flac.stem().string(),
+                                   flac.string()})
+                        .ok());
+        }
+        QVERIFY(test::makeOggWithComments(ogg, {"ARTIST=Band", "ALBUM=Record", "DATE=1999", "TITLE=03"}));
+        f.loadMusic();
+        const LibraryNode* node = f.find("Record", kAlbumLevel);
+        QVERIFY(node != nullptr);
+        QCOMPARE(int(node->children.size()), 3);
+        f.dlg->SelectNode(node);
+
+        bool shown = false;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            QCOMPARE(dlg->sngedyear_txt->text(), QString("1999"));
+            QCOMPARE(dlg->sngedgenre_txt->currentText(), QString());
+            shown = true;
+            dlg->sngedartist_txt->setText("New Band");
+            dlg->ApplyClick();
+        });
+        f.dlg->AlbumInfos1Click();
+        QVERIFY(shown);
+
+        for (const fs::path& flac : {first, second}) {
+            const auto exported = test::runTool({"metaflac", "--export-tags-to=-", flac.string()});
+            QVERIFY2(exported.ok(), exported.err.c_str());
+            const std::string expected =
+                "ARTIST=New Band\nALBUM=Record\nDATE=1999\nTITLE=" + flac.stem().string() + "\n";
+            QCOMPARE(exported.out, expected);
+        }
+        QCOMPARE(test::vorbisCommentLines(ogg),
+                 (std::vector<std::string>{"ARTIST=New Band", "ALBUM=Record", "DATE=1999", "TITLE=03"}));
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
     void closingTheProgramDropsUnappliedAlbumChangesAndSaysSo()
     {
         Fixture f;

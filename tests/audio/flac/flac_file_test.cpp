@@ -368,8 +368,9 @@ TEST_F(FlacFileTest, AnEditGoesIntoTheCommentBlockAndAnId3v2TagInFrontKeepsStep)
             tag.EditValue(u"comments", u"Said");
             EXPECT_TRUE(flac.WriteTags(tkAll));
         }
-        EXPECT_EQ(ExportedComments(file), (std::vector<std::string>{"TITLE=Written", "ARTIST=One", "ARTIST=Two",
-                                                                    "TrackNumber=5", "Date=2003", "COMMENT=Said"}));
+        EXPECT_EQ(ExportedComments(file),
+                  (std::vector<std::string>{"TITLE=Written", "ARTIST=One", "ARTIST=Two", "TRACKNUMBER=5",
+                                            "DATE=2003", "COMMENT=Said"}));
         auto vorbis = test::mutagenTags(file, "flac");
         EXPECT_EQ(vorbis.count("TITLE"), 1u);
         EXPECT_EQ(vorbis.find("TITLE")->second, "Written");
@@ -618,7 +619,7 @@ TEST_F(FlacFileTest, PicturesOtherBlocksAndRepeatedCommentsAreKept)
         EXPECT_TRUE(after.blocks[i].body == before.blocks[i].body) << "block " << i << " changed";
     }
     std::vector<std::string> expected = comments;
-    expected.push_back("title=Edited"); // named as the tag view names it; readers ignore the case
+    expected.push_back("TITLE=Edited"); // a field the edit adds gets an upper-case name
     EXPECT_EQ(ExportedComments(file), expected);
     auto read = test::mutagenTags(file, "flac");
     EXPECT_EQ(read.count("ARTIST"), 2u);

@@ -2,7 +2,9 @@
 // files made by oggenc, checked with vorbiscomment, ogginfo, mutagen and the decoded audio.
 #include "audio/ogg/vorbis_comment.h"
 
+#include "audio/audio_file_facade.h"
 #include "audio/ogg/ogg_pages.h"
+#include "audio/tags/meta_tag.h"
 #include "components/core/exceptions.h"
 #include "components/core/memory_stream.h"
 #include "components/core/safe_file_testing.h"
@@ -365,6 +367,58 @@ TEST_F(OggCommentFiles, AFailedWriteLeavesTheFileByteIdentical)
         EXPECT_EQ(test::readFile(file), before);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The fields an edit adds get upper-case names, as other programs write them, in Ogg Vorbis and
+// FLAC files alike; the lines the file already held keep their own spelling, edited or not.
+TEST(VorbisCommentNames, NewFieldsAreWrittenInUpperCaseAndStoredOnesKeepTheirSpelling)
+{
+    SV_REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "flac", "metaflac");
+    const std::vector<std::string> stored = {"title=Old", "Date=1999", "Mood=calm"};
+    const std::vector<std::string> expected = {"title=New",  "Date=2001",     "Mood=calm",   "ARTIST=Band",
+                                               "GENRE=Jazz", "TRACKNUMBER=3", "COMMENT=Note"};
+    for (const std::string kind : {"ogg", "flac"}) {
+        SCOPED_TRACE(kind);
+        test::TempDir dir;
+        const fs::path file = dir / ("song." + kind);
+        if (kind == "ogg") {
+            ASSERT_TRUE(test::makeOggWithComments(file, stored));
+        } else {
+            ASSERT_TRUE(test::makeFlac(file, 0.3));
+            std::vector<std::string> args = {"metaflac", "--remove-all-tags"};
+            for (const std::string& line : stored)
+                args.push_back("--set-tag=" + line);
+            args.push_back(file.string());
+            ASSERT_TRUE(test::runTool(args).ok());
+        }
+        TAudioFile audio;
+        audio.SetFileName(Wide(file));
+        ASSERT_TRUE(audio.Open());
+        TAbstractAudioFile& reader = *audio.Decoder();
+        const auto kinds = static_cast<std::uint8_t>(reader.TagsPresent());
+        TMetaTag tag;
+        tag.SetOptions(kinds);
+        tag.SetLines(&reader.Tags());
+        tag.EditValue(u"title", u"New");
+        tag.EditValue(u"year", u"2001");
+        tag.EditValue(u"artist", u"Band");
+        tag.EditValue(u"genre", u"Jazz");
+        tag.EditValue(u"track", u"3");
+        tag.EditValue(u"comments", u"Note");
+        ASSERT_TRUE(reader.WriteTags(kinds));
+        audio.Close();
+        std::vector<std::string> lines;
+        if (kind == "ogg") {
+            lines = VorbisCommentLines(file);
+        } else {
+            const auto exported = test::runTool({"metaflac", "--export-tags-to=-", file.string()});
+            ASSERT_TRUE(exported.ok()) << exported.err;
+            for (std::size_t start = 0, end; (end = exported.out.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                lines.push_back(exported.out.substr(start, end - start));
+        }
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST(OggCommentErrors, NonOggFilesAnswerFalseAndStayUnchanged)

@@ -620,6 +620,82 @@ TEST(SafeFile, TheNextWriteRemovesWhatKilledWritersLeft)
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"library.sel"});
 }
 
+// A write that fits in place (a tag edit of the same length) takes the killed rewrite's
+// leftover as a rewrite through a temporary file does, the file reached by a link as well.
+// A write that fits in place (a tag edit of the same length) takes the killed rewrite's
+// leftover as a rewrite through a temporary file does, the file reached by a link as well.
+// A write the system cuts short (here at the file-size limit; a full disk stops it the same way)
+// raises the system's own error, which the log then names; the original stays as it was.
+TEST(SafeFile, AWriteTheSystemCutsShortRaisesItsError)
+{
+    test::TempDir dir;
+    const fs::path path = dir / "song.mp3";
+    test::writeFile(path, "old");
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int code = 0;
+    try {
+        ReplaceFileContent(path.string(), std::string(64 * 1024, 'x'));
+    } catch (const EOSError& e) {
+        code = e.ErrorCode();
+    } catch (...) {
+        code = -1;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_EQ(code, EFBIG);
+    EXPECT_EQ(test::readFile(path), "old");
+    EXPECT_TRUE(temporaryNames(dir.path()).empty());
+}
+
+TEST(SafeFile, AnInPlaceWriteRemovesWhatKilledWritersLeft)
+{
+    const struct
+    {
+        const char* what;
+        bool throughLink;
+        bool checked;
+    } cases[] = {
+        {"in place", false, false},
+        {"in place after comparing", false, true},
+        {"in place through a link", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path path = dir / "song.flac";
+        const std::string content = audioLike(4 * kKillChunk);
+        test::writeFile(path, content);
+        {
+            StalledWriter writer(path, content, 1);
+            ASSERT_TRUE(writer.Stalled());
+            writer.Kill();
+        }
+        ASSERT_EQ(temporaryNames(dir.path()).size(), 1u);
+        const fs::path link = dir / "link.flac";
+        if (c.throughLink) fs::create_symlink(path.filename(), link);
+        const std::string written = c.throughLink ? link.string() : path.string();
+
+        std::string expected = content;
+        expected.replace(8, 4, "abcd");
+        if (c.checked) {
+            EXPECT_EQ(OverwriteCheckedRegionInPlace(written, static_cast<std::int64_t>(content.size()), 0,
+                                                    std::string_view(content).substr(0, 16), 8, "abcd"),
+                      TCheckedOverwrite::Written);
+        } else {
+            EXPECT_TRUE(OverwriteRegionInPlace(written, 8, 4, "abcd"));
+        }
+        EXPECT_TRUE(test::readFile(path) == expected);
+        EXPECT_TRUE(temporaryNames(dir.path()).empty());
+    }
+}
+
 TEST(SafeFile, OnlyDeadWritersLeftoversOfTheSameFileAreRemoved)
 {
     test::TempDir dir;
