@@ -52,6 +52,9 @@ public:
     std::string RenamePattern;
     // Sources; each transferred file's entry is replaced by its new path.
     std::vector<std::string> FileList;
+    // The library's songs. Overwrite never replaces one of them, nor a file this run placed:
+    // the option is for a file that was at the destination before, not for another song.
+    std::vector<std::string> LibraryPaths;
 
     void Execute() override;
 
