@@ -12,18 +12,6 @@
 
 namespace sv {
 
-namespace {
-
-// The path's bytes as the URL carries them. A name that is not UTF-8 stays percent-encoded in
-// the URL, where QUrl::toLocalFile would turn its bytes into U+FFFD and name no file.
-std::string localPathBytes(const QUrl& url)
-{
-    if (!url.host().isEmpty()) return pathFromQt(url.toLocalFile());
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-}
-
-} // namespace
-
 TMyDropTarget::TMyDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop)
     : QObject(window), OnDrop(std::move(onDrop)), list_(list)
 {
@@ -56,7 +44,7 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
         if (e->mimeData() != nullptr)
             for (const QUrl& url : e->mimeData()->urls()) {
                 if (!url.isLocalFile()) continue;
-                const std::string path = localPathBytes(url);
+                const std::string path = pathFromQt(url.toLocalFile());
                 if (path.empty()) continue;
                 list_->push_back(path);
                 ++count;

@@ -414,6 +414,7 @@ void TLoadFilesThd::AddFile(const std::string& path)
 void TLoadFilesThd::dropNamesTheLibraryHolds()
 {
     // Only files the library does not hold by the same path can be held by another one.
+    if (library_.empty()) return;
     const std::unordered_set<std::string_view> held(library_.begin(), library_.end());
     std::map<FileId, std::size_t> fresh;
     for (const auto& [id, index] : foundIds_)
@@ -435,8 +436,11 @@ void TLoadFilesThd::dropNamesTheLibraryHolds()
                   llInfo);
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < found_.size(); ++i)
-        if (!dropped[i]) found_[kept++] = std::move(found_[i]);
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) found_[kept] = std::move(found_[i]);
+        ++kept;
+    }
     found_.resize(kept);
 }
 

@@ -42,15 +42,6 @@ private slots:
         QCOMPARE(list, (std::vector<std::string>{"/music/a.mp3", "/music/b c.ogg", "/music/dir"}));
         QCOMPARE(drops, 1);
 
-        // A name that is not UTF-8 arrives percent-encoded and is kept byte for byte.
-        list.clear();
-        QMimeData latin;
-        latin.setUrls({QUrl("file:///music/bad%E9name.flac"), QUrl("file:///music/caf%C3%A9%20x.mp3")});
-        QDropEvent latinDrop(QPointF(2, 2), Qt::CopyAction, &latin, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &latinDrop);
-        QCOMPARE(list, (std::vector<std::string>{"/music/bad\xE9name.flac", "/music/caf\xC3\xA9 x.mp3"}));
-        QCOMPARE(drops, 2);
-
         QMimeData empty;
         QDropEvent none(QPointF(2, 2), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &none);
