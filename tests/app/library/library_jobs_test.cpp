@@ -281,12 +281,12 @@ TEST(LibraryJobs, ScanAddsAFileReachedByTwoNamesOnce)
     job.Execute();
     EXPECT_TRUE(job.Ok());
     EXPECT_EQ(job.Found(), std::vector<std::string>{(scan / "real.mp3").string()});
+    // The two names of the library's file are one file: the first met is named with the reason.
     const auto lines = logLines(job);
-    for (const char* name : {"kept-link.mp3", "kept-hard.mp3"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "Info Already in the library as " + kept + " : " + (scan / name).string()),
-                  lines.end())
-            << name;
+    const std::string reason = "Info Already in the library as " + kept + " : " + (scan / "kept-").string();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(reason); }),
+              1);
 }
 
 TEST(LibraryJobs, CancelledScanStopsAndSaysSo)
