@@ -1,8 +1,10 @@
-// APEv2 item area parser on arbitrary bytes, and a rebuild of what it found.
+// APEv2 item area parser on arbitrary bytes, and a rebuild of what it found: each text item
+// written is one read, byte for byte.
 #include "audio/tags/ape_tag.h"
 
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -12,15 +14,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sv::ApeItems parsed = sv::ParseApeItems(bytes);
     std::vector<sv::WideString> lines;
     std::vector<sv::ApeItem> binary;
+    sv::Utf8LinesRead read;
+    bool keyHoldsEquals = false; // such a key cannot be told from its value in a line
     for (const auto& item : parsed.items) {
-        if (item.isText())
+        if (item.isText()) {
             lines.push_back(sv::Utf8ToWideText(item.key) + u"=" + sv::Utf8ToWideText(item.value));
-        else
+            read.Remember(lines.back(), item.key + "=" + item.value);
+            keyHoldsEquals = keyHoldsEquals || item.key.find('=') != std::string::npos;
+        } else {
             binary.push_back(item);
+        }
     }
-    std::string tag = sv::BuildApeTag(lines, binary);
+    std::string tag = sv::BuildApeTag(lines, binary, read);
     if (tag.size() < sv::kApeFooterSize) __builtin_trap();
     sv::ApeItems again = sv::ParseApeItems(std::string_view(tag).substr(0, tag.size() - sv::kApeFooterSize));
     if (!again.consistent) __builtin_trap();
+    for (const auto& item : again.items) {
+        if (!item.isText() || keyHoldsEquals) continue;
+        const bool wasRead =
+            std::any_of(parsed.items.begin(), parsed.items.end(), [&](const sv::ApeItem& old) {
+                return old.isText() && old.key == item.key && old.value == item.value;
+            });
+        if (!wasRead) __builtin_trap();
+    }
     return 0;
 }

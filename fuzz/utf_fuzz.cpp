@@ -1,7 +1,9 @@
-// The UTF-8 and UTF-16 decoders, normalization, case-blind comparison and the wide string
-// list's text loader fed arbitrary bytes. Besides not crashing, the normalization forms must
-// be stable: normalizing twice changes nothing, and NFC of NFD is NFC.
+// The UTF-8 and UTF-16 decoders, the path conversion, normalization, case-blind comparison
+// and the wide string list's text loader fed arbitrary bytes. Besides not crashing, the
+// normalization forms must be stable (normalizing twice changes nothing, and NFC of NFD is
+// NFC), and every path must come back from wide text as the same bytes.
 #include "components/core/memory_stream.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 #include "components/core/unicode_normalization.h"
 #include "components/core/wide_string_list.h"
@@ -42,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(Utf8ToWideText(reencoded) == Utf8ToWideText(WideToUtf8Text(Utf8ToWideText(reencoded))),
           "UTF-8 round trip settles");
 
+    check(WidePathToUtf8(Utf8PathToWide(bytes)) == bytes, "a path comes back byte for byte");
+
     const WideString units = unitsOf(data, size);
+    const std::string pathBytes = WidePathToUtf8(units);
+    check(WidePathToUtf8(Utf8PathToWide(pathBytes)) == pathBytes, "wide text gives a path that comes back");
     for (const std::u16string& text : {decoded, units}) {
         const WideString nfc = WideNormalize(text, nfC);
         const WideString nfd = WideNormalize(text, nfD);

@@ -1,6 +1,6 @@
 #include "common/wide_file.h"
 
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -27,7 +27,7 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0)
 void fillFindData(const std::string& fullPath, const char* name, TWideFindData& data)
 {
     data = TWideFindData{};
-    data.FileName = Utf8ToWideText(name);
+    data.FileName = Utf8PathToWide(name);
     struct stat st
     {
     };
@@ -55,9 +55,9 @@ std::string WidePathToNative(const WideString& path)
 {
     static const WideString kUncPrefix = u"\\\\?\\UNC\\";
     static const WideString kLongPrefix = u"\\\\?\\";
-    if (path.starts_with(kUncPrefix)) return "//" + WideToUtf8Text(WideString(path, kUncPrefix.size()));
-    if (path.starts_with(kLongPrefix)) return WideToUtf8Text(WideString(path, kLongPrefix.size()));
-    return WideToUtf8Text(path);
+    if (path.starts_with(kUncPrefix)) return "//" + WidePathToUtf8(WideString(path, kUncPrefix.size()));
+    if (path.starts_with(kLongPrefix)) return WidePathToUtf8(WideString(path, kLongPrefix.size()));
+    return WidePathToUtf8(path);
 }
 
 int WideFileOpen(const WideString& path, std::uint16_t mode)

@@ -2,7 +2,7 @@
 
 #include "common/wide_file.h"
 #include "components/core/exceptions.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 #include "components/core/text_format.h"
 
 #include <unistd.h>
@@ -17,10 +17,10 @@ TWFileStream::TWFileStream(const WideString& path, std::uint32_t rights, std::ui
     if (rights != 0) throw EAssertionFailed("Wrong rights");
     if (mode == fmCreate) {
         handle_ = WideFileCreate(path, kGenericRead | kGenericWrite, 0, nullptr, kCreateAlways);
-        if (handle_ < 0) throw EFCreateError(FormatText(SFCreateError, WideToUtf8Text(path).c_str()));
+        if (handle_ < 0) throw EFCreateError(FormatText(SFCreateError, WidePathToUtf8(path).c_str()));
     } else {
         handle_ = WideFileOpen(path, mode);
-        if (handle_ < 0) throw EFOpenError(FormatText(SFOpenError, WideToUtf8Text(path).c_str()));
+        if (handle_ < 0) throw EFOpenError(FormatText(SFOpenError, WidePathToUtf8(path).c_str()));
     }
 }
 

@@ -1,5 +1,6 @@
 // Walking a folder tree without looping: a folder reached again through a symbolic link
-// (same device and inode) is not entered a second time.
+// (same device and inode) is not entered a second time, and a link back to a folder that holds
+// the start folder (loop -> ..) is never entered: it would walk the whole collection around it.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,14 @@ public:
     bool Walk(const std::string& folder, const Visit& visit, bool recursive = true);
 
 private:
+    using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+
+    bool walkInside(const std::string& folder, const Visit& visit, bool recursive);
+
     StopRequested stop_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+    std::set<FileId> visited_;
+    // The folders above the current start folder, up to the root.
+    std::set<FileId> startAncestors_;
 };
 
 // True when path names a folder (links followed).

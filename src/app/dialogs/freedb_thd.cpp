@@ -6,6 +6,7 @@
 #include "app/tools/organizer_thd.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 
@@ -111,7 +112,7 @@ std::string WizardMoveFolder(const std::string& base, const std::string& pattern
 
 bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const std::string& title, int index)
 {
-    const std::string path = WideToUtf8Text(file.FileName());
+    const std::string path = WidePathToUtf8(file.FileName());
     const std::uint8_t fileType = file.Decoder()->GetFileType();
     auto mask = static_cast<std::uint8_t>(Mask & kAllTagKinds);
     std::uint8_t writable = mask & WritableTagKinds(fileType);
@@ -185,7 +186,7 @@ void TFreeDBThd::Execute()
         // Fillers stand for tracks the album lacks: no file behind them.
         if (path == kFakeTrack) continue;
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         if (!file.IsOpened()) continue;
         std::string artist = Artist;

@@ -16,6 +16,7 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "components/core/shell.h"
 #include "components/core/string_conversions.h"
 #include "ui_freedb_wizard_dlg.h"
@@ -330,7 +331,7 @@ void TFreeDBWizardDlg::readAlbumTags()
     for (const std::string& path : *FileList) {
         if (!artist.empty() && !album.empty()) break;
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, sink);
         if (!file.IsOpened()) continue;
         TAbstractAudioFile& reader = *file.Decoder();

@@ -5,6 +5,7 @@
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 
 #include <QPushButton>
@@ -46,7 +47,7 @@ void TOnFlyEditThd::Execute()
 
         bool written = false;
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         if (file.IsOpened() && !field.empty()) {
             try {

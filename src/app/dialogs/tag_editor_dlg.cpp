@@ -18,9 +18,9 @@
 #include "common/format_size.h"
 #include "common/klog.h"
 #include "components/core/memory_stream.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
-#include "components/core/string_conversions.h"
 #include "components/graphics/jpeg_reader.h"
 #include "components/visual/prompt_service.h"
 #include "ui_tag_editor_dlg.h"
@@ -335,7 +335,7 @@ void TTagEditorDlg::LoadCurrent()
         shownPath_ = Queue[static_cast<std::size_t>(QueueIndex)];
         sngedpath_txt->setText(pathToQt(shownPath_));
         sngedqueuepos_lbl->setText(QString::asprintf("%d / %d", snged_prg->value(), snged_prg->maximum()));
-        file.SetFileName(Utf8ToWideText(shownPath_));
+        file.SetFileName(Utf8PathToWide(shownPath_));
         SafeOpenAudioFile(file, log);
         if (file.IsOpened()) {
             tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
@@ -479,7 +479,7 @@ void TTagEditorDlg::RemoveTags(std::uint8_t mask)
     TKLogSink log(sp_.Log());
     try {
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, log);
         // A refusal is a failure too (logged there): the fields keep what the user sees.
         const bool removed =
@@ -540,7 +540,7 @@ void TTagEditorDlg::Expert()
     TKLogSink log(sp_.Log());
     try {
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(shownPath_));
+        file.SetFileName(Utf8PathToWide(shownPath_));
         SafeOpenAudioFile(file, log);
         if (file.IsOpened()) {
             TExpertTagDlg& expert = ExpertDlg();

@@ -355,7 +355,7 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
     try {
         TKLog::Add(options_.log, FormatText("Files loader initialized. Files Count : %d", fdb_.Count()),
                    llInfo);
-        auto job = std::make_shared<TLoadFilesThd>(paths);
+        auto job = std::make_shared<TLoadFilesThd>(paths, fdb_.Files());
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
             // A cancelled scan adds nothing: the library stays as it was before it. The dialog
             // is still modal, so the turns between slices take nothing but its own input,

@@ -8,6 +8,7 @@
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 #include "components/core/text_format.h"
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sv {
@@ -45,6 +47,14 @@ std::string_view extensionOf(std::string_view path)
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     return path.substr(dot);
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
@@ -418,8 +428,8 @@ struct TLoadFilesThd::Walk
     FolderWalker walker;
 };
 
-TLoadFilesThd::TLoadFilesThd(std::vector<std::string> paths)
-    : paths_(std::move(paths)), walk_(std::make_unique<Walk>(*this))
+TLoadFilesThd::TLoadFilesThd(std::vector<std::string> paths, std::vector<std::string> library)
+    : paths_(std::move(paths)), library_(std::move(library)), walk_(std::make_unique<Walk>(*this))
 {
 }
 
@@ -433,6 +443,7 @@ void TLoadFilesThd::Execute()
         ScanPath(paths_[i]);
         if (Terminated()) break;
     }
+    dropNamesTheLibraryHolds();
     if (Terminated()) Log().Add("Aborted by user", llInfo);
     SetOk(!Terminated());
 }
@@ -466,10 +477,62 @@ void TLoadFilesThd::AddFile(const std::string& path)
             return;
         }
         Log().Add("Loading file : " + EscapeControlChars(path), llVerbose);
-        if (supported) found_.push_back(path);
+        struct stat st
+        {
+        };
+        if (!supported || ::stat(path.c_str(), &st) != 0) return;
+        const auto [known, added] = foundIds_.try_emplace(
+            FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            found_.size());
+        if (added) {
+            found_.push_back(path);
+            return;
+        }
+        std::string& kept = found_[known->second];
+        if (isSymbolicLink(kept) && !isSymbolicLink(path)) {
+            Log().Add("Same file as " + EscapeControlChars(path) + " : " + EscapeControlChars(kept),
+                      llVerbose);
+            kept = path;
+        } else {
+            Log().Add("Same file as " + EscapeControlChars(kept) + " : " + EscapeControlChars(path),
+                      llVerbose);
+        }
     } else if (!IsFolder(path)) {
         Log().Add("File does not exist : " + path, llError);
     }
+}
+
+void TLoadFilesThd::dropNamesTheLibraryHolds()
+{
+    // Only files the library does not hold by the same path can be held by another one.
+    if (library_.empty()) return;
+    const std::unordered_set<std::string_view> held(library_.begin(), library_.end());
+    std::map<FileId, std::size_t> fresh;
+    for (const auto& [id, index] : foundIds_)
+        if (held.count(found_[index]) == 0) fresh.emplace(id, index);
+    if (fresh.empty()) return;
+    std::vector<bool> dropped(found_.size(), false);
+    for (const std::string& path : library_) {
+        if (Terminated()) return;
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) != 0) continue;
+        const auto it =
+            fresh.find(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        if (it == fresh.end() || found_[it->second] == path) continue;
+        dropped[it->second] = true;
+        Log().Add("Already in the library as " + EscapeControlChars(path) + " : " +
+                      EscapeControlChars(found_[it->second]),
+                  llInfo);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) found_[kept] = std::move(found_[i]);
+        ++kept;
+    }
+    found_.resize(kept);
 }
 
 // --- Load -------------------------------------------------------------------------------------
@@ -482,7 +545,7 @@ public:
     bool Read(const std::string& path, LogSink& log, SongTexts& out) override
     {
         file_.Close();
-        file_.SetFileName(Utf8ToWideText(path));
+        file_.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file_, log);
         if (!file_.IsOpened()) return false;
         TAbstractAudioFile& reader = *file_.Decoder();

@@ -13,10 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sv {
@@ -135,11 +138,15 @@ private:
     std::chrono::steady_clock::time_point endedAt_{};
 };
 
-// Walks the given files and folders and keeps every file with a library extension.
+// Walks the given files and folders and keeps every file with a library extension. A file is
+// one song whatever its names: a second name of a file met in the walk (a symbolic or a hard
+// link; the link gives way to the real name) or of a file the library holds already (same
+// device and inode) is left out.
 class TLoadFilesThd : public WorkerJob
 {
 public:
-    explicit TLoadFilesThd(std::vector<std::string> paths);
+    // library: the paths the library holds when the scan starts.
+    explicit TLoadFilesThd(std::vector<std::string> paths, std::vector<std::string> library = {});
     ~TLoadFilesThd() override;
     void Execute() override;
 
@@ -148,11 +155,16 @@ public:
     std::vector<std::string>& Found() { return found_; }
 
 private:
+    using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+
     void ScanPath(const std::string& path);
     void AddFile(const std::string& path);
+    void dropNamesTheLibraryHolds();
 
     std::vector<std::string> paths_;
+    std::vector<std::string> library_;
     std::vector<std::string> found_;
+    std::map<FileId, std::size_t> foundIds_; // index in found_
     struct Walk;
     std::unique_ptr<Walk> walk_;
 };

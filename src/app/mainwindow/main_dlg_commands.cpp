@@ -32,6 +32,7 @@
 #include "common/lang_list.h"
 #include "common/text_storage.h"
 #include "components/core/app_instances.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/security.h"
 #include "components/core/shell.h"
@@ -430,7 +431,7 @@ void TMainDlg::AlbumInfos1Click()
     for (const std::string& path : call.paths) {
         if (allFound()) break;
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, sink);
         if (file.IsOpened()) {
             TMetaTag tag;

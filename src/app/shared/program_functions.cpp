@@ -6,10 +6,10 @@
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/settings_store.h"
 #include "components/core/shell.h"
-#include "components/core/string_conversions.h"
 #include "components/visual/prompt_service.h"
 
 #include <sys/stat.h>
@@ -98,7 +98,7 @@ void SafeOpenAudioFile(TAudioFile& file, LogSink& log, bool isRetry)
     } catch (const std::exception& e) {
         if (!isRetry) SafeOpenAudioFile(file, log, true);
         if (!file.IsOpened())
-            log.Add("Unable to open file : " + WideToUtf8Text(file.FileName()) + " [" + e.what() + "]",
+            log.Add("Unable to open file : " + WidePathToUtf8(file.FileName()) + " [" + e.what() + "]",
                     llError);
     }
 }
@@ -113,7 +113,7 @@ std::int64_t FileDurationSeconds(const std::string& path)
 {
     if (!FileExists(path)) return 0;
     TAudioFile file;
-    file.SetFileName(Utf8ToWideText(path));
+    file.SetFileName(Utf8PathToWide(path));
     if (!file.Open()) return 0;
     return AudioDurationSeconds(file);
 }
@@ -122,7 +122,7 @@ std::int64_t FileAudioStart(const std::string& path)
 {
     if (!FileExists(path)) return 0;
     TAudioFile file;
-    file.SetFileName(Utf8ToWideText(path));
+    file.SetFileName(Utf8PathToWide(path));
     try {
         if (!file.Open()) return 0;
     } catch (const std::exception&) {
@@ -147,7 +147,7 @@ std::uint8_t AddableTagKinds(std::uint8_t fileType)
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;
-    const std::string path = WideToUtf8Text(file->FileName());
+    const std::string path = WidePathToUtf8(file->FileName());
     try {
         if (file->Decoder()->RemoveTags(mask)) return true;
         ReportTagWriteFailure(log, path);
@@ -188,7 +188,7 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
     }
     // A writer that refuses the file (or wrote only some of the kinds) answers false: that is
     // a failure as much as an exception is.
-    if (!written) ReportTagWriteFailure(log, WideToUtf8Text(file.FileName()));
+    if (!written) ReportTagWriteFailure(log, WidePathToUtf8(file.FileName()));
     return written;
 }
 
@@ -198,7 +198,7 @@ bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideStrin
                           std::uint8_t mask)
 {
     TAudioFile file;
-    file.SetFileName(Utf8ToWideText(path));
+    file.SetFileName(Utf8PathToWide(path));
     SafeOpenAudioFile(file, log);
     if (!file.IsOpened()) return false;
     const bool ok = WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask);

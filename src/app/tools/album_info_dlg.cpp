@@ -11,6 +11,7 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "components/core/shell.h"
 #include "components/core/string_conversions.h"
 #include "ui_album_info_dlg.h"
@@ -69,7 +70,7 @@ void TAlbumInfoThd::Execute()
         SetCurrentPath(path);
         SetCurrentIndex(static_cast<int>(i) + 1);
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         if (file.IsOpened()) {
             TAbstractAudioFile& reader = *file.Decoder();

@@ -12,6 +12,7 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 #include "components/visual/prompt_service.h"
@@ -160,7 +161,7 @@ void TCleanerThd::CleanFileName(std::size_t i)
         ext = name.substr(dot);
         name.resize(dot);
     }
-    const std::string cleaned = WideToUtf8Text(CleanString(Utf8ToWideText(name), FileOptions));
+    const std::string cleaned = WidePathToUtf8(CleanString(Utf8PathToWide(name), FileOptions));
     std::string safe = SanitizeFileName(cleaned, "");
     // A name cleaned down to nothing would leave only the extension (a hidden file).
     if (safe.empty()) safe = name;
@@ -185,7 +186,7 @@ void TCleanerThd::CleanTags(std::size_t i)
 {
     const std::string path = FileList[i];
     TAudioFile file;
-    file.SetFileName(Utf8ToWideText(path));
+    file.SetFileName(Utf8PathToWide(path));
     SafeOpenAudioFile(file, Log());
     if (!file.IsOpened()) return;
     TAbstractAudioFile& reader = *file.Decoder();

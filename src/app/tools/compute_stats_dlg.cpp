@@ -7,7 +7,7 @@
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 #include "ui_compute_stats_dlg.h"
 
@@ -32,7 +32,7 @@ void TComputeStatsThd::Execute()
         SetCurrentIndex(static_cast<int>(i));
         SetCurrentPath(paths_[i]);
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(paths_[i]));
+        file.SetFileName(Utf8PathToWide(paths_[i]));
         SafeOpenAudioFile(file, Log());
         if (file.IsOpened()) {
             totalSize_ += WideFileSize(paths_[i]);

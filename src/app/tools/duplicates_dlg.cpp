@@ -9,9 +9,9 @@
 #include "common/klog.h"
 #include "common/sha1_hash.h"
 #include "components/core/exceptions.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
-#include "components/core/string_conversions.h"
 #include "components/visual/check_list_box.h"
 
 #include "ui_duplicates_dlg.h"
@@ -178,7 +178,7 @@ std::pair<std::int64_t, std::int64_t> TDuplicatesThd::AudioRegion(const std::str
 {
     const std::int64_t start = FileAudioStart(path);
     TAPEV2Tag trailing;
-    trailing.ReadFromFile(Utf8ToWideText(path));
+    trailing.ReadFromFile(Utf8PathToWide(path));
     struct stat st
     {
     };

@@ -7,7 +7,7 @@
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 #include "components/visual/prompt_service.h"
 
 #include "ui_incomplete_find_dlg.h"
@@ -32,7 +32,7 @@ void TIncompleteFindThd::Execute()
     found_.clear();
     for (std::size_t i = 0; i < paths_.size() && !Terminated(); ++i) {
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(paths_[i]));
+        file.SetFileName(Utf8PathToWide(paths_[i]));
         SafeOpenAudioFile(file, Log());
         if (file.IsOpened()) {
             TAbstractAudioFile& reader = *file.Decoder();

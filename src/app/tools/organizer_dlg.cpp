@@ -176,6 +176,7 @@ void TOrganizerDlg::organize_btnClick()
     job_->CopyFiles = false;
     job_->Overwrite = overwrite_chk->isChecked();
     job_->FileList = SourceList;
+    if (sp != nullptr) job_->LibraryPaths = sp->FDB().Files();
     job_->EnRestruct = restruct;
     job_->EnRename = rename;
     job_->BaseDir = ToStd(basedir_txt->text());

@@ -7,10 +7,13 @@
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
+#include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
 
 #include <sys/stat.h>
+
+#include <unordered_set>
 
 namespace sv {
 
@@ -54,7 +57,7 @@ SongFields CleanFields(const SongFields& f)
 bool ReadSongFields(const std::string& path, LogSink& log, SongFields& out)
 {
     TAudioFile file;
-    file.SetFileName(Utf8ToWideText(path));
+    file.SetFileName(Utf8PathToWide(path));
     SafeOpenAudioFile(file, log);
     if (!file.IsOpened()) return false;
     TAbstractAudioFile& reader = *file.Decoder();
@@ -144,6 +147,9 @@ std::string MoveFailureReason(const std::exception* failure)
 
 void TOrganizerThd::Execute()
 {
+    const std::unordered_set<std::string> library(LibraryPaths.begin(), LibraryPaths.end());
+    // The songs of this run where they are now: a source not yet moved, or a file it placed.
+    std::unordered_set<std::string> runSongs(FileList.begin(), FileList.end());
     for (std::size_t i = 0; i < FileList.size(); ++i) {
         SetCurrentIndex(static_cast<int>(i));
         const std::string source = FileList[i];
@@ -164,13 +170,20 @@ void TOrganizerThd::Execute()
         const bool exists = Exists(target);
         // The same file under another name (a link): replacing it would lose the file itself.
         const bool sameFile = exists && IsSameFile(source, target);
-        if (exists) {
-            if (Overwrite && !sameFile)
-                Log().Add("File overwritten : " + target, llError);
-            else
-                Log().Add("File already exists : " + target, llInfo);
+        if (exists && Overwrite && !sameFile) {
+            // Overwrite is for a file that was there before: another song would be lost.
+            const char* song = runSongs.count(target) != 0  ? " was placed there by this run"
+                               : library.count(target) != 0 ? " is a library song"
+                                                            : nullptr;
+            if (song != nullptr) {
+                Log().Add("Unable to organize file : " + source + " [" + target + song + "]", llError);
+                continue;
+            }
+            Log().Add("File overwritten : " + target, llError);
+        } else if (exists) {
+            Log().Add("File already exists : " + target, llInfo);
+            continue;
         }
-        if (exists && (!Overwrite || sameFile)) continue;
         ForceFolderPrefixes(folder);
         bool ok = false;
         std::string reason;
@@ -185,6 +198,7 @@ void TOrganizerThd::Execute()
         if (ok) {
             renamed_.emplace_back(source, target);
             FileList[i] = target;
+            runSongs.insert(target);
         } else {
             Log().Add("Unable to organize file : " + source + " [" + reason + "]", llError);
         }

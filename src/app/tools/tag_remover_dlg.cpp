@@ -6,7 +6,7 @@
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 #include "ui_tag_remover_dlg.h"
 
@@ -37,7 +37,7 @@ void TTagRemoveThd::Execute()
         SetCurrentIndex(static_cast<int>(i) + 1);
         SetCurrentPath(path);
         TAudioFile file;
-        file.SetFileName(Utf8ToWideText(path));
+        file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         // Files without any of the kinds are left as they are: not rewritten, not re-read.
         if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0) {

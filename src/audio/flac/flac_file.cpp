@@ -7,7 +7,7 @@
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -117,7 +117,7 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     if (tags.leadingBytes > 0) SetAudioStart(tags.leadingBytes);
 
     auto info = ReadFlacStreamInfo(stream, AudioStart(), FileSize);
-    if (!info) throw EFlacError("Invalid FLAC file " + WideToUtf8Text(fileName));
+    if (!info) throw EFlacError("Invalid FLAC file " + WidePathToUtf8(fileName));
     Info = *info;
 
     // The comment block is where every other program keeps the tags: its comments come first,

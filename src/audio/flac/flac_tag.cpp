@@ -139,15 +139,18 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
 
     const auto target = std::find_if(blocks.begin(), blocks.end(),
                                      [](const Block& block) { return block.type == kFlacVorbisCommentBlock; });
-    VorbisCommentPacket comment{std::string(kOwnVendor), LinesToVorbisComments(lines)};
+    VorbisCommentPacket comment{std::string(kOwnVendor), {}};
+    std::vector<std::string> read;
     if (target != blocks.end()) {
         // A block whose lengths do not fit cannot be rewritten without losing what it holds.
-        const auto old = ParseVorbisComments(target->body);
+        auto old = ParseVorbisComments(target->body);
         if (!old) return false;
         comment.vendor = old->vendor;
+        read = std::move(old->comments);
     } else if (!addMissingBlock) {
         return true;
     }
+    comment.comments = LinesToVorbisComments(lines, read);
     const std::string body = BuildVorbisComments(comment);
     if (body.size() > kFlacMaxBlockLength) return false;
     std::int64_t growth = 0;

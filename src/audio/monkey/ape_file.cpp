@@ -2,6 +2,7 @@
 #include "audio/monkey/ape_file.h"
 
 #include "audio/tags/standard_tags.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ TApeFile::TApeFile(const WideString& fileName) : TAbstractAudioFile(fileName)
         throw EApeError("APE format support library (" + missing + ") not found.");
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, "ape");
     if (!Decoder->OpenHeader() || Decoder->Channels() <= 0 || Decoder->SampleRate() <= 0)
-        throw EApeError("Invalid APE file " + WideToUtf8Text(fileName));
+        throw EApeError("Invalid APE file " + WidePathToUtf8(fileName));
     Channels = Decoder->Channels();
     Rate = Decoder->SampleRate();
     SourceBits = Decoder->BitsPerCodedSample();

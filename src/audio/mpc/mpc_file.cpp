@@ -3,6 +3,7 @@
 
 #include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     if (const std::string missing = MissingFfmpegLibrary(); !missing.empty())
         throw EMpcError("File " + missing +
                         " not found in the path. This file is needed to activate the MusePack support");
-    const std::string notMpc = "\"" + WideToUtf8Text(fileName) + "\" is not a MPC bitstream";
+    const std::string notMpc = "\"" + WidePathToUtf8(fileName) + "\" is not a MPC bitstream";
 
     const TStandardTags tags = ReadStandardTags(fileName, Tags());
     const TMusepackHeader header = ReadMusepackHeader(fileName, tags.leadingBytes, tags.trailingBytes);

@@ -9,7 +9,7 @@
 #include <sched.h>
 
 #include "audio/tags/tag_file.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 namespace sv {
 
@@ -86,7 +86,7 @@ TFrameLoader::TFrameLoader(const WideString& fileName, bool backgroundScan)
 {
     if (!Open(fileName)) {
         Reset();
-        throw EMpegError("Invalid MPEG file " + WideToUtf8Text(fileName));
+        throw EMpegError("Invalid MPEG file " + WidePathToUtf8(fileName));
     }
     if (backgroundScan) ScanFrames(true);
 }

@@ -3,6 +3,7 @@
 
 #include "audio/ogg/ogg_pages.h"
 #include "audio/ogg/vorbis_comment.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ constexpr const char* kNoVorbisFile =
 TOggFile::TOggFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
     if (!VorbisFileLibrary().Loaded()) throw EOggError(kNoVorbisFile);
-    const std::string notOgg = "\"" + WideToUtf8Text(fileName) + "\" is not a Ogg bitstream";
+    const std::string notOgg = "\"" + WidePathToUtf8(fileName) + "\" is not a Ogg bitstream";
     Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
     StreamSize = Stream->Size();
 

@@ -3,6 +3,7 @@
 
 #include "audio/ogg/ogg_pages.h"
 #include "audio/tags/tag_bytes.h"
+#include "audio/tags/utf8_lines_read.h"
 #include "common/safe_file.h"
 #include "common/wide_file.h"
 #include "common/wide_file_stream.h"
@@ -66,12 +67,16 @@ void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& l
     lines.EndUpdate();
 }
 
-std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines)
+std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines,
+                                               const std::vector<std::string>& read)
 {
+    Utf8LinesRead asRead;
+    for (const std::string& text : read)
+        asRead.Remember(Utf8ToWideText(text), text);
     std::vector<std::string> comments;
     for (int i = 0; i < lines.Count(); ++i) {
         const WideString line = lines.Strings(i);
-        if (!line.empty()) comments.push_back(WideToUtf8Text(line));
+        if (!line.empty()) comments.push_back(asRead.Encode(line));
     }
     return comments;
 }
@@ -188,7 +193,6 @@ bool TOggTag::RemoveFromFile()
 
 bool TOggTag::Write(const TWideStringList& lines)
 {
-    const std::vector<std::string> comments = LinesToVorbisComments(lines);
     try {
         ReplaceFileContent(WidePathToNative(FileName()), [&](TStream& out) {
             TWFileStream in(FileName(), fmOpenRead | fmShareDenyWrite);
@@ -203,7 +207,8 @@ bool TOggTag::Write(const TWideStringList& lines)
             if (!firstPage || firstPage->size - firstPage->headerSize != headers->packets[0].size() || !old)
                 throw RewriteRefused{};
 
-            const std::string packet = BuildVorbisCommentPacket({old->vendor, comments});
+            const std::string packet =
+                BuildVorbisCommentPacket({old->vendor, LinesToVorbisComments(lines, old->comments)});
             const std::vector<std::string> pages =
                 PageOggPackets({packet, headers->packets[2]}, headers->serial, firstPage->sequence + 1);
             const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) -

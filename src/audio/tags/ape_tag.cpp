@@ -129,21 +129,24 @@ bool IsValidApeKey(std::string_view key)
     return true;
 }
 
-std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried)
+std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried,
+                        Utf8LinesRead read)
 {
     std::string items;
     std::uint32_t count = 0;
     // Keys seen, folded: one look-up per item, however many items the tag holds.
     std::unordered_set<std::string> keys;
     for (const auto& line : lines) {
-        auto eq = line.find(u'=');
-        if (eq == WideString::npos) continue;
-        std::string key = WideToUtf8Text(std::u16string_view(line).substr(0, eq));
+        if (line.find(u'=') == WideString::npos) continue;
+        // The first "=" of the bytes is that of the text: the key before it is ASCII.
+        const std::string bytes = read.Encode(line);
+        const auto eq = bytes.find('=');
+        std::string key = bytes.substr(0, eq);
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
         // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
         // look-up of the list (readers would otherwise take the last).
         if (!keys.insert(FoldedKey(key)).second) continue;
-        AppendItem(items, key, 0, WideToUtf8Text(std::u16string_view(line).substr(eq + 1)));
+        AppendItem(items, key, 0, bytes.substr(eq + 1));
         ++count;
     }
     for (const auto& item : carried) {
@@ -179,6 +182,7 @@ void TAPEV2Tag::forget()
 {
     lines_.Clear();
     binaryItems_.clear();
+    textRead_ = {};
     exists_ = false;
     consistent_ = true;
     extentKnown_ = false;
@@ -243,10 +247,13 @@ void TAPEV2Tag::read(TagFileReader& file)
     ApeItems parsed = ParseApeItems(area);
     consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
     for (auto& item : parsed.items) {
-        if (item.isText())
-            lines_.Add(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
-        else
+        if (item.isText()) {
+            WideString line = Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value);
+            textRead_.Remember(line, item.key + "=" + item.value);
+            lines_.Add(std::move(line));
+        } else {
             binaryItems_.push_back(std::move(item));
+        }
     }
 }
 
@@ -256,7 +263,7 @@ bool TAPEV2Tag::WriteToFile()
     std::vector<WideString> lines;
     for (int i = 0; i < lines_.Count(); ++i)
         lines.push_back(lines_.Strings(i));
-    std::string tag = BuildApeTag(lines, binaryItems_);
+    std::string tag = BuildApeTag(lines, binaryItems_, textRead_);
     if (exists_)
         RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
     else

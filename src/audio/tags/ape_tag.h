@@ -4,6 +4,7 @@
 // byte for byte.
 #pragma once
 
+#include "audio/tags/utf8_lines_read.h"
 #include "components/core/types.h"
 #include "components/core/wide_string_list.h"
 
@@ -44,8 +45,10 @@ bool IsValidApeKey(std::string_view key);
 
 // Item area and footer of a new tag from lines (UTF-16 NAME=value) and the binary items to
 // carry; lines without "=" or without a valid key are skipped, only the first line of a key
-// (ignoring case) is written, and a carried item gives way to a line of the same key.
-std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried);
+// (ignoring case) is written, and a carried item gives way to a line of the same key. A line
+// as a text item read was shown is written as that item's bytes (Utf8LinesRead).
+std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried,
+                        Utf8LinesRead read = {});
 
 class TAPEV2Tag
 {
@@ -99,6 +102,7 @@ private:
     // user's "title" must still find TITLE): compared in the C locale.
     TWideStringList lines_{kLocaleInvariant};
     std::vector<ApeItem> binaryItems_;
+    Utf8LinesRead textRead_;
 };
 
 } // namespace sv

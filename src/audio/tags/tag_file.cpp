@@ -3,7 +3,7 @@
 
 #include "common/safe_file.h"
 #include "components/core/exceptions.h"
-#include "components/core/string_conversions.h"
+#include "components/core/path_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +91,7 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
                        std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
 {
-    const std::string path = WideToUtf8Text(widePath);
+    const std::string path = WidePathToUtf8(widePath);
     const bool regionInside = offset >= 0 && oldLength >= 0 && offset + oldLength <= expectedSize;
     const bool sameLength = static_cast<std::int64_t>(newBytes.size()) == oldLength;
     // A title edit of the same length changes a few bytes of a tag that may hold a large

@@ -493,6 +493,59 @@ private slots:
                              [](const std::string& l) { return l.rfind("Info Saving DB", 0) == 0; }));
     }
 
+    // A file name that is not UTF-8 (a Latin-1 byte) is a file like any other: the scan reads
+    // its tags, the library file stores its path byte for byte and the next start restores it.
+    void namesThatAreNotUtf8ReachTheLibraryAndComeBack()
+    {
+        if (!test::haveTool("flac") || !test::haveTool("metaflac")) QSKIP("flac and metaflac are needed");
+        Fixture f;
+        const auto root = f.dir / "music";
+        std::filesystem::create_directories(root);
+        const auto made = root / "made.flac";
+        QVERIFY(test::makeFlac(made, 0.3));
+        QVERIFY(test::runTool({"metaflac", "--set-tag=TITLE=Tune", "--set-tag=ALBUM=Alb",
+                               "--set-tag=ARTIST=Art", made.string()})
+                    .ok());
+        const std::string path = (root / "bad\xE9name.flac").string();
+        std::filesystem::rename(made, path);
+
+        f.controller.LoadFiles({root.string()});
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        QCOMPARE(f.controller.FDB().GetPath(0), path);
+        QVERIFY(!f.log.HasErrors());
+        const auto texts = treeTexts(f.controller.Tree());
+        QVERIFY(std::find(texts.begin(), texts.end(), "Tune") != texts.end());
+        QCOMPARE(test::readFile(f.libraryFile()), path + "\tTune\tAlb\tArt\r\n");
+
+        TKLog log((f.dir / "second.log").string(), false, 10000, true);
+        TLibraryController next(
+            TLibraryController::Options{(f.dir / "data").string(), &log, nullptr, {}, {}, 20000});
+        next.LoadDB();
+        QCOMPARE(next.FDB().Count(), 1);
+        QCOMPARE(next.FDB().GetPath(0), path);
+        QVERIFY(next.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), path + "\tTune\tAlb\tArt\r\n");
+    }
+
+    // A second name of a library song (a link to it, scanned later) adds no second song.
+    void aLinkToALibrarySongAddsNoSecondSong()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame is needed");
+        Fixture f;
+        const auto music = f.dir / "music", other = f.dir / "other";
+        std::filesystem::create_directories(music);
+        std::filesystem::create_directories(other);
+        QVERIFY(test::makeMp3(music / "song.mp3", {"--tt", "Song"}, 0.3));
+        f.controller.LoadFiles({music.string()});
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        std::filesystem::create_symlink(music / "song.mp3", other / "link.mp3");
+        std::filesystem::create_directory_symlink("..", other / "up");
+        f.controller.LoadFiles({other.string()});
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        QVERIFY(hasLine(f.log, "Info Already in the library as " + (music / "song.mp3").string() + " : " +
+                                   (other / "link.mp3").string()));
+    }
+
     // A file whose name holds a TAB, CR or LF could not be written to the library file and read
     // back as itself: the scan refuses it with an Error line that shows the name escaped, and
     // the library file keeps every other song through a save and a restore.

@@ -242,6 +242,53 @@ TEST(LibraryJobs, ScanFindsLibraryFilesOnceThroughALinkLoop)
     EXPECT_EQ(job.CurrentIndex(), 1);
 }
 
+// A link back to a folder that holds the start folder would add the whole collection around
+// it: the walk never enters one.
+TEST(LibraryJobs, ScanNeverEntersAFolderHoldingTheStart)
+{
+    test::TempDir dir;
+    dir.write("all/other/z.mp3", "");
+    dir.write("all/start/a.mp3", "");
+    dir.write("all/start/sub/b.mp3", "");
+    const auto start = dir / "all" / "start";
+    std::filesystem::create_directory_symlink("..", start / "loop");
+    std::filesystem::create_directory_symlink("../../..", start / "sub" / "up");
+    std::filesystem::create_directory_symlink(dir / "all" / "other", start / "side");
+    TLoadFilesThd job({start.string()});
+    job.Execute();
+    auto found = job.Found();
+    std::sort(found.begin(), found.end());
+    // A link to a folder beside the start is still followed.
+    EXPECT_EQ(found,
+              (std::vector<std::string>{(start / "a.mp3").string(), (start / "side" / "z.mp3").string(),
+                                        (start / "sub" / "b.mp3").string()}));
+}
+
+// One file is one song: a second name of it (a symbolic or a hard link), met in the same scan
+// or already in the library, is not added again; within a scan the real name wins over a link.
+TEST(LibraryJobs, ScanAddsAFileReachedByTwoNamesOnce)
+{
+    test::TempDir dir;
+    dir.write("lib/kept.mp3", "k");
+    dir.write("scan/real.mp3", "r");
+    const auto scan = dir / "scan";
+    std::filesystem::create_symlink("real.mp3", scan / "a-link.mp3");
+    std::filesystem::create_symlink("real.mp3", scan / "z-link.mp3");
+    std::filesystem::create_symlink(dir / "lib" / "kept.mp3", scan / "kept-link.mp3");
+    std::filesystem::create_hard_link(dir / "lib" / "kept.mp3", scan / "kept-hard.mp3");
+    const std::string kept = (dir / "lib" / "kept.mp3").string();
+    TLoadFilesThd job({scan.string(), (scan / "a-link.mp3").string()}, {kept});
+    job.Execute();
+    EXPECT_TRUE(job.Ok());
+    EXPECT_EQ(job.Found(), std::vector<std::string>{(scan / "real.mp3").string()});
+    // The two names of the library's file are one file: the first met is named with the reason.
+    const auto lines = logLines(job);
+    const std::string reason = "Info Already in the library as " + kept + " : " + (scan / "kept-").string();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(reason); }),
+              1);
+}
+
 TEST(LibraryJobs, CancelledScanStopsAndSaysSo)
 {
     test::TempDir dir;

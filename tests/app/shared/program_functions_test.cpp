@@ -1,7 +1,9 @@
 // Settings, number reading, name patterns, file-name cleaning, folders and the safe open.
 #include "app/shared/program_functions.h"
 
+#include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 namespace sv {
 namespace {
@@ -272,6 +275,111 @@ TEST(ProgramFunctions, WriteBasicTagsOnOggKeepsRepeatedCommentsOfFieldsLeftAlone
             << c.what;
         EXPECT_EQ(test::vorbisCommentLines(ogg), c.after) << c.what;
         EXPECT_FALSE(log.HasErrors()) << c.what;
+    }
+}
+
+// Puts byte where the first "#" of the file's text line is: a "UTF-8" field holding a byte of
+// another code page, as some writers leave it. An Ogg page's checksum is made right again.
+bool plantByte(const std::filesystem::path& file, const std::string& line, char byte)
+{
+    return test::runPython(
+               "import sys, zlib\n"
+               "path, line, byte = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])\n"
+               "data = bytearray(open(path, 'rb').read())\n"
+               "at = data.index(line) + line.index(b'#')\n"
+               "data[at] = byte\n"
+               "page = data.rfind(b'OggS', 0, at) if data.startswith(b'OggS') else -1\n"
+               "if page >= 0:\n"
+               "    segments = data[page + 26]\n"
+               "    size = 27 + segments + sum(data[page + 27:page + 27 + segments])\n"
+               "    data[page + 22:page + 26] = b'\\0\\0\\0\\0'\n"
+               "    crc = 0\n"
+               "    for b in data[page:page + size]:\n"
+               "        crc ^= b << 24\n"
+               "        for _ in range(8):\n"
+               "            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF\n"
+               "    data[page + 22:page + 26] = crc.to_bytes(4, 'little')\n"
+               "open(path, 'wb').write(data)\n",
+               {file.string(), line, std::to_string(static_cast<unsigned char>(byte))})
+        .ok();
+}
+
+// The file's comment lines as raw bytes, as metaflac and vorbiscomment list them unconverted.
+std::vector<std::string> rawCommentLines(const std::filesystem::path& file)
+{
+    if (file.extension() == ".ogg") return test::vorbisCommentLines(file);
+    const auto listed = test::runTool({"metaflac", "--no-utf8-convert", "--export-tags-to=-", file.string()});
+    std::vector<std::string> lines;
+    std::istringstream in(listed.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A name that is not UTF-8 opens like any other, and an edit of the title writes a Latin-1
+// byte the user left alone in another field back as the same byte, not as U+FFFD.
+TEST(ProgramFunctions, WriteBasicTagsKeepsTheBytesOfFieldsLeftAlone)
+{
+    SV_REQUIRE_TOOLS("flac", "metaflac", "oggenc", "vorbiscomment", "lame");
+    const std::string latin1Name = "bad\xE9name";
+    const std::string artistRead = "ARTIST=Caf\xE9";
+    struct Case
+    {
+        std::string name;
+        std::string extension;
+    } cases[] = {{"plain", ".flac"},   {latin1Name, ".flac"}, {"plain", ".ogg"},
+                 {latin1Name, ".ogg"}, {"plain", ".mp3"},     {latin1Name, ".mp3"}};
+    // One case a call: a failed assertion ends its case only.
+    const auto check = [&](const Case& c) {
+        test::TempDir dir;
+        const std::filesystem::path made = dir / ("made" + c.extension);
+        if (c.extension == ".flac") {
+            ASSERT_TRUE(test::makeFlac(made, 0.3));
+            ASSERT_TRUE(
+                test::runTool({"metaflac", "--set-tag=ARTIST=Caf#", "--set-tag=TITLE=Old", made.string()})
+                    .ok());
+        } else if (c.extension == ".ogg") {
+            ASSERT_TRUE(test::makeOggWithComments(made, {"ARTIST=Caf#", "TITLE=Old"}));
+        } else {
+            ASSERT_TRUE(test::makeMp3(made, {}, 0.3));
+            ASSERT_TRUE(test::mutagenEdit(made, "t = APEv2()\nt['Artist'] = 'Caf#'\nt['Title'] = 'Old'\n"
+                                                "t.save(path)\n"));
+        }
+        ASSERT_TRUE(plantByte(made, c.extension == ".mp3" ? "Caf#" : "ARTIST=Caf#", '\xE9'));
+        const std::string path = (dir / (c.name + c.extension)).string();
+        std::filesystem::rename(made, path);
+
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        const std::uint8_t kind = c.extension == ".mp3" ? tkApeV2 : tkVorbis;
+        // The fields as the tag editor shows them, the title changed.
+        TAudioFile file;
+        file.SetFileName(Utf8PathToWide(path));
+        SafeOpenAudioFile(file, sink);
+        ASSERT_TRUE(file.IsOpened());
+        TMetaTag tag;
+        tag.SetOptions(kind);
+        tag.SetLines(&file.Decoder()->Tags());
+        const std::u16string artist = tag.GetValue(u"artist");
+        EXPECT_EQ(artist, u"Caf\uFFFD");
+        file.Close();
+        ASSERT_TRUE(WriteBasicTagsToPath(path, sink, artist, u"New", u"", u"", u"", u"", u"", kind));
+        EXPECT_FALSE(log.HasErrors());
+
+        if (c.extension == ".mp3") {
+            const std::string bytes = test::readFile(path);
+            EXPECT_NE(bytes.find(std::string("Artist\0Caf\xE9", 11)), std::string::npos);
+            EXPECT_EQ(test::mutagenTags(path, "ape").find("TITLE")->second, "New");
+        } else {
+            const auto lines = rawCommentLines(path);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), artistRead), lines.end());
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "TITLE=New"), lines.end());
+            if (c.extension == ".flac") EXPECT_TRUE(test::runTool({"flac", "-t", "-s", path}).ok());
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + c.extension);
+        check(c);
     }
 }
 

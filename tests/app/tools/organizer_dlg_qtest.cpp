@@ -225,6 +225,53 @@ private slots:
         QCOMPARE(test::readFile(target), twoBytes);
     }
 
+    // "Overwrite" replaces a file that was at the destination before: never a song the run
+    // itself placed there, nor a song of the library; each one skipped is logged with why.
+    void overwriteSparesSongsOfTheRunAndOfTheLibrary_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("another song of the run") << "run" << false;
+        QTest::newRow("a library song not in the run") << "library" << false;
+        QTest::newRow("a file outside the library") << "stranger" << true;
+    }
+    void overwriteSparesSongsOfTheRunAndOfTheLibrary()
+    {
+        QFETCH(QString, holder);
+        QFETCH(bool, replaced);
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        fs::create_directories(dir / "src");
+        const auto first = dir / "src" / "first.mp3", second = dir / "src" / "second.mp3";
+        const auto target = dir / "src" / "Same.mp3";
+        QVERIFY(test::makeMp3(first, {}, 0.3));
+        QVERIFY(tagMp3(first, {{"title", "Same"}, {"artist", "First"}}));
+        fs::copy_file(first, second);
+        QVERIFY(tagMp3(second, {{"title", "Same"}, {"artist", "Second"}}));
+        const std::string firstBytes = test::readFile(first), secondBytes = test::readFile(second);
+
+        TOrganizerThd job;
+        job.EnRename = job.Overwrite = true;
+        job.RenamePattern = "%2";
+        job.FileList = {second.string()};
+        if (holder == "run")
+            job.FileList.insert(job.FileList.begin(), first.string()); // first takes the name first
+        else
+            fs::copy_file(first, target);
+        if (holder == "library") job.LibraryPaths = {target.string()};
+        job.RunToEnd();
+
+        QCOMPARE(test::readFile(target), replaced ? secondBytes : firstBytes);
+        QCOMPARE(fs::exists(second), !replaced);
+        if (!replaced) QCOMPARE(test::readFile(second), secondBytes);
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        const auto lines = logText(job.Log(), log);
+        const std::string why = holder == "run" ? " was placed there by this run]" : " is a library song]";
+        const std::string skipped =
+            "Error Unable to organize file : " + second.string() + " [" + target.string() + why;
+        QCOMPARE(std::find(lines.begin(), lines.end(), skipped) != lines.end(), !replaced);
+    }
+
     void aLinkToTheSourceIsNeverOverwritten()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
@@ -241,6 +288,40 @@ private slots:
         job.RunToEnd();
         QCOMPARE(test::readFile(song), bytes);
         QVERIFY(fs::is_symlink(dir / "New.mp3"));
+    }
+
+    // The dialog hands the library's songs to the run: a library song at the new name is kept.
+    void dialogNeverOverwritesALibrarySong()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const auto song = f.dir / "music" / "a.mp3";
+        const auto other = f.dir / "music" / "Art - Tune.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        fs::copy_file(song, other);
+        QVERIFY(tagMp3(song, {{"artist", "Art"}, {"title", "Tune"}}));
+        QVERIFY(tagMp3(other, {{"artist", "Other"}, {"title", "Kept"}}));
+        const std::string songBytes = test::readFile(song), otherBytes = test::readFile(other);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 2);
+
+        TOrganizerDlg dlg(f.dlg.get());
+        dlg.SourceList = {song.string()};
+        dlg.enablerename_chk->setChecked(true);
+        dlg.enablerestruct_chk->setChecked(false);
+        dlg.overwrite_chk->setChecked(true);
+        dlg.rename_cmb->setEditText("%1 - %2");
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        f.script.answerMessage(MessageAnswer::No); // the error prompt: the skip is logged
+        dlg.organize_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QCOMPARE(test::readFile(other), otherBytes);
+        QCOMPARE(test::readFile(song), songBytes);
+        QVERIFY(f.dlg->FDB().IndexOf(song.string()) >= 0);
+        QVERIFY(f.dlg->FDB().IndexOf(other.string()) >= 0);
     }
 
     void dialogChecksThenOrganizesTheLibrary()

@@ -1,6 +1,8 @@
-// The UTF-8 and UTF-16 decoders checked against Python's codecs with errors="replace".
+// The UTF-8 and UTF-16 decoders checked against Python's codecs with errors="replace", and
+// the path conversion against Python's file names ("surrogateescape").
 #include "components/core/string_conversions.h"
 
+#include "components/core/path_text.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -34,26 +36,33 @@ std::string fromHex(std::string_view hex)
     return out;
 }
 
-// Decodes every line of hex input with Python and answers the results as UTF-8, one per input.
-std::vector<std::string> pythonDecode(const std::vector<std::string>& inputs, const std::string& codec)
+// Runs a Python expression on each input (the bytes "data") and answers its bytes result, one
+// per input.
+std::vector<std::string> pythonEach(const std::vector<std::string>& inputs, const std::string& expression)
 {
     sv::test::TempDir dir;
     std::string lines;
     for (const auto& input : inputs)
         lines += toHex(input) + "\n";
     const auto file = dir.write("inputs.txt", lines);
-    const auto result =
-        sv::test::runPython("import sys\n"
-                            "for line in open(sys.argv[1]):\n"
-                            "    text = bytes.fromhex(line.strip()).decode(sys.argv[2], 'replace')\n"
-                            "    print(text.encode('utf-8').hex())\n",
-                            {file.string(), codec});
+    const auto result = sv::test::runPython("import sys\n"
+                                            "for line in open(sys.argv[1]):\n"
+                                            "    data = bytes.fromhex(line.strip())\n"
+                                            "    print((" +
+                                                expression + ").hex())\n",
+                                            {file.string()});
     EXPECT_TRUE(result.ok()) << result.err;
     std::vector<std::string> outputs;
     std::istringstream in(result.out);
     for (std::string line; std::getline(in, line);)
         outputs.push_back(fromHex(line));
     return outputs;
+}
+
+// Decodes every input with Python and answers the results as UTF-8.
+std::vector<std::string> pythonDecode(const std::vector<std::string>& inputs, const std::string& codec)
+{
+    return pythonEach(inputs, "data.decode('" + codec + "', 'replace').encode('utf-8')");
 }
 
 // One U+FFFD for each stretch of them: how many a malformed stretch gives is where decoders
@@ -149,6 +158,36 @@ TEST(StringConversionsPython, Utf8DecodingAgreesWithPython)
         ASSERT_EQ(collapseReplacements(WideToUtf8Text(Utf8ToWideText(damaged[i]))),
                   collapseReplacements(expectedDamaged[i]))
             << toHex(damaged[i]);
+}
+
+// Paths decode as Python decodes file names (UTF-8 with "surrogateescape"), unit for unit,
+// and every byte string comes back as itself.
+TEST(StringConversionsPython, PathsDecodeAsPythonFileNames)
+{
+    SV_REQUIRE_TOOLS("python3");
+    std::mt19937 rng(7);
+    const unsigned char interesting[] = {0x41, 0x2F, 0x80, 0xBF, 0xC0, 0xC2, 0xC3, 0xA9, 0xE0, 0xED,
+                                         0xA0, 0xEF, 0xF0, 0xF4, 0x90, 0xF5, 0xF8, 0xFE, 0xFF};
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes;
+        for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n)
+            bytes += static_cast<char>(rng() % 2 ? interesting[rng() % std::size(interesting)] : rng());
+        inputs.push_back(bytes);
+    }
+    const auto units = pythonEach(inputs, "data.decode('utf-8', 'surrogateescape').encode('utf-16-le', "
+                                          "'surrogatepass')");
+    ASSERT_EQ(units.size(), inputs.size());
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const std::string& input = inputs[n];
+        std::u16string expected;
+        for (std::size_t i = 0; i + 1 < units[n].size(); i += 2)
+            expected += static_cast<char16_t>(static_cast<unsigned char>(units[n][i]) |
+                                              static_cast<unsigned char>(units[n][i + 1]) << 8);
+        const std::u16string wide = Utf8PathToWide(input);
+        ASSERT_EQ(wide, expected) << toHex(input);
+        ASSERT_EQ(WidePathToUtf8(wide), input) << toHex(input);
+    }
 }
 
 TEST(StringConversionsPython, Utf16DecodingAgreesWithPython)
