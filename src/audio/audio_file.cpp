@@ -145,7 +145,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
     if (mask & tkId3v1) {
         id3v1.ReadFromFile(fileName_);
         id3v1.Lines().Assign(tags_);
-        result = id3v1.WriteToFile();
+        result = id3v1.WriteToFile() || refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
         // The tag read at open serves while the file is unchanged (a new ID3v1 tag changes it).
@@ -166,14 +166,19 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
             id3v2.Lines().Assign(tags_);
             written = id3v2.WriteToFile();
         }
-        result = written && result;
+        result = (written || refuseKind("ID3v2")) && result;
     }
     if (mask & tkApeV2) {
         ape.ReadFromFile(fileName_);
         ape.Lines().Assign(tags_);
-        result = ape.WriteToFile() && result;
+        result = (ape.WriteToFile() || refuseKind("APEv2")) && result;
     }
     return result;
+}
+
+bool TAbstractAudioFile::refuseKind(const char* kind)
+{
+    return Refuse(std::string("its ") + kind + " tag cannot be rewritten without damage");
 }
 
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
@@ -184,15 +189,15 @@ bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
     bool result = true;
     if (mask & tkId3v1) {
         id3v1.ReadFromFile(fileName_);
-        result = id3v1.RemoveFromFile();
+        result = id3v1.RemoveFromFile() || refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
         id3v2.ReadFromFile(fileName_);
-        result = id3v2.RemoveFromFile() && result;
+        result = (id3v2.RemoveFromFile() || refuseKind("ID3v2")) && result;
     }
     if (mask & tkApeV2) {
         ape.ReadFromFile(fileName_);
-        result = ape.RemoveFromFile() && result;
+        result = (ape.RemoveFromFile() || refuseKind("APEv2")) && result;
     }
     return result;
 }

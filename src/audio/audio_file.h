@@ -8,6 +8,7 @@
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sv {
@@ -91,6 +92,9 @@ public:
     const TWideStringList& Messages() const { return messages_; }
     // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2; tkVorbis for Ogg and FLAC).
     std::uint32_t TagsPresent() const { return tagsPresent_; }
+    // Why the last WriteTags or RemoveTags that answered false refused the file, for the log
+    // ("a tag kind this file type cannot hold", ...). A writer that raises says why itself.
+    const std::string& TagWriteRefusal() const { return refusal_; }
 
 protected:
     // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
@@ -98,8 +102,17 @@ protected:
     bool WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
     void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
+    // Records why a write or removal refuses the file; answers false, the refusal.
+    bool Refuse(std::string reason)
+    {
+        refusal_ = std::move(reason);
+        return false;
+    }
 
 private:
+    // Refuse, for a kind whose tag in the file cannot be rewritten as it is.
+    bool refuseKind(const char* kind);
+
     WideString fileName_;
     // Field names are keys the formats define, not words of the user's language (a Turkish
     // user's "title" must still find TITLE): compared in the C locale.
@@ -107,6 +120,10 @@ private:
     std::int64_t audioStart_ = 0;
     TWideStringList messages_;
     std::uint32_t tagsPresent_ = 0;
+    std::string refusal_;
 };
+
+// The refusal of a tag kind the format has no place for.
+inline constexpr const char* kTagKindNotHeld = "a tag kind this file type cannot hold";
 
 } // namespace sv

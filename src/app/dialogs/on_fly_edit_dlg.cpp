@@ -55,9 +55,11 @@ void TOnFlyEditThd::Execute()
                 meta.SetLines(&file.Decoder()->Tags());
                 meta.SetValue(field, value, false);
                 written = file.Decoder()->WriteTags(kAllTagKinds);
-                if (!written) Log().Add("Unable to tag file : " + path, llError);
-            } catch (const std::exception&) {
-                Log().Add("Unable to write Tags to file : " + path, llError);
+                if (!written)
+                    Log().Add("Unable to tag file : " + path + " [" + file.Decoder()->TagWriteRefusal() + "]",
+                              llError);
+            } catch (const std::exception& e) {
+                ReportTagWriteFailure(Log(), path, FailureReason(e));
             }
         } else {
             Log().Add("Unable to tag file : " + path, llError);

@@ -144,17 +144,23 @@ std::uint8_t AddableTagKinds(std::uint8_t fileType)
     return tkId3v1 | tkId3v2 | tkApeV2;
 }
 
+std::string FailureReason(const std::exception& failure)
+{
+    if (const auto* os = dynamic_cast<const EOSError*>(&failure)) return SysErrorMessage(os->ErrorCode());
+    return failure.what();
+}
+
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;
     const std::string path = WidePathToUtf8(file->FileName());
     try {
         if (file->Decoder()->RemoveTags(mask)) return true;
-        ReportTagWriteFailure(log, path);
+        ReportTagWriteFailure(log, path, file->Decoder()->TagWriteRefusal());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        ReportTagWriteFailure(log, path, e.what());
+        ReportTagWriteFailure(log, path, FailureReason(e));
     }
     return false;
 }
@@ -165,6 +171,7 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
 {
     if (!file.IsOpened()) return false;
     bool written = false;
+    std::string reason;
     try {
         TAbstractAudioFile& reader = *file.Decoder();
         TMetaTag tag;
@@ -181,14 +188,16 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
         for (const auto& field : fields)
             tag.EditValue(field.name, field.value);
         written = reader.WriteTags(mask);
+        if (!written) reason = reader.TagWriteRefusal();
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         written = false;
+        reason = FailureReason(e);
     }
     // A writer that refuses the file (or wrote only some of the kinds) answers false: that is
     // a failure as much as an exception is.
-    if (!written) ReportTagWriteFailure(log, WidePathToUtf8(file.FileName()));
+    if (!written) ReportTagWriteFailure(log, WidePathToUtf8(file.FileName()), reason);
     return written;
 }
 

@@ -7,6 +7,7 @@
 #include "audio/audio_file_facade.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +60,12 @@ std::int64_t FileAudioStart(const std::string& path);
 // removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another)
 // or that raises is a failure: its Error line is logged here, as a write's is.
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
-// The Error line of a tag write or removal that failed, whether the writer raised (reason: its
-// message) or refused.
+// The Error line of a tag write or removal that failed, whether the writer raised (reason:
+// FailureReason) or refused (reason: the file's TagWriteRefusal).
 void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason = {});
+// Why a file operation failed, as the log gives it: the system's own words for an operating
+// system error ("Permission denied", "No space left on device"), else the message.
+std::string FailureReason(const std::exception& failure);
 // The tag kinds a write can add to a file of this type (GetFileType): an Ogg or FLAC file keeps
 // its tags in its Vorbis comments (an ID3v2 tag another program put in front of a FLAC file is
 // kept in step with them, never added), any other file in ID3v1, ID3v2 and APEv2.

@@ -78,6 +78,7 @@ void TAlbumInfoThd::Execute()
             const auto mask = static_cast<std::uint8_t>(reader.TagsPresent());
             if (mask != 0) {
                 bool written = false;
+                std::string reason;
                 try {
                     TMetaTag tag;
                     tag.SetOptions(mask);
@@ -85,13 +86,15 @@ void TAlbumInfoThd::Execute()
                     for (const auto& field : fields)
                         if (field.value) tag.EditValue(field.name, *field.value);
                     written = reader.WriteTags(mask);
+                    if (!written) reason = reader.TagWriteRefusal();
                 } catch (const std::bad_alloc&) {
                     throw;
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
                     written = false;
+                    reason = FailureReason(e);
                 }
                 // A writer that refuses the file is a failure as much as one that raises.
-                if (!written) ReportTagWriteFailure(Log(), path);
+                if (!written) ReportTagWriteFailure(Log(), path, reason);
             }
         }
         file.Close();

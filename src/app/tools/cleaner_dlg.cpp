@@ -232,13 +232,13 @@ void TCleanerThd::CleanTags(std::size_t i)
             // went through.
             const bool removed = others == 0 || RemoveFileTags(&file, Log(), others);
             const bool written = reader.WriteTags(kinds);
-            if (removed && !written) ReportTagWriteFailure(Log(), path);
+            if (removed && !written) ReportTagWriteFailure(Log(), path, reader.TagWriteRefusal());
             // Even a partial write changed the file: the library reads it again.
             if (!NameChanged) rewritten_.push_back(path);
         } catch (const std::bad_alloc&) {
             throw;
-        } catch (const std::exception&) {
-            Log().Add("Unable to clean file : " + path, llError);
+        } catch (const std::exception& e) {
+            Log().Add("Unable to clean file : " + path + " [" + FailureReason(e) + "]", llError);
         }
     }
     file.Close();

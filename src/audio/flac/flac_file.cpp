@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint32_t kStreamInfoSize = 34;
 constexpr std::uint8_t kLastBlockFlag = 0x80;
+constexpr const char* kCommentBlockRefused = "its Vorbis comment block cannot be rewritten without damage";
 
 // The fields the common tag view names differently in Vorbis comments: ID3 name, Vorbis
 // comment name.
@@ -204,7 +205,7 @@ bool TFLACFile::RemoveTags(std::uint8_t mask)
     if (mask & tkVorbis) {
         TFlacTag tag;
         tag.ReadFromFile(FileName());
-        result = tag.RemoveFromFile();
+        result = tag.RemoveFromFile() || Refuse(kCommentBlockRefused);
     }
     return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2)) && result;
 }
@@ -220,7 +221,7 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
         tag.ReadFromFile(FileName());
         tag.TakeLines(Tags());
         if (!vorbisNames) RenameAliasedFields(tag.Lines(), true);
-        result = tag.WriteToFile();
+        result = tag.WriteToFile() || Refuse(kCommentBlockRefused);
         written = true;
     }
     if (mask & tkId3v2) {
@@ -236,7 +237,7 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
     }
     // An ID3v1 tag behind the last audio frame makes the format's own decoder refuse the file,
     // so none is ever added or rewritten; one already there is still read and can be removed.
-    if (!written && (mask & (tkId3v1 | tkId3v2 | tkVorbis))) return false;
+    if (!written && (mask & (tkId3v1 | tkId3v2 | tkVorbis))) return Refuse(kTagKindNotHeld);
     return result;
 }
 

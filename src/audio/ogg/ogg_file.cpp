@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kVorbisSignature("\x01vorbis", 7);
 constexpr const char* kNoVorbisFile =
     "File VORBISFILE.DLL not found in the path. This file is needed to activate the ogg vorbis support";
+// Chained or multiplexed streams, or headers that are not Vorbis ones.
+constexpr const char* kCommentsRefused = "its Vorbis comments cannot be rewritten without damage";
 
 } // namespace
 
@@ -215,7 +217,7 @@ bool TOggFile::RemoveTags(std::uint8_t mask)
     if (!(mask & tkVorbis)) return true;
     TOggTag tag;
     tag.ReadFromFile(FileName());
-    return tag.RemoveFromFile();
+    return tag.RemoveFromFile() || Refuse(kCommentsRefused);
 }
 
 bool TOggFile::WriteTags(std::uint8_t mask)
@@ -224,7 +226,7 @@ bool TOggFile::WriteTags(std::uint8_t mask)
     TOggTag tag;
     tag.ReadFromFile(FileName());
     tag.TakeLines(Tags());
-    return tag.WriteToFile();
+    return tag.WriteToFile() || Refuse(kCommentsRefused);
 }
 
 } // namespace sv

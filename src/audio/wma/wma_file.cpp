@@ -12,6 +12,8 @@ namespace sv {
 
 namespace {
 
+constexpr const char* kAttributesNotWritten = "Windows Media attributes are read, never written";
+
 struct NamePair
 {
     const char16_t* attribute;
@@ -256,12 +258,12 @@ bool TWMAAudioFile::Read(std::int16_t* buffer, std::int32_t& byteCount)
 
 bool TWMAAudioFile::RemoveTags(std::uint8_t)
 {
-    return false;
+    return Refuse(kAttributesNotWritten);
 }
 
 bool TWMAAudioFile::WriteTags(std::uint8_t)
 {
-    return false;
+    return Refuse(kAttributesNotWritten);
 }
 
 } // namespace sv

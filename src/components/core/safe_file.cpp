@@ -216,6 +216,24 @@ void removeDeadLeftovers(const std::string& folder, const std::string& target)
     ::closedir(dir);
 }
 
+// The temporary file's stream, keeping the error of the first write the system refused.
+class ErrorKeepingStream : public THandleStream
+{
+public:
+    using THandleStream::THandleStream;
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        errno = 0;
+        const std::int64_t written = THandleStream::Write(buffer, count);
+        if (written != count && failure_ == 0) failure_ = errno;
+        return written;
+    }
+    int failure() const { return failure_; }
+
+private:
+    int failure_ = 0;
+};
+
 // A temporary file beside the file it will replace, removed again unless committed.
 class TempFile
 {
@@ -250,20 +268,27 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-    // Lets the caller's writer fill the file, through the test wrapper when one is set.
+    // Lets the caller's writer fill the file, through the test wrapper when one is set. A
+    // write the system cut short raises its error ("No space left on device"), not the
+    // stream's bare "write error".
     void fill(const std::function<void(TStream&)>& write)
     {
-        THandleStream file(fd_);
+        ErrorKeepingStream file(fd_);
         SafeFileStreamWrapper wrapper;
         {
             std::lock_guard<std::mutex> guard(hookLock());
             wrapper = streamWrapper();
         }
-        if (wrapper) {
-            std::unique_ptr<TStream> wrapped = wrapper(file);
-            write(*wrapped);
-        } else {
-            write(file);
+        try {
+            if (wrapper) {
+                std::unique_ptr<TStream> wrapped = wrapper(file);
+                write(*wrapped);
+            } else {
+                write(file);
+            }
+        } catch (const EWriteError&) {
+            if (file.failure() != 0) raise(file.failure());
+            throw;
         }
     }
 

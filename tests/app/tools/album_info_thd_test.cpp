@@ -4,6 +4,8 @@
 #include "app/tools/album_info_dlg.h"
 
 #include "common/klog.h"
+#include "components/core/exceptions.h"
+#include "components/core/safe_file_testing.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -15,6 +17,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -88,7 +92,8 @@ TEST(AlbumInfoThdTest, RefusedWritesAreLoggedAndTheRunGoesOn)
     bool refusedLogged = false;
     bool brokenLogged = false;
     for (const std::string& line : log.Lines()) {
-        if (line.find("Unable to write Tags to file : " + refused.string()) != std::string::npos)
+        if (line.find("Unable to write Tags to file : " + refused.string() + " [Permission denied]") !=
+            std::string::npos)
             refusedLogged = true;
         if (line.find("Unable to open file : " + broken.string()) != std::string::npos) brokenLogged = true;
         EXPECT_EQ(line.find(bare.string()), std::string::npos) << line;
@@ -103,6 +108,53 @@ TEST(AlbumInfoThdTest, RefusedWritesAreLoggedAndTheRunGoesOn)
     EXPECT_EQ(value(tags, "TALB"), "Album");
     EXPECT_EQ(value(tags, "TCON"), "Jazz");
     EXPECT_EQ(value(tags, "TIT2"), "Kept");
+}
+
+// Every failed write names its reason: the system's words for a full disk, and the kind a
+// format has no place for (a FLAC file without a comment block, tagged only behind its audio).
+TEST(AlbumInfoThdTest, AFailedWriteNamesItsReason)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac");
+    test::TempDir dir;
+    const fs::path full = dir / "full.mp3";
+    const fs::path flac = dir / "behind.flac";
+    ASSERT_TRUE(test::makeMp3(full, {"--ta", "Old", "--add-id3v2", "--id3v2-only"}, 0.3));
+    ASSERT_TRUE(test::makeFlac(flac, 0.3));
+    ASSERT_TRUE(test::runTool({"metaflac", "--remove", "--block-type=VORBIS_COMMENT", flac.string()}).ok());
+    std::string id3v1(128, '\0');
+    id3v1.replace(0, 3, "TAG");
+    id3v1.replace(33, 3, "Old");
+    test::writeFile(flac, test::readFile(flac) + id3v1);
+    const struct
+    {
+        fs::path file;
+        bool diskFull;
+        std::string reason;
+    } cases[] = {
+        {full, true, "No space left on device"},
+        {flac, false, "a tag kind this file type cannot hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const std::string before = test::readFile(c.file);
+        // Longer than any padding: the tag is rewritten through a temporary file.
+        TAlbumInfoThd worker({c.file.string()}, std::string(8192, 'N'), "", "", "");
+        if (c.diskFull)
+            SetSafeFileFaultHook([](SafeFileStep step) {
+                if (step == SafeFileStep::SyncFile) RaiseLastOSError(ENOSPC);
+            });
+        worker.RunToEnd();
+        SetSafeFileFaultHook({});
+        TKLog log{(dir / "test.log").string(), false, 1000, true};
+        worker.Log().ForwardTo(&log);
+        const std::string expected =
+            "Unable to write Tags to file : " + c.file.string() + " [" + c.reason + "]";
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(expected) != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(test::readFile(c.file) == before);
+    }
 }
 
 } // namespace

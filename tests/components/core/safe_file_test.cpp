@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -620,8 +621,6 @@ TEST(SafeFile, TheNextWriteRemovesWhatKilledWritersLeft)
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"library.sel"});
 }
 
-// A write that fits in place (a tag edit of the same length) takes the killed rewrite's
-// leftover as a rewrite through a temporary file does, the file reached by a link as well.
 // A write that fits in place (a tag edit of the same length) takes the killed rewrite's
 // leftover as a rewrite through a temporary file does, the file reached by a link as well.
 // A write the system cuts short (here at the file-size limit; a full disk stops it the same way)
