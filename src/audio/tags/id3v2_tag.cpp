@@ -401,13 +401,6 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
                                          std::uint8_t textEncoding, std::size_t padTo)
 {
     std::string tag;
-    if (!BuildId3v2TagInto(tag, previous, valueOf, textEncoding, padTo)) return std::nullopt;
-    return tag;
-}
-
-bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id3ValueOf& valueOf,
-                       std::uint8_t textEncoding, std::size_t padTo)
-{
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
@@ -467,7 +460,7 @@ bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id
             tag += frame.Bytes23();
         }
     }
-    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
+    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
     if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
         tag.append(padTo - tag.size(), '\0');
 
@@ -477,7 +470,7 @@ bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id
     header.push_back(0);
     AppendSyncsafe(header, static_cast<std::uint32_t>(tag.size() - kId3v2HeaderSize));
     tag.replace(0, kId3v2HeaderSize, header);
-    return true;
+    return tag;
 }
 
 bool TId3V2Tag::readTag(std::int64_t available,
@@ -582,20 +575,18 @@ bool TId3V2Tag::WriteToFile()
     }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
-    // The tag is built in the memory of the tag the thread's last write replaced: a tag may
-    // hold a picture of megabytes, and retitling one file after another would otherwise take
-    // fresh memory from the system for each and hand it back.
-    thread_local std::string t_spareTag;
-    std::string built = std::move(t_spareTag);
-    if (!BuildId3v2TagInto(built, exists_ ? &contents_ : nullptr,
-                           [this](std::u16string_view name) { return Id3WriterValue(lines_, name); },
-                           textEncoding_, static_cast<std::size_t>(oldSize)))
-        return false;
+    // The new tag gets memory of its own: the frames carried over are views into tagBytes_,
+    // which must stay untouched until the new tag has replaced it.
+    std::optional<std::string> newTag = BuildId3v2Tag(
+        exists_ ? &contents_ : nullptr,
+        [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
+        static_cast<std::size_t>(oldSize));
+    if (!newTag) return false;
+    std::string& built = *newTag;
     // A changed tag of the old size is written in place by an opening of the file that checks
     // the size and the whole old tag first; any other write is checked here.
-    const bool checkedByTheWrite =
-        oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) && tagBytes_.size() == built.size() &&
-        built != tagBytes_;
+    const bool checkedByTheWrite = oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) &&
+                                   tagBytes_.size() == built.size() && built != tagBytes_;
     if (!checkedByTheWrite) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
@@ -609,9 +600,9 @@ bool TId3V2Tag::WriteToFile()
     tagSize_ = static_cast<std::int32_t>(built.size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = built.substr(0, kId3v2HeaderSize);
-    tagBytes_.swap(built);
-    constexpr std::size_t kSpareLimit = 16 << 20;
-    if (built.capacity() <= kSpareLimit) t_spareTag = std::move(built);
+    // The views of contents_ die with the old bytes; the next write parses the new ones.
+    contents_ = Id3v2Contents{};
+    tagBytes_ = std::move(built);
     return true;
 }
 

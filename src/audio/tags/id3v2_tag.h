@@ -77,9 +77,6 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
                                          std::uint8_t textEncoding, std::size_t padTo = 0);
-// The same into tag, whose memory it reuses; false where BuildId3v2Tag answers nullopt.
-bool BuildId3v2TagInto(std::string& tag, const Id3v2Contents* previous, const Id3ValueOf& valueOf,
-                       std::uint8_t textEncoding, std::size_t padTo = 0);
 
 class TId3V2Tag
 {
