@@ -191,9 +191,10 @@ void TVcCheckListBoxDataConnector::UpdateData()
     const WideString text = listBox_->Checked(item) ? valueChecked_ : valueUnchecked_;
     IVcDataSource* list = ListSource();
     // The move's own notifications must not reload the rows being written from.
-    SetActive(false);
-    list->SetRecNo(record);
-    SetActive(true);
+    {
+        const Inactive quiet(*this);
+        list->SetRecNo(record);
+    }
     DataSource()->Edit();
     if (sharesDataSet()) {
         Field().SetAsString(text);
@@ -215,15 +216,14 @@ TVcCheckListBox::TVcCheckListBox(QWidget* parent) : TVcExCheckListBox(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     SetHorScrollbar(true);
     setItemDelegate(new CheckListItemDelegate(this));
-    dataConnector_ = MakeConnector();
     // Only a click changes an item with signals on (rows are added and set with them blocked).
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (OnClickCheck) OnClickCheck(this, row(item));
-        dataConnector_->Modify();
-        dataConnector_->UpdateRecord();
+        DataConnector().Modify();
+        DataConnector().UpdateRecord();
     });
     connect(this, &QListWidget::currentRowChanged, this,
-            [this] { dataConnector_->ListSourceToCurrentItem(); });
+            [this] { DataConnector().ListSourceToCurrentItem(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (OnVerticalScroll) OnVerticalScroll(this);
     });
@@ -236,6 +236,14 @@ TVcCheckListBox::~TVcCheckListBox()
 {
     // What the base class does to its rows on the way out is no click and no move.
     blockSignals(true);
+}
+
+TVcCheckListBoxDataConnector& TVcCheckListBox::DataConnector() const
+{
+    // Made on first use rather than in the constructor, where the call would not reach a
+    // subclass's MakeConnector.
+    if (!dataConnector_) dataConnector_ = const_cast<TVcCheckListBox*>(this)->MakeConnector();
+    return *dataConnector_;
 }
 
 std::unique_ptr<TVcCheckListBoxDataConnector> TVcCheckListBox::MakeConnector()

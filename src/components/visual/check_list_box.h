@@ -81,11 +81,12 @@ public:
     void SetChecked(int index, bool checked);
     void SetItemText(int index, const QString& text);
 
-    TVcCheckListBoxDataConnector& DataConnector() const { return *dataConnector_; }
+    // The connector bound to this list box, made by MakeConnector when first asked for.
+    TVcCheckListBoxDataConnector& DataConnector() const;
     // Copies the settings of the given connector into this list box's own.
     void SetDataConnector(const TVcCheckListBoxDataConnector& connector)
     {
-        dataConnector_->Assign(connector);
+        DataConnector().Assign(connector);
     }
 
     int ItemHeight() const { return itemHeight_; }
@@ -114,7 +115,7 @@ public:
     bool Ctl3D() const { return frameShadow() == QFrame::Sunken; }
 
 protected:
-    // Makes the data connector bound to this list box.
+    // Makes the data connector bound to this list box (once, on the first use of DataConnector).
     virtual std::unique_ptr<TVcCheckListBoxDataConnector> MakeConnector();
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* e) override;
@@ -125,7 +126,7 @@ private:
     void SetCtl3D(bool on);
     friend class CheckListItemDelegate;
 
-    std::unique_ptr<TVcCheckListBoxDataConnector> dataConnector_;
+    mutable std::unique_ptr<TVcCheckListBoxDataConnector> dataConnector_;
     int itemHeight_ = 0;
     bool hotTrack_ = false;
     bool horScrollbar_ = true;

@@ -123,6 +123,23 @@ protected:
     };
 
     void SetActive(bool active) { active_ = active; }
+    // Keeps the connector inactive for its lifetime, and active again afterwards (also when
+    // what it guards throws).
+    class Inactive
+    {
+    public:
+        explicit Inactive(TVcDataConnector& connector) : connector_(connector), before_(connector.active_)
+        {
+            connector_.active_ = false;
+        }
+        ~Inactive() { connector_.active_ = before_; }
+        Inactive(const Inactive&) = delete;
+        Inactive& operator=(const Inactive&) = delete;
+
+    private:
+        TVcDataConnector& connector_;
+        bool before_;
+    };
 
 private:
     IVcDataSource* dataSource_ = nullptr;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace sv;
@@ -212,6 +214,36 @@ protected:
     }
 };
 
+// A source whose moves fail once told to.
+class FailingMoveSource : public MemorySource
+{
+public:
+    using MemorySource::MemorySource;
+    void SetRecNo(int recNo) override
+    {
+        if (failMoves) throw std::runtime_error("the move failed");
+        MemorySource::SetRecNo(recNo);
+    }
+    bool failMoves = false;
+};
+
+// A list box that binds through a connector of its own kind.
+class OwnConnectorBox : public TVcCheckListBox
+{
+public:
+    class Connector : public TVcCheckListBoxDataConnector
+    {
+    public:
+        using TVcCheckListBoxDataConnector::TVcCheckListBoxDataConnector;
+    };
+
+protected:
+    std::unique_ptr<TVcCheckListBoxDataConnector> MakeConnector() override
+    {
+        return std::make_unique<Connector>(this);
+    }
+};
+
 } // namespace
 
 class CheckListBoxDataTest : public QObject
@@ -357,6 +389,40 @@ private slots:
         connector.SetDataSource(nullptr);
         QVERIFY(!connector.Active());
         QVERIFY(!connector.Modified());
+    }
+
+    void aSubclassBindsThroughItsOwnConnector()
+    {
+        OwnConnectorBox box;
+        QVERIFY(dynamic_cast<OwnConnectorBox::Connector*>(&box.DataConnector()) != nullptr);
+    }
+
+    void aFailedMoveLeavesTheConnectorActive()
+    {
+        MemoryDataSet names({u"NAME"}, {{u"Intro"}, {u"Song"}});
+        MemoryDataSet marks({u"NAME", u"KEEP"}, {{u"Intro", u"1"}, {u"Song", u"0"}});
+        FailingMoveSource list(&names);
+        MemorySource data(&marks);
+        TVcCheckListBox box;
+        TVcCheckListBoxDataConnector& connector = box.DataConnector();
+        connector.SetListField(u"NAME");
+        connector.SetDataField(u"KEEP");
+        connector.SetListKeyField(u"NAME");
+        connector.SetListSource(&list);
+        connector.SetDataSource(&data);
+        box.setCurrentRow(1);
+        QVERIFY(connector.Active());
+
+        box.SetChecked(1, true);
+        list.failMoves = true;
+        connector.Modify();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, connector.UpdateRecord());
+        QVERIFY(connector.Active());
+        QCOMPARE(marks.Cell(1, u"KEEP"), WideString(u"0"));
+        list.failMoves = false;
+        connector.Modify();
+        connector.UpdateRecord();
+        QCOMPARE(marks.Cell(1, u"KEEP"), WideString(u"1"));
     }
 
     void withoutAUsableBindingNothingIsReadOrWritten()
