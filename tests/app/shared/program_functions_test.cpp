@@ -374,7 +374,9 @@ TEST(ProgramFunctions, WriteBasicTagsKeepsTheBytesOfFieldsLeftAlone)
             const auto lines = rawCommentLines(path);
             EXPECT_NE(std::find(lines.begin(), lines.end(), artistRead), lines.end());
             EXPECT_NE(std::find(lines.begin(), lines.end(), "TITLE=New"), lines.end());
-            if (c.extension == ".flac") EXPECT_TRUE(test::runTool({"flac", "-t", "-s", path}).ok());
+            if (c.extension == ".flac") {
+                EXPECT_TRUE(test::runTool({"flac", "-t", "-s", path}).ok());
+            }
         }
     };
     for (const Case& c : cases) {
