@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unordered_set>
@@ -79,6 +81,37 @@ std::size_t restoreThreadsFor(std::size_t lines)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(lines / kLinesPerRestoreThread, 1, std::min(cores, kMaxRestoreThreads));
 }
+
+// Helper threads of a worker. A helper's exception is kept and thrown on the thread that
+// joins them, where the worker's own handling takes it; every helper is joined before that,
+// and also when the starting thread leaves early, so none outlives what it works on.
+class HelperThreads
+{
+public:
+    template <class Work> void start(Work work)
+    {
+        threads_.emplace_back([this, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        });
+    }
+    // Waits for every helper; throws the first exception one of them met.
+    void joinAll()
+    {
+        for (std::jthread& thread : threads_)
+            if (thread.joinable()) thread.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> threads_; // last: joined on the way out before the rest goes
+};
 
 enum LineState : char
 {
@@ -212,13 +245,12 @@ std::vector<char> TRestoreThd::readLines(const std::vector<std::string_view>& li
     };
     const std::size_t threads = restoreThreadsFor(lines.size());
     const std::size_t share = (lines.size() + threads - 1) / threads;
-    std::vector<std::thread> helpers;
+    HelperThreads helpers;
     for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(readRange, std::min(lines.size(), t * share),
-                             std::min(lines.size(), (t + 1) * share));
+        helpers.start([&readRange, from = std::min(lines.size(), t * share),
+                       to = std::min(lines.size(), (t + 1) * share)] { readRange(from, to); });
     readRange(0, std::min(lines.size(), share));
-    for (std::thread& helper : helpers)
-        helper.join();
+    helpers.joinAll();
     return states;
 }
 
@@ -278,9 +310,10 @@ void TRestoreThd::Execute()
     std::vector<std::string>().swap(lines_);
     // A line a song: the log takes them from a thread of their own while the library is built,
     // rather than from the GUI thread.
-    std::thread forwarding([this] { ForwardToLogTarget(); });
+    HelperThreads forwarding;
+    forwarding.start([this] { ForwardToLogTarget(); });
     if (!Terminated()) buildLibrary();
-    forwarding.join();
+    forwarding.joinAll();
     if (!Terminated() && !fixFile_.empty()) {
         if (libraryKept_ != lineCount_ || changedByNotes_)
             fixLibraryFile();
@@ -381,7 +414,8 @@ void TRestoreThd::buildLibrary()
     for (const LibraryLine& line : restored_)
         lines.push_back(&line);
     int added = 0;
-    std::thread paths([&] { added = libraryFdb_->AddLoaded(pathsOf(lines)); });
+    HelperThreads paths;
+    paths.start([&] { added = libraryFdb_->AddLoaded(pathsOf(lines)); });
     // The nodes in parts that each begin where a new artist node begins anyway, a part a
     // thread, put one after another at the end.
     std::vector<std::size_t> starts{0};
@@ -395,7 +429,7 @@ void TRestoreThd::buildLibrary()
     }
     starts.push_back(lines.size());
     std::vector<std::unique_ptr<LibraryTree>> partTrees;
-    std::vector<std::thread> helpers;
+    HelperThreads helpers;
     for (std::size_t part = 0; part + 1 < starts.size(); ++part) {
         partTrees.push_back(std::make_unique<LibraryTree>());
         const std::span<const LibraryLine* const> partLines(lines.data() + starts[part],
@@ -404,13 +438,12 @@ void TRestoreThd::buildLibrary()
                            base = static_cast<int>(starts[part])] {
             appendRestoredNodes(*tree, partLines, base, noTurn);
         };
-        helpers.emplace_back(make);
+        helpers.start(make);
     }
-    for (std::thread& helper : helpers)
-        helper.join();
+    helpers.joinAll();
     for (const auto& partTree : partTrees)
         libraryTree_->AppendNodesOf(*partTree);
-    paths.join();
+    paths.joinAll();
     libraryKept_ = added;
     if (added != static_cast<int>(lines.size())) {
         libraryFdb_ = std::make_unique<TFDB>();

@@ -14,8 +14,45 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
+
+// Allocations may be made to fail once, on the first thread other than the one that asked for
+// it: a worker's helper thread then meets what any of its steps may meet.
+namespace {
+
+std::atomic<bool> g_failOneHelperAllocation{false};
+thread_local bool t_armedFailure = false;
+
+void armHelperAllocationFailure()
+{
+    t_armedFailure = true;
+    g_failOneHelperAllocation = true;
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (g_failOneHelperAllocation.load(std::memory_order_relaxed) && !t_armedFailure &&
+        g_failOneHelperAllocation.exchange(false))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace sv {
 namespace {
@@ -207,6 +244,28 @@ TEST(LibraryJobs, TerminatedRestoreFails)
     job.Execute();
     EXPECT_FALSE(job.Ok());
     EXPECT_TRUE(job.Restored().empty());
+}
+
+TEST(LibraryJobs, AHelperThreadsFailureFailsTheRestoreAndKeepsTheFile)
+{
+    test::TempDir dir;
+    const std::string song = dir.write("a song with a long name.mp3", "x").string();
+    std::string content;
+    for (int i = 0; i < 3 * 4096; ++i) // enough lines for helper threads
+        content += song + "\tSong " + std::to_string(i) + "\tAlbum\tArtist\r\n";
+    const std::string file = dir.write("sv.sel", content).string();
+
+    const auto job = TRestoreThd::ForFile(file);
+    armHelperAllocationFailure();
+    job->RunToEnd();
+    ASSERT_FALSE(g_failOneHelperAllocation.exchange(false)); // a helper met the failure
+    EXPECT_TRUE(job->Finished());
+    EXPECT_FALSE(job->Ok());
+    EXPECT_FALSE(job->ReadFailed());
+    const std::vector<std::string> log = logLines(job->Log(), 100000);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Error Worker stopped by an error : std::bad_alloc");
+    EXPECT_EQ(test::readFile(file), content);
 }
 
 TEST(LibraryJobs, ScanFindsLibraryFilesOnceThroughALinkLoop)
