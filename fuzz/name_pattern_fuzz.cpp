@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (path.size() > base.size() && path[base.size()] != '/'))
             std::abort();
         if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos ||
-            path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)
+            (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0))
             std::abort();
     } catch (const sv::Exception&) {
     }
