@@ -110,7 +110,8 @@ TEST(LibraryJobs, RestoreKeepsValidLinesOfExistingFiles)
     EXPECT_EQ(lines[0], "Verbose Restoring DB entry : " + a);
     EXPECT_EQ(lines[1], "Error Invalid DB entry : broken line");
     EXPECT_EQ(lines[2], "Error File not found : " + dir.path().string() + "/gone.mp3");
-    EXPECT_EQ(lines.back(), "Error Invalid DB entry : \tx\ty\tz");
+    // The log writes control characters escaped.
+    EXPECT_EQ(lines.back(), "Error Invalid DB entry : \\tx\\ty\\tz");
 }
 
 TEST(LibraryJobs, AHugeInvalidLineIsQuotedOnlyInPart)
@@ -181,7 +182,7 @@ TEST(LibraryJobs, TheWorkersLibraryIsTheOneTheLinesGiveInTurn)
         for (const std::string& line : lines) {
             LibraryLine entry;
             if (!ParseLibraryLine(line, entry)) {
-                expectedLog.push_back("Error Invalid DB entry : " + line);
+                expectedLog.push_back("Error Invalid DB entry : " + TKLog::EscapeControls(line));
             } else if (!std::filesystem::is_regular_file(entry.path)) {
                 expectedLog.push_back("Error File not found : " + entry.path);
             } else {

@@ -254,7 +254,7 @@ TEST(ProgramFunctions, WriteBasicTagsOnOggKeepsRepeatedCommentsOfFieldsLeftAlone
         {"album added at the end",
          {},
          with([](Fields& f) { f.album = u"L"; }),
-         replaced({}, {}, {"album=L"})},
+         replaced({}, {}, {"ALBUM=L"})},
         {"our own COMMENTS line does not stay as a stale second comment",
          {"COMMENTS=mine"},
          with([](Fields& f) { f.comments = u"new"; }),
