@@ -54,6 +54,37 @@ void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 
+// Every form that a replaced delete may free comes from the replaced new, or a sanitizer
+// sees memory of its own allocator given back to ours.
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
 namespace sv {
 namespace {
 
