@@ -5,6 +5,7 @@
 #include "common/store_file.h"
 #include "components/core/settings_store.h"
 #include "support/temp_dir.h"
+#include "support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -511,12 +512,12 @@ TEST(LangListTest, AnExistingFolderUnderCoIsNeverTheSwitch)
     list.SetFilePrefix("SV_");
     list.SetRegKey("");
     std::filesystem::create_directories(dir / "-collections" / "music");
-    const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    list.FirstActivate({"-collections/music", (dir / "-collections").string()});
-    EXPECT_FALSE(IsTemplateSwitch("-collections"));
-    EXPECT_TRUE(IsTemplateSwitch("-collectionz"));
-    std::filesystem::current_path(before);
+    {
+        const test::WorkingFolder inDir(dir.path());
+        list.FirstActivate({"-collections/music", (dir / "-collections").string()});
+        EXPECT_FALSE(IsTemplateSwitch("-collections"));
+        EXPECT_TRUE(IsTemplateSwitch("-collectionz"));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "SV_ORIGINAL.SPK"));
 }
 

@@ -40,6 +40,7 @@ private:
 // parts where it holds "<pause>", 0.3 s apart.
 // A missing reply file closes the connection.
 // With two more arguments (certificate file, key file) it speaks TLS.
+// Tests set the replies and read the requests through CannedFolder (support/canned_folder.h).
 extern const char* const kCannedHttpScript;
 
 // An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and

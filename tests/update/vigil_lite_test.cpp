@@ -5,6 +5,7 @@
 #include "common/klog.h"
 #include "internet/http/ssl_http_cli.h"
 #include "internet/tls/ssl_context.h"
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -50,9 +51,8 @@ protected:
 
     void reply(const std::string& status, const std::string& body)
     {
-        dir.write("reply0.mode", "close");
-        dir.write("reply0.bin", "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        canned.reply(0, "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     void run(const std::string& version = "3.5.1.20")
@@ -74,6 +74,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir.path()};
     std::unique_ptr<test::ScriptedServer> server;
     TKLog log{(dir / "sv.log").string(), false, 1000, true};
     TVigilLite vigil{&log, "Sonovault"};
@@ -84,7 +85,7 @@ TEST_F(VigilLiteTest, SendsProductCompanyAndPackedVersion)
 {
     reply("200 OK", "3.5.1.20");
     run();
-    const std::string req = test::readFile(dir / "req0.bin");
+    const std::string req = canned.request(0);
     EXPECT_EQ(
         req.substr(0, req.find("\r\n")),
         "GET /vigil/check.php?uid=0&ProductName=Sono%20Vault&Company=Maker%20%26%20Co&VH=196613&VL=65556 "
@@ -116,7 +117,7 @@ TEST_F(VigilLiteTest, ResultFlagsPerReply)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " / " + c.body);
-        std::filesystem::remove(dir / "req0.bin");
+        std::filesystem::remove(canned.requestFile(0));
         server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
                                                         std::vector<std::string>{dir.path().string()});
         vigil.SetServiceHost("127.0.0.1:" + server->portText());
@@ -166,12 +167,11 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.Clear();
-        std::filesystem::remove(dir / "req0.bin");
+        std::filesystem::remove(canned.requestFile(0));
         server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
                                                         std::vector<std::string>{dir.path().string()});
         vigil.SetServiceHost("127.0.0.1:" + server->portText());
-        dir.write("reply0.mode", "close");
-        dir.write("reply0.bin", c.reply);
+        canned.reply(0, c.reply);
         done = 0;
         run();
         EXPECT_EQ(vigil.ReplyValid(), c.valid);
@@ -184,8 +184,7 @@ TEST_F(VigilLiteTest, OnlyACompleteOkReplyIsAVersion)
 // The check runs asynchronously; its client's deadlines still end it against a silent service.
 TEST_F(VigilLiteTest, ASilentServiceEndsTheCheck)
 {
-    dir.write("reply0.mode", "hang");
-    dir.write("reply0.bin", "");
+    canned.reply(0, "", "hang");
     vigil.CheckIdentity("Sono Vault", "Maker & Co", "3.5.1.20", [this](TVigilLite*) { ++done; });
     ASSERT_NE(vigil.HttpClient(), nullptr);
     EXPECT_EQ(vigil.HttpClient()->MaxRequestTime, 30u);
@@ -220,7 +219,7 @@ TEST_F(VigilLiteTest, ProxySettingsReachTheClient)
     EXPECT_EQ(vigil.HttpClient()->ProxyPort, server->portText());
     EXPECT_EQ(vigil.HttpClient()->ProxyUsername, "u");
     // Through a proxy the request line carries the whole address.
-    const std::string req = test::readFile(dir / "req0.bin");
+    const std::string req = canned.request(0);
     EXPECT_EQ(req.rfind("GET http://127.0.0.1:" + server->portText() + "/vigil/check.php?uid=0&", 0), 0u);
     EXPECT_TRUE(vigil.NewVersionAvailable());
 }
@@ -250,8 +249,7 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndRefusedCertificatesSayWhy)
         SCOPED_TRACE(c.name);
         const bool trusted = *c.failure == '\0';
         test::TempDir srv;
-        srv.write("reply0.mode", "close");
-        srv.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
+        test::CannedFolder(srv.path()).reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n9.9.9.9");
         // The canned-reply server over TLS (its certificate and key as further arguments).
         test::ScriptedServer server(test::kCannedHttpScript,
                                     {srv.path().string(), c.serverCert.string(), fx.serverKey.string()});

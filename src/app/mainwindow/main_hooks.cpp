@@ -1,10 +1,10 @@
 #include "app/mainwindow/main_hooks.h"
 
-#include "app/dialogs/editor_hooks.h"
+#include "app/mainwindow/hooks/album_hooks.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
+#include "app/mainwindow/hooks/file_tool_hooks.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/mainwindow/main_dlg.h"
-#include "app/tools/album_hooks.h"
-#include "app/tools/file_tool_hooks.h"
-#include "app/tools/tool_hooks.h"
 
 namespace sv {
 

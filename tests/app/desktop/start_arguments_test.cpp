@@ -3,6 +3,7 @@
 #include "app/desktop/start_arguments.h"
 
 #include "support/temp_dir.h"
+#include "support/working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,9 @@ TEST(StartArguments, LanguageSwitchUnlessItNamesAnExistingPath)
         EXPECT_EQ(IsLanguageTemplateSwitch(c.argument), c.isSwitch) << c.argument;
     EXPECT_TRUE(HasLanguageTemplateSwitch({"a.mp3", "-co"}));
     // A file whose name begins like the switch is a path while it exists.
-    const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    const test::WorkingFolder inDir(dir.path());
     EXPECT_FALSE(IsLanguageTemplateSwitch("-copy of song.mp3"));
     EXPECT_TRUE(IsLanguageTemplateSwitch("-copy of another.mp3"));
-    std::filesystem::current_path(before);
 }
 
 TEST(StartArguments, HandOverMakesPathsAbsoluteAndLeavesSwitchesOut)

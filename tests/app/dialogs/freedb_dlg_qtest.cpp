@@ -5,6 +5,7 @@
 #include "app/dialogs/http_dlg.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/canned_folder.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -54,10 +55,11 @@ class FreeDBDlgTest : public QObject
     struct Fixture
     {
         test::TempDir dir;
+        test::CannedFolder canned{dir.path()};
         TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
         ScriptedPromptService script;
         ScopedPromptService scoped{script};
-        test::ScriptedServer server{test::kCannedHttpScript, {dir.path().string()}};
+        test::ScriptedServer server{test::kCannedHttpScript, {canned.path().string()}};
         TFreeDBDlg dlg{nullptr, &log};
 
         Fixture()
@@ -71,11 +73,7 @@ class FreeDBDlgTest : public QObject
             dlg.artistsearch_txt->setText("  Band ");
             dlg.albumsearch_txt->setText("Record");
         }
-        void reply(int n, const std::string& bytes)
-        {
-            dir.write("reply" + std::to_string(n) + ".mode", "close");
-            dir.write("reply" + std::to_string(n) + ".bin", bytes);
-        }
+        void reply(int n, const std::string& bytes) const { canned.reply(n, bytes); }
     };
 
 private slots:
@@ -92,9 +90,9 @@ private slots:
             f.dlg.freedbok_btn->click();
         });
         QVERIFY(f.dlg.Execute());
-        const std::string search = test::readFile(f.dir / "req0.bin");
+        const std::string search = f.canned.request(0);
         QVERIFY2(search.rfind("GET http://gnudb.org/search/Band+Record HTTP/1.1\r\n", 0) == 0, search.c_str());
-        const std::string read = test::readFile(f.dir / "req1.bin");
+        const std::string read = f.canned.request(1);
         QVERIFY2(read.rfind("GET http://cddb.invalid/~cddb/cddb.cgi?cmd=cddb+read+rock+7a0b1c03&hello=Orvik+"
                             "sonovault+Sonovault+1.2.3.4&proto=6 HTTP/1.1\r\n",
                             0) == 0,
@@ -160,7 +158,7 @@ private slots:
         QVERIFY(!f.dlg.Execute());
         QCOMPARE(f.script.messages()[0].text, QString("No album found."));
         QCOMPARE(f.dlg.res_lst->count(), 0);
-        QVERIFY(!fs::exists(f.dir / "req1.bin"));
+        QVERIFY(!f.canned.hasRequest(1));
         for (const std::string& line : f.log.Lines())
             QVERIFY2(line.find_first_of("\r\n") == std::string::npos && line.rfind("Info\t[forged]", 0) != 0,
                      line.c_str());
@@ -178,7 +176,7 @@ private slots:
             f.dlg.freedbok_btn->click();
         });
         QVERIFY(f.dlg.Execute());
-        const std::string read = test::readFile(f.dir / "req1.bin");
+        const std::string read = f.canned.request(1);
         QVERIFY2(
             read.rfind("GET http://cddb.invalid/~cddb/cddb.cgi?cmd=cddb+read+r%26b+7a0b1c03%26x%3D1&hello=",
                        0) == 0,
@@ -198,7 +196,7 @@ private slots:
             f.dlg.freedbcancel_btn->click();
         });
         QVERIFY(!f.dlg.Execute());
-        const std::string search = test::readFile(f.dir / "req0.bin");
+        const std::string search = f.canned.request(0);
         QVERIFY2(
             search.rfind("GET http://gnudb.org/search/AC%2FDC+%26+Co+Bj%C3%B6rk%27%27s+%231%3F HTTP/1.1\r\n",
                          0) == 0,
@@ -258,7 +256,7 @@ private slots:
                          .c_str());
             if (c.read.empty()) {
                 QCOMPARE(f.dlg.res_lst->count(), 0);
-                QVERIFY(!fs::exists(f.dir / "req1.bin"));
+                QVERIFY(!f.canned.hasRequest(1));
             }
         }
     }
@@ -270,10 +268,11 @@ private slots:
         Fixture f;
         QVERIFY(f.server.ok());
         // The read follows on the search's connection, and is never answered.
-        f.dir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                      std::to_string(std::strlen(kSearchPage)) + "\r\n\r\n" + kSearchPage);
-        f.dir.write("reply0.mode", "keep");
-        f.dir.write("reply1.mode", "hang");
+        f.canned.reply(0,
+                       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::strlen(kSearchPage)) +
+                           "\r\n\r\n" + kSearchPage,
+                       "keep");
+        f.canned.reply(1, "", "hang");
         // Acts from whichever modal loop runs: the transfer's own, then the look-up's.
         bool cancelled = false;
         QTimer poll;
@@ -282,7 +281,7 @@ private slots:
             QWidget* modal = QApplication::activeModalWidget();
             if (!cancelled) {
                 auto* transfer = qobject_cast<THTTPDlg*>(modal);
-                if (transfer == nullptr || !fs::exists(f.dir / "req1.bin")) return;
+                if (transfer == nullptr || !f.canned.hasRequest(1)) return;
                 cancelled = true;
                 transfer->cancel_btn->click();
             } else if (modal == &f.dlg) {
@@ -295,8 +294,8 @@ private slots:
         QVERIFY(cancelled);
         // The hanging read was the last request; nothing was tried after the cancel (the log
         // runs from the newest line).
-        QVERIFY(fs::exists(f.dir / "req1.bin"));
-        QVERIFY(!fs::exists(f.dir / "req2.bin"));
+        QVERIFY(f.canned.hasRequest(1));
+        QVERIFY(!f.canned.hasRequest(2));
         const auto lines = f.log.Lines();
         const auto cancelledLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
             return l.find("HTTP request cancelled, URL :http://cddb.invalid/") != std::string::npos;

@@ -7,6 +7,7 @@
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/canned_folder.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -138,14 +139,10 @@ private slots:
         const std::string md5Mp3 = test::decodedAudioMd5(mp3);
         const std::string md5Ogg = test::decodedAudioMd5(ogg);
 
-        test::ScriptedServer server{test::kCannedHttpScript, {dir.path().string()}};
+        const test::CannedFolder canned(dir.path());
+        test::ScriptedServer server{test::kCannedHttpScript, {canned.path().string()}};
         QVERIFY(server.ok());
-        const auto reply = [&](int n, const std::string& bytes) {
-            dir.write("reply" + std::to_string(n) + ".mode", "close");
-            dir.write("reply" + std::to_string(n) + ".bin", bytes);
-        };
-        reply(0, httpReply(kSearchPage));
-        reply(1, httpReply(readReply(dtitle.toStdString())));
+        canned.replies({httpReply(kSearchPage), httpReply(readReply(dtitle.toStdString()))});
 
         WriteSetting("UseHTTPProxy", "1");
         WriteSetting("HTTPProxyHost", "127.0.0.1");

@@ -6,6 +6,7 @@
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/canned_folder.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,6 @@ struct Fixture
     Fixture()
     {
         fs::create_directories(dir / "config");
-        fs::create_directories(dir / "srv");
         fs::create_directories(dir / "album");
         fs::create_directories(dir / "pki");
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -47,18 +47,15 @@ struct Fixture
     // fixtures' one for localhost).
     void serve(const std::vector<std::string>& replies, const fs::path& cert = {})
     {
-        for (std::size_t n = 0; n < replies.size(); ++n) {
-            dir.write("srv/reply" + std::to_string(n) + ".mode", "close");
-            dir.write("srv/reply" + std::to_string(n) + ".bin", replies[n]);
-        }
+        canned.replies(replies);
         server = std::make_unique<test::ScriptedServer>(
             test::kCannedHttpScript,
-            std::vector<std::string>{(dir / "srv").string(), (cert.empty() ? tls.serverCert : cert).string(),
+            std::vector<std::string>{canned.path().string(), (cert.empty() ? tls.serverCert : cert).string(),
                                      tls.serverKey.string()});
         WriteSetting(kCoverHostSetting, "localhost:" + server->portText());
     }
 
-    std::string request(int n) { return test::readFile(dir / "srv" / ("req" + std::to_string(n) + ".bin")); }
+    std::string request(int n) const { return canned.request(n); }
 
     // Runs body while the dialog is shown; answers what Execute answered.
     bool runShown(const std::function<void()>& body)
@@ -71,6 +68,7 @@ struct Fixture
     }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir / "srv"};
     test::TlsFixtures tls;
     TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
     ScriptedPromptService script;
@@ -313,7 +311,7 @@ private slots:
         Fixture f;
         QVERIFY(f.tls.ok);
         f.serve({"never sent"});
-        f.dir.write("srv/reply0.mode", "hang");
+        f.canned.reply(0, "never sent", "hang");
         QVERIFY(f.server->ok());
         f.dlg.txt->setText("x");
         bool cancelled = false;
@@ -321,7 +319,7 @@ private slots:
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, &f.dlg, [&] {
             auto* transfer = qobject_cast<THTTPDlg*>(QApplication::activeModalWidget());
-            if (cancelled || transfer == nullptr || !fs::exists(f.dir / "srv" / "req0.bin")) return;
+            if (cancelled || transfer == nullptr || !f.canned.hasRequest(0)) return;
             cancelled = true;
             transfer->cancel_btn->click();
         });

@@ -4,6 +4,7 @@
 #include "app/dialogs/cddb_reply.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/http_cli.h"
+#include "support/canned_folder.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -41,12 +42,11 @@ private slots:
     void downloadsTheBodyWhateverTheStatus()
     {
         test::TempDir dir;
+        const test::CannedFolder canned(dir.path());
         test::ScriptedServer server(test::kCannedHttpScript, {dir.path().string()});
         QVERIFY(server.ok());
-        dir.write("reply0.mode", "close");
-        dir.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
-        dir.write("reply1.mode", "close");
-        dir.write("reply1.bin", "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone");
+        canned.replies({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+                        "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"});
         const struct
         {
             const char* body;
@@ -85,10 +85,10 @@ private slots:
     void cancelEndsTheTransfer()
     {
         test::TempDir dir;
+        const test::CannedFolder canned(dir.path());
         test::ScriptedServer server(test::kCannedHttpScript, {dir.path().string()});
         QVERIFY(server.ok());
-        dir.write("reply0.mode", "hang");
-        dir.write("reply0.bin", "");
+        canned.reply(0, "", "hang");
         THTTPDlg dlg(nullptr);
         TMemoryStream stream;
         dlg.URL = "http://127.0.0.1:" + server.portText() + "/";
@@ -96,11 +96,11 @@ private slots:
         // Cancel once the request has reached the server.
         QTimer poll;
         connect(&poll, &QTimer::timeout, &dlg, [&] {
-            if (std::filesystem::exists(dir / "req0.bin")) dlg.cancel_btn->click();
+            if (canned.hasRequest(0)) dlg.cancel_btn->click();
         });
         poll.start(20);
         QVERIFY(!dlg.Download());
-        QVERIFY(std::filesystem::exists(dir / "req0.bin"));
+        QVERIFY(canned.hasRequest(0));
         QCOMPARE(QString::fromStdString(dlg.FailureText()), QString("Code : 0 (cancelled)"));
     }
 
@@ -110,10 +110,10 @@ private slots:
     void aSilentServerTimesOut()
     {
         test::TempDir dir;
+        const test::CannedFolder canned(dir.path());
         test::ScriptedServer server(test::kCannedHttpScript, {dir.path().string()});
         QVERIFY(server.ok());
-        dir.write("reply0.mode", "hang");
-        dir.write("reply0.bin", "");
+        canned.reply(0, "", "hang");
         THTTPDlg dlg(nullptr);
         TMemoryStream stream;
         dlg.URL = "http://127.0.0.1:" + server.portText() + "/";
@@ -131,21 +131,22 @@ private slots:
     void cddbReadRequestAndReply()
     {
         test::TempDir dir;
+        const test::CannedFolder canned(dir.path());
         test::ScriptedServer server(test::kCannedHttpScript, {dir.path().string()});
         QVERIFY(server.ok());
         const std::string reply = "210 rock 7a0b1c03 CD database entry follows\r\n"
                                   "# Track frame offsets:\r\n#  150\r\n#  15000\r\n#\r\n# Disc length: 400 seconds\r\n"
                                   "DTITLE=Band / Record\r\nDYEAR=2001\r\nDGENRE=Rock\r\n"
                                   "TTITLE0=One\r\nTTITLE1=Two\r\n.\r\n";
-        dir.write("reply0.mode", "close");
-        dir.write("reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply);
+        canned.reply(0, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
+                            reply);
         THTTPDlg dlg(nullptr);
         TMemoryStream stream;
         dlg.URL = CddbReadUrl("127.0.0.1:" + server.portText(), kDefaultCddbCgiPath, "rock", "7a0b1c03", "Sonovault",
                               "1.2.3.4");
         dlg.Stream = &stream;
         QVERIFY(dlg.Download());
-        const std::string request = test::readFile(dir / "req0.bin");
+        const std::string request = canned.request(0);
         QVERIFY2(request.rfind("GET /~cddb/cddb.cgi?cmd=cddb+read+rock+7a0b1c03&hello=Orvik+sonovault+Sonovault+"
                                "1.2.3.4&proto=6 HTTP/1.1\r\n",
                                0) == 0,

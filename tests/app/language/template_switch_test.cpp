@@ -1,19 +1,22 @@
 // The language-template switch on the real program's command line: "-co" in any case writes the
-// untranslated template beside the program, while a path that begins with "/co" and names an
-// existing folder is a folder to add like any other. Each start runs with its own HOME, XDG
-// folders, display and executable path, so it never meets another copy.
+// untranslated template beside the program, while an argument that begins like the switch and
+// names an existing folder is a folder to add like any other. That folder is a relative one in
+// the program's working folder: the same check decides for a path under "/co", which the switch
+// table covers without making anything at the top of the file system. Each start runs with its
+// own HOME, XDG folders, display and executable path, so it never meets another copy.
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/working_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
+#include <memory>
 
 namespace sv {
 namespace {
@@ -22,38 +25,18 @@ namespace fs = std::filesystem;
 
 constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 
-// A folder at the top of the file system, so that its absolute path begins with "/co"; removed
-// again with everything in it.
-class TopFolder
-{
-public:
-    TopFolder() : path_("/co-sonovault-test-" + std::to_string(::getpid()))
-    {
-        std::error_code error;
-        if (!fs::create_directory(path_, error)) path_.clear();
-    }
-    ~TopFolder()
-    {
-        std::error_code error;
-        if (!path_.empty()) fs::remove_all(path_, error);
-    }
-    TopFolder(const TopFolder&) = delete;
-    TopFolder& operator=(const TopFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// A folder in the program's working folder whose name begins like the switch.
+constexpr const char* kFolderLikeTheSwitch = "-collections";
 
 struct Start
 {
-    std::string argument; // empty: the folder under "/co..."
+    std::string argument; // empty: the folder kFolderLikeTheSwitch
     bool writesTemplate;
 };
 
 void PrintTo(const Start& s, std::ostream* out)
 {
-    *out << (s.argument.empty() ? "/co... folder" : s.argument);
+    *out << (s.argument.empty() ? kFolderLikeTheSwitch : s.argument);
 }
 
 class TemplateSwitch : public testing::TestWithParam<Start>
@@ -65,9 +48,6 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
     const Start& start = GetParam();
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("Xvfb", "lame");
-    TopFolder top;
-    if (start.argument.empty() && top.path().empty())
-        GTEST_SKIP() << "no folder can be made at the top of the file system";
     test::VirtualDisplay display;
     ASSERT_TRUE(display.started());
 
@@ -77,20 +57,26 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
         settings.WriteString(kSettingsKey, "LogMode", "1"); // the log is written as it goes
         settings.WriteString(kSettingsKey, "AutoUpdate", "0");
     }
-    const fs::path music = start.argument.empty() ? top.path() / "music" : home / "music";
+    const fs::path music = home / kFolderLikeTheSwitch;
     const fs::path song = music / "01 song.mp3";
     fs::create_directories(music);
     ASSERT_TRUE(test::makeMp3(song, {"--tt", "Song", "--ta", "Artist", "--tl", "Album"}, 0.3));
-    const std::string argument = start.argument.empty() ? music.string() : start.argument;
+    const std::string argument = start.argument.empty() ? kFolderLikeTheSwitch : start.argument;
 
-    test::RunningProgram program(home, {argument}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
-    ASSERT_TRUE(program.started());
+    // The program keeps the working folder it was started in: its home, where the folder is.
+    const auto program = [&] {
+        const test::WorkingFolder inHome(home.path());
+        return std::make_unique<test::RunningProgram>(
+            home, std::vector<std::string>{argument},
+            std::vector<std::string>{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+    }();
+    ASSERT_TRUE(program->started());
     // The start-up has read the command line once the log names the TLS library.
-    const bool started = test::waitForLog(home, program, "OpenSSL : ", kStartLimit);
+    const bool started = test::waitForLog(home, *program, "OpenSSL : ", kStartLimit);
     const bool added =
-        start.argument.empty() && test::waitForLog(home, program, "DB saved : 1 entries", kStartLimit);
-    program.sendSignal(SIGTERM);
-    const test::ProgramExit exit = program.wait();
+        start.argument.empty() && test::waitForLog(home, *program, "DB saved : 1 entries", kStartLimit);
+    program->sendSignal(SIGTERM);
+    const test::ProgramExit exit = program->wait();
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");
     ASSERT_TRUE(started) << exit.describe() << "\nlog:\n" << log;
     EXPECT_TRUE(exit.clean()) << exit.describe();
@@ -99,14 +85,16 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
     EXPECT_EQ(fs::exists(home / "bin" / "SV_ORIGINAL.SPK"), start.writesTemplate) << log;
     if (start.argument.empty()) {
         EXPECT_TRUE(added) << log;
-        EXPECT_NE(test::readFile(home.dataFolder() / "sv.sel").find(song.string()), std::string::npos) << log;
+        // The library names the song as it was reached: through the folder as given.
+        const std::string given = (fs::path(kFolderLikeTheSwitch) / song.filename()).string();
+        EXPECT_NE(test::readFile(home.dataFolder() / "sv.sel").find(given), std::string::npos) << log;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealProgram, TemplateSwitch,
                          testing::Values(Start{"", false}, Start{"-co", true}, Start{"-CO", true}),
                          [](const testing::TestParamInfo<Start>& info) {
-                             return info.param.argument.empty()    ? std::string("ExistingFolderUnderCo")
+                             return info.param.argument.empty() ? std::string("ExistingFolderLikeTheSwitch")
                                     : info.param.argument == "-co" ? std::string("DashCo")
                                                                    : std::string("DashCoCapitals");
                          });

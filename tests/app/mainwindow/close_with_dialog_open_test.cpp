@@ -6,6 +6,7 @@
 // the mouse and keyboard of the program's own virtual display (xdotool).
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
+#include "support/canned_folder.h"
 #include "support/program_run.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -114,11 +115,11 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     // A stand-in for the CDDB service, reached as the HTTP proxy: the search is answered, the
     // read of the disc never is.
     test::TempDir serverDir;
-    test::writeFile(serverDir / "reply0.bin", kSearchReply);
-    test::writeFile(serverDir / "reply0.mode", "keep");
+    const test::CannedFolder canned(serverDir.path());
+    canned.reply(0, kSearchReply, "keep");
     for (int n = 1; n < 8; ++n)
-        test::writeFile(serverDir / ("reply" + std::to_string(n) + ".mode"), "hang");
-    test::ScriptedServer server{test::kCannedHttpScript, {serverDir.path().string()}};
+        canned.reply(n, "", "hang");
+    test::ScriptedServer server{test::kCannedHttpScript, {canned.path().string()}};
     ASSERT_TRUE(server.ok());
 
     test::ProgramHome home;
@@ -158,10 +159,8 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
 
     const auto reads = [&] {
         int count = 0;
-        for (int n = 0; fs::exists(serverDir / ("req" + std::to_string(n) + ".bin")); ++n)
-            if (test::readFile(serverDir / ("req" + std::to_string(n) + ".bin")).find("cddb+read") !=
-                std::string::npos)
-                ++count;
+        for (int n = 0; canned.hasRequest(n); ++n)
+            if (canned.request(n).find("cddb+read") != std::string::npos) ++count;
         return count;
     };
     while (c.readRunning && reads() == 0 && program.running() && std::chrono::steady_clock::now() < deadline)

@@ -22,6 +22,7 @@
 #include "components/core/shell.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "components/visual/tray_icon.h"
+#include "support/canned_folder.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -615,11 +616,10 @@ private slots:
     void updateHookAsksTheServiceThroughTheProxy()
     {
         Fixture f;
-        fs::create_directories(f.dir / "srv");
-        test::ScriptedServer server(test::kCannedHttpScript, {(f.dir / "srv").string()});
+        const test::CannedFolder canned(f.dir / "srv");
+        test::ScriptedServer server(test::kCannedHttpScript, {canned.path().string()});
         QVERIFY(server.ok());
-        f.dir.write("srv/reply0.mode", "close");
-        f.dir.write("srv/reply0.bin", "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\n99.0.0.0");
+        canned.reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\n99.0.0.0");
         WriteSetting("UpdateServiceHost", "updates.invalid");
         WriteSetting("UseHTTPProxy", "1");
         WriteSetting("HTTPProxyHost", "127.0.0.1");
@@ -629,7 +629,7 @@ private slots:
         f.dlg->Checkforupdate1Click();
         QTRY_VERIFY(f.dlg->Checkforupdate1->isEnabled());
         WriteSetting("UseHTTPProxy", "0");
-        const std::string req = test::readFile(f.dir / "srv" / "req0.bin");
+        const std::string req = canned.request(0);
         if (IsSSLAvailable()) {
             QVERIFY2(req.rfind("CONNECT updates.invalid:443 HTTP/1.1\r\n", 0) == 0, req.c_str());
         } else {

@@ -7,8 +7,8 @@
 #include "app/dialogs/freedb_dlg.h"
 #include "app/dialogs/get_cover_dlg.h"
 #include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/album_hooks.h"
 #include "app/shared/cover_file_steps.h"
-#include "app/tools/album_hooks.h"
 #include "app/tools/jukebox_dlg.h"
 
 #include "support/qtest_main.h"

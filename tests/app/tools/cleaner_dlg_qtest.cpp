@@ -4,9 +4,9 @@
 
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
-#include "app/tools/tool_hooks.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"

@@ -2,8 +2,8 @@
 // album wizard with the album's songs; the wizard starts with its CDDB look-up.
 #include "app/dialogs/freedb_dlg.h"
 #include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/shared/program_functions.h"
-#include "app/tools/tool_hooks.h"
 
 #include "support/qtest_main.h"
 

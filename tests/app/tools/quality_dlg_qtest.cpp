@@ -4,9 +4,9 @@
 #include "app/tools/quality_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/tools/burner_dlg.h"
 #include "app/tools/compute_stats_dlg.h"
-#include "app/tools/tool_hooks.h"
 #include "support/qtest_main.h"
 #include "support/tools.h"
 

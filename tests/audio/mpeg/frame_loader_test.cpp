@@ -326,11 +326,11 @@ int64_t infoFrameCount(const std::filesystem::path& file)
     return count;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+class FrameLoaderEncodedFile : public ::testing::TestWithParam<EncodedCase>
 {
 };
 
-TEST_P(EncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
+TEST_P(FrameLoaderEncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
 {
     const EncodedCase& c = GetParam();
     test::TempDir dir;
@@ -365,7 +365,7 @@ TEST_P(EncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, EncodedFile,
+    Fixtures, FrameLoaderEncodedFile,
     ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr", 44100, 2, {"-b", "160"}},
                       EncodedCase{"Mpeg1_48000_Vbr_Mono", 48000, 1, {"-m", "m", "-V", "2"}},
                       EncodedCase{"Mpeg1_32000_Joint_NoInfo", 32000, 2, {"-m", "j", "-t"}},

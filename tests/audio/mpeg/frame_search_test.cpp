@@ -535,11 +535,11 @@ bool hasInfoFrame(const std::filesystem::path& file)
     return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+class FrameSearchEncodedFile : public ::testing::TestWithParam<EncodedCase>
 {
 };
 
-TEST_P(EncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
+TEST_P(FrameSearchEncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 {
     const EncodedCase& c = GetParam();
     test::TempDir dir;
@@ -576,7 +576,7 @@ TEST_P(EncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, EncodedFile,
+    Fixtures, FrameSearchEncodedFile,
     ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
                       EncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
                       EncodedCase{"Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},

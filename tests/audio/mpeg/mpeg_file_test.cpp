@@ -115,11 +115,11 @@ bool hasInfoFrame(const std::filesystem::path& file)
     return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
 }
 
-class EncodedFile : public ::testing::TestWithParam<EncodedCase>
+class MpegFileEncodedFile : public ::testing::TestWithParam<EncodedCase>
 {
 };
 
-TEST_P(EncodedFile, ValuesAgreeWithFfprobe)
+TEST_P(MpegFileEncodedFile, ValuesAgreeWithFfprobe)
 {
     const EncodedCase& c = GetParam();
     test::TempDir dir;
@@ -171,7 +171,7 @@ TEST_P(EncodedFile, ValuesAgreeWithFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, EncodedFile,
+    Fixtures, MpegFileEncodedFile,
     ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr128", 44100, 2, {"-b", "128"}, 128},
                       EncodedCase{"Mpeg1_48000_Cbr192_NoInfo", 48000, 2, {"-b", "192", "-t"}, 192},
                       EncodedCase{"Mpeg1_32000_Mono_Vbr", 32000, 1, {"-m", "m", "-V", "3"}, 0},

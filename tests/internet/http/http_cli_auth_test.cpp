@@ -6,6 +6,7 @@
 
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
 #include "support/stream_text.h"
@@ -395,12 +396,10 @@ TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server[1]);
-        const std::string folder = "srv" + std::to_string(round++);
-        std::filesystem::create_directories(dir / folder);
-        dir.write(folder + "/reply0.mode", "keep");
-        dir.write(folder + "/reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ninside");
+        const test::CannedFolder canned(dir / ("srv" + std::to_string(round++)));
+        canned.reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ninside", "keep");
         test::ScriptedServer target(test::kCannedHttpScript,
-                                    {(dir / folder).string(), fx.serverCert.string(), fx.serverKey.string()});
+                                    {canned.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(target.ok());
         AuthServer proxy(c.server);
         ASSERT_TRUE(proxy.ok());
@@ -426,7 +425,7 @@ TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
         const int last = static_cast<int>(c.verdicts.size()) - 1;
         EXPECT_EQ(proxy.request(last).rfind("CONNECT localhost:" + target.portText() + " HTTP/1.1\r\n", 0),
                   0u);
-        const std::string inner = test::readFile(dir / folder / "req0.bin");
+        const std::string inner = canned.request(0);
         EXPECT_EQ(inner, "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() +
                              "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
     }
@@ -520,18 +519,14 @@ protected:
     }
     void reply(int n, const std::string& bytes, const std::string& mode = "keep")
     {
-        dir.write("reply" + std::to_string(n) + ".mode", mode);
-        dir.write("reply" + std::to_string(n) + ".bin", bytes);
+        canned.reply(n, bytes, mode);
     }
-    std::string request(int n) const
-    {
-        const auto p = dir / ("req" + std::to_string(n) + ".bin");
-        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
-    }
+    std::string request(int n) const { return canned.request(n); }
     std::string base() const { return "http://127.0.0.1:" + server->portText(); }
     std::string hostHeader() const { return "Host: 127.0.0.1:" + server->portText() + "\r\n"; }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir.path()};
     std::unique_ptr<test::ScriptedServer> server;
     THttpCli cli;
     TMemoryStream body;
@@ -667,6 +662,7 @@ TEST_F(HttpCliAuthCanned, ChallengesAreParsedIntoRecords)
 TEST_F(HttpCliAuthCanned, ARelocationToAnotherOriginCarriesNoNtlmOrDigestCredentials)
 {
     test::TempDir otherDir;
+    const test::CannedFolder otherCanned(otherDir.path());
     test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
     ASSERT_TRUE(other.ok());
     const std::string elsewhere = "http://localhost:" + other.portText() + "/x";
@@ -695,11 +691,11 @@ TEST_F(HttpCliAuthCanned, ARelocationToAnotherOriginCarriesNoNtlmOrDigestCredent
         SCOPED_TRACE(c.name);
         for (std::size_t i = 0; i < c.replies.size(); ++i)
             reply(first + static_cast<int>(i), c.replies[i]);
-        otherDir.write("reply" + std::to_string(second) + ".mode", "keep");
-        otherDir.write("reply" + std::to_string(second) + ".bin",
-                       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
-                       "WWW-Authenticate: Digest realm=\"o\", nonce=\"n2\", algorithm=SHA-256\r\n"
-                       "WWW-Authenticate: Basic realm=\"o\"\r\nContent-Length: 0\r\n\r\n");
+        otherCanned.reply(second,
+                          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+                          "WWW-Authenticate: Digest realm=\"o\", nonce=\"n2\", algorithm=SHA-256\r\n"
+                          "WWW-Authenticate: Basic realm=\"o\"\r\nContent-Length: 0\r\n\r\n",
+                          "keep");
         cli.URL = base() + "/start";
         cli.Username = "DOM\\alice";
         cli.Password = "pw";
@@ -707,11 +703,10 @@ TEST_F(HttpCliAuthCanned, ARelocationToAnotherOriginCarriesNoNtlmOrDigestCredent
         EXPECT_EQ(cli.StatusCode(), 401);
         const std::string last = request(first + static_cast<int>(c.replies.size()) - 1);
         EXPECT_NE(last.find(c.scheme), std::string::npos) << last; // the first origin got its answer
-        const auto p = otherDir / ("req" + std::to_string(second) + ".bin");
-        ASSERT_TRUE(std::filesystem::exists(p));
-        const std::string there = test::readFile(p);
+        ASSERT_TRUE(otherCanned.hasRequest(second));
+        const std::string there = otherCanned.request(second);
         EXPECT_EQ(there.find("Authorization"), std::string::npos) << there;
-        EXPECT_FALSE(std::filesystem::exists(otherDir / ("req" + std::to_string(second + 1) + ".bin")));
+        EXPECT_FALSE(otherCanned.hasRequest(second + 1));
         first += static_cast<int>(c.replies.size());
         ++second;
     }
@@ -735,12 +730,13 @@ TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
     std::filesystem::create_directories(dir / "pki");
     const auto fx = test::makeTlsFixtures(dir / "pki");
     ASSERT_TRUE(fx.ok);
-    std::filesystem::create_directories(dir / "tls");
-    dir.write("tls/reply0.mode", "keep");
-    dir.write("tls/reply0.bin", "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    const test::CannedFolder tlsCanned(dir / "tls");
+    tlsCanned.reply(0,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+                    "keep");
     test::ScriptedServer target(test::kCannedHttpScript,
-                                {(dir / "tls").string(), fx.serverCert.string(), fx.serverKey.string()});
+                                {tlsCanned.path().string(), fx.serverCert.string(), fx.serverKey.string()});
     ASSERT_TRUE(target.ok());
     test::TempDir proxyDir;
     test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
@@ -763,10 +759,9 @@ TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
     EXPECT_EQ(tls.StatusCode(), 407);
     EXPECT_NE(test::readFile(proxyDir / "connect0.bin").find("Proxy-Authorization: Basic cHU6cHA="),
               std::string::npos);
-    EXPECT_EQ(test::readFile(dir / "tls" / "req0.bin"),
-              "GET /inner HTTP/1.1\r\nHost: localhost:" + target.portText() +
-                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "tls" / "req1.bin"));
+    EXPECT_EQ(tlsCanned.request(0), "GET /inner HTTP/1.1\r\nHost: localhost:" + target.portText() +
+                                        "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_FALSE(tlsCanned.hasRequest(1));
 }
 
 // The proxy's answer to CONNECT is the proxy's own: a 401 there never gets the server's
@@ -800,19 +795,13 @@ struct CannedPeer
 {
     explicit CannedPeer(const std::vector<std::string>& replies)
     {
-        for (std::size_t n = 0; n < replies.size(); ++n) {
-            dir.write("reply" + std::to_string(n) + ".mode", "keep");
-            dir.write("reply" + std::to_string(n) + ".bin", replies[n]);
-        }
+        canned.replies(replies, "keep");
         server = std::make_unique<test::ScriptedServer>(test::kCannedHttpScript,
                                                         std::vector<std::string>{dir.path().string()});
     }
-    std::string request(int n) const
-    {
-        const auto p = dir / ("req" + std::to_string(n) + ".bin");
-        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
-    }
+    std::string request(int n) const { return canned.request(n); }
     test::TempDir dir;
+    test::CannedFolder canned{dir.path()};
     std::unique_ptr<test::ScriptedServer> server;
 };
 

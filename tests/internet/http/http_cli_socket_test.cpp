@@ -6,6 +6,7 @@
 #include "components/core/memory_stream.h"
 #include "internet/netloop/netloop.h"
 #include "internet/utils/net_utils.h"
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
 #include "support/stream_text.h"
@@ -34,14 +35,14 @@ protected:
         cli.ReceiveStream = &body;
         cli.ResponseNoException = true;
     }
-    void reply(int n, const std::string& bytes)
+    void reply(int n, const std::string& bytes, const std::string& mode = "close")
     {
-        dir.write("reply" + std::to_string(n) + ".mode", "close");
-        dir.write("reply" + std::to_string(n) + ".bin", bytes);
+        canned.reply(n, bytes, mode);
     }
     std::string base() const { return "http://127.0.0.1:" + server->portText(); }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir.path()};
     std::unique_ptr<test::ScriptedServer> server;
     THttpCli cli;
     TMemoryStream body;
@@ -127,8 +128,7 @@ TEST_F(HttpCliSocketTest, BandwidthControlLimitsADownload)
 // the request ends once.
 TEST_F(HttpCliSocketTest, ASocketTimeOutEndsTheRequestOnce)
 {
-    dir.write("reply0.mode", "hang");
-    dir.write("reply0.bin", "HTTP/1.0 200 OK\r\n\r\n");
+    reply(0, "HTTP/1.0 200 OK\r\n\r\n", "hang");
     cli.URL = base() + "/slow";
     cli.Timeout = 30; // the client's own idle deadline is far away
     cli.CtrlSocket()->IdleTimeout = 300;

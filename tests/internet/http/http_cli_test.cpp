@@ -4,6 +4,7 @@
 
 #include "components/core/memory_stream.h"
 #include "internet/netloop/netloop.h"
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/scripted_server.h"
 #include "support/stream_text.h"
@@ -38,14 +39,12 @@ protected:
 
     void reply(int n, const std::string& bytes, const std::string& mode = "close")
     {
-        dir.write("reply" + std::to_string(n) + ".mode", mode);
-        dir.write("reply" + std::to_string(n) + ".bin", bytes);
+        canned.reply(n, bytes, mode);
     }
     std::string request(int n) const
     {
-        const auto p = dir / ("req" + std::to_string(n) + ".bin");
-        pumpUntil([&] { return std::filesystem::exists(p); }, 40);
-        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+        pumpUntil([&] { return canned.hasRequest(n); }, 40);
+        return canned.request(n);
     }
     std::string base() const { return "http://127.0.0.1:" + server->portText(); }
     std::string hostHeader() const { return "Host: 127.0.0.1:" + server->portText() + "\r\n"; }
@@ -57,6 +56,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir.path()};
     std::unique_ptr<test::ScriptedServer> server;
     THttpCli cli;
     TMemoryStream body;
@@ -249,7 +249,7 @@ TEST_F(HttpCliTest, BasicAuthenticationAfterAChallengeAndNoLoopOnRefusal)
     EXPECT_EQ(cli.StatusCode(), 401);
     EXPECT_NE(request(4).find("Authorization: Basic"), std::string::npos);
     pumpUntil([] { return false; }, 4);
-    EXPECT_FALSE(std::filesystem::exists(dir / "req5.bin"));
+    EXPECT_FALSE(canned.hasRequest(5));
 }
 
 TEST_F(HttpCliTest, DigestAnswerCheckedByPython)
@@ -280,10 +280,10 @@ print("ok" if want == p["response"] and p["uri"] == "/d/e?f=1" and p["opaque"] =
 TEST_F(HttpCliTest, CredentialsNeverFollowARelocationToAnotherHost)
 {
     test::TempDir otherDir;
+    const test::CannedFolder otherCanned(otherDir.path());
     test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
     ASSERT_TRUE(other.ok());
-    otherDir.write("reply0.mode", "close");
-    otherDir.write("reply0.bin", "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"o\"\r\n\r\n");
+    otherCanned.reply(0, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"o\"\r\n\r\n");
     reply(0, "HTTP/1.0 302 Found\r\nLocation: http://localhost:" + other.portText() + "/x\r\n\r\n");
     cli.URL = base() + "/start";
     cli.Username = "user";
@@ -291,14 +291,12 @@ TEST_F(HttpCliTest, CredentialsNeverFollowARelocationToAnotherHost)
     cli.ServerAuth = THttpAuthType::httpAuthBasic; // pre-emptive to the first host
     runAsync();
     EXPECT_NE(request(0).find("Authorization: Basic dXNlcjpwdw=="), std::string::npos);
-    const auto p = otherDir / "req0.bin";
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(p); }, 40));
-    const std::string second = test::readFile(p);
+    ASSERT_TRUE(pumpUntil([&] { return otherCanned.hasRequest(0); }, 40));
+    const std::string second = otherCanned.request(0);
     EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
     EXPECT_NE(second.find("Host: localhost:" + other.portText()), std::string::npos);
     EXPECT_EQ(cli.StatusCode(), 401);
-    EXPECT_EQ(otherDir.path() / "req1.bin", otherDir.path() / "req1.bin");
-    EXPECT_FALSE(std::filesystem::exists(otherDir / "req1.bin"));
+    EXPECT_FALSE(otherCanned.hasRequest(1));
 }
 
 TEST_F(HttpCliTest, ControlCharactersNeverReachTheRequest)
@@ -478,6 +476,7 @@ TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
 {
     // The other origin is the same host on another port.
     test::TempDir otherDir;
+    const test::CannedFolder otherCanned(otherDir.path());
     test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
     ASSERT_TRUE(other.ok());
     const struct
@@ -496,8 +495,7 @@ TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reply(n, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + other.portText() + "/x\r\n\r\n");
-        otherDir.write("reply" + std::to_string(n) + ".mode", "close");
-        otherDir.write("reply" + std::to_string(n) + ".bin", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+        otherCanned.reply(n, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
         cli.URL = base() + "/start";
         cli.Username = "user";
         cli.Password = "pw";
@@ -513,9 +511,8 @@ TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
         EXPECT_NE(first.find(c.sentFirst), std::string::npos) << first;
         EXPECT_NE(first.find("Cookie: session=secret"), std::string::npos) << first;
         EXPECT_NE(first.find("X-Api-Key: k"), std::string::npos) << first;
-        const auto p = otherDir / ("req" + std::to_string(n) + ".bin");
-        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(p); }, 40));
-        const std::string second = test::readFile(p);
+        ASSERT_TRUE(pumpUntil([&] { return otherCanned.hasRequest(n); }, 40));
+        const std::string second = otherCanned.request(n);
         for (const char* never : {"Authorization", "X-Auth-Token", "Cookie", "X-Api-Key", "tok", "secret"}) {
             EXPECT_EQ(second.find(never), std::string::npos) << never << " in\n" << second;
         }

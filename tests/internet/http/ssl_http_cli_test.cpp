@@ -2,6 +2,7 @@
 #include "internet/http/ssl_http_cli.h"
 
 #include "components/core/memory_stream.h"
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
 #include "support/scripted_server.h"
@@ -29,10 +30,9 @@ protected:
         std::filesystem::create_directories(dir / "pki");
         fx = test::makeTlsFixtures(dir / "pki");
         ASSERT_TRUE(fx.ok);
-        std::filesystem::create_directories(dir / "srv");
         server = std::make_unique<test::ScriptedServer>(
             test::kCannedHttpScript,
-            std::vector<std::string>{(dir / "srv").string(), fx.serverCert.string(), fx.serverKey.string()});
+            std::vector<std::string>{canned.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(server->ok());
         ctx.SslCAFile = fx.caCert.string();
         cli.SetSslContext(&ctx);
@@ -43,8 +43,7 @@ protected:
     }
     void reply(int n, const std::string& bytes, const std::string& mode = "close")
     {
-        dir.write("srv/reply" + std::to_string(n) + ".mode", mode);
-        dir.write("srv/reply" + std::to_string(n) + ".bin", bytes);
+        canned.reply(n, bytes, mode);
     }
     // A client of a test's own, set up as the fixture's.
     void prepare(TSslHttpCli& one, TMemoryStream& doc)
@@ -57,12 +56,12 @@ protected:
     }
     std::string request(int n) const
     {
-        const auto p = dir / "srv" / ("req" + std::to_string(n) + ".bin");
-        pumpUntil([&] { return std::filesystem::exists(p); }, 40);
-        return std::filesystem::exists(p) ? test::readFile(p) : std::string("<none>");
+        pumpUntil([&] { return canned.hasRequest(n); }, 40);
+        return canned.request(n);
     }
 
     test::TempDir dir;
+    test::CannedFolder canned{dir / "srv"};
     test::TlsFixtures fx;
     std::unique_ptr<test::ScriptedServer> server;
     TSslContext ctx;
@@ -184,8 +183,8 @@ TEST_F(SslHttpCliTest, TheProxysConnectReplyIsNeverTheDocument)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         test::TempDir proxyDir;
-        proxyDir.write("reply0.mode", "close");
-        proxyDir.write("reply0.bin", c.reply);
+        const test::CannedFolder proxyCanned(proxyDir.path());
+        proxyCanned.reply(0, c.reply);
         test::ScriptedServer proxy(test::kCannedHttpScript, {proxyDir.path().string()});
         ASSERT_TRUE(proxy.ok());
         TSslHttpCli one;
@@ -203,7 +202,7 @@ TEST_F(SslHttpCliTest, TheProxysConnectReplyIsNeverTheDocument)
             EXPECT_EQ(one.LastErrCode(), kHttpErrTls);
         }
         EXPECT_EQ(StreamText(doc).find("99.0.0.0"), std::string::npos);
-        EXPECT_EQ(test::readFile(proxyDir / "req0.bin").rfind("CONNECT localhost:", 0), 0u);
+        EXPECT_EQ(proxyCanned.request(0).rfind("CONNECT localhost:", 0), 0u);
     }
 }
 
@@ -227,6 +226,7 @@ TEST_F(SslHttpCliTest, AProxysRefusalOfTheTunnelEndsTheRequest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir proxyDir;
+        const test::CannedFolder proxyCanned(proxyDir.path());
         test::ScriptedServer proxy(test::kCannedHttpScript, {proxyDir.path().string()});
         ASSERT_TRUE(proxy.ok());
         std::string head = c.head;
@@ -235,10 +235,8 @@ TEST_F(SslHttpCliTest, AProxysRefusalOfTheTunnelEndsTheRequest)
         // Whatever the client might send next is answered the way a forger would: the refusal
         // again, and a forged document at the plain-http address.
         auto answerAll = [&](const std::string& second) {
-            for (int n = 0; n < 8; ++n) {
-                proxyDir.write("reply" + std::to_string(n) + ".mode", "keep");
-                proxyDir.write("reply" + std::to_string(n) + ".bin", n == 1 ? second : answer);
-            }
+            for (int n = 0; n < 8; ++n)
+                proxyCanned.reply(n, n == 1 ? second : answer, "keep");
         };
         answerAll(std::string(c.name) == "to plain http"
                       ? "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"
@@ -260,8 +258,8 @@ TEST_F(SslHttpCliTest, AProxysRefusalOfTheTunnelEndsTheRequest)
         EXPECT_EQ(StreamText(doc), "");
         EXPECT_EQ(cookies, 0);
         EXPECT_EQ(one.LocationChangeCurCount(), 0);
-        EXPECT_EQ(test::readFile(proxyDir / "req0.bin").rfind("CONNECT localhost:", 0), 0u);
-        EXPECT_FALSE(std::filesystem::exists(proxyDir / "req1.bin"));
+        EXPECT_EQ(proxyCanned.request(0).rfind("CONNECT localhost:", 0), 0u);
+        EXPECT_FALSE(proxyCanned.hasRequest(1));
         // A synchronous caller gets the refusal as its exception.
         answerAll(answer);
         one.ResponseNoException = false;
@@ -283,22 +281,21 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
     for (const bool relocated : {false, true}) {
         SCOPED_TRACE(relocated ? "relocated" : "pointed");
         test::TempDir proxyDir, aDir, bDir;
+        const test::CannedFolder aCanned(aDir.path()), bCanned(bDir.path());
         test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
         test::ScriptedServer b(test::kCannedHttpScript,
                                {bDir.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(proxy.ok() && b.ok());
         const std::string bUrl = "https://localhost:" + b.portText() + "/b";
-        aDir.write("reply0.mode", "keep");
-        aDir.write("reply0.bin", relocated ? "HTTP/1.1 302 Found\r\nLocation: " + bUrl +
-                                                 "\r\nContent-Length: 0\r\n\r\n"
-                                           : std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom A"));
-        aDir.write("reply1.mode", "keep");
-        aDir.write("reply1.bin", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nA again");
+        aCanned.reply(0,
+                      relocated ? "HTTP/1.1 302 Found\r\nLocation: " + bUrl + "\r\nContent-Length: 0\r\n\r\n"
+                                : std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom A"),
+                      "keep");
+        aCanned.reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nA again", "keep");
         test::ScriptedServer a(test::kCannedHttpScript,
                                {aDir.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(a.ok());
-        bDir.write("reply0.mode", "keep");
-        bDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom B");
+        bCanned.reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nfrom B", "keep");
 
         TSslHttpCli one;
         TMemoryStream doc;
@@ -322,10 +319,10 @@ TEST_F(SslHttpCliTest, ATunnelServesOnlyTheTargetItWasOpenedTo)
         one.Get();
         EXPECT_EQ(one.StatusCode(), 200);
         EXPECT_EQ(StreamText(doc), "from B");
-        EXPECT_FALSE(std::filesystem::exists(aDir / "req1.bin")) << test::readFile(aDir / "req1.bin");
+        EXPECT_FALSE(aCanned.hasRequest(1)) << aCanned.request(1);
         EXPECT_EQ(test::readFile(proxyDir / "connect1.bin").rfind("CONNECT localhost:" + b.portText() + " ", 0),
                   0u);
-        const std::string atB = test::readFile(bDir / "req0.bin");
+        const std::string atB = bCanned.request(0);
         EXPECT_EQ(atB.rfind("GET ", 0), 0u) << atB;
         EXPECT_NE(atB.find("/b HTTP/1.1\r\n"), std::string::npos) << atB;
         EXPECT_EQ(atB.find("Authorization: Basic YnU6YnA=") != std::string::npos, !relocated) << atB;
@@ -420,8 +417,8 @@ TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
     const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
     ASSERT_FALSE(cert.empty());
     test::TempDir srvDir, proxyDir;
-    srvDir.write("reply0.mode", "close");
-    srvDir.write("reply0.bin", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nidn");
+    const test::CannedFolder srvCanned(srvDir.path());
+    srvCanned.reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nidn");
     test::ScriptedServer idn(test::kCannedHttpScript,
                              {srvDir.path().string(), cert.string(), fx.serverKey.string()});
     test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
@@ -439,7 +436,7 @@ TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
     EXPECT_EQ(test::readFile(proxyDir / "connect0.bin"),
               "CONNECT " + host + " HTTP/1.1\r\nUser-Agent: UA\r\nHost: " + host +
                   "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_NE(test::readFile(srvDir / "req0.bin").find("\r\nHost: " + host + "\r\n"), std::string::npos);
+    EXPECT_NE(srvCanned.request(0).find("\r\nHost: " + host + "\r\n"), std::string::npos);
     EXPECT_EQ(cli.SslSocket()->SslSniHost, "xn--bcher-kva.localhost");
 }
 

@@ -6,6 +6,7 @@
 #include "internet/utils/net_utils.h"
 #include "internet/window/net_wnd_control.h"
 
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
 #include "support/proxy_daemon.h"
@@ -29,29 +30,26 @@ using test::pumpUntil;
 using test::ScriptedServer;
 using test::TempDir;
 
-// The canned proxy: request N (over all connections) is kept as req<N>.bin and answered with
-// the reply given for it; a request without a reply is answered by a close.
+// The canned proxy: request N (over all connections) is answered with the reply given for it,
+// which keeps the connection unless it says otherwise; a request without a reply is answered by
+// a close.
 class CannedProxy
 {
 public:
-    CannedProxy() : server_(test::kCannedHttpScript, {dir_.path().string()}) {}
+    CannedProxy() : server_(test::kCannedHttpScript, {canned_.path().string()}) {}
 
     bool ok() const { return server_.ok(); }
     std::string portText() const { return server_.portText(); }
-    // mode: "keep" (the connection stays) or "close" (closed after the reply).
     void reply(int n, const std::string& bytes, const std::string& mode = "keep") const
     {
-        dir_.write("reply" + std::to_string(n) + ".bin", bytes);
-        dir_.write("reply" + std::to_string(n) + ".mode", mode);
+        canned_.reply(n, bytes, mode);
     }
-    std::string request(int n) const { return test::readFile(dir_ / ("req" + std::to_string(n) + ".bin")); }
-    bool hasRequest(int n) const
-    {
-        return std::filesystem::exists(dir_ / ("req" + std::to_string(n) + ".bin"));
-    }
+    std::string request(int n) const { return canned_.request(n); }
+    bool hasRequest(int n) const { return canned_.hasRequest(n); }
 
 private:
     TempDir dir_;
+    test::CannedFolder canned_{dir_.path()};
     ScriptedServer server_;
 };
 

@@ -2,6 +2,7 @@
 #include "internet/tls/ssl_wsocket.h"
 #include "internet/window/net_wnd_control.h"
 
+#include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
 #include "support/scripted_server.h"
@@ -384,8 +385,7 @@ TEST_F(SslWSocketTest, AnEndWithoutTheCloseNotifyIsAnErrorToTheCaller)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         test::TempDir srv;
-        srv.write("reply0.mode", c.mode);
-        srv.write("reply0.bin", "all that came");
+        test::CannedFolder(srv.path()).reply(0, "all that came", c.mode);
         test::ScriptedServer peer(test::kCannedHttpScript,
                                   {srv.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(peer.ok());

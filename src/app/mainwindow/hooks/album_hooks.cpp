@@ -1,8 +1,8 @@
 // The main window's hooks for the album information dialog and the jukebox. Both forms are
 // made on first use and live as long as the window.
-#include "app/tools/album_hooks.h"
+#include "app/mainwindow/hooks/album_hooks.h"
 
-#include "app/dialogs/editor_hooks.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/jukebox_dlg.h"

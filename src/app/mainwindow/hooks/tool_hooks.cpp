@@ -1,10 +1,10 @@
 // The main window's hooks for the screening, cleaning, statistics and burning tools.
-#include "app/tools/tool_hooks.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 
 #include "app/desktop/app_utils.h"
 #include "app/dialogs/about_dlg.h"
-#include "app/dialogs/editor_hooks.h"
 #include "app/dialogs/freedb_wizard_dlg.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/burner_dlg.h"

@@ -1,5 +1,5 @@
 // The main window's hooks for the tag editor, settings, about box and library files dialog.
-#include "app/dialogs/editor_hooks.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
 
 #include "app/dialogs/about_dlg.h"
 #include "app/dialogs/files_dlg.h"
@@ -8,8 +8,8 @@
 #include "app/dialogs/settings_dlg.h"
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/language/language_choice.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/mainwindow/main_dlg.h"
-#include "app/tools/tool_hooks.h"
 #include "common/klog.h"
 #include "components/visual/prompt_service.h"
 

@@ -1,6 +1,6 @@
 // The tools' hooks in the main window: the tree's burn entries hand the selection to the
 // burning program, or offer its page when it is not there.
-#include "app/tools/tool_hooks.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 
 #include "app/desktop/app_utils.h"
 #include "app/main_window_fixture.h"

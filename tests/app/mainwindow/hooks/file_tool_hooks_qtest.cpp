@@ -1,6 +1,6 @@
 // The tools list opens the duplicate finder, the organizer and the USB transfer through the
 // main window's hooks, each with what the window hands it.
-#include "app/tools/file_tool_hooks.h"
+#include "app/mainwindow/hooks/file_tool_hooks.h"
 
 #include "app/main_window_fixture.h"
 #include "app/tools/duplicates_dlg.h"

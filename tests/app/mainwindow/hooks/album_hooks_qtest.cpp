@@ -2,10 +2,10 @@
 // writer read back with mutagen and vorbiscomment, the dialog refusing to close while it
 // writes, the jukebox's covers loaded off the GUI thread. With SV_SCREENSHOT_DIR set, each
 // dialog is also saved there as a picture (run under Xvfb to look at them).
-#include "app/tools/album_hooks.h"
+#include "app/mainwindow/hooks/album_hooks.h"
 
-#include "app/dialogs/editor_hooks.h"
 #include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/jukebox_dlg.h"
 #include "support/qtest_main.h"

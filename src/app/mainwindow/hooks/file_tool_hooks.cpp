@@ -1,8 +1,8 @@
 // The main window's hooks for the duplicate finder, the organizer and the USB transfer.
-#include "app/tools/file_tool_hooks.h"
+#include "app/mainwindow/hooks/file_tool_hooks.h"
 
-#include "app/dialogs/editor_hooks.h"
 #include "app/dialogs/tag_editor_dlg.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/duplicates_dlg.h"
 #include "app/tools/organizer_dlg.h"
