@@ -167,6 +167,7 @@ void TCleanerThd::CleanFileName(std::size_t i)
     if (safe.empty()) safe = name;
     const std::string newPath = folder + safe + ext;
     if (newPath == path) return;
+    if (!NoteMoveOrLog(Changes.get(), path, newPath, Log())) return;
     bool moved = false;
     try {
         moved = RenameNoReplace(path, newPath);
@@ -225,7 +226,7 @@ void TCleanerThd::CleanTags(std::size_t i)
     for (const WideString& field : FieldsToRemove)
         while (tag.Delete(field))
             changed = true;
-    if (changed || reader.TagsPresent() != kinds) {
+    if ((changed || reader.TagsPresent() != kinds) && NoteTagWriteOrLog(Changes.get(), path, Log())) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
             // A failed removal logs its own line; a failed write adds one when the removal
@@ -457,6 +458,8 @@ void TCleanerDlg::clean_btnClick()
         job_->FieldsToRemove.push_back(ui_->rem_lst->item(i)->text().toStdU16String());
     TLibraryServicePoint* sp = ServicePoint();
     job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    if (sp != nullptr) job_->Changes = sp->Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     ui_->pb->setMaximum(static_cast<int>(job_->FileList.size()));
     ui_->pb->setValue(0);
     std::thread([job = job_] { job->RunToEnd(); }).detach();
@@ -481,12 +484,15 @@ void TCleanerDlg::CleanDone()
     job_.reset();
     // The library follows the renames and re-reads the rewritten files, here on the GUI thread.
     if (FileList != nullptr && FileList->size() == job->FileList.size()) *FileList = job->FileList;
+    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
         job->Log().ForwardTo(sp->Log());
         for (const auto& [from, to] : job->Renamed())
             sp->FDB().Rename(from, to);
         for (const std::string& path : job->Rewritten())
             sp->FDB().Refresh(path);
+        // The stored library follows the files before "Done !", not when the cleaner closes.
+        sp->LoadPendingAndSave();
     }
     SetInputControlsEnabled(this, true);
     ui_->pb->setValue(0);

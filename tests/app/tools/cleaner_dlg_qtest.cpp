@@ -282,7 +282,9 @@ private slots:
         f.loadMusic();
         QCOMPARE(f.dlg->FDB().Count(), 2);
 
-        f.script.answerMessage(MessageAnswer::Ok).answerMessage(MessageAnswer::No);
+        // The library is saved before "Done !": the error of reading the refused file again
+        // is reported first.
+        f.script.answerMessage(MessageAnswer::No).answerMessage(MessageAnswer::Ok);
         cleanWhenShown([](TCleanerDlg* dlg) {
             uncheckAll(dlg);
             check(dlg, "t_merge_chk", true);
@@ -290,8 +292,8 @@ private slots:
         f.dlg->RunTool(toolCleaner);
         const auto shown = f.script.messages();
         QCOMPARE(shown.size(), std::size_t{2});
-        QCOMPARE(shown[0].text, QString("Done !"));
-        QCOMPARE(shown[1].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(shown[0].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(shown[1].text, QString("Done !"));
 
         std::vector<std::string> expected = comments;
         expected[0] = "TITLE=hello world";
