@@ -38,19 +38,47 @@ bool isBlank(char32_t c)
     return c == U' ';
 }
 
+// A surrogate pair becomes its character; a lone surrogate stays as it is, where
+// QString::toUcs4 would make it U+FFFD: in a file name it carries a byte that is not UTF-8
+// (path_text.h), and the cleaned name must keep that byte.
 std::u32string toUcs4(const WideString& text)
 {
-    const QList<uint> codes = QString::fromStdU16String(text).toUcs4();
     std::u32string out;
-    out.reserve(static_cast<std::size_t>(codes.size()));
-    for (uint c : codes)
-        out.push_back(static_cast<char32_t>(c));
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1])) {
+            out.push_back(static_cast<char32_t>(QChar::surrogateToUcs4(unit, text[i + 1])));
+            ++i;
+        } else {
+            out.push_back(unit);
+        }
+    }
     return out;
 }
 
 WideString fromUcs4(const std::u32string& text)
 {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdU16String();
+}
+
+// The text with its case changed by convert, run by run between the lone surrogates, which
+// stay as they are: Qt's case mapping of a whole string makes them U+FFFD.
+std::u32string changeCase(const std::u32string& text, QString (*convert)(const QString&))
+{
+    const auto lone = [](char32_t c) { return QChar::isSurrogate(c); };
+    std::u32string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !lone(text[end]))
+            ++end;
+        const QString run = QString::fromUcs4(text.data() + start, static_cast<qsizetype>(end - start));
+        out += toUcs4(convert(run).toStdU16String());
+        if (end < text.size()) out.push_back(text[end++]);
+        start = end;
+    }
+    return out;
 }
 
 char32_t upper(char32_t c)
@@ -86,12 +114,10 @@ WideString CleanString(const WideString& text, const CleanOptions& options)
     if (options.ChangeCase) {
         switch (options.CaseMode) {
         case 0:
-            s = toUcs4(
-                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
+            s = changeCase(s, [](const QString& run) { return run.toLower(); });
             break;
         case 1:
-            s = toUcs4(
-                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
+            s = changeCase(s, [](const QString& run) { return run.toUpper(); });
             break;
         case 2:
             for (std::size_t i = 0; i < s.size(); ++i) {
