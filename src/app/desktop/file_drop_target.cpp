@@ -12,6 +12,54 @@
 
 namespace sv {
 
+namespace {
+
+const QString kUriListFormat = QStringLiteral("text/uri-list");
+const QString kLocalHost = QStringLiteral("localhost");
+// Bytes from here on are no URL characters: a name's byte that is not ASCII is read as the
+// percent-encoded byte it stands for.
+constexpr unsigned char kFirstNonAscii = 0x80;
+
+// The path one line names, or empty (see LocalPathsOfUriList).
+std::string localPathOfUriLine(QByteArray line)
+{
+    // Some senders end the list with a NUL.
+    if (const qsizetype nul = line.indexOf('\0'); nul >= 0) line.truncate(nul);
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) return {};
+    QByteArray escaped;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < kFirstNonAscii)
+            escaped += c;
+        else
+            escaped += '%' + QByteArray::number(byte, 16);
+    }
+    const QUrl url = QUrl::fromEncoded(escaped);
+    if (!url.isLocalFile()) return {};
+    // Another machine's file keeps the form it always had here ("//host/path").
+    const bool local = url.host().isEmpty() || url.host() == kLocalHost;
+    const std::string path =
+        local ? QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString()
+              : pathFromQt(url.toLocalFile());
+    // A relative path ("file:name") names no file of the sender's we could find, and "%00"
+    // would cut the name short at the file system.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return {};
+    return path;
+}
+
+} // namespace
+
+std::vector<std::string> LocalPathsOfUriList(const QByteArray& uriList)
+{
+    std::vector<std::string> paths;
+    for (const QByteArray& line : uriList.split('\n')) {
+        std::string path = localPathOfUriLine(line);
+        if (!path.empty()) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 TMyDropTarget::TMyDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop)
     : QObject(window), OnDrop(std::move(onDrop)), list_(list)
 {
@@ -42,11 +90,8 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QDropEvent*>(event);
         int count = 0;
         if (e->mimeData() != nullptr)
-            for (const QUrl& url : e->mimeData()->urls()) {
-                if (!url.isLocalFile()) continue;
-                const std::string path = pathFromQt(url.toLocalFile());
-                if (path.empty()) continue;
-                list_->push_back(path);
+            for (std::string& path : LocalPathsOfUriList(e->mimeData()->data(kUriListFormat))) {
+                list_->push_back(std::move(path));
                 ++count;
             }
         e->setDropAction(Qt::CopyAction);

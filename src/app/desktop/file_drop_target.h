@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class QByteArray;
 class QWidget;
 
 namespace sv {
@@ -27,6 +28,12 @@ protected:
 private:
     std::vector<std::string>* list_;
 };
+
+// The local paths of a "text/uri-list" (RFC 2483) as its sender wrote it, byte for byte: a
+// name that is not UTF-8 keeps its bytes, whether they come percent-encoded or raw, where
+// QMimeData::urls would make them U+FFFD. Comments, blank lines, other schemes and a name
+// holding a NUL give nothing.
+std::vector<std::string> LocalPathsOfUriList(const QByteArray& uriList);
 
 // Makes window accept dropped files into list; nullptr when window or list is missing.
 TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list,

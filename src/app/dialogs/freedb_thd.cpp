@@ -142,14 +142,7 @@ bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const st
 bool TFreeDBThd::noteChange(const std::string& path, const std::string& to)
 {
     if (to.empty()) return NoteTagWriteOrLog(Changes.get(), path, Log());
-    if (!Changes) return true;
-    try {
-        Changes->NoteMove(path, to);
-        return true;
-    } catch (const std::exception& e) {
-        Log().Add(e.what(), llError);
-        return false;
-    }
+    return NoteMoveOrLog(Changes.get(), path, to, Log());
 }
 
 void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firstOpened)

@@ -109,6 +109,18 @@ bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink
     }
 }
 
+bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to, LogSink& log)
+{
+    if (changes == nullptr) return true;
+    try {
+        changes->NoteMove(from, to);
+        return true;
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+        return false;
+    }
+}
+
 std::string ChangeNotes::MovedTo(const std::string& path,
                                  const std::function<bool(const std::string&)>& exists) const
 {

@@ -61,6 +61,8 @@ class LogSink;
 // Notes a tag write of path through changes (none: nothing to note); false, with an Error line,
 // when the note could not be written: the write must then not be made.
 bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log);
+// The same for a move from one path to another.
+bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to, LogSink& log);
 
 // What the notes of a changes file say, for the restore.
 struct ChangeNotes

@@ -76,7 +76,7 @@ void TAlbumInfoThd::Execute()
             TAbstractAudioFile& reader = *file.Decoder();
             // Only the kinds the file carries: a file with none gets nothing written.
             const auto mask = static_cast<std::uint8_t>(reader.TagsPresent());
-            if (mask != 0) {
+            if (mask != 0 && NoteTagWriteOrLog(Changes.get(), path, Log())) {
                 bool written = false;
                 std::string reason;
                 try {
@@ -214,6 +214,10 @@ void TAlbumInfoDlg::ApplyClick()
         if (!typed[i].isEmpty() || !shownTexts_.value(i).isEmpty()) texts[i] = typed[i].toStdString();
     job_ = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
     job_->Log().SetKeepVerbose(false);
+    // The library learns of the writes only once the worker ended: until it is saved, a kill
+    // leaves the noted songs to be read again at the next start.
+    job_->Changes = sp_.Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     worker_ = std::thread([job = job_] { job->RunToEnd(); });
     poll_->start();
 }
@@ -230,6 +234,7 @@ void TAlbumInfoDlg::workerEnded()
 {
     poll_->stop();
     if (worker_.joinable()) worker_.join();
+    if (job_->Changes) job_->Changes->EndRun();
     job_->Log().ForwardTo(sp_.Log());
     // The library is the GUI thread's: the rewritten songs are queued for re-reading here.
     for (const std::string& path : job_->Paths())

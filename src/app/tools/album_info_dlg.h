@@ -4,6 +4,7 @@
 // close, so the worker never outlives the paths and texts it was given.
 #pragma once
 
+#include "app/library/library_changes.h"
 #include "app/library/library_service_point.h"
 #include "app/library/worker_job.h"
 #include "app/shared/cover_file_steps.h"
@@ -47,6 +48,10 @@ public:
                   std::optional<std::string> genre);
     void Execute() override;
     const std::vector<std::string>& Paths() const { return paths_; }
+
+    // Where each tag write is noted before it is made (library_changes.h); none: nothing is
+    // noted.
+    std::shared_ptr<LibraryChanges> Changes;
 
 private:
     std::vector<std::string> paths_;

@@ -38,19 +38,47 @@ bool isBlank(char32_t c)
     return c == U' ';
 }
 
+// A surrogate pair becomes its character; a lone surrogate stays as it is, where
+// QString::toUcs4 would make it U+FFFD: in a file name it carries a byte that is not UTF-8
+// (path_text.h), and the cleaned name must keep that byte.
 std::u32string toUcs4(const WideString& text)
 {
-    const QList<uint> codes = QString::fromStdU16String(text).toUcs4();
     std::u32string out;
-    out.reserve(static_cast<std::size_t>(codes.size()));
-    for (uint c : codes)
-        out.push_back(static_cast<char32_t>(c));
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1])) {
+            out.push_back(static_cast<char32_t>(QChar::surrogateToUcs4(unit, text[i + 1])));
+            ++i;
+        } else {
+            out.push_back(unit);
+        }
+    }
     return out;
 }
 
 WideString fromUcs4(const std::u32string& text)
 {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdU16String();
+}
+
+// The text with its case changed by convert, run by run between the lone surrogates, which
+// stay as they are: Qt's case mapping of a whole string makes them U+FFFD.
+std::u32string changeCase(const std::u32string& text, QString (*convert)(const QString&))
+{
+    const auto lone = [](char32_t c) { return QChar::isSurrogate(c); };
+    std::u32string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !lone(text[end]))
+            ++end;
+        const QString run = QString::fromUcs4(text.data() + start, static_cast<qsizetype>(end - start));
+        out += toUcs4(convert(run).toStdU16String());
+        if (end < text.size()) out.push_back(text[end++]);
+        start = end;
+    }
+    return out;
 }
 
 char32_t upper(char32_t c)
@@ -86,12 +114,10 @@ WideString CleanString(const WideString& text, const CleanOptions& options)
     if (options.ChangeCase) {
         switch (options.CaseMode) {
         case 0:
-            s = toUcs4(
-                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdU16String());
+            s = changeCase(s, [](const QString& run) { return run.toLower(); });
             break;
         case 1:
-            s = toUcs4(
-                QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdU16String());
+            s = changeCase(s, [](const QString& run) { return run.toUpper(); });
             break;
         case 2:
             for (std::size_t i = 0; i < s.size(); ++i) {
@@ -167,6 +193,7 @@ void TCleanerThd::CleanFileName(std::size_t i)
     if (safe.empty()) safe = name;
     const std::string newPath = folder + safe + ext;
     if (newPath == path) return;
+    if (!NoteMoveOrLog(Changes.get(), path, newPath, Log())) return;
     bool moved = false;
     try {
         moved = RenameNoReplace(path, newPath);
@@ -225,7 +252,7 @@ void TCleanerThd::CleanTags(std::size_t i)
     for (const WideString& field : FieldsToRemove)
         while (tag.Delete(field))
             changed = true;
-    if (changed || reader.TagsPresent() != kinds) {
+    if ((changed || reader.TagsPresent() != kinds) && NoteTagWriteOrLog(Changes.get(), path, Log())) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
             // A failed removal logs its own line; a failed write adds one when the removal
@@ -457,6 +484,8 @@ void TCleanerDlg::clean_btnClick()
         job_->FieldsToRemove.push_back(ui_->rem_lst->item(i)->text().toStdU16String());
     TLibraryServicePoint* sp = ServicePoint();
     job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    if (sp != nullptr) job_->Changes = sp->Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     ui_->pb->setMaximum(static_cast<int>(job_->FileList.size()));
     ui_->pb->setValue(0);
     std::thread([job = job_] { job->RunToEnd(); }).detach();
@@ -481,12 +510,15 @@ void TCleanerDlg::CleanDone()
     job_.reset();
     // The library follows the renames and re-reads the rewritten files, here on the GUI thread.
     if (FileList != nullptr && FileList->size() == job->FileList.size()) *FileList = job->FileList;
+    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
         job->Log().ForwardTo(sp->Log());
         for (const auto& [from, to] : job->Renamed())
             sp->FDB().Rename(from, to);
         for (const std::string& path : job->Rewritten())
             sp->FDB().Refresh(path);
+        // The stored library follows the files before "Done !", not when the cleaner closes.
+        sp->LoadPendingAndSave();
     }
     SetInputControlsEnabled(this, true);
     ui_->pb->setValue(0);

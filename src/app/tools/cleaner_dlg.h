@@ -4,9 +4,11 @@
 //
 // The worker renames and rewrites the files and notes what it did (renames, files to read
 // again); the dialog applies those notes to the library on the GUI thread once the worker ended,
-// so the main window's tree never changes under it.
+// so the main window's tree never changes under it, and saves it. Each change is noted in the
+// library's changes first, so a kill before that save still finds the songs at the next start.
 #pragma once
 
+#include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
 #include "components/core/types.h"
 
@@ -56,6 +58,9 @@ public:
     CleanOptions TagOptions;
     std::vector<WideString> FieldsToRemove;
     CleanOptions FileOptions;
+    // Where each rename and tag write is noted before it is made (library_changes.h); none:
+    // nothing is noted.
+    std::shared_ptr<LibraryChanges> Changes;
 
     // Notes for the GUI thread, read once Finished(): (old, new) per renamed file, and the
     // files whose tags were rewritten without a new name.

@@ -40,7 +40,8 @@ void TTagRemoveThd::Execute()
         file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         // Files without any of the kinds are left as they are: not rewritten, not re-read.
-        if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0) {
+        if (file.IsOpened() && (file.Decoder()->TagsPresent() & mask_) != 0 &&
+            NoteTagWriteOrLog(Changes.get(), path, Log())) {
             RemoveFileTags(&file, Log(), mask_);
             // A failure may come after other kinds were removed: the file is read again.
             changed_.push_back(path);
@@ -105,6 +106,8 @@ void TTagRemoverDlg::rem_btnClick()
     setInputsEnabled(false);
     job_ = std::make_shared<TTagRemoveThd>(Paths, mask);
     job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    if (sp != nullptr) job_->Changes = sp->Changes();
+    if (job_->Changes) job_->Changes->BeginRun();
     pb->setMaximum(job_->PathCount());
     pb->setValue(0);
     std::thread([job = job_] { job->RunToEnd(); }).detach();
@@ -127,6 +130,7 @@ void TTagRemoverDlg::RemoveDone()
     auto job = std::move(job_);
     job_.reset();
     setInputsEnabled(true);
+    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
         job->Log().ForwardTo(sp->Log());
         for (const std::string& path : job->Changed())

@@ -1,8 +1,11 @@
 // TTagRemoverDlg ("Tag Remover") and its worker TTagRemoveThd: removes the chosen tag kinds
 // from a list of files. The worker only changes the files and notes which ones it changed; the
-// dialog queues those for re-reading in the library on the GUI thread once the worker ended.
+// dialog queues those for re-reading in the library on the GUI thread once the worker ended,
+// and saves it. Each removal is noted in the library's changes first (library_changes.h), so a
+// kill before that save leaves the song to be read again at the next start.
 #pragma once
 
+#include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
 
 #include <QDialog>
@@ -28,6 +31,9 @@ class TTagRemoveThd : public WorkerJob
 public:
     TTagRemoveThd(std::vector<std::string> paths, std::uint8_t mask);
     void Execute() override;
+
+    // Where each removal is noted before it is made; none: nothing is noted.
+    std::shared_ptr<LibraryChanges> Changes;
 
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // Files whose tags were removed. Read once Finished().

@@ -10,6 +10,39 @@
 
 namespace sv {
 
+namespace {
+
+// A drop reaches the window only after a drag that entered it was accepted.
+void dropOn(QWidget& window, QMimeData& data)
+{
+    QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+}
+
+// Drop data as another program hands it over: the bytes of its "text/uri-list" as it sent them
+// (QMimeData::setData would read them as URLs first, as a drag inside the program does).
+class ForeignDropData : public QMimeData
+{
+public:
+    explicit ForeignDropData(QByteArray uriList) : uriList_(std::move(uriList)) {}
+    QStringList formats() const override { return {kUriList}; }
+    bool hasFormat(const QString& format) const override { return format == kUriList; }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override
+    {
+        return format == kUriList ? QVariant(uriList_) : QVariant();
+    }
+
+private:
+    static inline const QString kUriList = QStringLiteral("text/uri-list");
+    QByteArray uriList_;
+};
+
+} // namespace
+
 class FileDropTargetTest : public QObject
 {
     Q_OBJECT
@@ -50,6 +83,46 @@ private slots:
         QVERIFY(RevokeFileDropTarget(&window));
         QVERIFY(!RevokeFileDropTarget(&window));
         QVERIFY(!window.acceptDrops());
+    }
+
+    // A name that is not UTF-8 keeps its bytes, whether another program sends it
+    // percent-encoded (as file managers do) or as the raw byte, or a drag inside the program
+    // carries it.
+    void namesThatAreNotUtf8KeepTheirBytes()
+    {
+        QWidget window;
+        std::vector<std::string> list;
+        int drops = 0;
+        QVERIFY(RegisterFileDropTarget(&window, &list, [&] { ++drops; }) != nullptr);
+        const struct
+        {
+            const char* what;
+            QByteArray uriList;
+            std::vector<std::string> paths;
+        } cases[] = {
+            {"percent-encoded",
+             "file:///music/bad%E9name.flac\r\nfile:///music/caf%C3%A9%20x.mp3\r\n",
+             {"/music/bad\xE9name.flac", "/music/caf\xC3\xA9 x.mp3"}},
+            {"raw bytes",
+             "file:///music/raw\xE9name.flac\r\nfile:///music/caf\xC3\xA9.mp3\r\n",
+             {"/music/raw\xE9name.flac", "/music/caf\xC3\xA9.mp3"}},
+            {"comment, local host, other scheme, NUL",
+             "# from a file manager\r\nfile://localhost/music/a%E9.mp3\r\nhttps://example.com/x.mp3\r\n"
+             "file:///music/cut%00short.mp3\r\n",
+             {"/music/a\xE9.mp3"}},
+        };
+        for (const auto& c : cases) {
+            list.clear();
+            ForeignDropData data(c.uriList);
+            dropOn(window, data);
+            QVERIFY2(list == c.paths, c.what);
+        }
+        list.clear();
+        QMimeData inside;
+        inside.setUrls({QUrl::fromEncoded("file:///music/bad%E9name.flac")});
+        dropOn(window, inside);
+        QCOMPARE(list, std::vector<std::string>{"/music/bad\xE9name.flac"});
+        QCOMPARE(drops, 4);
     }
 };
 

@@ -1,7 +1,8 @@
 // SIGKILL at random moments while the organizer moves a library's songs and while the album
 // wizard writes and renames an album, and then a start of the real program: every file is
 // whole (old or new), and the library of that start holds every song at the path its file has
-// now, with the title its file has now.
+// now, with the title its file has now. The same holds for a kill after the tag remover, Album
+// Infos or the cleaner wrote (and renamed) their files but before the library was saved.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -11,7 +12,10 @@
 #include "app/library/fdb.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/shared/program_functions.h"
+#include "app/tools/album_info_dlg.h"
+#include "app/tools/cleaner_dlg.h"
 #include "app/tools/organizer_dlg.h"
+#include "app/tools/tag_remover_dlg.h"
 #include "components/core/settings_store.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/program_run.h"
@@ -22,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QThread>
 #include <QTreeWidget>
@@ -67,6 +72,65 @@ void touch(const std::string& path)
     std::ofstream(path).put('\n');
 }
 
+// The ids of this process's threads.
+std::set<std::string> threadIds()
+{
+    const QStringList ids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::set<std::string> out;
+    for (const QString& id : ids)
+        out.insert(id.toStdString());
+    return out;
+}
+
+// Starts a tool's worker and then keeps the GUI thread from every event: the dialog never
+// hears of the worker's end and never saves the library. Once the worker's thread is gone
+// (every file written), the end is marked, and the copy waits for its kill.
+[[noreturn]] void holdBeforeSave(const std::string& marks, const std::function<void()>& start)
+{
+    const std::set<std::string> before = threadIds();
+    start();
+    std::set<std::string> workers;
+    for (const std::string& id : threadIds())
+        if (before.count(id) == 0) workers.insert(id);
+    const auto running = [&workers] {
+        const std::set<std::string> now = threadIds();
+        return std::any_of(workers.begin(), workers.end(),
+                           [&now](const std::string& id) { return now.count(id) != 0; });
+    };
+    while (running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    touch(marks + "/written");
+    for (;;)
+        ::pause();
+}
+
+// The tools whose worker writes the files and whose dialog saves the library after its end.
+void heldToolCopy(const std::string& tool, TMainDlg& main, std::vector<std::string>& paths,
+                  const std::string& marks)
+{
+    touch(marks + "/started");
+    if (tool == "tagremover") {
+        TTagRemoverDlg remover(&main);
+        remover.Paths = paths;
+        remover.id3v2_chk->setChecked(true);
+        holdBeforeSave(marks, [&] { remover.rem_btnClick(); });
+    }
+    if (tool == "albuminfo") {
+        TAlbumInfoDlg info(&main, main);
+        info.AlbumFiles = paths;
+        info.AlbumFolder = paths.front().substr(0, paths.front().rfind('/') + 1);
+        info.sngedartist_txt->setText("New Artist");
+        info.sngedalbum_txt->setText("New Album");
+        holdBeforeSave(marks, [&] { info.ApplyClick(); });
+    }
+    TCleanerDlg cleaner(&main);
+    cleaner.FileList = &paths;
+    for (const char* box : {"f_merge_chk", "t_merge_chk", "t_case_chk"})
+        cleaner.findChild<QCheckBox*>(box)->setChecked(true);
+    cleaner.findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2); // every word capitalised
+    holdBeforeSave(marks, [&] { cleaner.clean_btnClick(); });
+}
+
 // Runs the tool named by SV_KILL_TOOL on the library of SV_KILL_DATA, marks its start and its
 // end ("Done !" answered) with files, and then stays open, as a user who has not closed the
 // window yet, until it is killed.
@@ -99,6 +163,8 @@ std::optional<int> toolCopy()
         for (;;)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
     };
+    if (std::string(tool) != "organizer" && std::string(tool) != "wizard")
+        heldToolCopy(tool, main, paths, marks);
     if (std::string(tool) == "organizer") {
         TOrganizerDlg organizer(&main);
         organizer.SourceList = paths;
@@ -149,17 +215,22 @@ std::string libraryLine(const Song& song, const std::string& album)
     return song.path + "\t" + song.title + "\t" + album + "\t" + song.artist + "\r\n";
 }
 
-// Titles by path, as mutagen reads them, of every MP3 below folder.
-std::map<std::string, std::string> titlesBelow(const fs::path& folder)
+// Title, album and artist by path, as mutagen reads them, of every MP3 below folder; each
+// value is "title TAB album TAB artist", as a library line holds them.
+std::map<std::string, std::string> songsBelow(const fs::path& folder)
 {
-    const std::string code = "import os, sys\nfrom mutagen.id3 import ID3\n"
-                             "for root, dirs, files in os.walk(sys.argv[1]):\n"
-                             "    for f in sorted(files):\n"
-                             "        if f.endswith('.mp3'):\n"
-                             "            p = os.path.join(root, f)\n"
-                             "            t = ID3(p).get('TIT2')\n"
-                             "            print(p + '\\t' + (str(t.text[0]) if t else ''))\n";
-    std::map<std::string, std::string> titles;
+    const std::string code =
+        "import os, sys\nfrom mutagen.id3 import ID3\n"
+        "def text(t, key):\n"
+        "    f = t.get(key)\n"
+        "    return str(f.text[0]) if f else ''\n"
+        "for root, dirs, files in os.walk(sys.argv[1]):\n"
+        "    for f in sorted(files):\n"
+        "        if f.endswith('.mp3'):\n"
+        "            p = os.path.join(root, f)\n"
+        "            t = ID3(p)\n"
+        "            print('\\t'.join([p, text(t, 'TIT2'), text(t, 'TALB'), text(t, 'TPE1')]))\n";
+    std::map<std::string, std::string> songs;
     const test::ToolResult r = test::runPython(code, {folder.string()});
     std::size_t start = 0;
     while (start < r.out.size()) {
@@ -167,13 +238,13 @@ std::map<std::string, std::string> titlesBelow(const fs::path& folder)
         const std::string line = r.out.substr(start, end - start);
         start = end == std::string::npos ? r.out.size() : end + 1;
         const auto tab = line.find('\t');
-        if (tab != std::string::npos) titles[line.substr(0, tab)] = line.substr(tab + 1);
+        if (tab != std::string::npos) songs[line.substr(0, tab)] = line.substr(tab + 1);
     }
-    return titles;
+    return songs;
 }
 
-// Path to title of each library line.
-std::map<std::string, std::string> libraryTitles(const std::string& content)
+// The same of each library line.
+std::map<std::string, std::string> librarySongs(const std::string& content)
 {
     std::map<std::string, std::string> entries;
     std::size_t start = 0;
@@ -181,12 +252,33 @@ std::map<std::string, std::string> libraryTitles(const std::string& content)
         const std::size_t end = content.find("\r\n", start);
         const std::string line = content.substr(start, end - start);
         start = end == std::string::npos ? content.size() : end + 2;
-        const auto a = line.find('\t');
-        const auto b = line.find('\t', a + 1);
-        if (a != std::string::npos && b != std::string::npos)
-            entries[line.substr(0, a)] = line.substr(a + 1, b - a - 1);
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) entries[line.substr(0, tab)] = line.substr(tab + 1);
     }
     return entries;
+}
+
+// A home whose log is kept (the next start is followed through it), without update check.
+void prepareHome(const test::ProgramHome& home)
+{
+    SettingsStore settings(home / "config");
+    settings.WriteString(kSettingsKey, "LogMode", "1");
+    settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+    settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
+}
+
+// Tags each "path=artist=title" of args with mutagen, album "Old Album".
+bool tagSongs(const std::vector<std::string>& args)
+{
+    const std::string tagCode =
+        "import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1, TALB\n"
+        "for a in sys.argv[1:]:\n"
+        "    p, artist, title = a.split('=')\n"
+        "    t = ID3()\n"
+        "    t.add(TIT2(encoding=3, text=title)); t.add(TPE1(encoding=3, text=artist))\n"
+        "    t.add(TALB(encoding=3, text='Old Album'))\n"
+        "    t.save(p)\n";
+    return test::runPython(tagCode, args).ok();
 }
 
 pid_t startToolCopy(const std::string& tool, const test::ProgramHome& home, const fs::path& marks,
@@ -225,6 +317,20 @@ bool waitForFile(const fs::path& file, pid_t pid, std::chrono::seconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+// The next start: the real program restores the library; a restore that changed or dropped
+// anything has written the file before it says the library is loaded, so the file is then that
+// start's library. The tool's log is kept aside in marks first.
+void startAgain(const test::ProgramHome& home, const fs::path& marks)
+{
+    fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
+    test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
+        << test::readFile(home.dataFolder() / "Sonovault.log");
+    program.sendSignal(SIGKILL);
+    program.wait();
 }
 
 int killsAsked()
@@ -273,15 +379,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
         args.push_back(file.string() + "=" + song.artist + "=" + song.title);
         songs.push_back(song);
     }
-    const std::string tagCode =
-        "import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1, TALB\n"
-        "for a in sys.argv[1:]:\n"
-        "    p, artist, title = a.split('=')\n"
-        "    t = ID3()\n"
-        "    t.add(TIT2(encoding=3, text=title)); t.add(TPE1(encoding=3, text=artist))\n"
-        "    t.add(TALB(encoding=3, text='Old Album'))\n"
-        "    t.save(p)\n";
-    ASSERT_TRUE(test::runPython(tagCode, args).ok());
+    ASSERT_TRUE(tagSongs(args));
     std::set<std::string> wholeFiles; // every file's bytes before the tool, then after
     for (const Song& song : songs)
         wholeFiles.insert(test::readFile(pristine / song.path));
@@ -294,13 +392,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     for (int round = 0; round <= kills; ++round) {
         // Round 0 runs to the end unkilled and times the tool; every later one kills it.
         test::ProgramHome home;
-        {
-            // The log is kept (the next start is followed through it); no update check.
-            SettingsStore settings(home / "config");
-            settings.WriteString(kSettingsKey, "LogMode", "1");
-            settings.WriteString(kSettingsKey, "AutoUpdate", "0");
-            settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
-        }
+        prepareHome(home);
         const fs::path music = home / "music";
         const fs::path target = home / "organized";
         const fs::path marks = home / "marks";
@@ -330,28 +422,17 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
         ::waitpid(pid, &status, 0);
         if (round > 0) (fs::exists(marks / "done") ? killsAfter : killsDuring) += 1;
 
-        // The next start: the real program restores the library; a restore that changed or
-        // dropped anything has written the file before it says the library is loaded, so the
-        // file is then that start's library.
-        fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
-        {
-            test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
-            ASSERT_TRUE(program.started());
-            ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
-                << test::readFile(home.dataFolder() / "Sonovault.log");
-            program.sendSignal(SIGKILL);
-            program.wait();
-        }
-
-        std::map<std::string, std::string> files = titlesBelow(music);
-        for (const auto& [path, title] : titlesBelow(target))
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        std::map<std::string, std::string> files = songsBelow(music);
+        for (const auto& [path, title] : songsBelow(target))
             files[path] = title;
         ASSERT_EQ(files.size(), songs.size()) << "round " << round;
         for (const auto& [path, title] : files)
             EXPECT_EQ(wholeFiles.count(test::readFile(path)) + (title.rfind("New ", 0) == 0 ? 1 : 0), 1u)
                 << "round " << round << ": " << path << " is neither the old file nor the new one";
         const std::map<std::string, std::string> stored =
-            libraryTitles(test::readFile(home.dataFolder() / "sv.sel"));
+            librarySongs(test::readFile(home.dataFolder() / "sv.sel"));
         EXPECT_EQ(stored, files) << "round " << round << " (killed "
                                  << (fs::exists(marks / "done") ? "after the end" : "during the run") << ")\n"
                                  << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
@@ -365,6 +446,107 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
                          testing::Values(ToolCase{"organizer", kOrganizerSongs},
                                          ToolCase{"wizard", kAlbumTracks}),
                          [](const testing::TestParamInfo<ToolCase>& info) {
+                             return std::string(info.param.tool);
+                         });
+
+// --- A kill between a tool's writes and the library's save ----------------------------------------
+
+constexpr int kHeldSongs = 5;
+
+struct HeldCase
+{
+    const char* tool;
+    const char* name;  // song i's file name in the album folder, %d for i
+    const char* title; // song i's title, %d for i
+    bool id3v1;        // an ID3v1 tag behind the audio as well, with texts of its own
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out)
+{
+    *out << c.tool;
+}
+
+std::string numbered(const char* pattern, int i)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, i);
+    return text;
+}
+
+// An ID3v1 tag: "TAG", title, artist and album of 30 bytes each, year, comment, genre.
+std::string id3v1Tag(const std::string& title)
+{
+    const auto field = [](std::string text, std::size_t size) {
+        text.resize(size, '\0');
+        return text;
+    };
+    return "TAG" + field(title, 30) + field("V1 Artist", 30) + field("V1 Album", 30) + "2000" +
+           field("", 30) + "\xFF";
+}
+
+class KillBeforeSave : public testing::TestWithParam<HeldCase>
+{
+};
+
+TEST_P(KillBeforeSave, NextStartShowsEveryFileAsItIsNow)
+{
+    const HeldCase& c = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    test::ProgramHome home;
+    prepareHome(home);
+    const fs::path music = home / "music";
+    const fs::path marks = home / "marks";
+    fs::create_directories(music / "album");
+    fs::create_directories(marks);
+    fs::create_directories(home.dataFolder());
+    const fs::path tone = home / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    std::vector<std::string> args;
+    for (int i = 0; i < kHeldSongs; ++i) {
+        const fs::path file = music / "album" / numbered(c.name, i);
+        fs::copy_file(tone, file);
+        args.push_back(file.string() + "=Old Artist=" + numbered(c.title, i));
+    }
+    ASSERT_TRUE(tagSongs(args));
+    if (c.id3v1)
+        for (int i = 0; i < kHeldSongs; ++i) {
+            const fs::path file = music / "album" / numbered(c.name, i);
+            test::writeFile(file, test::readFile(file) + id3v1Tag(numbered("V1 Title %d", i)));
+        }
+    // The library as it was saved before the tool ran: each song as its file says.
+    const std::map<std::string, std::string> before = songsBelow(music);
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kHeldSongs));
+    std::string library;
+    for (const auto& [path, texts] : before)
+        library += path + "\t" + texts + "\r\n";
+    test::writeFile(home.dataFolder() / "sv.sel", library);
+
+    const pid_t pid = startToolCopy(c.tool, home, marks, music);
+    ASSERT_GT(pid, 0);
+    const bool written = waitForFile(marks / "written", pid, kToolLimit);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(written) << test::readFile(marks / "stderr.txt");
+    startAgain(home, marks);
+    if (HasFatalFailure()) return;
+
+    const std::map<std::string, std::string> files = songsBelow(music);
+    ASSERT_EQ(files.size(), before.size());
+    for (const auto& [path, texts] : files) {
+        const auto old = before.find(path);
+        EXPECT_TRUE(old == before.end() || old->second != texts) << path << " was left as it was";
+    }
+    EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), files)
+        << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolCopy, KillBeforeSave,
+                         testing::Values(HeldCase{"tagremover", "%d.mp3", "Song %d", true},
+                                         HeldCase{"albuminfo", "%d.mp3", "Song %d", false},
+                                         HeldCase{"cleaner", "song  %d.mp3", "song  %d", false}),
+                         [](const testing::TestParamInfo<HeldCase>& info) {
                              return std::string(info.param.tool);
                          });
 

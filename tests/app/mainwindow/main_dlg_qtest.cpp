@@ -30,10 +30,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -333,6 +335,26 @@ private slots:
         QVERIFY(fs::exists(a1) && fs::exists(a2));
         QCOMPARE(f.dlg->status_lbl->text(), QString("1 Artists 1 Albums 1 Songs 1 Files"));
         QVERIFY(f.script.messages().empty());
+    }
+
+    // A file dropped on the window whose name is not UTF-8 (a Latin-1 byte, percent-encoded
+    // in the drop as file managers send it) reaches the library under its own bytes.
+    void aDroppedNameThatIsNotUtf8ReachesTheLibrary()
+    {
+        Fixture f;
+        const std::string path = f.song("A", "L", "bad\xE9name");
+        f.dlg->AppEvtActivate();
+        QMimeData data;
+        data.setData("text/uri-list",
+                     "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+        QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.dlg.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.dlg.get(), &drop);
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        QCOMPARE(f.dlg->FDB().GetPath(0), path);
+        QVERIFY(test::readFile(f.libraryFile()).rfind(path + "\t", 0) == 0);
     }
 
     void deleteKeyRemovesTheSelection()

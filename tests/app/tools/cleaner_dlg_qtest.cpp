@@ -103,6 +103,11 @@ private slots:
         QTest::newRow("merge keeps wide")
             << QString::fromUtf8("  日本   語 😀  ") << true << -1 << QString::fromUtf8("日本 語 😀");
         QTest::newRow("empty") << "" << true << 2 << "";
+        // A file name's byte that is not UTF-8 travels as a lone surrogate (path_text.h).
+        const QString lone(QChar(0xDCE9));
+        QTest::newRow("lone surrogate kept")
+            << "caf" + lone + "  au  lait" << true << 2 << "Caf" + lone + " Au Lait";
+        QTest::newRow("lone surrogate upper") << "caf" + lone << false << 1 << "CAF" + lone;
     }
     void cleanStringRules()
     {
@@ -115,6 +120,31 @@ private slots:
         o.ChangeCase = mode >= 0;
         o.CaseMode = mode;
         QCOMPARE(QString::fromStdU16String(CleanString(text.toStdU16String(), o)), expected);
+    }
+
+    // A file name that is not UTF-8 keeps its bytes: the cleaned one differs only where the
+    // options change it, and one they leave alone is not renamed.
+    void fileNamesThatAreNotUtf8KeepTheirBytes()
+    {
+        test::TempDir dir;
+        const struct
+        {
+            std::string name;
+            std::string cleaned;
+        } cases[] = {{"bad\xE9name.mp3", "bad\xE9name.mp3"},
+                     {"caf\xE9  au  lait.mp3", "caf\xE9 au lait.mp3"}};
+        TCleanerThd job;
+        job.FileOptions.MergeSpaces = true;
+        for (const auto& c : cases) {
+            test::writeFile(dir / c.name, "");
+            job.FileList.push_back((dir / c.name).string());
+        }
+        job.RunToEnd();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            QCOMPARE(job.FileList[i], (dir / cases[i].cleaned).string());
+            QVERIFY(fs::exists(dir / cases[i].cleaned));
+        }
+        QCOMPARE(job.Renamed().size(), std::size_t{1});
     }
 
     void replacementKeepsOrderAndWideCharacters()
@@ -282,7 +312,9 @@ private slots:
         f.loadMusic();
         QCOMPARE(f.dlg->FDB().Count(), 2);
 
-        f.script.answerMessage(MessageAnswer::Ok).answerMessage(MessageAnswer::No);
+        // The library is saved before "Done !": the error of reading the refused file again
+        // is reported first.
+        f.script.answerMessage(MessageAnswer::No).answerMessage(MessageAnswer::Ok);
         cleanWhenShown([](TCleanerDlg* dlg) {
             uncheckAll(dlg);
             check(dlg, "t_merge_chk", true);
@@ -290,8 +322,8 @@ private slots:
         f.dlg->RunTool(toolCleaner);
         const auto shown = f.script.messages();
         QCOMPARE(shown.size(), std::size_t{2});
-        QCOMPARE(shown[0].text, QString("Done !"));
-        QCOMPARE(shown[1].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(shown[0].text, QString("An error has been detected. Open log file ?"));
+        QCOMPARE(shown[1].text, QString("Done !"));
 
         std::vector<std::string> expected = comments;
         expected[0] = "TITLE=hello world";
