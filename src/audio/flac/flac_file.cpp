@@ -17,7 +17,6 @@ namespace sv {
 namespace {
 
 constexpr std::uint32_t kStreamInfoSize = 34;
-constexpr std::uint8_t kLastBlockFlag = 0x80;
 constexpr const char* kCommentBlockRefused = "its Vorbis comment block cannot be rewritten without damage";
 
 // The fields the common tag view names differently in Vorbis comments: ID3 name, Vorbis
@@ -64,14 +63,14 @@ std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, 
         stream.SetPosition(pos);
         if (stream.Read(header, 4) != 4) return std::nullopt;
         TFlacBlock block;
-        block.type = header[0] & 0x7F;
+        block.type = header[0] & ~kFlacLastBlockFlag;
         block.offset = pos;
         block.length = (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
         pos += 4;
         if (block.length > streamSize - pos) return std::nullopt;
         if (!visit(block)) return std::nullopt;
         pos += block.length;
-        if (header[0] & kLastBlockFlag) break;
+        if (header[0] & kFlacLastBlockFlag) break;
     }
     return pos;
 }

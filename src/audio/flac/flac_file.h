@@ -36,6 +36,8 @@ struct TFlacStreamInfo
 inline constexpr std::uint8_t kFlacStreamInfoBlock = 0;
 inline constexpr std::uint8_t kFlacPaddingBlock = 1;
 inline constexpr std::uint8_t kFlacVorbisCommentBlock = 4;
+// Set in the type byte of the block that ends the metadata.
+inline constexpr std::uint8_t kFlacLastBlockFlag = 0x80;
 // The largest block body its 24-bit length can tell.
 inline constexpr std::uint32_t kFlacMaxBlockLength = 0xFFFFFF;
 

@@ -15,7 +15,6 @@ namespace sv {
 namespace {
 
 constexpr std::int64_t kBlockHeaderSize = 4;
-constexpr std::uint8_t kLastBlockFlag = 0x80;
 // The vendor string of a comment block this program adds to a file that had none.
 constexpr std::string_view kOwnVendor = "Sonovault";
 
@@ -168,7 +167,7 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
     std::string rebuilt;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const bool last = i + 1 == blocks.size();
-        rebuilt.push_back(static_cast<char>(blocks[i].type | (last ? kLastBlockFlag : 0)));
+        rebuilt.push_back(static_cast<char>(blocks[i].type | (last ? kFlacLastBlockFlag : 0)));
         AppendBigEndian(rebuilt, static_cast<std::uint32_t>(blocks[i].body.size()), 3);
         rebuilt += blocks[i].body;
     }
