@@ -76,7 +76,8 @@ std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, 
 }
 
 std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
-                                                  std::int64_t streamSize)
+                                                  std::int64_t streamSize,
+                                                  const std::function<bool(const TFlacBlock&)>& visit)
 {
     if (start < 0 || streamSize - start < 4 + 4 + kStreamInfoSize) return std::nullopt;
     TFlacStreamInfo info;
@@ -87,7 +88,7 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
                 info.commentOffset = block.offset;
                 info.commentLength = block.length;
             }
-            return true;
+            return !visit || visit(block);
         }
         first = false;
         // STREAMINFO is always the first block.
@@ -101,7 +102,8 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
         info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
         info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |
                             (std::int64_t(b[15]) << 16) | (std::int64_t(b[16]) << 8) | b[17];
-        return info.sampleRate != 0; // else not a valid stream
+        if (info.sampleRate == 0) return false; // not a valid stream
+        return !visit || visit(block);
     });
     if (!framesOffset) return std::nullopt;
     info.framesOffset = *framesOffset;
@@ -203,8 +205,7 @@ bool TFLACFile::RemoveTags(std::uint8_t mask)
     bool result = true;
     if (mask & tkVorbis) {
         TFlacTag tag;
-        tag.ReadFromFile(FileName());
-        result = tag.RemoveFromFile() || Refuse(kCommentBlockRefused);
+        result = tag.RemoveFromFile(FileName()) || Refuse(kCommentBlockRefused);
     }
     return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2)) && result;
 }
@@ -217,10 +218,12 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
     bool written = false;
     if (mask & tkVorbis) {
         TFlacTag tag;
-        tag.ReadFromFile(FileName());
-        tag.TakeLines(Tags());
-        if (!vorbisNames) RenameAliasedFields(tag.Lines(), true);
-        result = tag.WriteToFile() || Refuse(kCommentBlockRefused);
+        // The names the block already holds keep their spelling (TakeLines).
+        const auto takeLines = [&](TFlacTag& read) {
+            read.TakeLines(Tags());
+            if (!vorbisNames) RenameAliasedFields(read.Lines(), true);
+        };
+        result = tag.UpdateFile(FileName(), takeLines) || Refuse(kCommentBlockRefused);
         written = true;
     }
     if (mask & tkId3v2) {

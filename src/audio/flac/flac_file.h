@@ -58,10 +58,12 @@ struct TFlacBlock
 std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, std::int64_t streamSize,
                                            const std::function<bool(const TFlacBlock&)>& visit);
 
-// The walk above with a STREAMINFO block first. nullopt when the stream is not FLAC there or
-// a block overruns it.
+// The walk above with a STREAMINFO block first. visit, when given, sees every block in order once
+// the STREAMINFO block is found sound (that block included), as above. nullopt when the stream is
+// not FLAC there, a block overruns it, or visit stopped the walk.
 std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
-                                                  std::int64_t streamSize);
+                                                  std::int64_t streamSize,
+                                                  const std::function<bool(const TFlacBlock&)>& visit = {});
 
 class TFLACFile : public TAbstractAudioFile
 {
