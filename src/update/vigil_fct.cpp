@@ -125,6 +125,24 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
+// Each string a version record may hold, and the key it is asked for by, in the raw reader's
+// order and spelling. Every look-up is case-blind, so "LegalCopyRight" finds "LegalCopyright".
+struct VersionStringKey
+{
+    std::string TVersionStrings::*field;
+    const char* key;
+};
+constexpr VersionStringKey kVersionStringKeys[] = {
+    {&TVersionStrings::FileDescription, "FileDescription"},
+    {&TVersionStrings::CompanyName, "CompanyName"},
+    {&TVersionStrings::FileVersion, "FileVersion"},
+    {&TVersionStrings::InternalName, "InternalName"},
+    {&TVersionStrings::LegalCopyright, "LegalCopyRight"},
+    {&TVersionStrings::OriginalFilename, "OriginalFileName"},
+    {&TVersionStrings::ProductName, "ProductName"},
+    {&TVersionStrings::ProductVersion, "ProductVersion"},
+};
+
 // The value of the first "name=value" line whose name is name (case-blind).
 std::string LineValue(const std::vector<std::string>& lines, std::string_view name)
 {
@@ -160,11 +178,6 @@ std::string StripTrailingAddresses(std::string text)
 
 std::vector<std::string> ReadVersionStringsRaw(const std::string& path)
 {
-    // Key names as the raw query asks for them; the query is case-blind, so "LegalCopyRight"
-    // finds "LegalCopyright".
-    static constexpr const char* kRawKeys[] = {"FileDescription", "CompanyName",    "FileVersion",
-                                               "InternalName",    "LegalCopyRight", "OriginalFileName",
-                                               "ProductName",     "ProductVersion"};
     std::vector<std::string> lines;
     std::optional<TCoreFileVersionInfo> info;
     try {
@@ -172,14 +185,15 @@ std::vector<std::string> ReadVersionStringsRaw(const std::string& path)
     } catch (const std::exception&) {
         return lines; // no record: nothing to read
     }
-    for (const char* key : kRawKeys) {
+    for (const VersionStringKey& entry : kVersionStringKeys) {
         // Without a translation the bare key is asked for, which names nothing.
-        std::string query = key;
+        std::string query = entry.key;
         std::uint16_t language = 0, codePage = 0;
         if (info->QueryTranslation(language, codePage))
-            query = FormatText("\\StringFileInfo\\%04x%04x\\%s", unsigned{language}, unsigned{codePage}, key);
+            query = FormatText("\\StringFileInfo\\%04x%04x\\%s", unsigned{language}, unsigned{codePage},
+                               entry.key);
         std::string value;
-        if (info->QueryString(query, value)) lines.push_back(std::string(key) + "=" + value);
+        if (info->QueryString(query, value)) lines.push_back(std::string(entry.key) + "=" + value);
     }
     return lines;
 }
@@ -191,28 +205,16 @@ TVersionStrings ReadVersionStrings(const std::string& path)
     if (FileExists(path)) {
         try {
             const TCoreFileVersionInfo info(path);
-            r.FileDescription = info.Value("FileDescription");
-            r.CompanyName = info.Value("CompanyName");
-            r.FileVersion = info.Value("FileVersion");
-            r.InternalName = info.Value("InternalName");
-            r.LegalCopyright = info.Value("LegalCopyright");
-            r.OriginalFilename = info.Value("OriginalFilename");
-            r.ProductName = info.Value("ProductName");
-            r.ProductVersion = info.Value("ProductVersion");
+            for (const auto& [field, key] : kVersionStringKeys)
+                r.*field = info.Value(key);
             useRaw = r.FileDescription.empty() && r.CompanyName.empty() && r.FileVersion.empty();
         } catch (const std::exception&) {
         }
     }
     if (useRaw) {
         const std::vector<std::string> lines = ReadVersionStringsRaw(path);
-        r.FileDescription = LineValue(lines, "FileDescription");
-        r.CompanyName = LineValue(lines, "CompanyName");
-        r.FileVersion = LineValue(lines, "FileVersion");
-        r.InternalName = LineValue(lines, "InternalName");
-        r.LegalCopyright = LineValue(lines, "LegalCopyright");
-        r.OriginalFilename = LineValue(lines, "OriginalFilename");
-        r.ProductName = LineValue(lines, "ProductName");
-        r.ProductVersion = LineValue(lines, "ProductVersion");
+        for (const auto& [field, key] : kVersionStringKeys)
+            r.*field = LineValue(lines, key);
     }
     r.FileVersion = ReplaceAll(r.FileVersion, ", ", ".");
     r.ProductVersion = ReplaceAll(r.ProductVersion, ", ", ".");

@@ -150,6 +150,11 @@ std::string FailureReason(const std::exception& failure)
     return failure.what();
 }
 
+std::string MoveFailureReason(const std::exception* failure)
+{
+    return failure == nullptr ? "File already exists" : FailureReason(*failure);
+}
+
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 {
     if (file == nullptr || !file->IsOpened()) return false;

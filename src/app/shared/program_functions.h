@@ -66,6 +66,9 @@ void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::str
 // Why a file operation failed, as the log gives it: the system's own words for an operating
 // system error ("Permission denied", "No space left on device"), else the message.
 std::string FailureReason(const std::exception& failure);
+// Why a move or copy failed, for its log line: FailureReason of the failure, "File already
+// exists" for a refusal to replace (no failure given).
+std::string MoveFailureReason(const std::exception* failure);
 // The tag kinds a write can add to a file of this type (GetFileType): an Ogg or FLAC file keeps
 // its tags in its Vorbis comments (an ID3v2 tag another program put in front of a FLAC file is
 // kept in step with them, never added), any other file in ID3v1, ID3v2 and APEv2.

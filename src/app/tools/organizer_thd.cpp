@@ -6,7 +6,6 @@
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
-#include "components/core/exceptions.h"
 #include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
@@ -136,13 +135,6 @@ std::string OrganizerName(const std::string& pattern, const std::string& extensi
     if (!extension.empty() && name.ends_with(extension))
         return FitEntryName(std::string_view(name).substr(0, name.size() - extension.size()), extension);
     return FitEntryName(name);
-}
-
-std::string MoveFailureReason(const std::exception* failure)
-{
-    if (failure == nullptr) return "File already exists";
-    if (const auto* os = dynamic_cast<const EOSError*>(failure)) return SysErrorMessage(os->ErrorCode());
-    return failure->what();
 }
 
 void TOrganizerThd::Execute()

@@ -6,7 +6,6 @@
 #include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,10 +33,6 @@ std::string OrganizerFolder(const std::string& base, const std::string& pattern,
 // The file name from the rename pattern (no folder: separators become "_") plus extension,
 // visible and cut to the file system's limit with the extension kept (FitEntryName).
 std::string OrganizerName(const std::string& pattern, const std::string& extension, const SongFields& fields);
-
-// Why a move or copy failed, for its log line: the system's message for an EOSError, "File
-// already exists" for a refusal to replace (no failure given).
-std::string MoveFailureReason(const std::exception* failure);
 
 // Folder components may not end with a dot (pattern text, "/" separated).
 std::string StripFolderDots(std::string path);

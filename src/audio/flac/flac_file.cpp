@@ -17,7 +17,6 @@ namespace sv {
 namespace {
 
 constexpr std::uint32_t kStreamInfoSize = 34;
-constexpr std::uint8_t kLastBlockFlag = 0x80;
 constexpr const char* kCommentBlockRefused = "its Vorbis comment block cannot be rewritten without damage";
 
 // The fields the common tag view names differently in Vorbis comments: ID3 name, Vorbis
@@ -64,20 +63,21 @@ std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, 
         stream.SetPosition(pos);
         if (stream.Read(header, 4) != 4) return std::nullopt;
         TFlacBlock block;
-        block.type = header[0] & 0x7F;
+        block.type = header[0] & ~kFlacLastBlockFlag;
         block.offset = pos;
         block.length = (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
         pos += 4;
         if (block.length > streamSize - pos) return std::nullopt;
         if (!visit(block)) return std::nullopt;
         pos += block.length;
-        if (header[0] & kLastBlockFlag) break;
+        if (header[0] & kFlacLastBlockFlag) break;
     }
     return pos;
 }
 
 std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
-                                                  std::int64_t streamSize)
+                                                  std::int64_t streamSize,
+                                                  const std::function<bool(const TFlacBlock&)>& visit)
 {
     if (start < 0 || streamSize - start < 4 + 4 + kStreamInfoSize) return std::nullopt;
     TFlacStreamInfo info;
@@ -88,7 +88,7 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
                 info.commentOffset = block.offset;
                 info.commentLength = block.length;
             }
-            return true;
+            return !visit || visit(block);
         }
         first = false;
         // STREAMINFO is always the first block.
@@ -102,7 +102,8 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
         info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
         info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |
                             (std::int64_t(b[15]) << 16) | (std::int64_t(b[16]) << 8) | b[17];
-        return info.sampleRate != 0; // else not a valid stream
+        if (info.sampleRate == 0) return false; // not a valid stream
+        return !visit || visit(block);
     });
     if (!framesOffset) return std::nullopt;
     info.framesOffset = *framesOffset;
@@ -204,8 +205,7 @@ bool TFLACFile::RemoveTags(std::uint8_t mask)
     bool result = true;
     if (mask & tkVorbis) {
         TFlacTag tag;
-        tag.ReadFromFile(FileName());
-        result = tag.RemoveFromFile() || Refuse(kCommentBlockRefused);
+        result = tag.RemoveFromFile(FileName()) || Refuse(kCommentBlockRefused);
     }
     return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2)) && result;
 }
@@ -218,10 +218,12 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
     bool written = false;
     if (mask & tkVorbis) {
         TFlacTag tag;
-        tag.ReadFromFile(FileName());
-        tag.TakeLines(Tags());
-        if (!vorbisNames) RenameAliasedFields(tag.Lines(), true);
-        result = tag.WriteToFile() || Refuse(kCommentBlockRefused);
+        // The names the block already holds keep their spelling (TakeLines).
+        const auto takeLines = [&](TFlacTag& read) {
+            read.TakeLines(Tags());
+            if (!vorbisNames) RenameAliasedFields(read.Lines(), true);
+        };
+        result = tag.UpdateFile(FileName(), takeLines) || Refuse(kCommentBlockRefused);
         written = true;
     }
     if (mask & tkId3v2) {

@@ -36,6 +36,8 @@ struct TFlacStreamInfo
 inline constexpr std::uint8_t kFlacStreamInfoBlock = 0;
 inline constexpr std::uint8_t kFlacPaddingBlock = 1;
 inline constexpr std::uint8_t kFlacVorbisCommentBlock = 4;
+// Set in the type byte of the block that ends the metadata.
+inline constexpr std::uint8_t kFlacLastBlockFlag = 0x80;
 // The largest block body its 24-bit length can tell.
 inline constexpr std::uint32_t kFlacMaxBlockLength = 0xFFFFFF;
 
@@ -56,10 +58,12 @@ struct TFlacBlock
 std::optional<std::int64_t> WalkFlacBlocks(TStream& stream, std::int64_t start, std::int64_t streamSize,
                                            const std::function<bool(const TFlacBlock&)>& visit);
 
-// The walk above with a STREAMINFO block first. nullopt when the stream is not FLAC there or
-// a block overruns it.
+// The walk above with a STREAMINFO block first. visit, when given, sees every block in order once
+// the STREAMINFO block is found sound (that block included), as above. nullopt when the stream is
+// not FLAC there, a block overruns it, or visit stopped the walk.
 std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t start,
-                                                  std::int64_t streamSize);
+                                                  std::int64_t streamSize,
+                                                  const std::function<bool(const TFlacBlock&)>& visit = {});
 
 class TFLACFile : public TAbstractAudioFile
 {

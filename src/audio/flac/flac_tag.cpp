@@ -15,7 +15,6 @@ namespace sv {
 namespace {
 
 constexpr std::int64_t kBlockHeaderSize = 4;
-constexpr std::uint8_t kLastBlockFlag = 0x80;
 // The vendor string of a comment block this program adds to a file that had none.
 constexpr std::string_view kOwnVendor = "Sonovault";
 
@@ -102,34 +101,46 @@ bool TFlacTag::ReadFromFile(const WideString& fileName)
 
 bool TFlacTag::WriteToFile()
 {
-    return Write(Lines(), true);
+    return Write(FileName(), Lines(), true);
 }
 
 bool TFlacTag::RemoveFromFile()
 {
     TWideStringList none;
-    return Write(none, false);
+    return Write(FileName(), none, false);
 }
 
-bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
+bool TFlacTag::UpdateFile(const WideString& fileName, const std::function<void(TFlacTag&)>& edit)
 {
+    return Write(fileName, Lines(), true, edit);
+}
+
+bool TFlacTag::RemoveFromFile(const WideString& fileName)
+{
+    TWideStringList none;
+    return Write(fileName, none, false, [](TFlacTag&) {});
+}
+
+bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, bool addMissingBlock,
+                     const std::function<void(TFlacTag&)>& edit)
+{
+    if (edit) KeepComments(fileName, nullptr);
     std::int64_t fileSize = 0;
     std::int64_t metadataStart = 0;
     std::string metadata;
     std::vector<Block> blocks;
     {
-        TWFileStream in(FileName(), fmOpenRead | fmShareDenyNone);
+        TWFileStream in(fileName, fmOpenRead | fmShareDenyNone);
         fileSize = in.Size();
         const std::int64_t start = FlacStreamStart(in, fileSize);
-        if (!ReadFlacStreamInfo(in, start, fileSize)) return false;
         std::vector<TFlacBlock> found;
-        const auto framesOffset = WalkFlacBlocks(in, start, fileSize, [&found](const TFlacBlock& block) {
+        const auto info = ReadFlacStreamInfo(in, start, fileSize, [&found](const TFlacBlock& block) {
             found.push_back(block);
             return found.size() <= kMaxFlacBlocks;
         });
         metadataStart = start + 4; // behind "fLaC"
-        if (!framesOffset || *framesOffset - metadataStart > kMaxFlacMetadata) return false;
-        metadata.assign(static_cast<std::size_t>(*framesOffset - metadataStart), '\0');
+        if (!info || info->framesOffset - metadataStart > kMaxFlacMetadata) return false;
+        metadata.assign(static_cast<std::size_t>(info->framesOffset - metadataStart), '\0');
         if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
         for (const TFlacBlock& block : found)
             blocks.push_back({block.type, std::string_view(metadata).substr(
@@ -145,11 +156,13 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
         // A block whose lengths do not fit cannot be rewritten without losing what it holds.
         auto old = ParseVorbisComments(target->body);
         if (!old) return false;
+        if (edit) KeepComments(fileName, &*old);
         comment.vendor = old->vendor;
         read = std::move(old->comments);
     } else if (!addMissingBlock) {
         return true;
     }
+    if (edit) edit(*this);
     comment.comments = LinesToVorbisComments(lines, read);
     const std::string body = BuildVorbisComments(comment);
     if (body.size() > kFlacMaxBlockLength) return false;
@@ -168,11 +181,11 @@ bool TFlacTag::Write(const TWideStringList& lines, bool addMissingBlock)
     std::string rebuilt;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const bool last = i + 1 == blocks.size();
-        rebuilt.push_back(static_cast<char>(blocks[i].type | (last ? kLastBlockFlag : 0)));
+        rebuilt.push_back(static_cast<char>(blocks[i].type | (last ? kFlacLastBlockFlag : 0)));
         AppendBigEndian(rebuilt, static_cast<std::uint32_t>(blocks[i].body.size()), 3);
         rebuilt += blocks[i].body;
     }
-    RewriteFileRegion(FileName(), fileSize, metadataStart, static_cast<std::int64_t>(metadata.size()), rebuilt,
+    RewriteFileRegion(fileName, fileSize, metadataStart, static_cast<std::int64_t>(metadata.size()), rebuilt,
                       metadata);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,8 +45,19 @@ public:
     // as it is.
     bool RemoveFromFile();
 
+    // ReadFromFile, then edit, then WriteToFile, from the one reading of the file the write
+    // makes: edit sees the comments read in Lines (none when the file has no comment block)
+    // and leaves there the lines to write. Where the write is refused before it reads the
+    // comments, edit is not called.
+    bool UpdateFile(const WideString& fileName, const std::function<void(TFlacTag&)>& edit);
+    // ReadFromFile, then RemoveFromFile, from the one reading of the file the removal makes.
+    bool RemoveFromFile(const WideString& fileName);
+
 private:
-    bool Write(const TWideStringList& lines, bool addMissingBlock);
+    // Writes lines into the first comment block of fileName. With edit, the comments read are
+    // kept as ReadFromFile keeps them, and edit runs before lines are taken.
+    bool Write(const WideString& fileName, const TWideStringList& lines, bool addMissingBlock,
+               const std::function<void(TFlacTag&)>& edit = {});
 };
 
 } // namespace sv

@@ -131,22 +131,29 @@ std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
 bool TVorbisCommentTag::ReadComments(const WideString& fileName,
                                      const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find)
 {
-    fileName_ = fileName;
-    exists_ = false;
-    vendor_.clear();
-    lines_.Clear();
+    KeepComments(fileName, nullptr);
     try {
         TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
         const auto comment = find(stream);
         if (!comment) return false;
-        vendor_ = comment->vendor;
-        VorbisCommentToLines(*comment, lines_);
-        exists_ = true;
+        KeepComments(fileName, &*comment);
     } catch (const Exception&) {
         lines_.Clear();
         return false;
     }
     return true;
+}
+
+void TVorbisCommentTag::KeepComments(const WideString& fileName, const VorbisCommentPacket* comment)
+{
+    fileName_ = fileName;
+    exists_ = false;
+    vendor_.clear();
+    lines_.Clear();
+    if (comment == nullptr) return;
+    vendor_ = comment->vendor;
+    VorbisCommentToLines(*comment, lines_);
+    exists_ = true;
 }
 
 void TVorbisCommentTag::TakeLines(const TWideStrings& lines)

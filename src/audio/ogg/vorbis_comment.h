@@ -72,6 +72,9 @@ protected:
     // reading; false, with nothing kept, when it answers none or the file cannot be read.
     bool ReadComments(const WideString& fileName,
                       const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find);
+    // Stores the name and keeps comment as ReadComments keeps what it finds; nothing kept
+    // without one. For a writer that reads the comments in its own pass over the file.
+    void KeepComments(const WideString& fileName, const VorbisCommentPacket* comment);
 
 private:
     WideString fileName_;

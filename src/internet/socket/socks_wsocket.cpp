@@ -245,9 +245,10 @@ void TCustomSocksWSocket::SendSocksRequest()
             try {
                 addr = ResolveHostAddress(FSocksDestAddr);
             } catch (const std::exception& e) {
-                const std::uint64_t serial = FSocketSerial;
-                if (OnSocksError) OnSocksError(this, 20017, std::string("ESocketException ") + e.what());
-                if (serial == FSocketSerial) CloseSocket(true, 20017);
+                const bool same = SameConnectionAfter([&] {
+                    if (OnSocksError) OnSocksError(this, 20017, std::string("ESocketException ") + e.what());
+                });
+                if (same) CloseSocket(true, 20017);
                 return;
             }
         }
@@ -295,12 +296,13 @@ void TCustomSocksWSocket::SendSocksRequest()
 
 void TCustomSocksWSocket::SocksDoError(int code, const std::string& text)
 {
-    const std::uint64_t serial = FSocketSerial;
-    if (OnSocksError) OnSocksError(this, code, text);
-    FSocksPhase = 0;
-    TriggerSessionConnected(static_cast<std::uint16_t>(code));
+    const bool same = SameConnectionAfter([&] {
+        if (OnSocksError) OnSocksError(this, code, text);
+        FSocksPhase = 0;
+        TriggerSessionConnected(static_cast<std::uint16_t>(code));
+    });
     // A handler may already have closed this connection and begun the next one.
-    if (serial == FSocketSerial) CloseSocket(true, static_cast<std::uint16_t>(code));
+    if (same) CloseSocket(true, static_cast<std::uint16_t>(code));
 }
 
 bool TCustomSocksWSocket::SocksReceive(std::size_t want)

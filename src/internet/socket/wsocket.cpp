@@ -620,8 +620,7 @@ void TCustomWSocket::Connect()
                 TSocketNotifyEvent savedOnError = std::move(OnError);
                 OnError = nullptr;
                 try {
-                    ++FSocketSerial;
-                    FCloseInvoked = false;
+                    BeginConnection();
                     SetState(TSocketState::wsDnsLookup);
                     DnsLookup(FAddrStr);
                 } catch (...) {
@@ -670,8 +669,7 @@ void TCustomWSocket::Connect()
         ReportSocketError("Connect (socket)");
         return;
     }
-    ++FSocketSerial;
-    FCloseInvoked = false; // a handler of the last close may be opening this one
+    BeginConnection();
     ReadBufferSizes();
     SetState(TSocketState::wsOpened);
     if (FState != TSocketState::wsOpened) {
@@ -865,8 +863,7 @@ void TCustomWSocket::Listen()
         ReportSocketError("socket");
         return;
     }
-    ++FSocketSerial;
-    FCloseInvoked = false;
+    BeginConnection();
     auto closeHandle = [this] {
         WSocket_closesocket(FHSocket);
         FHSocket = INVALID_SOCKET;
@@ -993,8 +990,7 @@ void TCustomWSocket::Dup(int newHSocket)
         SetState(TSocketState::wsClosed);
     }
     FHSocket = newHSocket;
-    ++FSocketSerial;
-    FCloseInvoked = false;
+    BeginConnection();
     sockaddr_storage local{};
     socklen_t localLen = sizeof(local);
     if (::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&local), &localLen) == 0)
@@ -1413,6 +1409,12 @@ void TCustomWSocket::CloseLater()
     netloop::postMessage(window, FMsg_WM_CLOSE_DELAYED, 0, 0);
 }
 
+void TCustomWSocket::BeginConnection()
+{
+    ++FSocketSerial;
+    FCloseInvoked = false; // a handler of the last close may be opening this one
+}
+
 void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
 {
     // Taken at once: it belongs to this close alone, whatever a handler does next.
@@ -1431,22 +1433,21 @@ void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)
             return;
         }
         FHSocket = INVALID_SOCKET;
-        const std::uint64_t serial = FSocketSerial;
-        SetState(TSocketState::wsClosed);
-        if (!FDestroying && !FCloseInvoked) {
-            FCloseInvoked = true;
-            TriggerSessionClosed(error != 0 ? error : peerError);
-        }
+        const bool same = SameConnectionAfter([&] {
+            SetState(TSocketState::wsClosed);
+            if (!FDestroying && !FCloseInvoked) {
+                FCloseInvoked = true;
+                TriggerSessionClosed(error != 0 ? error : peerError);
+            }
+        });
         // A handler that already began the next connection keeps its handle and its settings.
-        if (serial != FSocketSerial) return;
+        if (!same) return;
         try {
             ResetDefaults();
         } catch (...) {
         }
     } else if (FState != TSocketState::wsClosed) {
-        const std::uint64_t serial = FSocketSerial;
-        SetState(TSocketState::wsClosed);
-        if (serial != FSocketSerial) return;
+        if (!SameConnectionAfter([&] { SetState(TSocketState::wsClosed); })) return;
         try {
             ResetDefaults();
         } catch (...) {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sv {
@@ -337,6 +338,19 @@ protected:
     virtual void ResetDefaults();
 
     void SetState(TSocketState newState);
+    // Marks the start of a connection (a handle made, a look-up before a connect, an adopted
+    // handle): code that fired an event before learns through SameConnectionAfter that a handler
+    // began it, and its own close is reported when it comes.
+    void BeginConnection();
+    // Runs fire, code that calls event handlers; true when this connection is still the current
+    // one afterwards, false when a handler already began the next one, whose handle and settings
+    // the caller must then leave alone.
+    template <class Fire> bool SameConnectionAfter(Fire&& fire)
+    {
+        const std::uint64_t serial = FSocketSerial;
+        std::forward<Fire>(fire)();
+        return serial == FSocketSerial;
+    }
     void ASyncReceive(std::uint16_t errCode, TWSocketOptions options);
     void CloseSocket(bool shut, std::uint16_t error);
     void AbortSocket(std::uint16_t error);
@@ -395,9 +409,7 @@ protected:
     bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
     // The error the close event reports while the peer's close is handled.
     std::uint16_t FPeerCloseError = 0;
-    // Counts the connections begun (a handle made, a look-up before a connect, an adopted handle):
-    // code that fired an event can tell whether the handler already started the next one.
-    std::uint64_t FSocketSerial = 0;
+    std::uint64_t FSocketSerial = 0; // counts the connections begun (BeginConnection)
     bool FDnsLookupThenConnect = false;
     bool FDnsLookupCheckMsg = false; // a completion arrived before its request was recorded
     TNetMessage FDnsLookupTempMsg{};

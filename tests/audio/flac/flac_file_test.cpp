@@ -208,6 +208,40 @@ TEST(FlacStreamInfo, RefusesBrokenHeaders)
     }
 }
 
+// The walk that reads STREAMINFO also lists the blocks for a writer: only those of a stream
+// whose STREAMINFO is sound, STREAMINFO first, and a visitor that answers false ends the read.
+TEST(FlacStreamInfo, AVisitorSeesTheBlocksOfASoundStreamOnly)
+{
+    const std::string good = FlacHeader(44100, 2, 16, 1000);
+    std::string notFirst = good;
+    notFirst[4] = 0x04;
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        int stopAt; // the block type the visitor answers false to; -1: none
+        bool read;
+        std::vector<int> seen;
+    } cases[] = {
+        {"sound stream", good, -1, true, {kFlacStreamInfoBlock, kPadding}},
+        {"visitor stops at the padding", good, kPadding, false, {kFlacStreamInfoBlock, kPadding}},
+        {"visitor stops at STREAMINFO", good, kFlacStreamInfoBlock, false, {kFlacStreamInfoBlock}},
+        {"STREAMINFO not first", notFirst, -1, false, {}},
+        {"sample rate zero", FlacHeader(0, 2, 16, 1000), -1, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCustomMemoryStream stream(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        std::vector<int> seen;
+        const auto info = ReadFlacStreamInfo(stream, 0, stream.Size(), [&](const TFlacBlock& block) {
+            seen.push_back(block.type);
+            return block.type != c.stopAt;
+        });
+        EXPECT_EQ(info.has_value(), c.read);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
 class FlacFileTest : public ::testing::Test
 {
 protected:

@@ -8,8 +8,10 @@
 #include "support/tools.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace sv {
@@ -652,6 +654,55 @@ TEST(WSocket, PeerCloseEndsTheHandleBeforeTheCloseEvent)
     c.socket.Close();
     const std::vector<std::string> expected = {"connected 0", "closed 0", "connected 0", "closed 0"};
     EXPECT_EQ(c.events, expected);
+}
+
+// Whether the connection an event was fired for is still the current one after its handlers ran:
+// only a handler that begins a connection (connects, listens or adopts a handle) makes it another;
+// one that closes it, or does nothing, leaves the caller its own connection to finish.
+TEST(WSocket, SameConnectionAfterAHandlerThatBeganNoOther)
+{
+    struct Probe : TWSocket
+    {
+        using TCustomWSocket::SameConnectionAfter;
+    };
+    LoopbackServer echo("echo");
+    ASSERT_TRUE(echo.ok());
+    const struct
+    {
+        const char* what;
+        std::function<void(TWSocket&)> handler;
+        bool same;
+    } cases[] = {
+        {"does nothing", [](TWSocket&) {}, true},
+        {"closes", [](TWSocket& s) { s.Close(); }, true},
+        {"connects again",
+         [&](TWSocket& s) {
+             s.Close();
+             s.SetAddr("127.0.0.1");
+             s.SetPort(echo.portText());
+             s.Connect();
+         },
+         false},
+        {"listens",
+         [](TWSocket& s) {
+             s.Close();
+             s.SetAddr("127.0.0.1");
+             s.SetPort("0");
+             s.Listen();
+         },
+         false},
+        {"adopts a handle", [](TWSocket& s) { s.Dup(::socket(AF_INET, SOCK_STREAM, 0)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe probe;
+        probe.SetAddr("127.0.0.1");
+        probe.SetPort(echo.portText());
+        probe.Connect();
+        ASSERT_TRUE(pumpUntil([&] { return probe.State() == TSocketState::wsConnected; }));
+        EXPECT_EQ(probe.SameConnectionAfter([&] { c.handler(probe); }), c.same);
+        probe.Close();
+    }
 }
 
 } // namespace
