@@ -3,6 +3,7 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
+#include "app/library/beside_event_loop.h"
 #include "app/library/library_file.h"
 #include "app/library/library_order.h"
 #include "app/library/worker_dlg.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <iterator>
 #include <thread>
 
@@ -44,23 +44,6 @@ public:
 private:
     int& busy_;
 };
-
-// How often the GUI thread turns its event loop while a step runs on a thread of its own.
-constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
-
-// Runs step on a thread of its own (writing and syncing a library of 100,000 songs takes the
-// disk a while) and lets the event loop turn through betweenSlices until it has ended; an
-// exception of the step is raised here.
-void runBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenSlices)
-{
-    std::packaged_task<void()> task(step);
-    std::future<void> ended = task.get_future();
-    std::thread worker(std::move(task));
-    while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
-        betweenSlices();
-    worker.join();
-    ended.get();
-}
 
 } // namespace
 
@@ -313,8 +296,9 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
         tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
         betweenSlices, kSaveSliceSongs);
     try {
+        // Writing and syncing a library of 100,000 songs takes the disk a while.
         if (betweenSlices)
-            runBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
+            RunBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
         else
             ReplaceFileContent(file, content);
     } catch (const std::exception& e) {
