@@ -290,17 +290,22 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     // The notes of changes made so far are taken into this save only if the tree holds them
     // already: one noted while the file is built stays for the next save.
     const std::uint64_t changesMark = changes_->Mark();
+    // The songs are taken from the tree here, in slices; looking at each one's file and writing
+    // and syncing the library file, which for 100,000 songs take a while, are one step that
+    // runs beside the event loop.
+    const std::vector<LibraryLine> lines = CollectLibraryLines(tree_, fdb_, betweenSlices, kSaveSliceSongs);
     TKLogSink sink(options_.log);
     int written = 0;
-    const std::string content = BuildLibraryFile(
-        tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
-        betweenSlices, kSaveSliceSongs);
+    const auto write = [&] {
+        const std::string content = BuildLibraryFile(
+            lines, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+        ReplaceFileContent(file, content);
+    };
     try {
-        // Writing and syncing a library of 100,000 songs takes the disk a while.
         if (betweenSlices)
-            RunBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
+            RunBesideEventLoop(write, betweenSlices);
         else
-            ReplaceFileContent(file, content);
+            write();
     } catch (const std::exception& e) {
         return saveFailed(e);
     }
