@@ -44,9 +44,9 @@ class TKLog;
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
 // Songs a save takes from the tree between two turns of the event loop.
-inline constexpr std::size_t kSaveSliceSongs = 4096;
+inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop.
-inline constexpr std::size_t kAddSlicePaths = 8192;
+inline constexpr std::size_t kAddSlicePaths = 2048;
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
