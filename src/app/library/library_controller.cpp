@@ -393,6 +393,9 @@ void TLibraryController::LoadPendingAndSave()
             ~EndUpdateOnExit() { tree.EndUpdate(); }
         } endUpdate{tree_};
         fdb_.LoadPending();
+        // Freeing the load's results and closing its dialog, then dropping the artists' index
+        // before the sort's first turn, would be one long stretch without this turn.
+        turn();
         SortTree(turn);
     }
     SaveDB(turn);
