@@ -124,7 +124,7 @@ void TKLog::Add(TKLog* log, std::string_view message, std::int32_t level)
 
 void TKLog::Add(std::string_view message, std::int32_t level)
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (level == llVerbose && !enabled_) return;
     if (level > llError) level = llError;
     if (level == llError) ++errorCount_;
@@ -132,12 +132,9 @@ void TKLog::Add(std::string_view message, std::int32_t level)
     if (maxLines_ >= 0 && static_cast<std::int64_t>(lines_.size()) > maxLines_) lines_.pop_back();
     if (!enabled_) return;
     dirty_ = true;
-    if (std::chrono::steady_clock::now() - lastSave_ >= kSaveInterval) {
-        lock.unlock();
-        Save();
-        return;
-    }
-    // Saved recently: the flusher writes these lines when the interval is over.
+    // The flusher writes the file, at once when the last write is an interval old: a write is
+    // synced to disk, which a busy disk may take a long while over, and the caller is often
+    // the window's thread.
     if (!flusher_.joinable()) flusher_ = std::thread(&TKLog::flushLoop, this);
     wake_.notify_all();
 }

@@ -2,9 +2,9 @@
 // message", kept to a maximum count and saved as a CR LF text file. A message is one line
 // whatever it quotes: its control characters are written escaped.
 //
-// Add may be called from several threads at once. In write-through mode the file is
-// rewritten at most every 250 ms (a background flush catches the last lines), and always
-// before Show, Clear and destruction.
+// Add may be called from several threads at once. In write-through mode a thread of the log's
+// own rewrites the file at most every 250 ms (Add never waits for the disk), and Show, Clear
+// and destruction rewrite it before they end.
 #pragma once
 
 #include <chrono>

@@ -1,10 +1,13 @@
 // The program log: levels, line format, limits, error counting, saving and threads.
 #include "common/klog.h"
 
+#include "components/core/safe_file_testing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace sv;
@@ -129,6 +132,43 @@ TEST(KLog, LastLinesReachTheFileWithoutAnotherAdd)
     for (int i = 0; i < 100 && sv::test::readFile(path).find("second") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(sv::test::readFile(path).find("second"), std::string::npos);
+}
+
+// The file is synced to disk when it is written, which takes a busy disk a long while; the
+// thread that adds a line (the window's, often) must not wait for that.
+TEST(KLog, AddNeverWaitsForTheFileToBeWritten)
+{
+    constexpr auto kHangGuard = std::chrono::seconds(10);
+    TempDir dir;
+    const auto path = dir / "slow-disk.log";
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing{false};
+    SetSafeFileFaultHook([&](SafeFileStep step) {
+        if (step != SafeFileStep::SyncFile) return;
+        writing = true;
+        released.wait();
+    });
+    {
+        TKLog log(path.string(), false, 100, true);
+        auto adding = std::async(std::launch::async, [&] {
+            log.Add("first", llInfo);
+            // A line added while the file is being written does not wait either.
+            const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+            while (!writing && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            log.Add("second", llInfo);
+        });
+        const bool addedWhileWriting = adding.wait_for(kHangGuard) == std::future_status::ready;
+        release.set_value();
+        adding.wait();
+        EXPECT_TRUE(writing);
+        EXPECT_TRUE(addedWhileWriting);
+    }
+    SetSafeFileFaultHook({});
+    const std::string text = sv::test::readFile(path);
+    EXPECT_NE(text.find("first"), std::string::npos) << text;
+    EXPECT_NE(text.find("second"), std::string::npos) << text;
 }
 
 TEST(KLog, OneLineQuotesAtMostTheCapAndMarksTheCut)

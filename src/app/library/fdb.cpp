@@ -134,6 +134,14 @@ void TFDB::GetAll(std::vector<std::string>& strings) const
 
 void TFDB::ClearPending(const std::vector<std::string>& paths)
 {
+    // A load reads the pending paths in their order and hands them back a slice at a time: the
+    // first ones leave without a look-up of each of the many that stay.
+    if (paths.size() <= pending_.size() && std::equal(paths.begin(), paths.end(), pending_.begin())) {
+        for (const std::string& path : paths)
+            pendingSet_.erase(path);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(paths.size()));
+        return;
+    }
     bool touched = false;
     for (const std::string& path : paths)
         touched |= pendingSet_.erase(path) != 0;

@@ -3,6 +3,7 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
+#include "app/library/beside_event_loop.h"
 #include "app/library/library_file.h"
 #include "app/library/library_order.h"
 #include "app/library/worker_dlg.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <iterator>
 #include <thread>
 
@@ -44,23 +44,6 @@ public:
 private:
     int& busy_;
 };
-
-// How often the GUI thread turns its event loop while a step runs on a thread of its own.
-constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
-
-// Runs step on a thread of its own (writing and syncing a library of 100,000 songs takes the
-// disk a while) and lets the event loop turn through betweenSlices until it has ended; an
-// exception of the step is raised here.
-void runBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenSlices)
-{
-    std::packaged_task<void()> task(step);
-    std::future<void> ended = task.get_future();
-    std::thread worker(std::move(task));
-    while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
-        betweenSlices();
-    worker.join();
-    ended.get();
-}
 
 } // namespace
 
@@ -307,16 +290,22 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     // The notes of changes made so far are taken into this save only if the tree holds them
     // already: one noted while the file is built stays for the next save.
     const std::uint64_t changesMark = changes_->Mark();
+    // The songs are taken from the tree here, in slices; looking at each one's file and writing
+    // and syncing the library file, which for 100,000 songs take a while, are one step that
+    // runs beside the event loop.
+    const std::vector<LibraryLine> lines = CollectLibraryLines(tree_, fdb_, betweenSlices, kSaveSliceSongs);
     TKLogSink sink(options_.log);
     int written = 0;
-    const std::string content = BuildLibraryFile(
-        tree_, fdb_, sink, written, [](const std::string& path) { return IsFileNotFolder(path); },
-        betweenSlices, kSaveSliceSongs);
+    const auto write = [&] {
+        const std::string content = BuildLibraryFile(
+            lines, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+        ReplaceFileContent(file, content);
+    };
     try {
         if (betweenSlices)
-            runBesideEventLoop([&] { ReplaceFileContent(file, content); }, betweenSlices);
+            RunBesideEventLoop(write, betweenSlices);
         else
-            ReplaceFileContent(file, content);
+            write();
     } catch (const std::exception& e) {
         return saveFailed(e);
     }
@@ -404,6 +393,9 @@ void TLibraryController::LoadPendingAndSave()
             ~EndUpdateOnExit() { tree.EndUpdate(); }
         } endUpdate{tree_};
         fdb_.LoadPending();
+        // Freeing the load's results and closing its dialog, then dropping the artists' index
+        // before the sort's first turn, would be one long stretch without this turn.
+        turn();
         SortTree(turn);
     }
     SaveDB(turn);

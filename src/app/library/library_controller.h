@@ -43,10 +43,10 @@ class TKLog;
 // (Cancel, stall), the paths it did not read leave the library too. True when it ended.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
-// Songs written, each after a look at its file, between two turns of the event loop.
-inline constexpr std::size_t kSaveSliceSongs = 4096;
+// Songs a save takes from the tree between two turns of the event loop.
+inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop.
-inline constexpr std::size_t kAddSlicePaths = 8192;
+inline constexpr std::size_t kAddSlicePaths = 2048;
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
@@ -104,7 +104,9 @@ public:
     void LoadDB();
     // Writes the tree's songs whose files exist; false when the file could not be written (the
     // old one is then untouched, and the user is asked whether to open the log). betweenSlices, when set,
-    // runs after every kSaveSliceSongs songs; it must not touch the tree or the library.
+    // runs after every kSaveSliceSongs songs taken from the tree, and while the files are looked
+    // at and the library file is written on a thread of their own; it must not touch the tree
+    // or the library.
     bool SaveDB(const std::function<void()>& betweenSlices = {});
 
     // --- loading -----------------------------------------------------------------------------

@@ -150,12 +150,12 @@ std::vector<std::string_view> SplitLibraryLineViews(std::string_view content)
     return lines;
 }
 
-std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
-                             const std::function<bool(const std::string&)>& fileExists,
-                             const std::function<void()>& betweenSlices, std::size_t sliceSongs)
+std::vector<LibraryLine> CollectLibraryLines(const LibraryTree& tree, const TFDB& fdb,
+                                             const std::function<void()>& betweenSlices,
+                                             std::size_t sliceSongs)
 {
-    std::string content;
-    written = 0;
+    std::vector<LibraryLine> lines;
+    lines.reserve(static_cast<std::size_t>(tree.CountAtLevel(kSongLevel)));
     std::size_t inSlice = 0;
     for (const auto& artist : tree.Artists())
         for (const auto& album : artist->children)
@@ -164,20 +164,38 @@ std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& 
                     inSlice = 1;
                     betweenSlices();
                 }
-                const std::string& path = fdb.GetPath(song->data);
-                if (PathBreaksLine(path)) {
-                    log.Add(LineBreakingPathMessage("Not saved", path), 2);
-                    continue;
-                }
-                if (!fileExists(path)) {
-                    log.Add("File not found : " + path, 2);
-                    continue;
-                }
-                content += FormatLibraryLine(path, song->text, album->text, artist->text);
-                content += "\r\n";
-                ++written;
+                lines.push_back({fdb.GetPath(song->data), song->text, album->text, artist->text});
             }
+    return lines;
+}
+
+std::string BuildLibraryFile(const std::vector<LibraryLine>& lines, LogSink& log, int& written,
+                             const std::function<bool(const std::string&)>& fileExists)
+{
+    std::string content;
+    written = 0;
+    for (const LibraryLine& line : lines) {
+        if (PathBreaksLine(line.path)) {
+            log.Add(LineBreakingPathMessage("Not saved", line.path), 2);
+            continue;
+        }
+        if (!fileExists(line.path)) {
+            log.Add("File not found : " + line.path, 2);
+            continue;
+        }
+        content += FormatLibraryLine(line.path, line.title, line.album, line.artist);
+        content += "\r\n";
+        ++written;
+    }
     return content;
+}
+
+std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
+                             const std::function<bool(const std::string&)>& fileExists,
+                             const std::function<void()>& betweenSlices, std::size_t sliceSongs)
+{
+    return BuildLibraryFile(CollectLibraryLines(tree, fdb, betweenSlices, sliceSongs), log, written,
+                            fileExists);
 }
 
 } // namespace sv

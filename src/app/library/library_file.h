@@ -62,10 +62,19 @@ std::vector<std::string> SplitLibraryLines(std::string_view content);
 // The same lines as views into content, which must outlive them.
 std::vector<std::string_view> SplitLibraryLineViews(std::string_view content);
 
-// The file's content for the tree: every song whose file exists (fileExists), in pre-order.
-// A missing file is logged as "File not found : <path>" and left out; so is, with an Error
-// line, a path that PathBreaksLine. betweenSlices, when set, runs after every sliceSongs songs
-// (the GUI thread lets its event loop turn there); it must not touch the tree or fdb.
+// Every song of the tree in pre-order, with its path and texts, copied: a thread that builds
+// the file from them reads nothing the GUI thread owns. betweenSlices, when set, runs after
+// every sliceSongs songs (the GUI thread lets its event loop turn there); it must not touch
+// the tree or fdb.
+std::vector<LibraryLine> CollectLibraryLines(const LibraryTree& tree, const TFDB& fdb,
+                                             const std::function<void()>& betweenSlices = {},
+                                             std::size_t sliceSongs = 0);
+// The file's content for lines: every song whose file exists (fileExists), in their order. A
+// missing file is logged as "File not found : <path>" and left out; so is, with an Error line,
+// a path that PathBreaksLine.
+std::string BuildLibraryFile(const std::vector<LibraryLine>& lines, LogSink& log, int& written,
+                             const std::function<bool(const std::string&)>& fileExists);
+// Both: the file's content for the tree.
 std::string BuildLibraryFile(const LibraryTree& tree, const TFDB& fdb, LogSink& log, int& written,
                              const std::function<bool(const std::string&)>& fileExists,
                              const std::function<void()>& betweenSlices = {}, std::size_t sliceSongs = 0);

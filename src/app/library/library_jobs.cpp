@@ -477,6 +477,11 @@ void TLoadFilesThd::Execute()
         if (Terminated()) break;
     }
     dropNamesTheLibraryHolds();
+    // What only the walk needed is freed here, on the worker's thread: the marks of 100,000
+    // files and folders kept the window's thread some 30 ms when the job was dropped there.
+    foundIds_.clear();
+    walk_.reset();
+    library_ = {};
     if (Terminated()) Log().Add("Aborted by user", llInfo);
     SetOk(!Terminated());
 }

@@ -29,8 +29,9 @@ class TKLog;
 // The ten library extensions, with or without the leading dot, any case.
 bool IsSupportedExt(std::string_view ext);
 
-// Songs applied between two turns of the event loop: a few milliseconds of work each.
-inline constexpr std::size_t kApplySliceSongs = 4096;
+// Songs applied between two turns of the event loop: a few milliseconds of work each, also
+// on a slow or busy machine.
+inline constexpr std::size_t kApplySliceSongs = 1024;
 
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
 // grouping consecutive lines of one artist and album. A path already in the library, or met

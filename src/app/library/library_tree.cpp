@@ -1,6 +1,7 @@
 // The artist / album / song tree.
 #include "app/library/library_tree.h"
 
+#include "app/library/beside_event_loop.h"
 #include "app/library/fdb.h"
 
 #include <algorithm>
@@ -216,7 +217,12 @@ void LibraryTree::sortChildren(LibraryNode& node, SortRun& run)
             run.siblings.push_back(children[i].get());
             run.order.push_back(static_cast<std::uint32_t>(i));
         }
-        run.sortSiblings(run.siblings, run.order);
+        // A list longer than a slice cannot be cut: it is ordered on a thread of its own while
+        // the caller turns. The sorter only reads the nodes, and betweenSlices changes none.
+        if (run.betweenSlices && run.sliceNodes > 0 && children.size() > run.sliceNodes)
+            RunBesideEventLoop([&] { run.sortSiblings(run.siblings, run.order); }, run.betweenSlices);
+        else
+            run.sortSiblings(run.siblings, run.order);
         run.sorted.clear();
         for (const std::uint32_t from : run.order)
             run.sorted.push_back(std::move(children[from]));

@@ -158,7 +158,8 @@ public:
         std::function<void(const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order)>;
     // Sorts the children of every node with sortSiblings, in one tree update. betweenSlices, when
     // set, runs each time about sliceNodes nodes were ordered (the GUI thread lets its event loop
-    // turn there); it must not touch the tree.
+    // turn there); it must not touch the tree. A node with more than sliceNodes children has
+    // them ordered on a thread of its own while betweenSlices keeps running.
     void Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices = {},
               std::size_t sliceNodes = 0);
     // Sorts every level by compare (negative: a before b); equal nodes keep their order.

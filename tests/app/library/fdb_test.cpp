@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sv {
 namespace {
 
@@ -114,6 +116,38 @@ TEST(Fdb, AddLoadedLoadsPendingFirstAndSkipsKnownPaths)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(fdb.PendingCount(), 0);
     EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/p", "/a", "/b"}));
+}
+
+// The paths a load has read leave Pending, wherever they stand in it; the rest keep their order
+// and stay in Files.
+TEST(Fdb, ClearPendingTakesOutTheListedPathsOnly)
+{
+    struct Case
+    {
+        std::vector<std::string> cleared;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {{"/a", "/b"}, {"/c", "/d"}},         // the first ones, as a load hands them back
+        {{"/a", "/b", "/c", "/d"}, {}},       // all
+        {{"/b", "/d"}, {"/a", "/c"}},         // from the middle and the end
+        {{"/b", "/a"}, {"/c", "/d"}},         // the first ones in another order
+        {{"/a", "/x"}, {"/b", "/c", "/d"}},   // one not pending
+        {{"/a", "/b", "/c", "/d", "/e"}, {}}, // more than are pending
+        {{}, {"/a", "/b", "/c", "/d"}},       // none
+    };
+    for (const Case& c : cases) {
+        TFDB fdb;
+        for (const char* path : {"/a", "/b", "/c", "/d"})
+            fdb.Add(path);
+        fdb.ClearPending(c.cleared);
+        EXPECT_EQ(fdb.Pending(), c.left) << c.cleared.size();
+        for (const char* path : {"/a", "/b", "/c", "/d"})
+            EXPECT_EQ(fdb.IsPending(path), std::count(c.left.begin(), c.left.end(), path) == 1) << path;
+        EXPECT_EQ(fdb.Count(), 4);
+        fdb.Add("/a"); // still known: not pending again
+        EXPECT_EQ(fdb.Pending(), c.left);
+    }
 }
 
 TEST(Fdb, FailedLoadKeepsPendingAndStillNotifies)

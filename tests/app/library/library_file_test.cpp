@@ -120,6 +120,41 @@ TEST(LibraryFile, SlicedBuildEqualsTheWholeBuild)
     }
 }
 
+// A save takes the songs' paths and texts from the tree first, every song as it stands there,
+// and looks at the files and formats the lines from that copy.
+TEST(LibraryFile, CollectedLinesCopyEverySongInPreOrder)
+{
+    TFDB fdb;
+    LibraryTree tree;
+    fdb.AddLoaded({"/m/1.mp3", "/m/gone.mp3", "/m/t\tab.mp3"});
+    LibraryNode* first = tree.AppendNode(tree.AppendNode(nullptr, "Ar"), "Al");
+    tree.AppendNode(first, "S0")->data = 0;
+    tree.AppendNode(first, "S1")->data = 1;
+    tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, "Br"), "Bl"), "T\t2")->data = 2;
+    int turns = 0;
+    const std::vector<LibraryLine> lines = CollectLibraryLines(
+        tree, fdb, [&] { ++turns; }, 2);
+    ASSERT_EQ(lines.size(), 3u);
+    const auto fields = [](const LibraryLine& l) {
+        return std::vector<std::string>{l.path, l.title, l.album, l.artist};
+    };
+    EXPECT_EQ(fields(lines[0]), (std::vector<std::string>{"/m/1.mp3", "S0", "Al", "Ar"}));
+    EXPECT_EQ(fields(lines[1]), (std::vector<std::string>{"/m/gone.mp3", "S1", "Al", "Ar"}));
+    EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"/m/t\tab.mp3", "T\t2", "Bl", "Br"}));
+    EXPECT_EQ(turns, 1);
+
+    tree.Clear(); // the copy stands on its own
+    Lines log;
+    int written = 0;
+    const std::string content =
+        BuildLibraryFile(lines, log, written, [](const std::string& p) { return p != "/m/gone.mp3"; });
+    EXPECT_EQ(content, "/m/1.mp3\tS0\tAl\tAr\r\n");
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"2 File not found : /m/gone.mp3",
+                                        "2 Not saved, file name holds a TAB, CR or LF : /m/t\\tab.mp3"}));
+}
+
 // A path with a TAB, CR or LF would come back as another path (or two lines): the library file
 // leaves it out, and the log shows the name with its control characters escaped.
 TEST(LibraryFile, BuildLeavesOutPathsWithLineBreaks)

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace sv {
 namespace {
@@ -192,6 +195,45 @@ TEST(LibraryTree, AppendNodesOfPutsTheArtistsAfterTheLastOne)
     EXPECT_EQ(tree.CountAtLevel(kSongLevel), 10);
     EXPECT_EQ(more.Count(), 0);
     EXPECT_TRUE(more.Artists().empty());
+}
+
+// One list of siblings longer than a slice cannot be cut: it is ordered on a thread of its own,
+// and betweenSlices (the window answering) keeps running while it is.
+TEST(LibraryTree, BetweenSlicesRunsWhileALongListIsOrdered)
+{
+    constexpr auto kHangGuard = std::chrono::seconds(10);
+    constexpr std::size_t kSlice = 3;
+    LibraryTree tree;
+    for (const char* text : {"c", "a", "e", "b", "d"})
+        tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, text), "album"), "song");
+    std::atomic<int> turns{0};
+    bool turnedWhileOrdering = false;
+    tree.Sort(
+        [&](const std::vector<LibraryNode*>& siblings, std::vector<std::uint32_t>& order) {
+            if (siblings.size() > kSlice) {
+                const int before = turns;
+                const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+                while (turns == before && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                turnedWhileOrdering = turns > before;
+            }
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return siblings[a]->text < siblings[b]->text;
+            });
+        },
+        [&] {
+            EXPECT_TRUE(tree.Updating());
+            ++turns;
+        },
+        kSlice);
+    EXPECT_TRUE(turnedWhileOrdering);
+    EXPECT_FALSE(tree.Updating());
+    std::string order;
+    for (const auto& artist : tree.Artists()) {
+        order += artist->text;
+        EXPECT_EQ(artist->Row(), static_cast<int>(order.size() - 1));
+    }
+    EXPECT_EQ(order, "abcde");
 }
 
 // Large nodes are searched through an index and grow at the front without moving their

@@ -1,0 +1,18 @@
+// A step that cannot be cut into slices (ordering one long list, writing and syncing a file)
+// runs on a thread of its own while the GUI thread keeps turning its event loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace sv {
+
+// How often the calling thread turns while the step runs.
+inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
+
+// Runs step on a thread of its own and calls betweenTurns every kBesideStepTurn until the step
+// has ended; an exception of the step is raised here. The two run at the same time, so
+// betweenTurns must change nothing the step reads.
+void RunBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenTurns);
+
+} // namespace sv
