@@ -1,6 +1,11 @@
 #include "support/loopback_server.h"
 
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sv::test {
@@ -16,6 +21,10 @@ arg = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 def pattern(n):
     return bytes((i * 7 + 3) % 251 for i in range(n))
 
+# "sink": the first connection reads nothing until a later one arrives.
+sink_release = asyncio.Event()
+sink_connections = [0]
+
 async def handle(reader, writer):
     try:
         if mode == "echo":
@@ -26,7 +35,12 @@ async def handle(reader, writer):
                 writer.write(data)
                 await writer.drain()
         elif mode == "sink":
-            await asyncio.sleep(0.3)
+            sink_connections[0] += 1
+            if sink_connections[0] > 1:
+                sink_release.set()
+                writer.close()
+                return
+            await sink_release.wait()
             h = hashlib.sha256()
             count = 0
             while True:
@@ -77,5 +91,18 @@ std::vector<std::string> modeArguments(const std::string& mode)
 } // namespace
 
 LoopbackServer::LoopbackServer(const std::string& mode) : server_(kServerScript, modeArguments(mode)) {}
+
+bool LoopbackServer::releaseSink() const
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(s);
+    return connected;
+}
 
 } // namespace sv::test

@@ -1,8 +1,8 @@
 // A real TCP server on 127.0.0.1 for network tests: Debian's python3 running asyncio, started in
 // the background for the life of the object. Modes:
 //   "echo"         sends back every byte it receives
-//   "sink"         waits (so the client's sends back up), then reads everything to the end and
-//                  answers "<count> <sha256>\n" before closing
+//   "sink"         reads nothing (so the client's sends back up) until releaseSink(), then reads
+//                  everything to the end and answers "<count> <sha256>\n" before closing
 //   "close N"      sends N bytes (a repeating pattern) and closes in order
 //   "reset"        reads the first bytes it gets, then resets the connection (SO_LINGER 0)
 // The server only ever listens on 127.0.0.1 and ends when this object does.
@@ -25,6 +25,10 @@ public:
     bool ok() const { return server_.ok(); }
     int port() const { return server_.port(); }
     std::string portText() const { return server_.portText(); }
+
+    // "sink": lets the waiting connection start reading (through a second connection that the
+    // server takes as the signal and closes). False when that connection could not be made.
+    bool releaseSink() const;
 
     // The byte pattern "close N" sends: byte i is (i * 7 + 3) mod 251.
     static std::string pattern(std::size_t n);

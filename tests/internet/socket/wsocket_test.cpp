@@ -122,6 +122,7 @@ TEST(WSocket, SendsResumeAfterWouldBlockAgainstASlowSink)
     // The sink does not read yet: most of it waits in our chain.
     EXPECT_FALSE(c.socket.AllDataSent());
     EXPECT_GT(c.socket.BufferedByteCount(), 0);
+    ASSERT_TRUE(server.releaseSink());
     ASSERT_TRUE(pumpUntil([&] { return c.socket.AllDataSent() && c.dataSentCount > 0; }, 1200));
     EXPECT_EQ(c.socket.BufferedByteCount(), 0);
     EXPECT_EQ(c.socket.SentTotal(), data.size());
