@@ -32,7 +32,7 @@ TKLog::TKLog(const std::string& fileName, bool loadExisting, std::int32_t maxLin
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(line);
+        lines_.push_back(std::make_shared<const std::string>(std::move(line)));
     }
 }
 
@@ -128,7 +128,7 @@ void TKLog::Add(std::string_view message, std::int32_t level)
     if (level == llVerbose && !enabled_) return;
     if (level > llError) level = llError;
     if (level == llError) ++errorCount_;
-    lines_.push_front(FormatLine(message, level, std::time(nullptr)));
+    lines_.push_front(std::make_shared<const std::string>(FormatLine(message, level, std::time(nullptr))));
     if (maxLines_ >= 0 && static_cast<std::int64_t>(lines_.size()) > maxLines_) lines_.pop_back();
     if (!enabled_) return;
     dirty_ = true;
@@ -179,15 +179,21 @@ void TKLog::Clear()
 void TKLog::Save()
 {
     std::lock_guard saving(saveMutex_);
-    std::string text;
+    std::vector<std::shared_ptr<const std::string>> lines;
     {
         std::lock_guard lock(mutex_);
         dirty_ = false;
         lastSave_ = std::chrono::steady_clock::now();
-        for (const auto& line : lines_) {
-            text += line;
-            text += "\r\n";
-        }
+        lines.assign(lines_.begin(), lines_.end());
+    }
+    std::size_t size = 0;
+    for (const auto& line : lines)
+        size += line->size() + 2;
+    std::string text;
+    text.reserve(size);
+    for (const auto& line : lines) {
+        text += *line;
+        text += "\r\n";
     }
     std::string folder;
     if (!FolderOf(fileName_, folder)) return;
@@ -222,7 +228,11 @@ std::int32_t TKLog::ErrorCount() const
 std::vector<std::string> TKLog::Lines() const
 {
     std::lock_guard lock(mutex_);
-    return {lines_.begin(), lines_.end()};
+    std::vector<std::string> lines;
+    lines.reserve(lines_.size());
+    for (const auto& line : lines_)
+        lines.push_back(*line);
+    return lines;
 }
 
 bool TKLog::Enabled() const

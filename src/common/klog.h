@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -87,7 +88,10 @@ private:
     const std::int32_t maxLines_;
 
     mutable std::mutex mutex_; // guards everything below
-    std::deque<std::string> lines_;
+    // Newest first. A line never changes once added: a save takes the pointers under the lock
+    // and builds the file's text after releasing it, so that Add (often on the window's thread)
+    // never waits while 10,000 lines are joined.
+    std::deque<std::shared_ptr<const std::string>> lines_;
     std::int32_t errorCount_ = 0;
     bool enabled_;
     bool dirty_ = false;
