@@ -17,6 +17,14 @@ void TFDB::Add(const std::string& path)
     if (pendingSet_.insert(path).second) pending_.push_back(path);
 }
 
+void TFDB::Reserve(std::size_t more)
+{
+    files_.reserve(files_.size() + more);
+    index_.reserve(files_.size() + more);
+    pending_.reserve(pending_.size() + more);
+    pendingSet_.reserve(pending_.size() + more);
+}
+
 void TFDB::removeFromPending(const std::string& path)
 {
     if (pendingSet_.erase(path) == 0) return;

@@ -5,6 +5,7 @@
 // Paths compare exactly: this file system tells "a.mp3" and "A.mp3" apart.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,9 @@ public:
     LibraryTree* Tree = nullptr;
 
     void Add(const std::string& path);
+    // Makes room for `more` paths to be added, so that adding them one by one never grows the
+    // hash indexes by rehashing all they hold at once.
+    void Reserve(std::size_t more);
     void Delete(int index);
     void Remove(const std::string& path);
     // Removes every listed path present, with one renumbering.

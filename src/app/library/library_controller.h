@@ -45,8 +45,10 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader);
 // Songs a save takes from the tree between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 1024;
-// Scanned paths put into the library between two turns of the event loop.
-inline constexpr std::size_t kAddSlicePaths = 2048;
+// Scanned paths put into the library between two turns of the event loop. Each one is copied
+// four times (the list, its index, the pending list and its set): on a machine where a fresh
+// page of memory is expensive, 2,048 of them kept the window from answering for 50 ms.
+inline constexpr std::size_t kAddSlicePaths = 256;
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole
