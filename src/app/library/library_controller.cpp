@@ -344,7 +344,12 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
     try {
         TKLog::Add(options_.log, FormatText("Files loader initialized. Files Count : %d", fdb_.Count()),
                    llInfo);
-        auto job = std::make_shared<TLoadFilesThd>(paths, fdb_.Files());
+        // The scan compares what it finds with the library's files on its own copy of their
+        // paths; for a large library that copy is taken in slices, as the window still answers.
+        auto job = std::make_shared<TLoadFilesThd>(
+            paths, CopyPathsInSlices(fdb_.Files(), [] {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            }));
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
             // A cancelled scan adds nothing: the library stays as it was before it. The dialog
             // is still modal, so the turns between slices take nothing but its own input,
@@ -456,10 +461,25 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
     fdb.ClearPending(processed);
 }
 
-bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
-                    std::unique_ptr<SongTagReader> reader)
+std::vector<std::string> CopyPathsInSlices(const std::vector<std::string>& paths,
+                                           const std::function<void()>& betweenSlices, std::size_t slicePaths)
 {
-    auto job = std::make_shared<TLoadLibThd>(fdb.Pending(), std::move(reader));
+    if (!betweenSlices || slicePaths == 0) return paths;
+    std::vector<std::string> copy;
+    copy.reserve(paths.size());
+    while (copy.size() < paths.size()) {
+        const std::size_t end = std::min(paths.size(), copy.size() + slicePaths);
+        copy.insert(copy.end(), paths.begin() + static_cast<std::ptrdiff_t>(copy.size()),
+                    paths.begin() + static_cast<std::ptrdiff_t>(end));
+        if (copy.size() < paths.size()) betweenSlices();
+    }
+    return copy;
+}
+
+bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
+                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices)
+{
+    auto job = std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
     bool applied = false;
     const bool ok = dlg.Execute(job, log, [&](bool) {
         std::vector<LoadedSong> songs = job->TakeResults();
@@ -487,7 +507,9 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     // waits for the end.
     BusyScope busy(busy_);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader));
+    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
 }
 
 // --- Drops and hand-over ----------------------------------------------------------------------

@@ -41,14 +41,24 @@ class TKLog;
 // keeps one, or the main one) and applies what was read in one tree update. Songs that were read get
 // their nodes and leave Pending; a failed file leaves the library. When the load did not end
 // (Cancel, stall), the paths it did not read leave the library too. True when it ended.
+// betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
+// the dialog shows; it must not touch fdb or tree.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
-                    std::unique_ptr<SongTagReader> reader);
+                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {});
 // Songs a save takes from the tree between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop. Each one is copied
 // four times (the list, its index, the pending list and its set): on a machine where a fresh
 // page of memory is expensive, 2,048 of them kept the window from answering for 50 ms.
 inline constexpr std::size_t kAddSlicePaths = 256;
+// Paths copied for a worker between two turns of the event loop.
+inline constexpr std::size_t kCopySlicePaths = 4096;
+
+// A copy of paths taken a slice at a time, betweenSlices running between the slices. The list
+// is read by index: one that changed meanwhile gives a copy of what it holds then, no fault.
+std::vector<std::string> CopyPathsInSlices(const std::vector<std::string>& paths,
+                                           const std::function<void()>& betweenSlices,
+                                           std::size_t slicePaths = kCopySlicePaths);
 
 // Inserts the songs of a load into tree (artists and albums reused by exact text, songs always
 // new), removes failed paths from fdb and takes the processed ones out of Pending. The whole

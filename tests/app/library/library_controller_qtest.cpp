@@ -731,6 +731,38 @@ private slots:
         QCOMPARE(slicedLog.Lines().size(), wholeLog.Lines().size());
     }
 
+    // A worker's copy of the library's paths, taken in slices with the event loop turning
+    // between them, equals the list; a list that shrinks or grows during a turn gives a copy of
+    // what it holds then, read by index, and no fault.
+    void pathsCopiedInSlicesEqualTheList()
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 10; ++i)
+            paths.push_back("/music/" + std::to_string(i) + ".mp3");
+        for (const std::size_t slice : {std::size_t{1}, std::size_t{3}, std::size_t{10}, std::size_t{11}}) {
+            int turns = 0;
+            QCOMPARE(CopyPathsInSlices(paths, [&] { ++turns; }, slice), paths);
+            QCOMPARE(turns, static_cast<int>((paths.size() - 1) / slice));
+        }
+        QCOMPARE(CopyPathsInSlices(paths, {}), paths);
+        QVERIFY(CopyPathsInSlices({}, [] { QFAIL("no turn for an empty list"); }).empty());
+
+        // 3 paths, a turn leaves 5, 2 more paths and the copy is whole; the next turn would
+        // have left 2.
+        std::vector<std::string> shrinking = paths;
+        const auto shrunk = CopyPathsInSlices(shrinking, [&] { shrinking.resize(shrinking.size() / 2); }, 3);
+        QCOMPARE(shrunk, (std::vector<std::string>(paths.begin(), paths.begin() + 5)));
+
+        std::vector<std::string> growing = paths;
+        const auto grown = CopyPathsInSlices(
+            growing,
+            [&] {
+                if (growing.size() < 1000) growing.insert(growing.end(), 100, "/music/more.mp3");
+            },
+            4);
+        QCOMPARE(grown, growing);
+    }
+
     // A close asked while the loaded songs are applied, sorted or saved (each in slices, the
     // event loop turning between them) stops nothing half-way: the library is marked busy (the
     // window waits for it), the step finishes and the library file then holds the old songs and
