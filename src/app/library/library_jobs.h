@@ -30,8 +30,9 @@ class TKLog;
 bool IsSupportedExt(std::string_view ext);
 
 // Songs applied between two turns of the event loop: a few milliseconds of work each, also
-// on a slow or busy machine.
-inline constexpr std::size_t kApplySliceSongs = 1024;
+// on a slow or busy machine (1,024 songs took 30 ms of the window's thread beside a parallel
+// build on a machine where a fresh page of memory is expensive).
+inline constexpr std::size_t kApplySliceSongs = 256;
 
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
 // grouping consecutive lines of one artist and album. A path already in the library, or met

@@ -798,7 +798,8 @@ private slots:
         const std::string kept = dir.write("old/kept.mp3", "").string();
         const std::string oldLine = kept + "\tKept\tAlbum\tOld\r\n";
         test::writeFile(data / "sv.sel", oldLine);
-        const int count = static_cast<int>(kApplySliceSongs) * 2 + 5;
+        // Enough songs for slices of the apply and of the save's collection.
+        const int count = static_cast<int>(std::max(kApplySliceSongs, kSaveSliceSongs)) * 2 + 5;
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i)
             paths.push_back(dir.write("music/" + std::to_string(100000 + i) + ".mp3", "").string());
