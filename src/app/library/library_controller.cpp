@@ -487,6 +487,9 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
         // input, paints and timers; a close of the program waits for the dialog's end.
         ApplyLoadedSongs(fdb, tree, songs, log, [] { QCoreApplication::processEvents(); });
         applied = true;
+        // The results of 100,000 songs are freed on a thread of their own: giving their memory
+        // back kept the window's thread 40 ms beside a parallel build.
+        std::thread([done = std::move(songs)] {}).detach();
     });
     if (!applied) {
         std::vector<LoadedSong> songs = job->TakeResults();
