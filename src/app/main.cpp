@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,6 +30,11 @@ void onStopSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Small freed blocks go back to the heap at once rather than onto the allocator's fast
+    // lists: 100,000 songs' strings freed and then one large block freed or taken made the
+    // allocator merge them all in that one call, 50 ms of the window's thread beside a
+    // parallel build.
+    ::mallopt(M_MXFAST, 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
     QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
