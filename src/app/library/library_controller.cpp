@@ -293,12 +293,14 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     // The songs are taken from the tree here, in slices; looking at each one's file and writing
     // and syncing the library file, which for 100,000 songs take a while, are one step that
     // runs beside the event loop.
-    const std::vector<LibraryLine> lines = CollectLibraryLines(tree_, fdb_, betweenSlices, kSaveSliceSongs);
+    std::vector<LibraryLine> lines = CollectLibraryLines(tree_, fdb_, betweenSlices, kSaveSliceSongs);
     TKLogSink sink(options_.log);
     int written = 0;
     const auto write = [&] {
         const std::string content = BuildLibraryFile(
             lines, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+        // The lines are freed by the step that used them: beside the event loop, on its thread.
+        std::vector<LibraryLine>().swap(lines);
         ReplaceFileContent(file, content);
     };
     try {
