@@ -366,6 +366,8 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                     }
                     fdb_.Add(path);
                 }
+                // The scan's own list of 100,000 paths is freed on a thread of its own.
+                std::thread([found = std::move(job->Found())] {}).detach();
             }
             TKLog::Add(options_.log,
                        FormatText("Files loaded. Files Count : %d. To be loaded into library : %d",
