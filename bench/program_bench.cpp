@@ -11,6 +11,12 @@
 // Options (before Google Benchmark's own):
 //   --keep=DIR     keep the generated songs and library file in DIR and reuse them next time
 //   --artists=N    one-song artists to generate (default 100,000)
+//   --stalls=PREFIX  preload the stall probe (stall_probe.cpp) into the program: each time its
+//                  window's thread stays 40 ms or more away from its event loop during the add,
+//                  the benchmark prints how long, how much of it was on a CPU, waiting for one
+//                  and in page faults, and the functions it was in (through addr2line). The raw
+//                  reports stay in PREFIX.<pid>. A ping also waits for the X server and for this
+//                  benchmark's own thread; the probe tells the program's part.
 #include "app/library/library_file.h"
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
@@ -40,6 +46,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +63,7 @@ constexpr auto kProgramLimit = std::chrono::seconds(900); // a loaded machine ad
 
 std::string gKeep;
 int gArtists = 100000;
+std::string gStalls;
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -436,7 +445,14 @@ struct BenchHome : test::ProgramHome
 
 std::vector<std::string> displayEnvironment(const test::VirtualDisplay& display)
 {
-    return {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"};
+    std::vector<std::string> environment{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"};
+#ifdef SV_STALL_PROBE_LIBRARY
+    if (!gStalls.empty()) {
+        environment.push_back(std::string("LD_PRELOAD=") + SV_STALL_PROBE_LIBRARY);
+        environment.push_back("SV_STALL_PROBE=" + gStalls);
+    }
+#endif
+    return environment;
 }
 
 double loadAverage()
@@ -447,6 +463,99 @@ double loadAverage()
         std::fclose(f);
     }
     return load;
+}
+
+// --- The stall probe's reports -----------------------------------------------------------------
+
+// Function names for "<module>+0x<offset>" frames, through addr2line, one call per module. The
+// program runs under a link in its home, which is gone by now: its frames go to the built one.
+std::map<std::string, std::string> functionNames(const std::vector<std::string>& frames)
+{
+    std::map<std::string, std::vector<std::string>> byModule;
+    for (const std::string& frame : frames) {
+        const auto plus = frame.rfind("+0x");
+        if (plus != std::string::npos) byModule[frame.substr(0, plus)].push_back(frame.substr(plus + 1));
+    }
+    std::map<std::string, std::string> names;
+    for (const auto& [module, offsets] : byModule) {
+        const bool program = module.size() >= 14 && module.compare(module.size() - 14, 14, "/bin/sonovault") == 0;
+        const std::string file = program ? test::programPath() : module;
+        std::string command = "addr2line -f -C -e '" + file + "'";
+        for (const std::string& offset : offsets)
+            command += " " + offset;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) continue;
+        char line[4096];
+        for (const std::string& offset : offsets) {
+            if (!std::fgets(line, sizeof line, pipe)) break;
+            std::string name(line);
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            if (name == "??") name = fs::path(module).filename().string() + "+" + offset;
+            names[module + "+" + offset] = name.substr(0, name.find('('));
+            if (!std::fgets(line, sizeof line, pipe)) break; // the file:line line
+        }
+        ::pclose(pipe);
+    }
+    return names;
+}
+
+// Prints the stalls the probe reported for the program `pid` that began between from and to.
+void printStalls(pid_t pid, Clock::time_point from, Clock::time_point to)
+{
+    const auto msOf = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    };
+    std::ifstream report(gStalls + "." + std::to_string(pid));
+    struct Stall
+    {
+        long long at = 0, ms = 0, cpu = 0, wait = 0, faults = 0;
+        std::vector<std::vector<std::string>> samples;
+    };
+    std::vector<Stall> stalls;
+    std::vector<std::string> frames;
+    std::string line;
+    while (std::getline(report, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "stall") {
+            Stall stall;
+            std::string label;
+            words >> stall.at >> stall.ms >> label >> stall.cpu >> label >> stall.wait >> label >> stall.faults;
+            if (stall.at >= msOf(from) && stall.at <= msOf(to)) stalls.push_back(stall);
+            else stalls.emplace_back().at = -1;
+        } else if (word == "sample" && !stalls.empty() && stalls.back().at >= 0) {
+            std::string frame;
+            words >> frame; // milliseconds into the stall
+            std::vector<std::string> sample;
+            while (words >> frame) {
+                sample.push_back(frame);
+                frames.push_back(frame);
+            }
+            stalls.back().samples.push_back(std::move(sample));
+        }
+    }
+    const std::map<std::string, std::string> names = functionNames(frames);
+    for (const Stall& stall : stalls) {
+        if (stall.at < 0) continue;
+        std::printf("  window thread away from its event loop %lld ms at +%.1f s: on a CPU %lld ms, waiting for "
+                    "one %lld ms, %lld page faults\n",
+                    stall.ms, static_cast<double>(stall.at - msOf(from)) / 1000, stall.cpu, stall.wait,
+                    stall.faults);
+        // Each distinct innermost stretch of the program's own and Qt's frames, once.
+        std::set<std::string> shown;
+        for (const auto& sample : stall.samples) {
+            std::string text;
+            int kept = 0;
+            for (const std::string& frame : sample) {
+                const auto name = names.find(frame);
+                if (name == names.end() || name->second.empty()) continue;
+                text += (kept ? " < " : "    ") + name->second;
+                if (++kept == 4) break;
+            }
+            if (shown.insert(text).second) std::printf("%s\n", text.c_str());
+        }
+    }
 }
 
 // --- The benchmarks -----------------------------------------------------------------------------
@@ -508,6 +617,7 @@ void BM_HandOverSingleArtists(benchmark::State& state)
                     "100 ms; from the end of the reading on: longest %.0f ms, %d over 100 ms; load %.2f\n",
                     gArtists, msBetween(start, end) / 1000, figures.longestMs, figures.answered100,
                     figures.sent, endLongest, endOver100, loadBefore);
+        if (!gStalls.empty()) printStalls(first.pid(), start, end + std::chrono::seconds(1));
         std::fflush(stdout);
     }
 }
@@ -603,6 +713,8 @@ int main(int argc, char** argv)
             sv::gKeep = arg.substr(7);
         else if (arg.rfind("--artists=", 0) == 0)
             sv::gArtists = std::max(1, std::atoi(arg.c_str() + 10));
+        else if (arg.rfind("--stalls=", 0) == 0)
+            sv::gStalls = std::filesystem::absolute(arg.substr(9)).string();
         else
             rest.push_back(argv[i]);
     }
