@@ -17,11 +17,23 @@ void TFDB::Add(const std::string& path)
     if (pendingSet_.insert(path).second) pending_.push_back(path);
 }
 
-void TFDB::Reserve(std::size_t more)
+TFDB::Room TFDB::MakeRoom(std::size_t paths)
+{
+    Room room;
+    room.index.reserve(paths);
+    room.pending.reserve(paths);
+    return room;
+}
+
+void TFDB::Reserve(std::size_t more, Room* prepared)
 {
     files_.reserve(files_.size() + more);
-    index_.reserve(files_.size() + more);
     pending_.reserve(pending_.size() + more);
+    if (prepared != nullptr && index_.empty() && pendingSet_.empty()) {
+        index_.swap(prepared->index);
+        pendingSet_.swap(prepared->pending);
+    }
+    index_.reserve(files_.size() + more);
     pendingSet_.reserve(pending_.size() + more);
 }
 

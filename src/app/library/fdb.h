@@ -37,10 +37,20 @@ public:
     TKLog* Log = nullptr;
     LibraryTree* Tree = nullptr;
 
+    // Hash indexes with room for a number of paths, made on any thread: allocating and
+    // clearing their bucket arrays for 100,000 paths is a few hundred fresh pages of memory.
+    struct Room
+    {
+        std::unordered_map<std::string, int> index;
+        std::unordered_set<std::string> pending;
+    };
+    static Room MakeRoom(std::size_t paths);
+
     void Add(const std::string& path);
     // Makes room for `more` paths to be added, so that adding them one by one never grows the
-    // hash indexes by rehashing all they hold at once.
-    void Reserve(std::size_t more);
+    // hash indexes by rehashing all they hold at once. A library that holds no path takes the
+    // indexes of prepared, when given, instead of making its own.
+    void Reserve(std::size_t more, Room* prepared = nullptr);
     void Delete(int index);
     void Remove(const std::string& path);
     // Removes every listed path present, with one renumbering.

@@ -357,7 +357,7 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
             // is still modal, so the turns between slices take nothing but its own input,
             // paints and timers.
             if (done) {
-                fdb_.Reserve(job->Found().size());
+                fdb_.Reserve(job->Found().size(), &job->Room());
                 std::size_t inSlice = 0;
                 for (const std::string& path : job->Found()) {
                     if (inSlice++ == kAddSlicePaths) {

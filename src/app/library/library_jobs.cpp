@@ -477,6 +477,10 @@ void TLoadFilesThd::Execute()
         if (Terminated()) break;
     }
     dropNamesTheLibraryHolds();
+    // An empty library takes hash indexes made here: their bucket arrays are fresh memory,
+    // which kept the window's thread 40-100 ms beside a parallel build on a machine where a
+    // fresh page is expensive.
+    if (library_.empty() && !Terminated()) room_ = TFDB::MakeRoom(found_.size());
     // What only the walk needed is freed here, on the worker's thread: the marks of 100,000
     // files and folders kept the window's thread some 30 ms when the job was dropped there.
     foundIds_.clear();

@@ -155,6 +155,8 @@ public:
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // Library files found, in walk order. Read once Finished().
     std::vector<std::string>& Found() { return found_; }
+    // When the library held no path: its hash indexes, made here with room for what was found.
+    TFDB::Room& Room() { return room_; }
 
 private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
@@ -166,6 +168,7 @@ private:
     std::vector<std::string> paths_;
     std::vector<std::string> library_;
     std::vector<std::string> found_;
+    TFDB::Room room_;
     std::map<FileId, std::size_t> foundIds_; // index in found_
     struct Walk;
     std::unique_ptr<Walk> walk_;

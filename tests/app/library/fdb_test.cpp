@@ -164,6 +164,32 @@ TEST(Fdb, FailedLoadKeepsPendingAndStillNotifies)
 
 // A library built elsewhere (a worker's) moves in whole, its indexes as they were; only into a
 // library with no path and when neither has pending paths.
+// Indexes made elsewhere with room for a scan's paths serve an empty library; a library that
+// holds paths keeps its own. Either way every added path is found and pending once.
+TEST(Fdb, AnEmptyLibraryTakesPreparedIndexesAndAFullOneKeepsItsOwn)
+{
+    for (const bool empty : {true, false}) {
+        TFDB fdb;
+        if (!empty) fdb.Add("/old/kept.mp3");
+        TFDB::Room room = TFDB::MakeRoom(1000);
+        const std::size_t preparedBuckets = room.index.bucket_count();
+        fdb.Reserve(1000, &room);
+        if (empty)
+            EXPECT_LT(room.index.bucket_count(), preparedBuckets) << "the library took the prepared index";
+        else
+            EXPECT_EQ(room.index.bucket_count(), preparedBuckets) << "the prepared index was left alone";
+        for (int i = 0; i < 1000; ++i)
+            fdb.Add("/music/" + std::to_string(i) + ".mp3");
+        fdb.Add("/music/0.mp3");
+        const int before = empty ? 0 : 1;
+        EXPECT_EQ(fdb.Count(), 1000 + before);
+        EXPECT_EQ(fdb.PendingCount(), 1000 + before);
+        EXPECT_EQ(fdb.IndexOf("/music/999.mp3"), 999 + before);
+        EXPECT_TRUE(fdb.IsPending("/music/500.mp3"));
+        EXPECT_EQ(fdb.IndexOf("/old/kept.mp3"), empty ? -1 : 0);
+    }
+}
+
 TEST(Fdb, TakeFilesOfMovesEveryPathIntoAnEmptyLibrary)
 {
     TFDB built;
