@@ -45,6 +45,14 @@ private:
     int& busy_;
 };
 
+// One turn of the event loop between slices of the library's work: paints, timers and the
+// window's answers to the desktop, but nothing the user does, so no step of his changes the
+// library under the work.
+void turnWithoutUserInput()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 } // namespace
 
 TLibraryServicePoint* ServicePoint()
@@ -216,14 +224,13 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
     // as after a load: between them the window paints and answers while the library stays busy
     // (see LoadPendingAndSave).
     const bool takeWhole = job.Ok() && fdb_.Count() == 0 && fdb_.PendingCount() == 0 && tree_.Count() == 0;
-    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     if (takeWhole) {
         fdb_.TakeFilesOf(job.Library());
         tree_.TakeNodesOf(job.LibraryTreeOf());
         job.LibraryLog().ForwardTo(options_.log);
         kept = job.LibraryKept();
     } else {
-        kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, turn);
+        kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, turnWithoutUserInput);
     }
     UpdateStatus();
     // The restore's own time: a prompt that stayed open after its worker ended is not part of it.
@@ -232,7 +239,7 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
     TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept),
                llInfo);
-    if (!takeWhole) SortTree(turn);
+    if (!takeWhole) SortTree(turnWithoutUserInput);
     // The worker fixed the file already when it dropped lines of its own.
     if (kept != job.LineCount() && !job.FixTried()) {
         TKLog::Add(options_.log, "Fixing DB", llInfo);
@@ -348,10 +355,8 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                    llInfo);
         // The scan compares what it finds with the library's files on its own copy of their
         // paths; for a large library that copy is taken in slices, as the window still answers.
-        auto job = std::make_shared<TLoadFilesThd>(
-            paths, CopyPathsInSlices(fdb_.Files(), [] {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            }));
+        auto job =
+            std::make_shared<TLoadFilesThd>(paths, CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput));
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
             // A cancelled scan adds nothing: the library stays as it was before it. The dialog
             // is still modal, so the turns between slices take nothing but its own input,
@@ -392,7 +397,6 @@ void TLibraryController::LoadPendingAndSave()
     // the window paints and its timers run, while what the user does waits until the library
     // is saved, so no step of his changes the tree under them. A close asked meanwhile waits
     // too (the library is busy), and the save still ends.
-    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     {
         // The load and the sort are one update: the view lays out 100,000 new rows once, sorted,
         // rather than once unsorted and again sorted.
@@ -405,10 +409,10 @@ void TLibraryController::LoadPendingAndSave()
         fdb_.LoadPending();
         // Freeing the load's results and closing its dialog, then dropping the artists' index
         // before the sort's first turn, would be one long stretch without this turn.
-        turn();
-        SortTree(turn);
+        turnWithoutUserInput();
+        SortTree(turnWithoutUserInput);
     }
-    SaveDB(turn);
+    SaveDB(turnWithoutUserInput);
 }
 
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
@@ -483,7 +487,8 @@ std::vector<std::string> CopyPathsInSlices(const std::vector<std::string>& paths
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices)
 {
-    auto job = std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
+    auto job =
+        std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
     bool applied = false;
     const bool ok = dlg.Execute(job, log, [&](bool) {
         std::vector<LoadedSong> songs = job->TakeResults();
@@ -514,9 +519,7 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     // waits for the end.
     BusyScope busy(busy_);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
+    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), turnWithoutUserInput);
 }
 
 // --- Drops and hand-over ----------------------------------------------------------------------
