@@ -1,11 +1,21 @@
 // The Qt item model over the library tree: a thin view of LibraryTree for the main window's
 // tree view. It follows the tree through the observer interface; it never changes the tree.
+//
+// A tree view lays out every top-level row in one call, in a block of memory it grows to fit
+// them. Touching that block for the first time costs a page fault per 4 KB, which is dear on
+// some virtual machines (100,000 artists took the window's thread 50-200 ms there). So the view
+// learns of a large top level in steps: after a reset it sees kArtistsPerStep more artists than
+// it has seen before, and each turn of the event loop shows kArtistsPerStep more until every
+// artist is shown. The view keeps its block across layouts, so each step touches only the new
+// rows' memory. The artists not yet shown are always the last ones of the tree; a change among
+// them is not told to the view, and IndexOf shows every artist first.
 #pragma once
 
 #include "app/library/library_tree.h"
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QTimer>
 
 #include <array>
 
@@ -19,6 +29,8 @@ public:
     // Qt::UserRole: the node's data (a song's library index); LevelRole: 0 artist, 1 album, 2 song.
     static constexpr int DataRole = Qt::UserRole;
     static constexpr int LevelRole = Qt::UserRole + 1;
+    // About 80 fresh pages of the view's row records per step, a few ms of layout.
+    static constexpr int kArtistsPerStep = 8192;
 
     explicit LibraryTreeModel(LibraryTree& tree, QObject* parent = nullptr);
     ~LibraryTreeModel() override;
@@ -33,9 +45,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
 
-    // The node behind an index (nullptr for the root) and back.
+    // The node behind an index (nullptr for the root) and back; IndexOf first shows every artist
+    // when the node's artist is not shown yet.
     const LibraryNode* NodeAt(const QModelIndex& index) const;
-    QModelIndex IndexOf(const LibraryNode* node) const;
+    QModelIndex IndexOf(const LibraryNode* node);
 
 private:
     void BeginReset() override;
@@ -45,8 +58,18 @@ private:
     void BeginRemove(const LibraryNode* parent, int row) override;
     void EndRemove() override;
 
+    QModelIndex indexFor(const LibraryNode* node) const;
+    int artistCount() const { return static_cast<int>(tree_.Root().children.size()); }
+    // Whether the view knows the node: the root, or a node whose artist is shown.
+    bool isShown(const LibraryNode* node) const;
+    void showMoreArtists(int count);
+
     LibraryTree& tree_;
     std::array<QIcon, 3> icons_;
+    int artistsShown_ = 0;
+    QTimer nextStep_;
+    // The parent of the insert or removal in progress when the view is told of it, else nullptr.
+    const LibraryNode* toldOfChange_ = nullptr;
 };
 
 } // namespace sv

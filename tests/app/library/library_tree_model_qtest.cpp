@@ -55,6 +55,60 @@ private slots:
         tree.Clear();
         QCOMPARE(model.rowCount(), 0);
     }
+
+    // A large top level reaches the view in steps, one per turn of the event loop; changes among
+    // the artists not shown yet stay unseen until their step, and IndexOf shows them at once.
+    void aLargeTopLevelIsShownInSteps()
+    {
+        constexpr int step = LibraryTreeModel::kArtistsPerStep;
+        constexpr int artists = 2 * step + 5;
+        LibraryTree tree;
+        LibraryTreeModel model(tree);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto fill = [&tree] {
+            tree.BeginUpdate();
+            for (int i = 0; i < artists; ++i)
+                tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, "A" + std::to_string(i)), "L"), "S")->data =
+                    i;
+            tree.EndUpdate();
+        };
+        fill();
+        QCOMPARE(model.rowCount(), step);
+        QVERIFY(!model.index(step, 0).isValid());
+
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        LibraryNode* last = tree.AppendNode(nullptr, "last"); // among the artists not shown
+        tree.AppendNode(tree.Root().children[step + 1].get(), "another album");
+        tree.DeleteNode(tree.Root().children[step + 2].get());
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(model.rowCount(), step);
+        tree.AddTreeNode(nullptr, "first"); // among those shown: the view sees it at once
+        tree.DeleteNode(tree.Root().children[1].get());
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(model.rowCount(), step);
+
+        QTRY_COMPARE(model.rowCount(), static_cast<int>(tree.Artists().size()));
+        QVERIFY(inserted.count() >= 3); // the two steps left came apart
+        QCOMPARE(model.IndexOf(last).row(), model.rowCount() - 1);
+        QCOMPARE(model.index(model.rowCount() - 1, 0).data().toString(), QString("last"));
+
+        // A reset never shows fewer artists than the view has held.
+        tree.Sort([](const LibraryNode& x, const LibraryNode& y) { return y.text.compare(x.text); });
+        QCOMPARE(model.rowCount(), static_cast<int>(tree.Artists().size()));
+
+        // IndexOf of an artist not shown yet shows them all first.
+        tree.Clear();
+        fill();
+        QCOMPARE(model.rowCount(), step);
+        const LibraryNode* song = tree.Artists().back()->children.front()->children.front().get();
+        const QModelIndex index = model.IndexOf(song);
+        QCOMPARE(model.rowCount(), artists);
+        QCOMPARE(model.NodeAt(index), song);
+        QCOMPARE(index.data(LibraryTreeModel::DataRole).toInt(), artists - 1);
+    }
 };
 
 } // namespace sv
