@@ -5,6 +5,7 @@
 #include "app/library/fdb.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace sv {
 
@@ -40,9 +41,14 @@ namespace {
 
 // Below this many children a scan of the texts is as quick as a hash look-up.
 constexpr std::size_t kIndexedChildren = 16;
+// An index of this many texts or more is dropped on a thread of its own: its map visits every
+// entry as it goes, which kept the window's thread 100 ms for 100,000 artists beside a build.
+constexpr std::size_t kIndexDroppedAside = 8192;
 
 void dropIndex(LibraryNode& node)
 {
+    if (node.childIndex && node.childIndex->map.size() >= kIndexDroppedAside)
+        std::thread([index = std::move(node.childIndex)] {}).detach();
     node.childIndex.reset();
 }
 
