@@ -74,6 +74,10 @@ namespace {
 // Threads that read the lines, or make the nodes, at once, and the fewest lines worth a thread
 // of its own.
 constexpr unsigned kMaxRestoreThreads = 4;
+// The scan and the load log a line a file. They forward their lines to the log themselves,
+// this many files at a time: forwarded from the window's thread, the lines that piled up
+// between two of its looks kept it 90 ms beside a parallel build.
+constexpr std::size_t kFilesPerLogForward = 256;
 constexpr std::size_t kLinesPerRestoreThread = 4096;
 
 std::size_t restoreThreadsFor(std::size_t lines)
@@ -519,6 +523,7 @@ void TLoadFilesThd::AddFile(const std::string& path)
             return;
         }
         Log().Add("Loading file : " + EscapeControlChars(path), llVerbose);
+        if (++filesLogged_ % kFilesPerLogForward == 0) ForwardToLogTarget();
         struct stat st
         {
         };
@@ -635,6 +640,7 @@ void TLoadLibThd::Execute()
         SetCurrentIndex(static_cast<int>(i));
         SetCurrentPath(path);
         Log().Add("Loading library : " + path, llVerbose);
+        if ((i + 1) % kFilesPerLogForward == 0) ForwardToLogTarget();
         LoadedSong song;
         try {
             song.opened = reader_->Read(path, Log(), song.texts);

@@ -151,6 +151,8 @@ public:
     explicit TLoadFilesThd(std::vector<std::string> paths, std::vector<std::string> library = {});
     ~TLoadFilesThd() override;
     void Execute() override;
+    // A line a file, forwarded as the walk goes.
+    bool ForwardsItsOwnLog() const override { return true; }
 
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // Library files found, in walk order. Read once Finished().
@@ -170,6 +172,7 @@ private:
     std::vector<std::string> found_;
     TFDB::Room room_;
     std::map<FileId, std::size_t> foundIds_; // index in found_
+    std::size_t filesLogged_ = 0;
     struct Walk;
     std::unique_ptr<Walk> walk_;
 };
@@ -188,6 +191,8 @@ class TLoadLibThd : public WorkerJob
 public:
     TLoadLibThd(std::vector<std::string> paths, std::unique_ptr<SongTagReader> reader);
     void Execute() override;
+    // A line a file, forwarded as the load goes.
+    bool ForwardsItsOwnLog() const override { return true; }
 
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // What was read so far; safe at any time (the worker may still run when it was set aside).
