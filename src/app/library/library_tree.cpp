@@ -217,21 +217,27 @@ void LibraryTree::sortChildren(LibraryNode& node, SortRun& run)
     dropIndex(node);
     auto& children = node.children;
     if (children.size() > 1) {
-        run.siblings.clear();
-        run.order.clear();
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            run.siblings.push_back(children[i].get());
-            run.order.push_back(static_cast<std::uint32_t>(i));
-        }
-        // A list longer than a slice cannot be cut: it is ordered on a thread of its own while
-        // the caller turns. The sorter only reads the nodes, and betweenSlices changes none.
-        if (run.betweenSlices && run.sliceNodes > 0 && children.size() > run.sliceNodes)
-            RunBesideEventLoop([&] { run.sortSiblings(run.siblings, run.order); }, run.betweenSlices);
-        else
+        // Reads the children and orders them; also readies the room the moves below take, so
+        // that its pages are first touched here, on a thread of its own for a long list.
+        const auto order = [&] {
+            run.siblings.clear();
+            run.order.clear();
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                run.siblings.push_back(children[i].get());
+                run.order.push_back(static_cast<std::uint32_t>(i));
+            }
             run.sortSiblings(run.siblings, run.order);
-        run.sorted.clear();
-        for (const std::uint32_t from : run.order)
-            run.sorted.push_back(std::move(children[from]));
+            run.sorted.clear();
+            run.sorted.resize(children.size());
+        };
+        // A list longer than a slice cannot be cut: it is read and ordered on a thread of its own
+        // while the caller turns. That only reads the tree, and betweenSlices changes none of it.
+        if (run.betweenSlices && run.sliceNodes > 0 && children.size() > run.sliceNodes)
+            RunBesideEventLoop(order, run.betweenSlices);
+        else
+            order();
+        for (std::size_t i = 0; i < run.order.size(); ++i)
+            run.sorted[i] = std::move(children[run.order[i]]);
         for (std::size_t i = 0; i < run.sorted.size(); ++i)
             children[i] = std::move(run.sorted[i]);
     }
