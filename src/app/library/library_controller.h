@@ -51,8 +51,9 @@ inline constexpr std::size_t kSaveSliceSongs = 1024;
 // four times (the list, its index, the pending list and its set): on a machine where a fresh
 // page of memory is expensive, 2,048 of them kept the window from answering for 50 ms.
 inline constexpr std::size_t kAddSlicePaths = 256;
-// Paths copied for a worker between two turns of the event loop.
-inline constexpr std::size_t kCopySlicePaths = 4096;
+// Paths copied for a worker between two turns of the event loop. Their texts are fresh memory:
+// 4,096 of them kept the window from answering for 226 ms beside a parallel build.
+inline constexpr std::size_t kCopySlicePaths = 1024;
 
 // A copy of paths taken a slice at a time, betweenSlices running between the slices. The list
 // is read by index: one that changed meanwhile gives a copy of what it holds then, no fault.
