@@ -434,6 +434,46 @@ TEST(LibraryJobs, LoadReadsTextsAndNamesTheUnknown)
     EXPECT_TRUE(job.TakeResults().empty());
 }
 
+// The scan and the load log a line a file and hand their lines to the log themselves as they go,
+// so that the window's thread never has a pile of them to forward.
+TEST(LibraryJobs, ScanAndLoadForwardTheirLinesAsTheyGo)
+{
+    constexpr int kFiles = 600; // two forwards and some
+    struct LogWatchingReader : SongTagReader
+    {
+        explicit LogWatchingReader(TKLog& log) : log(log) {}
+        bool Read(const std::string& path, LogSink&, SongTexts& out) override
+        {
+            if (path.ends_with("last.mp3")) linesBeforeTheLast = log.Lines().size();
+            out.artist = out.album = out.title = "x";
+            return true;
+        }
+        TKLog& log;
+        std::size_t linesBeforeTheLast = 0;
+    };
+    TKLog loadLog("/nonexistent/folder/load.log", false, 10000, true);
+    std::vector<std::string> paths;
+    for (int i = 0; i + 1 < kFiles; ++i)
+        paths.push_back("/m/" + std::to_string(i) + ".mp3");
+    paths.push_back("/m/last.mp3");
+    auto reader = std::make_unique<LogWatchingReader>(loadLog);
+    const LogWatchingReader& watching = *reader;
+    TLoadLibThd load(paths, std::move(reader));
+    load.SetLogTarget(&loadLog);
+    load.Execute();
+    EXPECT_GE(watching.linesBeforeTheLast, 512u);
+
+    test::TempDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write("song" + std::to_string(i) + ".mp3", "");
+    TKLog scanLog("/nonexistent/folder/scan.log", false, 10000, true);
+    TLoadFilesThd scan({dir.path().string()});
+    scan.SetLogTarget(&scanLog);
+    scan.Execute();
+    EXPECT_EQ(scan.Found().size(), static_cast<std::size_t>(kFiles));
+    EXPECT_GE(scanLog.Lines().size(), 512u);
+}
+
 TEST(LibraryJobs, RealMp3TagsThroughTheAudioLayer)
 {
     // The reader opens MPEG files through the audio-file layer; a file of no audio type
