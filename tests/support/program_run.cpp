@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 
+#include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <fcntl.h>
@@ -194,6 +195,12 @@ ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& 
 VirtualDisplay::VirtualDisplay()
 {
     if (!haveTool("Xvfb")) return;
+    char messages[] = "/tmp/sv-xvfb-XXXXXX";
+    const int fd = ::mkstemp(messages);
+    if (fd >= 0) {
+        ::close(fd);
+        messagesPath_ = messages;
+    }
     // Low display numbers are where the desktops and other test runs of this machine live; a
     // number taken by any of them makes Xvfb give up, and the next one is tried.
     const int first = kFirstDisplay + static_cast<int>(::getpid() % kDisplaySpread);
@@ -216,7 +223,8 @@ void VirtualDisplay::start(int number)
     // The write end must survive the exec under its own number.
     posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, messagesPath_.empty() ? "/dev/null" : messagesPath_.c_str(),
+                                     O_WRONLY | O_APPEND, 0);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argp.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -245,10 +253,18 @@ void VirtualDisplay::start(int number)
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (!messagesPath_.empty()) ::unlink(messagesPath_.c_str());
+}
+
+std::string VirtualDisplay::describe() const
+{
+    return "windows on " + name_ + ":\n" + runTool({"xwininfo", "-display", name_, "-root", "-tree"}).out +
+           "X server:\n" + (messagesPath_.empty() ? std::string() : readFile(messagesPath_));
 }
 
 bool VirtualDisplay::waitForWindow(const std::string& title, std::chrono::seconds limit,

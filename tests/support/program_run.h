@@ -101,12 +101,15 @@ public:
     // Waits until a window with this exact title exists; false after the limit or as soon as
     // the program has ended.
     bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;
+    // For a failure message: the root window's tree and what the X server wrote.
+    std::string describe() const;
 
 private:
     void start(int number);
 
     pid_t pid_ = -1;
     std::string name_;
+    std::string messagesPath_; // the X server's standard error, over every attempt
 };
 
 } // namespace sv::test

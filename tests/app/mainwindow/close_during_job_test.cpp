@@ -67,11 +67,12 @@ TEST_P(CloseDuringJob, WaitsForTheJobAndNeverSavesAPartialLibrary)
     test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(program.started());
     if (!display.waitForWindow(c.windowTitle, kWindowLimit, program)) {
+        // The screen as the program left it: its windows go with it.
+        const std::string screen = display.describe();
         program.sendSignal(SIGKILL);
         const test::ProgramExit exit = program.wait();
-        FAIL() << "no window \"" << c.windowTitle << "\"; windows:\n"
-               << test::runTool({"xwininfo", "-display", display.name(), "-root", "-tree"}).out
-               << "program: " << exit.describe() << "\nlog:\n"
+        FAIL() << "no window \"" << c.windowTitle << "\"; " << screen << "program: " << exit.describe()
+               << "\nlog:\n"
                << test::readFile(home.dataFolder() / "Sonovault.log");
     }
     // A restore that has ended fixed the file on its worker, before its prompt, and kept the

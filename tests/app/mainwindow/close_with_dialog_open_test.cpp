@@ -149,11 +149,12 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     const bool opened =
         c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
     if (!opened) {
+        // The screen as the program left it: its windows go with it.
+        const std::string screen = display.describe();
         program.sendSignal(SIGKILL);
         const test::ProgramExit exit = program.wait();
-        FAIL() << "no window \"" << c.lastWindow << "\"; windows:\n"
-               << test::runTool({"xwininfo", "-display", display.name(), "-root", "-tree"}).out
-               << "program: " << exit.describe() << "\nlog:\n"
+        FAIL() << "no window \"" << c.lastWindow << "\"; " << screen << "program: " << exit.describe()
+               << "\nlog:\n"
                << logText();
     }
 
