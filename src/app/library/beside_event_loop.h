@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <utility>
 
 namespace sv {
 
@@ -14,5 +16,13 @@ inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
 // has ended; an exception of the step is raised here. The two run at the same time, so
 // betweenTurns must change nothing the step reads.
 void RunBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenTurns);
+
+// Frees value on a short-lived thread of its own. Giving back the memory of 100,000 songs'
+// texts, or walking a hash map of 100,000 entries to drop it, held the GUI thread 40-100 ms
+// beside a parallel build. value must own everything it frees and be read by no one else.
+template <class Value> void FreeOnAThreadOfItsOwn(Value&& value)
+{
+    std::thread([doomed = std::forward<Value>(value)] {}).detach();
+}
 
 } // namespace sv

@@ -371,8 +371,7 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                     }
                     fdb_.Add(path);
                 }
-                // The scan's own list of 100,000 paths is freed on a thread of its own.
-                std::thread([found = std::move(job->Found())] {}).detach();
+                FreeOnAThreadOfItsOwn(std::move(job->Found()));
             }
             TKLog::Add(options_.log,
                        FormatText("Files loaded. Files Count : %d. To be loaded into library : %d",
@@ -496,9 +495,7 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
         // input, paints and timers; a close of the program waits for the dialog's end.
         ApplyLoadedSongs(fdb, tree, songs, log, [] { QCoreApplication::processEvents(); });
         applied = true;
-        // The results of 100,000 songs are freed on a thread of their own: giving their memory
-        // back kept the window's thread 40 ms beside a parallel build.
-        std::thread([done = std::move(songs)] {}).detach();
+        FreeOnAThreadOfItsOwn(std::move(songs));
     });
     if (!applied) {
         std::vector<LoadedSong> songs = job->TakeResults();

@@ -5,7 +5,6 @@
 #include "app/library/fdb.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace sv {
 
@@ -48,7 +47,7 @@ constexpr std::size_t kIndexDroppedAside = 8192;
 void dropIndex(LibraryNode& node)
 {
     if (node.childIndex && node.childIndex->map.size() >= kIndexDroppedAside)
-        std::thread([index = std::move(node.childIndex)] {}).detach();
+        FreeOnAThreadOfItsOwn(std::move(node.childIndex));
     node.childIndex.reset();
 }
 
