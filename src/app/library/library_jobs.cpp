@@ -74,11 +74,11 @@ namespace {
 // Threads that read the lines, or make the nodes, at once, and the fewest lines worth a thread
 // of its own.
 constexpr unsigned kMaxRestoreThreads = 4;
+constexpr std::size_t kLinesPerRestoreThread = 4096;
 // The scan and the load log a line a file. They forward their lines to the log themselves,
 // this many files at a time: forwarded from the window's thread, the lines that piled up
 // between two of its looks kept it 90 ms beside a parallel build.
 constexpr std::size_t kFilesPerLogForward = 256;
-constexpr std::size_t kLinesPerRestoreThread = 4096;
 
 std::size_t restoreThreadsFor(std::size_t lines)
 {
