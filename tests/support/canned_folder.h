@@ -6,9 +6,9 @@
 // - Request N, counted over all of the server's connections from 0, is kept whole (its head and
 //   the body its Content-Length announces) as req<N>.bin.
 // - Reply N answers request N: reply<N>.bin holds the bytes to send, reply<N>.mode what follows
-//   them ("close", "keep", "hang", "drip", "repeat", "flood", "abort"; the script says what each
-//   does). The server looks for reply N when request N has come, so a test sets it before the
-//   client sends; without it the server closes the connection.
+//   them ("close", "keep", "hang", "drip", "repeat", "flood", "abort", "reset"; the script says
+//   what each does). The server looks for reply N when request N has come, so a test sets it
+//   before the client sends; without it the server closes the connection.
 // - The mode is written before the bytes: the server takes the bytes' file as the sign that the
 //   reply is there and then reads its mode.
 #pragma once

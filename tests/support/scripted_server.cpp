@@ -48,7 +48,7 @@ def serve(handle, tls=None):
 } // namespace
 
 const char* const kCannedHttpScript = R"PY(
-import asyncio, os, sys
+import asyncio, os, socket, struct, sys
 
 folder = sys.argv[1]
 counter = [0]
@@ -112,6 +112,11 @@ async def handle(reader, writer):
                     await writer.drain()
                     await asyncio.sleep(0.01)
             if mode == "abort":
+                writer.transport.abort()
+                return
+            if mode == "reset":
+                writer.get_extra_info("socket").setsockopt(
+                    socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 writer.transport.abort()
                 return
             if mode == "close":

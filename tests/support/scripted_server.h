@@ -35,9 +35,10 @@ private:
 // <dir>/req<N>.bin and answered with the bytes of <dir>/reply<N>.bin; <dir>/reply<N>.mode holds
 // "close" (close after the reply), "keep" (keep the connection), "hang" (never answer), "drip"
 // (one byte of the reply every half second, then close), "repeat" (the whole reply again every
-// half second, forever), "flood" (the reply, then short lines without end) or "abort" (the reply, then
-// the connection ends at once: over TLS without close_notify). A reply sent whole goes out in
-// parts where it holds "<pause>", 0.3 s apart.
+// half second, forever), "flood" (the reply, then short lines without end), "abort" (the reply, then
+// the connection ends at once: over TLS without close_notify) or "reset" (the reply, then the
+// connection is reset: the client meets an RST, not an end of stream). A reply sent whole goes
+// out in parts where it holds "<pause>", 0.3 s apart.
 // A missing reply file closes the connection.
 // With two more arguments (certificate file, key file) it speaks TLS.
 // Tests set the replies and read the requests through CannedFolder (support/canned_folder.h).

@@ -87,6 +87,23 @@ bool WireHost(const std::string& host, std::string& wire)
     return !failed && !wire.empty();
 }
 
+// Methods whose effect on the server is the same however often they arrive (RFC 9110,
+// section 9.2.2): only these may go again after a connection ended without an answer.
+bool IdempotentRequest(THttpRequest type)
+{
+    switch (type) {
+    case THttpRequest::httpGET:
+    case THttpRequest::httpHEAD:
+    case THttpRequest::httpPUT:
+    case THttpRequest::httpDELETE:
+    case THttpRequest::httpOPTIONS:
+    case THttpRequest::httpTRACE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The items of a comma-separated header value, trimmed, empty ones kept.
 std::vector<std::string> HeaderListItems(const std::string& value)
 {
@@ -1540,6 +1557,10 @@ bool THttpCli::RetryOnNewConnection()
     if (FState != THttpClientState::hcsAwaitingHeader && FState != THttpClientState::hcsAwaitingTunnel)
         return false;
     if (FLineCount != 0 || FResponseStatus != 0) return false;
+    // A server that closes without answering may have acted on the request all the same: only
+    // one that means the same done twice goes again. While the tunnel is asked for, only the
+    // CONNECT went out, never the request itself.
+    if (FState != THttpClientState::hcsAwaitingTunnel && !IdempotentRequest(FRequestType)) return false;
     FRetriedOnNewConnection = true;
     FOnKeptConnection = false;
     FSendingBody = false;

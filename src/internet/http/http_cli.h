@@ -27,7 +27,10 @@
 //     CONNECT other than 2xx ends the request with kHttpErrTunnel + its status, and nothing it
 //     carries (Location, body, cookie) is used;
 //   * a POST, PUT or PATCH succeeds only when its body went out: an answer to the bodyless NTLM
-//     negotiate message other than a 401/407 ends it with kHttpErrBodyNotSent.
+//     negotiate message other than a 401/407 ends it with kHttpErrBodyNotSent;
+//   * a POST or PATCH is never sent twice behind the caller's back: when a kept connection ends
+//     without an answer, only an idempotent request goes again on a new one, any other ends
+//     with the error the connection met.
 //
 // Authentication (Basic, Digest, NTLM; to the server after a 401, to the proxy after a 407) is
 // decided when a request ends, in http_cli_auth.cpp. NTLM answers with NTLMv2 unless
@@ -341,7 +344,8 @@ protected:
     void DropUnaskedBytes();
     bool AwaitingAnswer() const;
     // A kept connection the server had ended before the request reached it: true when the
-    // request goes once more on a new connection.
+    // request goes once more on a new connection (an idempotent one only: GET, HEAD, PUT,
+    // DELETE, OPTIONS, TRACE; any other ends with the error the connection met).
     bool RetryOnNewConnection();
     // The proxy's authentication must start again on the next connection.
     void ProxyAuthOnNewConnection();

@@ -790,6 +790,85 @@ TEST_F(HttpCliTest, AChallengeFollowedByACloseIsAnsweredOnANewConnection)
     }
 }
 
+// A server that reads a request on a kept connection and then ends it without a word (an end
+// of stream or a reset) may have acted on it: only a request that means the same done twice goes
+// again on a new connection. A POST or PATCH ends with the error the connection met, and the
+// server saw it once.
+TEST_F(HttpCliTest, OnlyAnIdempotentRequestGoesAgainAfterAKeptConnectionEnded)
+{
+    const struct
+    {
+        const char* name;
+        const char* method;
+        const char* ending; // how the server ends the kept connection after reading the request
+        int error;          // 0: sent again on a new connection, answered there
+        const char* reason;
+    } cases[] = {
+        {"POST after a POST, end of stream", "POST", "close", kHttpErrNoStatus,
+         "HTTP no status code (connection closed prematurely)"},
+        {"POST after a POST, reset", "POST", "reset", WSAECONNRESET, nullptr},
+        {"PATCH, end of stream", "PATCH", "close", kHttpErrNoStatus,
+         "HTTP no status code (connection closed prematurely)"},
+        {"PUT, end of stream", "PUT", "close", 0, "OK"},
+        {"GET, reset", "GET", "reset", 0, "OK"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+        reply(n + 1, "", c.ending);
+        reply(n + 2, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", "keep"); // a repeat meets it
+        THttpCli one;
+        TMemoryStream doc;
+        TMemoryStream first;
+        first.Write("order=1&pay=100", 15);
+        first.SetPosition(0);
+        one.ReceiveStream = &doc;
+        one.SendStream = &first;
+        one.SetRequestVer("1.1");
+        one.URL = base() + "/order";
+        std::vector<int> errors;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { errors.push_back(e); };
+        one.PostASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        ASSERT_EQ(errors, std::vector<int>{0});
+
+        // The second request goes out on the kept connection, which the server then ends.
+        TMemoryStream second;
+        second.Write("order=2&pay=200", 15);
+        second.SetPosition(0);
+        one.SendStream = &second;
+        doc.Clear();
+        errors.clear();
+        const std::string method = c.method;
+        if (method == "POST")
+            one.PostASync();
+        else if (method == "PATCH")
+            one.PatchASync();
+        else if (method == "PUT")
+            one.PutASync();
+        else
+            one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        pumpUntil([] { return false; }, 10); // a second end would come now
+        EXPECT_EQ(errors, std::vector<int>{c.error}) << one.ResponseReason();
+        if (c.reason) {
+            EXPECT_EQ(one.ResponseReason(), c.reason);
+        }
+        const std::string sent = request(n + 1);
+        EXPECT_EQ(sent.substr(0, method.size() + 1), method + " ");
+        if (c.error == 0) {
+            // Sent again, whole (its body rewound), and answered on the new connection.
+            EXPECT_EQ(request(n + 2), sent);
+            EXPECT_EQ(StreamText(doc), "again");
+        } else {
+            EXPECT_FALSE(canned.hasRequest(n + 2)) << request(n + 2);
+            EXPECT_EQ(StreamText(doc), "");
+        }
+        n += c.error == 0 ? 3 : 2; // the next case's replies take the places no request came for
+    }
+}
+
 // An international host name goes on the wire as its A-labels, in the request line and Host:.
 TEST_F(HttpCliTest, AnInternationalHostNameGoesAsItsALabels)
 {
