@@ -418,6 +418,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FBodyStarted = false;
     FInHeader = false;
     FHeldField.clear();
+    FInterimAnswers = 0;
     FChunked = false;
     FHasBodyHandler = false;
     FNoHandler = false;
@@ -959,6 +960,9 @@ void THttpCli::OnSocketData(std::uint16_t)
         DropUnaskedBytes();
         return;
     }
+    // A server that keeps the connection busy can keep the timer from its turn for long: the
+    // deadlines are looked at before anything more is read.
+    if (CheckDeadline(false)) return;
     // What is left of the last pass moves to the front once per pass, not once per line.
     if (FRcvdPos > 0) {
         std::memmove(FRcvdBuffer.data(), FRcvdBuffer.data() + FRcvdPos, FRcvdFill - FRcvdPos);
@@ -1162,6 +1166,10 @@ void THttpCli::HandleHeaderLine(const std::string& line)
     const int s = FResponseStatus;
     // Every 1xx but a protocol switch is interim: the final answer follows on the connection.
     if (s >= 100 && s < 200 && s != 101) {
+        if (++FInterimAnswers > kHttpMaxInterimAnswers) {
+            FailRequest(kHttpErrTooLarge, "HTTP too many interim answers");
+            return;
+        }
         ForgetInterimHeader();
         return;
     }
@@ -1815,6 +1823,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FTransferEncoding.clear();
     FChunked = false;
     FHeldField.clear();
+    FInterimAnswers = 0;
     FResponseVer.clear();
     FContentEncoding.clear();
     FAuthChallenges.clear();

@@ -5,13 +5,15 @@
 // posted message; Get (and friends) pump the thread's messages until the request is done.
 // Either way a request gives up (code kHttpErrTimeout) when no socket activity was seen for
 // Timeout seconds, or when MaxRequestTime seconds passed since it started: a server that
-// trickles bytes or repeats interim answers cannot keep it running.
+// trickles bytes or repeats interim answers cannot keep it running. The deadlines are looked at
+// by a timer and whenever bytes arrive, so a server that floods the connection meets them too.
 //
 // Safety rules the client keeps whatever its callers set:
 //   * no request line or header line carries a control character (a URL, header field or
 //     relocation target holding one is refused);
 //   * every size read from the server is bounded: a header line at 65536 bytes, a header at
-//     MaxHeaderLines lines, chunk sizes, the body and every content-decoding step's output at
+//     MaxHeaderLines lines, the interim (1xx) answers before the final one at
+//     kHttpMaxInterimAnswers, chunk sizes, the body and every content-decoding step's output at
 //     MaxResponseSize, stacked content codings at kMaxStackedCodings;
 //   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk)
 //     or with unreadable chunk framing fails with kHttpErrBadBody, never passes as complete;
@@ -131,6 +133,10 @@ constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body bey
 constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
 constexpr int kHttpErrBadBody = 13;  // the reply was cut short or its chunk framing is unreadable
 constexpr int kHttpErrBodyNotSent = 14; // the server answered a POST, PUT or PATCH whose body never went out
+// Interim (1xx) answers one request may meet before its final answer; one more fails it with
+// kHttpErrTooLarge. Servers send one or two (100 Continue, 103 Early Hints) or one now and then
+// while they work (102 Processing); an endless stream of them is no answer.
+constexpr int kHttpMaxInterimAnswers = 64;
 // The proxy refused the tunnel of an https request: 21000 + its status (21000 when unreadable),
 // the codes of the tunnel socket.
 constexpr int kHttpErrTunnel = 21000;
@@ -468,6 +474,8 @@ protected:
     bool FInHeader = false;
     bool FChunked = false;  // the body's last transfer coding is chunked
     std::string FHeldField; // the last header field, until a line shows it is not continued
+    // Interim (1xx) answers met since the request went out.
+    int FInterimAnswers = 0;
     // The connection carried bytes nobody asked for: it serves no further request.
     bool FConnectionUnfit = false;
     bool FOnKeptConnection = false; // the request went out on a connection kept from before

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace sv {
@@ -636,6 +637,48 @@ TEST_F(HttpCliTest, EveryRequestEndsWithinItsDeadlines)
     }
 }
 
+std::string Repeated(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// A client whose deadline timer never gets its turn, as on a thread kept busy by a flood.
+class StarvedTimerCli : public THttpCli
+{
+public:
+    void StarveTimer() { FDeadlineTimer->SetEnabled(false); }
+};
+
+// The deadlines are looked at whenever bytes arrive, not only when the timer gets its turn: a
+// request whose MaxRequestTime passed reads nothing more and ends with the time-out at the next
+// bytes, however the thread's events were served meanwhile.
+TEST_F(HttpCliTest, TheDeadlineIsMetAsBytesArrive)
+{
+    // A byte every half second: about twelve seconds for the whole answer.
+    const std::string answer = "HTTP/1.0 200 OK\r\n\r\nabcdef";
+    reply(0, answer, "drip");
+    StarvedTimerCli slow;
+    TMemoryStream doc;
+    slow.ReceiveStream = &doc;
+    slow.URL = base() + "/slow";
+    slow.Timeout = 600;      // only the overall deadline is in play
+    slow.MaxRequestTime = 1; // seconds
+    int done = 0, error = -1;
+    slow.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+    const auto start = std::chrono::steady_clock::now();
+    slow.GetASync();
+    slow.StarveTimer();
+    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 600));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, kHttpErrTimeout);
+    EXPECT_EQ(slow.ResponseReason(), "Request aborted on timeout");
+    EXPECT_GE(elapsed, std::chrono::seconds(1)); // never before the deadline
+    EXPECT_NE(StreamText(doc), "abcdef");        // the bytes after it were not read
+}
+
 // How an answer frames itself: interim answers before the final one, its lengths, its transfer
 // codings (in one field, several, or folded over lines), its status line. A framing that cannot
 // be trusted fails the request; nothing of it passes as the document.
@@ -674,6 +717,14 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         {"chunked with a trailer field",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", 200, 0,
          "hello"},
+        {"as many 102 Processing as a request may meet, then the answer",
+         Repeated("HTTP/1.1 102 Processing\r\n\r\n", kHttpMaxInterimAnswers) +
+             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         200, 0, "ok"},
+        {"one 102 Processing more",
+         Repeated("HTTP/1.1 102 Processing\r\n\r\n", kHttpMaxInterimAnswers + 1) +
+             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         102, kHttpErrTooLarge, nullptr},
         {"no status line", "X-Trailer: t\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus, nullptr},
         {"a status line without a code", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
          nullptr},
