@@ -1180,9 +1180,15 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         return;
     }
     const std::string refusedCoding = ReadTransferCodings();
+    // A Transfer-Encoding beside a Content-Length, or in an HTTP/1.0 answer, is framing that
+    // something on the path may have read the other way: the body is read by the
+    // Transfer-Encoding, and the connection ends after it, so that nothing a proxy read as a
+    // body can be taken for the next answer (RFC 9112, sections 6.1 and 6.3).
+    if (!FTransferEncoding.empty() && (FContentLength >= 0 || FResponseVer == "1.0"))
+        FCloseAfterResponse = true;
     bool noBody =
         (FContentLength == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
-        FContentLength == 0 || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
+        (FContentLength == 0 && !FChunked) || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
     if (noBody) {
         FNoHandler = true;
         if (FRelocating) {

@@ -759,6 +759,57 @@ TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
               (std::vector<std::string>{"HTTP/1.1 200 OK", "X-Long: one two three", "Content-Length: 2"}));
 }
 
+// An answer framed both by Transfer-Encoding and Content-Length, or by Transfer-Encoding in
+// HTTP/1.0, may have been read otherwise by a proxy on the path: its body is read by the
+// Transfer-Encoding and the connection ends with it, so that what follows there (here a forged
+// answer, sent a moment later) is never taken for the answer to the next request.
+TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
+{
+    const std::string chunkedHello = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string forged = "<pause>HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        bool kept;
+    } cases[] = {
+        {"chunked alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello, true},
+        {"chunked beside a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunkedHello + forged,
+         false},
+        {"a length before chunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello +
+             forged,
+         false},
+        {"chunked beside a length of 0",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello + forged,
+         false},
+        {"chunked in HTTP/1.0 kept alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello +
+             forged,
+         false},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", "keep");
+        cli.URL = base() + "/framed";
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "hello");
+        EXPECT_EQ(cli.CtrlSocket()->State(), c.kept ? TSocketState::wsConnected : TSocketState::wsClosed);
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "real");
+        EXPECT_EQ(cli.LastErrCode(), 0);
+        // The next case starts on a connection of its own.
+        cli.Close();
+        n += 2;
+    }
+}
+
 // Bytes a server sends after its answer on a kept connection were never asked for: the
 // connection that carried them ends (or serves no further request), and the client does not
 // grow with them.
