@@ -382,8 +382,8 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FBodySkipped = 0;
     FChunked = false;
     FHttp10 = false;
-    FBuffer.clear();
-    FBufferPos = 0;
+    // What the buffer still holds came after the last answer: it is kept, so that the request
+    // about to go out sees it (SendTunnelRequest).
     FAnswerPart = TAnswerPart::Header;
     FTunnelErrorText.clear();
     FReconnectType = kReconnectNone;
@@ -394,8 +394,24 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FNtlmChallenge.clear();
 }
 
+bool TCustomHttpTunnelWSocket::ReceivedAhead()
+{
+    if (FBuffer.size() > FBufferPos) return true;
+    return FHSocket != INVALID_SOCKET && TCustomWSocket::PendingCount() > 0;
+}
+
 void TCustomHttpTunnelWSocket::SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState)
 {
+    // A proxy answers a request after reading it: bytes that came before this one went out
+    // (after a 407, an answer sent ahead of the next CONNECT) are no answer to it, and whatever
+    // follows them could be taken for the tunnel's bytes. Nothing of them reaches the application.
+    if (ReceivedAhead()) {
+        FBuffer.clear();
+        FBufferPos = 0;
+        FTunnelErrorText = "The proxy answered before the CONNECT request was sent";
+        HttpTunnelError(kNoStatus);
+        return;
+    }
     const std::string target = FTargetHost + ":" + std::to_string(FTargetPort);
     std::vector<std::string> lines = {"CONNECT " + target + " HTTP/1.1", "Host: " + target};
     lines.insert(lines.end(), headers.begin(), headers.end());

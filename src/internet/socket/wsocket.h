@@ -565,9 +565,13 @@ private:
     };
 
     void ResetAuthState();
+    // Forgets the last answer read; bytes received after it stay, and refuse the next CONNECT.
     void ResetAnswerState();
-    // Sends CONNECT with its Host line, these header lines and the blank line.
+    // Sends CONNECT with its Host line, these header lines and the blank line; refuses the tunnel
+    // instead when the proxy has sent bytes this request could not have asked for yet.
     void SendTunnelRequest(const std::vector<std::string>& headers, int tunnelState);
+    // Bytes from the proxy already here, read or waiting to be, before a request went out.
+    bool ReceivedAhead();
     void SendPlainConnect();
     void SendBasicConnect();
     void SendDigestConnect();

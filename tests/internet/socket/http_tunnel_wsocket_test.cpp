@@ -774,6 +774,51 @@ TEST(HttpTunnelWSocket, RefusedCredentialsEndTheAttempt)
     EXPECT_FALSE(proxy.hasRequest(2));
 }
 
+// A proxy that sends the answer to the next CONNECT ahead, behind its 407: bytes that came
+// before a CONNECT went out are never its answer. Whether they are in the read that brought the
+// 407 or still wait behind it (the layer reads 4096 bytes at a time), the tunnel is refused, no
+// second CONNECT goes out, and nothing of them reaches the application.
+TEST(HttpTunnelWSocket, AnAnswerSentBeforeItsConnectRefusesTheTunnel)
+{
+    constexpr std::size_t kLayerRead = 4096;
+    const std::string challenge =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n";
+    const std::string ahead = "HTTP/1.1 200 OK\r\n\r\nEARLY";
+    // A 407 whose body ends it at exactly one read of the layer: what follows waits unread.
+    const std::size_t bodyLength =
+        kLayerRead - challenge.size() - std::string("Content-Length: 1234\r\n\r\n").size();
+    const std::string wholeRead = challenge + "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n" +
+                                  std::string(bodyLength, 'x');
+    ASSERT_EQ(wholeRead.size(), kLayerRead);
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"in the read of the 407", challenge + "Content-Length: 0\r\n\r\n" + ahead},
+        {"waiting behind a 407 that fills a read", wholeRead + ahead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(0, c.reply);
+        proxy.reply(1, "HTTP/1.1 200 Connection established\r\n\r\n");
+        TunnelClient client;
+        client.socket.SetHttpTunnelUsercode("alice");
+        client.socket.SetHttpTunnelPassword("s3cret");
+        client.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(client.waitConnected());
+        EXPECT_EQ(client.connectedError, 21000);
+        EXPECT_EQ(client.tunnelError, 21000);
+        EXPECT_EQ(client.tunnelErrorText, "The proxy answered before the CONNECT request was sent");
+        EXPECT_TRUE(pumpUntil([&] { return client.socket.State() == TSocketState::wsClosed; }));
+        EXPECT_FALSE(proxy.hasRequest(1)) << proxy.request(1);
+        EXPECT_EQ(client.received, "");
+        EXPECT_FALSE(client.socket.HttpTunnelNegotiating());
+    }
+}
+
 TEST(HttpTunnelWSocket, PropertiesRefusedWhileOpenAndExclusiveWithSocks)
 {
     CannedProxy proxy;
