@@ -5,7 +5,8 @@
 // or over the new one a closing proxy makes the socket open. The first byte picks the
 // authentication, whether credentials are given and the refusal of HTTP/1.0 proxies. Whatever
 // the proxy sends, the socket either opens the tunnel or reports an error, and hands the
-// application only bytes the proxy sent.
+// application only bytes the proxy sent after it read the socket's last CONNECT: never a byte
+// that came before that request went out (say, an answer the proxy sent ahead, behind a 407).
 #include "loopback_peer.h"
 
 #include "internet/socket/wsocket.h"
@@ -52,14 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (application.connected == 0 && socket.HttpTunnelNegotiating()) std::abort();
         application.Detach(socket);
     }
+    const std::string afterLastRequest = peer.SentSinceLastRequest();
     peer.CloseAll();
     sv::netloop::pumpAll();
-    // The application's bytes are the proxy's, after its answer.
+    // The application's bytes are the proxy's, after its answer to the last CONNECT.
     if (!application.received.empty()) {
-        bool found = false;
-        for (std::string_view segment : segments)
-            found = found || segment.find(application.received) != std::string_view::npos;
-        if (application.connected != 0 || !found) std::abort();
+        if (application.connected != 0 || afterLastRequest.find(application.received) == std::string::npos)
+            std::abort();
     }
     return 0;
 }

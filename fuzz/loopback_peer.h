@@ -87,6 +87,8 @@ public:
                     sending = false;
                     if (started == answers.size()) Shut(shut);
                 }
+            } else if (conn_ >= 0) {
+                Drain(); // a request after the last answer: nothing sent before it answers it
             }
             const bool woke = sv::netloop::waitForInput(kWaitMs);
             sv::netloop::pumpAll();
@@ -100,6 +102,12 @@ public:
             }
         }
     }
+
+    // What was sent on the connection served since the socket's last request came: from the
+    // socket's side, its answer and whatever followed it. (An answer still being written when the
+    // socket sent its next request goes on, and the socket cannot tell its rest from the answer to
+    // that request: bytes of it are the socket's to read as such.)
+    const std::string& SentSinceLastRequest() const { return sinceRequest_; }
 
     // Closes the connection served and any still waiting to be accepted.
     void CloseAll()
@@ -123,6 +131,7 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         CloseConnection();
         conn_ = fd;
+        sinceRequest_.clear();
         return true;
     }
     void CloseConnection()
@@ -137,6 +146,7 @@ private:
         bool any = false;
         while (::recv(conn_, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
             any = true;
+        if (any) sinceRequest_.clear();
         return any;
     }
     void Shut(bool& shut)
@@ -149,6 +159,7 @@ private:
         while (!bytes.empty()) {
             const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) return; // the socket under test closed, or stopped reading
+            sinceRequest_.append(bytes.data(), static_cast<std::size_t>(n));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     }
@@ -156,6 +167,7 @@ private:
     int listener_ = -1;
     int conn_ = -1;
     std::uint16_t port_ = 0;
+    std::string sinceRequest_; // sent on conn_ since the socket's last request came
 };
 
 // The application's side of a socket under test: the code of its connect event, which fires once
