@@ -192,7 +192,8 @@ bool NetLoadLibCrypto()
     LoadState& s = state();
     if (s.crypto) return true;
     s.version = kNetOsslLoadFailed;
-    const TNetSslLoadOptions& opt = NetSslLoadOptions();
+    TNetSslLoadOptions& opt = NetSslLoadOptions();
+    if (opt.skip3 && opt.retry3) opt.skip3 = opt.retry3 = false;
     if (!opt.skip3) {
         s.cryptoFile = opt.libFolder + "libcrypto.so.3";
         s.major = 3;
@@ -349,6 +350,16 @@ EVP_PKEY* NetPKeyAddRef(EVP_PKEY* key)
 {
     if (key) NetSsl().EVP_PKEY_up_ref(key);
     return key;
+}
+
+void* NetUiGetAppData(UI* ui)
+{
+    return NetSsl().UI_get_ex_data(ui, 0);
+}
+
+void NetCallFunc(void (*func)())
+{
+    if (func) func();
 }
 
 TNetDateTime NetAddHours(TNetDateTime dt, int hours)
@@ -734,9 +745,13 @@ long NetSslCtxSetMode(SSL_CTX* ctx, long mode)
 {
     return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, mode, nullptr);
 }
+long NetSslCtxSet0Chain(SSL_CTX* ctx, STACK_OF(X509) * chain)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN, 0, chain);
+}
 long NetSslCtxClearChainCerts(SSL_CTX* ctx)
 {
-    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN, 0, nullptr);
+    return NetSslCtxSet0Chain(ctx, nullptr);
 }
 long NetSslCtxSetSessCacheSize(SSL_CTX* ctx, long size)
 {
@@ -781,6 +796,16 @@ long NetSslCtxSetStatusCallback(SSL_CTX* ctx, int (*callback)(SSL*, void*))
 {
     return NetSsl().SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_STATUS_REQ_CB,
                                           reinterpret_cast<void (*)()>(callback));
+}
+
+long NetSslCtxSetStatusType(SSL_CTX* ctx, int type)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_TLSEXT_STATUS_REQ_TYPE, type, nullptr);
+}
+
+long NetSslCtxSetStatusArg(SSL_CTX* ctx, void* arg)
+{
+    return NetSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_TLSEXT_STATUS_REQ_CB_ARG, 0, arg);
 }
 
 long NetSslSetStatusTypeOcsp(SSL* ssl)

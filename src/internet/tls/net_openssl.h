@@ -1141,6 +1141,9 @@ struct TNetSslLoadOptions
 {
     std::string libFolder; // a folder prefix for the library names (empty = the dynamic linker's search)
     bool skip3 = false;    // do not try the 3.x libraries
+    // Set before an availability test: with skip3 also set, both are cleared before loading, so
+    // that the 3.x libraries are tried first again. It does nothing else.
+    bool retry3 = false;
     // Load the "default" and "legacy" providers right after binding (3.x only); the old
     // algorithms (MD4, DES, RC4, Blowfish...) live in "legacy" since OpenSSL 3.
     bool loadLegacyProvider = false;
@@ -1227,6 +1230,10 @@ bool NetBioShouldRetry(BIO* bio);
 void NetOpenSslFree(void* p);
 // Another reference to the key, returned for chaining; null stays null.
 EVP_PKEY* NetPKeyAddRef(EVP_PKEY* key);
+// The application's data of a UI (the bound library's UI_get_app_data: its ex-data slot 0).
+void* NetUiGetAppData(UI* ui);
+// Calls a function without arguments; null calls nothing.
+void NetCallFunc(void (*func)());
 TNetDateTime NetAddHours(TNetDateTime dt, int hours);
 TNetDateTime NetAddMinutes(TNetDateTime dt, int minutes);
 
@@ -1237,6 +1244,9 @@ long NetSslCtxSetMaxProtoVersion(SSL_CTX* ctx, int version);
 long NetSslCtxGetMinProtoVersion(SSL_CTX* ctx);
 long NetSslCtxGetMaxProtoVersion(SSL_CTX* ctx);
 long NetSslCtxSetMode(SSL_CTX* ctx, long mode);
+// The context takes the chain on success (1) and frees it with itself; a chain it refuses (0)
+// stays the caller's. Null clears the chain.
+long NetSslCtxSet0Chain(SSL_CTX* ctx, STACK_OF(X509) * chain);
 long NetSslCtxClearChainCerts(SSL_CTX* ctx);
 long NetSslCtxSetSessCacheSize(SSL_CTX* ctx, long size);
 long NetSslCtxSetSessionCacheMode(SSL_CTX* ctx, long mode);
@@ -1246,6 +1256,10 @@ long NetSslCtxSetServerNameCallback(SSL_CTX* ctx, int (*callback)(SSL*, int*, vo
 long NetSslCtxSetDhAuto(SSL_CTX* ctx, bool on);
 long NetSslCtxSessionHits(SSL_CTX* ctx);
 long NetSslCtxSetStatusCallback(SSL_CTX* ctx, int (*callback)(SSL*, void*));
+// The status type every session of the context asks for (TLSEXT_STATUSTYPE_*), and the argument
+// the status callback is given.
+long NetSslCtxSetStatusType(SSL_CTX* ctx, int type);
+long NetSslCtxSetStatusArg(SSL_CTX* ctx, void* arg);
 long NetSslSetStatusTypeOcsp(SSL* ssl);
 // The stapled response the peer sent (client): its bytes, empty when none.
 std::string NetSslGetOcspResponse(SSL* ssl);

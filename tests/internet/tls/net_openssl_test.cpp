@@ -2,6 +2,7 @@
 #include "internet/tls/net_openssl.h"
 
 #include "support/temp_dir.h"
+#include "support/tls_fixtures.h"
 #include "support/tools.h"
 
 #include <dlfcn.h>
@@ -189,6 +190,77 @@ TEST(NetOpenSsl, ProvidersAcmeIdAndSmallHelpers)
     NetUnloadSsl();
 }
 
+// A UI's application data is its ex-data slot 0, as the library's own macro reads it.
+TEST(NetOpenSsl, UiAppDataAndCallFunc)
+{
+    NetLoadSsl();
+    TNetSslFunctions& f = NetSsl();
+    UI* ui = f.UI_new();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(NetUiGetAppData(ui), nullptr);
+    int data = 0;
+    ASSERT_EQ(f.UI_set_ex_data(ui, 0, &data), 1);
+    EXPECT_EQ(NetUiGetAppData(ui), &data);
+    f.UI_free(ui);
+
+    static int calls = 0;
+    NetCallFunc([] { ++calls; });
+    NetCallFunc(nullptr);
+    EXPECT_EQ(calls, 1);
+    NetUnloadSsl();
+}
+
+// The context-level wrappers, read back through the library's own get commands.
+TEST(NetOpenSsl, ChainAndStatusWrappers)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    NetLoadSsl();
+    TNetSslFunctions& f = NetSsl();
+    SSL_CTX* ctx = f.SSL_CTX_new(f.TLS_method());
+    ASSERT_NE(ctx, nullptr);
+    const auto chainCount = [&] {
+        STACK_OF(X509)* chain = nullptr;
+        f.SSL_CTX_ctrl(ctx, SSL_CTRL_GET_CHAIN_CERTS, 0, &chain);
+        return chain ? f.OPENSSL_sk_num(reinterpret_cast<OPENSSL_STACK*>(chain)) : 0;
+    };
+    const auto caChain = [&] {
+        BIO* bio = f.BIO_new_file(fx.caCert.c_str(), "rb");
+        X509* ca = f.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        f.BIO_free(bio);
+        OPENSSL_STACK* chain = f.OPENSSL_sk_new_null();
+        f.OPENSSL_sk_push(chain, ca);
+        return reinterpret_cast<STACK_OF(X509)*>(chain);
+    };
+    EXPECT_EQ(chainCount(), 0);
+    EXPECT_EQ(NetSslCtxSet0Chain(ctx, caChain()), 1); // the context owns it now
+    EXPECT_EQ(chainCount(), 1);
+    EXPECT_EQ(NetSslCtxClearChainCerts(ctx), 1);
+    EXPECT_EQ(chainCount(), 0);
+    // A chain the security level refuses (a 2048-bit key where level 5 wants 15360 bits) is not
+    // taken: it stays the caller's.
+    f.SSL_CTX_set_security_level(ctx, 5);
+    STACK_OF(X509)* refused = caChain();
+    EXPECT_EQ(NetSslCtxSet0Chain(ctx, refused), 0);
+    EXPECT_EQ(chainCount(), 0);
+    f.ERR_clear_error();
+    f.X509_free(static_cast<X509*>(f.OPENSSL_sk_value(reinterpret_cast<OPENSSL_STACK*>(refused), 0)));
+    f.OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(refused));
+
+    EXPECT_EQ(f.SSL_CTX_ctrl(ctx, SSL_CTRL_GET_TLSEXT_STATUS_REQ_TYPE, 0, nullptr), -1); // nothing asked for
+    EXPECT_EQ(NetSslCtxSetStatusType(ctx, TLSEXT_STATUSTYPE_ocsp), 1);
+    EXPECT_EQ(f.SSL_CTX_ctrl(ctx, SSL_CTRL_GET_TLSEXT_STATUS_REQ_TYPE, 0, nullptr), TLSEXT_STATUSTYPE_ocsp);
+    int arg = 0;
+    void* got = nullptr;
+    EXPECT_EQ(NetSslCtxSetStatusArg(ctx, &arg), 1);
+    f.SSL_CTX_ctrl(ctx, SSL_CTRL_GET_TLSEXT_STATUS_REQ_CB_ARG, 0, &got);
+    EXPECT_EQ(got, &arg);
+    f.SSL_CTX_free(ctx);
+    NetUnloadSsl();
+}
+
 TEST(NetOpenSsl, CipherCodesNameTheirCiphers)
 {
     NetLoadSsl();
@@ -248,6 +320,46 @@ TEST(NetOpenSsl, Asn1Times)
     EXPECT_FALSE(Asn1TimeTextToDateTime("251231235959Z", V_ASN1_OCTET_STRING, t));
 }
 
+// Lets a fake library or other load options go and resets the load state, so that the tests
+// that follow in this process load the system's libraries again.
+struct RestoreSystemOpenSsl
+{
+    ~RestoreSystemOpenSsl()
+    {
+        NetSslLoadOptions() = {};
+        NetSslUnitEnd();
+    }
+};
+
+// skip3 alone passes the 3.x libraries over; with the second load option both are cleared first,
+// and the 3.x libraries load again.
+TEST(NetOpenSsl, SecondLoadOptionTriesThe3xLibrariesAgain)
+{
+    const RestoreSystemOpenSsl restore;
+    struct Case
+    {
+        bool retry3;
+        bool loads3;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retry3);
+        NetSslUnitEnd();
+        ASSERT_EQ(NetOpenSslLoadedVersion(), 0u);
+        NetSslLoadOptions().skip3 = true;
+        NetSslLoadOptions().retry3 = c.retry3;
+        try {
+            NetLoadLibCrypto();
+        } catch (const std::exception&) {
+            // Without the 3.x libraries only a 1.1.1 one could load, and this system may have none.
+        }
+        EXPECT_EQ(NetLibCryptoFileName().find("libcrypto.so.3") != std::string::npos, c.loads3)
+            << NetLibCryptoFileName();
+        EXPECT_EQ(NetOpenSslMajor() == 3, c.loads3);
+        EXPECT_EQ(NetSslLoadOptions().skip3, !c.retry3);
+        EXPECT_FALSE(NetSslLoadOptions().retry3);
+    }
+}
+
 // A stand-in libcrypto built for the test: reports the given version and exports nothing else.
 std::filesystem::path fakeLibCrypto(const std::filesystem::path& dir, const std::string& version)
 {
@@ -293,17 +405,6 @@ TEST(NetOpenSsl, ZRefusesUnsupportedVersions)
     EXPECT_EQ(NetOpenSslVersionText(), "Not Available");
     NetSslLoadOptions() = {};
 }
-
-// Lets the fake library go and resets the load state, so that the tests that follow in this
-// process load the system's libraries again.
-struct RestoreSystemOpenSsl
-{
-    ~RestoreSystemOpenSsl()
-    {
-        NetSslLoadOptions() = {};
-        NetSslUnitEnd();
-    }
-};
 
 TEST(NetOpenSsl, ZZListsEveryMissingEntryPoint)
 {
