@@ -82,4 +82,34 @@ std::filesystem::path makeServerCertFor(const TlsFixtures& fixtures, const std::
     return ok ? cert : std::filesystem::path();
 }
 
+IntermediateChain makeIntermediateChain(const TlsFixtures& fixtures)
+{
+    IntermediateChain c;
+    const std::filesystem::path& dir = fixtures.dir;
+    c.interCert = dir / "inter.pem";
+    c.interKey = dir / "inter.key";
+    c.leafCert = dir / "chained-client.pem";
+    c.leafKey = dir / "chained-client.key";
+    // A P-256 key and its certificate, named "<name>.key" and "<name>.pem", signed by the issuer.
+    const auto issue = [&dir](const std::string& name, const std::string& subject,
+                              const std::string& extensions, const std::filesystem::path& issuerCert,
+                              const std::filesystem::path& issuerKey) {
+        const std::string base = (dir / name).string();
+        std::ofstream(base + ".ext") << extensions;
+        return runTool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-sha256", "-subj", subject, "-keyout", base + ".key", "-out", base + ".csr"})
+                   .ok() &&
+               runTool({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", issuerCert.string(), "-CAkey",
+                        issuerKey.string(), "-CAcreateserial", "-days", "30", "-sha256", "-extfile",
+                        base + ".ext", "-out", base + ".pem"})
+                   .ok();
+    };
+    c.ok = issue("inter", "/CN=Sonovault Test Intermediate/O=Sonovault Tests",
+                 "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n",
+                 fixtures.caCert, fixtures.caKey) &&
+           issue("chained-client", "/CN=Sonovault Chained Client/O=Sonovault Tests",
+                 "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n", c.interCert, c.interKey);
+    return c;
+}
+
 } // namespace sv::test

@@ -31,4 +31,15 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir);
 std::filesystem::path makeServerCertFor(const TlsFixtures& fixtures, const std::string& name,
                                         const std::string& subjectAltName);
 
+// A chain under the fixtures' CA: an intermediate CA that the CA signed and a client certificate
+// (CN=Sonovault Chained Client, for client authentication) that the intermediate signed. P-256
+// keys.
+struct IntermediateChain
+{
+    std::filesystem::path interCert, interKey;
+    std::filesystem::path leafCert, leafKey;
+    bool ok = false;
+};
+IntermediateChain makeIntermediateChain(const TlsFixtures& fixtures);
+
 } // namespace sv::test

@@ -318,32 +318,32 @@ void TSslContext::SetUpContext()
     try {
         if (OnBeforeInit) OnBeforeInit(this);
         ApplyProtocolSettings();
-        // Own key and certificate (a client that is asked for one, or a server).
+        // Own key and certificate (a client that is asked for one, or a server): what the own
+        // certificate object holds, else the files or lines.
         FHasCert = FHasKey = false;
-        if (FOwnCert.HasCert()) {
-            if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1)
-                RaiseSslError("Can't add certificate to context");
-            FHasCert = true;
-            if (FOwnCert.HasKey() && f.SSL_CTX_use_PrivateKey(FCtx, FOwnCert.PrivateKey()) != 1)
-                RaiseSslError("Can't add private key to context");
-            FHasKey = FOwnCert.HasKey();
-        } else {
+        const bool ownChain = FOwnCert.HasIntermediates();
+        if (!FOwnCert.HasKey()) {
             if (!SslPrivKeyFile.empty())
                 ReadKeyFile(SslPrivKeyFile);
             else
                 ReadKeyLines(SslPrivKeyLines);
+        }
+        if (FOwnCert.HasCert() || FOwnCert.HasKey() || ownChain) ApplyOwnCert();
+        if (!FOwnCert.HasCert() && !ownChain) {
             if (!SslCertFile.empty())
                 ReadCertFile(SslCertFile);
             else
                 ReadCertLines(SslCertLines);
         }
-        // Trust: the given CA material, else the system's store.
-        if (!SslCAFile.empty() || !SslCAPath.empty()) {
-            ReadCAFileAndPath(SslCAFile, SslCAPath);
-        } else if (!SslCALines.empty()) {
-            ReadCALines(SslCALines);
-        } else if (f.SSL_CTX_set_default_verify_paths(FCtx) != 1) {
-            f.ERR_clear_error();
+        // Trust: the given CA material, else the system's store. A context with an own chain
+        // trusts that chain alone, which ApplyOwnCert put in the store.
+        if (!ownChain) {
+            if (!SslCAFile.empty() || !SslCAPath.empty())
+                ReadCAFileAndPath(SslCAFile, SslCAPath);
+            else if (!SslCALines.empty())
+                ReadCALines(SslCALines);
+            else if (f.SSL_CTX_set_default_verify_paths(FCtx) != 1)
+                f.ERR_clear_error();
         }
         // A key that is not the certificate's would fail every handshake later with a vaguer text.
         if (FHasCert && FHasKey && f.SSL_CTX_check_private_key(FCtx) != 1)
@@ -496,6 +496,24 @@ void TSslContext::ReadCertLines(const std::string& text)
         throw;
     }
     freeAll();
+}
+
+void TSslContext::ApplyOwnCert()
+{
+    RequireBuilt();
+    TNetSslFunctions& f = NetSsl();
+    if (FOwnCert.HasCert()) {
+        if (f.SSL_CTX_use_certificate(FCtx, FOwnCert.X509Handle()) != 1)
+            RaiseSslError("Can't add certificate to context");
+        FHasCert = true;
+    }
+    if (FOwnCert.HasKey()) {
+        if (f.SSL_CTX_use_PrivateKey(FCtx, FOwnCert.PrivateKey()) != 1)
+            RaiseSslError("Can't add private key to context");
+        FHasKey = true;
+    }
+    // In the store, the intermediates complete the chain the context sends with its certificate.
+    if (FOwnCert.HasIntermediates()) AddToTrustStore(&FOwnCert.Intermediates());
 }
 
 void TSslContext::ReadKeyFile(const std::string& name)

@@ -1,7 +1,8 @@
 // TSslContext: one OpenSSL SSL_CTX and the settings it is built from, shared by TLS sockets.
 //
 // A context verifies by default: the peer's chain must lead to a trusted root (the system's
-// store, or the CA file / folder / lines when given) and the TLS socket checks the host name;
+// store, or the CA file / folder / lines when given, or the own certificate's chain when it has
+// intermediates) and the TLS socket checks the host name;
 // protocols from TLS 1.2 up; OpenSSL's default cipher list. Programs that really want less must
 // say so through the properties.
 #pragma once
@@ -250,6 +251,11 @@ public:
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
     void ReadKeyLines(const std::string& text);
+    // Puts what OwnCert() holds into the context: its certificate, its private key, and its
+    // intermediates into the trust store, from where the chain sent with the certificate is
+    // built. A build with intermediates trusts that chain alone: the CA file, folder and lines
+    // and the system's store are left out, so a chain meant to be trusted carries its root.
+    void ApplyOwnCert();
     // Offers SslAlpnProtocols (client) on the built context.
     void ApplyAlpnProtocols();
     void ReadCRLFile(const std::string& name);

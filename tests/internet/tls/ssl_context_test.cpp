@@ -130,6 +130,104 @@ TEST(SslContext, LoadsOwnCertificateKeyAndCaLines)
     EXPECT_EQ(NetSsl().SSL_CTX_get_verify_mode(ctx.Handle()), SSL_VERIFY_NONE);
 }
 
+// The own certificate object goes into the context whole: certificate, key, and intermediates
+// into the trust store, which then holds nothing else (no CA file, no system store).
+TEST(SslContext, OwnCertificateWithItsIntermediates)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    const test::IntermediateChain chain = test::makeIntermediateChain(fx);
+    ASSERT_TRUE(chain.ok);
+    TNetSslFunctions& f = NetSsl();
+    const auto storeCount = [&](TSslContext& ctx) {
+        X509_STORE* store = f.SSL_CTX_get_cert_store(ctx.Handle());
+        return f.OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_get0_objects(store)));
+    };
+    const auto subject = [&](X509* cert) {
+        TX509Base x(cert);
+        return x.SubjectCName();
+    };
+
+    TSslContext ctx;
+    ctx.SslCAFile = fx.caCert.string();
+    ctx.SslCertFile = fx.serverCert.string(); // the own object's certificate comes first
+    std::string errors;
+    ctx.OwnCert().ReadFromText(test::readFile(chain.leafCert) + test::readFile(chain.interCert) +
+                                   test::readFile(chain.leafKey),
+                               2, errors);
+    ASSERT_TRUE(errors.empty()) << errors;
+    ctx.SetUpContext();
+    EXPECT_EQ(subject(f.SSL_CTX_get0_certificate(ctx.Handle())), "Sonovault Chained Client");
+    EXPECT_TRUE(ctx.HasMatchingKey());
+    ASSERT_EQ(storeCount(ctx), 1); // the intermediate alone
+    X509_STORE* store = f.SSL_CTX_get_cert_store(ctx.Handle());
+    auto* only = static_cast<X509_OBJECT*>(
+        f.OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_get0_objects(store)), 0));
+    EXPECT_EQ(subject(f.X509_OBJECT_get0_X509(only)), "Sonovault Test Intermediate");
+
+    // Without intermediates the CA file is the trust, as ever.
+    TSslContext plain;
+    plain.SslCAFile = fx.caCert.string();
+    plain.OwnCert().ReadFromText(test::readFile(chain.leafCert) + test::readFile(chain.leafKey), 2, errors);
+    plain.SetUpContext();
+    ASSERT_EQ(storeCount(plain), 1);
+    only = static_cast<X509_OBJECT*>(
+        f.OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(
+                               f.X509_STORE_get0_objects(f.SSL_CTX_get_cert_store(plain.Handle()))),
+                           0));
+    EXPECT_EQ(subject(f.X509_OBJECT_get0_X509(only)), "Sonovault Test CA");
+
+    // Intermediates alone: the certificate and key still come from the files.
+    TSslContext intersOnly;
+    intersOnly.SslCertFile = fx.serverCert.string();
+    intersOnly.SslPrivKeyFile = fx.serverKey.string();
+    intersOnly.OwnCert().ReadFromText(test::readFile(fx.serverCert) + test::readFile(chain.interCert), 0,
+                                      errors);
+    ASSERT_TRUE(errors.empty()) << errors;
+    intersOnly.SetUpContext();
+    EXPECT_TRUE(intersOnly.HasMatchingKey());
+    EXPECT_EQ(storeCount(intersOnly), 1);
+}
+
+TEST(SslContext, OwnCertificateTheContextRefuses)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path key;
+        TSslSecLevel level;
+        std::string text;
+    } cases[] = {
+        {"a key of another certificate", fx.foreignKey, TSslSecLevel::sslSecLevel80bits,
+         "\r\nCan't add private key to context - "},
+        // Level 5 asks for 15360-bit RSA keys; the certificate's has 2048 bits.
+        {"a key too small for the level", fx.serverKey, TSslSecLevel::sslSecLevel256bits,
+         "\r\nCan't add certificate to context - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSslContext ctx;
+        ctx.SslSecLevel = c.level;
+        std::string errors;
+        ctx.OwnCert().ReadFromText(test::readFile(fx.serverCert) + test::readFile(c.key), 2, errors);
+        ASSERT_TRUE(ctx.OwnCert().HasKey());
+        try {
+            ctx.SetUpContext();
+            ADD_FAILURE() << "no exception";
+        } catch (const ESslContextException& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.text.size()), c.text) << e.what();
+        }
+        EXPECT_FALSE(ctx.IsBuilt());
+        EXPECT_EQ(NetSsl().ERR_peek_error(), 0u);
+    }
+}
+
 // Settings older programs carry: kept and read back; of them only an SSL 2 method acts, by
 // leaving the DH parameters unloaded.
 TEST(SslContext, StoredSettingsAndTheirOneEffect)

@@ -330,6 +330,39 @@ TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
     EXPECT_TRUE(none.handshakeError != 0 || none.received.empty()) << none.received;
 }
 
+// A client certificate that an intermediate CA issued reaches a server that trusts only the root
+// when the own certificate carries the intermediate; without it the server refuses the client.
+TEST_F(SslServerTest, ClientSendsTheIntermediatesOfItsOwnCertificate)
+{
+    const test::IntermediateChain chain = test::makeIntermediateChain(fx);
+    ASSERT_TRUE(chain.ok);
+    SServer server(fx, {"-Verify", "1", "-CAfile", fx.caCert.string(), "-verify_return_error"}, fx.serverCert,
+                   fx.serverKey);
+    for (const bool withIntermediate : {true, false}) {
+        SCOPED_TRACE(withIntermediate);
+        PageClient c(fx, server.port);
+        std::string errors;
+        c.ctx.OwnCert().ReadFromText(readFile(chain.leafCert) +
+                                         (withIntermediate ? readFile(chain.interCert) : std::string()) +
+                                         readFile(chain.leafKey),
+                                     2, errors);
+        ASSERT_TRUE(errors.empty()) << errors;
+        ASSERT_EQ(c.ctx.OwnCert().HasIntermediates(), withIntermediate);
+        // The own chain is then all the context trusts, and it holds no root to check the server by.
+        c.ctx.SslVerifyPeer = false;
+        ASSERT_TRUE(c.run());
+        if (withIntermediate) {
+            EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+            // The status page shows the certificate the server verified.
+            EXPECT_NE(c.received.find("Sonovault Chained Client"), std::string::npos) << c.received;
+        } else {
+            // Under TLS 1.3 the server's refusal may come after the client's handshake is done.
+            EXPECT_TRUE(c.handshakeError != 0 || c.received.empty()) << c.received;
+            EXPECT_EQ(c.received.find("Sonovault Chained Client"), std::string::npos) << c.received;
+        }
+    }
+}
+
 // A sender that feeds from OnDataSent must not be asked for data while the handshake runs: what
 // it sends then can only pile up unsent.
 TEST_F(SslServerTest, DataSentWaitsForTheSession)
