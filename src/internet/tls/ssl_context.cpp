@@ -66,6 +66,23 @@ std::string ReadFileText(const std::string& name, int mode)
     return text;
 }
 
+TPemStack ReadCertFileStack(const std::string& name, bool wantCrl)
+{
+    std::string errors;
+    TPemStack stack = ReadPemStack(ReadFileText(name, 2), wantCrl, errors);
+    if (!errors.empty())
+        throw ESslContextException("Reading file of PEM certificates: " + errors + ", from: " + name);
+    return stack;
+}
+
+TPemStack ReadCertLinesStack(const std::string& text)
+{
+    std::string errors;
+    TPemStack stack = ReadPemStack(text, false, errors);
+    if (!errors.empty()) throw ESslContextException("Reading list of PEM certificates: " + errors);
+    return stack;
+}
+
 int SslVerMethodProtocol(TSslVerMethod v)
 {
     switch (v) {
@@ -426,24 +443,9 @@ void TSslContext::ReadCALines(const std::string& text)
 {
     RequireBuilt();
     if (text.empty()) return;
-    std::string errors;
-    std::vector<X509*> certs = ReadPemCertificates(text, errors);
-    const auto freeAll = [&certs] {
-        for (X509* c : certs)
-            NetSsl().X509_free(c);
-    };
-    if (!errors.empty()) {
-        freeAll();
-        throw ESslContextException("Reading list of PEM certificates: " + errors);
-    }
-    if (certs.empty()) throw ESslContextException("Error on reading CA certificate lines");
-    try {
-        AddToTrustStore(&certs);
-    } catch (...) {
-        freeAll();
-        throw;
-    }
-    freeAll();
+    const TPemStack stack = ReadCertLinesStack(text);
+    if (stack.Certs.empty()) throw ESslContextException("Error on reading CA certificate lines");
+    AddToTrustStore(&stack.Certs);
 }
 
 void TSslContext::AddToTrustStore(const std::vector<X509*>* certs)
@@ -463,39 +465,35 @@ void TSslContext::ReadCertFile(const std::string& name)
 {
     RequireBuilt();
     if (name.empty()) return;
-    ReadCertLines(ReadFileText(name, 2));
+    UseCertificates(ReadFileText(name, 2), [&name](const std::string& errors) {
+        return "Error on reading certificate file - " + (errors.empty() ? "" : errors + " - ") + name;
+    });
 }
 
 void TSslContext::ReadCertLines(const std::string& text)
 {
     RequireBuilt();
     if (text.empty()) return;
+    UseCertificates(
+        text, [](const std::string& errors) { return "Error on reading certificate lines - " + errors; });
+}
+
+void TSslContext::UseCertificates(const std::string& text,
+                                  const std::function<std::string(const std::string&)>& failure)
+{
     std::string errors;
-    std::vector<X509*> certs = ReadPemCertificates(text, errors);
-    if (certs.empty()) throw ESslContextException("Error on reading certificate lines - " + errors);
+    const TPemStack stack = ReadPemStack(text, false, errors);
+    // A chain with a block that does not read would fail later, at every handshake, and less clearly.
+    if (stack.Certs.empty() || !errors.empty()) throw ESslContextException(failure(errors));
     std::lock_guard lock(FLock);
     TNetSslFunctions& f = NetSsl();
-    const auto freeAll = [&certs, &f] {
-        for (X509* c : certs)
-            f.X509_free(c);
-    };
-    try {
-        // A chain left from an earlier certificate would be sent with this one.
-        if (NetSslCtxClearChainCerts(FCtx) != 1) throw ESslContextException("Error on clearing chain certs");
-        if (f.SSL_CTX_use_certificate(FCtx, certs[0]) != 1) {
-            // The queue's text goes into the message; nothing of it may linger after.
-            const std::string message = TakeSslError("Can't add certificate to context");
-            f.ERR_clear_error();
-            throw ESslContextException(message);
-        }
-        FHasCert = true;
-        const std::vector<X509*> rest(certs.begin() + 1, certs.end());
-        if (!rest.empty()) AddToTrustStore(&rest);
-    } catch (...) {
-        freeAll();
-        throw;
-    }
-    freeAll();
+    // A chain left from an earlier certificate would be sent with this one.
+    if (NetSslCtxClearChainCerts(FCtx) != 1) throw ESslContextException("Error on clearing chain certs");
+    if (f.SSL_CTX_use_certificate(FCtx, stack.Certs[0]) != 1)
+        RaiseSslError("Can't add certificate to context");
+    FHasCert = true;
+    const std::vector<X509*> rest(stack.Certs.begin() + 1, stack.Certs.end());
+    if (!rest.empty()) AddToTrustStore(&rest);
 }
 
 void TSslContext::ApplyOwnCert()
@@ -550,35 +548,24 @@ void TSslContext::ApplyAlpnProtocols()
         RaiseSslError("Error setting alpn protos");
 }
 
-void TSslContext::AddCrls(const std::string& text, const std::string& origin)
-{
-    TNetSslFunctions& f = NetSsl();
-    X509_STORE* store = f.SSL_CTX_get_cert_store(FCtx);
-    if (!store) throw ESslContextException("Error on opening store");
-    BIO* bio = f.BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (!bio) throw ESslContextException("Error on reading CRL file " + quoted(origin));
-    int added = 0;
-    while (X509_CRL* crl = f.PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr)) {
-        // A list already in the store is no error.
-        if (f.X509_STORE_add_crl(store, crl) != 1) f.ERR_clear_error();
-        f.X509_CRL_free(crl);
-        ++added;
-    }
-    f.BIO_free(bio);
-    f.ERR_clear_error(); // the end of the text reads as "no start line"
-    if (added == 0) throw ESslContextException("Error on reading CRL file " + quoted(origin));
-    // Lists that are loaded are lists that are meant to be checked.
-    f.X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
-}
-
 void TSslContext::ReadCRLFile(const std::string& name)
 {
     RequireBuilt();
     if (name.empty()) return;
+    std::lock_guard lock(FLock);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec))
         throw ESslContextException("CRL file not found " + quoted(name));
-    AddCrls(ReadFileText(name, 2), name);
+    const TPemStack stack = ReadCertFileStack(name, true);
+    if (stack.Crls.empty()) throw ESslContextException("Error on reading CRL file " + quoted(name));
+    TNetSslFunctions& f = NetSsl();
+    X509_STORE* store = f.SSL_CTX_get_cert_store(FCtx);
+    if (!store) throw ESslContextException("Error on opening store");
+    // The store takes its own reference; a list already there is no error.
+    for (X509_CRL* crl : stack.Crls)
+        if (f.X509_STORE_add_crl(store, crl) != 1) f.ERR_clear_error();
+    // Lists that are loaded are lists that are meant to be checked.
+    f.X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
 }
 
 void TSslContext::ReadCRLFolder(const std::string& path)
@@ -591,7 +578,7 @@ void TSslContext::ReadCRLFolder(const std::string& path)
     for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
         if (!entry.is_regular_file(ec)) continue;
         try {
-            AddCrls(ReadFileText(entry.path().string(), 2), entry.path().string());
+            ReadCRLFile(entry.path().string());
         } catch (const ESslContextException&) {
             // Other files may share the folder; only lists count.
         }

@@ -7,6 +7,7 @@
 // say so through the properties.
 #pragma once
 
+#include "internet/tls/pem_reader.h"
 #include "internet/tls/x509_base.h"
 #include "internet/utils/net_critical_section.h"
 
@@ -158,6 +159,12 @@ extern const char* const kSslBuiltinDHParams;
 BIO* OpenFileBio(const std::string& name, int mode);
 // The whole file through a file BIO; "File empty \"name\"" when nothing could be read.
 std::string ReadFileText(const std::string& name, int mode);
+// The certificates (and, with wantCrl, revocation lists) of a PEM file; a block that does not
+// read raises "Reading file of PEM certificates: <errors>, from: <name>".
+TPemStack ReadCertFileStack(const std::string& name, bool wantCrl);
+// The certificates of PEM text; a block that does not read raises "Reading list of PEM
+// certificates: <errors>".
+TPemStack ReadCertLinesStack(const std::string& text);
 
 class TSslContext;
 
@@ -247,6 +254,9 @@ public:
     // Adds each certificate of the list to the context's trust store (one already there is no
     // error); a missing list raises "No CA stack to load".
     void AddToTrustStore(const std::vector<X509*>* certs);
+    // The file's or text's first certificate becomes the context's, the others join the trust
+    // store. A block that does not read raises "Error on reading certificate file - <errors> -
+    // <name>" or "Error on reading certificate lines - <errors>".
     void ReadCertFile(const std::string& name);
     void ReadCertLines(const std::string& text);
     void ReadKeyFile(const std::string& name);
@@ -298,7 +308,8 @@ private:
     void RequireBuilt() const;
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
-    void AddCrls(const std::string& text, const std::string& origin);
+    void UseCertificates(const std::string& text,
+                         const std::function<std::string(const std::string&)>& failure);
     void ApplySessionIdContext();
     static void RemoveSessionCallback(SSL_CTX* ctx, SSL_SESSION* session);
     std::string FEffectiveSidCtx;

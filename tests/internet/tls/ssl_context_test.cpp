@@ -228,6 +228,78 @@ TEST(SslContext, OwnCertificateTheContextRefuses)
     }
 }
 
+// The PEM stack readers name the file a block failed in; the certificate loaders name theirs.
+TEST(SslContext, PemFilesThatDoNotReadNameTheirFile)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    // Base64 of zero bytes in lines of 64: PEM that holds no certificate and no list.
+    std::string junk;
+    for (int i = 0; i < 8; ++i)
+        junk += std::string(64, 'A') + "\n";
+    const std::string badCertText = "-----BEGIN CERTIFICATE-----\n" + junk + "-----END CERTIFICATE-----\n";
+    const std::string badCert = (dir / "bad-cert.pem").string();
+    const std::string badCrl = (dir / "bad-crl.pem").string();
+    const std::string chainWithBadBlock = (dir / "bad-chain.pem").string();
+    test::writeFile(badCert, badCertText);
+    test::writeFile(badCrl, test::readFile(fx.crl) + "-----BEGIN X509 CRL-----\n" + junk +
+                                "-----END X509 CRL-----\n");
+    test::writeFile(chainWithBadBlock, test::readFile(fx.serverCert) + badCertText);
+
+    TSslContext ctx; // built, it keeps OpenSSL loaded
+    ctx.SslCALines = test::readFile(fx.caCert);
+    ctx.SetUpContext();
+
+    // The main paths: what the files hold, and a list that reaches the store.
+    EXPECT_EQ(ReadCertFileStack(fx.serverCert.string(), false).Certs.size(), 1u);
+    const TPemStack lists = ReadCertFileStack(fx.crl.string(), true);
+    EXPECT_EQ(lists.Crls.size(), 1u);
+    EXPECT_TRUE(lists.Certs.empty());
+    EXPECT_EQ(ReadCertLinesStack(test::readFile(fx.serverCert) + test::readFile(fx.caCert)).Certs.size(), 2u);
+    ctx.ReadCRLFile(fx.crl.string());
+    TNetSslFunctions& f = NetSsl();
+    X509_STORE* store = f.SSL_CTX_get_cert_store(ctx.Handle());
+    EXPECT_EQ(f.OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_get0_objects(store))), 2);
+
+    struct Case
+    {
+        std::function<void()> run;
+        std::string start, end;
+    } const cases[] = {
+        {[&] { ReadCertFileStack(badCert, false); }, "Reading file of PEM certificates: Error Cert 1 - ",
+         ", from: " + badCert},
+        {[&] { ReadCertFileStack(badCrl, true); }, "Reading file of PEM certificates: Error CRL 2 - ",
+         ", from: " + badCrl},
+        {[&] { ctx.ReadCRLFile(badCrl); }, "Reading file of PEM certificates: Error CRL 2 - ",
+         ", from: " + badCrl},
+        {[&] { ReadCertLinesStack(badCertText); }, "Reading list of PEM certificates: Error Cert 1 - ", ""},
+        {[&] { ctx.ReadCertFile(badCert); }, "Error on reading certificate file - Error Cert 1 - ",
+         " - " + badCert},
+        // One good certificate does not make up for a chain block that does not read.
+        {[&] { ctx.ReadCertFile(chainWithBadBlock); }, "Error on reading certificate file - Error Cert 2 - ",
+         " - " + chainWithBadBlock},
+        {[&] { ctx.ReadCertFile(fx.serverKey.string()); }, "Error on reading certificate file - ",
+         "file - " + fx.serverKey.string()},
+        {[&] { ctx.ReadCertLines(badCertText); }, "Error on reading certificate lines - Error Cert 1 - ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        try {
+            c.run();
+            ADD_FAILURE() << "no exception";
+        } catch (const ESslContextException& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.substr(0, c.start.size()), c.start) << text;
+            EXPECT_TRUE(text.size() >= c.end.size() &&
+                        text.compare(text.size() - c.end.size(), c.end.size(), c.end) == 0)
+                << text;
+        }
+    }
+    EXPECT_EQ(f.ERR_peek_error(), 0u);
+}
+
 // Settings older programs carry: kept and read back; of them only an SSL 2 method acts, by
 // leaving the DH parameters unloaded.
 TEST(SslContext, StoredSettingsAndTheirOneEffect)
