@@ -17,6 +17,9 @@ namespace {
 // Certificate, key, CRL and DH files are small; a huge file here is a mistake, not one of them.
 constexpr std::uintmax_t kMaxPemFileSize = 16 * 1024 * 1024;
 
+// OpenSSL's status type of a context that asks for no certificate status.
+constexpr int kSslNoStatusType = -1;
+
 std::string quoted(const std::string& name)
 {
     return "\"" + name + "\"";
@@ -388,6 +391,10 @@ void TSslContext::SetUpContext()
         if (SslSessionTimeout != 0) f.SSL_CTX_set_timeout(FCtx, static_cast<long>(SslSessionTimeout));
         ApplySessionIdContext();
         ApplyAlpnProtocols();
+        // A client then asks every server for its stapled OCSP response; the TLS socket's status
+        // callback checks it.
+        NetSslCtxSetStatusType(FCtx, SslOcspStatus ? TLSEXT_STATUSTYPE_ocsp : kSslNoStatusType);
+        NetSslCtxSetStatusArg(FCtx, SslOcspStatus ? this : nullptr);
     } catch (...) {
         f.SSL_CTX_free(FCtx);
         FCtx = nullptr;

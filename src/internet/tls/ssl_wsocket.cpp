@@ -89,17 +89,19 @@ std::string SslReasonText(int reason)
     }
 }
 
-void TSslWSocket::InstallContextCallbacks(SSL_CTX* ctx)
+void TSslWSocket::InstallContextCallbacks(TSslContext* context)
 {
     // The same functions for every socket: each finds its socket through the session's ex-data.
     TNetSslFunctions& f = NetSsl();
+    SSL_CTX* ctx = context->Handle();
     NetSslCtxSetServerNameCallback(ctx, &TSslWSocket::ServerNameCallback);
     f.SSL_CTX_set_alpn_select_cb(ctx, &TSslWSocket::AlpnSelectCallback, nullptr);
     f.SSL_CTX_set_client_cert_cb(ctx, &TSslWSocket::ClientCertCallback);
     f.SSL_CTX_sess_set_new_cb(ctx, &TSslWSocket::NewSessionCallback);
     f.SSL_CTX_sess_set_get_cb(ctx, &TSslWSocket::GetSessionCallback);
     f.SSL_CTX_set_client_hello_cb(ctx, &TSslWSocket::ClientHelloCallback, nullptr);
-    NetSslCtxSetStatusCallback(ctx, &TSslWSocket::OcspStatusCallback);
+    if (NetSslCtxSetStatusCallback(ctx, &TSslWSocket::OcspStatusCallback) != 1)
+        context->RaiseSslError("SSL_CTX_set_tlsext_status_cb failed");
 }
 
 int TSslWSocket::OcspStatusCallback(SSL* ssl, void*)
@@ -175,7 +177,7 @@ int TSslWSocket::ServerNameCallback(SSL* ssl, int* alert, void*)
             if (!ctx->IsBuilt()) ctx->SetUpContext();
             if (!ctx->HasMatchingKey())
                 throw ESslContextException("A TLS server needs a certificate and its matching private key");
-            InstallContextCallbacks(ctx->Handle());
+            InstallContextCallbacks(ctx);
             if (!f.SSL_set_SSL_CTX(ssl, ctx->Handle())) throw ESslContextException("SSL_set_SSL_CTX failed");
             self->SslContext = ctx;
             self->AttachToContext(ctx);
@@ -478,7 +480,7 @@ void TSslWSocket::StartSession(bool server)
         if (server && !SslContext->HasMatchingKey())
             throw ESslContextException("A TLS server needs a certificate and its matching private key");
         TNetSslFunctions& f = NetSsl();
-        InstallContextCallbacks(SslContext->Handle());
+        InstallContextCallbacks(SslContext);
         FAlpnProto.clear();
         FAlpnChosen.clear();
         FAlpnOffered.clear();

@@ -212,7 +212,8 @@ private:
     static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
     static SSL_SESSION* GetSessionCallback(SSL* ssl, const unsigned char* id, int idLen, int* copy);
     static int ClientHelloCallback(SSL* ssl, int* alert, void* arg);
-    static void InstallContextCallbacks(SSL_CTX* ctx);
+    // Raises through the context when OpenSSL refuses one.
+    static void InstallContextCallbacks(TSslContext* context);
     static int OcspStatusCallback(SSL* ssl, void* arg);
     int CheckOcspResponse(SSL* ssl);
 

@@ -300,6 +300,26 @@ TEST(SslContext, PemFilesThatDoNotReadNameTheirFile)
     EXPECT_EQ(f.ERR_peek_error(), 0u);
 }
 
+// With OCSP stapling asked for, the context's sessions ask for the status; a rebuild without it
+// takes that back.
+TEST(SslContext, OcspStatusIsAskedByTheContext)
+{
+    TSslContext ctx;
+    ctx.SslOcspStatus = true;
+    ctx.SetUpContext();
+    TNetSslFunctions& f = NetSsl();
+    void* arg = nullptr;
+    EXPECT_EQ(f.SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_TLSEXT_STATUS_REQ_TYPE, 0, nullptr),
+              TLSEXT_STATUSTYPE_ocsp);
+    f.SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_TLSEXT_STATUS_REQ_CB_ARG, 0, &arg);
+    EXPECT_EQ(arg, &ctx);
+    ctx.SslOcspStatus = false;
+    ctx.SetUpContext();
+    EXPECT_EQ(f.SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_TLSEXT_STATUS_REQ_TYPE, 0, nullptr), -1);
+    f.SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_TLSEXT_STATUS_REQ_CB_ARG, 0, &arg);
+    EXPECT_EQ(arg, nullptr);
+}
+
 // Settings older programs carry: kept and read back; of them only an SSL 2 method acts, by
 // leaving the DH parameters unloaded.
 TEST(SslContext, StoredSettingsAndTheirOneEffect)

@@ -506,6 +506,31 @@ TEST_F(SslWSocketTest, MissingContextFailsTheHandshake)
     EXPECT_FALSE(c.socket.SslEnable);
 }
 
+// A status callback that OpenSSL refuses fails the session, with the text in the context.
+TEST_F(SslWSocketTest, RefusedStatusCallbackFailsTheSession)
+{
+    Server server(fx, {});
+    Client c(fx, "localhost", server.port);
+    c.socket.onException = [](TCustomWSocket*, ESocketException&) {};
+    c.ctx.SetUpContext(); // OpenSSL is bound now and stays so: the stand-in below is not overwritten
+    TNetSslFunctions& f = NetSsl();
+    static decltype(f.SSL_CTX_callback_ctrl) real;
+    real = f.SSL_CTX_callback_ctrl;
+    struct Restore
+    {
+        ~Restore() { NetSsl().SSL_CTX_callback_ctrl = real; }
+    } restore;
+    f.SSL_CTX_callback_ctrl = [](SSL_CTX* ctx, int cmd, void (*fp)()) -> long {
+        return cmd == SSL_CTRL_SET_TLSEXT_STATUS_REQ_CB ? 0 : real(ctx, cmd, fp);
+    };
+    c.socket.Connect();
+    ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
+    EXPECT_EQ(c.handshakeError, 1);
+    EXPECT_EQ(c.ctx.LastOpenSslText.rfind("SSL_CTX_set_tlsext_status_cb failed - ", 0), 0u)
+        << c.ctx.LastOpenSslText;
+    EXPECT_NE(c.socket.SslSessionState(), TSslSessionState::sstEstablished);
+}
+
 // Line mode above TLS: the lines are cut from the decrypted bytes and read from the line buffer.
 TEST_F(SslWSocketTest, LineModeDeliversDecryptedLines)
 {
