@@ -85,7 +85,8 @@ std::vector<TNetImport> cryptoTable()
          SV_NET_OLD(EVP_MD_get_type, "EVP_MD_type"), SV_NET_OLD(EVP_PKEY_get_base_id, "EVP_PKEY_base_id"),
          SV_NET_OLD(EVP_PKEY_get_bits, "EVP_PKEY_bits"), SV_NET_OLD(EVP_PKEY_get_id, "EVP_PKEY_id"),
          SV_NET_OLD(EVP_PKEY_get_security_bits, "EVP_PKEY_security_bits"),
-         SV_NET_OLD(EVP_PKEY_get_size, "EVP_PKEY_size")});
+         SV_NET_OLD(EVP_PKEY_get_size, "EVP_PKEY_size"), SV_NET_OLD(EVP_CIPHER_get_nid, "EVP_CIPHER_nid"),
+         SV_NET_OLD(EVP_CIPHER_get_type, "EVP_CIPHER_type")});
 }
 
 std::vector<TNetImport> sslTable()
@@ -591,6 +592,21 @@ const EVP_CIPHER* NetEvpCipherForType(std::uint32_t code)
     const std::uint32_t index = code & 0x7FFFFFFF;
     const TCipherGetter getter = index < std::size(table) ? table[index] : nullptr;
     return getter ? getter() : f.EVP_enc_null();
+}
+
+std::string NetEvpCipherNameForType(std::uint32_t code)
+{
+    // In the order of NetEvpCipherForType's table, IDEA's four codes after it.
+    static const char* const names[] = {
+        "none",         "AES-128-CBC", "AES-128-CFB", "AES-128-ECB",  "AES-128-OFB",  "AES-128-GCM",
+        "AES-128-OCB",  "AES-128-CCM", "AES-192-CBC", "AES-192-CFB",  "AES-192-ECB",  "AES-192-OFB",
+        "AES-192-GCM",  "AES-192-OCB", "AES-192-CCM", "AES-256-CBC",  "AES-256-CFB",  "AES-256-ECB",
+        "AES-256-OFB",  "AES-256-GCM", "AES-256-OCB", "AES-256-CCM",  "BF-CBC",       "BF-CFB",
+        "BF-ECB",       "BF-OFB",      "ChaCha20",    "DES-EDE3-CBC", "DES-EDE3-CFB", "DES-EDE3-ECB",
+        "DES-EDE3-OFB", "IDEA-CBC",    "IDEA-CFB",    "IDEA-ECB",     "IDEA-OFB",
+    };
+    const std::uint32_t index = code & 0x7FFFFFFF;
+    return index < std::size(names) ? names[index] : "cipher type " + std::to_string(index);
 }
 
 bool Asn1TimeTextToDateTime(std::string_view t, int type, TNetDateTime& result)

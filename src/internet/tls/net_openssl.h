@@ -930,7 +930,9 @@ public:
     X(EVP_PKEY_get_id)                                                                                       \
     X(EVP_PKEY_get_security_bits)                                                                            \
     X(EVP_PKEY_get_size)                                                                                     \
-    X(EVP_PKEY_get_group_name)
+    X(EVP_PKEY_get_group_name)                                                                               \
+    X(EVP_CIPHER_get_nid)                                                                                    \
+    X(EVP_CIPHER_get_type)
 
 // libssl, every version: what the suite calls ...
 #define SV_NET_SSL_FUNCS(X)                                                                                  \
@@ -1214,6 +1216,9 @@ std::string NetHashDigest(std::string_view data, TEvpDigest digest);
 
 // The cipher for a key-encryption type code; unknown codes give the null cipher.
 const EVP_CIPHER* NetEvpCipherForType(std::uint32_t code);
+// The name of the code's cipher ("AES-128-GCM", "IDEA-CBC"), also for the codes whose cipher
+// the library lacks; "none" for 0 and "cipher type N" for an unknown code.
+std::string NetEvpCipherNameForType(std::uint32_t code);
 
 bool Asn1TimeToDateTime(const ASN1_TIME* time, TNetDateTime& result);
 // The same from the time's raw text and ASN.1 type (V_ASN1_UTCTIME or V_ASN1_GENERALIZEDTIME).

@@ -573,10 +573,21 @@ void TX509Base::SaveKeyToBio(BIO* bio, const std::string& passPhrase, std::uint3
     if (!FPrivateKey) throw EX509Exception("Private key not assigned");
     TNetSslFunctions& f = NetSsl();
     const EVP_CIPHER* cipher = cipherType == 0 ? nullptr : NetEvpCipherForType(cipherType);
+    const std::string what = cipher ? "Error writing private key under " + NetEvpCipherNameForType(cipherType)
+                                    : "Error writing private key";
+    const auto fail = [&what](const std::string& reason) {
+        throw EX509Exception("\r\n" + what + " - " + reason + "\r\n");
+    };
+    // Asked for a cipher, the key is never written in the clear ...
+    if (cipher == f.EVP_enc_null()) fail("the cipher is not available");
+    // ... nor under another cipher: the file names the cipher by its object identifier, and for
+    // triple DES in CFB mode OpenSSL would take single DES's (and encrypt with that).
+    if (cipher && f.EVP_CIPHER_get_type(cipher) != f.EVP_CIPHER_get_nid(cipher))
+        fail("the cipher has no identifier of its own to be named by");
     char* pass = passPhrase.empty() ? nullptr : const_cast<char*>(passPhrase.c_str());
     if (f.PEM_write_bio_PKCS8PrivateKey(bio, FPrivateKey, cipher, pass, static_cast<int>(passPhrase.size()),
                                         nullptr, nullptr) != 1)
-        throw EX509Exception("\r\nError writing private key to  - " + NetOpenSslErrorText(false) + "\r\n");
+        fail(NetOpenSslErrorText(false));
 }
 
 void TX509Base::SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase, bool addInfoText)

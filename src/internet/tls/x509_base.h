@@ -80,6 +80,9 @@ public:
     virtual void ReadFromText(const std::string& text, int keyMode, std::string& errors,
                               const std::string& passPhrase = {}, bool loadInters = true);
     virtual void SaveCertToBio(BIO* bio, bool addInfoText, const std::string& comment = {});
+    // PKCS#8 PEM; cipher type 0 writes the key unencrypted, another code encrypts it with the
+    // pass phrase under that code's cipher (NetEvpCipherForType) or raises, naming the cipher,
+    // when OpenSSL cannot write a key under it.
     virtual void SaveKeyToBio(BIO* bio, const std::string& passPhrase = {}, std::uint32_t cipherType = 0);
     virtual void SaveToBio(BIO* bio, bool addKey, const std::string& passPhrase = {},
                            bool addInfoText = false);

@@ -227,9 +227,9 @@ TEST_F(X509BaseTest, SavesTheIntermediatesButNotTheRoot)
     f.BIO_free(other);
 }
 
-// A private key saved under a cipher code reads back through the tool with the pass phrase as
-// the same key; a code without a cipher OpenSSL can encrypt a key with (IDEA, gone from the
-// library) is refused.
+// Every cipher code: the key is saved encrypted under the code's cipher (the tool opens it with
+// the pass phrase, and the file names that cipher), or an error names the cipher and nothing is
+// written; never a key in the clear. Code 0 alone writes the key unencrypted.
 TEST_F(X509BaseTest, KeySavedUnderACipherCodeOpensWithThePassPhrase)
 {
     TX509Base x;
@@ -237,30 +237,96 @@ TEST_F(X509BaseTest, KeySavedUnderACipherCodeOpensWithThePassPhrase)
     x.ReadFromText(test::readFile(fx.serverCert) + test::readFile(fx.serverKey), 2, errors);
     ASSERT_TRUE(x.HasKey()) << errors;
     TNetSslFunctions& f = NetSsl();
-    const auto toolKey = [](const std::filesystem::path& key, const char* pass) {
+    const std::vector<std::string> legacyArgs = {"-provider", "legacy", "-provider", "default"};
+    const auto toolKey = [&](const std::filesystem::path& key, const char* pass, bool legacy) {
         std::vector<std::string> args = {"openssl", "pkey", "-in", key.string(), "-pubout"};
         if (pass) args.insert(args.end(), {"-passin", std::string("pass:") + pass});
+        if (legacy) args.insert(args.end(), legacyArgs.begin(), legacyArgs.end());
         const auto r = test::runTool(args);
         return r.ok() ? r.out : std::string("failed: ") + r.err;
     };
-    const std::string plain = toolKey(fx.serverKey, nullptr);
-    // AES-128 in CFB, AES-192 in OFB and AES-256 in ECB mode.
-    for (const std::uint32_t code : {2u, 11u, 17u}) {
-        SCOPED_TRACE(code);
+    const std::string plain = toolKey(fx.serverKey, nullptr, false);
+    ASSERT_EQ(plain.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u) << plain;
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+
+    // In code order; "legacy" saves only with the legacy provider loaded (Blowfish lives there).
+    enum Outcome
+    {
+        Clear,
+        Saved,
+        Legacy,
+        Refused
+    };
+    struct Case
+    {
+        const char* cipher;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"none", Clear},           {"AES-128-CBC", Saved},    {"AES-128-CFB", Saved},
+        {"AES-128-ECB", Saved},    {"AES-128-OFB", Saved},    {"AES-128-GCM", Refused},
+        {"AES-128-OCB", Refused},  {"AES-128-CCM", Refused},  {"AES-192-CBC", Saved},
+        {"AES-192-CFB", Saved},    {"AES-192-ECB", Saved},    {"AES-192-OFB", Saved},
+        {"AES-192-GCM", Refused},  {"AES-192-OCB", Refused},  {"AES-192-CCM", Refused},
+        {"AES-256-CBC", Saved},    {"AES-256-CFB", Saved},    {"AES-256-ECB", Saved},
+        {"AES-256-OFB", Saved},    {"AES-256-GCM", Refused},  {"AES-256-OCB", Refused},
+        {"AES-256-CCM", Refused},  {"BF-CBC", Legacy},        {"BF-CFB", Refused},
+        {"BF-ECB", Refused},       {"BF-OFB", Refused},       {"ChaCha20", Refused},
+        {"DES-EDE3-CBC", Saved},   {"DES-EDE3-CFB", Refused}, {"DES-EDE3-ECB", Refused},
+        {"DES-EDE3-OFB", Refused}, {"IDEA-CBC", Refused},     {"IDEA-CFB", Refused},
+        {"IDEA-ECB", Refused},     {"IDEA-OFB", Refused},     {"cipher type 35", Refused},
+    };
+    const auto run = [&](std::uint32_t code, const Case& c, bool legacyLoaded) {
+        SCOPED_TRACE(std::to_string(code) + " " + c.cipher);
         BIO* bio = f.BIO_new(f.BIO_s_mem());
-        x.SaveKeyToBio(bio, "secret", code);
+        std::string failure;
+        try {
+            x.SaveKeyToBio(bio, "secret", code);
+        } catch (const EX509Exception& e) {
+            failure = e.what();
+        }
         std::string out(8192, '\0');
         out.resize(
             static_cast<std::size_t>(std::max(0, f.BIO_read(bio, out.data(), static_cast<int>(out.size())))));
         f.BIO_free(bio);
+        const bool saved = c.outcome == Saved || (c.outcome == Legacy && legacyLoaded);
+        if (c.outcome == Clear) {
+            EXPECT_TRUE(failure.empty()) << failure;
+            EXPECT_NE(out.find("BEGIN PRIVATE KEY"), std::string::npos);
+            return;
+        }
+        EXPECT_EQ(out.find("BEGIN PRIVATE KEY"), std::string::npos);
+        if (!saved) {
+            EXPECT_TRUE(out.empty()) << out;
+            EXPECT_EQ(
+                failure.rfind("\r\nError writing private key under " + std::string(c.cipher) + " - ", 0), 0u)
+                << failure;
+            return;
+        }
+        ASSERT_TRUE(failure.empty()) << failure;
         EXPECT_NE(out.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
-        const auto saved = dir.path() / ("key" + std::to_string(code) + ".pem");
-        std::ofstream(saved, std::ios::binary) << out;
-        EXPECT_EQ(toolKey(saved, "secret"), plain);
-    }
-    BIO* bio = f.BIO_new(f.BIO_s_mem());
-    EXPECT_THROW(x.SaveKeyToBio(bio, "secret", 31), EX509Exception);
-    f.BIO_free(bio);
+        const auto file = dir.path() / ("key" + std::to_string(code) + ".pem");
+        std::ofstream(file, std::ios::binary) << out;
+        EXPECT_EQ(toolKey(file, "secret", legacyLoaded), plain);
+        EXPECT_NE(toolKey(file, "wrong", legacyLoaded), plain);
+        // The file names the cipher asked for.
+        const auto parsed = test::runTool({"openssl", "asn1parse", "-in", file.string()});
+        EXPECT_NE(parsed.out.find(":" + lower(c.cipher)), std::string::npos) << parsed.out;
+    };
+    const bool legacyAtStart = f.OSSL_PROVIDER_available(nullptr, "legacy") == 1;
+    for (std::uint32_t code = 0; code < std::size(cases); ++code)
+        run(code, cases[code], legacyAtStart);
+    // The high bit is not part of the code.
+    run(2u | 0x80000000u, cases[2], legacyAtStart);
+    run(5u | 0x80000000u, cases[5], legacyAtStart);
+    // With the legacy provider, Blowfish in CBC mode saves; the other refusals stay.
+    if (NetOpenSslMajor() >= 3 && NetLoadProviders(true, false))
+        for (const std::uint32_t code : {22u, 23u, 28u})
+            run(code, cases[code], true);
 }
 
 } // namespace
