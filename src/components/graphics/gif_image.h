@@ -206,6 +206,8 @@ public:
 
 // A GIF file as a 32-bit picture (its first frame); the "gif" picture format's loader.
 TRawPicture ReadGifPicture(TStream& stream);
+// What the picture-format list calls the "gif" format.
+inline constexpr const char* SGifImage = "CompuServe GIF Image";
 
 // LZW decoding of one frame's stored data into top-down index rows (one byte per pixel).
 // Answers true when the data was corrupt and tolerated.

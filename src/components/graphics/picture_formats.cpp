@@ -19,6 +19,7 @@ struct FormatList
         for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"})
             loaders[ext] = &ReadJpegPicture;
         loaders["gif"] = &ReadGifPicture;
+        descriptions["gif"] = SGifImage;
     }
     std::mutex mutex;
     std::map<std::string, TPictureLoader> loaders;

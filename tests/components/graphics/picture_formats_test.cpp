@@ -15,6 +15,16 @@ TEST(PictureFormats, JpegRegisteredAnyCase)
     EXPECT_NE(FindPictureFormat("xyz"), nullptr);
 }
 
+// GIF is registered with its loader and its description; an unknown format has neither.
+TEST(PictureFormats, GifCarriesItsDescription)
+{
+    EXPECT_NE(FindPictureFormat("gif"), nullptr);
+    EXPECT_EQ(PictureFormatDescription("gif"), "CompuServe GIF Image");
+    EXPECT_EQ(PictureFormatDescription("GIF"), "CompuServe GIF Image");
+    EXPECT_EQ(FindPictureFormat("no-such-format"), nullptr);
+    EXPECT_EQ(PictureFormatDescription("no-such-format"), "");
+}
+
 TEST(PictureFormats, SizeLimits)
 {
     EXPECT_TRUE(PictureSizeAcceptable(3000, 3000));
