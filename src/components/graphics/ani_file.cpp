@@ -277,6 +277,8 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
     if (!file.sequence.empty()) putChunk(body, "seq ", words(file.sequence));
     std::vector<uint8_t> fram;
     putId(fram, "fram");
+    // Each frame goes back in its own bytes: a cursor stays a cursor with its hot spot, where
+    // rewriting it as an icon would lose the hot spot.
     for (const TAniIconImage& frame : file.frames)
         putChunk(fram, "icon", frame.bytes);
     putId(body, "LIST");

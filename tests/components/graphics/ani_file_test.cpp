@@ -123,6 +123,11 @@ TEST(AniFile, ReadsAPythonMadeFileFrameForFrameAndPythonReadsOursBack)
     EXPECT_EQ(again.title, file.title);
     ASSERT_EQ(again.frames.size(), 3u);
     EXPECT_EQ(again.frames[1].bytes, file.frames[1].bytes);
+    // The cursor frame is written back as a cursor, byte for byte: its hot spot stays.
+    EXPECT_EQ(again.frames[2].bytes, file.frames[2].bytes);
+    EXPECT_FALSE(again.frames[2].isIcon);
+    EXPECT_EQ(again.frames[2].hotSpotX, 3);
+    EXPECT_EQ(again.frames[2].hotSpotY, 4);
 }
 
 TEST(AniFile, EveryTruncationAndLyingSizeIsHandled)

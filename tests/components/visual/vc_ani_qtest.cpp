@@ -196,6 +196,13 @@ private slots:
         QCOMPARE(back.GetFrameCount(), 4);
         QVERIFY(back.GetIcons(3) != nullptr);
         QCOMPARE(back.GetIcons(3)->pixel(10, 10), qRgb(128, 0, 128));
+        // Written back as the cursor it was, the frame keeps its hot spot.
+        const TVcIconFrame* cursor = back.GetFrames(2);
+        QVERIFY(cursor != nullptr);
+        QVERIFY(!cursor->IsIcon);
+        QCOMPARE(QPoint(cursor->HotSpotX, cursor->HotSpotY), QPoint(3, 4));
+        back.SetCurrentStep(2);
+        QCOMPARE(back.Cursor().hotSpot(), QPoint(3, 4));
     }
 
     void loadsAsAPicture()
