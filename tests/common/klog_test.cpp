@@ -129,7 +129,11 @@ TEST(KLog, LastLinesReachTheFileWithoutAnotherAdd)
     TKLog log(path.string(), false, 100, true);
     log.Add("first", llInfo);  // saved at once
     log.Add("second", llInfo); // within the interval: saved by the background flush
-    for (int i = 0; i < 100 && sv::test::readFile(path).find("second") == std::string::npos; ++i)
+    // The flush syncs the file, which a busy disk can hold for seconds: wait for the line, not
+    // for a number of tries.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sv::test::readFile(path).find("second") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(sv::test::readFile(path).find("second"), std::string::npos);
 }
