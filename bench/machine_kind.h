@@ -2,6 +2,8 @@
 // read against it.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -93,6 +96,21 @@ inline void printMappingCost(const std::string& path)
         kRounds * kOpensPerRound, seconds[0] * perOpen, cpuSeconds[0] * perOpen, seconds[1] * perOpen,
         cpuSeconds[1] * perOpen, seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0);
     std::fflush(stdout);
+}
+
+// printMappingCost on a file of 3 MB made for it in a temporary folder, for a benchmark that
+// has no file of that size of its own.
+inline void printMachineKind()
+{
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "machine_kind.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(1 << 20, '\x5a');
+        for (int i = 0; i < 3; ++i)
+            out << block;
+    }
+    printMappingCost(file.string());
 }
 
 } // namespace sv::bench

@@ -686,21 +686,6 @@ void BM_StartWithSingleArtists(benchmark::State& state)
 }
 BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The kind of machine the figures come from: what a fresh mapping of a file costs here beside a
-// read into a reused buffer (high where each page fault traps to a hypervisor).
-void printMachineKind()
-{
-    test::TempDir dir;
-    const fs::path file = dir.path() / "machine_kind.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        const std::string block(1 << 20, '\x5a');
-        for (int i = 0; i < 3; ++i)
-            out << block;
-    }
-    bench::printMappingCost(file.string());
-}
-
 } // namespace
 } // namespace sv
 
@@ -721,7 +706,7 @@ int main(int argc, char** argv)
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());
-    sv::printMachineKind();
+    sv::bench::printMachineKind();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
