@@ -127,7 +127,10 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     if (edit) KeepComments(fileName, nullptr);
     std::int64_t fileSize = 0;
     std::int64_t metadataStart = 0;
-    std::string metadata;
+    // The metadata (a picture of megabytes among it) is read, and rebuilt, in the thread's
+    // spare buffers: no fresh memory for each file.
+    TagBuffer metadataBuffer;
+    std::string& metadata = metadataBuffer.bytes();
     std::vector<Block> blocks;
     {
         TWFileStream in(fileName, fmOpenRead | fmShareDenyNone);
@@ -140,7 +143,7 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
         });
         metadataStart = start + 4; // behind "fLaC"
         if (!info || info->framesOffset - metadataStart > kMaxFlacMetadata) return false;
-        metadata.assign(static_cast<std::size_t>(info->framesOffset - metadataStart), '\0');
+        metadata.resize(static_cast<std::size_t>(info->framesOffset - metadataStart));
         if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
         for (const TFlacBlock& block : found)
             blocks.push_back({block.type, std::string_view(metadata).substr(
@@ -178,7 +181,8 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     std::string padding;
     BalanceWithPadding(blocks, growth, padding);
 
-    std::string rebuilt;
+    TagBuffer rebuiltBuffer;
+    std::string& rebuilt = rebuiltBuffer.bytes();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const bool last = i + 1 == blocks.size();
         rebuilt.push_back(static_cast<char>(blocks[i].type | (last ? kFlacLastBlockFlag : 0)));

@@ -401,6 +401,13 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
                                          std::uint8_t textEncoding, std::size_t padTo)
 {
     std::string tag;
+    if (!BuildId3v2Tag(previous, valueOf, textEncoding, padTo, tag)) return std::nullopt;
+    return tag;
+}
+
+bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
+                   std::size_t padTo, std::string& tag)
+{
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
@@ -460,7 +467,7 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
             tag += frame.Bytes23();
         }
     }
-    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return std::nullopt;
+    if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
     if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
         tag.append(padTo - tag.size(), '\0');
 
@@ -470,20 +477,21 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
     header.push_back(0);
     AppendSyncsafe(header, static_cast<std::uint32_t>(tag.size() - kId3v2HeaderSize));
     tag.replace(0, kId3v2HeaderSize, header);
-    return tag;
+    return true;
 }
 
 bool TId3V2Tag::readTag(std::int64_t available,
-                        const std::function<std::string(std::int64_t, std::size_t)>& readAt)
+                        const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt)
 {
     lines_.Clear();
     exists_ = false;
     tagSize_ = 0;
     contents_ = Id3v2Contents{};
     contentsStale_ = false;
-    tagBytes_.clear();
+    std::string& tagBytes = tagBytes_.bytes();
+    tagBytes.clear();
     fileSize_ = available;
-    headerBytes_ = readAt(0, kId3v2HeaderSize);
+    readAt(0, kId3v2HeaderSize, headerBytes_);
     auto header = ParseId3v2Header(headerBytes_);
     if (!header) return false;
     exists_ = true;
@@ -494,15 +502,14 @@ bool TId3V2Tag::readTag(std::int64_t available,
         contents_.consistent = false;
         return false;
     }
-    tagBytes_ = readAt(0, static_cast<std::size_t>(header->totalSize()));
-    if (tagBytes_.size() != static_cast<std::size_t>(header->totalSize())) {
+    readAt(0, static_cast<std::size_t>(header->totalSize()), tagBytes);
+    if (tagBytes.size() != static_cast<std::size_t>(header->totalSize())) {
         contents_.consistent = false;
-        tagBytes_.clear();
+        tagBytes.clear();
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
-    contents_ =
-        ParseId3v2Body(*header, std::string_view(tagBytes_).substr(kId3v2HeaderSize, header->bodySize));
+    contents_ = ParseId3v2Body(*header, tagBytes_.view().substr(kId3v2HeaderSize, header->bodySize));
     for (const auto& line : contents_.lines)
         lines_.Add(line);
     return true;
@@ -533,8 +540,9 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     tagOffset_ = 0;
     readFailed_ = false;
     try {
-        return readTag(file.size(),
-                       [&file](std::int64_t offset, std::size_t n) { return file.readAt(offset, n); });
+        return readTag(file.size(), [&file](std::int64_t offset, std::size_t n, std::string& out) {
+            file.readAt(offset, n, out);
+        });
     } catch (...) {
         lines_.Clear();
         readFailed_ = true;
@@ -554,44 +562,47 @@ bool TId3V2Tag::ReadFromStream(TStream& stream)
         ~Restore() { stream.Seek(position, TSeekOrigin::soBeginning); }
     } restore{stream, start};
     const std::int64_t available = stream.Size() - start;
-    return readTag(available, [&stream, start, available](std::int64_t offset, std::size_t n) {
-        if (offset < 0 || offset >= available) return std::string();
-        n = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(n), available - offset));
-        std::string bytes(n, '\0');
-        stream.Seek(start + offset, TSeekOrigin::soBeginning);
-        std::int64_t got = stream.Read(bytes.data(), static_cast<std::int64_t>(n));
-        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return bytes;
-    });
+    return readTag(available,
+                   [&stream, start, available](std::int64_t offset, std::size_t n, std::string& bytes) {
+                       bytes.clear();
+                       if (offset < 0 || offset >= available) return;
+                       n = static_cast<std::size_t>(
+                           std::min<std::int64_t>(static_cast<std::int64_t>(n), available - offset));
+                       bytes.resize(n);
+                       stream.Seek(start + offset, TSeekOrigin::soBeginning);
+                       std::int64_t got = stream.Read(bytes.data(), static_cast<std::int64_t>(n));
+                       bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                   });
 }
 
 bool TId3V2Tag::WriteToFile()
 {
     if (contentsStale_) {
-        contents_ = ParseId3v2Body(*ParseId3v2Header(tagBytes_),
-                                   std::string_view(tagBytes_).substr(kId3v2HeaderSize));
+        contents_ =
+            ParseId3v2Body(*ParseId3v2Header(tagBytes_.view()), tagBytes_.view().substr(kId3v2HeaderSize));
         contentsStale_ = false;
     }
     if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
-    // The new tag gets memory of its own: the frames carried over are views into tagBytes_,
-    // which must stay untouched until the new tag has replaced it.
-    std::optional<std::string> newTag = BuildId3v2Tag(
-        exists_ ? &contents_ : nullptr,
-        [this](std::u16string_view name) { return Id3WriterValue(lines_, name); }, textEncoding_,
-        static_cast<std::size_t>(oldSize));
-    if (!newTag) return false;
-    std::string& built = *newTag;
+    // The new tag is built in a buffer of its own: the frames carried over are views into
+    // tagBytes_, which must stay untouched until the new tag has replaced it. Both buffers
+    // are the thread's spares, so that no fresh memory is touched.
+    TagBuffer builtBuffer;
+    std::string& built = builtBuffer.bytes();
+    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValue(lines_, name); };
+    if (!BuildId3v2Tag(exists_ ? &contents_ : nullptr, valueOf, textEncoding_,
+                       static_cast<std::size_t>(oldSize), built))
+        return false;
+    const std::string_view old = tagBytes_.view();
     // A changed tag of the old size is written in place by an opening of the file that checks
     // the size and the whole old tag first; any other write is checked here.
     const bool checkedByTheWrite = oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) &&
-                                   tagBytes_.size() == built.size() && built != tagBytes_;
+                                   old.size() == built.size() && built != old;
     if (!checkedByTheWrite) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, tagBytes_);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old);
 
     // The file now holds what was just built: a later write starts from it (parsed then).
     contentsStale_ = true;
@@ -600,9 +611,10 @@ bool TId3V2Tag::WriteToFile()
     tagSize_ = static_cast<std::int32_t>(built.size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = built.substr(0, kId3v2HeaderSize);
-    // The views of contents_ die with the old bytes; the next write parses the new ones.
+    // The views of contents_ die with the old bytes, which go back to the spares with
+    // builtBuffer; the next write parses the new ones.
     contents_ = Id3v2Contents{};
-    tagBytes_ = std::move(built);
+    tagBytes_ = std::move(builtBuffer);
     return true;
 }
 
@@ -618,7 +630,7 @@ bool TId3V2Tag::RemoveFromFile()
     RewriteFileRegion(fileName_, fileSize_, 0, tagSize_, {});
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
-    tagBytes_.clear();
+    tagBytes_.bytes().clear();
     contentsStale_ = false;
     exists_ = false;
     tagSize_ = 0;

@@ -77,6 +77,10 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
                                          std::uint8_t textEncoding, std::size_t padTo = 0);
+// The same into tag, whose memory is reused; false (tag unspecified) for nullopt above. tag
+// must not hold the bytes that previous views.
+bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
+                   std::size_t padTo, std::string& tag);
 
 class TId3V2Tag
 {
@@ -119,8 +123,10 @@ public:
 
 private:
     // Reads a tag whose first byte is at readAt's offset 0, with `available` bytes from there
-    // to the end of the file (the bound of every size the header may state).
-    bool readTag(std::int64_t available, const std::function<std::string(std::int64_t, std::size_t)>& readAt);
+    // to the end of the file (the bound of every size the header may state). readAt(offset,
+    // n, out) puts up to n bytes at offset into out.
+    bool readTag(std::int64_t available,
+                 const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt);
 
     bool exists_ = false;
     std::int64_t tagOffset_ = 0;
@@ -137,7 +143,7 @@ private:
     // not written on the strength of an old read.
     std::int64_t fileSize_ = 0;
     std::string headerBytes_;
-    std::string tagBytes_;       // the whole tag as read (or as last written)
+    TagBuffer tagBytes_;         // the whole tag as read (or as last written)
     bool contentsStale_ = false; // contents_ predate the last write: parse tagBytes_ again
     bool unchangedSinceRead(TagFileReader& file);
 };

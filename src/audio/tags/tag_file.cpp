@@ -10,8 +10,48 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sv {
+
+namespace {
+
+// The buffers given back, a few per thread. Larger ones than kLargestKept are freed: a rare
+// giant tag should not hold its memory for good.
+constexpr std::size_t kSpareBuffers = 3;
+constexpr std::size_t kLargestKept = 32u << 20;
+
+struct SpareTagBuffers
+{
+    std::vector<std::string> buffers;
+    ~SpareTagBuffers();
+};
+
+// Set once the thread's spares are gone (a buffer that outlives them at the thread's end is
+// freed); trivial, so that it is never destroyed itself.
+thread_local bool t_sparesGone = false;
+thread_local SpareTagBuffers t_spares;
+
+SpareTagBuffers::~SpareTagBuffers()
+{
+    t_sparesGone = true;
+}
+
+} // namespace
+
+TagBuffer::TagBuffer()
+{
+    if (t_sparesGone || t_spares.buffers.empty()) return;
+    bytes_ = std::move(t_spares.buffers.back());
+    t_spares.buffers.pop_back();
+    bytes_.clear();
+}
+
+TagBuffer::~TagBuffer()
+{
+    if (t_sparesGone || bytes_.capacity() > kLargestKept || bytes_.capacity() < 4096) return;
+    if (t_spares.buffers.size() < kSpareBuffers) t_spares.buffers.push_back(std::move(bytes_));
+}
 
 TagFileReader::TagFileReader(const WideString& path)
 {
@@ -32,38 +72,62 @@ TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view hea
 
 void TagFileReader::readInto(std::string& out, std::int64_t offset, std::size_t count)
 {
-    out.assign(count, '\0');
+    const std::size_t at = out.size();
+    out.resize(at + count);
     // Positional reads: a descriptor shared with other readers keeps its offset.
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t r = ::pread(handle_, out.data() + got, count - got, offset + static_cast<std::int64_t>(got));
+        const ssize_t r =
+            ::pread(handle_, out.data() + at + got, count - got, offset + static_cast<std::int64_t>(got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && got == 0) throw EReadError();
+        if (r < 0 && got == 0) {
+            out.resize(at);
+            throw EReadError();
+        }
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    out.resize(got);
+    out.resize(at + got);
 }
 
 std::string TagFileReader::readAt(std::int64_t offset, std::size_t n)
 {
-    if (offset < 0 || offset >= size_) return {};
+    std::string bytes;
+    readAt(offset, n, bytes);
+    return bytes;
+}
+
+void TagFileReader::readAt(std::int64_t offset, std::size_t n, std::string& out)
+{
+    out.clear();
+    if (offset < 0 || offset >= size_) return;
     n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
     const auto end = offset + static_cast<std::int64_t>(n);
     if (end <= static_cast<std::int64_t>(kEndBlock)) {
-        if (head_.empty()) readInto(head_, 0, static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)));
-        if (end <= static_cast<std::int64_t>(head_.size())) return head_.substr(static_cast<std::size_t>(offset), n);
+        if (head_.empty())
+            readInto(head_, 0, static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)));
+        if (end <= static_cast<std::int64_t>(head_.size())) {
+            out.assign(head_, static_cast<std::size_t>(offset), n);
+            return;
+        }
     } else if (offset >= size_ - static_cast<std::int64_t>(kEndBlock)) {
         if (tail_.empty()) {
             tailStart_ = std::max<std::int64_t>(0, size_ - static_cast<std::int64_t>(kEndBlock));
             readInto(tail_, tailStart_, static_cast<std::size_t>(size_ - tailStart_));
         }
-        if (offset >= tailStart_ && end <= tailStart_ + static_cast<std::int64_t>(tail_.size()))
-            return tail_.substr(static_cast<std::size_t>(offset - tailStart_), n);
+        if (offset >= tailStart_ && end <= tailStart_ + static_cast<std::int64_t>(tail_.size())) {
+            out.assign(tail_, static_cast<std::size_t>(offset - tailStart_), n);
+            return;
+        }
     }
-    std::string bytes;
-    readInto(bytes, offset, n);
-    return bytes;
+    // A longer read from the start (a whole tag) takes the first block as it was read already.
+    if (offset < static_cast<std::int64_t>(head_.size())) {
+        const std::size_t fromHead = head_.size() - static_cast<std::size_t>(offset);
+        out.assign(head_, static_cast<std::size_t>(offset), fromHead);
+        readInto(out, offset + static_cast<std::int64_t>(fromHead), n - fromHead);
+        return;
+    }
+    readInto(out, offset, n);
 }
 
 namespace {

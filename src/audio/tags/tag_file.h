@@ -1,5 +1,6 @@
-// File access of the tag readers and writers: bounded reads, and the one way a tag is ever
-// written, which replaces one region of the file (the tag) and keeps every other byte.
+// File access of the tag readers and writers: bounded reads, the buffers a whole tag is read
+// and built in, and the one way a tag is ever written, which replaces one region of the file
+// (the tag) and keeps every other byte.
 #pragma once
 
 #include "common/wide_file_stream.h"
@@ -11,6 +12,32 @@
 #include <string_view>
 
 namespace sv {
+
+// A byte buffer that a whole tag is read or built in, taken from the few spare buffers the
+// thread has used before and given back to them when it goes. A tag with a large picture thus
+// lands in memory that is mapped already rather than in fresh pages, each of which costs a
+// page fault (on a virtual machine many times what reading the bytes costs): the allocator
+// hands large blocks back to the system when they are freed. No view of the bytes may outlive
+// the buffer.
+class TagBuffer
+{
+public:
+    TagBuffer();
+    ~TagBuffer();
+    TagBuffer(TagBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+    TagBuffer& operator=(TagBuffer&& other) noexcept
+    {
+        bytes_.swap(other.bytes_);
+        return *this;
+    }
+
+    std::string& bytes() { return bytes_; }
+    const std::string& bytes() const { return bytes_; }
+    std::string_view view() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
 
 // A file opened for reading, others may read and write. The open error (EFOpenError)
 // passes to the caller.
@@ -31,9 +58,11 @@ public:
     std::int64_t size() const { return size_; }
     // Up to n bytes at offset; fewer at the end of the file. Raises on a read error.
     std::string readAt(std::int64_t offset, std::size_t n);
+    // The same into out, whose memory is reused.
+    void readAt(std::int64_t offset, std::size_t n, std::string& out);
 
 private:
-    // Reads count bytes at offset into out (fewer at the end of the file).
+    // Appends count bytes read at offset to out (fewer at the end of the file).
     void readInto(std::string& out, std::int64_t offset, std::size_t count);
 
     std::optional<TWFileStream> stream_; // when opened here
