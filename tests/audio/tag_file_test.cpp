@@ -1,6 +1,7 @@
 // The region rewrite every tag write goes through.
 #include "audio/tags/tag_file.h"
 
+#include "settled_stamp.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +142,51 @@ TEST(TagFile, OnlyAChangeInsideOneBlockIsWrittenInPlace)
         ASSERT_EQ(::stat(path.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino == before.st_ino, c.inPlace) << c.what;
     }
+}
+
+namespace {
+
+// The stamp a read takes of the file once its stamp tells.
+TagFileStamp SettledStamp(const std::filesystem::path& path)
+{
+    sv::test::WaitUntilStampsTell({path});
+    TagFileReader reader(path.u16string());
+    reader.readAt(0, 10);
+    return reader.stampAsRead();
+}
+
+} // namespace
+
+// A file still stamped as it was read is not read again to check it: an in-place write looks
+// only at the bytes it replaces. Once anything changed the stamp, the whole region read is
+// compared again, and a change anywhere in it refuses the write.
+TEST(TagFile, TheStampAsReadSparesTheCompareUntilTheFileChanges)
+{
+    TempDir dir;
+    auto kept = dir.write("kept", "0123456789");
+    auto changed = dir.write("changed", "0123456789");
+    const TagFileStamp keptStamp = SettledStamp(kept);
+    const TagFileStamp changedStamp = SettledStamp(changed);
+    if (!keptStamp.telling || !changedStamp.telling)
+        GTEST_SKIP() << "stamps tell nothing on this file system";
+
+    // Unchanged: the region's first bytes are not looked at again (here they could not match).
+    RewriteFileRegion(kept.u16string(), 10, 0, 3, "0Z9", "0Z2", &keptStamp);
+    EXPECT_EQ(sv::test::readFile(kept), "0193456789");
+
+    // Changed outside the bytes replaced, the size kept: the stamp moved, the region is compared.
+    sv::test::writeFile(changed, "X123456789");
+    EXPECT_ANY_THROW(RewriteFileRegion(changed.u16string(), 10, 0, 3, "019", "012", &changedStamp));
+    EXPECT_EQ(sv::test::readFile(changed), "X123456789");
+}
+
+// A stamp tells nothing for a file changed a moment before it was taken: another change in the
+// same tick could leave it as it was.
+TEST(TagFile, AStampOfAFileJustChangedTellsNothing)
+{
+    TempDir dir;
+    auto path = dir.write("a", "0123456789");
+    TagFileReader reader(path.u16string());
+    reader.readAt(0, 10);
+    EXPECT_FALSE(reader.stampAsRead().telling);
 }

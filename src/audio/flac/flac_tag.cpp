@@ -131,9 +131,11 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     // spare buffers: no fresh memory for each file.
     TagBuffer metadataBuffer;
     std::string& metadata = metadataBuffer.bytes();
+    TagFileStamp stamp;
     std::vector<Block> blocks;
     {
         TWFileStream in(fileName, fmOpenRead | fmShareDenyNone);
+        stamp = TakeTagFileStamp(in.Handle());
         fileSize = in.Size();
         const std::int64_t start = FlacStreamStart(in, fileSize);
         std::vector<TFlacBlock> found;
@@ -145,6 +147,8 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
         if (!info || info->framesOffset - metadataStart > kMaxFlacMetadata) return false;
         metadata.resize(static_cast<std::size_t>(info->framesOffset - metadataStart));
         if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
+        ConfirmTagFileStamp(stamp, in.Handle());
+        if (stamp.size != fileSize) stamp.telling = false;
         for (const TFlacBlock& block : found)
             blocks.push_back({block.type, std::string_view(metadata).substr(
                                               static_cast<std::size_t>(block.offset + kBlockHeaderSize - metadataStart),
@@ -190,7 +194,7 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
         rebuilt += blocks[i].body;
     }
     RewriteFileRegion(fileName, fileSize, metadataStart, static_cast<std::int64_t>(metadata.size()), rebuilt,
-                      metadata);
+                      metadata, &stamp);
     return true;
 }
 

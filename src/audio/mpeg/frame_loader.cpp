@@ -104,6 +104,7 @@ void TFrameLoader::Reset()
     TotalSamples_ = 0;
     Stream.Close();
     Head_.clear();
+    Stamp_ = {};
     Frames.clear();
     SummedFrames_ = 0;
     DurationMs_ = 0.0;
@@ -114,6 +115,7 @@ bool TFrameLoader::Open(const WideString& fileName)
 {
     Reset();
     if (!Stream.Open(fileName)) return false;
+    Stamp_ = TakeTagFileStamp(Stream.Handle());
     // The search starts by reading the file's first bytes; the tag readers, which begin there
     // too, take their block from that read instead of reading it again.
     const auto headSize = static_cast<size_t>(std::min<int64_t>(Stream.Size(), TagFileReader::kEndBlock));

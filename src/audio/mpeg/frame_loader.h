@@ -14,6 +14,7 @@
 
 #include "audio/mpeg/frame_search.h"
 #include "audio/mpeg/mpeg_header.h"
+#include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
 #include "components/core/types.h"
 
@@ -100,6 +101,8 @@ public:
     int FileHandle() const { return Stream.Handle(); }
     // The file's first bytes (up to the tag readers' block) as the search read them.
     std::string_view Head() const { return Head_; }
+    // The file's stamp, taken before anything of it was read.
+    const TagFileStamp& Stamp() const { return Stamp_; }
     int64_t LastEnd();
     int64_t FrameCount();
     double DurationMs();
@@ -160,6 +163,7 @@ private:
     WideString FileName_;
     MpegFileReader Stream;
     std::string Head_;
+    TagFileStamp Stamp_;
     bool Opened_ = false;
     bool Finished_ = false;
     int64_t AudioBytes_ = 0;

@@ -47,7 +47,7 @@ void TMpegAudioFile::ReadTags()
     // The file is opened once: every reader reads through the loader's descriptor, each on its
     // own (the first block as the frame search read it), and a tag that cannot be read counts as
     // absent.
-    TagFileReader file(Loader_->FileHandle(), Loader_->FileSize(), Loader_->Head());
+    TagFileReader file(Loader_->FileHandle(), Loader_->FileSize(), Loader_->Head(), Loader_->Stamp());
     auto readSafely = [this, &file](auto& tag) {
         try {
             tag.ReadFromFile(FileName(), file);

@@ -6,6 +6,7 @@
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
+#include "components/core/path_text.h"
 #include "components/core/stream.h"
 
 #include <algorithm>
@@ -490,6 +491,7 @@ bool TId3V2Tag::readTag(std::int64_t available,
     contentsStale_ = false;
     std::string& tagBytes = tagBytes_.bytes();
     tagBytes.clear();
+    stamp_ = {};
     fileSize_ = available;
     readAt(0, kId3v2HeaderSize, headerBytes_);
     auto header = ParseId3v2Header(headerBytes_);
@@ -540,9 +542,11 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     tagOffset_ = 0;
     readFailed_ = false;
     try {
-        return readTag(file.size(), [&file](std::int64_t offset, std::size_t n, std::string& out) {
+        const bool read = readTag(file.size(), [&file](std::int64_t offset, std::size_t n, std::string& out) {
             file.readAt(offset, n, out);
         });
+        stamp_ = file.stampAsRead();
+        return read;
     } catch (...) {
         lines_.Clear();
         readFailed_ = true;
@@ -595,22 +599,25 @@ bool TId3V2Tag::WriteToFile()
         return false;
     const std::string_view old = tagBytes_.view();
     // A changed tag of the old size is written in place by an opening of the file that checks
-    // the size and the whole old tag first; any other write is checked here.
+    // the size and the old tag first; any other write is checked here, unless the file still
+    // has the stamp it had when the tag was read.
     const bool checkedByTheWrite = oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) &&
                                    old.size() == built.size() && built != old;
-    if (!checkedByTheWrite) {
+    if (!checkedByTheWrite && !UnchangedSince(WidePathToUtf8(fileName_), stamp_)) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old);
+    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old, &stamp_);
 
-    // The file now holds what was just built: a later write starts from it (parsed then).
+    // The file now holds what was just built: a later write starts from it (parsed then),
+    // and checks the file against these bytes (its stamp moved with the write).
     contentsStale_ = true;
     exists_ = true;
     version_ = 3;
     tagSize_ = static_cast<std::int32_t>(built.size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = built.substr(0, kId3v2HeaderSize);
+    stamp_ = {};
     // The views of contents_ die with the old bytes, which go back to the spares with
     // builtBuffer; the next write parses the new ones.
     contents_ = Id3v2Contents{};
@@ -631,6 +638,7 @@ bool TId3V2Tag::RemoveFromFile()
     fileSize_ -= tagSize_;
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
     tagBytes_.bytes().clear();
+    stamp_ = {};
     contentsStale_ = false;
     exists_ = false;
     tagSize_ = 0;

@@ -145,6 +145,7 @@ private:
     std::string headerBytes_;
     TagBuffer tagBytes_;         // the whole tag as read (or as last written)
     bool contentsStale_ = false; // contents_ predate the last write: parse tagBytes_ again
+    TagFileStamp stamp_;         // the file as the tag was read from it
     bool unchangedSinceRead(TagFileReader& file);
 };
 

@@ -8,11 +8,90 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
 namespace sv {
+
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool HasStamp(const struct stat& st, const TagFileStamp& stamp)
+{
+    return S_ISREG(st.st_mode) && st.st_dev == stamp.device && st.st_ino == stamp.inode &&
+           st.st_size == stamp.size && SameTime(st.st_mtim, stamp.modified) &&
+           SameTime(st.st_ctim, stamp.changed);
+}
+
+// File systems whose every change of a file sets its change time from this machine's clock.
+// Network and user-space file systems take their times elsewhere; FAT keeps two seconds.
+bool StampsEveryChange(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TagFileStamp TakeTagFileStamp(int handle)
+{
+    // The clock first: a change after this moment is stamped with this time or a later one.
+    // The file systems stamp with the same coarse clock.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat st
+    {
+    };
+    struct statfs fs
+    {
+    };
+    TagFileStamp stamp;
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    stamp.telling = ::fstatfs(handle, &fs) == 0 && StampsEveryChange(fs) &&
+                    Nanoseconds(st.st_ctim) + TagFileStamp::kStampMarginNs <= Nanoseconds(now);
+    return stamp;
+}
+
+void ConfirmTagFileStamp(TagFileStamp& stamp, int handle)
+{
+    struct stat st
+    {
+    };
+    if (stamp.telling && (::fstat(handle, &st) != 0 || !HasStamp(st, stamp))) stamp.telling = false;
+}
+
+bool UnchangedSince(const std::string& path, const TagFileStamp& stamp)
+{
+    struct stat st
+    {
+    };
+    return stamp.telling && ::stat(path.c_str(), &st) == 0 && HasStamp(st, stamp);
+}
 
 namespace {
 
@@ -57,17 +136,22 @@ TagFileReader::TagFileReader(const WideString& path)
 {
     stream_.emplace(path, fmOpenRead | fmShareDenyNone);
     handle_ = stream_->Handle();
-    struct stat st
-    {
-    };
-    size_ = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : stream_->Size();
+    stamp_ = TakeTagFileStamp(handle_);
+    size_ = stamp_.size >= 0 ? stamp_.size : stream_->Size();
 }
 
-TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view head)
-    : handle_(handle), size_(size)
+TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view head, const TagFileStamp& stamp)
+    : handle_(handle), size_(size), stamp_(stamp)
 {
     if (size_ > 0 && head.size() == static_cast<std::size_t>(std::min<std::int64_t>(size_, kEndBlock)))
         head_ = head;
+    if (stamp_.size != size_) stamp_.telling = false;
+}
+
+TagFileStamp TagFileReader::stampAsRead()
+{
+    ConfirmTagFileStamp(stamp_, handle_);
+    return stamp_;
 }
 
 void TagFileReader::readInto(std::string& out, std::int64_t offset, std::size_t count)
@@ -152,10 +236,15 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
 
 } // namespace
 
+
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,
-                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes)
+                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes,
+                       const TagFileStamp* asRead)
 {
     const std::string path = WidePathToUtf8(widePath);
+    // A file that still has its stamp as read is the file read, unchanged: it is not read
+    // again to check it (a tag with a large picture would be read twice).
+    const bool unchanged = asRead && asRead->size == expectedSize && UnchangedSince(path, *asRead);
     const bool regionInside = offset >= 0 && oldLength >= 0 && offset + oldLength <= expectedSize;
     const bool sameLength = static_cast<std::int64_t>(newBytes.size()) == oldLength;
     // A title edit of the same length changes a few bytes of a tag that may hold a large
@@ -165,9 +254,12 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
         sameLength && regionInside && oldLength > 0 && static_cast<std::int64_t>(currentBytes.size()) == oldLength;
     const auto [first, last] = compared ? DifferingSpan(newBytes, currentBytes) : std::pair<std::size_t, std::size_t>{};
     if (compared && first != last) {
-        switch (OverwriteCheckedRegionInPlace(path, expectedSize, offset, currentBytes,
-                                              offset + static_cast<std::int64_t>(first),
-                                              newBytes.substr(first, last - first))) {
+        // Unchanged, only the bytes replaced are looked at again, by the opening that writes.
+        const std::size_t checkedFrom = unchanged ? first : 0;
+        const std::string_view checked = unchanged ? currentBytes.substr(first, last - first) : currentBytes;
+        switch (OverwriteCheckedRegionInPlace(
+            path, expectedSize, offset + static_cast<std::int64_t>(checkedFrom), checked,
+            offset + static_cast<std::int64_t>(first), newBytes.substr(first, last - first))) {
         case TCheckedOverwrite::Written:
             return;
         case TCheckedOverwrite::Changed:
@@ -179,7 +271,7 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize || !regionInside)
+    if (!regionInside || (!unchanged && (::stat(path.c_str(), &st) != 0 || st.st_size != expectedSize)))
         throw EStreamError("The file changed since its tags were read: " + path);
     if (sameLength) {
         if (oldLength == 0 || (compared && first == last)) return;

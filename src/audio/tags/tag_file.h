@@ -1,17 +1,46 @@
-// File access of the tag readers and writers: bounded reads, the buffers a whole tag is read
-// and built in, and the one way a tag is ever written, which replaces one region of the file
-// (the tag) and keeps every other byte.
+// File access of the tag readers and writers: bounded reads, the stamp that tells a file
+// unchanged since it was read, the buffers a whole tag is read and built in, and the one way a
+// tag is ever written, which replaces one region of the file (the tag) and keeps every other
+// byte.
 #pragma once
 
 #include "common/wide_file_stream.h"
 #include "components/core/types.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace sv {
+
+// What a file was when it was read: its identity, size and change times. A later look at the
+// file tells it unchanged, without reading it again, only where every change moves the stamp:
+// on a local file system that stamps each change with this machine's clock (tmpfs, ext2/3/4,
+// XFS, Btrfs, F2FS), for a file last changed more than kStampMarginNs (two seconds) before the
+// stamp was taken (a change in the same tick, or second, as the stamp could leave it as it
+// was; a write under way as the file was read ended long ago), and when the file still has
+// the stamp once its bytes are read. Elsewhere (telling is false) the bytes are compared.
+struct TagFileStamp
+{
+    static constexpr std::int64_t kStampMarginNs = 2'000'000'000;
+
+    bool telling = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = -1;
+    timespec modified{};
+    timespec changed{};
+};
+
+// The stamp of the file open as handle, taken before its bytes are read.
+TagFileStamp TakeTagFileStamp(int handle);
+// Once the bytes are read: the stamp tells nothing when the file no longer has it.
+void ConfirmTagFileStamp(TagFileStamp& stamp, int handle);
+// True when the stamp tells and the file at path (UTF-8) still has it: the file read, unchanged.
+bool UnchangedSince(const std::string& path, const TagFileStamp& stamp);
 
 // A byte buffer that a whole tag is read or built in, taken from the few spare buffers the
 // thread has used before and given back to them when it goes. A tag with a large picture thus
@@ -50,8 +79,9 @@ public:
 
     // Reads through a descriptor the caller has open for reading and keeps (a file opened once
     // for its audio and all its tags); size is the file's size as the caller took it. head,
-    // when the caller has read them already, is the file's first min(size, kEndBlock) bytes.
-    TagFileReader(int handle, std::int64_t size, std::string_view head = {});
+    // when the caller has read them already, is the file's first min(size, kEndBlock) bytes;
+    // stamp, the file's stamp as the caller took it before reading anything.
+    TagFileReader(int handle, std::int64_t size, std::string_view head = {}, const TagFileStamp& stamp = {});
     TagFileReader(const TagFileReader&) = delete;
     TagFileReader& operator=(const TagFileReader&) = delete;
 
@@ -60,6 +90,8 @@ public:
     std::string readAt(std::int64_t offset, std::size_t n);
     // The same into out, whose memory is reused.
     void readAt(std::int64_t offset, std::size_t n, std::string& out);
+    // The file's stamp, confirmed once what is needed of it is read.
+    TagFileStamp stampAsRead();
 
 private:
     // Appends count bytes read at offset to out (fewer at the end of the file).
@@ -74,6 +106,7 @@ private:
     std::string head_;
     std::string tail_;
     std::int64_t tailStart_ = 0;
+    TagFileStamp stamp_;
 };
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
@@ -84,8 +117,11 @@ private:
 // renamed over it. Either way an interruption at any point leaves the old file or the new.
 //
 // currentBytes, when given, is what the region held when it was read: an in-place write then
-// checks that the region still holds it and writes only the span that differs.
+// checks that the region still holds it and writes only the span that differs. asRead, when
+// given, is the file's stamp as it was read: while the file still has it, an in-place write
+// checks only the span it replaces, and no other write reads the file to check it.
 void RewriteFileRegion(const WideString& path, std::int64_t expectedSize, std::int64_t offset,
-                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes = {});
+                       std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes = {},
+                       const TagFileStamp* asRead = nullptr);
 
 } // namespace sv
