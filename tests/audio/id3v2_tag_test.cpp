@@ -579,6 +579,22 @@ TEST(Id3v2Write, FileChangedSinceReadIsNotTouched)
     EXPECT_TRUE(file.bytes() == changed);
 }
 
+// Another program changes a byte of the tag, keeping its size, right after the read: the write
+// that would keep the tag's size (and write in place) finds it, and leaves the file alone.
+TEST(Id3v2Write, AChangeOfTheSameSizeSinceTheReadIsFound)
+{
+    const std::string tag = Tag(3, 0, Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")));
+    TagFile file(tag + Audio());
+    TId3V2Tag read;
+    ASSERT_TRUE(read.ReadFromFile(file.path.u16string()));
+    std::string changed = file.bytes();
+    changed[changed.find("artist")] = 'A';
+    sv::test::writeFile(file.path, changed);
+    read.Lines().SetValue(u"TITLE", u"y");
+    EXPECT_ANY_THROW(read.WriteToFile());
+    EXPECT_TRUE(file.bytes() == changed);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Oracles: files tagged by mutagen, rewritten by us, read back by mutagen and ffprobe
 

@@ -519,7 +519,10 @@ bool TId3V2Tag::readTag(std::int64_t available,
 
 bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
 {
-    return file.size() == fileSize_ && file.readAt(0, kId3v2HeaderSize) == headerBytes_;
+    // The whole tag as read, or the first bytes of a file that had none.
+    if (file.size() != fileSize_) return false;
+    if (tagBytes_.bytes().empty()) return file.readAt(0, kId3v2HeaderSize) == headerBytes_;
+    return file.holds(0, tagBytes_.view());
 }
 
 bool TId3V2Tag::ReadFromFile(const WideString& fileName)

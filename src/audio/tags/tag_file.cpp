@@ -148,6 +148,22 @@ TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view hea
     if (stamp_.size != size_) stamp_.telling = false;
 }
 
+bool TagFileReader::holds(std::int64_t offset, std::string_view expected)
+{
+    // A tag can hold a picture of megabytes: a piece at a time.
+    constexpr std::size_t kPiece = 256 * 1024;
+    TagBuffer piece;
+    std::string& bytes = piece.bytes();
+    for (std::size_t done = 0; done < expected.size();) {
+        const std::size_t want = std::min(kPiece, expected.size() - done);
+        readAt(offset + static_cast<std::int64_t>(done), want, bytes);
+        if (bytes.size() != want || std::memcmp(bytes.data(), expected.data() + done, want) != 0)
+            return false;
+        done += want;
+    }
+    return true;
+}
+
 TagFileStamp TagFileReader::stampAsRead()
 {
     ConfirmTagFileStamp(stamp_, handle_);

@@ -90,6 +90,8 @@ public:
     std::string readAt(std::int64_t offset, std::size_t n);
     // The same into out, whose memory is reused.
     void readAt(std::int64_t offset, std::size_t n, std::string& out);
+    // Whether the file holds expected at offset, compared in pieces through a spare buffer.
+    bool holds(std::int64_t offset, std::string_view expected);
     // The file's stamp, confirmed once what is needed of it is read.
     TagFileStamp stampAsRead();
 
