@@ -6,6 +6,7 @@
 #include "audio/tags/tag_file.h"
 #include "common/wide_file_stream.h"
 #include "components/core/exceptions.h"
+#include "components/core/path_text.h"
 
 #include <algorithm>
 #include <vector>
@@ -125,43 +126,32 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
                      const std::function<void(TFlacTag&)>& edit)
 {
     if (edit) KeepComments(fileName, nullptr);
-    std::int64_t fileSize = 0;
-    std::int64_t metadataStart = 0;
-    // The metadata (a picture of megabytes among it) is read, and rebuilt, in the thread's
-    // spare buffers: no fresh memory for each file.
-    TagBuffer metadataBuffer;
-    std::string& metadata = metadataBuffer.bytes();
-    TagFileStamp stamp;
-    std::vector<Block> blocks;
-    {
-        TWFileStream in(fileName, fmOpenRead | fmShareDenyNone);
-        stamp = TakeTagFileStamp(in.Handle());
-        fileSize = in.Size();
-        const std::int64_t start = FlacStreamStart(in, fileSize);
-        std::vector<TFlacBlock> found;
-        const auto info = ReadFlacStreamInfo(in, start, fileSize, [&found](const TFlacBlock& block) {
-            found.push_back(block);
-            return found.size() <= kMaxFlacBlocks;
-        });
-        metadataStart = start + 4; // behind "fLaC"
-        if (!info || info->framesOffset - metadataStart > kMaxFlacMetadata) return false;
-        metadata.resize(static_cast<std::size_t>(info->framesOffset - metadataStart));
-        if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
-        ConfirmTagFileStamp(stamp, in.Handle());
-        if (stamp.size != fileSize) stamp.telling = false;
-        for (const TFlacBlock& block : found)
-            blocks.push_back({block.type, std::string_view(metadata).substr(
-                                              static_cast<std::size_t>(block.offset + kBlockHeaderSize - metadataStart),
-                                              block.length)});
-    }
+    TWFileStream in(fileName, fmOpenRead | fmShareDenyNone);
+    TagFileStamp stamp = TakeTagFileStamp(in.Handle());
+    const std::int64_t fileSize = in.Size();
+    const std::int64_t start = FlacStreamStart(in, fileSize);
+    std::vector<TFlacBlock> found;
+    const auto info = ReadFlacStreamInfo(in, start, fileSize, [&found](const TFlacBlock& block) {
+        found.push_back(block);
+        return found.size() <= kMaxFlacBlocks;
+    });
+    const std::int64_t metadataStart = start + 4; // behind "fLaC"
+    if (!info || info->framesOffset - metadataStart > kMaxFlacMetadata) return false;
+    const auto comments = std::find_if(found.begin(), found.end(),
+                                       [](const TFlacBlock& block) { return block.type == kFlacVorbisCommentBlock; });
 
-    const auto target = std::find_if(blocks.begin(), blocks.end(),
-                                     [](const Block& block) { return block.type == kFlacVorbisCommentBlock; });
+    // The comment block alone is read first: a rewrite that keeps its length replaces it
+    // alone, and the rest of the metadata (pictures of megabytes among it) is not read at all.
+    // Its bytes lie in the thread's spare buffers, as do those of a whole metadata.
+    TagBuffer commentBuffer;
+    std::string& commentBlock = commentBuffer.bytes();
     VorbisCommentPacket comment{std::string(kOwnVendor), {}};
     std::vector<std::string> read;
-    if (target != blocks.end()) {
+    if (comments != found.end()) {
+        commentBlock.resize(kBlockHeaderSize + comments->length);
+        if (!ReadExactly(in, comments->offset, commentBlock)) throw EReadError();
         // A block whose lengths do not fit cannot be rewritten without losing what it holds.
-        auto old = ParseVorbisComments(target->body);
+        auto old = ParseVorbisComments(std::string_view(commentBlock).substr(kBlockHeaderSize));
         if (!old) return false;
         if (edit) KeepComments(fileName, &*old);
         comment.vendor = old->vendor;
@@ -173,6 +163,29 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     comment.comments = LinesToVorbisComments(lines, read);
     const std::string body = BuildVorbisComments(comment);
     if (body.size() > kFlacMaxBlockLength) return false;
+    if (comments != found.end() && body.size() == comments->length) {
+        std::string region = commentBlock.substr(0, kBlockHeaderSize) + body;
+        RewriteFileRegion(fileName, fileSize, comments->offset, static_cast<std::int64_t>(commentBlock.size()),
+                          region, commentBlock);
+        return true;
+    }
+
+    TagBuffer metadataBuffer;
+    std::string& metadata = metadataBuffer.bytes();
+    metadata.resize(static_cast<std::size_t>(info->framesOffset - metadataStart));
+    if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
+    ConfirmTagFileStamp(stamp, in.Handle());
+    if (stamp.size != fileSize) stamp.telling = false;
+    std::vector<Block> blocks;
+    for (const TFlacBlock& block : found)
+        blocks.push_back({block.type, std::string_view(metadata).substr(
+                                          static_cast<std::size_t>(block.offset + kBlockHeaderSize - metadataStart),
+                                          block.length)});
+    const auto target = std::find_if(blocks.begin(), blocks.end(),
+                                     [](const Block& block) { return block.type == kFlacVorbisCommentBlock; });
+    // The metadata read must hold the comment block that was parsed: else the file changed.
+    if (comments != found.end() && target->body != std::string_view(commentBlock).substr(kBlockHeaderSize))
+        throw EStreamError("The file changed since its tags were read: " + WidePathToUtf8(fileName));
     std::int64_t growth = 0;
     if (target != blocks.end()) {
         growth = static_cast<std::int64_t>(body.size()) - static_cast<std::int64_t>(target->body.size());
