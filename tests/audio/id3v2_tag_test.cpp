@@ -4,8 +4,10 @@
 
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
+#include "components/core/exceptions.h"
 #include "components/core/memory_stream.h"
 #include "components/core/string_conversions.h"
+#include "settled_stamp.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -593,6 +595,81 @@ TEST(Id3v2Write, AChangeOfTheSameSizeSinceTheReadIsFound)
     read.Lines().SetValue(u"TITLE", u"y");
     EXPECT_ANY_THROW(read.WriteToFile());
     EXPECT_TRUE(file.bytes() == changed);
+}
+
+// A file whose stamp tells is read without most of its large frames (a cover picture), which
+// stay in the file. A write leaves them there when they keep their place, and reads them first
+// when they move: either way the file ends as a write from the whole tag leaves it. A write
+// that cannot tell the file unchanged, by its stamp, refuses it.
+TEST(Id3v2Write, LargeFramesLeftUnreadAreKeptByEveryWrite)
+{
+    std::string picture = std::string("\0image/png\0\x03cover\0", 18);
+    for (int i = 0; i < 200000; ++i)
+        picture.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
+    TagFile master(Tag(3, 0,
+                       Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")) +
+                           Frame23("APIC", picture) + std::string(2000, '\0')) +
+                   Audio());
+    {
+        // The tag as this writer lays it out.
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(master.path.u16string()));
+        tag.Lines().SetValue(u"TITLE", u"t1");
+        ASSERT_TRUE(tag.WriteToFile());
+    }
+    const std::string original = master.bytes();
+    const std::size_t inPicture = original.find(picture.substr(100, 50));
+    ASSERT_NE(inPicture, std::string::npos);
+
+    struct Case
+    {
+        const char* what;
+        const char16_t* title;
+    } cases[] = {{"a title of the same length", u"t2"},
+                 {"a longer title: the picture moves", u"a much longer title"}};
+    TempDir dir;
+    std::vector<std::filesystem::path> settled;
+    for (std::size_t i = 0; i < std::size(cases) + 2; ++i)
+        settled.push_back(dir.write("settled" + std::to_string(i) + ".mp3", original));
+    sv::test::WaitUntilStampsTell(settled);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(settled[i].u16string()));
+        tag.Lines().SetValue(u"TITLE", cases[i].title);
+        ASSERT_TRUE(tag.WriteToFile()) << cases[i].what;
+        // The same write from the whole tag, of a file just made (its stamp tells nothing).
+        auto whole = dir.write("whole.mp3", original);
+        TId3V2Tag reference;
+        ASSERT_TRUE(reference.ReadFromFile(whole.u16string()));
+        reference.Lines().SetValue(u"TITLE", cases[i].title);
+        ASSERT_TRUE(reference.WriteToFile());
+        EXPECT_TRUE(sv::test::readFile(settled[i]) == sv::test::readFile(whole)) << cases[i].what;
+    }
+
+    // Changed inside the picture after the read, the size kept: refused, the file left alone.
+    const auto& changed = settled[std::size(cases)];
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(changed.u16string()));
+    std::string changedBytes = original;
+    changedBytes[inPicture] = static_cast<char>(~changedBytes[inPicture]);
+    sv::test::writeFile(changed, changedBytes);
+    tag.Lines().SetValue(u"TITLE", u"t2");
+    EXPECT_THROW(tag.WriteToFile(), EStreamError);
+    EXPECT_TRUE(sv::test::readFile(changed) == changedBytes);
+
+    // After its own write the file's stamp tells nothing: a second write from the same tag,
+    // which holds no picture to compare, refuses the file (the caller reads it again).
+    const auto& twice = settled[std::size(cases) + 1];
+    TId3V2Tag again;
+    ASSERT_TRUE(again.ReadFromFile(twice.u16string()));
+    again.Lines().SetValue(u"TITLE", u"t2");
+    ASSERT_TRUE(again.WriteToFile());
+    const std::string once = sv::test::readFile(twice);
+    EXPECT_TRUE(once == sv::test::readFile(settled[0]));
+    again.Lines().SetValue(u"TITLE", u"t3");
+    EXPECT_THROW(again.WriteToFile(), EStreamError);
+    EXPECT_TRUE(sv::test::readFile(twice) == once);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "audio/tags/tag_file.h"
 #include "components/core/exceptions.h"
 #include "components/core/path_text.h"
+#include "components/core/safe_file.h"
 #include "components/core/stream.h"
 
 #include <algorithm>
@@ -407,8 +408,12 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
 }
 
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
-                   std::size_t padTo, std::string& tag)
+                   std::size_t padTo, std::string& tag, const Id3CarriedAt& carriedAt)
 {
+    auto carry = [&](std::string_view frame) {
+        if (carriedAt) carriedAt(frame, tag.size());
+        tag += frame;
+    };
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
@@ -450,7 +455,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             bool carried = false;
             for (const auto& frame : previous->frames) {
                 if (!frame.writtenFromLines || frame.id23 != row.id || frame.Bytes23().empty()) continue;
-                tag += frame.Bytes23();
+                carry(frame.Bytes23());
                 carried = true;
             }
             if (carried) continue;
@@ -465,7 +470,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             if (frame.Bytes23().empty() || frame.writtenFromLines) continue;
             // A frame we could not decode gives way to a new frame of the same identifier.
             if (!frame.decoded && written.count(frame.id23)) continue;
-            tag += frame.Bytes23();
+            carry(frame.Bytes23());
         }
     }
     if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
@@ -481,9 +486,68 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
     return true;
 }
 
-bool TId3V2Tag::readTag(std::int64_t available,
-                        const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt)
+namespace {
+
+// Frames of at least this payload may be left unread.
+constexpr std::size_t kLeftUnreadFrom = 64 * 1024;
+// The pieces in which a tag with such frames is read.
+constexpr std::size_t kReadPiece = 16 * 1024;
+
+// Whether the parser carries a version 2.3 frame as it is without looking into its payload
+// beyond firstByte (a picture's text encoding): a frame whose value is never read, and whose
+// texts need no new encoding.
+bool CarriedUnlookedInto(std::string_view id, std::uint8_t firstByte)
 {
+    if (id[0] == 'T' || id == "COMM" || id == "USLT" || id == "WXXX") return false;
+    if (id == "APIC" && firstByte > kId3Utf16Bom) return false;
+    const Id3FrameRow* row = FindId3FrameRow(id, 3);
+    return !row || !row->handled();
+}
+
+} // namespace
+
+bool TId3V2Tag::readSkippingLargeFrames(TagFileReader& file, std::size_t size, std::size_t bodyEnd)
+{
+    std::string& bytes = tagBytes_.bytes();
+    bytes.resize(size);
+    std::size_t readEnd = 0; // bytes [readFrom, readEnd) are read, and all before but unread_
+    auto readUpTo = [&](std::size_t to) {
+        to = std::min(size, to);
+        if (to <= readEnd) return true;
+        const std::size_t upTo = std::min(size, std::max(to, readEnd + kReadPiece));
+        if (!file.readExactly(static_cast<std::int64_t>(readEnd), upTo - readEnd, bytes.data() + readEnd))
+            return false;
+        readEnd = upTo;
+        return true;
+    };
+    if (!readUpTo(kReadPiece)) return false;
+    std::size_t pos = kId3v2HeaderSize;
+    while (pos + kFrameHeaderSize < bodyEnd) {
+        readEnd = std::max(readEnd, pos); // behind a frame left unread
+        if (!readUpTo(pos + kFrameHeaderSize + 1)) return false;
+        // Where the parser stops: padding, or bytes that are no frame.
+        const std::string_view id(bytes.data() + pos, 4);
+        if (id[0] == 0 || !IsFrameId(id) || id.substr(0, 3) == "MP3") break;
+        const std::uint32_t length = ReadBigEndian(std::string_view(bytes.data() + pos + 4, 4), 4);
+        if (length > bodyEnd - pos - kFrameHeaderSize) break;
+        const std::size_t payload = pos + kFrameHeaderSize, end = payload + length;
+        if (end > readEnd && length >= kLeftUnreadFrom && CarriedUnlookedInto(id, ByteAt(bytes, payload))) {
+            const std::size_t from = std::max(readEnd, payload + 1);
+            unread_.emplace_back(from, end - from);
+        } else if (!readUpTo(end)) {
+            return false;
+        }
+        pos = end;
+    }
+    readEnd = std::max(readEnd, pos);
+    return readUpTo(size);
+}
+
+bool TId3V2Tag::readTag(std::int64_t available,
+                        const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt,
+                        TagFileReader* lazyFrom)
+{
+    unread_.clear();
     lines_.Clear();
     exists_ = false;
     tagSize_ = 0;
@@ -504,10 +568,18 @@ bool TId3V2Tag::readTag(std::int64_t available,
         contents_.consistent = false;
         return false;
     }
-    readAt(0, static_cast<std::size_t>(header->totalSize()), tagBytes);
-    if (tagBytes.size() != static_cast<std::size_t>(header->totalSize())) {
+    // A version 2.3 tag without unsynchronisation or extended header, of a file whose stamp
+    // tells, is read without the large frames it carries as they are.
+    const auto size = static_cast<std::size_t>(header->totalSize());
+    if (lazyFrom && header->version == 3 && header->flags == 0 && size > kLeftUnreadFrom) {
+        if (!readSkippingLargeFrames(*lazyFrom, size, kId3v2HeaderSize + header->bodySize)) tagBytes.clear();
+    } else {
+        readAt(0, size, tagBytes);
+    }
+    if (tagBytes.size() != size) {
         contents_.consistent = false;
         tagBytes.clear();
+        unread_.clear();
         return false;
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
@@ -519,8 +591,10 @@ bool TId3V2Tag::readTag(std::int64_t available,
 
 bool TId3V2Tag::unchangedSinceRead(TagFileReader& file)
 {
-    // The whole tag as read, or the first bytes of a file that had none.
+    // The whole tag as read, or the first bytes of a file that had none; with parts of it left
+    // unread, the stamp as it was read.
     if (file.size() != fileSize_) return false;
+    if (!unread_.empty()) return stamp_.telling && file.stillStamped(stamp_);
     if (tagBytes_.bytes().empty()) return file.readAt(0, kId3v2HeaderSize) == headerBytes_;
     return file.holds(0, tagBytes_.view());
 }
@@ -545,9 +619,11 @@ bool TId3V2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     tagOffset_ = 0;
     readFailed_ = false;
     try {
-        const bool read = readTag(file.size(), [&file](std::int64_t offset, std::size_t n, std::string& out) {
-            file.readAt(offset, n, out);
-        });
+        const TagFileStamp before = file.stampAsRead();
+        const bool read = readTag(
+            file.size(),
+            [&file](std::int64_t offset, std::size_t n, std::string& out) { file.readAt(offset, n, out); },
+            before.telling ? &file : nullptr);
         stamp_ = file.stampAsRead();
         return read;
     } catch (...) {
@@ -597,6 +673,33 @@ bool TId3V2Tag::WriteToFile()
     TagBuffer builtBuffer;
     std::string& built = builtBuffer.bytes();
     const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValue(lines_, name); };
+    if (!unread_.empty()) {
+        // The frames with unread parts must land where they lay: then, with the file as its
+        // stamp says it was read, only what changed around them is written.
+        if (!UnchangedSince(WidePathToUtf8(fileName_), stamp_))
+            throw EStreamError("The file changed since its tags were read");
+        const std::string_view read = tagBytes_.view();
+        std::size_t placed = 0;
+        bool moved = false;
+        const Id3CarriedAt carriedAt = [&](std::string_view frame, std::size_t at) {
+            if (frame.data() < read.data() || frame.data() >= read.data() + read.size()) return;
+            const auto from = static_cast<std::size_t>(frame.data() - read.data());
+            for (const auto& [offset, length] : unread_) {
+                if (offset < from || offset + length > from + frame.size()) continue;
+                ++placed;
+                moved = moved || at != from;
+            }
+        };
+        if (!BuildId3v2Tag(&contents_, valueOf, textEncoding_, static_cast<std::size_t>(oldSize), built,
+                           carriedAt))
+            return false;
+        if (writeLeavingUnread(built, placed == unread_.size() && !moved)) {
+            finishWrite(builtBuffer, oldSize);
+            return true;
+        }
+        readUnread();
+        built.clear();
+    }
     if (!BuildId3v2Tag(exists_ ? &contents_ : nullptr, valueOf, textEncoding_,
                        static_cast<std::size_t>(oldSize), built))
         return false;
@@ -611,21 +714,64 @@ bool TId3V2Tag::WriteToFile()
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
     RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old, &stamp_);
+    finishWrite(builtBuffer, oldSize);
+    return true;
+}
 
+void TId3V2Tag::finishWrite(TagBuffer& built, std::int64_t oldSize)
+{
     // The file now holds what was just built: a later write starts from it (parsed then),
-    // and checks the file against these bytes (its stamp moved with the write).
+    // and checks the file against these bytes (its stamp moved with the write). Parts left
+    // unread lie where they lay.
     contentsStale_ = true;
     exists_ = true;
     version_ = 3;
-    tagSize_ = static_cast<std::int32_t>(built.size());
+    tagSize_ = static_cast<std::int32_t>(built.bytes().size());
     fileSize_ += tagSize_ - oldSize;
-    headerBytes_ = built.substr(0, kId3v2HeaderSize);
+    headerBytes_ = built.bytes().substr(0, kId3v2HeaderSize);
     stamp_ = {};
     // The views of contents_ die with the old bytes, which go back to the spares with
-    // builtBuffer; the next write parses the new ones.
+    // built; the next write parses the new ones.
     contents_ = Id3v2Contents{};
-    tagBytes_ = std::move(builtBuffer);
-    return true;
+    tagBytes_ = std::move(built);
+}
+
+bool TId3V2Tag::writeLeavingUnread(const std::string& built, bool placedAsRead)
+{
+    const std::string_view read = tagBytes_.view();
+    if (!placedAsRead || built.size() != read.size()) return false;
+    // The bytes that change must lie around the unread parts (which are equal here, both
+    // zeros), inside one disk sector, so that the checked in-place write takes them.
+    constexpr std::size_t kSector = 512;
+    const auto [first, last] = DifferingSpan(built, read);
+    if (first == last) return true;
+    if (first / kSector != (last - 1) / kSector) return false;
+    for (const auto& [offset, length] : unread_)
+        if (first < offset + length && offset < last) return false;
+    const std::string path = WidePathToUtf8(fileName_);
+    switch (OverwriteCheckedRegionInPlace(path, fileSize_, static_cast<std::int64_t>(first),
+                                          read.substr(first, last - first), static_cast<std::int64_t>(first),
+                                          std::string_view(built).substr(first, last - first))) {
+    case TCheckedOverwrite::Written:
+        return true;
+    case TCheckedOverwrite::Changed:
+        throw EStreamError("The file changed since its tags were read: " + path);
+    case TCheckedOverwrite::NotInPlace:
+        break;
+    }
+    return false;
+}
+
+void TId3V2Tag::readUnread()
+{
+    TagFileReader file(fileName_);
+    std::string& bytes = tagBytes_.bytes();
+    for (const auto& [offset, length] : unread_)
+        if (!file.readExactly(static_cast<std::int64_t>(offset), length, bytes.data() + offset))
+            throw EReadError();
+    if (!stamp_.telling || !file.stillStamped(stamp_))
+        throw EStreamError("The file changed since its tags were read");
+    unread_.clear();
 }
 
 bool TId3V2Tag::RemoveFromFile()
@@ -642,6 +788,7 @@ bool TId3V2Tag::RemoveFromFile()
     headerBytes_ = TagFileReader(fileName_).readAt(0, kId3v2HeaderSize);
     tagBytes_.bytes().clear();
     stamp_ = {};
+    unread_.clear();
     contentsStale_ = false;
     exists_ = false;
     tagSize_ = 0;

@@ -79,8 +79,11 @@ std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id
                                          std::uint8_t textEncoding, std::size_t padTo = 0);
 // The same into tag, whose memory is reused; false (tag unspecified) for nullopt above. tag
 // must not hold the bytes that previous views.
+// carried, when given, sees each frame of previous that goes into the tag as it is: its bytes
+// and where they start in tag.
+using Id3CarriedAt = std::function<void(std::string_view frame, std::size_t at)>;
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
-                   std::size_t padTo, std::string& tag);
+                   std::size_t padTo, std::string& tag, const Id3CarriedAt& carried = {});
 
 class TId3V2Tag
 {
@@ -125,8 +128,21 @@ private:
     // Reads a tag whose first byte is at readAt's offset 0, with `available` bytes from there
     // to the end of the file (the bound of every size the header may state). readAt(offset,
     // n, out) puts up to n bytes at offset into out.
+    // lazyFrom, when given, is the file as it is while its stamp tells: the payloads of large
+    // frames that are carried as they are stay in it, unread (see unread_).
     bool readTag(std::int64_t available,
-                 const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt);
+                 const std::function<void(std::int64_t, std::size_t, std::string&)>& readAt,
+                 TagFileReader* lazyFrom = nullptr);
+    // Reads the tag of the given size from file, leaving out what readTag says.
+    bool readSkippingLargeFrames(TagFileReader& file, std::size_t size, std::size_t bodyEnd);
+    // The write of built in place of the tag read with parts unread: true once done; false
+    // when it needs the unread parts (they are read then, and the caller builds again).
+    // placedAsRead: every frame with unread parts lies in built where it lay in the tag read.
+    bool writeLeavingUnread(const std::string& built, bool placedAsRead);
+    // Reads the unread parts into tagBytes_, from the file as long as it has its stamp.
+    void readUnread();
+    // Takes built as the tag the file now holds, in place of one of oldSize bytes.
+    void finishWrite(TagBuffer& built, std::int64_t oldSize);
 
     bool exists_ = false;
     std::int64_t tagOffset_ = 0;
@@ -146,6 +162,11 @@ private:
     TagBuffer tagBytes_;         // the whole tag as read (or as last written)
     bool contentsStale_ = false; // contents_ predate the last write: parse tagBytes_ again
     TagFileStamp stamp_;         // the file as the tag was read from it
+    // Spans of tagBytes_ (offset, length) left unread in the file: most of the payloads of
+    // large frames carried as they are (a cover picture), never looked into. They hold zeros
+    // here and are never written from here; a write that would needs them read first, from
+    // the file as long as it has its stamp.
+    std::vector<std::pair<std::size_t, std::size_t>> unread_;
     bool unchangedSinceRead(TagFileReader& file);
 };
 

@@ -148,6 +148,31 @@ TagFileReader::TagFileReader(int handle, std::int64_t size, std::string_view hea
     if (stamp_.size != size_) stamp_.telling = false;
 }
 
+bool TagFileReader::readExactly(std::int64_t offset, std::size_t n, char* into)
+{
+    if (offset < 0 || offset + static_cast<std::int64_t>(n) > size_) return false;
+    if (offset + static_cast<std::int64_t>(n) <= static_cast<std::int64_t>(head_.size())) {
+        std::memcpy(into, head_.data() + offset, n);
+        return true;
+    }
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = ::pread(handle_, into + got, n - got, offset + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw EReadError();
+        if (r == 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool TagFileReader::stillStamped(const TagFileStamp& stamp) const
+{
+    struct stat st
+    {
+    };
+    return ::fstat(handle_, &st) == 0 && HasStamp(st, stamp);
+}
+
 bool TagFileReader::holds(std::int64_t offset, std::string_view expected)
 {
     // A tag can hold a picture of megabytes: a piece at a time.
@@ -230,10 +255,6 @@ void TagFileReader::readAt(std::int64_t offset, std::size_t n, std::string& out)
     readInto(out, offset, n);
 }
 
-namespace {
-
-// [first, last) of the bytes that differ between two texts of one length; first == last when
-// they are equal. Compared a block at a time: tags can hold pictures of megabytes.
 std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::string_view b)
 {
     constexpr std::size_t kBlock = 4096;
@@ -249,8 +270,6 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
         --last;
     return {first, last};
 }
-
-} // namespace
 
 
 void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, std::int64_t offset,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace sv {
 
@@ -90,6 +91,10 @@ public:
     std::string readAt(std::int64_t offset, std::size_t n);
     // The same into out, whose memory is reused.
     void readAt(std::int64_t offset, std::size_t n, std::string& out);
+    // Reads exactly n bytes at offset into into; false when the file ends before.
+    bool readExactly(std::int64_t offset, std::size_t n, char* into);
+    // Whether the file open here still has the stamp (taken through any opening of it).
+    bool stillStamped(const TagFileStamp& stamp) const;
     // Whether the file holds expected at offset, compared in pieces through a spare buffer.
     bool holds(std::int64_t offset, std::string_view expected);
     // The file's stamp, confirmed once what is needed of it is read.
@@ -110,6 +115,10 @@ private:
     std::int64_t tailStart_ = 0;
     TagFileStamp stamp_;
 };
+
+// [first, last) of the bytes that differ between two texts of one length; first == last when
+// they are equal. Compared a block at a time: tags can hold pictures of megabytes.
+std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::string_view b);
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
 // file still has expectedSize bytes (else it changed since it was read, and EStreamError is
