@@ -201,9 +201,11 @@ std::vector<TInstalledProgram> ReadInstalledPrograms(const std::string& root, st
         program.Version = f["Version"];
         auto files = PackageFiles(info, program.Package, f["Architecture"]);
         for (const auto& file : files) {
+            // A line of slashes alone names the root, which is no program's folder.
+            const auto relative = file.find_first_not_of('/');
+            if (relative == std::string::npos) continue;
             std::error_code ec;
-            if (std::filesystem::is_directory(base / file.substr(file.find_first_not_of('/')), ec))
-                ++folderOwners[file];
+            if (std::filesystem::is_directory(base / file.substr(relative), ec)) ++folderOwners[file];
         }
         for (const auto& file : files) {
             if (file.rfind(kDesktopFolder, 0) != 0 || file.size() < 8 ||

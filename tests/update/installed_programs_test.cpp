@@ -163,5 +163,22 @@ TEST(InstalledProgramsTest, LookUpsOverTheDatabase)
     EXPECT_EQ(MapSystemPath("/usr/lib/x86_64-linux-gnu/libc.so.6"), "/usr/lib/x86_64-linux-gnu/libc.so.6");
 }
 
+TEST(InstalledProgramsTest, ListLinesNamingTheRootAreNoFolderOfAProgram)
+{
+    // dpkg writes "/." for the root; a list whose lines are slashes alone names it too.
+    for (const char* root : {"/", "//", "///"}) {
+        Database db;
+        db.root.write("var/lib/dpkg/info/tagtool.list",
+                      std::string(root) + "\n/usr\n/usr/lib\n/usr/lib/tagtool\n" + root + "\n");
+        std::string error;
+        const auto programs = ReadInstalledPrograms(db.root.path().string(), &error);
+        EXPECT_EQ(error, "") << root;
+        ASSERT_EQ(programs.size(), 2u) << root;
+        EXPECT_EQ(programs[1].Folders, std::vector<std::string>{"/usr/lib/tagtool"}) << root;
+        EXPECT_EQ(UninstallNameByFolder(programs, "/usr/lib/tagtool"), "tagtool") << root;
+        EXPECT_EQ(UninstallNameByFolder(programs, "/"), "") << root;
+    }
+}
+
 } // namespace
 } // namespace sv
