@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -25,17 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             binary.push_back(item);
         }
     }
+    // Every text item read, by key and value, sorted once: each item written is looked up in
+    // it, not searched for among all the items again.
+    std::vector<std::pair<std::string_view, std::string_view>> textRead;
+    for (const auto& item : parsed.items)
+        if (item.isText()) textRead.emplace_back(item.key, item.value);
+    std::sort(textRead.begin(), textRead.end());
     std::string tag = sv::BuildApeTag(lines, binary, read);
     if (tag.size() < sv::kApeFooterSize) __builtin_trap();
     sv::ApeItems again = sv::ParseApeItems(std::string_view(tag).substr(0, tag.size() - sv::kApeFooterSize));
     if (!again.consistent) __builtin_trap();
     for (const auto& item : again.items) {
         if (!item.isText() || keyHoldsEquals) continue;
-        const bool wasRead =
-            std::any_of(parsed.items.begin(), parsed.items.end(), [&](const sv::ApeItem& old) {
-                return old.isText() && old.key == item.key && old.value == item.value;
-            });
-        if (!wasRead) __builtin_trap();
+        const std::pair<std::string_view, std::string_view> written(item.key, item.value);
+        if (!std::binary_search(textRead.begin(), textRead.end(), written)) __builtin_trap();
     }
     return 0;
 }

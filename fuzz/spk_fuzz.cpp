@@ -6,15 +6,19 @@
 #include "common/lang_list.h"
 #include "common/store_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <unistd.h>
 
 namespace {
+
+constexpr int kPathLookUps = 256;
 
 // One form "MainDlg" owning one control "ctl_btn" that has every property.
 class OneControlTree : public sv::LangComponentTree
@@ -101,8 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         sv::TLanguageRecord edited(4, &tree, &none);
         if (edited.LoadForEditing(path)) {
-            for (int i = 0; i < edited.EntryCount(); ++i) {
-                if (edited.IndexOfPath(edited.EntryPath(i)) < 0) std::abort();
+            // The first entry of each path, case-blind, taken once; each look-up by path walks
+            // the entries, so at most kPathLookUps entries are looked up by it (all of a small
+            // pack, a spread of a large one) and must give the first entry of their path.
+            std::map<std::string, int, sv::CaseBlindLess> firstOfPath;
+            const int count = edited.EntryCount();
+            const int step = std::max(1, (count + kPathLookUps - 1) / kPathLookUps);
+            for (int i = 0; i < count; ++i) {
+                const int first = firstOfPath.emplace(edited.EntryPath(i), i).first->second;
+                if ((i % step == 0 || i == count - 1) && edited.IndexOfPath(edited.EntryPath(i)) != first)
+                    std::abort();
+            }
+            for (int i = 0; i < count; ++i) {
                 (void)edited.EntryCaption(i);
                 (void)edited.EntryHint(i);
                 (void)edited.EntryItems(i);
