@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace sv {
 
@@ -42,6 +44,8 @@ WordSet WordSetOf(std::string_view text)
 {
     WordSet words;
     if (text == kFakeTrack) return words;
+    // The words met so far, hashed: a title of thousands of words is split in one pass.
+    std::unordered_set<std::string> seen;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(kWordBreaks, start);
@@ -49,8 +53,7 @@ WordSet WordSetOf(std::string_view text)
         std::string word(text.substr(start, end - start));
         for (char& c : word)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
-            words.push_back(word);
+        if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
         start = end + 1;
     }
     return words;
@@ -58,27 +61,42 @@ WordSet WordSetOf(std::string_view text)
 
 int WordScore(const WordSet& file, const WordSet& track)
 {
-    return static_cast<int>(std::count_if(file.begin(), file.end(), [&track](const std::string& word) {
-        return std::find(track.begin(), track.end(), word) != track.end();
-    }));
+    const std::unordered_set<std::string> trackWords(track.begin(), track.end());
+    return static_cast<int>(std::count_if(
+        file.begin(), file.end(), [&](const std::string& word) { return trackWords.count(word) > 0; }));
 }
 
 void AutoSortByWords(const std::vector<std::string>& fileNames, const std::vector<std::string>& titles,
                      const SwapRows& swapRows)
 {
     const int n = static_cast<int>(fileNames.size());
-    std::vector<WordSet> files;
-    std::vector<WordSet> tracks;
+    // Every file is scored against every track. The tracks' words are numbered once, in one
+    // hash map, with the tracks that hold each; each word of a file is then looked up once and
+    // counts for the tracks that hold it. scores[file][track] follows the files as they move.
+    std::unordered_map<std::string, std::size_t> wordNumbers;
+    std::vector<std::vector<int>> tracksHolding;
     for (int i = 0; i < n; ++i) {
-        files.push_back(WordSetOf(fileNames[static_cast<std::size_t>(i)]));
         char number[16];
         std::snprintf(number, sizeof number, " %.2d ", i + 1);
         const std::string title =
             i < static_cast<int>(titles.size()) ? titles[static_cast<std::size_t>(i)] : "";
-        tracks.push_back(WordSetOf(title + number));
+        for (std::string& word : WordSetOf(title + number)) {
+            const auto [entry, added] = wordNumbers.try_emplace(std::move(word), tracksHolding.size());
+            if (added) tracksHolding.emplace_back();
+            tracksHolding[entry->second].push_back(i);
+        }
     }
+    std::vector<std::vector<int>> scores(static_cast<std::size_t>(n),
+                                         std::vector<int>(static_cast<std::size_t>(n)));
+    for (int file = 0; file < n; ++file)
+        for (const std::string& word : WordSetOf(fileNames[static_cast<std::size_t>(file)])) {
+            const auto entry = wordNumbers.find(word);
+            if (entry == wordNumbers.end()) continue;
+            for (const int track : tracksHolding[entry->second])
+                ++scores[static_cast<std::size_t>(file)][static_cast<std::size_t>(track)];
+        }
     const auto score = [&](int file, int track) {
-        return WordScore(files[static_cast<std::size_t>(file)], tracks[static_cast<std::size_t>(track)]);
+        return scores[static_cast<std::size_t>(file)][static_cast<std::size_t>(track)];
     };
     for (int i = 0; i < n; ++i) {
         int best = i;
@@ -92,7 +110,7 @@ void AutoSortByWords(const std::vector<std::string>& fileNames, const std::vecto
         }
         if (best != i) {
             swapRows(i, best);
-            std::swap(files[static_cast<std::size_t>(i)], files[static_cast<std::size_t>(best)]);
+            std::swap(scores[static_cast<std::size_t>(i)], scores[static_cast<std::size_t>(best)]);
         }
     }
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <numeric>
+#include <random>
 
 using namespace sv;
 
@@ -66,6 +69,84 @@ TEST(FreeDBWizardRules, AutoSortByWords)
     };
     for (const WordsCase& c : cases)
         EXPECT_EQ(sortedByWords(c.files, c.titles), c.expected) << c.name;
+}
+
+// The sort by words as its rule reads: every file scored against every track by looking each
+// of its words up among the title's words one by one.
+std::vector<std::string> sortedByPlainLookUps(std::vector<std::string> names,
+                                              const std::vector<std::string>& titles)
+{
+    const int n = static_cast<int>(names.size());
+    std::vector<WordSet> files, tracks;
+    for (int i = 0; i < n; ++i) {
+        files.push_back(WordSetOf(names[static_cast<std::size_t>(i)]));
+        char number[16];
+        std::snprintf(number, sizeof number, " %.2d ", i + 1);
+        tracks.push_back(WordSetOf(
+            (i < static_cast<int>(titles.size()) ? titles[static_cast<std::size_t>(i)] : "") + number));
+    }
+    const auto score = [&](int file, int track) {
+        int count = 0;
+        for (const std::string& word : files[static_cast<std::size_t>(file)])
+            for (const std::string& other : tracks[static_cast<std::size_t>(track)])
+                if (word == other) {
+                    ++count;
+                    break;
+                }
+        return count;
+    };
+    for (int i = 0; i < n; ++i) {
+        int best = i;
+        int bestScore = score(i, i);
+        for (int j = 0; j < n; ++j) {
+            const int s = score(j, i);
+            if (s <= bestScore || (j < i && s < score(j, j))) continue;
+            best = j;
+            bestScore = s;
+        }
+        if (best != i) {
+            std::swap(names[static_cast<std::size_t>(i)], names[static_cast<std::size_t>(best)]);
+            std::swap(files[static_cast<std::size_t>(i)], files[static_cast<std::size_t>(best)]);
+        }
+    }
+    return names;
+}
+
+// Names and titles of words from a small vocabulary, in both cases, with repeats, track numbers
+// and fillers: many ties and near-ties, so that any change in a score changes an order.
+TEST(FreeDBWizardRules, AutoSortByWordsOrdersAsPlainLookUpsDo)
+{
+    const char* const vocabulary[] = {"love", "Rain", "sun", "07", "02", "1",  "night", "LOVE", "song", "x",
+                                      "the",  "a",    "b",   "C",  "10", "me", "now",   "day",  "11",   "03"};
+    std::mt19937 random(54);
+    const auto text = [&](int words) {
+        std::string out;
+        for (int w = 0; w < words; ++w)
+            out += std::string(vocabulary[random() % std::size(vocabulary)]) + " -_.,;'()"[random() % 9];
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int files = 1 + static_cast<int>(random() % 14);
+        const int tracks = static_cast<int>(random() % 16);
+        std::vector<std::string> names, titles;
+        for (int i = 0; i < files; ++i)
+            names.push_back(random() % 10 == 0 ? kFakeTrack : text(static_cast<int>(random() % 6)));
+        for (int i = 0; i < tracks; ++i)
+            titles.push_back(text(static_cast<int>(random() % 8)));
+        const std::vector<std::string> expected = sortedByPlainLookUps(names, titles);
+        EXPECT_EQ(sortedByWords(names, titles), expected) << "round " << round;
+        for (const auto& name : names)
+            for (const auto& title : titles) {
+                int plain = 0;
+                for (const auto& word : WordSetOf(name))
+                    for (const auto& other : WordSetOf(title))
+                        if (word == other) {
+                            ++plain;
+                            break;
+                        }
+                EXPECT_EQ(WordScore(WordSetOf(name), WordSetOf(title)), plain) << name << " / " << title;
+            }
+    }
 }
 
 struct DurationsCase
