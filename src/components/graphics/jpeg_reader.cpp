@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "components/core/memory_stream.h"
 #include "components/core/stream.h"
 #include "components/graphics/picture_formats.h"
 #include "components/graphics/px32_errors.h"
@@ -62,21 +63,53 @@ unsigned scaleEighths(JDIMENSION width, JDIMENSION height, const DecodeBox& box)
     return std::clamp(static_cast<unsigned>(std::ceil(factor * 8)), 1u, 8u);
 }
 
-// A progressive picture of thousands of scans costs a pass over the whole picture each.
+int64_t declaredPixels(const jpeg_decompress_struct& info)
+{
+    return static_cast<int64_t>(info.image_width) * info.image_height;
+}
+
+// A progressive picture of thousands of scans costs a pass over the whole picture each. Called
+// as the decoder goes, and as soon as it has read the header of a new scan.
 extern "C" void onJpegProgress(j_common_ptr info)
 {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kMaxJpegScans) {
-        auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    const int scans = decompress->input_scan_number;
+    if (scans > kMaxJpegScans) {
         std::snprintf(errors->message, sizeof errors->message, "JPEG picture of more than %d scans",
                       kMaxJpegScans);
         std::longjmp(errors->jump, 1);
     }
+    const int64_t pixels = std::max<int64_t>(declaredPixels(*decompress), 1);
+    if (pixels * scans > kMaxJpegPixelScans) {
+        std::snprintf(errors->message, sizeof errors->message,
+                      "JPEG picture of %u x %u pixels in more than %lld scans, more than the %lld pixels "
+                      "times scans a picture may have",
+                      decompress->image_width, decompress->image_height,
+                      static_cast<long long>(kMaxJpegPixelScans / pixels),
+                      static_cast<long long>(kMaxJpegPixelScans));
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+// What the decoder keeps of a picture in several scans until its last one: every coefficient
+// block of every component, in rows and columns rounded up to the component's sampling.
+int64_t coefficientBytes(const jpeg_decompress_struct& info)
+{
+    int64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](int64_t value, int64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) *
+                 static_cast<int64_t>(sizeof(JBLOCK));
+    }
+    return bytes;
 }
 
 // Decodes into picture; answers false with the decoder's message. Nothing with a destructor
 // is created between setjmp and the decoder calls that may jump back.
-bool decode(const std::vector<uint8_t>& data, const DecodeBox& box, TRawPicture& picture, int& declaredWidth,
+bool decode(const uint8_t* data, size_t size, const DecodeBox& box, TRawPicture& picture, int& declaredWidth,
             int& declaredHeight, char* message)
 {
     jpeg_decompress_struct info;
@@ -96,12 +129,21 @@ bool decode(const std::vector<uint8_t>& data, const DecodeBox& box, TRawPicture&
     info.mem->max_memory_to_use = kMaxJpegDecoderMemory;
     progress.progress_monitor = onJpegProgress;
     info.progress = &progress;
-    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
-    if (static_cast<int64_t>(info.image_width) * info.image_height > kJpegBombPixels) {
+    if (declaredPixels(info) > kJpegBombPixels) {
         std::snprintf(message, JMSG_LENGTH_MAX,
                       "JPEG picture declares %u x %u pixels, more than the %lld a picture may have",
                       info.image_width, info.image_height, static_cast<long long>(kJpegBombPixels));
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (jpeg_has_multiple_scans(&info) && coefficientBytes(info) > kMaxJpegCoefficientBytes) {
+        std::snprintf(message, JMSG_LENGTH_MAX,
+                      "JPEG picture of %u x %u pixels in several scans takes %lld bytes to decode, more than "
+                      "the %lld a picture may take",
+                      info.image_width, info.image_height, static_cast<long long>(coefficientBytes(info)),
+                      static_cast<long long>(kMaxJpegCoefficientBytes));
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -143,12 +185,22 @@ TRawPicture readJpeg(TStream& stream, const DecodeBox& box, int* declaredWidth, 
 {
     const int64_t length = stream.GetSize() - stream.Position();
     if (length <= 0 || length > kMaxJpegFileSize) throw EInvalidGraphic(SInvalidBitmap);
-    std::vector<uint8_t> data(static_cast<size_t>(length));
-    stream.ReadBuffer(data.data(), length);
+    // A picture in memory is decoded where it lies; another stream's is read into a copy.
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory != nullptr && memory->Memory()) {
+        bytes = static_cast<const uint8_t*>(memory->Memory()) + stream.Position();
+        stream.Seek(length, TSeekOrigin::soCurrent);
+    } else {
+        copy.resize(static_cast<size_t>(length));
+        stream.ReadBuffer(copy.data(), length);
+        bytes = copy.data();
+    }
     TRawPicture picture;
     char message[JMSG_LENGTH_MAX] = {};
     int width = 0, height = 0;
-    if (!decode(data, box, picture, width, height, message)) throw EInvalidGraphic(message);
+    if (!decode(bytes, static_cast<size_t>(length), box, picture, width, height, message))
+        throw EInvalidGraphic(message);
     if (declaredWidth != nullptr) *declaredWidth = width;
     if (declaredHeight != nullptr) *declaredHeight = height;
     return picture;

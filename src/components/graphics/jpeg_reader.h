@@ -17,8 +17,19 @@ constexpr int64_t kJpegBombPixels = int64_t{1} << 26;
 // The decoder's own memory (a progressive picture keeps all its coefficients) and its scans
 // (each one a pass over the whole picture; encoders write about ten) are bounded as well, so
 // that the time and memory a picture may cost stay bounded whatever it holds.
-constexpr long kMaxJpegDecoderMemory = 512L << 20;
+constexpr long kMaxJpegDecoderMemory = 64L << 20;
 constexpr int kMaxJpegScans = 100;
+// A picture in several scans (progressive, or one scan per component) keeps two bytes for each
+// of its samples until its last scan: 8192 x 8192 pixels take 192 MiB, however small the file
+// and the size it is shown at. Such a picture that would take more than this is refused
+// before anything is decoded (4096 x 4096 with subsampled colour, 2896 x 2896 without, still
+// decode).
+constexpr std::int64_t kMaxJpegCoefficientBytes = std::int64_t{48} << 20;
+// Each scan walks the whole picture, however little it holds: a file of a kilobyte can ask for
+// 84 passes over 8192 x 8192 pixels. The pixels a picture declares times its scans may not
+// exceed this (four passes over the largest picture, sixteen over 4096 x 4096); the scan that
+// would is refused before it is decoded.
+constexpr std::int64_t kMaxJpegPixelScans = std::int64_t{1} << 28;
 
 // The whole JPEG from the stream's position, opaque, at full size. Raises EInvalidGraphic with
 // the decoder's message for a bad file, and with the reason for a picture beyond the limits

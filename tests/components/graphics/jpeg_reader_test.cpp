@@ -5,6 +5,7 @@
 
 #include "components/core/memory_stream.h"
 #include "components/graphics/px32_errors.h"
+#include "support/jpeg_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -184,6 +185,52 @@ TEST(JpegReader, ScaledDecodingRefusesWhatFullDecodingRefuses)
     const TRawPicture picture = ReadJpegPictureForBox(wideStream, 300, 300, false);
     EXPECT_EQ(picture.width, 500);
     EXPECT_EQ(picture.height, 1);
+}
+
+// Progressive pictures of a kilobyte whose scans carry no data: each scan still walks the
+// whole picture, and the picture's coefficients are kept until its last scan.
+TEST(JpegReader, ProgressivePicturesAreBoundedByTheirMemoryAndTheirScans)
+{
+    const struct
+    {
+        const char* what;
+        int side, components, scans;
+        const char* refusal; // empty: decoded, at decodedSide for a 300 x 300 box
+        int decodedSide;
+    } cases[] = {
+        {"8192 x 8192 in 84 scans: 192 MiB of coefficients", 8192, 3, 84,
+         "JPEG picture of 8192 x 8192 pixels in several scans takes 201326592 bytes to decode, more than the "
+         "50331648 a picture may take",
+         0},
+        {"8192 x 8192 grey in 2 scans: 128 MiB", 8192, 1, 2,
+         "JPEG picture of 8192 x 8192 pixels in several scans takes 134217728 bytes to decode, more than the "
+         "50331648 a picture may take",
+         0},
+        {"4096 x 4096 in 84 scans: five times the passes allowed", 4096, 3, 84,
+         "JPEG picture of 4096 x 4096 pixels in more than 16 scans, more than the 268435456 pixels times "
+         "scans a picture may have",
+         0},
+        {"4096 x 4096 grey in 17 scans: one pass too many", 4096, 1, 17,
+         "JPEG picture of 4096 x 4096 pixels in more than 16 scans, more than the 268435456 pixels times "
+         "scans a picture may have",
+         0},
+        {"4096 x 4096 in 16 scans", 4096, 3, 16, "", 512},
+        {"640 x 640 in 100 scans", 640, 3, 100, "", 320},
+    };
+    for (const auto& c : cases) {
+        const std::string jpeg = test::HeadersOnlyProgressiveJpeg(c.side, c.side, c.components, c.scans);
+        ASSERT_LT(jpeg.size(), 2000u) << c.what;
+        TCustomMemoryStream stream(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+        try {
+            int width = 0, height = 0;
+            const TRawPicture picture = ReadJpegPictureForBox(stream, 300, 300, false, &width, &height);
+            EXPECT_STREQ(c.refusal, "") << c.what << ": decoded";
+            EXPECT_EQ(width, c.side) << c.what;
+            EXPECT_EQ(picture.width, c.decodedSide) << c.what;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal) << c.what;
+        }
+    }
 }
 
 TEST(JpegReader, BrokenDataRaisesInvalidGraphic)
