@@ -15,6 +15,7 @@
 #include "components/visual/prompt_service.h"
 #include "ui_get_cover_dlg.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -209,23 +210,24 @@ void TGetCoverDlg::ShowNextResult()
     }
     next_btn->setEnabled(true);
     std::string bytes = streamText(*imageStream_);
-    // A large picture is shown smaller, a small one as it is: never stretched.
-    const QSize box(kShownCoverSide, kShownCoverSide);
-    QSize fullSize;
-    const QImage picture = DecodeJpegImage(bytes, box, &fullSize);
-    if (picture.isNull()) {
-        // Not a JPEG picture: nothing to show or save; Next goes on with the other results.
-        TKLog::Add(log_, "Unable to read picture : " + CoverImageUrl(CoverHost(), name), llError);
+    // Decoded beside the event loop: the window still paints and answers, but takes no click
+    // or key, so nothing the user does reaches the dialog meanwhile.
+    const ShownCover shown = DecodeCoverBesideEventLoop(bytes, QSize(kShownCoverSide, kShownCoverSide), [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    if (shown.image.isNull()) {
+        // Not a JPEG picture, or one that asks for more than a picture may: nothing to show or
+        // save; Next goes on with the other results.
+        TKLog::Add(log_,
+                   "Unable to read picture : " + CoverImageUrl(CoverHost(), name) + " [" + shown.error + "]",
+                   llError);
         return;
     }
     pictureBytes_ = std::move(bytes);
-    const QImage shown = picture.width() > box.width() || picture.height() > box.height()
-                             ? picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                             : picture;
-    img->setFixedSize(shown.size());
-    img->setPixmap(QPixmap::fromImage(shown));
+    img->setFixedSize(shown.image.size());
+    img->setPixmap(QPixmap::fromImage(shown.image));
     img->show();
-    size_lbl->setText(QString::asprintf("%d x %d", fullSize.width(), fullSize.height()));
+    size_lbl->setText(QString::asprintf("%d x %d", shown.fullSize.width(), shown.fullSize.height()));
     save_btn->setEnabled(true);
     fitToContent();
 }

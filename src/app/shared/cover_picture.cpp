@@ -1,7 +1,9 @@
 #include "app/shared/cover_picture.h"
 
+#include "app/library/beside_event_loop.h"
 #include "components/core/memory_stream.h"
 #include "components/graphics/jpeg_reader.h"
+#include "components/graphics/px32_errors.h"
 
 #include <cstring>
 #include <fstream>
@@ -23,13 +25,15 @@ std::optional<std::string> ReadFileBounded(const std::string& path, std::int64_t
     return bytes;
 }
 
-QImage DecodeJpegImage(const std::string& bytes, QSize box, QSize* fullSize)
+QImage DecodeJpegImage(const std::string& bytes, QSize box, QSize* fullSize, std::string* error)
 {
-    if (bytes.empty()) return {};
+    const auto failed = [error](const std::string& why) {
+        if (error != nullptr) *error = why;
+        return QImage();
+    };
+    if (bytes.empty()) return failed(SInvalidBitmap);
     try {
-        TMemoryStream stream;
-        stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        stream.SetPosition(0);
+        TCustomMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         int width = 0, height = 0;
         const TRawPicture picture =
             ReadJpegPictureForBox(stream, box.width(), box.height(), false, &width, &height);
@@ -37,17 +41,31 @@ QImage DecodeJpegImage(const std::string& bytes, QSize box, QSize* fullSize)
         QImage image(picture.width, picture.height, QImage::Format_ARGB32);
         if (image.isNull() ||
             picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height))
-            return {};
+            return failed(SInvalidBitmap);
         for (int y = 0; y < picture.height; ++y)
             std::memcpy(image.scanLine(y),
                         picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
                         static_cast<std::size_t>(picture.width) * sizeof(TColor32));
         return image;
-    } catch (const std::bad_alloc&) {
-        return {};
-    } catch (const std::exception&) {
-        return {};
+    } catch (const std::exception& e) { // std::bad_alloc included
+        return failed(e.what());
     }
+}
+
+ShownCover DecodeCoverBesideEventLoop(const std::string& bytes, QSize box,
+                                      const std::function<void()>& betweenTurns)
+{
+    ShownCover shown;
+    RunBesideEventLoop(
+        [&] {
+            const QImage picture = DecodeJpegImage(bytes, box, &shown.fullSize, &shown.error);
+            // A large picture is shown smaller, a small one as it is: never stretched.
+            shown.image = picture.width() > box.width() || picture.height() > box.height()
+                              ? picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              : picture;
+        },
+        betweenTurns);
+    return shown;
 }
 
 } // namespace sv

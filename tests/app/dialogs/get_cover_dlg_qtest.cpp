@@ -7,6 +7,7 @@
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/canned_folder.h"
+#include "support/jpeg_fixtures.h"
 #include "support/qtest_main.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -243,6 +244,38 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(test::readFile(cover), std::string("the old cover"));
         QVERIFY(f.script.messages().empty());
+    }
+
+    // A kilobyte that declares 8192 x 8192 pixels in 84 scans would keep 192 MiB and walk the
+    // picture 84 times to be shown at 300 x 300: refused, and the log says why.
+    void aPictureAskingForMoreThanAPictureMayIsRefused()
+    {
+        Fixture f;
+        QVERIFY(f.tls.ok);
+        const std::string bomb = test::HeadersOnlyProgressiveJpeg(8192, 8192, 3, 84);
+        QVERIFY(bomb.size() < 2000);
+        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", bomb)});
+        const fs::path cover = f.dir / "album" / "folder.jpg";
+        test::writeFile(cover, "the old cover");
+        f.dlg.txt->setText("x");
+        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+        const bool saved = f.runShown([&] {
+            f.dlg.SearchClick();
+            QVERIFY(!f.dlg.img->isVisible());
+            QVERIFY(!f.dlg.save_btn->isEnabled());
+            QVERIFY(f.dlg.next_btn->isEnabled());
+            f.dlg.SaveClick();
+        });
+        QVERIFY(!saved);
+        QCOMPARE(test::readFile(cover), std::string("the old cover"));
+        const std::string line =
+            "Unable to read picture : https://localhost:" + f.server->portText() +
+            "/covers/audio/a/abc.jpg [JPEG picture of 8192 x 8192 pixels in several scans "
+            "takes 201326592 bytes to decode, more than the 50331648 a picture may take]";
+        const auto lines = f.log.Lines();
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+                 lines.empty() ? "no line" : lines.back().c_str());
     }
 
     void theSearchGoesThroughTheProxyOfTheSettings()

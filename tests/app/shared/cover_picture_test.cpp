@@ -2,6 +2,7 @@
 // no cover has is refused before it is decoded.
 #include "app/shared/cover_picture.h"
 
+#include "support/jpeg_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -59,6 +60,26 @@ TEST(CoverPicture, PictureBombIsNotDecoded)
     bomb.replace(sof + 5, 4, std::string("\x40\x00\x40\x00", 4));
     EXPECT_TRUE(DecodeJpegImage(bomb, QSize(300, 300)).isNull());
     EXPECT_TRUE(DecodeJpegImage(bomb).isNull());
+}
+
+TEST(CoverPicture, PictureAskingForMoreThanAPictureMayIsRefusedWithTheReason)
+{
+    // A kilobyte of progressive picture declaring 8192 x 8192 pixels in 84 scans.
+    const std::string bomb = test::HeadersOnlyProgressiveJpeg(8192, 8192, 3, 84);
+    std::string error;
+    EXPECT_TRUE(DecodeJpegImage(bomb, QSize(300, 300), nullptr, &error).isNull());
+    EXPECT_EQ(error, "JPEG picture of 8192 x 8192 pixels in several scans takes 201326592 bytes to decode, "
+                     "more than the 50331648 a picture may take");
+
+    // Beside an event loop, the same refusal; a picture that may be shown is scaled to its box.
+    const ShownCover refused = DecodeCoverBesideEventLoop(bomb, QSize(300, 300), [] {});
+    EXPECT_TRUE(refused.image.isNull());
+    EXPECT_EQ(refused.error, error);
+    const std::string allowed = test::HeadersOnlyProgressiveJpeg(2048, 1024, 3, 10);
+    const ShownCover shown = DecodeCoverBesideEventLoop(allowed, QSize(300, 300), [] {});
+    EXPECT_EQ(shown.image.size(), QSize(300, 150));
+    EXPECT_EQ(shown.fullSize, QSize(2048, 1024));
+    EXPECT_EQ(shown.error, "");
 }
 
 } // namespace
