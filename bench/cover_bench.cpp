@@ -37,16 +37,6 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM").
 long statusKb(const char* key)
 {
@@ -240,7 +230,7 @@ void printMachineKind()
 int main()
 {
     printMachineKind();
-    std::printf("Making the pictures (load %.2f)...\n", loadAverage());
+    std::printf("Making the pictures (load %.2f)...\n", bench::loadAverage());
     std::fflush(stdout);
     for (const Picture& picture : pictures()) {
         const Figures beside = worstOfThree([&] { return besideTheLoop(picture.bytes); });
@@ -250,7 +240,7 @@ int main()
                     "folder.jpg on the window's thread: %.0f ms, peak %.1f MB; load %.2f\n",
                     picture.name.c_str(), static_cast<double>(picture.bytes.size()) / 1024.0,
                     beside.refusal[0] != '\0' ? beside.refusal : "shown", beside.heldMs, beside.totalMs,
-                    beside.peakMb, held.totalMs, held.peakMb, loadAverage());
+                    beside.peakMb, held.totalMs, held.peakMb, bench::loadAverage());
         std::fflush(stdout);
     }
     return 0;

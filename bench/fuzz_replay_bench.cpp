@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include "../fuzz/one_control_tree.h"
 #include "machine_kind.h"
 
 #include <algorithm>
@@ -34,16 +35,6 @@ double secondsOf(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
 }
 
 // 65,536 text items of a key and a value of their own each: 1.1 MB of item area.
@@ -107,48 +98,12 @@ void writePack(const fs::path& path)
     file.Close();
 }
 
-// One form owning one control, as the spk target's.
-class OneControlTree : public LangComponentTree
-{
-public:
-    std::vector<Handle> Owned(Handle owner) const override
-    {
-        if (!owner) return {&form_};
-        if (owner == &form_) return {&control_};
-        return {};
-    }
-    std::string Name(Handle h) const override { return h == &form_ ? "MainDlg" : "ctl_btn"; }
-    bool GetText(Handle, LangTextProperty, std::string& value) const override
-    {
-        value = "text";
-        return true;
-    }
-    bool SetText(Handle, LangTextProperty, const std::string&) override { return true; }
-    bool GetLines(Handle, LangListProperty, std::vector<std::string>& lines) const override
-    {
-        lines = {"a", "b"};
-        return true;
-    }
-    bool SetLine(Handle, LangListProperty, int index, const std::string&) override { return index < 2; }
-    bool GetFont(Handle, std::string& name, int& size) const override
-    {
-        name = "Sans";
-        size = 8;
-        return true;
-    }
-    std::string MainFormFontName() const override { return "Sans"; }
-
-private:
-    int form_ = 0;
-    int control_ = 0;
-};
-
 // The spk target's work on a pack without its checks: applied, then read for editing, kept in
 // step with the template, saved and read again.
 void packWork(const fs::path& pack, const fs::path& copy)
 {
     fs::copy_file(pack, copy, fs::copy_options::overwrite_existing);
-    OneControlTree tree;
+    fuzz::OneControlTree tree;
     LangExclusions none;
     TLanguageRecord applied(4, &tree, &none);
     applied.LoadAndApply(copy.string());
@@ -224,7 +179,7 @@ void report(const char* target, const char* input, const Replay& r, double code)
         std::printf("%-18s %s: replay %.3f s (start-up %.3f s taken off), the code it covers %.3f s: %.1fx; "
                     "load %.2f\n",
                     target, input, r.seconds, r.startUp, code, code > 0 ? r.seconds / code : 0.0,
-                    loadAverage());
+                    bench::loadAverage());
     std::fflush(stdout);
 }
 

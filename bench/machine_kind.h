@@ -29,6 +29,17 @@ inline double processCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The load average of the last minute, printed beside figures taken on a shared machine.
+inline double loadAverage()
+{
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 // What this machine charges for a fresh mapping of a file beside a read into a buffer reused
 // from file to file, 300 opens each way, alternating in rounds so that both meet the same load.
 // The file's pages are in the page cache either way; what differs is the price of a page

@@ -455,16 +455,6 @@ std::vector<std::string> displayEnvironment(const test::VirtualDisplay& display)
     return environment;
 }
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // --- The stall probe's reports -----------------------------------------------------------------
 
 // Function names for "<module>+0x<offset>" frames, through addr2line, one call per module. The
@@ -581,7 +571,7 @@ void BM_HandOverSingleArtists(benchmark::State& state)
         while (pinger.figures().answered == Clock::time_point{} && first.running())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pinger.resetStalls();
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         const auto start = Clock::now();
         test::RunningProgram second(home, {music.string()}, displayEnvironment(display));
         const test::ProgramExit handed = second.wait(std::chrono::seconds(60));
@@ -645,7 +635,7 @@ void BM_StartWithSingleArtists(benchmark::State& state)
         BenchHome home;
         fs::create_directories(home.dataFolder());
         fs::copy_file(library, home.dataFolder() / "sv.sel");
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         const auto start = Clock::now();
         test::RunningProgram program(home, {}, displayEnvironment(display));
         Pinger pinger(display.name(), program.pid());

@@ -5,6 +5,7 @@
 // saved and read back.
 #include "common/lang_list.h"
 #include "common/store_file.h"
+#include "one_control_tree.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,42 +20,6 @@
 namespace {
 
 constexpr int kPathLookUps = 256;
-
-// One form "MainDlg" owning one control "ctl_btn" that has every property.
-class OneControlTree : public sv::LangComponentTree
-{
-public:
-    std::vector<Handle> Owned(Handle owner) const override
-    {
-        if (!owner) return {&form_};
-        if (owner == &form_) return {&control_};
-        return {};
-    }
-    std::string Name(Handle h) const override { return h == &form_ ? "MainDlg" : "ctl_btn"; }
-    bool GetText(Handle, sv::LangTextProperty, std::string& value) const override
-    {
-        value = "text";
-        return true;
-    }
-    bool SetText(Handle, sv::LangTextProperty, const std::string&) override { return true; }
-    bool GetLines(Handle, sv::LangListProperty, std::vector<std::string>& lines) const override
-    {
-        lines = {"a", "b"};
-        return true;
-    }
-    bool SetLine(Handle, sv::LangListProperty, int index, const std::string&) override { return index < 2; }
-    bool GetFont(Handle, std::string& name, int& size) const override
-    {
-        name = "Sans";
-        size = 8;
-        return true;
-    }
-    std::string MainFormFontName() const override { return "Sans"; }
-
-private:
-    int form_ = 0;
-    int control_ = 0;
-};
 
 } // namespace
 
@@ -92,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const sv::EStorefileError&) {
         }
     }
-    OneControlTree tree;
+    sv::fuzz::OneControlTree tree;
     sv::LangExclusions none;
     sv::TLanguageRecord pack(4, &tree, &none);
     try {
