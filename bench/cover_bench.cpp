@@ -2,8 +2,10 @@
 // window's thread is held and how much memory the picture takes. The cover search decodes a
 // downloaded picture beside the event loop, and the longest time its thread went without a turn
 // is what the window is held; "folder.jpg" in the tag editor and in Album Infos is decoded on the
-// window's thread, all of it held. Each picture is shown in a process of its own (the peak of its
-// resident memory, less what it had before, is the picture's), three times; the worst is printed.
+// window's thread, all of it held. On a loaded machine the window's thread also waits for a
+// CPU between its turns: its own CPU time over the show tells that from the work. Each picture is shown in a
+// process of its own (the peak of its resident memory, less what it had before, is the picture's), three
+// times; the worst is printed.
 #include "app/shared/cover_picture.h"
 #include "components/graphics/jpeg_reader.h"
 #include "support/jpeg_fixtures.h"
@@ -35,6 +37,13 @@ constexpr int kShownSide = 300; // the cover search's box (kShownCoverSide)
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
 }
 
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -111,6 +120,7 @@ struct Picture
 struct Figures
 {
     double heldMs = 0;  // the longest the calling thread went without a turn
+    double cpuMs = 0;   // the calling thread's own CPU time over the whole show
     double totalMs = 0; // the whole show
     double peakMb = 0;  // resident memory at its peak, less the memory before
     char refusal[512] = {};
@@ -179,6 +189,7 @@ void copyRefusal(Figures& figures, const std::string& error)
 Figures besideTheLoop(const std::string& bytes)
 {
     Figures figures;
+    const double cpuStart = threadCpuMs();
     const auto start = Clock::now();
     auto lastTurn = start;
     const ShownCover shown = DecodeCoverBesideEventLoop(bytes, QSize(kShownSide, kShownSide), [&] {
@@ -189,6 +200,7 @@ Figures besideTheLoop(const std::string& bytes)
     });
     figures.heldMs = std::max(figures.heldMs, msSince(lastTurn));
     figures.totalMs = msSince(start);
+    figures.cpuMs = threadCpuMs() - cpuStart;
     if (shown.image.isNull()) copyRefusal(figures, shown.error);
     return figures;
 }
@@ -213,6 +225,7 @@ Figures worstOfThree(const std::function<Figures()>& show)
         worst.heldMs = std::max(worst.heldMs, f.heldMs);
         worst.totalMs = std::max(worst.totalMs, f.totalMs);
         worst.peakMb = std::max(worst.peakMb, f.peakMb);
+        worst.cpuMs = std::max(worst.cpuMs, f.cpuMs);
         std::memcpy(worst.refusal, f.refusal, sizeof worst.refusal);
     }
     return worst;
@@ -235,12 +248,13 @@ int main()
     for (const Picture& picture : pictures()) {
         const Figures beside = worstOfThree([&] { return besideTheLoop(picture.bytes); });
         const Figures held = worstOfThree([&] { return onTheWindowsThread(picture.bytes); });
-        std::printf("%s, %.1f KB: %s\n"
-                    "  cover search: window's thread held at most %.1f ms, shown in %.0f ms, peak %.1f MB; "
-                    "folder.jpg on the window's thread: %.0f ms, peak %.1f MB; load %.2f\n",
-                    picture.name.c_str(), static_cast<double>(picture.bytes.size()) / 1024.0,
-                    beside.refusal[0] != '\0' ? beside.refusal : "shown", beside.heldMs, beside.totalMs,
-                    beside.peakMb, held.totalMs, held.peakMb, bench::loadAverage());
+        std::printf(
+            "%s, %.1f KB: %s\n"
+            "  cover search: window's thread held at most %.1f ms (its own CPU time %.1f ms), shown in "
+            "%.0f ms, peak %.1f MB; folder.jpg on the window's thread: %.0f ms, peak %.1f MB; load %.2f\n",
+            picture.name.c_str(), static_cast<double>(picture.bytes.size()) / 1024.0,
+            beside.refusal[0] != '\0' ? beside.refusal : "shown", beside.heldMs, beside.cpuMs, beside.totalMs,
+            beside.peakMb, held.totalMs, held.peakMb, bench::loadAverage());
         std::fflush(stdout);
     }
     return 0;
