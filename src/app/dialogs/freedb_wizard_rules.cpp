@@ -38,14 +38,11 @@ bool expandsToItself(const std::string& pattern, const char* exclusions)
     return PatternSample(pattern, exclusions) == pattern;
 }
 
-} // namespace
-
-WordSet WordSetOf(std::string_view text)
+// Calls take with each word of text in order, upper-cased (a to z), repeats included; a filler
+// has none.
+template <class Take> void eachWord(std::string_view text, Take take)
 {
-    WordSet words;
-    if (text == kFakeTrack) return words;
-    // The words met so far, hashed: a title of thousands of words is split in one pass.
-    std::unordered_set<std::string> seen;
+    if (text == kFakeTrack) return;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(kWordBreaks, start);
@@ -53,9 +50,21 @@ WordSet WordSetOf(std::string_view text)
         std::string word(text.substr(start, end - start));
         for (char& c : word)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
+        if (!word.empty()) take(std::move(word));
         start = end + 1;
     }
+}
+
+} // namespace
+
+WordSet WordSetOf(std::string_view text)
+{
+    WordSet words;
+    // The words met so far, hashed: a title of thousands of words is split in one pass.
+    std::unordered_set<std::string> seen;
+    eachWord(text, [&](std::string word) {
+        if (seen.insert(word).second) words.push_back(std::move(word));
+    });
     return words;
 }
 
@@ -80,11 +89,13 @@ void AutoSortByWords(const std::vector<std::string>& fileNames, const std::vecto
         std::snprintf(number, sizeof number, " %.2d ", i + 1);
         const std::string title =
             i < static_cast<int>(titles.size()) ? titles[static_cast<std::size_t>(i)] : "";
-        for (std::string& word : WordSetOf(title + number)) {
+        eachWord(title + number, [&](std::string word) {
             const auto [entry, added] = wordNumbers.try_emplace(std::move(word), tracksHolding.size());
             if (added) tracksHolding.emplace_back();
-            tracksHolding[entry->second].push_back(i);
-        }
+            // A word said twice in a title counts once.
+            std::vector<int>& holders = tracksHolding[entry->second];
+            if (holders.empty() || holders.back() != i) holders.push_back(i);
+        });
     }
     std::vector<std::vector<int>> scores(static_cast<std::size_t>(n),
                                          std::vector<int>(static_cast<std::size_t>(n)));
