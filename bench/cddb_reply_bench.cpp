@@ -3,6 +3,8 @@
 // them in one pass, in milliseconds. An ordinary search page and read reply beside them.
 #include "app/dialogs/cddb_reply.h"
 
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -80,4 +82,4 @@ BENCHMARK_CAPTURE(ReadReply, Ordinary, ordinaryRead())->Unit(benchmark::kMicrose
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

@@ -7,6 +7,8 @@
 // measured alike) and the speed ratio per format.
 //
 //   formats_bench [--files=N] [benchmark flags]     (default 3000 files per format)
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -231,6 +233,7 @@ BENCHMARK(BM_TagLib)
 
 int main(int argc, char** argv)
 {
+    sv::bench::printMachineAndLoad();
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--files=", 8) == 0)

@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -648,6 +650,7 @@ BENCHMARK(BM_TagLibReadSameFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    sv::bench::printMachineAndLoad();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,8 @@
 // lines a second, and the bytes the line buffer moved (at most the bytes received).
 #include "internet/socket/wsocket.h"
 
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <string>
@@ -60,7 +62,8 @@ void BM_LineModeShortLines(benchmark::State& state)
         if (wrong) state.SkipWithError("a line came out cut");
         moved = client.LineBytesMoved();
     }
-    state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["bytes_received"] = static_cast<double>(text.size());
     state.counters["bytes_moved"] = static_cast<double>(moved);
 }
@@ -74,4 +77,4 @@ BENCHMARK(BM_LineModeShortLines)
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

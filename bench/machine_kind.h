@@ -124,4 +124,24 @@ inline void printMachineKind()
     printMappingCost(file.string());
 }
 
+// The machine's line and the load average, as every benchmark starts.
+inline void printMachineAndLoad()
+{
+    printMachineKind();
+    std::printf("load average at the start: %.2f\n", loadAverage());
+    std::fflush(stdout);
+}
+
 } // namespace sv::bench
+
+// BENCHMARK_MAIN, starting with the machine's line and the load average.
+#define SV_BENCHMARK_MAIN()                                                                                  \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        sv::bench::printMachineAndLoad();                                                                    \
+        benchmark::Initialize(&argc, argv);                                                                  \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                                    \
+        benchmark::RunSpecifiedBenchmarks();                                                                 \
+        benchmark::Shutdown();                                                                               \
+        return 0;                                                                                            \
+    }

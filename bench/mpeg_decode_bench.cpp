@@ -1,10 +1,10 @@
 // Decoding speed of the MPEG layer decoders: seconds of audio decoded per second of wall
 // time through the MPEG file class, beside ffmpeg decoding the same files to a null output
 // and mpg123 (when installed) decoding them without output, in the same run: once with its
-// default decoder (the vector code it picks for the processor) and once with its generic C one. The peers' figures are also given less the time they take to start and decode a
-// 0.2-second file (their start-up cost), which the table calls "net". On a loaded machine the
-// wall times swing widely, so a second table compares CPU time: the least of the runs, ours
-// against the peer's less its start-up.
+// default decoder (the vector code it picks for the processor) and once with its generic C one. The peers'
+// figures are also given less the time they take to start and decode a 0.2-second file (their start-up cost),
+// which the table calls "net". On a loaded machine the wall times swing widely, so a second table compares
+// CPU time: the least of the runs, ours against the peer's less its start-up.
 //
 //   mpeg_decode_bench [--seconds=N] [--corpus=DIR] [--dump=DIR] [--narrow] [benchmark flags]
 //
@@ -12,6 +12,8 @@
 // them on the next run. --dump: write our decoded PCM of each file to DIR/<name>.pcm, so that
 // two builds can be compared sample by sample over the same corpus. --narrow: leave the
 // 256-bit vector routines off, to see what they bring.
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -198,6 +200,7 @@ void BM_Peer(benchmark::State& state, Peer peer)
 
 int main(int argc, char** argv)
 {
+    sv::bench::printMachineAndLoad();
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0)

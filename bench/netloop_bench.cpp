@@ -1,6 +1,8 @@
 // netloop throughput: posting and dispatching on one thread, and posts from other threads.
 #include "internet/netloop/netloop.h"
 
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -53,4 +55,4 @@ BENCHMARK(BM_PostsFromFourThreads)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

@@ -468,7 +468,8 @@ std::map<std::string, std::string> functionNames(const std::vector<std::string>&
     }
     std::map<std::string, std::string> names;
     for (const auto& [module, offsets] : byModule) {
-        const bool program = module.size() >= 14 && module.compare(module.size() - 14, 14, "/bin/sonovault") == 0;
+        const bool program =
+            module.size() >= 14 && module.compare(module.size() - 14, 14, "/bin/sonovault") == 0;
         const std::string file = program ? test::programPath() : module;
         std::string command = "addr2line -f -C -e '" + file + "'";
         for (const std::string& offset : offsets)
@@ -511,9 +512,12 @@ void printStalls(pid_t pid, Clock::time_point from, Clock::time_point to)
         if (word == "stall") {
             Stall stall;
             std::string label;
-            words >> stall.at >> stall.ms >> label >> stall.cpu >> label >> stall.wait >> label >> stall.faults;
-            if (stall.at >= msOf(from) && stall.at <= msOf(to)) stalls.push_back(stall);
-            else stalls.emplace_back().at = -1;
+            words >> stall.at >> stall.ms >> label >> stall.cpu >> label >> stall.wait >> label >>
+                stall.faults;
+            if (stall.at >= msOf(from) && stall.at <= msOf(to))
+                stalls.push_back(stall);
+            else
+                stalls.emplace_back().at = -1;
         } else if (word == "sample" && !stalls.empty() && stalls.back().at >= 0) {
             std::string frame;
             words >> frame; // milliseconds into the stall
@@ -528,10 +532,10 @@ void printStalls(pid_t pid, Clock::time_point from, Clock::time_point to)
     const std::map<std::string, std::string> names = functionNames(frames);
     for (const Stall& stall : stalls) {
         if (stall.at < 0) continue;
-        std::printf("  window thread away from its event loop %lld ms at +%.1f s: on a CPU %lld ms, waiting for "
-                    "one %lld ms, %lld page faults\n",
-                    stall.ms, static_cast<double>(stall.at - msOf(from)) / 1000, stall.cpu, stall.wait,
-                    stall.faults);
+        std::printf(
+            "  window thread away from its event loop %lld ms at +%.1f s: on a CPU %lld ms, waiting for "
+            "one %lld ms, %lld page faults\n",
+            stall.ms, static_cast<double>(stall.at - msOf(from)) / 1000, stall.cpu, stall.wait, stall.faults);
         // Each distinct innermost stretch of the program's own and Qt's frames, once.
         std::set<std::string> shown;
         for (const auto& sample : stall.samples) {

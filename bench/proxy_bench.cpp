@@ -6,6 +6,8 @@
 #include "support/proxy_daemon.h"
 #include "support/tools.h"
 
+#include "machine_kind.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -188,4 +190,4 @@ BENCHMARK(BM_Socks5Microsocks1GiB)->Iterations(1)->UseManualTime()->Unit(benchma
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

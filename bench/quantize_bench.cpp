@@ -2,6 +2,8 @@
 // beside Pillow's quantize on the same pixels in the same run (median cut against its median
 // cut, the histogram method against its fast octree, the fixed palettes against quantizing to
 // a given palette). Reported as megapixels per second.
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -124,4 +126,4 @@ BENCHMARK_CAPTURE(BM_Pillow, grey, "grey")->Iterations(1)->UseManualTime()->Unit
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

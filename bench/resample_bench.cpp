@@ -1,6 +1,8 @@
 // Resizing a 3000 x 3000 cover to a 150 x 150 thumbnail with each resampler, beside
 // ImageMagick's convert -resize with the matching filter (single-threaded, measured in the
 // same run: its time to read the raw picture alone is taken off).
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -174,6 +176,7 @@ BENCHMARK(BM_KernelLanczos)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    sv::bench::printMachineAndLoad();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The ratios, one line per resampler, for the record.

@@ -6,6 +6,8 @@
 #include "support/openssl_server.h"
 #include "support/tools.h"
 
+#include "machine_kind.h"
+
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -167,4 +169,4 @@ BENCHMARK(BM_LoopbackBulk1GiB)
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

@@ -12,6 +12,8 @@
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
+#include "machine_kind.h"
+
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -183,4 +185,4 @@ BENCHMARK(BM_HttpClientBandwidthControl)->Iterations(1)->UseManualTime()->Unit(b
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

@@ -8,6 +8,8 @@
 #include "support/tls_fixtures.h"
 #include "support/tools.h"
 
+#include "machine_kind.h"
+
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -238,4 +240,4 @@ BENCHMARK(BM_Tls13Bulk1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 } // namespace
 
-BENCHMARK_MAIN();
+SV_BENCHMARK_MAIN()

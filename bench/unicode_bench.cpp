@@ -8,6 +8,8 @@
 #include "components/core/wide_string_list.h"
 #include "components/core/wide_strings.h"
 
+#include "machine_kind.h"
+
 #include <benchmark/benchmark.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -324,6 +326,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    sv::bench::printMachineAndLoad();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
