@@ -17,7 +17,10 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <random>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -670,6 +673,101 @@ TEST(Id3v2Write, LargeFramesLeftUnreadAreKeptByEveryWrite)
     again.Lines().SetValue(u"TITLE", u"t3");
     EXPECT_THROW(again.WriteToFile(), EStreamError);
     EXPECT_TRUE(sv::test::readFile(twice) == once);
+}
+
+namespace {
+
+// Another program holding the file mapped for writing, its pages written to once already (as
+// any writer through a mapping does): its later changes reach the file without moving the
+// file's change and modification times.
+class MappedWriter
+{
+public:
+    explicit MappedWriter(const std::filesystem::path& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR);
+        size_ = static_cast<std::size_t>(std::filesystem::file_size(path));
+        void* at = fd_ < 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        bytes_ = at == MAP_FAILED ? nullptr : static_cast<volatile char*>(at);
+        for (std::size_t i = 0; bytes_ && i < size_; i += 4096)
+            bytes_[i] = bytes_[i];
+    }
+    ~MappedWriter()
+    {
+        if (bytes_) ::munmap(const_cast<char*>(bytes_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MappedWriter(const MappedWriter&) = delete;
+    MappedWriter& operator=(const MappedWriter&) = delete;
+
+    bool mapped() const { return bytes_ != nullptr; }
+    void set(std::size_t at, char byte) { bytes_[at] = byte; }
+
+private:
+    int fd_ = -1;
+    std::size_t size_ = 0;
+    volatile char* bytes_ = nullptr;
+};
+
+} // namespace
+
+// Another program edits a frame through a mapping after the read, which leaves the file's stamp
+// as it was: a write that rewrites the whole tag (a tag that grows, a change across blocks, a
+// picture that moves, a removal) still finds the change, refuses, and leaves the file alone.
+TEST(Id3v2Write, AChangeThatKeepsTheStampIsNotWrittenOver)
+{
+    std::string picture = std::string("\0image/png\0\x03cover\0", 18);
+    for (int i = 0; i < 200000; ++i)
+        picture.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
+    // Frames in the order this writer lays them out, the album first: the title's edit leaves
+    // the album's bytes out of the span it changes.
+    const std::string album = Frame23("TALB", Latin1("album"));
+    const std::string pictured = album + Frame23("TIT2", Latin1("x")) + Frame23("APIC", picture);
+    // An album long enough to place the title's text across the first block boundary.
+    const std::string acrossBlocks = Tag(3, 0,
+                                         Frame23("TALB", Latin1("album" + std::string(4092 - 32 - 5, 'p'))) +
+                                             Frame23("TIT2", Latin1("abcdefgh")));
+    ASSERT_EQ(acrossBlocks.find("abcdefgh"), 4092u);
+
+    struct Case
+    {
+        const char* what;
+        std::string tag;
+        const char16_t* title; // nullptr: the tag is removed
+    } cases[] = {
+        {"a tag that grows", Tag(3, 0, album + Frame23("TIT2", Latin1("x"))), u"a much longer title"},
+        {"a change across two blocks", acrossBlocks, u"ABCDEFGH"},
+        {"a picture that moves within the tag", Tag(3, 0, pictured + std::string(2000, '\0')),
+         u"a much longer title"},
+        {"a picture that moves as the tag grows", Tag(3, 0, pictured), u"a much longer title"},
+        {"a tag with a picture removed", Tag(3, 0, pictured + std::string(2000, '\0')), nullptr},
+    };
+    TempDir dir;
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::unique_ptr<MappedWriter>> writers;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        paths.push_back(dir.write("song" + std::to_string(i) + ".mp3", cases[i].tag + Audio()));
+        writers.push_back(std::make_unique<MappedWriter>(paths.back()));
+        ASSERT_TRUE(writers.back()->mapped()) << cases[i].what;
+    }
+    sv::test::WaitUntilStampsTell(paths);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(paths[i].u16string())) << cases[i].what;
+        std::string changed = sv::test::readFile(paths[i]);
+        const std::size_t at = changed.find("album");
+        changed[at] = 'A';
+        writers[i]->set(at, 'A');
+        ASSERT_TRUE(sv::test::readFile(paths[i]) == changed) << cases[i].what;
+        if (cases[i].title) {
+            tag.Lines().SetValue(u"TITLE", cases[i].title);
+            EXPECT_THROW(tag.WriteToFile(), EStreamError) << cases[i].what;
+        } else {
+            EXPECT_THROW(tag.RemoveFromFile(), EStreamError) << cases[i].what;
+        }
+        EXPECT_TRUE(sv::test::readFile(paths[i]) == changed) << cases[i].what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

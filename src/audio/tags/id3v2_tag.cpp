@@ -705,11 +705,13 @@ bool TId3V2Tag::WriteToFile()
         return false;
     const std::string_view old = tagBytes_.view();
     // A changed tag of the old size is written in place by an opening of the file that checks
-    // the size and the old tag first; any other write is checked here, unless the file still
-    // has the stamp it had when the tag was read.
+    // the size and the old tag first; any other write is checked here, against the whole tag
+    // as read: the new file carries every byte of it, and a change made through a mapping of
+    // the file can leave the stamp as it was. A tag left as it was writes nothing.
     const bool checkedByTheWrite = oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) &&
                                    old.size() == built.size() && built != old;
-    if (!checkedByTheWrite && !UnchangedSince(WidePathToUtf8(fileName_), stamp_)) {
+    const bool nothingWritten = oldSize > 0 && built == old;
+    if (!checkedByTheWrite && !(nothingWritten && UnchangedSince(WidePathToUtf8(fileName_), stamp_))) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
@@ -779,6 +781,8 @@ bool TId3V2Tag::RemoveFromFile()
     if (readFailed_) return false;
     if (!exists_) return true;
     if (tagSize_ == 0) return false;
+    // The tag's parts left unread are read first, so that the whole tag is compared.
+    if (!unread_.empty()) readUnread();
     {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");

@@ -290,17 +290,18 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
     const auto [first, last] = compared ? DifferingSpan(newBytes, currentBytes) : std::pair<std::size_t, std::size_t>{};
     if (compared && first != last) {
         // Unchanged, only the bytes replaced are looked at again, by the opening that writes.
-        const std::size_t checkedFrom = unchanged ? first : 0;
-        const std::string_view checked = unchanged ? currentBytes.substr(first, last - first) : currentBytes;
-        switch (OverwriteCheckedRegionInPlace(
-            path, expectedSize, offset + static_cast<std::int64_t>(checkedFrom), checked,
-            offset + static_cast<std::int64_t>(first), newBytes.substr(first, last - first))) {
-        case TCheckedOverwrite::Written:
-            return;
-        case TCheckedOverwrite::Changed:
-            throw EStreamError("The file changed since its tags were read: " + path);
-        case TCheckedOverwrite::NotInPlace:
-            break;
+        // A write that cannot be done in place rewrites the whole region: all of it is compared
+        // then, as a change made through a mapping of the file can leave its stamp as it was.
+        for (const bool whole : {!unchanged, true}) {
+            const std::size_t checkedFrom = whole ? 0 : first;
+            const std::string_view checked = whole ? currentBytes : currentBytes.substr(first, last - first);
+            const TCheckedOverwrite done = OverwriteCheckedRegionInPlace(
+                path, expectedSize, offset + static_cast<std::int64_t>(checkedFrom), checked,
+                offset + static_cast<std::int64_t>(first), newBytes.substr(first, last - first));
+            if (done == TCheckedOverwrite::Written) return;
+            if (done == TCheckedOverwrite::Changed)
+                throw EStreamError("The file changed since its tags were read: " + path);
+            if (whole) break;
         }
     }
     struct stat st

@@ -24,6 +24,8 @@ namespace sv {
 // stamp was taken (a change in the same tick, or second, as the stamp could leave it as it
 // was; a write under way as the file was read ended long ago), and when the file still has
 // the stamp once its bytes are read. Elsewhere (telling is false) the bytes are compared.
+// Changes made through a shared mapping of the file need not move the stamp either: it spares
+// the compare only of bytes a write leaves alone (see RewriteFileRegion).
 struct TagFileStamp
 {
     static constexpr std::int64_t kStampMarginNs = 2'000'000'000;
@@ -130,7 +132,8 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
 // currentBytes, when given, is what the region held when it was read: an in-place write then
 // checks that the region still holds it and writes only the span that differs. asRead, when
 // given, is the file's stamp as it was read: while the file still has it, an in-place write
-// checks only the span it replaces, and no other write reads the file to check it.
+// checks only the span it replaces, and a write of the whole region of the same length still
+// compares all of it.
 void RewriteFileRegion(const WideString& path, std::int64_t expectedSize, std::int64_t offset,
                        std::int64_t oldLength, std::string_view newBytes, std::string_view currentBytes = {},
                        const TagFileStamp* asRead = nullptr);
