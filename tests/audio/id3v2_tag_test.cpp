@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <set>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1018,6 +1019,19 @@ std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>&
     return values;
 }
 
+// Kills the child once delay nanoseconds have passed; what waiting for it answers.
+pid_t KillAfter(pid_t child, long long delay)
+{
+    struct timespec pause
+    {
+        static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)
+    };
+    ::nanosleep(&pause, nullptr);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    return ::waitpid(child, &status, 0);
+}
+
 } // namespace
 
 TEST(Id3v2Interrupted, AKilledTitleEditLeavesTheOldFileOrTheNew)
@@ -1075,14 +1089,7 @@ t.save(path)
             ::_exit(ok ? 0 : 1);
         }
         const long long delay = delays(random);
-        struct timespec pause
-        {
-            static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)
-        };
-        ::nanosleep(&pause, nullptr);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(KillAfter(child, delay), child);
         const std::string now = sv::test::readFile(path);
         if (now == states[next])
             current = next;
@@ -1091,6 +1098,102 @@ t.save(path)
         // A killed write leaves its temporary file behind; clearing it keeps the disk from filling.
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             if (entry.path() != path) std::filesystem::remove(entry.path());
+    }
+}
+
+// The same for a file whose stamp tells, read without its picture: a title of the same length
+// is written in place around it, a longer one reads it and rewrites the tag. Every copy is
+// settled once, before the kills, and each kill meets a copy of its own.
+TEST(Id3v2Interrupted, AKilledEditOfASettledFileLeavesTheOldFileOrTheNew)
+{
+    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+    std::string picture = std::string("\0image/png\0\x03cover\0", 18);
+    std::mt19937 bytes(20261214);
+    for (int i = 0; i < 300000; ++i)
+        picture.push_back(static_cast<char>(bytes() & 0xFF));
+    const auto master = dir.write(
+        "master.mp3",
+        Tag(3, 0, Frame23("TIT2", Latin1("x")) + Frame23("APIC", picture) + std::string(2000, '\0')) +
+            Audio());
+    auto editTitle = [](const std::filesystem::path& path, std::u16string_view title) {
+        TId3V2Tag tag;
+        if (!tag.ReadFromFile(path.u16string())) return false;
+        tag.Lines().SetValue(u"TITLE", title);
+        return tag.WriteToFile();
+    };
+    ASSERT_TRUE(editTitle(master, u"t1")); // the tag as this writer lays it out
+    const std::string original = sv::test::readFile(master);
+
+    struct Case
+    {
+        const char* what;
+        const char16_t* title;
+    } cases[] = {{"a title written in place", u"t2"},
+                 {"a title that moves the picture", u"a much longer title"}};
+    constexpr int kCopies = 40;
+    std::set<std::filesystem::path> copies;
+    std::vector<std::filesystem::path> paths[std::size(cases)];
+    for (std::size_t c = 0; c < std::size(cases); ++c)
+        for (int i = 0; i < kCopies; ++i) {
+            paths[c].push_back(
+                dir.write("copy" + std::to_string(c) + "_" + std::to_string(i) + ".mp3", original));
+            copies.insert(paths[c].back());
+        }
+    sv::test::WaitUntilStampsTell(std::vector<std::filesystem::path>(copies.begin(), copies.end()));
+    {
+        TagFileReader reader(paths[0][0].u16string());
+        reader.readAt(0, 10);
+        if (!reader.stampAsRead().telling) GTEST_SKIP() << "stamps tell nothing on this file system";
+    }
+
+    std::mt19937 random(20261214);
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        // The new state, as a write from the whole tag leaves it.
+        const auto whole = dir.write("whole.mp3", original);
+        ASSERT_TRUE(editTitle(whole, cases[c].title));
+        const std::string edited = sv::test::readFile(whole);
+        std::filesystem::remove(whole);
+        ASSERT_FALSE(edited == original);
+
+        // A child's whole edit, from its start, as the kills below see it.
+        auto editInChild = [&](const std::filesystem::path& path) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                bool ok = false;
+                try {
+                    ok = editTitle(path, cases[c].title);
+                } catch (...) {
+                }
+                ::_exit(ok ? 0 : 1);
+            }
+            return child;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t first = editInChild(paths[c][0]);
+        ASSERT_GE(first, 0);
+        int firstStatus = 0;
+        ASSERT_EQ(::waitpid(first, &firstStatus, 0), first);
+        const auto span =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        ASSERT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << cases[c].what;
+        ASSERT_TRUE(sv::test::readFile(paths[c][0]) == edited) << cases[c].what;
+
+        // Kills spread over the whole write, from before it starts to after it ends.
+        std::uniform_int_distribution<long long> delays(0, span + span / 2);
+        for (int i = 1; i < kCopies; ++i) {
+            const pid_t child = editInChild(paths[c][i]);
+            ASSERT_GE(child, 0);
+            const long long delay = delays(random);
+            ASSERT_EQ(KillAfter(child, delay), child);
+            const std::string now = sv::test::readFile(paths[c][i]);
+            ASSERT_TRUE(now == original || now == edited)
+                << cases[c].what << ": kill " << i << " left a file neither old nor new";
+            // A killed write leaves its temporary file behind; clearing it keeps the disk from filling.
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (!copies.count(entry.path()) && entry.path() != master)
+                    std::filesystem::remove(entry.path());
+        }
     }
 }
 
