@@ -3,14 +3,19 @@
 
 #include "app/desktop/log_sink.h"
 #include "app/library/library_file.h"
+#include "app/library/library_jobs.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
+#include "components/core/safe_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace sv {
 
@@ -19,57 +24,138 @@ namespace {
 // Moves followed from one path: a song is moved once or twice by one run, never in a circle
 // that matters; a circle in a damaged file ends here.
 constexpr int kMaxMoveChain = 16;
+// Bytes read at a time while looking back for the end of the last whole note.
+constexpr std::size_t kTailBlock = 4096;
 
-void raiseErrno(const std::string& what)
+[[noreturn]] void raiseError(int error, const std::string& what)
 {
-    const int error = errno;
     throw EOSError(error, what + " [" + std::strerror(error) + "]");
 }
 
+bool writeAllAt(int fd, std::string_view bytes, off_t at)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The length of the file up to the CR LF of its last whole note (0 when there is none), or -1
+// when it cannot be read. Whatever follows was cut short by a kill or a power loss.
+off_t endOfWholeNotes(int fd, off_t size)
+{
+    char tail[2];
+    if (size >= 2 && ::pread(fd, tail, 2, size - 2) == 2 && tail[0] == '\r' && tail[1] == '\n') return size;
+    std::string block;
+    off_t end = size; // the bytes before end are still to be looked at
+    while (end > 0) {
+        const off_t start = end > static_cast<off_t>(kTailBlock) ? end - static_cast<off_t>(kTailBlock) : 0;
+        // One byte more, when there is one, for a CR LF across two blocks.
+        const off_t stop = std::min(size, end + 1);
+        block.resize(static_cast<std::size_t>(stop - start));
+        if (::pread(fd, block.data(), block.size(), start) != static_cast<ssize_t>(block.size())) return -1;
+        const std::size_t found = block.rfind("\r\n");
+        if (found != std::string::npos) return start + static_cast<off_t>(found) + 2;
+        end = start;
+    }
+    return 0;
+}
+
+std::string folderOf(const std::string& file)
+{
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Where the note of a line begins: at its last "M" or "T" followed by a TAB. A line written
+// by an older version after a note cut short holds the remains of that note first; no path
+// that may be noted ends in either letter (its extension does not), so the note of the line
+// is the last such start.
+std::string_view noteOfLine(std::string_view line)
+{
+    for (std::size_t at = line.size(); at-- > 0;)
+        if ((line[at] == 'M' || line[at] == 'T') && at + 1 < line.size() && line[at + 1] == '\t')
+            return line.substr(at);
+    return {};
+}
+
+bool isDotComponent(std::string_view path, std::size_t start, std::size_t end)
+{
+    const std::string_view component = path.substr(start, end - start);
+    return component == "." || component == "..";
+}
+
 } // namespace
+
+bool IsNotablePath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || PathBreaksLine(path) || !HasLibraryExtension(path))
+        return false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') {
+            if (isDotComponent(path, start, i)) return false;
+            start = i + 1;
+        }
+    return true;
+}
 
 LibraryChanges::LibraryChanges(std::string file) : file_(std::move(file)) {}
 
 void LibraryChanges::append(std::string_view line)
 {
     std::lock_guard lock(mutex_);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) raiseErrno("Unable to note a library change in " + file_);
-    // One write of the whole line: two threads' notes never interleave, and a kill leaves at
-    // most a line without its end, which the reader skips.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            raiseErrno("Unable to note a library change in " + file_);
-        }
-        done += static_cast<std::size_t>(n);
+    const std::string failed = "Unable to note a library change in " + file_;
+    bool made = false;
+    int fd = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = fd >= 0;
     }
-    // On disk before the change it announces.
-    const bool synced = ::fdatasync(fd) == 0;
-    const int error = errno;
+    if (fd < 0) raiseError(errno, failed);
+    off_t end = -1;
+    const auto fail = [&](int error) {
+        ::close(fd);
+        raiseError(error, failed);
+    };
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) fail(errno);
+    end = endOfWholeNotes(fd, st.st_size);
+    if (end < 0) fail(errno != 0 ? errno : EIO);
+    // The remains of a note cut short go: this one starts a line of its own.
+    if (end != st.st_size && ::ftruncate(fd, end) != 0) fail(errno);
+    // One write of the whole line, under the lock: two threads' notes never interleave, and a
+    // kill leaves at most a line without its end, which the next note cuts off.
+    if (!writeAllAt(fd, line, end)) fail(errno);
+    // On disk before the change it announces, and so is the file's name when the note made it.
+    if (::fdatasync(fd) != 0) fail(errno);
     ::close(fd);
-    if (!synced) {
-        errno = error;
-        raiseErrno("Unable to note a library change in " + file_);
-    }
+    if (made) SyncFolder(folderOf(file_));
     ++notes_;
 }
 
-void LibraryChanges::NoteMove(const std::string& from, const std::string& to)
+bool LibraryChanges::NoteMove(const std::string& from, const std::string& to)
 {
-    if (PathBreaksLine(from) || PathBreaksLine(to)) return;
+    if (!IsNotablePath(from) || !IsNotablePath(to)) return false;
     append("M\t" + from + "\t" + to + "\r\n");
+    return true;
 }
 
-void LibraryChanges::NoteTagWrite(const std::string& path)
+bool LibraryChanges::NoteTagWrite(const std::string& path)
 {
-    if (PathBreaksLine(path)) return;
+    if (!IsNotablePath(path)) return false;
     append("T\t" + path + "\r\n");
+    return true;
 }
 
 void LibraryChanges::BeginRun()
@@ -97,28 +183,41 @@ void LibraryChanges::ClearIfSaved(std::uint64_t mark)
     ::unlink(file_.c_str());
 }
 
+namespace {
+
+// The Error line of each path that the notes cannot hold; the change is not made.
+void logPathsNotNoted(LogSink& log, std::initializer_list<const std::string*> paths)
+{
+    for (const std::string* path : paths)
+        if (!IsNotablePath(*path))
+            log.Add("Not changed, a change of this file could not be noted : " + EscapeControlChars(*path),
+                    llError);
+}
+
+} // namespace
+
 bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log)
 {
     if (changes == nullptr) return true;
     try {
-        changes->NoteTagWrite(path);
-        return true;
+        if (changes->NoteTagWrite(path)) return true;
+        logPathsNotNoted(log, {&path});
     } catch (const std::exception& e) {
         log.Add(e.what(), llError);
-        return false;
     }
+    return false;
 }
 
 bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to, LogSink& log)
 {
     if (changes == nullptr) return true;
     try {
-        changes->NoteMove(from, to);
-        return true;
+        if (changes->NoteMove(from, to)) return true;
+        logPathsNotNoted(log, {&from, &to});
     } catch (const std::exception& e) {
         log.Add(e.what(), llError);
-        return false;
     }
+    return false;
 }
 
 std::string ChangeNotes::MovedTo(const std::string& path,
@@ -144,18 +243,18 @@ ChangeNotes ParseChangeNotes(std::string_view content)
         // A line without its end was being written when the program was killed: its change
         // was never made.
         if (end == std::string_view::npos) break;
-        const std::string_view line = content.substr(start, end - start);
+        const std::string_view line = noteOfLine(content.substr(start, end - start));
         start = end + 2;
-        if (line.size() < 3 || line[1] != '\t') continue;
+        if (line.size() < 3) continue;
         const std::string_view rest = line.substr(2);
         if (line[0] == 'T') {
-            if (!PathBreaksLine(rest)) notes.rewritten.emplace(rest);
-        } else if (line[0] == 'M') {
+            if (IsNotablePath(rest)) notes.rewritten.emplace(rest);
+        } else {
             const auto tab = rest.find('\t');
-            if (tab == std::string_view::npos || tab == 0 || tab + 1 == rest.size()) continue;
+            if (tab == std::string_view::npos) continue;
             const std::string_view from = rest.substr(0, tab);
             const std::string_view to = rest.substr(tab + 1);
-            if (PathBreaksLine(from) || PathBreaksLine(to)) continue;
+            if (!IsNotablePath(from) || !IsNotablePath(to)) continue;
             notes.moves[std::string(from)] = std::string(to);
         }
     }

@@ -7,8 +7,11 @@
 // moved to takes that path, and a song whose file was being written is read again. A save that
 // holds every change removes the notes.
 //
-// One line a note, CR LF after each: "M" TAB old path TAB new path, or "T" TAB path. Paths
-// holding a TAB, CR or LF never enter the library (PathBreaksLine) and are not noted.
+// One line a note, CR LF after each: "M" TAB old path TAB new path, or "T" TAB path. Only a
+// path that a scan could have put into the library is noted, and only such a path is followed
+// (IsNotablePath). A note cut short by a kill or a power loss (its end missing, or zeros in
+// its place) was never acted on: the next note is written after the last whole one, and the
+// reader finds each note at the end of its line whatever came before it on that line.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +33,12 @@ public:
     // file: the notes' file ("<library file>.changes").
     explicit LibraryChanges(std::string file);
 
-    // Each note is on disk before the call returns. Any thread. Raises when it cannot be
-    // written: the change must then not be made.
-    void NoteMove(const std::string& from, const std::string& to);
-    void NoteTagWrite(const std::string& path);
+    // Each note is on disk before the call returns (with the file's name in its folder, when
+    // the note made the file). Any thread. False, writing nothing, for a path that cannot be
+    // noted (IsNotablePath); raises when the note cannot be written. Either way the change
+    // must then not be made.
+    [[nodiscard]] bool NoteMove(const std::string& from, const std::string& to);
+    [[nodiscard]] bool NoteTagWrite(const std::string& path);
 
     // A tool whose changes the library takes only when its worker ends holds the notes for that
     // time: a save in between (which knows nothing of the worker's moves yet) keeps them.
@@ -56,13 +61,19 @@ private:
     int runs_ = 0;
 };
 
+// Whether the notes can hold a path and the next start may follow it: what a scan puts into
+// the library (an absolute path without a "." or ".." component, with a library extension)
+// that a line can hold (no TAB, CR or LF).
+bool IsNotablePath(std::string_view path);
+
 class LogSink;
 
 // Notes a tag write of path through changes (none: nothing to note); false, with an Error line,
 // when the note could not be written: the write must then not be made.
-bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log);
+[[nodiscard]] bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log);
 // The same for a move from one path to another.
-bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to, LogSink& log);
+[[nodiscard]] bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to,
+                                 LogSink& log);
 
 // What the notes of a changes file say, for the restore.
 struct ChangeNotes
@@ -76,7 +87,8 @@ struct ChangeNotes
     std::string MovedTo(const std::string& path, const std::function<bool(const std::string&)>& exists) const;
 };
 
-// The notes of a text in the changes file's form; a line of another form is skipped.
+// The notes of a text in the changes file's form; a line of another form, and a note with a
+// path that IsNotablePath refuses, are skipped.
 ChangeNotes ParseChangeNotes(std::string_view content);
 
 } // namespace sv

@@ -40,16 +40,15 @@ bool IsSupportedExt(std::string_view ext)
     return false;
 }
 
-namespace {
-
-// The extension of a path's file name with its dot; empty when there is none.
-std::string_view extensionOf(std::string_view path)
+bool HasLibraryExtension(std::string_view path)
 {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    return path.substr(dot);
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+    return IsSupportedExt(path.substr(dot));
 }
+
+namespace {
 
 bool isSymbolicLink(const std::string& path)
 {
@@ -321,8 +320,9 @@ void TRestoreThd::Execute()
     if (!Terminated() && !fixFile_.empty()) {
         if (libraryKept_ != lineCount_ || changedByNotes_)
             fixLibraryFile();
-        else if (!notes.empty())
-            // Nothing the notes say is news to the file (it was saved after them).
+        else
+            // Nothing the notes say is news to the file (it was saved after them, or they hold
+            // nothing but a note cut short).
             ::unlink(changesFile().c_str());
     }
     endedAt_ = std::chrono::steady_clock::now();
@@ -516,7 +516,7 @@ void TLoadFilesThd::AddFile(const std::string& path)
 {
     if (Terminated()) return;
     if (IsFileNotFolder(path)) {
-        const bool supported = IsSupportedExt(extensionOf(path));
+        const bool supported = HasLibraryExtension(path);
         // Refused now rather than lost at the next start: the library file could not hold it.
         if (supported && PathBreaksLine(path)) {
             Log().Add(LineBreakingPathMessage("Not added", path), llError);

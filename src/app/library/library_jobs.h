@@ -28,6 +28,8 @@ class TKLog;
 
 // The ten library extensions, with or without the leading dot, any case.
 bool IsSupportedExt(std::string_view ext);
+// Whether the extension of a path's file name is one of them: the files a scan keeps.
+bool HasLibraryExtension(std::string_view path);
 
 // Songs applied between two turns of the event loop: a few milliseconds of work each, also
 // on a slow or busy machine (1,024 songs took 30 ms of the window's thread beside a parallel

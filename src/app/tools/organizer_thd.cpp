@@ -180,9 +180,11 @@ void TOrganizerThd::Execute()
         bool ok = false;
         std::string reason;
         try {
-            if (Changes && !CopyFiles) Changes->NoteMove(source, target);
-            ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
-            if (!ok) reason = MoveFailureReason(nullptr);
+            // A move the notes cannot hold is not made: a kill after it would lose the song.
+            const bool noted = !Changes || CopyFiles || Changes->NoteMove(source, target);
+            if (noted)
+                ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
+            if (!ok) reason = noted ? MoveFailureReason(nullptr) : "the library cannot note this path";
         } catch (const std::exception& e) {
             ok = false;
             reason = MoveFailureReason(&e);

@@ -92,16 +92,6 @@ bool exists(const std::string& path, struct stat* st = nullptr)
     return ::lstat(path.c_str(), st ? st : &local) == 0;
 }
 
-// Best effort: the rename is done and the data synced; a folder that cannot be synced
-// (some file systems refuse it) must not turn a finished replacement into a reported failure.
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 std::string randomSuffix()
 {
     static std::mutex lock;
@@ -445,7 +435,7 @@ bool copyThroughTemp(const std::string& from, const std::string& to, bool replac
         if (code != 0) raise(code);
     }
     temp.committed();
-    syncFolder(folder);
+    SyncFolder(folder);
     return true;
 }
 
@@ -487,7 +477,7 @@ void ReplaceFileContent(const std::string& path, const std::function<void(TStrea
     step(SafeFileStep::Rename);
     if (::rename(temp.path().c_str(), target.c_str()) != 0) raise(errno);
     temp.committed();
-    syncFolder(folder);
+    SyncFolder(folder);
 }
 
 void ReplaceFileContent(const std::string& path, std::string_view bytes)
@@ -646,8 +636,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     const int code = renameNoReplaceRaw(from, to);
     if (code == EEXIST) return false;
     if (code != 0) raise(code);
-    syncFolder(folderOf(to));
-    if (folderOf(to) != folderOf(from)) syncFolder(folderOf(from));
+    SyncFolder(folderOf(to));
+    if (folderOf(to) != folderOf(from)) SyncFolder(folderOf(from));
     return true;
 }
 
@@ -660,8 +650,8 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
     else
         code = renameNoReplaceRaw(from, to);
     if (code == 0) {
-        syncFolder(folderOf(to));
-        if (folderOf(to) != folderOf(from)) syncFolder(folderOf(from));
+        SyncFolder(folderOf(to));
+        if (folderOf(to) != folderOf(from)) SyncFolder(folderOf(from));
         return true;
     }
     if (code == EEXIST && !replaceExisting) return false;
@@ -676,11 +666,11 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
         // once, where it was. A replaced target is gone already; the complete copy stays.
         if (!replaceExisting) {
             ::unlink(to.c_str());
-            syncFolder(folderOf(to));
+            SyncFolder(folderOf(to));
         }
         throw;
     }
-    syncFolder(folderOf(from));
+    SyncFolder(folderOf(from));
     return true;
 }
 
@@ -716,6 +706,14 @@ std::string NumberedFileName(const std::string& path, unsigned n)
     // A leading dot starts a hidden name, not an extension.
     if (dot == std::string::npos || dot <= nameStart) dot = path.size();
     return path.substr(0, dot) + "_" + std::to_string(n) + path.substr(dot);
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool DeleteFile(const std::string& path)

@@ -102,6 +102,11 @@ std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
 // false, with errno set, when it could not.
 bool DeleteFile(const std::string& path);
 
+// Syncs a folder's entries (a file made, renamed or removed in it) to the disk. Best effort: a
+// folder that cannot be synced (some file systems refuse it) must not turn a change that was
+// made into a reported failure.
+void SyncFolder(const std::string& folder);
+
 // --- Names and identity -----------------------------------------------------------------------
 
 // Same device and inode (symbolic links followed); false when either cannot be reached.

@@ -2,7 +2,9 @@
 // song went, and when a save may remove the notes.
 #include "app/library/library_changes.h"
 
+#include "app/desktop/log_sink.h"
 #include "app/library/library_file.h"
+#include "app/library/library_jobs.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -15,11 +17,23 @@
 namespace sv {
 namespace {
 
+using namespace std::string_view_literals;
+
+// The log lines as "level message".
+struct Lines : LogSink
+{
+    void Add(std::string_view message, std::int32_t level) override
+    {
+        lines.push_back(std::to_string(level) + " " + std::string(message));
+    }
+    std::vector<std::string> lines;
+};
+
 TEST(ChangeNotes, LinesTable)
 {
     struct Case
     {
-        const char* content;
+        std::string_view content;
         std::map<std::string, std::string> moves;
         std::set<std::string> rewritten;
     };
@@ -28,33 +42,50 @@ TEST(ChangeNotes, LinesTable)
         // A line without its end was cut by a kill: its change was never made.
         {"T\t/a.mp3\r\nM\t/a.mp3\t/b", {}, {"/a.mp3"}},
         // Later moves of one path win; lines of another form are skipped.
-        {"M\t/a\t/b\r\nM\t/a\t/c\r\nX\t/d\r\nM\t/e\r\nM\t\t/f\r\nT\t\r\nM\t/g\t/h\t/i\r\n",
-         {{"/a", "/c"}},
+        {"M\t/a.mp3\t/b.mp3\r\nM\t/a.mp3\t/c.mp3\r\nX\t/d.mp3\r\nM\t/e.mp3\r\nM\t\t/f.mp3\r\nT\t\r\n"
+         "M\t/g.mp3\t/h.mp3\t/i.mp3\r\n",
+         {{"/a.mp3", "/c.mp3"}},
          {}},
         // A path that a library line could not hold is no path of the library.
-        {"T\t/a\nb.mp3\r\nM\t/c\rd\t/e\r\nT\t/f\r\n", {}, {"/f"}},
+        {"T\t/a\nb.mp3\r\nM\t/c\rd.mp3\t/e.mp3\r\nT\t/f.mp3\r\n", {}, {"/f.mp3"}},
         {"", {}, {}},
+        // A note written by an older version right after one cut short by a kill, on the same
+        // line, and one after the zeros a power loss left: each is read.
+        {"T\t/m/a.mp3M\t/m/x.mp3\t/m/y.mp3\r\n", {{"/m/x.mp3", "/m/y.mp3"}}, {}},
+        {"M\t/m/x.mp3\t/m/y.mp3\r\nT\t/m/b.mp3\r\n"
+         "M\t/m/y.mp3\t/m/z.m\0\0\0\0T\t/m/c.flac\r\n"
+         "T\t/m/d\0\0M\t/m/e.ogg\t/m/f.ogg\r\n"sv,
+         {{"/m/x.mp3", "/m/y.mp3"}, {"/m/e.ogg", "/m/f.ogg"}},
+         {"/m/b.mp3", "/m/c.flac"}},
+        // Only what a scan could have put into the library is followed: an absolute path,
+        // without "." or "..", with a library extension.
+        {"M\t/m/a.mp3\tm/b.mp3\r\nM\t/m/c.mp3\t/m/../d.mp3\r\nM\t/m/./e.mp3\t/m/e2.mp3\r\n"
+         "M\t/m/f.mp3\t/etc/passwd\r\nT\t/m/g.txt\r\nT\t/m/..\r\nT\t/m/h..mp3\r\nM\t/m/i.MP3\t/m/j.Flac\r\n",
+         {{"/m/i.MP3", "/m/j.Flac"}},
+         {"/m/h..mp3"}},
     };
     using Moves = std::map<std::string, std::string>;
     using Paths = std::set<std::string>;
     for (const Case& c : cases) {
         const ChangeNotes notes = ParseChangeNotes(c.content);
-        EXPECT_EQ(Moves(notes.moves.begin(), notes.moves.end()), c.moves) << c.content;
-        EXPECT_EQ(Paths(notes.rewritten.begin(), notes.rewritten.end()), c.rewritten) << c.content;
+        EXPECT_EQ(Moves(notes.moves.begin(), notes.moves.end()), c.moves) << EscapeControlChars(c.content);
+        EXPECT_EQ(Paths(notes.rewritten.begin(), notes.rewritten.end()), c.rewritten)
+            << EscapeControlChars(c.content);
     }
 }
 
 TEST(ChangeNotes, MovedToFollowsTheChainToAFileThatExists)
 {
     const ChangeNotes notes =
-        ParseChangeNotes("M\t/a\t/b\r\nM\t/b\t/c\r\nM\t/x\t/y\r\nM\t/p\t/q\r\nM\t/q\t/p\r\n");
-    const std::set<std::string> existing{"/c", "/q"};
+        ParseChangeNotes("M\t/a.mp3\t/b.mp3\r\nM\t/b.mp3\t/c.mp3\r\nM\t/x.mp3\t/y.mp3\r\n"
+                         "M\t/p.mp3\t/q.mp3\r\nM\t/q.mp3\t/p.mp3\r\n");
+    const std::set<std::string> existing{"/c.mp3", "/q.mp3"};
     const auto exists = [&](const std::string& path) { return existing.count(path) != 0; };
-    EXPECT_EQ(notes.MovedTo("/a", exists), "/c");
-    EXPECT_EQ(notes.MovedTo("/b", exists), "/c");
-    EXPECT_EQ(notes.MovedTo("/x", exists), ""); // its move never happened: the file is lost
-    EXPECT_EQ(notes.MovedTo("/none", exists), "");
-    EXPECT_EQ(notes.MovedTo("/p", exists), "/q"); // a circle ends
+    EXPECT_EQ(notes.MovedTo("/a.mp3", exists), "/c.mp3");
+    EXPECT_EQ(notes.MovedTo("/b.mp3", exists), "/c.mp3");
+    EXPECT_EQ(notes.MovedTo("/x.mp3", exists), ""); // its move never happened: the file is lost
+    EXPECT_EQ(notes.MovedTo("/none.mp3", exists), "");
+    EXPECT_EQ(notes.MovedTo("/p.mp3", exists), "/q.mp3"); // a circle ends
 }
 
 TEST(LibraryChanges, NotesReachTheFileAndASaveRemovesThemWhenNoRunIsOpen)
@@ -62,9 +93,9 @@ TEST(LibraryChanges, NotesReachTheFileAndASaveRemovesThemWhenNoRunIsOpen)
     test::TempDir dir;
     const std::string file = (dir / "sv.sel.changes").string();
     LibraryChanges changes(file);
-    changes.NoteMove("/a.mp3", "/b.mp3");
-    changes.NoteTagWrite("/b.mp3");
-    changes.NoteMove("/bad\tname.mp3", "/c.mp3"); // the library never holds such a path
+    EXPECT_TRUE(changes.NoteMove("/a.mp3", "/b.mp3"));
+    EXPECT_TRUE(changes.NoteTagWrite("/b.mp3"));
+    EXPECT_FALSE(changes.NoteMove("/bad\tname.mp3", "/c.mp3")); // the library never holds such a path
     EXPECT_EQ(test::readFile(file), "M\t/a.mp3\t/b.mp3\r\nT\t/b.mp3\r\n");
 
     // A run is open: the library does not know of its moves yet.
@@ -74,7 +105,7 @@ TEST(LibraryChanges, NotesReachTheFileAndASaveRemovesThemWhenNoRunIsOpen)
     changes.EndRun();
     // A note written while the save built its file is not in it.
     const auto mark = changes.Mark();
-    changes.NoteTagWrite("/d.mp3");
+    EXPECT_TRUE(changes.NoteTagWrite("/d.mp3"));
     changes.ClearIfSaved(mark);
     EXPECT_TRUE(std::filesystem::exists(file));
     changes.ClearIfSaved(changes.Mark());
@@ -85,7 +116,163 @@ TEST(LibraryChanges, ANoteThatCannotBeWrittenRaises)
 {
     test::TempDir dir;
     LibraryChanges changes((dir / "missing-folder" / "sv.sel.changes").string());
-    EXPECT_ANY_THROW(changes.NoteMove("/a", "/b"));
+    EXPECT_ANY_THROW((void)changes.NoteMove("/a.mp3", "/b.mp3"));
+}
+
+// A note written after one cut short (a kill in the middle of its write, or the zeros a power
+// loss leaves where its bytes were) begins a line of its own: the remains go, the whole notes
+// before them stay, and the new note is read.
+TEST(LibraryChanges, ANoteAfterOneCutShortStartsALineOfItsOwn)
+{
+    struct Case
+    {
+        std::string before;
+        std::string kept; // what stays of it
+    };
+    const std::string whole = "T\t/m/a.mp3\r\nM\t/m/b.mp3\t/m/c.mp3\r\n";
+    const std::string longTorn = "T\t/m/" + std::string(10000, 'x');
+    const Case cases[] = {
+        {"", ""},
+        {whole, whole},
+        {"T\t/m/a.mp3", ""},
+        {"T\t/m/a.mp3\r", ""},
+        {std::string("\0\0\0\0"sv), ""},
+        {whole + "M\t/m/d.mp3\t/m/e", whole},
+        {whole + std::string(5000, '\0'), whole},
+        {whole + longTorn, whole},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string name = (dir / "sv.sel.changes").string();
+        if (!c.before.empty()) test::writeFile(name, c.before);
+        LibraryChanges changes(name);
+        ASSERT_TRUE(changes.NoteMove("/m/x.mp3", "/m/y.mp3"));
+        EXPECT_EQ(test::readFile(name), c.kept + "M\t/m/x.mp3\t/m/y.mp3\r\n")
+            << EscapeControlChars(c.before.substr(0, 100));
+        const ChangeNotes notes = ParseChangeNotes(test::readFile(name));
+        ASSERT_EQ(notes.moves.count("/m/x.mp3"), 1u);
+        EXPECT_EQ(notes.moves.at("/m/x.mp3"), "/m/y.mp3");
+    }
+}
+
+// A path that the next start would not follow is never noted, and the change is not made: the
+// caller is told, and the log says which file and why.
+TEST(LibraryChanges, APathTheNotesCannotHoldIsRefusedAndLogged)
+{
+    test::TempDir dir;
+    const std::string name = (dir / "sv.sel.changes").string();
+    LibraryChanges changes(name);
+    for (const char* path : {"m/a.mp3", "/m/../a.mp3", "/m/./a.mp3", "/m/a.txt", "/m/a", "", "/m/a\r.mp3"}) {
+        EXPECT_FALSE(IsNotablePath(path)) << path;
+        Lines log;
+        EXPECT_FALSE(NoteTagWriteOrLog(&changes, path, log)) << path;
+        EXPECT_FALSE(NoteMoveOrLog(&changes, "/m/b.mp3", path, log)) << path;
+        const std::string line =
+            "2 Not changed, a change of this file could not be noted : " + EscapeControlChars(path);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{line, line}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+    for (const char* path : {"/m/a.mp3", "/m/h..mp3", "/.m/a.FLAC", "/a b/c d.ogg"})
+        EXPECT_TRUE(IsNotablePath(path)) << path;
+}
+
+// The next start applies the notes to the library file: a table of the library file, the notes
+// and the files on disk, and the library that start keeps. "@" stands for the music folder.
+// Every song found through a note is read again (its title is its file name here).
+class NameTagReader : public SongTagReader
+{
+public:
+    bool Read(const std::string& path, LogSink&, SongTexts& out) override
+    {
+        out.title = std::filesystem::path(path).stem().string();
+        out.album = "Read";
+        out.artist = "Ar";
+        return true;
+    }
+};
+
+TEST(ChangeNotes, ReplayTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::string_view library;
+        std::string_view notes;
+        std::vector<std::string> files;
+        std::string_view kept; // the library file after the start
+    };
+    const Case cases[] = {
+        {"MoveFollowed",
+         "@/a.mp3\tA\tAl\tAr\r\n",
+         "M\t@/a.mp3\t@/b.mp3\r\n",
+         {"b.mp3"},
+         "@/b.mp3\tb\tRead\tAr\r\n"},
+        {"TagWriteReadAgain",
+         "@/a.mp3\tStale\tAl\tAr\r\n",
+         "T\t@/a.mp3\r\n",
+         {"a.mp3"},
+         "@/a.mp3\ta\tRead\tAr\r\n"},
+        // A move noted by an older version after a note cut short, on the same line.
+        {"MoveAfterANoteCutShort",
+         "@/a.mp3\tA\tAl\tAr\r\n@/x.mp3\tX\tAl\tAr\r\n",
+         "T\t@/a.mp3M\t@/x.mp3\t@/y.mp3\r\n",
+         {"a.mp3", "y.mp3"},
+         "@/a.mp3\tA\tAl\tAr\r\n@/y.mp3\ty\tRead\tAr\r\n"},
+        {"MoveAfterZeros",
+         "@/x.mp3\tX\tAl\tAr\r\n",
+         "T\t@/q.mp3\0\0\0\0M\t@/x.mp3\t@/y.mp3\r\n"sv,
+         {"y.mp3"},
+         "@/y.mp3\ty\tRead\tAr\r\n"},
+        // The move's own note was cut short: it was never made.
+        {"MoveCutShort",
+         "@/a.mp3\tA\tAl\tAr\r\n",
+         "M\t@/a.mp3\t@/b.m",
+         {"a.mp3", "b.mp3"},
+         "@/a.mp3\tA\tAl\tAr\r\n"},
+        // Paths that no scan puts into the library are not followed, whatever is on disk.
+        {"DotDotNotFollowed",
+         "@/a.mp3\tA\tAl\tAr\r\n@/c.mp3\tC\tAl\tAr\r\n",
+         "M\t@/a.mp3\t@/sub/../b.mp3\r\n",
+         {"b.mp3", "c.mp3", "sub/"},
+         "@/c.mp3\tC\tAl\tAr\r\n"},
+        {"OtherExtensionNotFollowed",
+         "@/a.mp3\tA\tAl\tAr\r\n@/c.mp3\tC\tAl\tAr\r\n",
+         "M\t@/a.mp3\t@/b.txt\r\n",
+         {"b.txt", "c.mp3"},
+         "@/c.mp3\tC\tAl\tAr\r\n"},
+        {"DotNotFollowed",
+         "@/a.mp3\tA\tAl\tAr\r\n@/c.mp3\tC\tAl\tAr\r\n",
+         "M\t@/a.mp3\t@/./b.mp3\r\n",
+         {"b.mp3", "c.mp3"},
+         "@/c.mp3\tC\tAl\tAr\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string music = (dir / "music").string();
+        const auto place = [&](std::string_view text) {
+            std::string out;
+            for (char ch : text)
+                out += ch == '@' ? music : std::string(1, ch);
+            return out;
+        };
+        std::filesystem::create_directories(music);
+        for (const std::string& file : c.files) {
+            if (file.back() == '/')
+                std::filesystem::create_directories(music + "/" + file);
+            else
+                test::writeFile(music + "/" + file, "");
+        }
+        const std::string library = (dir / "sv.sel").string();
+        test::writeFile(library, place(c.library));
+        test::writeFile(library + kChangesFileSuffix, place(c.notes));
+        const auto job = TRestoreThd::ForFile(library);
+        job->FixFile(library, std::make_unique<NameTagReader>());
+        job->Execute();
+        ASSERT_TRUE(job->Ok());
+        EXPECT_EQ(EscapeControlChars(test::readFile(library)), EscapeControlChars(place(c.kept)));
+        EXPECT_FALSE(std::filesystem::exists(library + kChangesFileSuffix));
+    }
 }
 
 } // namespace
