@@ -121,8 +121,14 @@ void LibraryChanges::append(std::string_view line)
         made = fd >= 0;
     }
     if (fd < 0) raiseError(errno, failed);
+    // What this note leaves behind when it cannot be written: the file as it was, or no file
+    // when the note made it (a full data folder keeps no empty notes file).
     off_t end = -1;
     const auto fail = [&](int error) {
+        if (made)
+            ::unlink(file_.c_str());
+        else if (end >= 0 && ::ftruncate(fd, end) == 0)
+            ::fdatasync(fd);
         ::close(fd);
         raiseError(error, failed);
     };

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -174,6 +177,46 @@ TEST(LibraryChanges, APathTheNotesCannotHoldIsRefusedAndLogged)
     EXPECT_FALSE(std::filesystem::exists(name));
     for (const char* path : {"/m/a.mp3", "/m/h..mp3", "/.m/a.FLAC", "/a b/c d.ogg"})
         EXPECT_TRUE(IsNotablePath(path)) << path;
+}
+
+// A data folder that is full (here: a file-size limit) takes no note: the change is not made,
+// and the notes file is as it was, or, when the note would have made it, not there at all.
+TEST(LibraryChanges, ANoteThatCannotBeWrittenLeavesTheNotesAsTheyWere)
+{
+    test::TempDir dir;
+    const std::string name = (dir / "sv.sel.changes").string();
+    const std::string whole = "T\t/m/a.mp3\r\n";
+    struct Case
+    {
+        std::string before; // empty: no notes file yet
+        rlim_t limit;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {whole, whole.size(), whole},
+        {whole + "M\t/m/cut", whole.size() + 9, whole},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(name);
+        if (!c.before.empty()) test::writeFile(name, c.before);
+        LibraryChanges changes(name);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Lines log;
+        const bool noted = NoteMoveOrLog(&changes, "/m/x.mp3", "/m/y.mp3", log);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(noted) << c.before;
+        EXPECT_EQ(std::filesystem::exists(name), !c.before.empty()) << c.before;
+        EXPECT_EQ(test::readFile(name), c.after);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].rfind("2 Unable to note a library change in " + name, 0), 0u) << log.lines[0];
+    }
 }
 
 // The next start applies the notes to the library file: a table of the library file, the notes
