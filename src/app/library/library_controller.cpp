@@ -297,15 +297,18 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     // The notes of changes made so far are taken into this save only if the tree holds them
     // already: one noted while the file is built stays for the next save.
     const std::uint64_t changesMark = changes_->Mark();
-    // The songs are taken from the tree here, in slices; looking at each one's file and writing
-    // and syncing the library file, which for 100,000 songs take a while, are one step that
-    // runs beside the event loop.
+    // The songs are taken from the tree here, in slices; writing and syncing the library file,
+    // which for 100,000 songs takes a while, is one step that runs beside the event loop.
     std::vector<LibraryLine> lines = CollectLibraryLines(tree_, fdb_, betweenSlices, kSaveSliceSongs);
     TKLogSink sink(options_.log);
     int written = 0;
     const auto write = [&] {
-        const std::string content = BuildLibraryFile(
-            lines, sink, written, [](const std::string& path) { return IsFileNotFolder(path); });
+        // Every song the library holds keeps its line, also one whose file cannot be found now:
+        // a drive that is away, a share that is lost, comes back. The next start looks at
+        // every file and drops what is still missing, keeping the file as it was beside it
+        // and saying how many songs it dropped.
+        const std::string content =
+            BuildLibraryFile(lines, sink, written, [](const std::string&) { return true; });
         // The lines are freed by the step that used them: beside the event loop, on its thread.
         std::vector<LibraryLine>().swap(lines);
         ReplaceFileContent(file, content);

@@ -115,11 +115,12 @@ public:
     // restore dialog shows only while that worker still runs; without, LoadDB reads the file
     // and the dialog runs the worker.
     void LoadDB();
-    // Writes the tree's songs whose files exist; false when the file could not be written (the
-    // old one is then untouched, and the user is asked whether to open the log). betweenSlices, when set,
-    // runs after every kSaveSliceSongs songs taken from the tree, and while the files are looked
-    // at and the library file is written on a thread of their own; it must not touch the tree
-    // or the library.
+    // Writes every song of the tree, also one whose file is missing now (the next start drops
+    // it, keeping the file as it was beside it); false when the file could not be written (the
+    // old one is then untouched, and the user is asked whether to open the log). betweenSlices,
+    // when set, runs after every kSaveSliceSongs songs taken from the tree, and while the
+    // library file is written on a thread of its own; it must not touch the tree or the
+    // library.
     bool SaveDB(const std::function<void()>& betweenSlices = {});
 
     // --- loading -----------------------------------------------------------------------------
