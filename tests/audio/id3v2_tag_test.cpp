@@ -1073,7 +1073,8 @@ t.save(path)
     // Kills spread over the whole write, from before it starts to after it ends.
     constexpr int kKills = 150;
     const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(writeTime).count();
-    std::mt19937 random(20261213);
+    const unsigned seed = sv::test::killSeed(20261213);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<long long> delays(0, span + span / 2);
     int current = 1;
     for (int kill = 0; kill < kKills; ++kill) {
@@ -1094,7 +1095,8 @@ t.save(path)
         if (now == states[next])
             current = next;
         else
-            ASSERT_TRUE(now == states[current]) << "kill " << kill << " left a file neither old nor new";
+            ASSERT_TRUE(now == states[current])
+                << "kill " << kill << " of seed " << seed << " left a file neither old nor new";
         // A killed write leaves its temporary file behind; clearing it keeps the disk from filling.
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             if (entry.path() != path) std::filesystem::remove(entry.path());

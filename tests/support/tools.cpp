@@ -3,6 +3,7 @@
 #include "support/temp_dir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +101,16 @@ bool haveTool(const std::string& name)
 std::string systemPython()
 {
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+unsigned killSeed(unsigned fallback)
+{
+    const char* given = std::getenv("SV_KILL_SEED");
+    const unsigned seed =
+        given != nullptr && *given != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
+    std::printf("kill loop seed %u (SV_KILL_SEED=%u runs the same moments again)\n", seed, seed);
+    std::fflush(stdout);
+    return seed;
 }
 
 ToolResult runPython(const std::string& code, const std::vector<std::string>& args)

@@ -29,6 +29,11 @@ std::string systemPython();
 // Runs a python3 snippet with the arguments in sys.argv[1:].
 ToolResult runPython(const std::string& code, const std::vector<std::string>& args = {});
 
+// The seed of a kill loop's random moments: SV_KILL_SEED from the environment when set, else
+// fallback. Printed on standard output, so that a failing loop can be run again with the
+// same moments (SV_KILL_SEED=<seed>).
+unsigned killSeed(unsigned fallback);
+
 // Skips the current test (GTEST_SKIP) unless every tool is present; use as
 //   SV_REQUIRE_TOOLS("lame", "ffprobe");
 #define SV_REQUIRE_TOOLS(...)                                                                         \

@@ -384,7 +384,8 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     for (const Song& song : songs)
         wholeFiles.insert(test::readFile(pristine / song.path));
 
-    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
     double runMs = 0; // the tool's own time, from its start mark to its end mark
     int killsDuring = 0;
     int killsAfter = 0;
@@ -413,9 +414,10 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
             ASSERT_TRUE(waitForFile(marks / "done", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
             runMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         } else {
-            std::uniform_real_distribution<double> delay(0.0, runMs * 1.25);
+            // A share of the tool's time drawn from the seed: the same seed gives the same moments.
+            std::uniform_real_distribution<double> share(0.0, 1.25);
             std::this_thread::sleep_for(
-                std::chrono::microseconds(static_cast<long long>(delay(random) * 1000)));
+                std::chrono::microseconds(static_cast<long long>(share(random) * runMs * 1000)));
         }
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -427,13 +429,13 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
         std::map<std::string, std::string> files = songsBelow(music);
         for (const auto& [path, title] : songsBelow(target))
             files[path] = title;
-        ASSERT_EQ(files.size(), songs.size()) << "round " << round;
+        ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
         for (const auto& [path, title] : files)
             EXPECT_EQ(wholeFiles.count(test::readFile(path)) + (title.rfind("New ", 0) == 0 ? 1 : 0), 1u)
                 << "round " << round << ": " << path << " is neither the old file nor the new one";
         const std::map<std::string, std::string> stored =
             librarySongs(test::readFile(home.dataFolder() / "sv.sel"));
-        EXPECT_EQ(stored, files) << "round " << round << " (killed "
+        EXPECT_EQ(stored, files) << "round " << round << " of seed " << seed << " (killed "
                                  << (fs::exists(marks / "done") ? "after the end" : "during the run") << ")\n"
                                  << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
         if (HasFailure()) break;
