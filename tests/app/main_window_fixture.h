@@ -68,7 +68,9 @@ template <typename T> void whenModal(std::function<void(T*)> act)
 
 struct Fixture
 {
-    explicit Fixture(std::vector<std::string> arguments = {}, bool fakeReader = true)
+    // readerFactory, when set, reads the songs' tags in place of the path (or the audio layer).
+    explicit Fixture(std::vector<std::string> arguments = {}, bool fakeReader = true,
+                     std::function<std::unique_ptr<SongTagReader>()> readerFactory = {})
     {
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "share").string()));
@@ -80,6 +82,7 @@ struct Fixture
         options.dataDir = (dir / "data").string();
         options.singleInstance = false;
         if (fakeReader) options.readerFactory = [] { return std::make_unique<PathTagReader>(); };
+        if (readerFactory) options.readerFactory = std::move(readerFactory);
         dlg = std::make_unique<TMainDlg>(std::move(options));
         dlg->ShellOpen = [this](const std::string& target) { opened.push_back(target); };
         // The real check would end in a log error and an error prompt; tests set their own.

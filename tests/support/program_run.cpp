@@ -280,4 +280,37 @@ bool VirtualDisplay::waitForWindow(const std::string& title, std::chrono::second
     return false;
 }
 
+bool Desktop::onWindow(const std::string& titlePattern, const std::vector<std::string>& steps) const
+{
+    std::vector<std::string> argv{"env",       "DISPLAY=" + display_.name(), "xdotool", "search", "--name",
+                                  titlePattern};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return runTool(argv).exitCode == 0;
+}
+
+bool Desktop::click(const std::string& titlePattern, Spot at) const
+{
+    return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x), std::to_string(at.y),
+                                   "click", "1"});
+}
+
+bool Desktop::doubleClick(const std::string& titlePattern, Spot at) const
+{
+    return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x), std::to_string(at.y),
+                                   "click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+bool Desktop::type(const std::string& text) const
+{
+    return runTool({"env", "DISPLAY=" + display_.name(), "xdotool", "type", "--delay", "20", text})
+               .exitCode == 0;
+}
+
+bool Desktop::key(const std::vector<std::string>& keys) const
+{
+    std::vector<std::string> argv{"env", "DISPLAY=" + display_.name(), "xdotool", "key", "--delay", "50"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runTool(argv).exitCode == 0;
+}
+
 } // namespace sv::test

@@ -112,4 +112,28 @@ private:
     std::string messagesPath_; // the X server's standard error, over every attempt
 };
 
+// A point in a window's own coordinates.
+struct Spot
+{
+    int x, y;
+};
+
+// The mouse and keyboard of a virtual display, as a user has them (xdotool).
+class Desktop
+{
+public:
+    explicit Desktop(const VirtualDisplay& display) : display_(display) {}
+
+    // Runs xdotool steps on the first window whose title matches the pattern ("%1").
+    bool onWindow(const std::string& titlePattern, const std::vector<std::string>& steps) const;
+    bool click(const std::string& titlePattern, Spot at) const;
+    bool doubleClick(const std::string& titlePattern, Spot at) const;
+    // Types text, or presses keys ("F2", "ctrl+a", "Return"), where the keyboard's focus is.
+    bool type(const std::string& text) const;
+    bool key(const std::vector<std::string>& keys) const;
+
+private:
+    const VirtualDisplay& display_;
+};
+
 } // namespace sv::test

@@ -1,6 +1,8 @@
 // Writing an edited node text into the songs' tags.
 #include "app/dialogs/on_fly_edit_dlg.h"
 
+#include "app/library/library_changes.h"
+#include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
@@ -50,16 +52,20 @@ void TOnFlyEditThd::Execute()
         file.SetFileName(Utf8PathToWide(path));
         SafeOpenAudioFile(file, Log());
         if (file.IsOpened() && !field.empty()) {
-            try {
-                TMetaTag meta;
-                meta.SetLines(&file.Decoder()->Tags());
-                meta.SetValue(field, value, false);
-                written = file.Decoder()->WriteTags(kAllTagKinds);
-                if (!written)
-                    Log().Add("Unable to tag file : " + path + " [" + file.Decoder()->TagWriteRefusal() + "]",
-                              llError);
-            } catch (const std::exception& e) {
-                ReportTagWriteFailure(Log(), path, FailureReason(e));
+            // A write that could not be noted is not made (the note's Error line says why).
+            if (NoteTagWriteOrLog(Changes.get(), path, Log())) {
+                try {
+                    TMetaTag meta;
+                    meta.SetLines(&file.Decoder()->Tags());
+                    meta.SetValue(field, value, false);
+                    written = file.Decoder()->WriteTags(kAllTagKinds);
+                    if (!written)
+                        Log().Add("Unable to tag file : " + path + " [" + file.Decoder()->TagWriteRefusal() +
+                                      "]",
+                                  llError);
+                } catch (const std::exception& e) {
+                    ReportTagWriteFailure(Log(), path, FailureReason(e));
+                }
             }
         } else {
             Log().Add("Unable to tag file : " + path, llError);
@@ -96,6 +102,20 @@ bool TOnFlyEditDlg::Execute(TKLog* log)
     auto job = std::make_shared<TOnFlyEditThd>(std::move(paths_), level_, std::move(newText_));
     paths_.clear();
     newText_.clear();
+    if (TLibraryServicePoint* sp = ServicePoint()) job->Changes = sp->Changes();
+    // The notes stay while the worker runs: a save meanwhile does not know of its writes.
+    struct RunScope
+    {
+        LibraryChanges* changes;
+        explicit RunScope(LibraryChanges* c) : changes(c)
+        {
+            if (changes != nullptr) changes->BeginRun();
+        }
+        ~RunScope()
+        {
+            if (changes != nullptr) changes->EndRun();
+        }
+    } run(job->Changes.get());
     // The error prompt follows the main window's own update, not the worker's end.
     SetErrorPrompt([](QWidget*, TKLog*) {});
     return RunJob(job, log, count, [](bool) {});

@@ -2,16 +2,20 @@
 // song below it: the artist for an artist node, the album for an album node, the title for a
 // song. TOnFlyEditThd writes the files; it works on its own copy of the paths and never
 // touches the library or the tree, which the main window updates on the GUI thread once the
-// worker has ended.
+// worker has ended. Each write is noted for the library before it is made (library_changes.h),
+// so that a kill before the library learns of it loses nothing.
 #pragma once
 
 #include "app/library/worker_dlg.h"
 #include "app/library/worker_job.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace sv {
+
+class LibraryChanges;
 
 // The field a node level writes: "artist", "album" or "title"; empty for anything else.
 std::u16string FieldOfLevel(int level);
@@ -25,6 +29,9 @@ public:
     int PathCount() const { return static_cast<int>(paths_.size()); }
     // Paths whose tags were written.
     int Written() const { return written_; }
+
+    // Where each write is noted before it is made; none: nothing is noted.
+    std::shared_ptr<LibraryChanges> Changes;
 
 private:
     std::vector<std::string> paths_;
@@ -42,7 +49,7 @@ public:
     // The songs' library indexes and paths (same order), the node's level and the new text.
     void SetInput(std::vector<int> indexes, std::vector<std::string> paths, int level, std::string newText);
     // False unless an input was set; the input is forgotten either way. True when the worker
-    // ended normally.
+    // ended normally. The writes are noted in the library's notes (the service point's).
     bool Execute(TKLog* log);
 
     const std::vector<int>& Indexes() const { return indexes_; }

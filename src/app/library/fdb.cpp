@@ -39,6 +39,7 @@ void TFDB::Reserve(std::size_t more, Room* prepared)
 
 void TFDB::removeFromPending(const std::string& path)
 {
+    readingAgain_.erase(path);
     if (pendingSet_.erase(path) == 0) return;
     const auto it = std::find(pending_.begin(), pending_.end(), path);
     if (it != pending_.end()) pending_.erase(it);
@@ -89,8 +90,13 @@ void TFDB::DeleteMany(std::vector<int> indexes)
 
     // Pending: one pass over the list.
     bool pendingTouched = false;
-    for (int index : indexes)
-        pendingTouched |= pendingSet_.erase(files_[static_cast<std::size_t>(index)]) != 0;
+    for (int index : indexes) {
+        const std::string& path = files_[static_cast<std::size_t>(index)];
+        if (pendingSet_.erase(path) != 0) {
+            pendingTouched = true;
+            readingAgain_.erase(path);
+        }
+    }
     if (pendingTouched)
         pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                       [&](const std::string& p) { return pendingSet_.count(p) == 0; }),
@@ -126,12 +132,21 @@ void TFDB::Refresh(const std::string& path)
     Add(path);
 }
 
+void TFDB::ReadAgain(const std::string& path)
+{
+    if (IndexOf(path) < 0 || IsPending(path)) return;
+    pendingSet_.insert(path);
+    pending_.push_back(path);
+    readingAgain_.insert(path);
+}
+
 void TFDB::Clear()
 {
     files_.clear();
     index_.clear();
     pending_.clear();
     pendingSet_.clear();
+    readingAgain_.clear();
     if (OnClear) OnClear();
 }
 
@@ -156,6 +171,9 @@ void TFDB::ClearPending(const std::vector<std::string>& paths)
 {
     // A load reads the pending paths in their order and hands them back a slice at a time: the
     // first ones leave without a look-up of each of the many that stay.
+    if (!readingAgain_.empty())
+        for (const std::string& path : paths)
+            readingAgain_.erase(path);
     if (paths.size() <= pending_.size() && std::equal(paths.begin(), paths.end(), pending_.begin())) {
         for (const std::string& path : paths)
             pendingSet_.erase(path);
@@ -175,6 +193,7 @@ void TFDB::ClearPending()
 {
     pending_.clear();
     pendingSet_.clear();
+    readingAgain_.clear();
 }
 
 int TFDB::AddLoaded(std::vector<std::string> paths)

@@ -59,6 +59,11 @@ public:
     void DeleteMany(std::vector<int> indexes);
     void Rename(const std::string& oldPath, const std::string& newPath);
     void Refresh(const std::string& path);
+    // Queues a library path to be read again where it is: it keeps its index, and its node
+    // stays in the tree until the load has read the file, which then replaces the node. A load
+    // that does not read it (stopped, or the file does not open) leaves the song as it was.
+    // Nothing for a path the library does not hold, or one that waits to be read already.
+    void ReadAgain(const std::string& path);
     void Clear();
 
     int Count() const { return static_cast<int>(files_.size()); }
@@ -70,6 +75,10 @@ public:
     const std::vector<std::string>& Files() const { return files_; }
     const std::vector<std::string>& Pending() const { return pending_; }
     bool IsPending(const std::string& path) const { return pendingSet_.count(path) != 0; }
+    // Whether a pending path is a song read again where it is (ReadAgain), its node still in
+    // the tree.
+    bool ReadingAgain(const std::string& path) const { return readingAgain_.count(path) != 0; }
+    int ReadingAgainCount() const { return static_cast<int>(readingAgain_.size()); }
     // Takes paths out of Pending (read into the tree); they stay in Files.
     void ClearPending(const std::vector<std::string>& paths);
     void ClearPending();
@@ -91,6 +100,7 @@ private:
     std::unordered_map<std::string, int> index_;
     std::vector<std::string> pending_;
     std::unordered_set<std::string> pendingSet_;
+    std::unordered_set<std::string> readingAgain_; // pending paths whose node stays in the tree
 };
 
 } // namespace sv

@@ -321,7 +321,7 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     } catch (const std::exception& e) {
         return saveFailed(e);
     }
-    changes_->ClearIfSaved(changesMark);
+    if (!keepChangeNotes_) changes_->ClearIfSaved(changesMark);
     TKLog::Add(options_.log, FormatText("DB saved : %d entries", written), llInfo);
     return true;
 }
@@ -432,6 +432,15 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
     std::string previousAlbum;
     LibraryNode* artistNode = nullptr;
     LibraryNode* albumNode = nullptr;
+    // A song read again where it is leaves its old node once its file has been read; one that
+    // was not read keeps it, as it was.
+    if (fdb.ReadingAgainCount() > 0) {
+        std::vector<int> replaced;
+        for (const LoadedSong& song : songs)
+            if (song.opened && fdb.ReadingAgain(song.path)) replaced.push_back(fdb.IndexOf(song.path));
+        std::sort(replaced.begin(), replaced.end());
+        tree.DropSongNodes(replaced);
+    }
     // Each slice takes its own songs out of Pending: clearing them all at the end would be the
     // longest stall of the whole apply.
     std::vector<std::string> processed;
@@ -448,7 +457,7 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
         processed.push_back(std::move(song.path));
         const std::string& path = processed.back();
         if (song.failed) {
-            fdb.Remove(path);
+            if (!fdb.ReadingAgain(path)) fdb.Remove(path);
             continue;
         }
         if (!song.opened) continue;
@@ -506,8 +515,13 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     }
     if (!ok) {
         // Paths the interrupted load did not read (the stalled one among them) leave the
-        // library: they have no node, and reading them again would stop at the same file.
-        const std::vector<std::string> unread = fdb.Pending();
+        // library: they have no node, and reading them again would stop at the same file. A
+        // song that was being read again stays as it was, under its node.
+        std::vector<std::string> unread;
+        std::vector<std::string> kept;
+        for (const std::string& path : fdb.Pending())
+            (fdb.ReadingAgain(path) ? kept : unread).push_back(path);
+        fdb.ClearPending(kept);
         fdb.RemoveList(unread);
     }
     return ok;
@@ -519,7 +533,13 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     // waits for the end.
     BusyScope busy(busy_);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    return RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), turnWithoutUserInput);
+    const bool readingAgain = fdb.ReadingAgainCount() > 0;
+    const bool ok =
+        RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), turnWithoutUserInput);
+    // Songs whose tags were written may have kept their old texts: the notes of those writes
+    // stay for the next start, which reads the songs again.
+    if (!ok && readingAgain) keepChangeNotes_ = true;
+    return ok;
 }
 
 // --- Drops and hand-over ----------------------------------------------------------------------

@@ -40,7 +40,9 @@ class TKLog;
 // Reads fdb's pending paths into tree under dlg (a library of its own, as the USB transfer
 // keeps one, or the main one) and applies what was read in one tree update. Songs that were read get
 // their nodes and leave Pending; a failed file leaves the library. When the load did not end
-// (Cancel, stall), the paths it did not read leave the library too. True when it ended.
+// (Cancel, stall), the paths it did not read leave the library too. A song read again where it
+// is (TFDB::ReadAgain) is never lost: it gets its new node once read, and keeps its old one
+// when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
 // the dialog shows; it must not touch fdb or tree.
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
@@ -178,6 +180,10 @@ private:
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
     std::shared_ptr<LibraryChanges> changes_;
+    // Set when a load stopped before it read again every song that was waiting for it: the
+    // library may show old texts of songs whose tags were written, so no save removes the
+    // notes of those writes.
+    bool keepChangeNotes_ = false;
     std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
     std::chrono::steady_clock::time_point preparedAt_;
 };

@@ -312,6 +312,16 @@ void LibraryTree::FDBDelete(int index)
 
 void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
 {
+    removeSongNodes(sortedIndexes, true);
+}
+
+void LibraryTree::DropSongNodes(const std::vector<int>& sortedIndexes)
+{
+    if (!sortedIndexes.empty()) removeSongNodes(sortedIndexes, false);
+}
+
+void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber)
+{
     const auto shifted = [&](int data) {
         return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
                                        sortedIndexes.begin());
@@ -327,8 +337,9 @@ void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
                 });
             counts_[kSongLevel] -= static_cast<int>(songs.end() - keepEnd);
             songs.erase(keepEnd, songs.end());
-            for (auto& song : songs)
-                song->data = shifted(song->data);
+            if (renumber)
+                for (auto& song : songs)
+                    song->data = shifted(song->data);
         }
     }
     pruneEmpty();

@@ -171,6 +171,9 @@ public:
     // TFDB notifications: the song(s) of the index leave (pruning), later indexes shift down.
     void FDBDelete(int index);
     void FDBDeleteMany(const std::vector<int>& sortedIndexes);
+    // The song nodes of the indexes (ascending) leave (pruning), in one tree update; the
+    // indexes stay in the library and no other node changes: songs read again get new nodes.
+    void DropSongNodes(const std::vector<int>& sortedIndexes);
 
     // The data of every leaf below node, depth first in child order; their paths when asked.
     static void CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb = nullptr,
@@ -182,6 +185,7 @@ private:
     struct SortRun;
     void sortChildren(LibraryNode& node, SortRun& run);
     void pruneEmpty();
+    void removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber);
 
     LibraryNode root_;
     int counts_[3] = {0, 0, 0};

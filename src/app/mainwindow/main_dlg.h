@@ -314,6 +314,8 @@ private:
     void afterTool();
     void openWith(const std::string& target);
     void playSong(const LibraryNode& node);
+    // Reads the songs of paths again where they are (TFDB::ReadAgain) and saves the library.
+    void readAgain(const std::vector<std::string>& paths);
     void startInPlaceEdit();
     std::vector<std::string> allPaths() const;
     std::string dataFile(const char* name) const;

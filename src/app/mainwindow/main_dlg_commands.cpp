@@ -343,8 +343,19 @@ void TMainDlg::Refresh1Click()
     if (node == nullptr) return;
     std::vector<std::string> paths;
     CollectPaths(*node, FDB(), paths);
-    DeleteSelected();
-    LoadFiles(paths);
+    readAgain(paths);
+}
+
+void TMainDlg::readAgain(const std::vector<std::string>& paths)
+{
+    // Each song keeps its place in the library, and the library file its line, until its file
+    // has been read again: a load that is cancelled or stopped by a close, or a kill, never
+    // loses it.
+    for (const std::string& path : paths)
+        FDB().ReadAgain(path);
+    LoadPendingAndSave();
+    UpdateStatus();
+    CheckErrors();
 }
 
 void TMainDlg::Rename1Click()
@@ -383,14 +394,9 @@ void TMainDlg::RenameNodes(const std::vector<const LibraryNode*>& nodes, const s
     onFlyEditDlg->SetInput(indexes, paths, level, text);
     onFlyEditDlg->Execute(log_.get());
     CheckErrors();
-    // The worker only wrote the files; the library follows here, on the GUI thread: the songs
-    // leave it and are read again under their new tags.
-    Tree().BeginUpdate();
-    FDB().DeleteMany(indexes);
-    Tree().EndUpdate();
-    SaveDB();
-    UpdateStatus();
-    LoadFiles(paths);
+    // The worker only wrote the files (each noted before it was written); the library follows
+    // here, on the GUI thread: the songs are read again under their new tags.
+    readAgain(paths);
 }
 
 void TMainDlg::IdentificationClick()

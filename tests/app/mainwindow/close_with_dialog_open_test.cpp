@@ -35,48 +35,13 @@ constexpr const char* kSearchReply =
     "<html><b>Band / Disc</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
 
 // Where the parts of the windows are, in window coordinates (the forms have fixed layouts).
-struct Spot
-{
-    int x, y;
-};
+using test::Desktop;
+using test::Spot;
 constexpr Spot kTagEditorTool{513, 144}; // tools list of the main window
 constexpr Spot kJukeboxTool{513, 210};
 constexpr Spot kTitleField{261, 77}; // tag editor
 constexpr Spot kIdentification{54, 577};
 constexpr Spot kCoverDownload{490, 227};
-
-class Desktop
-{
-public:
-    explicit Desktop(const test::VirtualDisplay& display) : display_(display) {}
-
-    // Runs xdotool steps on the first window whose title matches the pattern.
-    bool onWindow(const std::string& titlePattern, const std::vector<std::string>& steps) const
-    {
-        std::vector<std::string> argv{
-            "env", "DISPLAY=" + display_.name(), "xdotool", "search", "--name", titlePattern};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return test::runTool(argv).exitCode == 0;
-    }
-    bool doubleClick(const std::string& titlePattern, Spot at) const
-    {
-        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
-                                       std::to_string(at.y), "click", "--repeat", "2", "--delay", "80", "1"});
-    }
-    bool click(const std::string& titlePattern, Spot at) const
-    {
-        return onWindow(titlePattern, {"mousemove", "--window", "%1", std::to_string(at.x),
-                                       std::to_string(at.y), "click", "1"});
-    }
-    bool type(const std::string& text) const
-    {
-        return test::runTool({"env", "DISPLAY=" + display_.name(), "xdotool", "type", "--delay", "20", text})
-                   .exitCode == 0;
-    }
-
-private:
-    const test::VirtualDisplay& display_;
-};
 
 struct CloseCase
 {

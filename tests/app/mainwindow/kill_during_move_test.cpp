@@ -2,7 +2,8 @@
 // wizard writes and renames an album, and then a start of the real program: every file is
 // whole (old or new), and the library of that start holds every song at the path its file has
 // now, with the title its file has now. The same holds for a kill after the tag remover, Album
-// Infos or the cleaner wrote (and renamed) their files but before the library was saved.
+// Infos or the cleaner wrote (and renamed) their files but before the library was saved, and
+// for a kill while the real program renames an artist and reads its songs again.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -551,6 +552,152 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillBeforeSave,
                          [](const testing::TestParamInfo<HeldCase>& info) {
                              return std::string(info.param.tool);
                          });
+
+// --- A kill during a Rename and its rescan, in the real program ------------------------------------
+
+// The real program renames an artist of 200 songs, as a user does it (the tree's first row, F2,
+// the new name, Return): every file's tags are written, and the songs are read again. A SIGKILL
+// comes at a random moment of that, and the next start's library holds every song at its path
+// with the tags its file has then. ctest runs a few kills; SV_KILL_LOOPS=N runs N, e.g.
+//   SV_KILL_LOOPS=30 build/tests/app/app_tests --gtest_filter='KillDuringRename*'
+constexpr int kRenameSongs = 200;
+constexpr int kOtherSongs = 3;
+constexpr test::Spot kFirstTreeRow{90, 149}; // in the main window
+constexpr auto kStartLimit = std::chrono::seconds(120);
+
+// Where the rename was when the program was killed, from what it left on disk.
+enum class RenamePhase
+{
+    NotStarted, // no tag written yet
+    Writing,    // some tags written
+    Reading,    // every tag written, the library not yet saved with them
+    Saved,      // the library file holds the new name
+};
+
+RenamePhase phaseOf(const test::ProgramHome& home)
+{
+    const std::string notes = test::readFile(home.dataFolder() / "sv.sel.changes");
+    int noted = 0;
+    for (std::size_t at = notes.find("T\t"); at != std::string::npos; at = notes.find("T\t", at + 2))
+        ++noted;
+    if (test::readFile(home.dataFolder() / "sv.sel").find("\tNew Artist\r\n") != std::string::npos)
+        return RenamePhase::Saved;
+    return noted == 0             ? RenamePhase::NotStarted
+           : noted < kRenameSongs ? RenamePhase::Writing
+                                  : RenamePhase::Reading;
+}
+
+TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame", "Xvfb", "xwininfo", "xdotool");
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.started());
+    const test::Desktop desktop(display);
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    std::vector<std::string> args;
+    for (int i = 0; i < kRenameSongs + kOtherSongs; ++i) {
+        // The artist renamed sorts first: its node is the tree's first row.
+        const std::string artist = i < kRenameSongs ? "Old Artist" : "Zed";
+        const fs::path file = pristine / artist / (std::to_string(1000 + i) + ".mp3");
+        fs::create_directories(file.parent_path());
+        fs::copy_file(tone, file);
+        songs.push_back({fs::relative(file, pristine).string(), artist, "Song " + std::to_string(i)});
+        args.push_back(file.string() + "=" + artist + "=" + songs.back().title);
+    }
+    ASSERT_TRUE(tagSongs(args));
+
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0.0, 1.25);
+    double runMs = 0;    // from the Return that ends the edit to the library's save
+    double writesMs = 0; // from that Return to the last tag's note
+    std::map<RenamePhase, int> killed;
+    const int kills = killsAsked();
+    for (int round = 0; round <= kills; ++round) {
+        // Round 0 runs to the end unkilled and times the rename; every later one kills it.
+        test::ProgramHome home;
+        prepareHome(home);
+        const fs::path music = home / "music";
+        const fs::path marks = home / "marks";
+        fs::create_directories(marks);
+        fs::create_directories(home.dataFolder());
+        fs::copy(pristine, music, fs::copy_options::recursive);
+        std::string library;
+        for (const Song& song : songs)
+            library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
+        test::writeFile(home.dataFolder() / "sv.sel", library);
+
+        std::optional<test::RunningProgram> program;
+        program.emplace(home, std::vector<std::string>{},
+                        std::vector<std::string>{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+        ASSERT_TRUE(program->started());
+        const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
+        ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kStartLimit)) << log();
+        const auto shown = Clock::now() + kStartLimit;
+        while (!desktop.onWindow("^Sonovault v", {}) && program->running() && Clock::now() < shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(desktop.click("^Sonovault v", kFirstTreeRow)) << display.describe();
+        ASSERT_TRUE(desktop.key({"F2", "ctrl+a"}));
+        ASSERT_TRUE(desktop.type("New Artist"));
+        // Every other kill comes while the songs are read again and the library is saved: the
+        // writes take most of the time.
+        const double delay =
+            round % 2 == 1 ? share(random) * runMs : writesMs + share(random) / 1.25 * (runMs - writesMs);
+        ASSERT_TRUE(desktop.key({"Return"}));
+        const auto started = Clock::now();
+        if (round == 0) {
+            const auto since = [&] {
+                return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            };
+            while (phaseOf(home) < RenamePhase::Reading && program->running() && since() < 300000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            writesMs = since();
+            ASSERT_TRUE(test::waitForLog(home, *program, "DB saved", kToolLimit)) << log();
+            runMs = since();
+        } else {
+            std::this_thread::sleep_until(started +
+                                          std::chrono::microseconds(static_cast<long long>(delay * 1000)));
+        }
+        program->sendSignal(SIGKILL);
+        program->wait();
+        program.reset();
+        const RenamePhase phase = phaseOf(home);
+        if (round > 0) ++killed[phase];
+
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> files = songsBelow(music);
+        ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
+        // Every file's tags read whole: its own title and album, the old or the new artist. (A
+        // file is given every tag kind, one kind after another, each written whole.)
+        for (const Song& song : songs) {
+            const std::string path = (music / song.path).string();
+            const auto file = files.find(path);
+            ASSERT_NE(file, files.end()) << path;
+            const std::string kept = song.title + "\tOld Album\t";
+            const bool renamed = file->second == kept + "New Artist";
+            EXPECT_TRUE(renamed ? song.artist == "Old Artist" : file->second == kept + song.artist)
+                << "round " << round << " of seed " << seed << ": " << path << " reads " << file->second;
+            if (round == 0) {
+                EXPECT_EQ(renamed, song.artist == "Old Artist") << path;
+            }
+        }
+        EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), files)
+            << "round " << round << " of seed " << seed << " (killed at phase " << static_cast<int>(phase)
+            << ")\n"
+            << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
+        if (HasFailure()) break;
+    }
+    std::printf("rename of %d songs (%.0f ms, tags written in %.0f ms): %d kills before the first tag, %d "
+                "while writing tags, %d while reading the songs again, %d after the save\n",
+                kRenameSongs, runMs, writesMs, killed[RenamePhase::NotStarted], killed[RenamePhase::Writing],
+                killed[RenamePhase::Reading], killed[RenamePhase::Saved]);
+}
 
 } // namespace
 } // namespace sv

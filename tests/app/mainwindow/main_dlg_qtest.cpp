@@ -12,6 +12,7 @@
 #include "app/dialogs/playlist_order_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_controller.h"
+#include "app/library/library_file.h"
 #include "app/library/library_jobs.h"
 #include "app/library/worker_dlg.h"
 #include "app/shared/program_functions.h"
@@ -44,11 +45,47 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 
 namespace sv {
+
+namespace {
+
+// A read of the songs' tags that, while held, waits in its first file until it is released:
+// the load's dialog is then open for sure, and what is done to it comes before any song is in.
+std::atomic<bool> g_readsHeld{false};
+std::atomic<bool> g_readsReleased{false};
+
+class HeldAudioReader : public SongTagReader
+{
+public:
+    bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+    {
+        while (g_readsHeld && !g_readsReleased)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return reader_->Read(path, log, out);
+    }
+
+private:
+    std::unique_ptr<SongTagReader> reader_ = MakeAudioSongTagReader();
+};
+
+// The lines of a library file as a set of paths.
+std::set<std::string> libraryPaths(const std::string& content)
+{
+    std::set<std::string> paths;
+    for (const std::string& line : SplitLibraryLines(content))
+        paths.insert(line.substr(0, line.find('\t')));
+    return paths;
+}
+
+} // namespace
 
 class MainDlgTest : public QObject
 {
@@ -563,6 +600,100 @@ private slots:
         QVERIFY(live != nullptr);
         QCOMPARE(live->children.size(), std::size_t{3});
         QVERIFY(f.find("Studio", kAlbumLevel) != nullptr);
+    }
+
+    // Rename, Merge and Refresh read their songs again after them. A load that does not end
+    // (Cancel in its dialog, or a close of the program during it) leaves every song in the
+    // library and in its file, under its old or its new tags; the notes of the tags written
+    // stay for the next start, which reads those songs again.
+    void readingSongsAgainThatDoesNotEndKeepsThem_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("close");
+        for (const char* command : {"Rename", "Merge", "Refresh"}) {
+            QTest::newRow((std::string(command) + " cancelled").c_str()) << QString(command) << false;
+            QTest::newRow((std::string(command) + " closed").c_str()) << QString(command) << true;
+        }
+    }
+    void readingSongsAgainThatDoesNotEndKeepsThem()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        QFETCH(QString, command);
+        QFETCH(bool, close);
+        g_readsHeld = false;
+        g_readsReleased = false;
+        Fixture f({}, false, [] { return std::make_unique<HeldAudioReader>(); });
+        std::vector<std::string> files;
+        for (const char* name : {"Band/1", "Band/2", "Band/3", "Other/4"}) {
+            const fs::path p = f.dir / "music" / (std::string(name) + ".mp3");
+            fs::create_directories(p.parent_path());
+            QVERIFY(test::makeMp3(p, {}, 0.2));
+            files.push_back(p.string());
+        }
+        const auto tag =
+            test::runPython("import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                            "for p in sys.argv[1:]:\n"
+                            "    t = EasyID3()\n    t['artist'] = p.split('/')[-2]\n"
+                            "    t['album'] = 'Old'\n    t['title'] = 'T' + p[-5]\n    t.save(p)\n",
+                            files);
+        QVERIFY2(tag.ok(), tag.err.c_str());
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 4);
+        const std::set<std::string> every(files.begin(), files.end());
+        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), every);
+
+        g_readsHeld = true;
+        bool closedAtOnce = true;
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* load = qobject_cast<TWorkerDlg*>(QApplication::activeModalWidget());
+            if (load == nullptr || load->objectName() != "TLoadLibDlg") return;
+            timer->stop();
+            timer->deleteLater();
+            if (close)
+                closedAtOnce = f.dlg->close();
+            else
+                load->cancel_btn->click();
+            g_readsReleased = true;
+        });
+        timer->start();
+        if (command == "Rename") {
+            f.dlg->SelectNode(f.find("Band", kArtistLevel));
+            whenModal<TeditDlg>([](TeditDlg* edit) {
+                edit->text_txt->setText("New Band");
+                edit->val_btn->click();
+            });
+            f.dlg->Rename1Click();
+        } else if (command == "Merge") {
+            f.dlg->SelectNode(f.find("Old", kAlbumLevel));
+            whenModal<TMergeDlg>([](TMergeDlg* merge) {
+                merge->text->setText("New Album");
+                merge->merge_btn->click();
+            });
+            f.dlg->Merge1Click();
+        } else {
+            f.dlg->SelectNode(f.find("Band", kArtistLevel));
+            f.dlg->Refresh1Click();
+        }
+        QVERIFY(g_readsReleased); // the load's dialog was met
+        g_readsHeld = false;
+        if (close) {
+            QVERIFY(!closedAtOnce);
+            QTRY_VERIFY(f.dlg->Log() == nullptr);
+        } else {
+            QCOMPARE(f.dlg->Tree().CountAtLevel(kSongLevel), 4);
+            QCOMPARE(f.dlg->FDB().Count(), 4);
+        }
+        // Every song is in the library file at its path.
+        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), every);
+        // The tags written were noted, and the notes stay for the next start.
+        const std::string notes = test::readFile(f.libraryFile() + ".changes");
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const bool noted = command != "Refresh" && i < 3;
+            QCOMPARE(notes.find("T\t" + files[i] + "\r\n") != std::string::npos, noted);
+        }
     }
 
     void f2EditsInPlaceAndEscapeCancels()
