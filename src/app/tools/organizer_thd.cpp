@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <optional>
 #include <unordered_set>
 
 namespace sv {
@@ -37,6 +39,10 @@ std::string NameOf(const std::string& path)
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// Why an existing target is not replaced although "Overwrite" is on.
+constexpr const char* kPlacedByThisRun = " was placed there by this run";
+constexpr const char* kLibrarySong = " is a library song";
 
 std::string ExtensionOf(const std::string& name)
 {
@@ -142,6 +148,23 @@ void TOrganizerThd::Execute()
     const std::unordered_set<std::string> library(LibraryPaths.begin(), LibraryPaths.end());
     // The songs of this run where they are now: a source not yet moved, or a file it placed.
     std::unordered_set<std::string> runSongs(FileList.begin(), FileList.end());
+    // The same songs as the file system knows them, whatever path reaches them (a base folder
+    // given through a symbolic link names a library song by another path): looked up the
+    // first time an existing target would be replaced, then kept up to date with the files
+    // the run places. Each one says why it is spared.
+    std::optional<std::map<FileIdentity, const char*>> songFiles;
+    const auto sparedFile = [&](const std::string& target) -> const char* {
+        if (!songFiles) {
+            songFiles.emplace();
+            for (const std::string& path : FileList)
+                if (const auto id = IdentityOfFile(path)) songFiles->emplace(*id, kPlacedByThisRun);
+            for (const std::string& path : LibraryPaths)
+                if (const auto id = IdentityOfFile(path)) (*songFiles)[*id] = kLibrarySong;
+        }
+        const auto id = IdentityOfFile(target);
+        const auto found = id ? songFiles->find(*id) : songFiles->end();
+        return found == songFiles->end() ? nullptr : found->second;
+    };
     for (std::size_t i = 0; i < FileList.size(); ++i) {
         SetCurrentIndex(static_cast<int>(i));
         const std::string source = FileList[i];
@@ -164,9 +187,9 @@ void TOrganizerThd::Execute()
         const bool sameFile = exists && IsSameFile(source, target);
         if (exists && Overwrite && !sameFile) {
             // Overwrite is for a file that was there before: another song would be lost.
-            const char* song = runSongs.count(target) != 0  ? " was placed there by this run"
-                               : library.count(target) != 0 ? " is a library song"
-                                                            : nullptr;
+            const char* song = runSongs.count(target) != 0  ? kPlacedByThisRun
+                               : library.count(target) != 0 ? kLibrarySong
+                                                            : sparedFile(target);
             if (song != nullptr) {
                 Log().Add("Unable to organize file : " + source + " [" + target + song + "]", llError);
                 continue;
@@ -193,6 +216,8 @@ void TOrganizerThd::Execute()
             renamed_.emplace_back(source, target);
             FileList[i] = target;
             runSongs.insert(target);
+            if (const auto id = songFiles ? IdentityOfFile(target) : std::nullopt)
+                songFiles->emplace(*id, kPlacedByThisRun);
         } else {
             Log().Add("Unable to organize file : " + source + " [" + reason + "]", llError);
         }

@@ -689,13 +689,19 @@ std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
     raise(EEXIST);
 }
 
+std::optional<FileIdentity> IdentityOfFile(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool IsSameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa
-    {
-    }, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto first = IdentityOfFile(a);
+    return first && first == IdentityOfFile(b);
 }
 
 std::string NumberedFileName(const std::string& path, unsigned n)

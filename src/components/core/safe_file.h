@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sv {
@@ -108,6 +110,11 @@ bool DeleteFile(const std::string& path);
 void SyncFolder(const std::string& folder);
 
 // --- Names and identity -----------------------------------------------------------------------
+
+// A file as the file system knows it, whatever path reaches it: device and inode.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+// The identity of the file path names (symbolic links followed); none when it cannot be reached.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
 
 // Same device and inode (symbolic links followed); false when either cannot be reached.
 bool IsSameFile(const std::string& a, const std::string& b);

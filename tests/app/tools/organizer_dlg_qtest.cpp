@@ -324,6 +324,62 @@ private slots:
         QVERIFY(f.dlg->FDB().IndexOf(other.string()) >= 0);
     }
 
+    // The base folder reached through a symbolic link: the library song already at the target
+    // is the same file under another name, and "Overwrite" must not replace it with the other
+    // song of the same tags. Each song keeps its own audio, and the library names each file once.
+    void overwriteSparesALibrarySongReachedThroughALinkedBaseFolder()
+    {
+        QVERIFY(test::haveTool("flac") && test::haveTool("metaflac") && test::haveTool("ffmpeg"));
+        Fixture f({}, false);
+        const fs::path real = f.dir / "music" / "real";
+        const fs::path placed = real / "Twin Artist" / "Twin Album" / "01 - Twin.flac";
+        const fs::path other = f.dir / "music" / "other" / "twin.flac";
+        fs::create_directories(placed.parent_path());
+        fs::create_directories(other.parent_path());
+        QVERIFY(test::makeFlac(placed, 0.3));
+        QVERIFY(test::makeFlac(other, 0.5));
+        for (const fs::path& song : {placed, other})
+            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Twin Artist", "--set-tag=ALBUM=Twin Album",
+                                   "--set-tag=TITLE=Twin", "--set-tag=TRACKNUMBER=1", song.string()})
+                        .ok());
+        const fs::path link = f.dir / "link";
+        fs::create_directory_symlink(real, link);
+        const std::string placedAudio = test::decodedAudioMd5(placed);
+        const std::string otherAudio = test::decodedAudioMd5(other);
+        QVERIFY(!placedAudio.empty() && !otherAudio.empty() && placedAudio != otherAudio);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 2);
+
+        TOrganizerDlg dlg(f.dlg.get());
+        dlg.SourceList = {placed.string(), other.string()};
+        dlg.enablerestruct_chk->setChecked(true);
+        dlg.enablerename_chk->setChecked(true);
+        dlg.overwrite_chk->setChecked(true);
+        dlg.basedir_txt->setText(QString::fromStdString(link.string() + "/"));
+        dlg.subfolder_cmb->setEditText("%1\\%3");
+        dlg.rename_cmb->setEditText("%6 - %2");
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        f.script.answerMessage(MessageAnswer::No); // the error prompt: the skip is logged
+        dlg.organize_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+
+        QCOMPARE(test::decodedAudioMd5(placed), placedAudio);
+        QCOMPARE(test::decodedAudioMd5(other), otherAudio);
+        const auto lines = messages(*f.dlg->Log());
+        const std::string target = link.string() + "/Twin Artist/Twin Album/01 - Twin.flac";
+        QVERIFY2(std::find(lines.begin(), lines.end(),
+                           "Error Unable to organize file : " + other.string() + " [" + target +
+                               " is a library song]") != lines.end(),
+                 test::readFile(f.dlg->Log()->FileName()).c_str());
+        // The library file names each song once, at the path its file has.
+        const std::string saved = test::readFile(f.libraryFile());
+        QCOMPARE(std::count(saved.begin(), saved.end(), '\n'), 2);
+        QVERIFY(saved.find(placed.string() + "\t") != std::string::npos);
+        QVERIFY(saved.find(other.string() + "\t") != std::string::npos);
+    }
+
     void dialogChecksThenOrganizesTheLibrary()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
