@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace sv {
 
 void SetInputControlsEnabled(QObject* component, bool enabled)
@@ -37,6 +39,12 @@ void CentreOverShownOwner(QWidget* dialog)
     const auto placement = owner != nullptr ? DialogPlacement::OwnerCentre : DialogPlacement::ScreenCentre;
     const QRect ownerRect = owner != nullptr ? owner->frameGeometry() : QRect();
     if (const auto position = dialogPosition(placement, size, workArea, ownerRect)) dialog->move(*position);
+}
+
+void ShowWhole(QLineEdit* box, const QString& text, int typedLength)
+{
+    box->setMaxLength(std::max(typedLength, static_cast<int>(text.size())));
+    box->setText(text);
 }
 
 } // namespace sv

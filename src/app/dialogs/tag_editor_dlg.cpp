@@ -4,6 +4,7 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/proxy_password.h"
+#include "app/desktop/widget_utils.h"
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_changes.h"
@@ -54,13 +55,6 @@ constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a 
 // the file or a look-up) is shown whole, so that "1/6" or "2004-05-12" survive an Update.
 constexpr int kTypedYearLength = 4;
 constexpr int kTypedTrackLength = 2;
-
-// Shows text whole; the box's limit for typing stays typedLength unless text is longer.
-void showWhole(QLineEdit* box, const QString& text, int typedLength)
-{
-    box->setMaxLength(std::max(typedLength, static_cast<int>(text.size())));
-    box->setText(text);
-}
 
 QString wideToQt(const WideString& text)
 {
@@ -360,9 +354,9 @@ void TTagEditorDlg::ShowFields(TMetaTag& tag)
     sngedartist_txt->setEditText(wideToQt(tag.GetValue(u"artist")));
     sngedtitle_txt->setText(wideToQt(tag.GetValue(u"title")));
     sngedalbum_txt->setEditText(wideToQt(tag.GetValue(u"album")));
-    showWhole(sngedyear_txt, wideToQt(tag.GetValue(u"year")), kTypedYearLength);
+    ShowWhole(sngedyear_txt, wideToQt(tag.GetValue(u"year")), kTypedYearLength);
     sngedgenre_txt->setEditText(wideToQt(tag.GetValue(u"genre")));
-    showWhole(sngedtracknum_txt, wideToQt(tag.GetValue(u"track")), kTypedTrackLength);
+    ShowWhole(sngedtracknum_txt, wideToQt(tag.GetValue(u"track")), kTypedTrackLength);
     sngedcomments_mmo->clear();
     loadedComments_ = tag.GetValue(u"comments");
     shownComments_.clear();
@@ -530,8 +524,8 @@ void TTagEditorDlg::Identification()
     sngedtitle_txt->setText(QString::fromStdString(result.title));
     sngedartist_txt->setEditText(QString::fromStdString(result.artist));
     sngedalbum_txt->setEditText(QString::fromStdString(result.album));
-    showWhole(sngedyear_txt, QString::fromStdString(result.year), kTypedYearLength);
-    showWhole(sngedtracknum_txt, QString::asprintf("%d", result.trackIndex + 1), kTypedTrackLength);
+    ShowWhole(sngedyear_txt, QString::fromStdString(result.year), kTypedYearLength);
+    ShowWhole(sngedtracknum_txt, QString::asprintf("%d", result.trackIndex + 1), kTypedTrackLength);
     sngedgenre_txt->setEditText(QString::fromStdString(result.genre));
 }
 

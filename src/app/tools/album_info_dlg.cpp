@@ -34,7 +34,6 @@ namespace sv {
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr int kYearLength = 4;
 constexpr int kFieldCount = 4; // artist, album, year and genre, in the order fieldTexts gives them
 
 std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
@@ -120,7 +119,7 @@ TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint
     download_btn = ui_->download_btn;
     local_btn = ui_->local_btn;
     pb = ui_->pb;
-    sngedyear_txt->setMaxLength(kYearLength);
+    sngedyear_txt->setMaxLength(kTypedYearLength);
     albuminfo_ts.SetItems({"File already exists. Overwrite ?", "Unable to delete file",
                            "This will delete cover file (folder.jpg). Do you confirm ?",
                            "Unable to save file"});
@@ -206,12 +205,14 @@ void TAlbumInfoDlg::ApplyClick()
     setControlsEnabled(false);
     pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
     pb->setValue(0);
-    // A field that showed nothing (no song carries it) and is still empty is not written:
-    // writing it empty would only delete lines the dialog could not show.
+    // Only the fields the user changed are written. A field still as it was shown keeps each
+    // song's own value: the dialog shows one song's (a full date such as "1998-03-14", or the
+    // year of the first song that has one), which is not every song's, and a field that showed
+    // nothing (no song carries it) would only lose lines the dialog could not show.
     const QStringList typed = fieldTexts();
     std::optional<std::string> texts[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i)
-        if (!typed[i].isEmpty() || !shownTexts_.value(i).isEmpty()) texts[i] = typed[i].toStdString();
+        if (typed[i] != shownTexts_.value(i)) texts[i] = typed[i].toStdString();
     job_ = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
     job_->Log().SetKeepVerbose(false);
     // The library learns of the writes only once the worker ended: until it is saved, a kill

@@ -39,7 +39,7 @@ class TLibraryServicePoint;
 
 // Writes the four album texts into each file's tags, in the tag kinds the file already
 // carries. Title, track and comments stay as they are. An empty text removes that field; an
-// unset one (a field the dialog found in no song and the user left empty) is left as it is.
+// unset one (a field the user left as the dialog showed it) is left as each file has it.
 class TAlbumInfoThd : public WorkerJob
 {
 public:
@@ -71,11 +71,16 @@ public:
     using CoverSearch =
         std::function<bool(QWidget* owner, const std::string& searchText, const std::string& folder)>;
 
+    // What the year box takes when typed into; a longer stored date is shown whole
+    // (ShowWhole).
+    static constexpr int kTypedYearLength = 4;
+
     TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint, CoverSearch downloadCover = {});
     ~TAlbumInfoDlg() override;
 
-    // The caller sets AlbumFiles, AlbumFolder and the four fields; true when the writer
-    // finished (the dialog then closed itself with OK), false when closed with "Close".
+    // The caller sets AlbumFiles, AlbumFolder and the four fields (the year through
+    // ShowWhole); true when the writer finished (the dialog then closed itself with OK), false
+    // when closed with "Close". Apply writes only the fields changed since then.
     bool Execute();
 
     void ApplyClick();

@@ -2,6 +2,7 @@
 // made on first use and live as long as the window.
 #include "app/mainwindow/hooks/album_hooks.h"
 
+#include "app/desktop/widget_utils.h"
 #include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/album_info_dlg.h"
@@ -26,7 +27,7 @@ void InstallAlbumDialogs(TMainDlg& mainDlg)
         dlg->setWindowTitle(QString::fromStdString(call.caption));
         dlg->sngedartist_txt->setText(QString::fromStdString(call.artist));
         dlg->sngedalbum_txt->setText(QString::fromStdString(call.album));
-        dlg->sngedyear_txt->setText(QString::fromStdString(call.year));
+        ShowWhole(dlg->sngedyear_txt, QString::fromStdString(call.year), TAlbumInfoDlg::kTypedYearLength);
         dlg->sngedgenre_txt->setEditText(QString::fromStdString(call.genre));
         return dlg->Execute();
     });

@@ -184,6 +184,66 @@ private slots:
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
+    // A full date is shown whole, and a field the user did not change keeps each song's own
+    // value: an Apply that changed only the artist leaves every DATE as it was, full dates
+    // included; a year the user typed is written to every song.
+    void albumInfoKeepsFullDatesTheUserDidNotChange()
+    {
+        QVERIFY(test::haveTool("flac") && test::haveTool("metaflac"));
+        Fixture f({}, false);
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path album = f.dir / "music" / "Band" / "Record";
+        fs::create_directories(album);
+        const struct
+        {
+            fs::path file;
+            const char* date;
+        } songs[] = {{album / "01.flac", "1998-03-14"},
+                     {album / "02.flac", "1998-03-14"},
+                     {album / "03.flac", "1998-11-02"}};
+        for (const auto& song : songs) {
+            QVERIFY(test::makeFlac(song.file, 0.3));
+            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
+                                   std::string("--set-tag=DATE=") + song.date,
+                                   "--set-tag=TITLE=" + song.file.stem().string(), song.file.string()})
+                        .ok());
+        }
+        const auto dateOf = [](const fs::path& file) {
+            return test::runTool({"metaflac", "--show-tag=DATE", file.string()}).out;
+        };
+        f.loadMusic();
+        const struct
+        {
+            const char* what;
+            const char* typedYear; // null: the year is left as shown
+        } applies[] = {{"artist only", nullptr}, {"year typed", "1999-01-02"}};
+        for (const auto& apply : applies) {
+            const LibraryNode* node = f.find("Record", kAlbumLevel);
+            QVERIFY2(node != nullptr, apply.what);
+            f.dlg->SelectNode(node);
+            QString shownYear;
+            whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+                shownYear = dlg->sngedyear_txt->text();
+                dlg->sngedartist_txt->setText(apply.typedYear ? "Band" : "New Band");
+                if (apply.typedYear) dlg->sngedyear_txt->setText(apply.typedYear);
+                dlg->ApplyClick();
+            });
+            f.dlg->AlbumInfos1Click();
+            QVERIFY2(!shownYear.isEmpty(), apply.what);
+            for (const auto& song : songs) {
+                const std::string expected =
+                    std::string("DATE=") + (apply.typedYear ? apply.typedYear : song.date) + "\n";
+                QCOMPARE(dateOf(song.file), expected);
+            }
+            if (!apply.typedYear) {
+                QCOMPARE(shownYear, QString("1998-03-14"));
+                QVERIFY(f.find("New Band", kArtistLevel) != nullptr);
+            }
+        }
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
     void closingTheProgramDropsUnappliedAlbumChangesAndSaysSo()
     {
         Fixture f;
