@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace sv {
 
@@ -28,12 +29,39 @@ constexpr const char* kExtensions[] = {".txt", ".csv"};
 } // namespace
 
 namespace {
+
+constexpr char kCsvSeparator = ';';
+
 std::string oneLine(std::string text)
 {
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
     return text;
 }
+
+// One field of a CSV line (RFC 4180, with kCsvSeparator between fields): quoted, its quotes
+// doubled, when it holds the separator or a quote.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(std::string{kCsvSeparator, '"'}) == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A text from the tags as a cell a spreadsheet shows as text: one that begins as a formula
+// would (=, +, -, @, TAB) gets a leading apostrophe, which the spreadsheet reads as "text".
+std::string csvTextField(const std::string& text)
+{
+    const std::string line = oneLine(text);
+    const bool formula =
+        !line.empty() && std::string_view("=+-@\t").find(line.front()) != std::string_view::npos;
+    return csvField(formula ? "'" + line : line);
+}
+
 } // namespace
 
 std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type, TKLog* log)
@@ -48,8 +76,9 @@ std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int
                     continue;
                 }
                 if (type == kTypeCsv)
-                    lines.push_back(path + ";" + oneLine(artist->text) + ";" + oneLine(album->text) + ";" +
-                                    oneLine(song->text));
+                    lines.push_back(csvField(path) + kCsvSeparator + csvTextField(artist->text) +
+                                    kCsvSeparator + csvTextField(album->text) + kCsvSeparator +
+                                    csvTextField(song->text));
                 else
                     lines.push_back(path);
             }

@@ -1,5 +1,6 @@
 // TListerDlg ("Lister"): writes every song of the library, in tree order, either as a plain
-// list of paths (".txt") or as "path;artist;album;title" lines (".csv", no quoting).
+// list of paths (".txt") or as "path;artist;album;title" lines (".csv", RFC 4180 with ";" as
+// the separator).
 #pragma once
 
 #include <QDialog>
@@ -24,7 +25,9 @@ class TKLog;
 
 // The listing's lines for a type (0 plain, 1 CSV), without line ends. A path holding a TAB,
 // CR or LF is left out with an Error line in log; a line break in a text field is written as a
-// blank, so every song stays one line.
+// blank, so every song stays one line. A CSV field holding ";" or a double quote is quoted, its
+// quotes doubled; a text beginning with "=", "+", "-", "@" or a TAB, which a spreadsheet would
+// take for a formula, is written after an apostrophe so that it reads as text.
 std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int type, TKLog* log = nullptr);
 
 // The listing's file name: output, with the type's extension appended unless output already

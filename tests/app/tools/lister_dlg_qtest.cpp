@@ -1,5 +1,6 @@
-// The library listing: plain and CSV lines in tree order, the extension appended when the name
-// lacks it, a missing output folder refused, and no line broken by a path or a text.
+// The library listing: plain and CSV lines in tree order (the CSV as a CSV reader takes it),
+// the extension appended when the name lacks it, a missing output folder refused, and no line
+// broken by a path or a text.
 #include "app/tools/lister_dlg.h"
 
 #include "app/main_window_fixture.h"
@@ -7,8 +8,12 @@
 #include "support/tools.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <map>
 
 namespace sv {
 
@@ -17,19 +22,53 @@ class ListerDlgTest : public QObject
     Q_OBJECT
 
 private slots:
-    void csvLinesAreNotQuoted()
+    // The CSV listing as a CSV reader takes it (RFC 4180, ";" between fields): a separator, a
+    // double quote or a line break in a text never shifts the columns, and a text from the
+    // tags that a spreadsheet would run as a formula is written so that it reads as text.
+    void csvListingIsReadAsFourColumnsOfText()
     {
         Fixture f;
-        const std::string b = f.song("B", "L", "x;y");
-        const std::string a = f.song("A", "K", "01 one");
+        const struct
+        {
+            std::string artist, album, title;
+            std::vector<std::string> cells; // artist, album and title as the reader sees them
+        } songs[] = {
+            {"Semi;colon",
+             "Say \"Hi\"",
+             "=HYPERLINK(\"x\",\"y\")",
+             {"Semi;colon", "Say \"Hi\"", "'=HYPERLINK(\"x\",\"y\")"}},
+            {"+Plus", "-Minus", "@At", {"'+Plus", "'-Minus", "'@At"}},
+            {"A", "K", "01 one", {"A", "K", "01 one"}},
+            {"Mid=dle", "x;\"y\";z", "a-b", {"Mid=dle", "x;\"y\";z", "a-b"}},
+        };
+        std::map<std::string, std::vector<std::string>> expected;
+        for (const auto& song : songs) {
+            const std::string path = f.song(song.artist, song.album, song.title);
+            expected[path] = {path, song.cells[0], song.cells[1], song.cells[2]};
+        }
         f.dlg->AppEvtActivate();
         f.loadMusic();
-        QCOMPARE(ListLines(f.dlg->Tree(), f.dlg->FDB(), 0), (std::vector<std::string>{a, b}));
-        const auto csv = ListLines(f.dlg->Tree(), f.dlg->FDB(), 1);
-        QCOMPARE(csv.back(), b + ";B;L;x;y");
-        // Path, artist, album and the title's two halves: five fields after the path's own.
-        const std::string fields = csv.back().substr(b.size());
-        QCOMPARE(std::count(fields.begin(), fields.end(), ';'), 4);
+        TListerDlg& lister = *f.dlg->listerDlg;
+        lister.type_cmb->setCurrentIndex(1);
+        const auto listing = f.dir / "listing.csv";
+        lister.output_txt->setText(QString::fromStdString(listing.string()));
+        f.script.answerMessage(MessageAnswer::No);
+        lister.create_btnClick();
+
+        const auto read = test::runPython("import csv, json, sys\n"
+                                          "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                          "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n",
+                                          {listing.string()});
+        QVERIFY2(read.ok(), read.err.c_str());
+        const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(read.out)).array();
+        QCOMPARE(rows.size(), qsizetype(expected.size()));
+        for (const QJsonValue& row : rows) {
+            std::vector<std::string> cells;
+            for (const QJsonValue& cell : row.toArray())
+                cells.push_back(cell.toString().toStdString());
+            QVERIFY2(!cells.empty() && expected.count(cells.front()) == 1, read.out.c_str());
+            QCOMPARE(cells, expected[cells.front()]);
+        }
     }
 
     void createAddsTheExtensionWhenMissingAndOffersToOpen()
