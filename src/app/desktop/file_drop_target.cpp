@@ -1,7 +1,7 @@
 // Drop target for files on the main window.
 #include "app/desktop/file_drop_target.h"
 
-#include "components/visual/prompt_service.h"
+#include "app/desktop/log_sink.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -21,7 +21,7 @@ const QString kLocalHost = QStringLiteral("localhost");
 constexpr unsigned char kFirstNonAscii = 0x80;
 
 // The path one line names, or empty (see LocalPathsOfUriList).
-std::string localPathOfUriLine(QByteArray line)
+std::string localPathOfUriLine(QByteArray line, LogSink* log)
 {
     // Some senders end the list with a NUL.
     if (const qsizetype nul = line.indexOf('\0'); nul >= 0) line.truncate(nul);
@@ -37,11 +37,15 @@ std::string localPathOfUriLine(QByteArray line)
     }
     const QUrl url = QUrl::fromEncoded(escaped);
     if (!url.isLocalFile()) return {};
-    // Another machine's file keeps the form it always had here ("//host/path").
-    const bool local = url.host().isEmpty() || url.host() == kLocalHost;
+    // Another machine's file: read as the local "//host/path" it would be "/host/path", another
+    // file, or the same one under a second name.
+    if (!url.host().isEmpty() && url.host() != kLocalHost) {
+        if (log != nullptr)
+            log->Add("Not added, the file is on another machine : " + line.toStdString(), llError);
+        return {};
+    }
     const std::string path =
-        local ? QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString()
-              : pathFromQt(url.toLocalFile());
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
     // A relative path ("file:name") names no file of the sender's we could find, and "%00"
     // would cut the name short at the file system.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return {};
@@ -50,18 +54,19 @@ std::string localPathOfUriLine(QByteArray line)
 
 } // namespace
 
-std::vector<std::string> LocalPathsOfUriList(const QByteArray& uriList)
+std::vector<std::string> LocalPathsOfUriList(const QByteArray& uriList, LogSink* log)
 {
     std::vector<std::string> paths;
     for (const QByteArray& line : uriList.split('\n')) {
-        std::string path = localPathOfUriLine(line);
+        std::string path = localPathOfUriLine(line, log);
         if (!path.empty()) paths.push_back(std::move(path));
     }
     return paths;
 }
 
-TMyDropTarget::TMyDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop)
-    : QObject(window), OnDrop(std::move(onDrop)), list_(list)
+TMyDropTarget::TMyDropTarget(QWidget* window, std::vector<std::string>* list, std::function<void()> onDrop,
+                             TKLog* log)
+    : QObject(window), OnDrop(std::move(onDrop)), list_(list), log_(log)
 {
     setObjectName("TMyDropTarget");
 }
@@ -89,8 +94,9 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
         int count = 0;
+        TKLogSink refusals(log_);
         if (e->mimeData() != nullptr)
-            for (std::string& path : LocalPathsOfUriList(e->mimeData()->data(kUriListFormat))) {
+            for (std::string& path : LocalPathsOfUriList(e->mimeData()->data(kUriListFormat), &refusals)) {
                 list_->push_back(std::move(path));
                 ++count;
             }
@@ -111,10 +117,10 @@ bool TMyDropTarget::eventFilter(QObject* watched, QEvent* event)
 }
 
 TMyDropTarget* RegisterFileDropTarget(QWidget* window, std::vector<std::string>* list,
-                                      std::function<void()> onDrop)
+                                      std::function<void()> onDrop, TKLog* log)
 {
     if (window == nullptr || list == nullptr) return nullptr;
-    auto* target = new TMyDropTarget(window, list, std::move(onDrop));
+    auto* target = new TMyDropTarget(window, list, std::move(onDrop), log);
     window->setAcceptDrops(true);
     window->installEventFilter(target);
     return target;

@@ -170,21 +170,25 @@ void TMainDlg::AppEvtActivate()
     setWindowTitle(CaptionText());
     EnsureUid();
 
-    dropTarget_ = RegisterFileDropTarget(this, &dropList_, [this] {
-        if (!library_) return;
-        library_->DropList() = std::move(dropList_);
-        dropList_.clear();
-        try {
-            library_->FilesDropped();
-        } catch (const std::exception& e) {
-            TKLog::Add(log_.get(), std::string("Error : ") + e.what(), llError);
-            CheckErrors();
-        }
-    });
-
     dataDir_ = options_.dataDir.empty() ? DataDir(options_.exePath, title) : options_.dataDir;
     if (!dataDir_.empty() && dataDir_.back() != '/') dataDir_ += '/';
     log_ = std::make_unique<TKLog>(dataDir_ + title + ".log", false, 10000, ReadSetting("LogMode") == "1");
+
+    // After the log: a dropped file that cannot be added is named there.
+    dropTarget_ = RegisterFileDropTarget(
+        this, &dropList_,
+        [this] {
+            if (!library_) return;
+            library_->DropList() = std::move(dropList_);
+            dropList_.clear();
+            try {
+                library_->FilesDropped();
+            } catch (const std::exception& e) {
+                TKLog::Add(log_.get(), std::string("Error : ") + e.what(), llError);
+                CheckErrors();
+            }
+        },
+        log_.get());
 
     TLibraryController::Options libraryOptions;
     libraryOptions.dataDir = dataDir_;

@@ -1,7 +1,9 @@
 // Files dropped on a window: every name enters the list, the handler runs once per drop.
 #include "app/desktop/file_drop_target.h"
 
+#include "common/klog.h"
 #include "support/qtest_main.h"
+#include "support/temp_dir.h"
 
 #include <QMimeData>
 #include <QUrl>
@@ -123,6 +125,39 @@ private slots:
         dropOn(window, inside);
         QCOMPARE(list, std::vector<std::string>{"/music/bad\xE9name.flac"});
         QCOMPARE(drops, 4);
+    }
+
+    // A file URI that names another machine ("file://host/path") is no file of this one: it is
+    // refused with a line in the log, never read as the local "//host/path" (that is
+    // "/host/path"), so one file never enters the library under two names.
+    void anotherMachinesFileIsRefusedAndLogged()
+    {
+        test::TempDir dir;
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        QWidget window;
+        std::vector<std::string> list;
+        int drops = 0;
+        QVERIFY(RegisterFileDropTarget(
+                    &window, &list, [&] { ++drops; }, &log) != nullptr);
+        ForeignDropData data("file://server/music/a.mp3\r\nfile://localhost/music/b.mp3\r\n"
+                             "file:///music/c.mp3\r\nfile://LOCALHOST/music/d.mp3\r\n");
+        dropOn(window, data);
+        QCOMPARE(list, (std::vector<std::string>{"/music/b.mp3", "/music/c.mp3", "/music/d.mp3"}));
+        QCOMPARE(drops, 1);
+        QCOMPARE(log.ErrorCount(), 1);
+        const auto lines = log.Lines();
+        QCOMPARE(lines.size(), std::size_t(1));
+        QVERIFY2(lines.front().ends_with(
+                     "\tNot added, the file is on another machine : file://server/music/a.mp3"),
+                 lines.front().c_str());
+
+        // Only refused files: nothing to add, the log still says why.
+        list.clear();
+        ForeignDropData remote("file://nas.local/share/x.flac\n");
+        dropOn(window, remote);
+        QVERIFY(list.empty());
+        QCOMPARE(drops, 1);
+        QCOMPARE(log.ErrorCount(), 2);
     }
 };
 

@@ -123,7 +123,8 @@ private slots:
             }
         }
         QCOMPARE(groups["MainDlg.scan_btn"].at(0), std::string("Scan"));
-        QVERIFY(groups["MainDlg.TS_main"].at(2).rfind("An error has been detected. Open log file ?\r\n", 0) == 0);
+        QVERIFY(groups["MainDlg.TS_main"].at(2).rfind("An error has been detected. Open log file ?\r\n", 0) ==
+                0);
 
         // A French pack made from it, chosen earlier: applied at start-up and named in the log.
         {
@@ -132,7 +133,10 @@ private slots:
             pack.SetFilename((packs / "SV_0000040C.SPK").string());
             pack.Open();
             pack.WriteInt(0, 4 << 16 | 0x040C);
-            for (const char* text : {"Fran\xC3\xA7" "ais", "", "", "", ""}) pack.WriteString(1, text);
+            for (const char* text : {"Fran\xC3\xA7"
+                                     "ais",
+                                     "", "", "", ""})
+                pack.WriteString(1, text);
             pack.WriteInt(512, 0);
             pack.WriteInt(516, 0);
             pack.WriteString(517, "");
@@ -150,7 +154,8 @@ private slots:
             pack.WriteInt(768, 0);
             pack.WriteString(0, "");
             pack.WriteString(0, "");
-            pack.WriteString(0x23, "Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9" "e. Ouvrir le journal ?\r\n");
+            pack.WriteString(0x23, "Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9"
+                                   "e. Ouvrir le journal ?\r\n");
         }
         Fixture f;
         SettingsStore::CurrentUser().WriteInteger("Software\\Pellmoor\\Sonovault", "langue", 0x040C);
@@ -158,9 +163,12 @@ private slots:
         f.dlg->AppEvtActivate();
         QCOMPARE(f.dlg->scan_btn->text(), QString("Analyser"));
         QCOMPARE(f.dlg->Text("An error has been detected. Open log file ?"),
-                 std::string("Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9" "e. Ouvrir le journal ?"));
+                 std::string("Une erreur a \xC3\xA9t\xC3\xA9 d\xC3\xA9tect\xC3\xA9"
+                             "e. Ouvrir le journal ?"));
         const auto lines = messages(*f.dlg->Log());
-        QVERIFY(std::find(lines.begin(), lines.end(), "Info Language : Fran\xC3\xA7" "ais") != lines.end());
+        QVERIFY(std::find(lines.begin(), lines.end(),
+                          "Info Language : Fran\xC3\xA7"
+                          "ais") != lines.end());
     }
 
     void startUpLogOrderAndUid()
@@ -375,15 +383,16 @@ private slots:
     }
 
     // A file dropped on the window whose name is not UTF-8 (a Latin-1 byte, percent-encoded
-    // in the drop as file managers send it) reaches the library under its own bytes.
+    // in the drop as file managers send it) reaches the library under its own bytes. The same
+    // path on another machine is refused, and the program's log says so.
     void aDroppedNameThatIsNotUtf8ReachesTheLibrary()
     {
         Fixture f;
         const std::string path = f.song("A", "L", "bad\xE9name");
         f.dlg->AppEvtActivate();
         QMimeData data;
-        data.setData("text/uri-list",
-                     "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+        const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
+        data.setData("text/uri-list", "file://" + encoded + "\r\nfile://server" + encoded + "\r\n");
         QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.dlg.get(), &enter);
         QVERIFY(enter.isAccepted());
@@ -392,6 +401,10 @@ private slots:
         QCOMPARE(f.dlg->FDB().Count(), 1);
         QCOMPARE(f.dlg->FDB().GetPath(0), path);
         QVERIFY(test::readFile(f.libraryFile()).rfind(path + "\t", 0) == 0);
+        const auto lines = messages(*f.dlg->Log());
+        QVERIFY(std::find(lines.begin(), lines.end(),
+                          "Error Not added, the file is on another machine : file://server" +
+                              encoded.toStdString()) != lines.end());
     }
 
     void deleteKeyRemovesTheSelection()
@@ -786,7 +799,8 @@ private slots:
         if (IsSSLAvailable()) {
             QVERIFY2(req.rfind("CONNECT updates.invalid:443 HTTP/1.1\r\n", 0) == 0, req.c_str());
         } else {
-            QVERIFY2(req.rfind("GET http://updates.invalid/vigil/check.php?uid=0&ProductName=", 0) == 0, req.c_str());
+            QVERIFY2(req.rfind("GET http://updates.invalid/vigil/check.php?uid=0&ProductName=", 0) == 0,
+                     req.c_str());
             QCOMPARE(f.script.messages().size(), std::size_t{1});
             QCOMPARE(f.script.messages()[0].kind, MessageKind::Question);
         }
@@ -822,7 +836,8 @@ private slots:
             QCOMPARE(checks, std::string(value) == "0" ? 0 : 1);
             if (checks == 0) continue;
             f.dlg->UpdateCheckDone(TMainDlg::UpdateResult::UpToDate);
-            for (const auto& m : f.script.messages()) QVERIFY2(m.kind != MessageKind::Question, qPrintable(m.text)); // automatic: logged only
+            for (const auto& m : f.script.messages())
+                QVERIFY2(m.kind != MessageKind::Question, qPrintable(m.text)); // automatic: logged only
             QCOMPARE(messages(*f.dlg->Log()).back(), std::string("Info Sonovault is already up to date."));
         }
     }
