@@ -1,6 +1,7 @@
 // A step on a thread of its own beside the event loop.
 #include "app/library/beside_event_loop.h"
 
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -11,9 +12,17 @@ void RunBesideEventLoop(const std::function<void()>& step, const std::function<v
     std::packaged_task<void()> task(step);
     std::future<void> ended = task.get_future();
     std::thread worker(std::move(task));
-    while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
-        betweenTurns();
+    // A turn that fails ends the turns, not the step: the thread is waited for whatever
+    // happens, and the failure goes to the caller after it.
+    std::exception_ptr turnFailure;
+    try {
+        while (ended.wait_for(kBesideStepTurn) != std::future_status::ready)
+            betweenTurns();
+    } catch (...) {
+        turnFailure = std::current_exception();
+    }
     worker.join();
+    if (turnFailure) std::rethrow_exception(turnFailure);
     ended.get();
 }
 

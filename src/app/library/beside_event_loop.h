@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,16 +14,23 @@ namespace sv {
 inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
 
 // Runs step on a thread of its own and calls betweenTurns every kBesideStepTurn until the step
-// has ended; an exception of the step is raised here. The two run at the same time, so
-// betweenTurns must change nothing the step reads.
+// has ended. The two run at the same time, so betweenTurns must change nothing the step reads.
+// An exception of the step is raised here; so is one of a turn, once the step has ended (no
+// turn runs after it): the step still reads what the caller gave it.
 void RunBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenTurns);
 
 // Frees value on a short-lived thread of its own. Giving back the memory of 100,000 songs'
 // texts, or walking a hash map of 100,000 entries to drop it, held the GUI thread 40-100 ms
 // beside a parallel build. value must own everything it frees and be read by no one else.
+// When no thread can be started, value is freed here, at once: a caller in the middle of a
+// change (the tree's) never sees it fail.
 template <class Value> void FreeOnAThreadOfItsOwn(Value&& value)
 {
-    std::thread([doomed = std::forward<Value>(value)] {}).detach();
+    try {
+        std::thread([doomed = std::forward<Value>(value)] {}).detach();
+    } catch (const std::system_error&) {
+        // The thread's copy of the value is gone with the failed start: freed in place.
+    }
 }
 
 } // namespace sv

@@ -144,6 +144,13 @@ public:
     void DeleteNodePruning(LibraryNode* node);
     void Clear();
 
+    // An update may stay open across turns of the event loop (a load or a sort in slices, with
+    // betweenSlices turning it). The view was told of the reset when it began and learns the
+    // new tree only at the outermost EndUpdate: until then it still holds the nodes it showed
+    // before, and a paint or a question at any turn reads them. So while an update is open
+    // across turns nothing may free a node (DeleteNode, Clear, TFDB's Remove or Delete of a song
+    // the tree shows): nodes are added, moved or re-ordered then, and freed only in an update
+    // that no turn interrupts.
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updateDepth_ > 0; }
