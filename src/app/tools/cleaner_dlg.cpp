@@ -195,13 +195,16 @@ void TCleanerThd::CleanFileName(std::size_t i)
     if (newPath == path) return;
     if (!NoteMoveOrLog(Changes.get(), path, newPath, Log())) return;
     bool moved = false;
+    std::string reason;
     try {
         moved = RenameNoReplace(path, newPath);
-    } catch (const std::exception&) {
+        if (!moved) reason = MoveFailureReason(nullptr);
+    } catch (const std::exception& e) {
         moved = false;
+        reason = MoveFailureReason(&e);
     }
     if (!moved) {
-        Log().Add("Unable to clean file : " + cleaned, llError);
+        Log().Add("Unable to clean file : " + path + " [" + reason + "]", llError);
         return;
     }
     NameChanged = true;

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace sv {
 
 namespace {
@@ -145,6 +147,44 @@ private slots:
             QVERIFY(fs::exists(dir / cases[i].cleaned));
         }
         QCOMPARE(job.Renamed().size(), std::size_t{1});
+    }
+
+    // A name the cleaner cannot give a file is one Error line that names the file and why.
+    void aFailedRenameNamesTheFileAndWhy_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("new name taken") << false << "File already exists";
+        QTest::newRow("read-only folder") << true << "Permission denied";
+    }
+    void aFailedRenameNamesTheFileAndWhy()
+    {
+        QFETCH(bool, readOnlyFolder);
+        QFETCH(QString, reason);
+        if (readOnlyFolder && ::geteuid() == 0) QSKIP("the super-user writes into a read-only folder");
+        test::TempDir dir;
+        const fs::path folder = dir / "music";
+        fs::create_directories(folder);
+        const fs::path song = folder / "file020.mp3";
+        test::writeFile(song, "");
+        if (!readOnlyFolder) test::writeFile(folder / "FILE020.mp3", "another song");
+        fs::permissions(folder, readOnlyFolder ? fs::perms::owner_read | fs::perms::owner_exec
+                                               : fs::perms::owner_all);
+        TCleanerThd job;
+        job.FileOptions.ChangeCase = true;
+        job.FileOptions.CaseMode = 1;
+        job.FileList = {song.string()};
+        job.RunToEnd();
+        fs::permissions(folder, fs::perms::owner_all);
+        QCOMPARE(job.FileList, std::vector<std::string>{song.string()});
+        QVERIFY(fs::exists(song));
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        job.Log().ForwardTo(&log);
+        std::vector<std::string> cleanLines;
+        for (const std::string& line : messages(log))
+            if (line.find("Unable to clean file") != std::string::npos) cleanLines.push_back(line);
+        QCOMPARE(cleanLines, std::vector<std::string>{"Error Unable to clean file : " + song.string() + " [" +
+                                                      reason.toStdString() + "]"});
     }
 
     void replacementKeepsOrderAndWideCharacters()
