@@ -268,8 +268,10 @@ void TLibraryController::keepAsideBeforeFix(int dropped, int lines)
 bool TLibraryController::saveFailed(const std::exception& e)
 {
     // The tree already shows what the file lacks, and the next start would bring back what
-    // the user removed: he is told at once, whoever asked for the save.
-    TKLog::Add(options_.log, std::string("Unable to save DB : ") + e.what(), llError);
+    // the user removed: he is told at once, whoever asked for the save. The log line gives the
+    // system's own words, not the error's text, whose line break it could only show escaped.
+    TKLog::Add(options_.log, "Unable to save DB : " + LibraryFilePath() + " [" + FailureReason(e) + "]",
+               llError);
     CheckErrors();
     return false;
 }

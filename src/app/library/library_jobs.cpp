@@ -392,7 +392,7 @@ void TRestoreThd::fixLibraryFile()
         Log().Add(FormatText("DB saved : %d entries", written), llInfo);
         ::unlink(changesFile().c_str());
     } catch (const std::exception& e) {
-        Log().Add(std::string("Unable to save DB : ") + e.what(), llError);
+        Log().Add("Unable to save DB : " + fixFile_ + " [" + FailureReason(e) + "]", llError);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "app/library/worker_dlg.h"
 #include "common/klog.h"
 #include "components/core/app_instances.h"
+#include "components/core/exceptions.h"
+#include "components/core/safe_file_testing.h"
 #include "components/visual/app_instances_bridge.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/temp_dir.h"
@@ -271,6 +273,41 @@ private slots:
         QVERIFY(hasLineStarting(f.log, "Error Unable to save DB : "));
         QCOMPARE(f.script.messages().size(), std::size_t{1});
         QCOMPARE(f.script.messages()[0].text, QString("An error has been detected. Open log file ?"));
+    }
+
+    // A save on a full disk, or the restore's rewrite of a library it fixed, says why in the
+    // system's own words, in one readable line: not the raw text of the error, whose line break
+    // the log could only show as "\r\n".
+    void aSaveOnAFullDiskSaysWhy_data()
+    {
+        QTest::addColumn<bool>("restoreFixes");
+        QTest::newRow("save") << false;
+        QTest::newRow("restore's fix") << true;
+    }
+    void aSaveOnAFullDiskSaysWhy()
+    {
+        QFETCH(bool, restoreFixes);
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        const std::string content =
+            a + "\tA\tAl\tAr\r\n" + (restoreFixes ? "/media/gone/b.mp3\tB\tAl\tAr\r\n" : "");
+        test::writeFile(f.libraryFile(), content);
+        const auto fullDisk = [](SafeFileStep step) {
+            if (step == SafeFileStep::SyncFile) RaiseLastOSError(ENOSPC);
+        };
+        if (restoreFixes) SetSafeFileFaultHook(fullDisk);
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 1);
+        SetSafeFileFaultHook(fullDisk);
+        const bool saved = f.controller.SaveDB();
+        SetSafeFileFaultHook({});
+        QVERIFY(!saved);
+        // The restore's own line first, when it fixed the file, and the save's.
+        const auto lines = messages(f.log);
+        QCOMPARE(std::count(lines.begin(), lines.end(),
+                            "Error Unable to save DB : " + f.libraryFile() + " [No space left on device]"),
+                 restoreFixes ? 2 : 1);
+        QCOMPARE(test::readFile(f.libraryFile()), content);
     }
 
     void duplicateLinesBecomeOneSong()
@@ -741,7 +778,9 @@ private slots:
             paths.push_back("/music/" + std::to_string(i) + ".mp3");
         for (const std::size_t slice : {std::size_t{1}, std::size_t{3}, std::size_t{10}, std::size_t{11}}) {
             int turns = 0;
-            QCOMPARE(CopyPathsInSlices(paths, [&] { ++turns; }, slice), paths);
+            QCOMPARE(CopyPathsInSlices(
+                         paths, [&] { ++turns; }, slice),
+                     paths);
             QCOMPARE(turns, static_cast<int>((paths.size() - 1) / slice));
         }
         QCOMPARE(CopyPathsInSlices(paths, {}), paths);
@@ -750,7 +789,8 @@ private slots:
         // 3 paths, a turn leaves 5, 2 more paths and the copy is whole; the next turn would
         // have left 2.
         std::vector<std::string> shrinking = paths;
-        const auto shrunk = CopyPathsInSlices(shrinking, [&] { shrinking.resize(shrinking.size() / 2); }, 3);
+        const auto shrunk = CopyPathsInSlices(
+            shrinking, [&] { shrinking.resize(shrinking.size() / 2); }, 3);
         QCOMPARE(shrunk, (std::vector<std::string>(paths.begin(), paths.begin() + 5)));
 
         std::vector<std::string> growing = paths;
