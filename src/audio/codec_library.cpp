@@ -16,9 +16,11 @@ struct CodecLog
     TCodecLogSink sink;
 };
 
+// Never destroyed, as the libraries are: a worker may still report a problem as the process
+// ends.
 CodecLog& TheCodecLog()
 {
-    static CodecLog log;
+    static CodecLog& log = *new CodecLog;
     return log;
 }
 
@@ -55,6 +57,11 @@ std::vector<std::string> CodecProblems()
     CodecLog& log = TheCodecLog();
     std::lock_guard lock(log.mutex);
     return log.problems;
+}
+
+TCodecLibrary& TCodecLibrary::ForTheProcess(std::string displayName, std::vector<std::string> entryPointNames)
+{
+    return *new TCodecLibrary(std::move(displayName), std::move(entryPointNames));
 }
 
 TCodecLibrary::TCodecLibrary(std::string displayName, std::vector<std::string> entryPointNames)

@@ -16,6 +16,12 @@ namespace sv {
 class TCodecLibrary
 {
 public:
+    // A binding's library for the whole process: made on first use and never destroyed, so
+    // that no exit handler unloads it, or clears its entry points, under a worker that is still
+    // inside it when the program ends (a detached loader blocked on a stalled file, a restore
+    // re-reading a song). The operating system takes it back with the process.
+    static TCodecLibrary& ForTheProcess(std::string displayName, std::vector<std::string> entryPointNames);
+
     // names: every entry point the binding needs, in the order of its table.
     TCodecLibrary(std::string displayName, std::vector<std::string> entryPointNames);
     ~TCodecLibrary();

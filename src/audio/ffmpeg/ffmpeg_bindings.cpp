@@ -18,7 +18,7 @@ TCodecLibrary& Bound(TCodecLibrary& library, const std::string& soname)
 
 TCodecLibrary& AvUtilLibrary()
 {
-    static TCodecLibrary library(
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
         kAvUtilSoName, {"av_log_set_level", "av_frame_alloc", "av_frame_free", "av_malloc", "av_free"});
     static TCodecLibrary& bound = []() -> TCodecLibrary& {
         Bound(library, kAvUtilSoName);
@@ -35,11 +35,11 @@ TCodecLibrary& AvUtilLibrary()
 TCodecLibrary& AvCodecLibrary()
 {
     AvUtilLibrary();
-    static TCodecLibrary library(kAvCodecSoName,
-                                 {"avcodec_find_decoder", "avcodec_alloc_context3", "avcodec_free_context",
-                                  "avcodec_parameters_to_context", "avcodec_open2", "avcodec_send_packet",
-                                  "avcodec_receive_frame", "avcodec_flush_buffers", "av_packet_alloc",
-                                  "av_packet_free", "av_packet_unref"});
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
+        kAvCodecSoName,
+        {"avcodec_find_decoder", "avcodec_alloc_context3", "avcodec_free_context",
+         "avcodec_parameters_to_context", "avcodec_open2", "avcodec_send_packet", "avcodec_receive_frame",
+         "avcodec_flush_buffers", "av_packet_alloc", "av_packet_free", "av_packet_unref"});
     static TCodecLibrary& bound = Bound(library, kAvCodecSoName);
     return bound;
 }
@@ -47,10 +47,10 @@ TCodecLibrary& AvCodecLibrary()
 TCodecLibrary& AvFormatLibrary()
 {
     AvCodecLibrary();
-    static TCodecLibrary library(kAvFormatSoName,
-                                 {"avformat_alloc_context", "avformat_open_input", "avformat_close_input",
-                                  "av_read_frame", "av_seek_frame", "av_find_input_format",
-                                  "avio_alloc_context", "avio_context_free"});
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
+        kAvFormatSoName,
+        {"avformat_alloc_context", "avformat_open_input", "avformat_close_input", "av_read_frame",
+         "av_seek_frame", "av_find_input_format", "avio_alloc_context", "avio_context_free"});
     static TCodecLibrary& bound = Bound(library, kAvFormatSoName);
     return bound;
 }

@@ -20,7 +20,7 @@ template <typename Function> Function Entry(std::size_t index)
 
 TCodecLibrary& OggLibrary()
 {
-    static TCodecLibrary library(
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
         "OGG.DLL",
         {"oggpack_writeinit", "oggpack_reset",       "oggpack_writeclear",   "oggpack_readinit",
          "oggpack_write",     "oggpack_look",        "oggpack_look1",        "oggpack_adv",
@@ -39,7 +39,7 @@ TCodecLibrary& OggLibrary()
 
 TCodecLibrary& VorbisLibrary()
 {
-    static TCodecLibrary library(
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
         "VORBIS.DLL",
         {"vorbis_info_init",          "vorbis_info_clear",          "vorbis_info_blocksize",
          "vorbis_comment_init",       "vorbis_comment_add",         "vorbis_comment_add_tag",
@@ -57,31 +57,31 @@ TCodecLibrary& VorbisLibrary()
 
 TCodecLibrary& VorbisFileLibrary()
 {
-    static TCodecLibrary library("VORBISFILE.DLL", {"ov_clear",
-                                                    "ov_open",
-                                                    "ov_open_callbacks",
-                                                    "ov_test",
-                                                    "ov_test_callbacks",
-                                                    "ov_test_open",
-                                                    "ov_bitrate",
-                                                    "ov_bitrate_instant",
-                                                    "ov_streams",
-                                                    "ov_seekable",
-                                                    "ov_serialnumber",
-                                                    "ov_raw_total",
-                                                    "ov_pcm_total",
-                                                    "ov_time_total",
-                                                    "ov_raw_seek",
-                                                    "ov_pcm_seek",
-                                                    "ov_pcm_seek_page",
-                                                    "ov_time_seek",
-                                                    "ov_time_seek_page",
-                                                    "ov_raw_tell",
-                                                    "ov_pcm_tell",
-                                                    "ov_time_tell",
-                                                    "ov_info",
-                                                    "ov_comment",
-                                                    "ov_read"});
+    static TCodecLibrary& library = TCodecLibrary::ForTheProcess("VORBISFILE.DLL", {"ov_clear",
+                                                                                    "ov_open",
+                                                                                    "ov_open_callbacks",
+                                                                                    "ov_test",
+                                                                                    "ov_test_callbacks",
+                                                                                    "ov_test_open",
+                                                                                    "ov_bitrate",
+                                                                                    "ov_bitrate_instant",
+                                                                                    "ov_streams",
+                                                                                    "ov_seekable",
+                                                                                    "ov_serialnumber",
+                                                                                    "ov_raw_total",
+                                                                                    "ov_pcm_total",
+                                                                                    "ov_time_total",
+                                                                                    "ov_raw_seek",
+                                                                                    "ov_pcm_seek",
+                                                                                    "ov_pcm_seek_page",
+                                                                                    "ov_time_seek",
+                                                                                    "ov_time_seek_page",
+                                                                                    "ov_raw_tell",
+                                                                                    "ov_pcm_tell",
+                                                                                    "ov_time_tell",
+                                                                                    "ov_info",
+                                                                                    "ov_comment",
+                                                                                    "ov_read"});
     static TCodecLibrary& bound = Bound(library, kVorbisFileSoName);
     return bound;
 }
