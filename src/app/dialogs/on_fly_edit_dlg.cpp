@@ -104,18 +104,7 @@ bool TOnFlyEditDlg::Execute(TKLog* log)
     newText_.clear();
     if (TLibraryServicePoint* sp = ServicePoint()) job->Changes = sp->Changes();
     // The notes stay while the worker runs: a save meanwhile does not know of its writes.
-    struct RunScope
-    {
-        LibraryChanges* changes;
-        explicit RunScope(LibraryChanges* c) : changes(c)
-        {
-            if (changes != nullptr) changes->BeginRun();
-        }
-        ~RunScope()
-        {
-            if (changes != nullptr) changes->EndRun();
-        }
-    } run(job->Changes.get());
+    const LibraryChangesRun run(job->Changes);
     // The error prompt follows the main window's own update, not the worker's end.
     SetErrorPrompt([](QWidget*, TKLog*) {});
     return RunJob(job, log, count, [](bool) {});

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace sv {
 
@@ -174,6 +175,31 @@ void LibraryChanges::EndRun()
 {
     std::lock_guard lock(mutex_);
     if (runs_ > 0) --runs_;
+}
+
+LibraryChangesRun::LibraryChangesRun(std::shared_ptr<LibraryChanges> changes) : changes_(std::move(changes))
+{
+    if (changes_) changes_->BeginRun();
+}
+
+LibraryChangesRun& LibraryChangesRun::operator=(LibraryChangesRun&& other) noexcept
+{
+    if (this != &other) {
+        End();
+        changes_ = std::move(other.changes_);
+    }
+    return *this;
+}
+
+void LibraryChangesRun::End() noexcept
+{
+    if (changes_) std::exchange(changes_, nullptr)->EndRun();
+}
+
+void LibraryChangesRun::Keep() noexcept
+{
+    // The run's count stays with the notes: no save of this process removes them.
+    changes_.reset();
 }
 
 std::uint64_t LibraryChanges::Mark() const

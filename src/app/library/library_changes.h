@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,6 +60,29 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t notes_ = 0;
     int runs_ = 0;
+};
+
+// One tool run's hold on the notes: begun when made, ended by End or when it goes, whatever
+// ends the scope (an exception included). Ending it must come before the save that holds the
+// run's changes. A run whose changes the library never took is kept open with Keep: its notes
+// then stay for the next start.
+class LibraryChangesRun
+{
+public:
+    LibraryChangesRun() = default;
+    explicit LibraryChangesRun(std::shared_ptr<LibraryChanges> changes);
+    ~LibraryChangesRun() { End(); }
+    LibraryChangesRun(LibraryChangesRun&& other) noexcept : changes_(std::move(other.changes_)) {}
+    LibraryChangesRun& operator=(LibraryChangesRun&& other) noexcept;
+    LibraryChangesRun(const LibraryChangesRun&) = delete;
+    LibraryChangesRun& operator=(const LibraryChangesRun&) = delete;
+
+    void End() noexcept;
+    void Keep() noexcept;
+    bool Open() const { return changes_ != nullptr; }
+
+private:
+    std::shared_ptr<LibraryChanges> changes_;
 };
 
 // Whether the notes can hold a path and the next start may follow it: what a scan puts into

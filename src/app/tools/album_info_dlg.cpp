@@ -139,6 +139,8 @@ TAlbumInfoDlg::~TAlbumInfoDlg()
     // The dialog refuses to close while the worker runs; should its owner go anyway, the
     // worker is waited for rather than left writing for nobody.
     if (worker_.joinable()) worker_.join();
+    // Ended but never applied: the library does not hold the writes, the notes stay.
+    if (job_) changesRun_.Keep();
 }
 
 std::string TAlbumInfoDlg::text(const char* english) const
@@ -218,7 +220,7 @@ void TAlbumInfoDlg::ApplyClick()
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.
     job_->Changes = sp_.Changes();
-    if (job_->Changes) job_->Changes->BeginRun();
+    changesRun_ = LibraryChangesRun(job_->Changes);
     worker_ = std::thread([job = job_] { job->RunToEnd(); });
     poll_->start();
 }
@@ -235,7 +237,7 @@ void TAlbumInfoDlg::workerEnded()
 {
     poll_->stop();
     if (worker_.joinable()) worker_.join();
-    if (job_->Changes) job_->Changes->EndRun();
+    changesRun_.End();
     job_->Log().ForwardTo(sp_.Log());
     // The library is the GUI thread's: the rewritten songs are queued for re-reading here.
     for (const std::string& path : job_->Paths())

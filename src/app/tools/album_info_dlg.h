@@ -132,6 +132,7 @@ private:
     CoverSearch downloadCover_;
     QTimer* poll_;
     std::shared_ptr<TAlbumInfoThd> job_;
+    LibraryChangesRun changesRun_; // the notes held while the worker writes
     std::thread worker_;
 };
 
