@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <thread>
 
 namespace sv {
 
@@ -163,9 +162,7 @@ void TLibraryController::PrepareDB()
     preparedRestore_->FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
     preparedAt_ = std::chrono::steady_clock::now();
     preparedRestore_->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
-    // Detached as the dialogs' workers are: a worker blocked on a dead drive owns nothing but
-    // its job, and the program may still close.
-    std::thread([job = preparedRestore_] { job->RunToEnd(); }).detach();
+    StartWorkerThread(preparedRestore_);
 }
 
 void TLibraryController::LoadDB()

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <thread>
+#include <algorithm>
 
 namespace sv {
 
@@ -22,7 +22,8 @@ constexpr int kPollMs = 100; // display timer and start delay
 }
 
 TWorkerDlg::TWorkerDlg(QWidget* parent, const QString& caption, const QString& displayTimerName)
-    : QDialog(parent), ui_(std::make_unique<Ui::WorkerDlg>())
+    : QDialog(parent), ui_(std::make_unique<Ui::WorkerDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     setWindowTitle(caption);
@@ -30,47 +31,31 @@ TWorkerDlg::TWorkerDlg(QWidget* parent, const QString& caption, const QString& d
     filename_lbl = ui_->filename_lbl;
     pb = ui_->pb;
     cancel_btn = ui_->cancel_btn;
-    Tm = new QTimer(this);
+    runner_->SetStartDelayMs(kPollMs);
+    Tm = runner_->StartTimer();
     Tm->setObjectName("Tm");
-    Tm->setInterval(kPollMs);
-    Tm->setSingleShot(true);
-    tmDisplay = new QTimer(this);
+    tmDisplay = runner_->PollTimer();
     tmDisplay->setObjectName(displayTimerName);
-    tmDisplay->setInterval(kPollMs);
+    runner_->SetOnProgress([this](WorkerJob& job) { showProgress(job); });
     errorPrompt_ = [](QWidget* owner, TKLog* log) { CheckErrors(log, owner); };
-    // No exception may leave a Qt slot: one that escapes a step ends the run as failed.
-    const auto guarded = [this](void (TWorkerDlg::*step)()) {
-        return [this, step] {
-            try {
-                (this->*step)();
-            } catch (const std::exception& e) {
-                TKLog::Add(log_, std::string("Error : ") + e.what(), llError);
-                if (job_) {
-                    job_->Terminate();
-                    ThreadDone(false);
-                }
-            }
-        };
-    };
-    workerEnded_ = guarded(&TWorkerDlg::workerEnded);
-    connect(Tm, &QTimer::timeout, this, guarded(&TWorkerDlg::TmTimer));
-    connect(tmDisplay, &QTimer::timeout, this, guarded(&TWorkerDlg::tmDisplayTimer));
-    connect(cancel_btn, &QPushButton::clicked, this, guarded(&TWorkerDlg::cancel_btnClick));
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
 }
 
-TWorkerDlg::~TWorkerDlg()
-{
-    // A worker still running when the dialog goes keeps its job alive and stops at its next file.
-    if (job_) {
-        job_->SetEndNotifier({});
-        job_->SetLogTarget(nullptr);
-        job_->Terminate();
-    }
-}
+TWorkerDlg::~TWorkerDlg() = default;
 
 void TWorkerDlg::SetProgressVisible(bool visible)
 {
     pb->setVisible(visible);
+}
+
+bool TWorkerDlg::Running() const
+{
+    return runner_->Running();
+}
+
+bool TWorkerDlg::StoppedForClose() const
+{
+    return runner_->StoppedForClose();
 }
 
 bool TWorkerDlg::RunJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
@@ -88,94 +73,55 @@ bool TWorkerDlg::WatchJob(std::shared_ptr<WorkerJob> job, TKLog* log, int progre
 bool TWorkerDlg::run(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
                      std::function<void(bool ok)> onDone, bool started)
 {
-    if (!job || job_ || (stoppedForClose_ && refuseLaterJobs_)) {
+    if (runner_->Running()) {
         // A worker that runs already stops: nobody would take what it makes.
         if (job && started) job->Terminate();
         return false;
     }
-    job_ = std::move(job);
     log_ = log;
-    job_->Log().SetKeepVerbose(log != nullptr && log->Enabled());
-    job_->SetLogTarget(log);
     onDone_ = std::move(onDone);
-    progressMaximum_ = progressMaximum;
     finished_ = false;
     stallCounter_ = 0;
     filename_lbl->clear();
     cancel_btn->setEnabled(true);
     pb->setValue(0);
-    if (started && job_->Finished()) {
-        ThreadDone(job_->Ok());
+    pb->setRange(0, std::max(progressMaximum, 0));
+    const auto onEnd = [this](bool ok) { ThreadDone(ok); };
+    const bool running = started ? runner_->Watch(std::move(job), log, onEnd)
+                                 : runner_->Start(std::move(job), log, nullptr, onEnd);
+    if (!running) {
         onDone_ = nullptr;
-        return result() == QDialog::Accepted;
+        finished_ = true;
+        return false;
     }
-    if (started)
-        watchWorker();
-    else
-        Tm->start();
-    const int result = exec();
+    // A worker ended already is taken at once, without the dialog.
+    const int result = finished_ ? this->result() : exec();
     onDone_ = nullptr;
     return result == QDialog::Accepted;
 }
 
-void TWorkerDlg::TmTimer()
+void TWorkerDlg::showPath(const WorkerJob& job)
 {
-    Tm->stop();
-    if (!job_) return;
-    watchWorker();
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-}
-
-void TWorkerDlg::watchWorker()
-{
-    pb->setRange(0, std::max(progressMaximum_, 0));
-    // The worker's end is posted to this thread as soon as it happens; the display timer only
-    // shows progress (and still notices an end, should the posted call be lost).
-    const auto postEnd = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { workerEnded_(); }, Qt::QueuedConnection);
-    };
-    job_->SetEndNotifier(postEnd);
-    // A worker started earlier may have ended before the notifier was set.
-    if (job_->Finished()) postEnd();
-    tmDisplay->start();
-}
-
-void TWorkerDlg::showPath()
-{
-    const std::string path = job_->CurrentPath();
+    const std::string path = job.CurrentPath();
     filename_lbl->setText(pathToQt(fileNameOnly_ ? ExtractFileName(path) : path));
 }
 
-void TWorkerDlg::workerEnded()
+void TWorkerDlg::showProgress(WorkerJob& job)
 {
-    // A posted end may belong to a worker set aside earlier: only the current job's end counts.
-    if (!job_ || !job_->Finished()) return;
-    job_->ForwardLog(log_);
-    ThreadDone(job_->Ok());
-}
-
-void TWorkerDlg::tmDisplayTimer()
-{
-    if (!job_) return;
-    if (!job_->ForwardsItsOwnLog()) job_->ForwardLog(log_);
-    if (job_->Finished()) {
-        ThreadDone(job_->Ok());
-        return;
-    }
-    const int index = job_->CurrentIndex();
+    const int index = job.CurrentIndex();
     if (index == pb->value()) {
         stallCounter_ += tmDisplay->interval();
     } else {
         stallCounter_ = 0;
         pb->setValue(index);
     }
-    showPath();
+    showPath(job);
     if (stallLimitMs_ > 0 && stallCounter_ > stallLimitMs_) {
         // The worker may be blocked inside a read: it is asked to stop and left to end on its
         // own. It owns nothing but its job, so nothing it holds blocks the program.
-        const std::string path = job_->CurrentPath();
-        job_->Terminate();
+        const std::string path = job.CurrentPath();
+        job.ForwardLog(log_);
+        runner_->Abandon();
         ThreadDone(false);
         TKLog::Add(log_, "Loading stopped because of corrupted file : " + path, llError);
         if (onStall_) onStall_(path);
@@ -185,25 +131,17 @@ void TWorkerDlg::tmDisplayTimer()
 void TWorkerDlg::cancel_btnClick()
 {
     cancel_btn->setEnabled(false);
-    if (job_) job_->Terminate();
+    runner_->Cancel();
 }
 
 void TWorkerDlg::StopForClose(bool refuseLaterJobs)
 {
-    stoppedForClose_ = true;
-    refuseLaterJobs_ = refuseLaterJobs;
     cancel_btn->setEnabled(false);
-    if (job_) job_->Terminate();
+    runner_->StopForClose(refuseLaterJobs);
 }
 
 void TWorkerDlg::ThreadDone(bool ok)
 {
-    tmDisplay->stop();
-    std::shared_ptr<WorkerJob> job = std::move(job_);
-    job_.reset();
-    job->SetEndNotifier({});
-    job->SetLogTarget(nullptr);
-    job->ForwardLog(log_);
     if (onDone_) {
         try {
             onDone_(ok);
@@ -214,7 +152,7 @@ void TWorkerDlg::ThreadDone(bool ok)
     }
     // A question now would hold the closing program until someone answers it; the log keeps
     // the errors.
-    if (errorPrompt_ && !stoppedForClose_) errorPrompt_(this, log_);
+    if (errorPrompt_ && !runner_->StoppedForClose()) errorPrompt_(this, log_);
     finished_ = true;
     done(ok ? QDialog::Accepted : QDialog::Rejected);
 }

@@ -1,13 +1,14 @@
-// The modal progress dialog that runs one library worker: it starts the worker from a 100 ms
-// one-shot timer (or watches one its owner started earlier, showing only while it still runs),
-// hears of the worker's end as soon as it happens (posted from the worker's thread), polls its index and path
-// every 100 ms into a progress bar and a label, lets Cancel ask it to stop between files, and closes only
-// when the worker has ended. With a stall limit it also sets aside a worker that makes no progress for that
-// long, without waiting for it. TRestoreDlg, TLoadFilesDlg and TLoadLibDlg are this dialog with their
-// captions.
+// The modal progress dialog that runs one library worker through a TWorkerRunner: the worker
+// starts from a 100 ms one-shot timer (or the dialog watches one its owner started earlier,
+// showing only while it still runs), its index and path show every 100 ms in a progress bar
+// and a label, Cancel asks it to stop between files, and the dialog closes only when the worker
+// has ended. With a stall limit it also sets aside a worker that makes no progress for that
+// long, without waiting for it. TRestoreDlg, TLoadFilesDlg and TLoadLibDlg are this dialog with
+// their captions.
 #pragma once
 
 #include "app/library/library_jobs.h"
+#include "app/library/worker_runner.h"
 
 #include <QDialog>
 
@@ -61,13 +62,13 @@ public:
         onStall_ = std::move(handler);
     }
 
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
     // The program is closing: the running worker is asked to stop, its end skips the error
     // prompt, and (with refuseLaterJobs) every later RunJob ends at once as cancelled. The
     // caller's own steps after the job still run, so whatever it applies stays consistent.
     void StopForClose(bool refuseLaterJobs = true);
-    bool StoppedForClose() const { return stoppedForClose_; }
+    bool StoppedForClose() const;
 
     QLabel* filename_lbl;
     QProgressBar* pb;
@@ -82,28 +83,21 @@ protected:
 private:
     bool run(std::shared_ptr<WorkerJob> job, TKLog* log, int progressMaximum,
              std::function<void(bool ok)> onDone, bool started);
-    void watchWorker();
-    void TmTimer();
-    void tmDisplayTimer();
-    void workerEnded();
+    void showProgress(WorkerJob& job);
+    void showPath(const WorkerJob& job);
     void cancel_btnClick();
     void ThreadDone(bool ok);
-    void showPath();
 
     std::unique_ptr<Ui::WorkerDlg> ui_;
-    std::shared_ptr<WorkerJob> job_;
+    TWorkerRunner* runner_;
     TKLog* log_ = nullptr;
     std::function<void(bool)> onDone_;
     std::function<void(QWidget*, TKLog*)> errorPrompt_;
     std::function<void(const std::string&)> onStall_;
-    std::function<void()> workerEnded_; // workerEnded, with no exception leaving it
-    int progressMaximum_ = 0;
     bool fileNameOnly_ = false;
     int stallLimitMs_ = 0;
     int stallCounter_ = 0;
     bool finished_ = true;
-    bool stoppedForClose_ = false;
-    bool refuseLaterJobs_ = false;
 };
 
 // "Restore Database": the library file's lines into the tree at start-up.
