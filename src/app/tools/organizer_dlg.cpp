@@ -4,6 +4,7 @@
 #include "app/desktop/widget_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <sys/stat.h>
-#include <thread>
 
 namespace sv {
 
@@ -91,11 +91,11 @@ TOrganizerDlg::TOrganizerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_u
     pattern_lbl = ui_->pattern_lbl;
     organize_btn = ui_->organize_btn;
     pb = ui_->pb;
-    tmDisplay = new QTimer(this);
+    runner_ = new TWorkerRunner(this, 100, TWorkerRunner::OnClose::Wait);
+    tmDisplay = runner_->PollTimer();
     tmDisplay->setObjectName("tmDisplay");
-    tmDisplay->setInterval(100);
+    runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
     FillPatternLists(rename_cmb, subfolder_cmb);
-    connect(tmDisplay, &QTimer::timeout, this, [this] { poll(); });
     connect(organize_btn, &QPushButton::clicked, this, [this] { organize_btnClick(); });
     connect(rename_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
     connect(subfolder_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
@@ -108,9 +108,11 @@ TOrganizerDlg::TOrganizerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_u
     });
 }
 
-TOrganizerDlg::~TOrganizerDlg()
+TOrganizerDlg::~TOrganizerDlg() = default;
+
+bool TOrganizerDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 std::string TOrganizerDlg::text(const char* english) const
@@ -149,7 +151,7 @@ bool TOrganizerDlg::Execute()
 
 void TOrganizerDlg::organize_btnClick()
 {
-    if (job_) return;
+    if (Running()) return;
     const bool restruct = enablerestruct_chk->isChecked();
     const bool rename = enablerename_chk->isChecked();
     if (!restruct && !rename) {
@@ -172,22 +174,20 @@ void TOrganizerDlg::organize_btnClick()
     if (!CheckMissingTags()) return;
     TLibraryServicePoint* sp = ServicePoint();
     SetInputControlsEnabled(this, false);
-    job_ = std::make_shared<TOrganizerThd>();
-    job_->CopyFiles = false;
-    job_->Overwrite = overwrite_chk->isChecked();
-    job_->FileList = SourceList;
-    if (sp != nullptr) job_->LibraryPaths = sp->FDB().Files();
-    job_->EnRestruct = restruct;
-    job_->EnRename = rename;
-    job_->BaseDir = ToStd(basedir_txt->text());
-    job_->SubFolderPattern = ToStd(subfolder_cmb->currentText());
-    job_->RenamePattern = ToStd(rename_cmb->currentText());
-    if (sp != nullptr) job_->Changes = sp->Changes();
-    if (job_->Changes) job_->Changes->BeginRun();
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
+    auto job = std::make_shared<TOrganizerThd>();
+    job->CopyFiles = false;
+    job->Overwrite = overwrite_chk->isChecked();
+    job->FileList = SourceList;
+    if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
+    job->EnRestruct = restruct;
+    job->EnRename = rename;
+    job->BaseDir = ToStd(basedir_txt->text());
+    job->SubFolderPattern = ToStd(subfolder_cmb->currentText());
+    job->RenamePattern = ToStd(rename_cmb->currentText());
+    if (sp != nullptr) job->Changes = sp->Changes();
     pb->setMaximum(static_cast<int>(SourceList.size()));
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    tmDisplay->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, job->Changes,
+                   [this, job](bool) { OrganizeDone(*job); });
 }
 
 bool TOrganizerDlg::CheckMissingTags()
@@ -229,29 +229,17 @@ bool TOrganizerDlg::CheckMissingTags()
     return result;
 }
 
-void TOrganizerDlg::poll()
+void TOrganizerDlg::OrganizeDone(const TOrganizerThd& job)
 {
-    if (!job_) return;
-    pb->setValue(job_->CurrentIndex());
-    if (job_->Finished()) OrganizeDone();
-}
-
-void TOrganizerDlg::OrganizeDone()
-{
-    tmDisplay->stop();
-    auto job = std::move(job_);
-    job_.reset();
     SetInputControlsEnabled(this, true);
     pb->setValue(0);
     TLibraryServicePoint* sp = ServicePoint();
-    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
-        job->Log().ForwardTo(sp->Log());
-        for (const auto& [source, target] : job->Renamed())
+        for (const auto& [source, target] : job.Renamed())
             sp->FDB().Rename(source, target);
         sp->LoadPendingAndSave();
     }
-    SourceList = job->FileList;
+    SourceList = job.FileList;
     ShowMsgBox(this, text("Done !"), 0, 4);
     if (sp != nullptr) sp->CheckErrors();
 }
@@ -259,7 +247,7 @@ void TOrganizerDlg::OrganizeDone()
 void TOrganizerDlg::reject()
 {
     // No way to stop the worker part-way: files would be left half organized unnoticed.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

@@ -25,6 +25,7 @@ class TOrganizerDlg;
 namespace sv {
 
 class TOrganizerThd;
+class TWorkerRunner;
 
 // The placeholder legend, six lines.
 std::string PatternLegend(const std::function<std::string(const char*)>& translate);
@@ -51,7 +52,7 @@ public:
     bool Execute();
     void organize_btnClick();
     bool CheckMissingTags();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
     QCheckBox* enablerename_chk;
     QComboBox* rename_cmb;
@@ -71,13 +72,12 @@ protected:
     void reject() override;
 
 private:
-    void poll();
-    void OrganizeDone();
+    void OrganizeDone(const TOrganizerThd& job);
     void refreshSamples();
     std::string text(const char* english) const;
 
     std::unique_ptr<Ui::TOrganizerDlg> ui_;
-    std::shared_ptr<TOrganizerThd> job_;
+    TWorkerRunner* runner_;
 };
 
 } // namespace sv
