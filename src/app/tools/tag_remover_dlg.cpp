@@ -3,16 +3,13 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/path_text.h"
 
 #include "ui_tag_remover_dlg.h"
-
-#include <QTimer>
-
-#include <thread>
 
 namespace sv {
 
@@ -52,7 +49,8 @@ void TTagRemoveThd::Execute()
 }
 
 TTagRemoverDlg::TTagRemoverDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TTagRemoverDlg>()), pollTimer_(new QTimer(this))
+    : QDialog(parent), ui_(std::make_unique<Ui::TTagRemoverDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     id3v1_chk = ui_->id3v1_chk;
@@ -61,14 +59,15 @@ TTagRemoverDlg::TTagRemoverDlg(QWidget* parent)
     vorbis_chk = ui_->vorbis_chk;
     rem_btn = ui_->rem_btn;
     pb = ui_->pb;
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
     connect(rem_btn, &QPushButton::clicked, this, [this] { rem_btnClick(); });
 }
 
-TTagRemoverDlg::~TTagRemoverDlg()
+TTagRemoverDlg::~TTagRemoverDlg() = default;
+
+bool TTagRemoverDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 bool TTagRemoverDlg::Execute()
@@ -104,36 +103,20 @@ void TTagRemoverDlg::rem_btnClick()
         return;
     }
     setInputsEnabled(false);
-    job_ = std::make_shared<TTagRemoveThd>(Paths, mask);
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    if (sp != nullptr) job_->Changes = sp->Changes();
-    if (job_->Changes) job_->Changes->BeginRun();
-    pb->setMaximum(job_->PathCount());
+    auto job = std::make_shared<TTagRemoveThd>(Paths, mask);
+    if (sp != nullptr) job->Changes = sp->Changes();
+    pb->setMaximum(job->PathCount());
     pb->setValue(0);
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, job->Changes,
+                   [this, job](bool) { RemoveDone(*job); });
 }
 
-void TTagRemoverDlg::poll()
-{
-    if (!job_) return;
-    pb->setValue(job_->CurrentIndex());
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        RemoveDone();
-    }
-}
-
-void TTagRemoverDlg::RemoveDone()
+void TTagRemoverDlg::RemoveDone(const TTagRemoveThd& job)
 {
     TLibraryServicePoint* sp = ServicePoint();
-    auto job = std::move(job_);
-    job_.reset();
     setInputsEnabled(true);
-    if (job->Changes) job->Changes->EndRun();
     if (sp != nullptr) {
-        job->Log().ForwardTo(sp->Log());
-        for (const std::string& path : job->Changed())
+        for (const std::string& path : job.Changed())
             sp->FDB().Refresh(path);
         sp->LoadPendingAndSave();
     }
@@ -145,7 +128,7 @@ void TTagRemoverDlg::RemoveDone()
 void TTagRemoverDlg::reject()
 {
     // The worker runs to its end: closing now would leave files half done unnoticed.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

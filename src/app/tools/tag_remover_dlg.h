@@ -18,13 +18,14 @@
 class QCheckBox;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace Ui {
 class TTagRemoverDlg;
 }
 
 namespace sv {
+
+class TWorkerRunner;
 
 class TTagRemoveThd : public WorkerJob
 {
@@ -57,7 +58,7 @@ public:
     // False for an empty list; else loads the settings, shows modally and saves them.
     bool Execute();
     void rem_btnClick();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
     QCheckBox* id3v1_chk;
     QCheckBox* id3v2_chk;
@@ -70,13 +71,11 @@ protected:
     void reject() override;
 
 private:
-    void poll();
-    void RemoveDone();
+    void RemoveDone(const TTagRemoveThd& job);
     void setInputsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TTagRemoverDlg> ui_;
-    std::shared_ptr<TTagRemoveThd> job_;
-    QTimer* pollTimer_;
+    TWorkerRunner* runner_;
 };
 
 } // namespace sv
