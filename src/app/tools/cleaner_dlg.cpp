@@ -6,6 +6,7 @@
 #include "app/dialogs/edit_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
 #include "audio/audio_file_facade.h"
@@ -24,7 +25,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <thread>
 
 namespace sv {
 
@@ -277,7 +277,8 @@ void TCleanerThd::CleanTags(std::size_t i)
 // --- dialog ------------------------------------------------------------------------------------
 
 TCleanerDlg::TCleanerDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TCleanerDlg>()), pollTimer_(new QTimer(this)),
+    : QDialog(parent), ui_(std::make_unique<Ui::TCleanerDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait)),
       autolaunch_tmr(new QTimer(this))
 {
     ui_->setupUi(this);
@@ -288,8 +289,10 @@ TCleanerDlg::TCleanerDlg(QWidget* parent)
         autolaunch_tmr->stop();
         clean_btnClick();
     });
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) {
+        ui_->pb->setValue(job.CurrentIndex());
+        ui_->cur_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+    });
     connect(ui_->clean_btn, &QPushButton::clicked, this, [this] { clean_btnClick(); });
     connect(ui_->add_btn, &QPushButton::clicked, this, [this] { add_btnClick(); });
     connect(ui_->edit_btn, &QPushButton::clicked, this, [this] { edit_btnClick(); });
@@ -310,9 +313,11 @@ TCleanerDlg::TCleanerDlg(QWidget* parent)
     connect(ui_->remtag_reset_btn, &QPushButton::clicked, this, [this] { ui_->rem_lst->clear(); });
 }
 
-TCleanerDlg::~TCleanerDlg()
+TCleanerDlg::~TCleanerDlg() = default;
+
+bool TCleanerDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 bool TCleanerDlg::Execute()
@@ -454,11 +459,11 @@ void TCleanerDlg::remtag_add_btnClick()
 
 void TCleanerDlg::clean_btnClick()
 {
-    if (job_ || FileList == nullptr) return;
+    if (Running() || FileList == nullptr) return;
     Cleaned = true;
     SetInputControlsEnabled(this, false);
-    job_ = std::make_shared<TCleanerThd>();
-    job_->FileList = *FileList;
+    auto job = std::make_shared<TCleanerThd>();
+    job->FileList = *FileList;
     auto options = [](bool merge, bool caseOn, int mode, bool chars) {
         CleanOptions o;
         o.MergeSpaces = merge;
@@ -467,10 +472,10 @@ void TCleanerDlg::clean_btnClick()
         o.ReplaceChars = chars;
         return o;
     };
-    job_->FileOptions = options(ui_->f_merge_chk->isChecked(), ui_->f_case_chk->isChecked(),
-                                ui_->f_case_cmb->currentIndex(), ui_->f_char_chk->isChecked());
-    job_->TagOptions = options(ui_->t_merge_chk->isChecked(), ui_->t_case_chk->isChecked(),
-                               ui_->t_case_cmb->currentIndex(), ui_->t_char_chk->isChecked());
+    job->FileOptions = options(ui_->f_merge_chk->isChecked(), ui_->f_case_chk->isChecked(),
+                               ui_->f_case_cmb->currentIndex(), ui_->f_char_chk->isChecked());
+    job->TagOptions = options(ui_->t_merge_chk->isChecked(), ui_->t_case_chk->isChecked(),
+                              ui_->t_case_cmb->currentIndex(), ui_->t_char_chk->isChecked());
     std::u32string from;
     std::u32string to;
     for (int i = 0; i < ui_->char_lst->topLevelItemCount(); ++i) {
@@ -479,46 +484,29 @@ void TCleanerDlg::clean_btnClick()
         for (uint c : ui_->char_lst->topLevelItem(i)->text(1).toUcs4())
             to.push_back(static_cast<char32_t>(c));
     }
-    job_->FileOptions.FromChars = job_->TagOptions.FromChars = from;
-    job_->FileOptions.ToChars = job_->TagOptions.ToChars = to;
-    job_->RemoveDuplicateFields = ui_->t_remdupl_chk->isChecked();
-    job_->FixGenreField = ui_->t_fixgenre_chk->isChecked();
+    job->FileOptions.FromChars = job->TagOptions.FromChars = from;
+    job->FileOptions.ToChars = job->TagOptions.ToChars = to;
+    job->RemoveDuplicateFields = ui_->t_remdupl_chk->isChecked();
+    job->FixGenreField = ui_->t_fixgenre_chk->isChecked();
     for (int i = 0; i < ui_->rem_lst->count(); ++i)
-        job_->FieldsToRemove.push_back(ui_->rem_lst->item(i)->text().toStdU16String());
+        job->FieldsToRemove.push_back(ui_->rem_lst->item(i)->text().toStdU16String());
     TLibraryServicePoint* sp = ServicePoint();
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    if (sp != nullptr) job_->Changes = sp->Changes();
-    if (job_->Changes) job_->Changes->BeginRun();
-    ui_->pb->setMaximum(static_cast<int>(job_->FileList.size()));
+    if (sp != nullptr) job->Changes = sp->Changes();
+    ui_->pb->setMaximum(static_cast<int>(job->FileList.size()));
     ui_->pb->setValue(0);
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, job->Changes,
+                   [this, job](bool) { CleanDone(*job); });
 }
 
-void TCleanerDlg::poll()
-{
-    if (!job_) return;
-    ui_->pb->setValue(job_->CurrentIndex());
-    ui_->cur_lbl->setText(QString::fromStdString(EscapeAmpersands(job_->CurrentPath())));
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        CleanDone();
-    }
-}
-
-void TCleanerDlg::CleanDone()
+void TCleanerDlg::CleanDone(const TCleanerThd& job)
 {
     TLibraryServicePoint* sp = ServicePoint();
-    auto job = std::move(job_);
-    job_.reset();
     // The library follows the renames and re-reads the rewritten files, here on the GUI thread.
-    if (FileList != nullptr && FileList->size() == job->FileList.size()) *FileList = job->FileList;
-    if (job->Changes) job->Changes->EndRun();
+    if (FileList != nullptr && FileList->size() == job.FileList.size()) *FileList = job.FileList;
     if (sp != nullptr) {
-        job->Log().ForwardTo(sp->Log());
-        for (const auto& [from, to] : job->Renamed())
+        for (const auto& [from, to] : job.Renamed())
             sp->FDB().Rename(from, to);
-        for (const std::string& path : job->Rewritten())
+        for (const std::string& path : job.Rewritten())
             sp->FDB().Refresh(path);
         // The stored library follows the files before "Done !", not when the cleaner closes.
         sp->LoadPendingAndSave();
@@ -533,7 +521,7 @@ void TCleanerDlg::CleanDone()
 void TCleanerDlg::reject()
 {
     // The run ends by itself after the last file; closing now would hide what it still does.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

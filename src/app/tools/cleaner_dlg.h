@@ -29,6 +29,8 @@ class TCleanerDlg;
 
 namespace sv {
 
+class TWorkerRunner;
+
 struct CleanOptions
 {
     bool MergeSpaces = false;
@@ -93,7 +95,7 @@ public:
 
     bool Execute();
     void clean_btnClick();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
     // The character table.
     void SetCharPair(const QString& in, const QString& out);
@@ -110,15 +112,13 @@ private:
     void add_btnClick();
     void edit_btnClick();
     void remtag_add_btnClick();
-    void poll();
-    void CleanDone();
+    void CleanDone(const TCleanerThd& job);
     void LoadSettings();
     void SaveSettings();
     std::string charTablePath() const { return DataFolder + "char.tmp"; }
 
     std::unique_ptr<Ui::TCleanerDlg> ui_;
-    std::shared_ptr<TCleanerThd> job_;
-    QTimer* pollTimer_;
+    TWorkerRunner* runner_;
     QTimer* autolaunch_tmr;
 };
 
