@@ -6,6 +6,7 @@
 #include "app/library/library_order.h"
 #include "app/library/library_service_point.h"
 #include "app/library/worker_dlg.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/organizer_thd.h"
@@ -18,7 +19,6 @@
 #include <QTimer>
 
 #include <sys/stat.h>
-#include <thread>
 
 namespace sv {
 
@@ -75,9 +75,10 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
     overwrite_chk = ui_->overwrite_chk;
     xfert_btn = ui_->xfert_btn;
     pb = ui_->pb;
-    tmDisplay = new QTimer(this);
+    runner_ = new TWorkerRunner(this, 50, TWorkerRunner::OnClose::Wait);
+    tmDisplay = runner_->PollTimer();
     tmDisplay->setObjectName("tmDisplay");
-    tmDisplay->setInterval(50);
+    runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
 
     tv->SetReadOnly(true);
     tv->SetLineColor(13160660);
@@ -88,7 +89,6 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
     FillPatternLists(rename_cmb, subfolder_cmb);
 
     disk_lbl->installEventFilter(this);
-    connect(tmDisplay, &QTimer::timeout, this, [this] { poll(); });
     connect(dev_lst, &QListWidget::itemClicked, this, [this] { dev_lstClick(); });
     connect(dev_lst, &QListWidget::itemDoubleClicked, this, [this] { LoadDrive(); });
     connect(load_btn, &QPushButton::clicked, this, [this] { LoadDrive(); });
@@ -108,8 +108,12 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
 
 TUSBDlg::~TUSBDlg()
 {
-    if (job_) job_->Terminate();
     tv->clear();
+}
+
+bool TUSBDlg::Running() const
+{
+    return runner_->Running();
 }
 
 std::string TUSBDlg::text(const char* english) const
@@ -177,7 +181,7 @@ void TUSBDlg::dev_lstClick()
 void TUSBDlg::LoadDrive()
 {
     const int row = dev_lst->currentRow();
-    if (row < 0 || row >= static_cast<int>(roots_.size()) || job_) return;
+    if (row < 0 || row >= static_cast<int>(roots_.size()) || Running()) return;
     TLibraryServicePoint* sp = ServicePoint();
     TKLog* log = sp != nullptr ? sp->Log() : nullptr;
     ClearDrive();
@@ -270,7 +274,7 @@ void TUSBDlg::tvToggled(TVcTreeNode* node)
 
 void TUSBDlg::xfert_btnClick()
 {
-    if (job_) return;
+    if (Running()) return;
     if (tv->topLevelItemCount() == 0) {
         ShowMsgBox(this, text("No files loaded"), 0, 2);
         return;
@@ -298,41 +302,29 @@ void TUSBDlg::xfert_btnClick()
         return;
     }
     TLibraryServicePoint* sp = ServicePoint();
-    job_ = std::make_shared<TOrganizerThd>();
-    job_->CopyFiles = !delete_chk->isChecked();
-    job_->Overwrite = overwrite_chk->isChecked();
-    job_->FileList = std::move(files);
-    job_->EnRestruct = restruct;
-    job_->EnRename = rename;
-    job_->BaseDir = base;
-    job_->SubFolderPattern = ToStd(subfolder_cmb->currentText());
-    job_->RenamePattern = ToStd(rename_cmb->currentText());
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    pb->setMaximum(std::max<int>(1, static_cast<int>(job_->FileList.size()) - 1));
+    auto job = std::make_shared<TOrganizerThd>();
+    job->CopyFiles = !delete_chk->isChecked();
+    job->Overwrite = overwrite_chk->isChecked();
+    job->FileList = std::move(files);
+    job->EnRestruct = restruct;
+    job->EnRename = rename;
+    job->BaseDir = base;
+    job->SubFolderPattern = ToStd(subfolder_cmb->currentText());
+    job->RenamePattern = ToStd(rename_cmb->currentText());
+    pb->setMaximum(std::max<int>(1, static_cast<int>(job->FileList.size()) - 1));
     pb->setValue(0);
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    tmDisplay->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr,
+                   [this, job](bool) { TransferDone(*job); });
 }
 
-void TUSBDlg::poll()
+void TUSBDlg::TransferDone(const TOrganizerThd& job)
 {
-    if (!job_) return;
-    pb->setValue(job_->CurrentIndex());
-    if (job_->Finished()) TransferDone();
-}
-
-void TUSBDlg::TransferDone()
-{
-    tmDisplay->stop();
-    auto job = std::move(job_);
-    job_.reset();
     TLibraryServicePoint* sp = ServicePoint();
-    if (sp != nullptr) job->Log().ForwardTo(sp->Log());
-    for (const auto& [source, target] : job->Renamed())
+    for (const auto& [source, target] : job.Renamed())
         fdb_.Rename(source, target);
     if (sp != nullptr) sp->CheckErrors();
     pb->setValue(0);
-    if (LoadFiles) LoadFiles(job->FileList);
+    if (LoadFiles) LoadFiles(job.FileList);
     ShowMsgBox(this, text("Done !"), 0, 4);
     ClearDrive();
 }
@@ -350,7 +342,7 @@ bool TUSBDlg::eventFilter(QObject* watched, QEvent* event)
 void TUSBDlg::reject()
 {
     // No way to stop the worker part-way: files would be left half transferred unnoticed.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

@@ -35,6 +35,7 @@ class TLoadLibDlg;
 class TOrganizerThd;
 class TVcCheckTreeView;
 class TVcTreeNode;
+class TWorkerRunner;
 
 class TUSBDlg : public QDialog
 {
@@ -59,7 +60,7 @@ public:
     void xfert_btnClick();
     void CheckAll(bool checked);
     void tvToggled(TVcTreeNode* node);
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
     const TFDB& DriveLibrary() const { return fdb_; }
     const std::vector<std::string>& Roots() const { return roots_; }
 
@@ -91,8 +92,7 @@ protected:
     void reject() override;
 
 private:
-    void poll();
-    void TransferDone();
+    void TransferDone(const TOrganizerThd& job);
     void refreshSamples();
     void fillTree();
     std::string text(const char* english) const;
@@ -101,7 +101,7 @@ private:
     TFDB fdb_;
     LibraryTree tree_;
     std::vector<std::string> roots_;
-    std::shared_ptr<TOrganizerThd> job_;
+    TWorkerRunner* runner_;
     TLoadFilesDlg* loadFilesDlg_ = nullptr;
     TLoadLibDlg* loadLibDlg_ = nullptr;
 };
