@@ -3,6 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
@@ -16,14 +17,11 @@
 
 #include "ui_duplicates_dlg.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -214,7 +212,8 @@ bool TDuplicatesThd::SameAudio(const std::string& a, const std::string& b)
 }
 
 TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TDuplicatesDlg>()), pollTimer_(new QTimer(this))
+    : QDialog(parent), ui_(std::make_unique<Ui::TDuplicatesDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     scan_btn = ui_->scan_btn;
@@ -227,8 +226,7 @@ TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)
     duppb = ui_->duppb;
     close_btn = ui_->close_btn;
     lst->SetItemHeight(13);
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
     connect(scan_btn, &QPushButton::clicked, this, [this] { scan_btnClick(); });
     connect(delete_btn, &QPushButton::clicked, this, [this] { delete_btnClick(); });
     connect(play_btn, &QPushButton::clicked, this, [this] { play_btnClick(); });
@@ -237,9 +235,11 @@ TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)
     lst->OnDblClick = [this](TVcCheckListBox*, int row) { lstDblClick(row); };
 }
 
-TDuplicatesDlg::~TDuplicatesDlg()
+TDuplicatesDlg::~TDuplicatesDlg() = default;
+
+bool TDuplicatesDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 std::string TDuplicatesDlg::text(const char* english) const
@@ -271,36 +271,21 @@ bool TDuplicatesDlg::Execute()
 
 void TDuplicatesDlg::scan_btnClick()
 {
-    if (job_ || Paths.empty()) return;
+    if (Running() || Paths.empty()) return;
     TLibraryServicePoint* sp = ServicePoint();
     scan_btn->setEnabled(false);
-    job_ = std::make_shared<TDuplicatesThd>(Paths);
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    pb->setMaximum(job_->PathCount());
+    auto job = std::make_shared<TDuplicatesThd>(Paths);
+    pb->setMaximum(job->PathCount());
     pb->setValue(0);
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr, [this, job](bool) { ScanDone(*job); });
 }
 
-void TDuplicatesDlg::poll()
-{
-    if (!job_) return;
-    pb->setValue(job_->CurrentIndex());
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        ScanDone();
-    }
-}
-
-void TDuplicatesDlg::ScanDone()
+void TDuplicatesDlg::ScanDone(TDuplicatesThd& job)
 {
     TLibraryServicePoint* sp = ServicePoint();
-    auto job = std::move(job_);
-    job_.reset();
     scan_btn->setEnabled(true);
-    if (sp != nullptr) job->Log().ForwardTo(sp->Log());
-    groups_.assign(std::make_move_iterator(job->Groups().begin()),
-                   std::make_move_iterator(job->Groups().end()));
+    groups_.assign(std::make_move_iterator(job.Groups().begin()),
+                   std::make_move_iterator(job.Groups().end()));
     if (!groups_.empty()) setActionsEnabled(true);
     pb->setValue(0);
     duppb->setMaximum(std::max<int>(1, static_cast<int>(groups_.size())));
@@ -398,7 +383,7 @@ void TDuplicatesDlg::skip_btnClick()
 void TDuplicatesDlg::reject()
 {
     // The worker runs to its end first: its results would otherwise be lost unnoticed.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

@@ -24,7 +24,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace Ui {
 class TDuplicatesDlg;
@@ -33,6 +32,7 @@ class TDuplicatesDlg;
 namespace sv {
 
 class TVcCheckListBox;
+class TWorkerRunner;
 
 inline constexpr std::size_t kDuplicateBlock = 65536;
 
@@ -93,7 +93,7 @@ public:
     void skip_btnClick();
     void lstDblClick(int row);
     void ShowNextGroup();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
     // Groups found and not shown yet.
     int PendingGroups() const { return static_cast<int>(groups_.size()); }
 
@@ -111,15 +111,13 @@ protected:
     void reject() override;
 
 private:
-    void poll();
-    void ScanDone();
+    void ScanDone(TDuplicatesThd& job);
     void setActionsEnabled(bool enabled);
     std::string text(const char* english) const;
 
     std::unique_ptr<Ui::TDuplicatesDlg> ui_;
-    std::shared_ptr<TDuplicatesThd> job_;
+    TWorkerRunner* runner_;
     std::deque<TDuplicate> groups_;
-    QTimer* pollTimer_;
 };
 
 } // namespace sv
