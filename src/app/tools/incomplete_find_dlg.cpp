@@ -3,6 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
@@ -12,10 +13,7 @@
 
 #include "ui_incomplete_find_dlg.h"
 
-#include <QTimer>
-
 #include <algorithm>
-#include <thread>
 
 namespace sv {
 
@@ -56,7 +54,8 @@ void TIncompleteFindThd::Execute()
 
 TIncompleteFindDlg::TIncompleteFindDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TIncompleteFindDlg>()),
-      criteria_(std::make_shared<std::atomic<std::uint32_t>>(0)), pollTimer_(new QTimer(this))
+      criteria_(std::make_shared<std::atomic<std::uint32_t>>(0)),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     crit_lst = ui_->crit_lst;
@@ -65,8 +64,7 @@ TIncompleteFindDlg::TIncompleteFindDlg(QWidget* parent)
     res_lst = ui_->res_lst;
     edit_btn = ui_->edit_btn;
     rem_btn = ui_->rem_btn;
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
     connect(crit_lst, &QListWidget::itemChanged, this, [this] { updateCriteria(); });
     connect(search_btn, &QPushButton::clicked, this, [this] { search_btnClick(); });
     connect(edit_btn, &QPushButton::clicked, this, [this] { edit_btnClick(); });
@@ -74,9 +72,11 @@ TIncompleteFindDlg::TIncompleteFindDlg(QWidget* parent)
     connect(rem_btn, &QPushButton::clicked, this, [this] { rem_btnClick(); });
 }
 
-TIncompleteFindDlg::~TIncompleteFindDlg()
+TIncompleteFindDlg::~TIncompleteFindDlg() = default;
+
+bool TIncompleteFindDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 void TIncompleteFindDlg::updateCriteria()
@@ -106,35 +106,22 @@ bool TIncompleteFindDlg::Execute()
 
 void TIncompleteFindDlg::search_btnClick()
 {
-    if (job_ || Paths.empty()) return;
+    if (Running() || Paths.empty()) return;
     updateCriteria();
-    job_ = std::make_shared<TIncompleteFindThd>(Paths, criteria_);
+    auto job = std::make_shared<TIncompleteFindThd>(Paths, criteria_);
     TLibraryServicePoint* sp = ServicePoint();
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
     search_btn->setEnabled(false);
-    pb->setMaximum(std::max(job_->PathCount() - 1, 0));
+    pb->setMaximum(std::max(job->PathCount() - 1, 0));
     pb->setValue(0);
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr,
+                   [this, job](bool) { SearchDone(*job); });
 }
 
-void TIncompleteFindDlg::poll()
+void TIncompleteFindDlg::SearchDone(const TIncompleteFindThd& job)
 {
-    if (!job_) return;
-    pb->setValue(job_->CurrentIndex());
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        SearchDone();
-    }
-}
-
-void TIncompleteFindDlg::SearchDone()
-{
-    auto job = std::move(job_);
-    job_.reset();
     TLibraryServicePoint* sp = ServicePoint();
     search_btn->setEnabled(true);
-    Found = job->Found();
+    Found = job.Found();
     res_lst->clear();
     for (const std::string& path : Found)
         (new QTreeWidgetItem(res_lst))->setText(0, pathToQt(path));
@@ -142,15 +129,12 @@ void TIncompleteFindDlg::SearchDone()
     rem_btn->setEnabled(!Found.empty());
     ShowMsgBox(this, sp != nullptr ? sp->Text("Done !") : "Done !", 0, 0);
     pb->setValue(0);
-    if (sp != nullptr) {
-        job->Log().ForwardTo(sp->Log());
-        sp->CheckErrors();
-    }
+    if (sp != nullptr) sp->CheckErrors();
 }
 
 void TIncompleteFindDlg::edit_btnClick()
 {
-    if (Found.empty() || job_) return;
+    if (Found.empty() || Running()) return;
     std::vector<std::string> files;
     for (int i = 0; i < res_lst->topLevelItemCount(); ++i)
         files.push_back(pathFromQt(res_lst->topLevelItem(i)->text(0)));
@@ -163,7 +147,7 @@ void TIncompleteFindDlg::edit_btnClick()
 
 void TIncompleteFindDlg::rem_btnClick()
 {
-    if (job_) return;
+    if (Running()) return;
     if (TLibraryServicePoint* sp = ServicePoint()) sp->FDB().RemoveList(Found);
     // The removed songs are no longer the library's: the editor must not open them.
     std::vector<std::string> left;
@@ -179,7 +163,7 @@ void TIncompleteFindDlg::rem_btnClick()
 void TIncompleteFindDlg::reject()
 {
     // A search that runs ends first: its result belongs to this opening.
-    if (job_) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 

@@ -18,7 +18,6 @@
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 
 namespace Ui {
@@ -27,13 +26,16 @@ class TIncompleteFindDlg;
 
 namespace sv {
 
+class TWorkerRunner;
+
 // The criteria in list order: artist, title, album, year, genre, track, comments.
 inline constexpr int kIncompleteCriteria = 7;
 
 class TIncompleteFindThd : public WorkerJob
 {
 public:
-    TIncompleteFindThd(std::vector<std::string> paths, std::shared_ptr<const std::atomic<std::uint32_t>> criteria)
+    TIncompleteFindThd(std::vector<std::string> paths,
+                       std::shared_ptr<const std::atomic<std::uint32_t>> criteria)
         : paths_(std::move(paths)), criteria_(std::move(criteria))
     {
     }
@@ -68,7 +70,7 @@ public:
     void search_btnClick();
     void edit_btnClick();
     void rem_btnClick();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
     QListWidget* crit_lst;
     QPushButton* search_btn;
@@ -81,14 +83,12 @@ public:
     void reject() override;
 
 private:
-    void poll();
-    void SearchDone();
+    void SearchDone(const TIncompleteFindThd& job);
     void updateCriteria();
 
     std::unique_ptr<Ui::TIncompleteFindDlg> ui_;
-    std::shared_ptr<TIncompleteFindThd> job_;
     std::shared_ptr<std::atomic<std::uint32_t>> criteria_;
-    QTimer* pollTimer_;
+    TWorkerRunner* runner_;
 };
 
 } // namespace sv
