@@ -4,6 +4,7 @@
 #include "app/desktop/app_utils.h"
 #include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
@@ -12,8 +13,6 @@
 #include "ui_analyse_dlg.h"
 
 #include <QTimer>
-
-#include <thread>
 
 namespace sv {
 
@@ -46,50 +45,38 @@ void TAnalyseThd::Execute()
 }
 
 TAnalyseDlg::TAnalyseDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TAnalyseDlg>()), Tm(new QTimer(this)),
-      pollTimer_(new QTimer(this))
+    : QDialog(parent), ui_(std::make_unique<Ui::TAnalyseDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Drop))
 {
     ui_->setupUi(this);
+    runner_->SetStartDelayMs(kStartMs);
+    Tm = runner_->StartTimer();
     Tm->setObjectName("Tm");
-    Tm->setInterval(kStartMs);
-    Tm->setSingleShot(true);
-    connect(Tm, &QTimer::timeout, this, [this] { startWorker(); });
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) {
+        ui_->pb->setValue(job.CurrentIndex());
+        ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+    });
     connect(ui_->cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
 }
 
-TAnalyseDlg::~TAnalyseDlg()
-{
-    if (job_) job_->Terminate();
-}
+TAnalyseDlg::~TAnalyseDlg() = default;
 
 bool TAnalyseDlg::Execute(const std::vector<std::string>& paths, std::vector<AudioQuality>& results)
 {
     if (paths.empty()) return false;
-    paths_ = &paths;
     results_.assign(paths.size(), {});
     ui_->pb->setValue(0);
     ui_->filename_lbl->clear();
     CentreOverShownOwner(this);
-    Tm->start();
+    auto job = std::make_shared<TAnalyseThd>(paths);
+    ui_->pb->setMaximum(job->PathCount());
+    TLibraryServicePoint* sp = ServicePoint();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr,
+                   [this, job](bool) { AnalyseDone(*job); });
     const bool ok = exec() == QDialog::Accepted;
-    Tm->stop();
-    paths_ = nullptr;
+    runner_->Abandon();
     if (ok) results = results_;
     return ok;
-}
-
-void TAnalyseDlg::startWorker()
-{
-    Tm->stop();
-    if (paths_ == nullptr) return;
-    job_ = std::make_shared<TAnalyseThd>(*paths_);
-    TLibraryServicePoint* sp = ServicePoint();
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    ui_->pb->setMaximum(job_->PathCount());
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
 }
 
 void TAnalyseDlg::cancel_btnClick()
@@ -100,33 +87,14 @@ void TAnalyseDlg::cancel_btnClick()
 void TAnalyseDlg::reject()
 {
     // The worker stops between files on its own; what it still reads goes nowhere.
-    Tm->stop();
-    pollTimer_->stop();
-    if (job_) job_->Terminate();
-    job_.reset();
+    runner_->LetsWindowClose();
     QDialog::reject();
 }
 
-void TAnalyseDlg::poll()
+void TAnalyseDlg::AnalyseDone(const TAnalyseThd& job)
 {
-    if (!job_) return;
-    ui_->pb->setValue(job_->CurrentIndex());
-    ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job_->CurrentPath())));
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        AnalyseDone();
-    }
-}
-
-void TAnalyseDlg::AnalyseDone()
-{
-    auto job = std::move(job_);
-    job_.reset();
-    results_ = job->Results();
-    if (TLibraryServicePoint* sp = ServicePoint()) {
-        job->Log().ForwardTo(sp->Log());
-        sp->CheckErrors();
-    }
+    results_ = job.Results();
+    if (TLibraryServicePoint* sp = ServicePoint()) sp->CheckErrors();
     accept();
 }
 

@@ -20,6 +20,8 @@ class TAnalyseDlg;
 
 namespace sv {
 
+class TWorkerRunner;
+
 struct AudioQuality
 {
     std::int32_t bitrate = 0;    // bits per second
@@ -29,7 +31,9 @@ struct AudioQuality
 class TAnalyseThd : public WorkerJob
 {
 public:
-    explicit TAnalyseThd(std::vector<std::string> paths) : paths_(std::move(paths)), results_(paths_.size()) {}
+    explicit TAnalyseThd(std::vector<std::string> paths) : paths_(std::move(paths)), results_(paths_.size())
+    {
+    }
     void Execute() override;
 
     int PathCount() const { return static_cast<int>(paths_.size()); }
@@ -56,16 +60,12 @@ public:
     void reject() override;
 
 private:
-    void startWorker();
-    void poll();
-    void AnalyseDone();
+    void AnalyseDone(const TAnalyseThd& job);
 
     std::unique_ptr<Ui::TAnalyseDlg> ui_;
-    std::shared_ptr<TAnalyseThd> job_;
-    const std::vector<std::string>* paths_ = nullptr;
+    TWorkerRunner* runner_;
     std::vector<AudioQuality> results_;
     QTimer* Tm;
-    QTimer* pollTimer_;
 };
 
 } // namespace sv
