@@ -4,6 +4,7 @@
 #include "app/desktop/app_utils.h"
 #include "app/desktop/widget_utils.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
@@ -13,8 +14,6 @@
 
 #include <QCloseEvent>
 #include <QTimer>
-
-#include <thread>
 
 namespace sv {
 
@@ -45,22 +44,25 @@ void TComputeStatsThd::Execute()
 }
 
 TComputeStatsDlg::TComputeStatsDlg(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TComputeStatsDlg>()), Tm(new QTimer(this)),
-      pollTimer_(new QTimer(this))
+    : QDialog(parent), ui_(std::make_unique<Ui::TComputeStatsDlg>()),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
+    runner_->SetStartDelayMs(kStartMs);
+    Tm = runner_->StartTimer();
     Tm->setObjectName("Tm");
-    Tm->setInterval(kStartMs);
-    Tm->setSingleShot(true);
-    connect(Tm, &QTimer::timeout, this, [this] { startWorker(); });
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+    runner_->SetOnProgress([this](WorkerJob& job) {
+        ui_->pb->setValue(job.CurrentIndex());
+        ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+    });
     connect(ui_->cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
 }
 
-TComputeStatsDlg::~TComputeStatsDlg()
+TComputeStatsDlg::~TComputeStatsDlg() = default;
+
+bool TComputeStatsDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 bool TComputeStatsDlg::Execute()
@@ -73,55 +75,31 @@ bool TComputeStatsDlg::Execute()
     ui_->cancel_btn->setEnabled(true);
     closing_ = false;
     CentreOverShownOwner(this);
-    Tm->start();
-    return exec() == QDialog::Accepted;
-}
-
-void TComputeStatsDlg::startWorker()
-{
-    Tm->stop();
-    job_ = std::make_shared<TComputeStatsThd>(Paths);
+    auto job = std::make_shared<TComputeStatsThd>(Paths);
+    ui_->pb->setMaximum(job->PathCount());
     TLibraryServicePoint* sp = ServicePoint();
-    job_->Log().SetKeepVerbose(sp != nullptr && sp->Log() != nullptr && sp->Log()->Enabled());
-    ui_->pb->setMaximum(job_->PathCount());
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    pollTimer_->start();
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr, [this, job](bool) { StatsDone(*job); });
+    return exec() == QDialog::Accepted;
 }
 
 void TComputeStatsDlg::cancel_btnClick()
 {
     ui_->cancel_btn->setEnabled(false);
-    if (job_) {
-        job_->Terminate();
-    } else {
+    if (Tm->isActive()) {
         // Cancelled before the first tick: nothing runs, nothing to wait for.
-        Tm->stop();
+        runner_->Abandon();
         closing_ = true;
         done(QDialog::Rejected);
+    } else {
+        runner_->Cancel();
     }
 }
 
-void TComputeStatsDlg::poll()
+void TComputeStatsDlg::StatsDone(const TComputeStatsThd& job)
 {
-    if (!job_) return;
-    ui_->pb->setValue(job_->CurrentIndex());
-    ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job_->CurrentPath())));
-    if (job_->Finished()) {
-        pollTimer_->stop();
-        StatsDone();
-    }
-}
-
-void TComputeStatsDlg::StatsDone()
-{
-    auto job = std::move(job_);
-    job_.reset();
-    TotalDuration = job->TotalDuration();
-    TotalSize = job->TotalSize();
-    if (TLibraryServicePoint* sp = ServicePoint()) {
-        job->Log().ForwardTo(sp->Log());
-        sp->CheckErrors();
-    }
+    TotalDuration = job.TotalDuration();
+    TotalSize = job.TotalSize();
+    if (TLibraryServicePoint* sp = ServicePoint()) sp->CheckErrors();
     closing_ = true;
     done(ui_->cancel_btn->isEnabled() ? QDialog::Accepted : QDialog::Rejected);
 }

@@ -21,6 +21,8 @@ class TComputeStatsDlg;
 
 namespace sv {
 
+class TWorkerRunner;
+
 class TComputeStatsThd : public WorkerJob
 {
 public:
@@ -52,21 +54,18 @@ public:
     // False for an empty list; true when the worker went through the whole list.
     bool Execute();
     void cancel_btnClick();
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
 
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void startWorker();
-    void poll();
-    void StatsDone();
+    void StatsDone(const TComputeStatsThd& job);
 
     std::unique_ptr<Ui::TComputeStatsDlg> ui_;
-    std::shared_ptr<TComputeStatsThd> job_;
+    TWorkerRunner* runner_;
     QTimer* Tm;
-    QTimer* pollTimer_;
     bool closing_ = false;
 };
 
