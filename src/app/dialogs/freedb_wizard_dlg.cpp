@@ -11,6 +11,7 @@
 #include "app/dialogs/freedb_wizard_rules.h"
 #include "app/library/fdb.h"
 #include "app/library/library_service_point.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 #include "audio/tags/id3v1_tag.h"
@@ -42,7 +43,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 
 namespace sv {
 
@@ -162,9 +162,10 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     freedbapply_btn = ui_->freedbapply_btn;
     pb = ui_->pb;
     current_lbl = ui_->current_lbl;
-    tmDisplay = new QTimer(this);
+    runner_ = new TWorkerRunner(this, 100, TWorkerRunner::OnClose::Wait);
+    tmDisplay = runner_->PollTimer();
     tmDisplay->setObjectName("tmDisplay");
-    tmDisplay->setInterval(100);
+    runner_->SetOnProgress([this](WorkerJob& job) { showProgress(job); });
     freedb_ = new TFreeDBDlg(this, log);
 
     wiz_ts.SetItems({"Use FreeDB to find the appropriate album.", "Sort files to match album tracks order.",
@@ -187,7 +188,6 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
         list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     }
 
-    connect(tmDisplay, &QTimer::timeout, this, [this] { poll(); });
     connect(prev_btn, &QPushButton::clicked, this, [this] { ShowPage(page_ - 1); });
     connect(next_btn, &QPushButton::clicked, this, [this] { ShowPage(page_ + 1); });
     connect(freedb_btn, &QPushButton::clicked, this, [this] { Query(); });
@@ -229,9 +229,11 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     });
 }
 
-TFreeDBWizardDlg::~TFreeDBWizardDlg()
+TFreeDBWizardDlg::~TFreeDBWizardDlg() = default;
+
+bool TFreeDBWizardDlg::Running() const
 {
-    if (job_) job_->Terminate();
+    return runner_->Running();
 }
 
 std::string TFreeDBWizardDlg::text(const char* english) const
@@ -630,42 +632,37 @@ void TFreeDBWizardDlg::Apply()
     prev_btn->setEnabled(false);
     freedbapply_btn->setEnabled(false);
     pb->setMaximum(static_cast<int>(FileList->size()));
-    job_ = std::make_shared<TFreeDBThd>();
-    job_->Rename = choice.rename;
-    job_->Move = choice.move;
-    job_->MovePattern = choice.move ? std8(movepattern_cmb->currentText()) : std::string();
-    job_->MoveBaseDir = choice.moveBaseDir;
-    job_->RenamePattern = choice.renamePattern;
-    job_->Mask = choice.tagMask;
-    job_->FileList = *FileList;
-    job_->Artist = std8(artist_txt->text());
-    job_->Album = std8(album_txt->text());
+    auto job = std::make_shared<TFreeDBThd>();
+    job->Rename = choice.rename;
+    job->Move = choice.move;
+    job->MovePattern = choice.move ? std8(movepattern_cmb->currentText()) : std::string();
+    job->MoveBaseDir = choice.moveBaseDir;
+    job->RenamePattern = choice.renamePattern;
+    job->Mask = choice.tagMask;
+    job->FileList = *FileList;
+    job->Artist = std8(artist_txt->text());
+    job->Album = std8(album_txt->text());
     for (int row = 0; row < tracks->topLevelItemCount(); ++row)
-        job_->Titles.push_back(std8(tracks->topLevelItem(row)->text(0)));
-    job_->Year = std8(year_txt->text());
-    job_->Genre = std8(genre_txt->currentText());
-    job_->PlaylistFolder = choice.playlistFolder;
-    job_->PlaylistPattern = choice.playlistPattern;
-    const bool various = IsVariousArtists(job_->Titles);
-    job_->VaArtist = various && va_artist_chk->isChecked();
-    job_->VaTitle = various && va_track_chk->isChecked();
-    job_->Separator = VariousArtistsSeparator(job_->Titles);
-    job_->Log().SetKeepVerbose(log_ != nullptr && log_->Enabled());
-    if (TLibraryServicePoint* sp = ServicePoint()) job_->Changes = sp->Changes();
-    if (job_->Changes) job_->Changes->BeginRun();
-    std::thread([job = job_] { job->RunToEnd(); }).detach();
-    tmDisplay->start();
+        job->Titles.push_back(std8(tracks->topLevelItem(row)->text(0)));
+    job->Year = std8(year_txt->text());
+    job->Genre = std8(genre_txt->currentText());
+    job->PlaylistFolder = choice.playlistFolder;
+    job->PlaylistPattern = choice.playlistPattern;
+    const bool various = IsVariousArtists(job->Titles);
+    job->VaArtist = various && va_artist_chk->isChecked();
+    job->VaTitle = various && va_track_chk->isChecked();
+    job->Separator = VariousArtistsSeparator(job->Titles);
+    if (TLibraryServicePoint* sp = ServicePoint()) job->Changes = sp->Changes();
+    runner_->Start(job, log_, job->Changes, [this, job](bool) { applyDone(*job); });
 }
 
-void TFreeDBWizardDlg::poll()
+void TFreeDBWizardDlg::showProgress(const WorkerJob& job)
 {
-    if (!job_) return;
-    const int index = job_->CurrentIndex();
+    const int index = job.CurrentIndex();
     pb->setValue(index);
     if (index < static_cast<int>(FileList->size()))
         current_lbl->setText(QString::asprintf("[%d / %d] ", index + 1, static_cast<int>(FileList->size())) +
-                             qt(job_->CurrentPath()));
-    if (job_->Finished()) applyDone();
+                             qt(job.CurrentPath()));
 }
 
 void TFreeDBWizardDlg::writePlaylist(const TFreeDBThd& job)
@@ -688,23 +685,18 @@ void TFreeDBWizardDlg::writePlaylist(const TFreeDBThd& job)
     }
 }
 
-void TFreeDBWizardDlg::applyDone()
+void TFreeDBWizardDlg::applyDone(const TFreeDBThd& job)
 {
-    tmDisplay->stop();
-    const std::shared_ptr<TFreeDBThd> job = std::move(job_);
-    job_.reset();
-    job->Log().ForwardTo(log_);
-    *FileList = job->FileList;
-    if (job->Changes) job->Changes->EndRun();
+    *FileList = job.FileList;
     if (TLibraryServicePoint* sp = ServicePoint()) {
-        for (const std::string& path : job->Refreshed())
+        for (const std::string& path : job.Refreshed())
             sp->FDB().Refresh(path);
-        for (const auto& [from, to] : job->Renamed())
+        for (const auto& [from, to] : job.Renamed())
             sp->FDB().Rename(from, to);
         // The stored library follows the files now, not when the wizard's window closes.
         sp->LoadPendingAndSave();
     }
-    if (playlist_chk->isChecked()) writePlaylist(*job);
+    if (playlist_chk->isChecked()) writePlaylist(job);
     current_lbl->setText(qt(text("Done !")));
     pb->setValue(0);
     freedbapply_btn->setEnabled(true);
@@ -718,13 +710,13 @@ void TFreeDBWizardDlg::applyDone()
 void TFreeDBWizardDlg::reject()
 {
     // The worker is moving the album's files: it ends first, then the wizard may close.
-    if (Running()) return;
+    if (!runner_->LetsWindowClose()) return;
     QDialog::reject();
 }
 
 void TFreeDBWizardDlg::closeEvent(QCloseEvent* event)
 {
-    if (Running()) {
+    if (!runner_->LetsWindowClose()) {
         event->ignore();
         return;
     }

@@ -35,6 +35,8 @@ namespace sv {
 class TFreeDBDlg;
 class TFreeDBThd;
 class TKLog;
+class TWorkerRunner;
+class WorkerJob;
 
 class TFreeDBWizardDlg : public QDialog
 {
@@ -60,7 +62,7 @@ public:
     std::function<void(const std::string& path)> OpenWith;
 
     int Page() const { return page_; }
-    bool Running() const { return job_ != nullptr; }
+    bool Running() const;
     // The look-up dialog (made with the wizard).
     TFreeDBDlg& LookUp() { return *freedb_; }
 
@@ -145,14 +147,14 @@ private:
     void addTitle();
     void deleteTitle();
     void moveRow(int delta);
-    void poll();
-    void applyDone();
+    void showProgress(const WorkerJob& job);
+    void applyDone(const TFreeDBThd& job);
     void writePlaylist(const TFreeDBThd& job);
 
     TKLog* log_;
     std::unique_ptr<Ui::TFreeDBWizardDlg> ui_;
     TFreeDBDlg* freedb_;
-    std::shared_ptr<TFreeDBThd> job_;
+    TWorkerRunner* runner_;
     std::vector<std::string> categories_;
     std::vector<std::int32_t> lengths_;
     int page_ = -1;
