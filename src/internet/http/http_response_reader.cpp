@@ -1,0 +1,427 @@
+// THttpResponseReader: the status line, the header fields and the body's framing of an answer.
+#include "internet/http/http_response_reader.h"
+
+#include "internet/utils/net_utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace sv {
+
+namespace {
+
+// 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
+constexpr std::size_t kMaxContentLengthDigits = 18;
+// 15 hexadecimal digits always fit a signed 64-bit size, leading zeros counted.
+constexpr int kMaxChunkSizeDigits = 15;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The items of a comma-separated header value, trimmed, empty ones kept.
+std::vector<std::string> HeaderListItems(const std::string& value)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        items.push_back(NetTrim(value.substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return items;
+}
+
+// A first line that is a document rather than a status line: some servers answer without one.
+bool StartsADocument(std::string_view line)
+{
+    return NetStartsTextCI(line, "<HTML>") || NetStartsTextCI(line, "<!DOCTYPE");
+}
+
+} // namespace
+
+THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
+{
+    THttpTunnelReply reply;
+    std::size_t headerEnd = std::string_view::npos;
+    if (const auto crlf = bytes.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
+    if (const auto lf = bytes.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
+        headerEnd = lf + 2;
+    if (headerEnd == std::string_view::npos) return reply;
+    reply.Complete = true;
+    reply.HeaderSize = headerEnd;
+    if (!NetStartsTextCI(bytes, "HTTP/1.0 ") && !NetStartsTextCI(bytes, "HTTP/1.1 ")) return reply;
+    std::size_t i = 8;
+    while (i < headerEnd && bytes[i] == ' ')
+        ++i;
+    if (i + 3 > headerEnd) return reply;
+    int status = 0;
+    for (std::size_t k = i; k < i + 3; ++k) {
+        if (!IsDigit(bytes[k])) return reply;
+        status = status * 10 + (bytes[k] - '0');
+    }
+    reply.Status = status;
+    return reply;
+}
+
+void THttpResponseReader::Reset(bool headRequest)
+{
+    const TLimits limits = Limits;
+    *this = THttpResponseReader();
+    Limits = limits;
+    FHeadRequest = headRequest;
+}
+
+THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t size, std::size_t& used)
+{
+    used = 0;
+    for (;;) {
+        std::size_t step = 0;
+        const std::uint8_t* at = data + used;
+        const std::size_t left = size - used;
+        THttpReadEvent event = THttpReadEvent::NeedMore;
+        switch (FState) {
+        case THttpReadState::AwaitingStatus:
+        case THttpReadState::StatusAfterInterim:
+        case THttpReadState::Fields:
+            event = ReadHeaderLine(at, left, step);
+            break;
+        case THttpReadState::BodyByLength:
+            if (FBodyRead == FContentLength) {
+                FState = THttpReadState::Complete;
+                return THttpReadEvent::BodyEnd;
+            }
+            [[fallthrough]];
+        case THttpReadState::BodyUntilClose:
+            if (left == 0) return THttpReadEvent::NeedMore;
+            if (!FBodyBegun) {
+                FBodyBegun = true;
+                return THttpReadEvent::BodyBegin;
+            }
+            step = left;
+            if (FState == THttpReadState::BodyByLength) {
+                step = static_cast<std::size_t>(
+                    std::min<std::int64_t>(FContentLength - FBodyRead, static_cast<std::int64_t>(left)));
+                FBodyRead += static_cast<std::int64_t>(step);
+            }
+            FData = {at, step};
+            used += step;
+            return THttpReadEvent::BodyData;
+        case THttpReadState::ChunkSize:
+        case THttpReadState::ChunkExtension:
+        case THttpReadState::ChunkData:
+        case THttpReadState::ChunkDataEnd:
+        case THttpReadState::Trailer:
+            event = ReadChunked(at, left, step);
+            break;
+        case THttpReadState::Complete:
+            return THttpReadEvent::Done;
+        case THttpReadState::Failed:
+            return THttpReadEvent::Failed;
+        }
+        used += step;
+        // Bytes used without anything to tell (a blank line before the status line, a folded
+        // line, the chunk framing): go on with what is left.
+        if (event != THttpReadEvent::NeedMore || step == 0 || used == size) return event;
+    }
+}
+
+THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std::size_t size,
+                                                   std::size_t& used)
+{
+    if (FHeaderEndDue) {
+        FHeaderEndDue = false;
+        return EndHeader();
+    }
+    const auto* lf = size > 0 ? static_cast<const std::uint8_t*>(std::memchr(data, '\n', size)) : nullptr;
+    if (!lf) {
+        if (size > Limits.MaxLineLength) return Fail(THttpReadError::TooLarge, "HTTP header line too long");
+        return THttpReadEvent::NeedMore;
+    }
+    std::size_t length = static_cast<std::size_t>(lf - data);
+    const std::size_t withEnd = length + 1;
+    if (length > 0 && data[length - 1] == '\r') --length;
+    const std::string_view line(reinterpret_cast<const char*>(data), length);
+
+    if (FState == THttpReadState::AwaitingStatus && !FHeaderBegun) {
+        // The line end after a chunked body's last chunk may arrive late, ahead of the next
+        // answer on a kept connection: a blank line before any status line is no end of header.
+        if (line.empty()) {
+            used = withEnd;
+            return THttpReadEvent::NeedMore;
+        }
+        FHeaderBegun = true;
+        FAnswerStarted = true;
+        return THttpReadEvent::HeaderBegin;
+    }
+    used = withEnd;
+    if (++FHeaderLines > Limits.MaxHeaderLines) return Fail(THttpReadError::TooLarge, "HTTP header too long");
+    if (FState != THttpReadState::Fields) {
+        if (StartsADocument(line)) {
+            FHeaderless = true;
+            FLine = line;
+            FState = THttpReadState::BodyUntilClose;
+            return THttpReadEvent::HeaderEnd;
+        }
+        return ReadStatusLine(line);
+    }
+    if (!line.empty()) {
+        // An obsolete line folding: a line starting with a space or a tab continues the field
+        // before it.
+        if ((line[0] == ' ' || line[0] == '\t') && !FHeldField.empty()) {
+            FHeldField += ' ';
+            FHeldField += NetTrim(line);
+            return THttpReadEvent::NeedMore;
+        }
+        if (FHeldField.empty()) {
+            FHeldField = line;
+            return THttpReadEvent::NeedMore;
+        }
+        if (TakeHeldField()) FHeldField = line;
+        return THttpReadEvent::Field;
+    }
+    if (FHeldField.empty()) return EndHeader();
+    TakeHeldField();
+    FHeaderEndDue = true;
+    return THttpReadEvent::Field;
+}
+
+THttpReadEvent THttpResponseReader::ReadStatusLine(std::string_view line)
+{
+    FLine = line;
+    FStatus = 0;
+    FReason.clear();
+    FHttpStatusLine = line.size() >= 8 && (line.starts_with("HTTP/1.0") || line.starts_with("HTTP/1.1"));
+    if (FHttpStatusLine) {
+        FVersion = line.substr(5, 3);
+        // The status is the first three digits from the tenth character on.
+        std::size_t i = 9;
+        while (i < line.size() && !IsDigit(line[i]))
+            ++i;
+        if (i + 3 <= line.size() && std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit))
+            FStatus = (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+        if (i + 4 <= line.size()) FReason = line.substr(i + 4);
+    }
+    FState = THttpReadState::Fields;
+    // No status, no answer: a status-less reply is no success whatever follows it.
+    if (FStatus < 100) Fail(THttpReadError::NoStatus, "HTTP status line unreadable");
+    return THttpReadEvent::StatusLine;
+}
+
+bool THttpResponseReader::TakeHeldField()
+{
+    FLine = std::move(FHeldField);
+    FHeldField.clear();
+    FName.clear();
+    FValue.clear();
+    const auto colon = FLine.find(':');
+    if (colon != std::string::npos) {
+        FName = NetLowerCase(std::string_view(FLine).substr(0, colon));
+        std::size_t start = colon + 1;
+        while (start < FLine.size() && FLine[start] == ' ')
+            ++start;
+        FValue = FLine.substr(start);
+        ReadFramingField();
+    }
+    return !Failed();
+}
+
+void THttpResponseReader::ReadFramingField()
+{
+    if (FName == "content-length") {
+        ReadContentLength();
+    } else if (FName == "transfer-encoding") {
+        // Repeated fields make one list, in their order.
+        const std::string codings = NetLowerCase(NetTrim(FValue));
+        FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
+    }
+}
+
+void THttpResponseReader::ReadContentLength()
+{
+    // A list ("5, 5") holds one length per field it was merged from.
+    const std::vector<std::string> values = HeaderListItems(FValue);
+    for (const std::string& t : values) {
+        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit)) return; // unreadable: as if absent
+    }
+    for (const std::string& t : values) {
+        std::size_t first = 0;
+        while (first + 1 < t.size() && t[first] == '0')
+            ++first;
+        if (t.size() - first > kMaxContentLengthDigits) {
+            Fail(THttpReadError::TooLarge, "HTTP response too large");
+            return;
+        }
+        std::int64_t n = 0;
+        for (std::size_t i = first; i < t.size(); ++i)
+            n = n * 10 + (t[i] - '0');
+        if (FContentLength >= 0 && n != FContentLength) {
+            // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
+            Fail(THttpReadError::BadBody, "HTTP Content-Length values differ");
+            return;
+        }
+        FContentLength = n;
+    }
+}
+
+std::string THttpResponseReader::ReadTransferCodings()
+{
+    FChunked = false;
+    std::vector<std::string> codings;
+    for (std::string coding : HeaderListItems(FTransferEncoding)) {
+        // Parameters name no coding this client could undo either.
+        if (const auto semi = coding.find(';'); semi != std::string::npos)
+            coding = NetTrim(coding.substr(0, semi));
+        if (!coding.empty() && coding != "identity") codings.push_back(coding);
+    }
+    if (codings.empty()) return {};
+    // Chunked framing is undone when it was applied last; no other transfer coding is asked
+    // for, and one this client does not undo leaves the body unreadable.
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
+    }
+    FChunked = true;
+    return {};
+}
+
+THttpReadEvent THttpResponseReader::EndHeader()
+{
+    const int s = FStatus;
+    // Every 1xx but a protocol switch is interim: the final answer follows on the connection.
+    if (s >= 100 && s < 200 && s != 101) {
+        if (++FInterimAnswers > Limits.MaxInterimAnswers)
+            return Fail(THttpReadError::TooLarge, "HTTP too many interim answers");
+        FHeaderLines = 0;
+        FContentLength = -1;
+        FTransferEncoding.clear();
+        FState = THttpReadState::StatusAfterInterim;
+        return THttpReadEvent::InterimEnd;
+    }
+    const std::string refusedCoding = ReadTransferCodings();
+    // RFC 9112, sections 6.1 and 6.3: the body is read by the Transfer-Encoding, and the caller
+    // should end the connection after it.
+    FSuspectFraming = !FTransferEncoding.empty() && (FContentLength >= 0 || FVersion == "1.0");
+    const bool noBody =
+        (FContentLength == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
+        (FContentLength == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;
+    if (noBody) {
+        FState = THttpReadState::Complete;
+    } else if (!refusedCoding.empty()) {
+        // Its framing could not be undone: the raw bytes are no document.
+        Fail(THttpReadError::BadBody, "HTTP transfer coding not supported: " + refusedCoding);
+    } else {
+        FState = FChunked              ? THttpReadState::ChunkSize
+                 : FContentLength >= 0 ? THttpReadState::BodyByLength
+                                       : THttpReadState::BodyUntilClose;
+    }
+    return THttpReadEvent::HeaderEnd;
+}
+
+THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::size_t size, std::size_t& used)
+{
+    if (size == 0) return THttpReadEvent::NeedMore;
+    if (!FBodyBegun) {
+        FBodyBegun = true;
+        return THttpReadEvent::BodyBegin;
+    }
+    std::size_t i = 0;
+    while (i < size) {
+        const char c = static_cast<char>(data[i]);
+        switch (FState) {
+        case THttpReadState::ChunkSize:
+            if (IsXDigit(c)) {
+                if (++FChunkDigits > kMaxChunkSizeDigits)
+                    return Fail(THttpReadError::TooLarge, "HTTP chunk too large");
+                FChunkSize = FChunkSize * 16 + NetHexToNibble(c);
+                ++i;
+            } else if (FChunkDigits == 0) {
+                // Read as size 0 it would end the body early and report the cut as success.
+                return Fail(THttpReadError::BadBody, "HTTP chunk size missing");
+            } else {
+                FState = THttpReadState::ChunkExtension;
+            }
+            break;
+        case THttpReadState::ChunkExtension:
+            ++i;
+            if (c == '\n') {
+                FState = FChunkSize == 0 ? THttpReadState::Trailer : THttpReadState::ChunkData;
+                FTrailerLineLength = 0;
+                FTrailerBytes = 0;
+            }
+            break;
+        case THttpReadState::ChunkData: {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(FChunkSize - FChunkRead, static_cast<std::int64_t>(size - i)));
+            FChunkRead += static_cast<std::int64_t>(n);
+            if (FChunkRead >= FChunkSize) FState = THttpReadState::ChunkDataEnd;
+            FData = {data + i, n};
+            used = i + n;
+            return THttpReadEvent::BodyData;
+        }
+        case THttpReadState::ChunkDataEnd:
+            ++i;
+            if (c == '\n') {
+                FState = THttpReadState::ChunkSize;
+                FChunkSize = 0;
+                FChunkRead = 0;
+                FChunkDigits = 0;
+            }
+            break;
+        case THttpReadState::Trailer:
+            if (++FTrailerBytes > Limits.MaxTrailerBytes)
+                return Fail(THttpReadError::TooLarge, "HTTP trailer too long");
+            ++i;
+            if (c == '\n') {
+                if (FTrailerLineLength == 0) {
+                    FState = THttpReadState::Complete;
+                    used = i;
+                    return THttpReadEvent::BodyEnd;
+                }
+                FTrailerLineLength = 0;
+            } else if (c != '\r') {
+                ++FTrailerLineLength;
+            }
+            break;
+        default:
+            used = i;
+            return THttpReadEvent::NeedMore;
+        }
+    }
+    used = size;
+    return THttpReadEvent::NeedMore;
+}
+
+bool THttpResponseReader::BodyFollows() const
+{
+    switch (FState) {
+    case THttpReadState::BodyByLength:
+    case THttpReadState::BodyUntilClose:
+    case THttpReadState::ChunkSize:
+    case THttpReadState::ChunkExtension:
+    case THttpReadState::ChunkData:
+    case THttpReadState::ChunkDataEnd:
+    case THttpReadState::Trailer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool THttpResponseReader::BodyCutShort() const
+{
+    if (FState == THttpReadState::BodyByLength) return FBodyRead < FContentLength;
+    return FState != THttpReadState::BodyUntilClose && BodyFollows();
+}
+
+THttpReadEvent THttpResponseReader::Fail(THttpReadError error, std::string text)
+{
+    FState = THttpReadState::Failed;
+    FError = error;
+    FErrorText = std::move(text);
+    return THttpReadEvent::Failed;
+}
+
+} // namespace sv

@@ -1,0 +1,175 @@
+// THttpResponseReader: reads an HTTP/1.0 or 1.1 answer from bytes, without a socket.
+//
+// The caller hands it what arrived (from the first byte it has not used yet) and gets one event
+// at a time: the header's begin, the status line, each field (continuation lines unfolded), the
+// end of an interim (1xx) answer, the end of the header, then the body's begin, its data (the
+// chunked framing undone) and its end. What the reader used is reported with every event; a
+// header line that is not complete yet is left to the caller, who gives it again with more
+// bytes behind it. Body data points into the bytes given: no body byte is copied.
+//
+// The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
+// status and the request's method); every other field is the caller's to read. Everything read
+// from the peer is bounded (TLimits): a line, the header's lines, the interim answers before the
+// final one, the digits of a length or a chunk size, the trailer. An answer past a bound or with
+// unreadable framing fails: the event Failed, with Error() and ErrorText(); after it every call
+// gives Failed again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+// The longest header line read; longer is no header this client reads.
+constexpr std::size_t kHttpMaxHeaderLine = 65536;
+// Interim (1xx) answers one request may meet before its final answer; one more fails it.
+// Servers send one or two (100 Continue, 103 Early Hints) or one now and then while they work
+// (102 Processing); an endless stream of them is no answer.
+constexpr int kHttpMaxInterimAnswers = 64;
+
+enum class THttpReadEvent : std::uint8_t
+{
+    NeedMore,    // every byte given is used, or a header line is incomplete: give more
+    HeaderBegin, // the first line of an answer arrived (nothing used yet)
+    StatusLine,  // Line(), IsHttpStatusLine(), Version(), Status(), Reason()
+    Field,       // Line(), Name(), Value(): one header field
+    InterimEnd,  // an interim (1xx) answer ended: the final answer's status line follows
+    HeaderEnd,   // the final answer's header ended; BodyFollows() or the answer is complete
+    BodyBegin,   // the first byte of the body arrived (nothing used yet)
+    BodyData,    // Data(): the next bytes of the body
+    BodyEnd,     // the body is complete
+    Done,        // the answer is complete: the reader reads nothing more
+    Failed,      // Error(), ErrorText()
+};
+
+// Where the reader stands in the answer.
+enum class THttpReadState : std::uint8_t
+{
+    AwaitingStatus,     // before the status line; blank lines are skipped
+    StatusAfterInterim, // the status line of the answer after an interim one
+    Fields,             // header fields up to the blank line
+    BodyByLength,       // Content-Length bytes
+    BodyUntilClose,     // no length: the end of the connection ends the body
+    ChunkSize,          // the hexadecimal digits of a chunk's size
+    ChunkExtension,     // the rest of the size line, read past up to its line feed
+    ChunkData,          // the chunk's bytes
+    ChunkDataEnd,       // the line end after a chunk's bytes
+    Trailer,            // the trailer fields after the last chunk, read past up to the blank line
+    Complete,
+    Failed,
+};
+
+enum class THttpReadError : std::uint8_t
+{
+    None,
+    NoStatus, // the first line is no status line, or its status is unreadable
+    TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
+    BadBody,  // framing that cannot be read: lengths that differ, a chunk without a size, an
+              // unknown transfer coding
+};
+
+// The proxy's answer to CONNECT, judged on its complete header alone.
+struct THttpTunnelReply
+{
+    bool Complete = false;      // the header's blank line arrived
+    std::size_t HeaderSize = 0; // the bytes up to and with the blank line
+    int Status = 0;             // 0 when unreadable
+};
+THttpTunnelReply HttpReadTunnelReply(std::string_view bytes);
+
+class THttpResponseReader
+{
+public:
+    struct TLimits
+    {
+        std::size_t MaxLineLength = kHttpMaxHeaderLine;
+        int MaxHeaderLines = 500;
+        int MaxInterimAnswers = kHttpMaxInterimAnswers;
+        // The trailer's fields are read past, never kept: bounded like one header line.
+        std::size_t MaxTrailerBytes = kHttpMaxHeaderLine;
+    };
+    TLimits Limits;
+
+    // Ready for a new answer; one to a HEAD request has no body whatever its header says.
+    void Reset(bool headRequest);
+    THttpReadEvent Next(const std::uint8_t* data, std::size_t size, std::size_t& used);
+
+    THttpReadState State() const { return FState; }
+    bool Failed() const { return FState == THttpReadState::Failed; }
+    THttpReadError Error() const { return FError; }
+    const std::string& ErrorText() const { return FErrorText; }
+    // A line of an answer arrived: something of it was read.
+    bool AnswerStarted() const { return FAnswerStarted; }
+
+    // The status line, the field or the first line of a header-less answer, without its line end.
+    const std::string& Line() const { return FLine; }
+    bool IsHttpStatusLine() const { return FHttpStatusLine; }
+    const std::string& Version() const { return FVersion; } // "1.0" or "1.1"
+    int Status() const { return FStatus; }                  // 0 when unreadable
+    const std::string& Reason() const { return FReason; }
+    // The field's name in lower case (empty for a line without one) and its value.
+    const std::string& Name() const { return FName; }
+    const std::string& Value() const { return FValue; }
+    std::span<const std::uint8_t> Data() const { return FData; }
+
+    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    bool Chunked() const { return FChunked; }
+    // The first line was a document, not a status line: the body runs until the close.
+    bool Headerless() const { return FHeaderless; }
+    // A Transfer-Encoding beside a Content-Length, or in an HTTP/1.0 answer: something on the
+    // path may have read the framing the other way.
+    bool SuspectFraming() const { return FSuspectFraming; }
+    bool BodyFollows() const;
+    // The connection ended now would cut the body short (a close-delimited body is whole).
+    bool BodyCutShort() const;
+
+private:
+    THttpReadEvent ReadHeaderLine(const std::uint8_t* data, std::size_t size, std::size_t& used);
+    THttpReadEvent ReadStatusLine(std::string_view line);
+    THttpReadEvent EndHeader();
+    THttpReadEvent ReadChunked(const std::uint8_t* data, std::size_t size, std::size_t& used);
+    // Takes the held field as the event's field; false when its framing failed the answer.
+    bool TakeHeldField();
+    void ReadFramingField();
+    void ReadContentLength();
+    // The transfer codings: sets FChunked; the first coding not undone here, or empty.
+    std::string ReadTransferCodings();
+    THttpReadEvent Fail(THttpReadError error, std::string text);
+
+    THttpReadState FState = THttpReadState::AwaitingStatus;
+    THttpReadError FError = THttpReadError::None;
+    std::string FErrorText;
+    bool FHeadRequest = false;
+    bool FAnswerStarted = false;
+    bool FHeaderBegun = false;  // HeaderBegin was given for this answer
+    bool FHeaderEndDue = false; // the blank line was read; its event follows the held field's
+    int FHeaderLines = 0;
+    int FInterimAnswers = 0;
+
+    std::string FLine, FName, FValue;
+    std::string FHeldField; // the last field, until a line shows it is not continued
+    bool FHttpStatusLine = false;
+    std::string FVersion, FReason;
+    int FStatus = 0;
+
+    std::int64_t FContentLength = -1;
+    std::string FTransferEncoding;
+    bool FChunked = false;
+    bool FHeaderless = false;
+    bool FSuspectFraming = false;
+
+    bool FBodyBegun = false;
+    std::int64_t FBodyRead = 0; // of a Content-Length body
+    std::int64_t FChunkSize = 0;
+    std::int64_t FChunkRead = 0;
+    int FChunkDigits = 0;
+    std::size_t FTrailerLineLength = 0;
+    std::size_t FTrailerBytes = 0;
+    std::span<const std::uint8_t> FData;
+};
+
+} // namespace sv
