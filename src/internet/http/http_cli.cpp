@@ -16,10 +16,7 @@ namespace sv {
 
 namespace {
 
-constexpr std::size_t kMaxLineLength = 65536;
 constexpr std::size_t kReceiveRoom = 66536;
-// A chunked body's trailer fields are read past, never kept: bounded like one header line.
-constexpr std::size_t kMaxTrailerBytes = kMaxLineLength;
 // Reads of bytes nobody asked for, per event: the connection ends after them anyway.
 constexpr int kMaxUnaskedReads = 16;
 
@@ -56,8 +53,6 @@ std::string DefaultPort(const std::string& scheme)
     return scheme == "https" ? "443" : "80";
 }
 
-// 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
-constexpr std::size_t kMaxContentLengthDigits = 18;
 // How often an armed request looks at its deadlines.
 constexpr std::uint32_t kDeadlineCheckMs = 200;
 
@@ -104,18 +99,11 @@ bool IdempotentRequest(THttpRequest type)
     }
 }
 
-// The items of a comma-separated header value, trimmed, empty ones kept.
-std::vector<std::string> HeaderListItems(const std::string& value)
+int ReadErrorCode(THttpReadError error)
 {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        auto comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        items.push_back(NetTrim(value.substr(start, comma - start)));
-        start = comma + 1;
-    }
-    return items;
+    return error == THttpReadError::TooLarge  ? kHttpErrTooLarge
+           : error == THttpReadError::BadBody ? kHttpErrBadBody
+                                              : kHttpErrNoStatus;
 }
 
 } // namespace
@@ -414,17 +402,12 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FDecodedCount = 0;
     DropReceived();
     FSentCount = 0;
-    FLineCount = 0;
+    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
     FBodyStarted = false;
     FInHeader = false;
-    FHeldField.clear();
-    FInterimAnswers = 0;
-    FChunked = false;
     FHasBodyHandler = false;
     FNoHandler = false;
-    FContentLength = -1;
     FContentType.clear();
-    FTransferEncoding.clear();
     FRespDate = FRespLastModified = FRespExpires = 0;
     FContentEncoding.clear();
     FCacheControl.clear();
@@ -980,216 +963,192 @@ void THttpCli::OnSocketData(std::uint16_t)
 void THttpCli::ProcessReceived(std::size_t len)
 {
     FRcvdFill += len;
-    if (FState == THttpClientState::hcsAwaitingTunnel) {
-        // The proxy's reply to CONNECT is judged on its complete header and its status alone:
-        // whatever a 2xx reply carries after its header is not ours to read as a document.
-        const auto* begin = reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos);
-        const std::string_view seen(begin, FRcvdFill - FRcvdPos);
-        std::size_t headerEnd = std::string_view::npos;
-        if (const auto crlf = seen.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
-        if (const auto lf = seen.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
-            headerEnd = lf + 2;
-        if (headerEnd == std::string_view::npos) {
-            if (seen.size() > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header too long");
-            return; // wait for the rest of the proxy's header
-        }
-        int status = 0;
-        if (NetStartsTextCI(seen, "HTTP/1.0 ") || NetStartsTextCI(seen, "HTTP/1.1 ")) {
-            std::size_t i = 8;
-            while (i < headerEnd && seen[i] == ' ')
-                ++i;
-            if (i + 3 <= headerEnd) {
-                for (std::size_t k = i; k < i + 3; ++k)
-                    status = seen[k] >= '0' && seen[k] <= '9' ? status * 10 + (seen[k] - '0') : -1000;
-            }
-        }
-        if (status >= 200 && status <= 299) {
-            // Only an open tunnel is established: after any other answer the next try on this
-            // connection is a CONNECT again, never the request in the clear.
-            FTunnelEstablished = true;
-            FTunnelHost = FTargetHost;
-            FTunnelPort = FTargetPort;
-            if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
-            if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
-            if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
-            const bool early = seen.size() > headerEnd;
-            DropReceived();
-            FState = THttpClientState::hcsAwaitingHeader;
-            if (early) {
-                // A TLS server speaks only after our hello: bytes already here came from the
-                // proxy itself, and the handshake could never succeed on them.
-                FLastErrCode = kHttpErrTls;
-                FResponseStatus = 404;
-                FResponseReason =
-                    "SSL handshake failed - proxy sent data into the tunnel before the handshake";
-                CloseOnError();
-                return;
-            }
-            StartTunnelHandshake();
-            return;
-        }
-        // Anything else ends the request with the proxy's own status (or lets proxy
-        // authentication answer a 407): its header is read for that, but nothing it carries
-        // (a relocation, a cookie, a body) is taken for the https document's.
-        FConnectReply = true;
-        FState = THttpClientState::hcsAwaitingHeader;
-    }
-
-    while (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) {
-        if (FNoHandler) {
-            // The answer is complete: what follows it on the connection was never asked for.
-            if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
-            DropReceived();
-            break;
-        }
-        auto* begin = FRcvdBuffer.data() + FRcvdPos;
-        const std::size_t unread = FRcvdFill - FRcvdPos;
-        auto* lf = static_cast<std::uint8_t*>(std::memchr(begin, '\n', unread));
-        if (!lf) {
-            if (unread > kMaxLineLength) FailRequest(kHttpErrTooLarge, "HTTP header line too long");
-            break;
-        }
-        std::size_t lineLen = static_cast<std::size_t>(lf - begin);
-        FRcvdPos += lineLen + 1;
-        if (lineLen > 0 && begin[lineLen - 1] == '\r') --lineLen;
-        const std::string line(reinterpret_cast<const char*>(begin), lineLen);
-        if (FState == THttpClientState::hcsAwaitingHeader || FState == THttpClientState::hcsAwaitingBody)
-            HandleHeaderLine(line);
-        else if (OnDataPush)
-            OnDataPush(this, 0);
-        if (FState == THttpClientState::hcsReady || FRcvdPos >= FRcvdFill) break;
-    }
-    if (FRcvdPos >= FRcvdFill) DropReceived();
-    if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && FRcvdFill > FRcvdPos) {
-        if (FRequestType == THttpRequest::httpHEAD) {
-            DropReceived();
-            FCtrlSocket->Abort();
-            return;
-        }
-        DeliverBufferedBody();
-    }
+    if (FState == THttpClientState::hcsAwaitingTunnel && !ReadTunnelReply()) return;
+    ReadAnswer();
 }
 
-void THttpCli::DeliverBufferedBody()
+bool THttpCli::ReadTunnelReply()
+{
+    // The proxy's reply to CONNECT is judged on its complete header and its status alone:
+    // whatever a 2xx reply carries after its header is not ours to read as a document.
+    const std::string_view seen(reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos),
+                                FRcvdFill - FRcvdPos);
+    const THttpTunnelReply reply = HttpReadTunnelReply(seen);
+    if (!reply.Complete) {
+        if (seen.size() > kHttpMaxHeaderLine) FailRequest(kHttpErrTooLarge, "HTTP header too long");
+        return false; // wait for the rest of the proxy's header
+    }
+    if (reply.Status >= 200 && reply.Status <= 299) {
+        // Only an open tunnel is established: after any other answer the next try on this
+        // connection is a CONNECT again, never the request in the clear.
+        FTunnelEstablished = true;
+        FTunnelHost = FTargetHost;
+        FTunnelPort = FTargetPort;
+        if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
+        if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
+        if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
+        const bool early = seen.size() > reply.HeaderSize;
+        DropReceived();
+        FState = THttpClientState::hcsAwaitingHeader;
+        if (early) {
+            // A TLS server speaks only after our hello: bytes already here came from the
+            // proxy itself, and the handshake could never succeed on them.
+            FLastErrCode = kHttpErrTls;
+            FResponseStatus = 404;
+            FResponseReason = "SSL handshake failed - proxy sent data into the tunnel before the handshake";
+            CloseOnError();
+            return false;
+        }
+        StartTunnelHandshake();
+        return false;
+    }
+    // Anything else ends the request with the proxy's own status (or lets proxy
+    // authentication answer a 407): its header is read for that, but nothing it carries
+    // (a relocation, a cookie, a body) is taken for the https document's.
+    FConnectReply = true;
+    FState = THttpClientState::hcsAwaitingHeader;
+    return true;
+}
+
+bool THttpCli::SkipEarlyLine()
 {
     const std::size_t unread = FRcvdFill - FRcvdPos;
-    if (unread == 0) return;
-    std::size_t count = unread;
-    if (FContentLength >= 0 && !FChunked && static_cast<std::int64_t>(count) > FContentLength - FRcvdCount) {
-        count = static_cast<std::size_t>(std::max<std::int64_t>(0, FContentLength - FRcvdCount));
-        // Bytes beyond the announced length belong to nobody: they are dropped, and so is the
-        // connection that carried them.
-        FConnectionUnfit = true;
+    const std::uint8_t* begin = FRcvdBuffer.data() + FRcvdPos;
+    const auto* lf =
+        unread > 0 ? static_cast<const std::uint8_t*>(std::memchr(begin, '\n', unread)) : nullptr;
+    if (!lf) {
+        if (unread > kHttpMaxHeaderLine) FailRequest(kHttpErrTooLarge, "HTTP header line too long");
+        return false;
     }
-    const std::uint8_t* data = FRcvdBuffer.data() + FRcvdPos;
-    DropReceived();
-    HandleBodyData(data, count);
+    FRcvdPos += static_cast<std::size_t>(lf - begin) + 1;
+    if (OnDataPush) OnDataPush(this, 0);
+    return true;
 }
 
 void THttpCli::HandleHeaderLine(const std::string& line)
 {
-    // The line end after a chunked body's last chunk may arrive late, ahead of the next answer
-    // on a kept connection: a blank line before any status line is not an end of header.
-    if (FLineCount == 0 && line.empty()) return;
-    if (FLineCount == 0) {
+    if (FRcvdBuffer.size() < FRcvdFill + line.size() + 1) FRcvdBuffer.resize(FRcvdFill + line.size() + 1);
+    std::memcpy(FRcvdBuffer.data() + FRcvdFill, line.data(), line.size());
+    FRcvdFill += line.size();
+    FRcvdBuffer[FRcvdFill++] = '\n';
+    ReadAnswer();
+}
+
+void THttpCli::ReadAnswer()
+{
+    FReader.Limits.MaxHeaderLines = MaxHeaderLines;
+    for (;;) {
+        if (FNoHandler) {
+            // The answer is complete: what follows it on the connection was never asked for.
+            if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
+            DropReceived();
+            return;
+        }
+        if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler &&
+            FRequestType == THttpRequest::httpHEAD && FRcvdFill > FRcvdPos) {
+            DropReceived();
+            FCtrlSocket->Abort();
+            return;
+        }
+        if (FState == THttpClientState::hcsConnected) {
+            // The request has not gone out yet: these bytes answer nothing.
+            if (!SkipEarlyLine()) break;
+        } else {
+            std::size_t used = 0;
+            const THttpReadEvent event =
+                FReader.Next(FRcvdBuffer.data() + FRcvdPos, FRcvdFill - FRcvdPos, used);
+            FRcvdPos += used;
+            if (event == THttpReadEvent::NeedMore || event == THttpReadEvent::Done) break;
+            HandleAnswerEvent(event);
+        }
+        if (FState == THttpClientState::hcsReady) break;
+    }
+    if (FRcvdPos >= FRcvdFill) DropReceived();
+}
+
+void THttpCli::HandleAnswerEvent(THttpReadEvent event)
+{
+    switch (event) {
+    case THttpReadEvent::HeaderBegin:
         FInHeader = true;
         if (OnHeaderBegin) OnHeaderBegin(this);
-    } else if (FLineCount == -1) {
-        FLineCount = 0;
-    }
-    ++FLineCount;
-    if (FLineCount > MaxHeaderLines) {
-        FailRequest(kHttpErrTooLarge, "HTTP header too long");
-        return;
-    }
-    if (FLineCount == 1 && (NetStartsTextCI(line, "<HTML>") || NetStartsTextCI(line, "<!DOCTYPE"))) {
-        if (FContentType.empty()) FContentType = "text/html";
-        SetState(THttpClientState::hcsAwaitingBody);
-        FHasBodyHandler = true;
-        FInHeader = false;
-        if (OnHeaderEnd) OnHeaderEnd(this);
-        const std::string withEol = line + "\r\n";
-        HandleBodyData(reinterpret_cast<const std::uint8_t*>(withEol.data()), withEol.size());
-        return;
-    }
-    if (FLineCount == 1) {
-        FResponseStatus = 0;
-        if (line.size() >= 8 &&
-            (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0)) {
-            FRcvdHeader.push_back(line);
-            FResponseVer = line.substr(5, 3);
-            if (FRequestVer == "1.0" || FResponseVer == "1.0")
-                FCloseAfterResponse = true;
-            else
-                FCloseAfterResponse = false;
-            std::size_t i = 9;
-            while (i < line.size() && !(line[i] >= '0' && line[i] <= '9'))
-                ++i;
-            if (i + 3 <= line.size()) {
-                int code = 0;
-                bool ok = true;
-                for (std::size_t k = i; k < i + 3; ++k) {
-                    if (line[k] < '0' || line[k] > '9')
-                        ok = false;
-                    else
-                        code = code * 10 + (line[k] - '0');
-                }
-                FResponseStatus = ok ? code : 0;
-            }
-            FResponseReason = i + 4 <= line.size() ? line.substr(i + 4) : std::string();
+        break;
+    case THttpReadEvent::StatusLine:
+        FResponseStatus = FReader.Status();
+        if (FReader.IsHttpStatusLine()) {
+            FRcvdHeader.push_back(FReader.Line());
+            FResponseVer = FReader.Version();
+            FCloseAfterResponse = FRequestVer == "1.0" || FResponseVer == "1.0";
+            FResponseReason = FReader.Reason();
         } else if (OnDataPush2) {
             OnDataPush2(this);
         }
-        if (FResponseStatus < 100) {
-            // No status, no answer: a status-less reply is no success whatever follows it.
-            // The proxy's own unreadable answer to CONNECT keeps the tunnel's code.
-            FailRequest(FConnectReply ? kHttpErrTunnel : kHttpErrNoStatus, "HTTP status line unreadable");
-            return;
-        }
-        if (OnHeaderData) OnHeaderData(this);
-        return;
+        if (!FReader.Failed() && OnHeaderData) OnHeaderData(this);
+        break;
+    case THttpReadEvent::Field:
+        HandleHeaderField();
+        break;
+    case THttpReadEvent::InterimEnd:
+        // The final answer follows: the interim one's fields are not its own.
+        FRcvdHeader.clear();
+        FContentType.clear();
+        FContentEncoding.clear();
+        FAuthChallenges.clear();
+        break;
+    case THttpReadEvent::HeaderEnd:
+        EndOfHeader();
+        break;
+    case THttpReadEvent::BodyBegin:
+        if (!FBodyStarted) BeginBody();
+        break;
+    case THttpReadEvent::BodyData:
+        HandleBodyData(FReader.Data().data(), FReader.Data().size());
+        break;
+    case THttpReadEvent::BodyEnd:
+        // Bytes after the body's end were never asked for: the connection that carried them
+        // serves no further request.
+        if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
+        EndOfBody();
+        if (FCloseAfterResponse)
+            FCtrlSocket->CloseLater();
+        else if (FRelocating)
+            RelocateOnOpenConnection();
+        else
+            PostSetReady();
+        break;
+    case THttpReadEvent::Failed:
+        // The proxy's own unreadable answer to CONNECT keeps the tunnel's code.
+        FailRequest(FConnectReply && FReader.Error() == THttpReadError::NoStatus
+                        ? kHttpErrTunnel
+                        : ReadErrorCode(FReader.Error()),
+                    FReader.ErrorText());
+        break;
+    default:
+        break;
     }
-    if (!line.empty()) {
-        // An obsolete line folding: a line starting with a space or a tab continues the field
-        // before it.
-        if ((line[0] == ' ' || line[0] == '\t') && !FHeldField.empty()) {
-            FHeldField += ' ';
-            FHeldField += NetTrim(line);
-            return;
-        }
-        if (!FlushHeldField()) return;
-        FHeldField = line;
-        return;
-    }
-    // The blank line.
-    if (!FlushHeldField()) return;
-    const int s = FResponseStatus;
-    // Every 1xx but a protocol switch is interim: the final answer follows on the connection.
-    if (s >= 100 && s < 200 && s != 101) {
-        if (++FInterimAnswers > kHttpMaxInterimAnswers) {
-            FailRequest(kHttpErrTooLarge, "HTTP too many interim answers");
-            return;
-        }
-        ForgetInterimHeader();
-        return;
-    }
+}
+
+void THttpCli::EndOfHeader()
+{
     FInHeader = false;
+    if (FReader.Headerless()) {
+        if (FContentType.empty()) FContentType = "text/html";
+        SetState(THttpClientState::hcsAwaitingBody);
+        FHasBodyHandler = true;
+        if (OnHeaderEnd) OnHeaderEnd(this);
+        const std::string withEol = FReader.Line() + "\r\n";
+        HandleBodyData(reinterpret_cast<const std::uint8_t*>(withEol.data()), withEol.size());
+        return;
+    }
     if (OnHeaderEnd) OnHeaderEnd(this);
     if (FState == THttpClientState::hcsReady) {
         DropReceived();
         return;
     }
-    const std::string refusedCoding = ReadTransferCodings();
-    // A Transfer-Encoding beside a Content-Length, or in an HTTP/1.0 answer, is framing that
-    // something on the path may have read the other way: the body is read by the
-    // Transfer-Encoding, and the connection ends after it, so that nothing a proxy read as a
-    // body can be taken for the next answer (RFC 9112, sections 6.1 and 6.3).
-    if (!FTransferEncoding.empty() && (FContentLength >= 0 || FResponseVer == "1.0"))
-        FCloseAfterResponse = true;
-    bool noBody =
-        (FContentLength == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
-        (FContentLength == 0 && !FChunked) || FRequestType == THttpRequest::httpHEAD || s == 304 || s == 204;
-    if (noBody) {
+    // Nothing a proxy on the path read as a body can be taken for the next answer.
+    if (FReader.SuspectFraming()) FCloseAfterResponse = true;
+    if (FReader.Failed()) return; // a transfer coding this client does not undo: the failure follows
+    if (!FReader.BodyFollows()) {
         FNoHandler = true;
         if (FRelocating) {
             RelocateOnOpenConnection();
@@ -1198,11 +1157,6 @@ void THttpCli::HandleHeaderLine(const std::string& line)
         } else {
             PostSetReady();
         }
-        return;
-    }
-    if (!refusedCoding.empty()) {
-        // Its framing could not be undone: the raw bytes are no document.
-        FailRequest(kHttpErrBadBody, "HTTP transfer coding not supported: " + refusedCoding);
         return;
     }
     if (FContentType == "text/html") {
@@ -1216,271 +1170,91 @@ void THttpCli::HandleHeaderLine(const std::string& line)
     }
     SetState(THttpClientState::hcsAwaitingBody);
     FHasBodyHandler = true;
-    DeliverBufferedBody();
 }
 
-bool THttpCli::FlushHeldField()
+void THttpCli::HandleHeaderField()
 {
-    if (FHeldField.empty()) return true;
-    const std::string field = std::move(FHeldField);
-    FHeldField.clear();
-    return HandleHeaderField(field);
-}
-
-void THttpCli::ForgetInterimHeader()
-{
-    FRcvdHeader.clear();
-    FLineCount = -1;
-    FContentLength = -1;
-    FTransferEncoding.clear();
-    FChunked = false;
-    FContentType.clear();
-    FContentEncoding.clear();
-    FAuthChallenges.clear();
-}
-
-std::string THttpCli::ReadTransferCodings()
-{
-    FChunked = false;
-    std::vector<std::string> codings;
-    for (std::string coding : HeaderListItems(FTransferEncoding)) {
-        // Parameters name no coding this client could undo either.
-        if (const auto semi = coding.find(';'); semi != std::string::npos)
-            coding = NetTrim(coding.substr(0, semi));
-        if (!coding.empty() && coding != "identity") codings.push_back(coding);
-    }
-    if (codings.empty()) return {};
-    // Chunked framing is undone when it was applied last; no other transfer coding is asked
-    // for, and one this client does not undo leaves the body unreadable.
-    for (std::size_t i = 0; i < codings.size(); ++i) {
-        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
-    }
-    FChunked = true;
-    return {};
-}
-
-bool THttpCli::HandleHeaderField(const std::string& line)
-{
+    const std::string& line = FReader.Line();
     FRcvdHeader.push_back(line);
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) {
-        const std::string name = NetLowerCase(line.substr(0, colon));
-        std::size_t vs = colon + 1;
-        while (vs < line.size() && line[vs] == ' ')
-            ++vs;
-        std::string value = line.substr(vs);
-        if (name == "location") {
-            if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
-            if (!FConnectReply) ApplyLocation(value);
-        } else if (name == "content-length") {
-            if (!ReadContentLength(value)) return false;
-        } else if (name == "transfer-encoding") {
-            // Repeated fields make one list, in their order.
-            const std::string codings = NetLowerCase(NetTrim(value));
-            FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
-        } else if (name == "content-range") {
-            const auto dash = value.find('-');
-            const auto slash = value.find('/');
-            if (dash != std::string::npos && dash >= 6)
-                ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
-            if (dash != std::string::npos && slash != std::string::npos && slash > dash)
-                ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
-        } else if (name == "accept-ranges") {
-            FAcceptRanges = value;
-        } else if (name == "content-type") {
-            FContentType = NetLowerCase(value);
-        } else if (name == "www-authenticate" || name == "proxy-authenticate") {
-            FAuthChallenges.push_back(line.substr(0, colon) + ": " + value);
-        } else if (name == "set-cookie") {
-            bool accept = true;
-            if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
-        } else if (name == "connection" || name == "proxy-connection") {
-            const std::string t = NetLowerCase(NetTrim(value));
-            if (t == "close")
-                FCloseAfterResponse = true;
-            else if (t == "keep-alive")
-                FCloseAfterResponse = false;
-        } else if (name == "date") {
-            FRespDate = NetParseHttpDate(value, true);
-        } else if (name == "last-modified") {
-            FRespLastModified = NetParseHttpDate(value, true);
-        } else if (name == "expires") {
-            FRespExpires = NetParseHttpDate(value, true);
-        } else if (name == "age") {
-            FRespAge = static_cast<int>(NetAtoi(NetTrim(value).c_str()));
-        } else if (name == "cache-control") {
-            FCacheControl = value;
-        } else if (name == "etag") {
-            FResponseEtag = value;
-        } else if (name == "content-encoding") {
-            FContentEncoding = value;
-        }
+    if (FReader.Failed()) return; // its framing failed the answer: the failure follows
+    const std::string& name = FReader.Name();
+    std::string value = FReader.Value();
+    if (name == "location") {
+        if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
+        if (!FConnectReply) ApplyLocation(value);
+    } else if (name == "content-range") {
+        const auto dash = value.find('-');
+        const auto slash = value.find('/');
+        if (dash != std::string::npos && dash >= 6) ContentRangeBegin = NetTrim(value.substr(6, dash - 6));
+        if (dash != std::string::npos && slash != std::string::npos && slash > dash)
+            ContentRangeEnd = value.substr(dash + 1, slash - dash - 1);
+    } else if (name == "accept-ranges") {
+        FAcceptRanges = value;
+    } else if (name == "content-type") {
+        FContentType = NetLowerCase(value);
+    } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+        FAuthChallenges.push_back(line.substr(0, line.find(':')) + ": " + value);
+    } else if (name == "set-cookie") {
+        bool accept = true;
+        if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
+    } else if (name == "connection" || name == "proxy-connection") {
+        const std::string t = NetLowerCase(NetTrim(value));
+        if (t == "close")
+            FCloseAfterResponse = true;
+        else if (t == "keep-alive")
+            FCloseAfterResponse = false;
+    } else if (name == "date") {
+        FRespDate = NetParseHttpDate(value, true);
+    } else if (name == "last-modified") {
+        FRespLastModified = NetParseHttpDate(value, true);
+    } else if (name == "expires") {
+        FRespExpires = NetParseHttpDate(value, true);
+    } else if (name == "age") {
+        FRespAge = static_cast<int>(NetAtoi(NetTrim(value).c_str()));
+    } else if (name == "cache-control") {
+        FCacheControl = value;
+    } else if (name == "etag") {
+        FResponseEtag = value;
+    } else if (name == "content-encoding") {
+        FContentEncoding = value;
     }
     if (OnHeaderData) OnHeaderData(this);
-    return true;
 }
 
-bool THttpCli::ReadContentLength(const std::string& value)
+bool THttpCli::BeginBody()
 {
-    // A list ("5, 5") holds one length per field it was merged from.
-    const std::vector<std::string> values = HeaderListItems(value);
-    for (const std::string& t : values) {
-        const bool digits =
-            !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits) return true; // unreadable: as if absent
-    }
-    for (const std::string& t : values) {
-        std::size_t first = 0;
-        while (first + 1 < t.size() && t[first] == '0')
-            ++first;
-        if (t.size() - first > kMaxContentLengthDigits) {
-            FailRequest(kHttpErrTooLarge, "HTTP response too large");
-            return false;
-        }
-        std::int64_t n = 0;
-        for (std::size_t i = first; i < t.size(); ++i)
-            n = n * 10 + (t[i] - '0');
-        if (FContentLength >= 0 && n != FContentLength) {
-            // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
-            FailRequest(kHttpErrBadBody, "HTTP Content-Length values differ");
-            return false;
-        }
-        FContentLength = n;
+    FBodyStarted = true;
+    if (OnDocBegin && !FConnectReply) OnDocBegin(this);
+    FStreamSizeAtBodyStart = ReceiveStream ? ReceiveStream->GetSize() : 0;
+    FContCodHandler->SetMaxOutput(MaxResponseSize);
+    try {
+        FContCodHandler->Prepare(FContentEncoding);
+    } catch (const EHttpContentTooLarge& e) {
+        FailRequest(kHttpErrTooLarge, e.what());
+        return false;
     }
     return true;
 }
 
 void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
 {
-    if (!FBodyStarted) {
-        FBodyStarted = true;
-        FChunkState = 0;
-        FChunkSize = 0;
-        FChunkRcvd = 0;
-        FChunkDigits = 0;
-        if (OnDocBegin && !FConnectReply) OnDocBegin(this);
-        FStreamSizeAtBodyStart = ReceiveStream ? ReceiveStream->GetSize() : 0;
-        FContCodHandler->SetMaxOutput(MaxResponseSize);
-        try {
-            FContCodHandler->Prepare(FContentEncoding);
-        } catch (const EHttpContentTooLarge& e) {
-            FailRequest(kHttpErrTooLarge, e.what());
-            return;
-        }
-    }
-    auto deliver = [&](const std::uint8_t* p, std::size_t n) -> bool {
-        FRcvdCount += static_cast<std::int64_t>(n);
-        if (FRcvdCount > MaxResponseSize) {
-            FailRequest(kHttpErrTooLarge, "HTTP response too large");
-            return false;
-        }
-        if (FConnectReply) return true; // the proxy's page is read past, never kept
-        try {
-            FContCodHandler->WriteBuffer(p, n);
-        } catch (const EHttpContentTooLarge& e) {
-            FailRequest(kHttpErrTooLarge, e.what());
-            return false;
-        } catch (const EHttpContentCodingException& e) {
-            FailRequest(kHttpErrException, e.what());
-            return false;
-        }
-        if (FDecodedCount > MaxResponseSize) {
-            FailRequest(kHttpErrTooLarge, "HTTP response too large");
-            return false;
-        }
-        return true;
-    };
-    if (!FChunked) {
-        if (count > 0 && !deliver(data, count)) return;
-        if (FRcvdCount == FContentLength) {
-            EndOfBody();
-            if (FCloseAfterResponse)
-                FCtrlSocket->CloseLater();
-            else if (FRelocating)
-                RelocateOnOpenConnection();
-            else
-                PostSetReady();
-        }
+    if (!FBodyStarted && !BeginBody()) return;
+    FRcvdCount += static_cast<std::int64_t>(count);
+    if (FRcvdCount > MaxResponseSize) {
+        FailRequest(kHttpErrTooLarge, "HTTP response too large");
         return;
     }
-    std::size_t i = 0;
-    while (i < count && FChunkState != 4) {
-        const std::uint8_t c = data[i];
-        switch (FChunkState) {
-        case 0: {
-            const int nib = NetHexToNibble(static_cast<char>(c));
-            if (nib >= 0 && IsXDigit(static_cast<char>(c))) {
-                if (++FChunkDigits > 15) {
-                    FailRequest(kHttpErrTooLarge, "HTTP chunk too large");
-                    return;
-                }
-                FChunkSize = FChunkSize * 16 + nib;
-                ++i;
-            } else if (FChunkDigits == 0) {
-                // Read as size 0 it would end the body early and report the cut as success.
-                FailRequest(kHttpErrBadBody, "HTTP chunk size missing");
-                return;
-            } else {
-                FChunkState = 1;
-            }
-            break;
-        }
-        case 1:
-            if (c == '\n') {
-                FChunkState = FChunkSize == 0 ? 5 : 2;
-                FTrailerLineLength = 0;
-                FTrailerBytes = 0;
-            }
-            ++i;
-            break;
-        case 2: {
-            const std::size_t n =
-                std::min<std::size_t>(static_cast<std::size_t>(FChunkSize - FChunkRcvd), count - i);
-            if (!deliver(data + i, n)) return;
-            FChunkRcvd += static_cast<std::int64_t>(n);
-            i += n;
-            if (FChunkRcvd >= FChunkSize) FChunkState = 3;
-            break;
-        }
-        case 3:
-            if (c == '\n') {
-                FChunkState = FChunkSize == 0 ? 4 : 0;
-                FChunkSize = 0;
-                FChunkRcvd = 0;
-                FChunkDigits = 0;
-            }
-            ++i;
-            break;
-        case 5:
-            // The trailer section: fields read past up to the empty line that ends the body.
-            if (++FTrailerBytes > kMaxTrailerBytes) {
-                FailRequest(kHttpErrTooLarge, "HTTP trailer too long");
-                return;
-            }
-            if (c == '\n') {
-                if (FTrailerLineLength == 0) FChunkState = 4;
-                FTrailerLineLength = 0;
-            } else if (c != '\r') {
-                ++FTrailerLineLength;
-            }
-            ++i;
-            break;
-        default:
-            break;
-        }
+    if (FConnectReply) return; // the proxy's page is read past, never kept
+    try {
+        FContCodHandler->WriteBuffer(data, count);
+    } catch (const EHttpContentTooLarge& e) {
+        FailRequest(kHttpErrTooLarge, e.what());
+        return;
+    } catch (const EHttpContentCodingException& e) {
+        FailRequest(kHttpErrException, e.what());
+        return;
     }
-    if (FChunkState == 4) {
-        // Bytes after the body's end were never asked for: the connection that carried them
-        // serves no further request.
-        if (i < count) FConnectionUnfit = true;
-        EndOfBody();
-        if (FCloseAfterResponse)
-            FCtrlSocket->CloseLater();
-        else if (FRelocating)
-            RelocateOnOpenConnection();
-        else
-            PostSetReady();
-    }
+    if (FDecodedCount > MaxResponseSize) FailRequest(kHttpErrTooLarge, "HTTP response too large");
 }
 
 void THttpCli::EndOfBody()
@@ -1498,10 +1272,7 @@ void THttpCli::EndOfBody()
 
 bool THttpCli::BodyCutShort() const
 {
-    if (FState != THttpClientState::hcsAwaitingBody || !FHasBodyHandler) return false;
-    if (FChunked) return !FBodyStarted || FChunkState != 4;
-    // Without a length the close is the body's end.
-    return FContentLength >= 0 && FRcvdCount < FContentLength;
+    return FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && FReader.BodyCutShort();
 }
 
 void THttpCli::OnSocketClosed(std::uint16_t err)
@@ -1521,8 +1292,8 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
     const bool answered =
         FState == THttpClientState::hcsReady || FState == THttpClientState::hcsBodyReceived || FNoHandler;
     if (err != 0 && FLastErrCode == 0 && !answered) {
-        if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler && !FChunked &&
-            FContentLength < 0) {
+        if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler &&
+            FReader.State() == THttpReadState::BodyUntilClose) {
             FLastErrCode = kHttpErrBadBody;
             FResponseReason =
                 "HTTP body incomplete (connection ended with error #" + std::to_string(err) + ")";
@@ -1570,7 +1341,7 @@ bool THttpCli::RetryOnNewConnection()
     if (!FOnKeptConnection || FRetriedOnNewConnection || FRelocating || FLastErrCode != 0) return false;
     if (FState != THttpClientState::hcsAwaitingHeader && FState != THttpClientState::hcsAwaitingTunnel)
         return false;
-    if (FLineCount != 0 || FResponseStatus != 0) return false;
+    if (FReader.AnswerStarted() || FResponseStatus != 0) return false;
     // A server that closes without answering may have acted on the request all the same: only
     // one that means the same done twice goes again. While the tunnel is asked for, only the
     // CONNECT went out, never the request itself.
@@ -1767,7 +1538,6 @@ void THttpCli::RelocateOnOpenConnection()
     AuthOnRelocation();
     FRcvdCount = 0;
     DropReceived();
-    FLineCount = 0;
     FBodyStarted = false;
     if (!KeptConnectionFits() || FCloseAfterResponse) {
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
@@ -1795,13 +1565,9 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     if (FRestartPosted) {
         FRelocating = false;
         FRcvdHeader.clear();
-        FLineCount = 0;
+        FReader.Reset(FRequestType == THttpRequest::httpHEAD);
         FBodyStarted = false;
-        FContentLength = -1;
         FContentType.clear();
-        FTransferEncoding.clear();
-        FChunked = false;
-        FHeldField.clear();
         FResponseVer.clear();
         FContentEncoding.clear();
         return;
@@ -1823,13 +1589,8 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FDocName = path;
     SetDocName();
     FRcvdHeader.clear();
-    FLineCount = 0;
-    FContentLength = -1;
+    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
     FContentType.clear();
-    FTransferEncoding.clear();
-    FChunked = false;
-    FHeldField.clear();
-    FInterimAnswers = 0;
     FResponseVer.clear();
     FContentEncoding.clear();
     FAuthChallenges.clear();

@@ -45,6 +45,7 @@
 #include "internet/http/http_content_coding.h"
 #include "internet/http/http_digest.h"
 #include "internet/http/http_ntlm.h"
+#include "internet/http/http_response_reader.h"
 #include "internet/socket/wsocket.h"
 
 #include <cstdint>
@@ -129,14 +130,10 @@ constexpr int kHttpErrTimeout = 8;
 constexpr int kHttpErrNoStatus = 9;
 constexpr int kHttpErrOutOfMemory = 10;
 constexpr int kHttpErrException = 11;
-constexpr int kHttpErrTooLarge = 12; // a header line, header, chunk or body beyond its bound
-constexpr int kHttpErrBadInput = 4;  // EHttpException: a control character in the request
-constexpr int kHttpErrBadBody = 13;  // the reply was cut short or its chunk framing is unreadable
+constexpr int kHttpErrTooLarge = 12;    // a header line, header, chunk or body beyond its bound
+constexpr int kHttpErrBadInput = 4;     // EHttpException: a control character in the request
+constexpr int kHttpErrBadBody = 13;     // the reply was cut short or its chunk framing is unreadable
 constexpr int kHttpErrBodyNotSent = 14; // the server answered a POST, PUT or PATCH whose body never went out
-// Interim (1xx) answers one request may meet before its final answer; one more fails it with
-// kHttpErrTooLarge. Servers send one or two (100 Continue, 103 Early Hints) or one now and then
-// while they work (102 Processing); an endless stream of them is no answer.
-constexpr int kHttpMaxInterimAnswers = 64;
 // The proxy refused the tunnel of an https request: 21000 + its status (21000 when unreadable),
 // the codes of the tunnel socket.
 constexpr int kHttpErrTunnel = 21000;
@@ -244,11 +241,11 @@ public:
     int StatusCode() const { return FResponseStatus; }
     const std::string& ResponseReason() const { return FResponseReason; }
     const std::string& ResponseVer() const { return FResponseVer; }
-    std::int64_t ContentLength() const { return FContentLength; }
+    std::int64_t ContentLength() const { return FReader.ContentLength(); }
     std::int64_t RcvdCount() const { return FRcvdCount; }
     std::int64_t SentCount() const { return FSentCount; }
     const std::string& ContentType() const { return FContentType; }
-    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    const std::string& TransferEncoding() const { return FReader.TransferEncoding(); }
     const std::string& ContentEncoding() const { return FContentEncoding; }
     const std::vector<std::string>& RcvdHeader() const { return FRcvdHeader; }
     const std::vector<std::string>& AuthChallenges() const { return FAuthChallenges; }
@@ -331,18 +328,14 @@ protected:
     void SetState(THttpClientState state);
     void ResetResponse(bool keepLocation = false, bool keepDocName = false);
     void WriteRequest(const std::string& method);
+    // One line of the answer's header, without its line end, read as if it had just arrived.
     void HandleHeaderLine(const std::string& line);
-    // One header field, its continuation lines unfolded; false when it failed the request.
-    bool HandleHeaderField(const std::string& line);
-    // The field held back for continuation lines is complete; false when it failed the request.
-    bool FlushHeldField();
-    // Forgets the header fields of an interim (1xx) answer: the final one follows.
-    void ForgetInterimHeader();
-    // Reads the transfer codings of the whole header: sets FChunked; the first coding this
-    // client cannot undo, or empty.
-    std::string ReadTransferCodings();
-    // Hands the buffered bytes after the header to the body, as far as the body reaches.
-    void DeliverBufferedBody();
+    // Reads what the receive buffer holds of the answer, one event of the reader at a time.
+    void ReadAnswer();
+    void HandleAnswerEvent(THttpReadEvent event);
+    // The reader's field: kept in RcvdHeader and acted on.
+    void HandleHeaderField();
+    void EndOfHeader();
     // Forgets what the receive buffer holds.
     void DropReceived();
     // Bytes came while no request waits for any: read and dropped, and the connection they
@@ -355,7 +348,10 @@ protected:
     bool RetryOnNewConnection();
     // The proxy's authentication must start again on the next connection.
     void ProxyAuthOnNewConnection();
+    // Body bytes, their framing undone: counted, bounded and handed to the content decoding.
     void HandleBodyData(const std::uint8_t* data, std::size_t count);
+    // The first bytes of a body arrived: false when that failed the request.
+    bool BeginBody();
     void EndOfBody();
     void SetDocName();
     void PostSetReady();
@@ -405,8 +401,6 @@ protected:
     void DropServerAuth();
     void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
                             const std::string& newProto);
-    // Reads a Content-Length value; false when it failed the request.
-    bool ReadContentLength(const std::string& value);
     // The connection closed while the announced body was still incomplete.
     bool BodyCutShort() const;
     // Deadlines: armed when a request starts, checked by the synchronous loop and by a timer.
@@ -423,6 +417,11 @@ protected:
     void OnSocketData(std::uint16_t err);
     // Parses len bytes just placed behind the fill of the receive buffer.
     void ProcessReceived(std::size_t len);
+    // The proxy's answer to CONNECT: true when its bytes are to be read as an answer (a refusal).
+    bool ReadTunnelReply();
+    // A line that came before the request went out is announced (OnDataPush) and dropped;
+    // false when no line is complete.
+    bool SkipEarlyLine();
     // The proxy opened the tunnel: start TLS on it (the TLS client does; the plain one fails).
     virtual void StartTunnelHandshake();
     void AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method);
@@ -440,12 +439,10 @@ protected:
     int FResponseStatus = 0;
     std::string FResponseReason;
     std::string FResponseVer;
-    std::int64_t FContentLength = -1;
     std::int64_t FRcvdCount = 0;
     std::int64_t FSentCount = 0;
     std::int64_t FDecodedCount = 0;
-    std::string FContentType, FTransferEncoding, FContentEncoding, FAcceptRanges, FResponseEtag,
-        FCacheControl;
+    std::string FContentType, FContentEncoding, FAcceptRanges, FResponseEtag, FCacheControl;
     double FRespDate = 0, FRespLastModified = 0, FRespExpires = 0;
     int FRespAge = -1;
     std::vector<std::string> FRcvdHeader;
@@ -472,10 +469,6 @@ protected:
     bool FDoneAfterBody = false;
     bool FBodyStarted = false;
     bool FInHeader = false;
-    bool FChunked = false;  // the body's last transfer coding is chunked
-    std::string FHeldField; // the last header field, until a line shows it is not continued
-    // Interim (1xx) answers met since the request went out.
-    int FInterimAnswers = 0;
     // The connection carried bytes nobody asked for: it serves no further request.
     bool FConnectionUnfit = false;
     bool FOnKeptConnection = false; // the request went out on a connection kept from before
@@ -491,20 +484,14 @@ protected:
     TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
     TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
     std::vector<TWWWAuthInfo> FAuthInfos;
-    bool FConnectReply = false; // the response is the proxy's own answer to our CONNECT
+    bool FConnectReply = false;           // the response is the proxy's own answer to our CONNECT
     std::string FTunnelHost, FTunnelPort; // the target of the open tunnel through the proxy
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
 
     std::vector<std::uint8_t> FRcvdBuffer;
     std::size_t FRcvdFill = 0; // the end of what the buffer holds
     std::size_t FRcvdPos = 0;  // the start of what is not read yet
-    int FLineCount = 0;
-    int FChunkState = 0;
-    std::int64_t FChunkSize = 0;
-    std::int64_t FChunkRcvd = 0;
-    int FChunkDigits = 0;
-    std::size_t FTrailerLineLength = 0;
-    std::size_t FTrailerBytes = 0;
+    THttpResponseReader FReader;
 
     std::uint32_t FMsgRequestDone = 0;
     std::uint32_t FMsgSetReady = 0;
