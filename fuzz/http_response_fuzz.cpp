@@ -1,40 +1,32 @@
-// The HTTP client's response parser (status line, header fields, chunked and length-delimited
-// bodies, content codings) fed with arbitrary server bytes in arbitrary pieces.
+// The HTTP response reader (status line, header fields, interim answers, length, chunked and
+// close-delimited bodies) fed with arbitrary server bytes in arbitrary pieces, the bytes it did
+// not use given again with the next piece, as the client's receive buffer does; the body it
+// gives goes through the content codings its Content-Encoding names. The first byte's low bit
+// makes the answer one to HEAD; each piece's length comes from the input itself, so that splits
+// are explored too. Beyond the sanitizers, the reader's own promises are checked: it never uses
+// more than it was given, its data lies inside the bytes given, a length-delimited body is
+// exactly its length, and it never gives events without end on the same bytes.
 #include "components/core/memory_stream.h"
-#include "internet/http/http_cli.h"
-#include "internet/netloop/netloop.h"
+#include "internet/http/http_content_coding.h"
+#include "internet/http/http_response_reader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
-class FuzzClient : public sv::THttpCli
+// Events that use no byte come one or two at a time (the header's begin, the body's begin, the
+// end of a length body, the end of a header after its last field); more in a row is a loop.
+constexpr int kMaxIdleEvents = 4;
+constexpr std::int64_t kMaxDecoded = 1 << 20;
+
+void Check(bool promise)
 {
-public:
-    void Feed(const std::uint8_t* data, std::size_t size)
-    {
-        FRequestType = size > 0 && (data[0] & 1) ? sv::THttpRequest::httpHEAD : sv::THttpRequest::httpGET;
-        SetRequestVer(size > 1 && (data[1] & 1) ? "1.1" : "1.0");
-        SetOptions(sv::httpoEnableContentCoding);
-        MaxResponseSize = 1 << 20;
-        ResetResponse();
-        FState = sv::THttpClientState::hcsAwaitingHeader;
-        std::size_t pos = 0;
-        while (pos < size && FState != sv::THttpClientState::hcsReady) {
-            // The piece length comes from the input itself, so splits are explored too.
-            std::size_t piece = 1 + (data[pos] % 97);
-            piece = std::min(piece, size - pos);
-            if (FRcvdBuffer.size() < FRcvdFill + piece + 1) FRcvdBuffer.resize(FRcvdFill + piece + 66537);
-            std::memcpy(FRcvdBuffer.data() + FRcvdFill, data + pos, piece);
-            ProcessReceived(piece);
-            pos += piece;
-        }
-        sv::netloop::pumpAll();
-        FState = sv::THttpClientState::hcsReady;
-    }
-};
+    if (!promise) std::abort();
+}
 
 } // namespace
 
@@ -42,10 +34,80 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static bool registered = (sv::RegisterZlibContentCodings(), true);
     (void)registered;
-    static FuzzClient client;
     sv::TMemoryStream body;
-    client.ReceiveStream = &body;
-    client.Feed(data, size);
-    client.ReceiveStream = nullptr;
+    sv::TStream* stream = &body;
+    sv::THttpContCodHandler decoder(&stream, [](const void*, std::size_t) {});
+    decoder.SetMaxOutput(kMaxDecoded);
+    std::string contentEncoding;
+    bool decoding = true;
+
+    sv::THttpResponseReader reader;
+    reader.Reset(size > 0 && (data[0] & 1) != 0);
+    std::vector<std::uint8_t> unused;
+    std::size_t pos = 0;
+    std::int64_t bodyBytes = 0;
+    bool headerEnded = false;
+    int idle = 0;
+    for (;;) {
+        std::size_t used = 0;
+        const sv::THttpReadEvent event = reader.Next(unused.data(), unused.size(), used);
+        Check(used <= unused.size());
+        idle = used == 0 && event != sv::THttpReadEvent::NeedMore ? idle + 1 : 0;
+        Check(idle <= kMaxIdleEvents);
+        switch (event) {
+        case sv::THttpReadEvent::Field:
+            if (reader.Name() == "content-encoding") contentEncoding = reader.Value();
+            break;
+        case sv::THttpReadEvent::InterimEnd:
+            contentEncoding.clear();
+            break;
+        case sv::THttpReadEvent::HeaderEnd:
+            headerEnded = true;
+            break;
+        case sv::THttpReadEvent::BodyBegin:
+            Check(headerEnded);
+            try {
+                decoder.Prepare(contentEncoding);
+            } catch (const sv::EHttpContentCodingException&) {
+                decoding = false;
+            }
+            break;
+        case sv::THttpReadEvent::BodyData: {
+            const auto piece = reader.Data();
+            Check(!piece.empty() && piece.data() >= unused.data() &&
+                  piece.data() + piece.size() <= unused.data() + unused.size());
+            bodyBytes += static_cast<std::int64_t>(piece.size());
+            if (!decoding) break;
+            try {
+                decoder.WriteBuffer(piece.data(), piece.size());
+            } catch (const sv::EHttpContentCodingException&) {
+                decoding = false;
+            }
+            break;
+        }
+        case sv::THttpReadEvent::BodyEnd:
+            Check(reader.Chunked() || reader.ContentLength() == bodyBytes);
+            break;
+        default:
+            break;
+        }
+        if (event == sv::THttpReadEvent::Done || event == sv::THttpReadEvent::Failed) {
+            std::size_t again = 1;
+            Check(reader.Next(unused.data(), unused.size(), again) == event && again == 0);
+            break;
+        }
+        unused.erase(unused.begin(), unused.begin() + static_cast<std::ptrdiff_t>(used));
+        if (event != sv::THttpReadEvent::NeedMore) continue;
+        if (pos == size) break;
+        const std::size_t piece = std::min<std::size_t>(1 + data[pos] % 97, size - pos);
+        unused.insert(unused.end(), data + pos, data + pos + piece);
+        pos += piece;
+    }
+    if (decoding) {
+        try {
+            decoder.Complete();
+        } catch (const sv::EHttpContentCodingException&) {
+        }
+    }
     return 0;
 }
