@@ -142,6 +142,8 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
         return THttpReadEvent::NeedMore;
     }
     std::size_t length = static_cast<std::size_t>(lf - data);
+    // A line that arrived whole is bounded as one that is still arriving.
+    if (length > Limits.MaxLineLength) return Fail(THttpReadError::TooLarge, "HTTP header line too long");
     const std::size_t withEnd = length + 1;
     if (length > 0 && data[length - 1] == '\r') --length;
     const std::string_view line(reinterpret_cast<const char*>(data), length);

@@ -335,6 +335,8 @@ TEST_F(HttpCliTest, FailuresEndTheRequestWithTheirCodes)
         {"closed before any status", "", 0, kHttpErrNoStatus},
         {"header line beyond its bound", "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a'), 200,
          kHttpErrTooLarge},
+        {"header line beyond its bound that arrives whole",
+         "HTTP/1.0 200 OK\r\nX: " + std::string(65600, 'a') + "\r\n\r\nok", 200, kHttpErrTooLarge},
         {"chunk size beyond its bound",
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 200,
          kHttpErrTooLarge},

@@ -136,9 +136,8 @@ const std::vector<ReadCase>& Cases()
     static const std::vector<ReadCase> cases = {
         // Status lines.
         {"status, reason and a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
-         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 5' | end length 5 | body | data 'hello' "
-         "| "
-         "body end | done"},
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 5' | end length 5 | body | "
+         "data 'hello' | body end | done"},
         {"spaces before the status, a reason of words, bare line feeds", "HTTP/1.0   404 Not Found here\n\n",
          "begin | status 404 HTTP/1.0 'Not Found here' | end until close | close ends the body"},
         {"a status without a reason", "HTTP/1.1 204\r\n\r\n",
@@ -183,9 +182,8 @@ const std::vector<ReadCase>& Cases()
 
         // Content-Length.
         {"one length per merged field", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok",
-         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 2, 2' | end length 2 | body | data 'ok' "
-         "| "
-         "body end | done"},
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 2, 2' | end length 2 | body | "
+         "data 'ok' | body end | done"},
         {"lengths that differ in one field", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 2, 3' | "
          "failed: bad body, HTTP Content-Length values differ"},
@@ -208,9 +206,8 @@ const std::vector<ReadCase>& Cases()
          "begin | status 200 HTTP/1.0 'OK' | field 'Content-Length: 1000000000000000000' | "
          "failed: too large, HTTP response too large"},
         {"a length body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 10' | end length 10 | body | data 'abc' "
-         "| "
-         "close cuts the body"},
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 10' | end length 10 | body | "
+         "data 'abc' | close cuts the body"},
         {"bytes after the body are left",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\nforged",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 2' | end length 2 | body | data 'ok' | "
@@ -235,9 +232,8 @@ const std::vector<ReadCase>& Cases()
          "body end | done, 19 bytes left"},
         {"a chunk without a size",
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore\r\n0\r\n\r\n",
-         "begin | status 200 HTTP/1.0 'OK' | field 'Transfer-Encoding: chunked' | end suspect chunked | body "
-         "| "
-         "data 'abc' | failed: bad body, HTTP chunk size missing"},
+         "begin | status 200 HTTP/1.0 'OK' | field 'Transfer-Encoding: chunked' | end suspect chunked | "
+         "body | data 'abc' | failed: bad body, HTTP chunk size missing"},
         {"fifteen digits are a chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000000000002\r\nok\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
@@ -289,9 +285,8 @@ const std::vector<ReadCase>& Cases()
          "begin | status 204 HTTP/1.1 'No Content' | field 'Transfer-Encoding: gzip' | end no body | done"},
         {"a coding beside a length: read by the coding, suspect",
          "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 50' | field 'Transfer-Encoding: chunked' "
-         "| "
-         "end suspect chunked | body | data 'ok' | body end | done"},
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 50' | "
+         "field 'Transfer-Encoding: chunked' | end suspect chunked | body | data 'ok' | body end | done"},
         {"a coding in an HTTP/1.0 answer is suspect",
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\n\r\nab",
          "begin | status 200 HTTP/1.0 'OK' | field 'Transfer-Encoding: identity' | end suspect until close | "
@@ -307,9 +302,8 @@ const std::vector<ReadCase>& Cases()
         {"a relocation without a length has no body", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n",
          "begin | status 302 HTTP/1.1 'Found' | field 'Location: /x' | end no body | done"},
         {"a relocation with a length has one", "HTTP/1.1 301 Moved\r\nContent-Length: 2\r\n\r\nok",
-         "begin | status 301 HTTP/1.1 'Moved' | field 'Content-Length: 2' | end length 2 | body | data 'ok' "
-         "| "
-         "body end | done"},
+         "begin | status 301 HTTP/1.1 'Moved' | field 'Content-Length: 2' | end length 2 | body | "
+         "data 'ok' | body end | done"},
         {"a protocol switch is a final answer", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
          "begin | status 101 HTTP/1.1 'Switching Protocols' | field 'Upgrade: x' | end no body | "
          "done, 3 bytes left"},
@@ -354,10 +348,17 @@ const std::vector<ReadCase>& Cases()
          Limits{.MaxHeaderLines = 3}},
         {"an interim answer's lines do not count for the final one",
          "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 204 No Content\r\nB: 2\r\n\r\n",
-         "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | status 204 HTTP/1.1 'No Content' "
-         "| "
-         "field 'B: 2' | end no body | done",
+         "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | "
+         "status 204 HTTP/1.1 'No Content' | field 'B: 2' | end no body | done",
          false, Limits{.MaxHeaderLines = 3}},
+        {"a header line beyond the bound, whole or in pieces",
+         "HTTP/1.1 200 OK\r\nX-Long: 0123456789\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header line too long", false,
+         Limits{.MaxLineLength = 16}},
+        {"a header line at the bound, its carriage return counted",
+         "HTTP/1.1 200 OK\r\nX-Long: 0123456\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'X-Long: 0123456' | end until close | close ends the body",
+         false, Limits{.MaxLineLength = 16}},
         {"a header line that never ends",
          "HTTP/1.1 200 OK\r\nX-Long: 0123456789012345678901234567890123456789",
          "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header line too long", false,
