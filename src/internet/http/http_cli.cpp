@@ -1,11 +1,10 @@
-// THttpCli: requests, connection, responses, relocation, authentication and both drives.
+// THttpCli: requests, connection, responses and both drives; relocation is in
+// http_cli_relocation.cpp, authentication in http_cli_auth.cpp.
 #include "internet/http/http_cli.h"
 
 #include "components/core/stream.h"
-#include "components/core/string_conversions.h"
 #include "internet/http/http_url.h"
 #include "internet/utils/net_dates.h"
-#include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
 
 #include <algorithm>
@@ -19,68 +18,6 @@ namespace {
 constexpr std::size_t kReceiveRoom = 66536;
 // Reads of bytes nobody asked for, per event: the connection ends after them anyway.
 constexpr int kMaxUnaskedReads = 16;
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return NetCompareText(a, b) == 0;
-}
-
-std::string CleanLocationPath(std::string s)
-{
-    const auto hash = s.find('#');
-    if (hash != std::string::npos) s.erase(hash);
-    std::string out;
-    for (char c : s) {
-        if (c == ' ')
-            out += "%20";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string UrlDirPart(const std::string& path)
-{
-    const auto q = path.find('?');
-    const std::string head = path.substr(0, q);
-    const auto p = head.find_last_of("/:");
-    if (p == std::string::npos) return {};
-    return head.substr(0, p + 1);
-}
-
-std::string DefaultPort(const std::string& scheme)
-{
-    return scheme == "https" ? "443" : "80";
-}
-
-// How often an armed request looks at its deadlines.
-constexpr std::uint32_t kDeadlineCheckMs = 200;
-
-// Header names of the caller's ExtraHeaders that carry credentials or session state, which must
-// not follow a relocation to another origin. A proxy's own credentials stay with the proxy.
-bool IsCredentialHeader(const std::string& name, bool viaProxy)
-{
-    const std::string n = NetLowerCase(NetTrim(name));
-    if (n == "proxy-authorization") return !viaProxy;
-    for (const char* part :
-         {"auth", "cookie", "token", "secret", "password", "api-key", "apikey", "session"}) {
-        if (n.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// A host name as it goes on the wire (DNS, SNI, the certificate check, CONNECT and Host:): an
-// international name becomes its A-labels. False when the name has no ASCII form.
-bool WireHost(const std::string& host, std::string& wire)
-{
-    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 128; })) {
-        wire = host;
-        return true;
-    }
-    bool failed = false;
-    wire = NetIdnToAscii(Utf8ToWideText(host), false, failed);
-    return !failed && !wire.empty();
-}
 
 // Methods whose effect on the server is the same however often they arrive (RFC 9110,
 // section 9.2.2): only these may go again after a connection ended without an answer.
@@ -99,11 +36,28 @@ bool IdempotentRequest(THttpRequest type)
     }
 }
 
+// The client's code for a failure of the reader.
 int ReadErrorCode(THttpReadError error)
 {
     return error == THttpReadError::TooLarge  ? kHttpErrTooLarge
            : error == THttpReadError::BadBody ? kHttpErrBadBody
                                               : kHttpErrNoStatus;
+}
+
+// How often an armed request looks at its deadlines.
+constexpr std::uint32_t kDeadlineCheckMs = 200;
+
+// Header names of the caller's ExtraHeaders that carry credentials or session state, which must
+// not follow a relocation to another origin. A proxy's own credentials stay with the proxy.
+bool IsCredentialHeader(const std::string& name, bool viaProxy)
+{
+    const std::string n = NetLowerCase(NetTrim(name));
+    if (n == "proxy-authorization") return !viaProxy;
+    for (const char* part :
+         {"auth", "cookie", "token", "secret", "password", "api-key", "apikey", "session"}) {
+        if (n.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -481,9 +435,9 @@ void THttpCli::StartRequest(THttpRequest type)
     }
     path.clear();
     ParseURL(URL, path, proto, user, pass, host, port);
-    if (!WireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
+    if (!HttpWireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
     FTargetHost = host;
-    FTargetPort = port.empty() ? DefaultPort(proto) : port;
+    FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
     FDocName = path.empty() ? "/" : path;
     if (!user.empty() || !pass.empty()) {
         FCurUsername = user;
@@ -545,7 +499,8 @@ bool THttpCli::KeptConnectionFits() const
     if (FConnHost != FCurrConnHost || FConnPort != FCurrConnPort || FProtocol != FCurrProtocol) return false;
     // A tunnel the proxy opened leads to its one target: another host or port needs its own
     // CONNECT and its own TLS handshake, never the old target's session.
-    return !FTunnelEstablished || (SameText(FTargetHost, FTunnelHost) && FTargetPort == FTunnelPort);
+    return !FTunnelEstablished ||
+           (NetCompareText(FTargetHost, FTunnelHost) == 0 && FTargetPort == FTunnelPort);
 }
 
 void THttpCli::SetDocName()
@@ -1368,6 +1323,8 @@ void THttpCli::ProxyAuthOnNewConnection()
         FProxyAuthBasicState = 1;
 }
 
+// ---------------------------------------------------------------- end of a request
+
 void THttpCli::PostSetReady()
 {
     if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407)) {
@@ -1391,222 +1348,6 @@ void THttpCli::PostRestart()
     auto wnd = Handle();
     netloop::postMessage(wnd, FMsgRestart, 0, 0);
 }
-
-// ---------------------------------------------------------------- relocation
-
-void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newPort,
-                                  const std::string& newProto)
-{
-    const std::string proto = newProto.empty() ? "http" : newProto;
-    const std::string port = newPort.empty() ? DefaultPort(proto) : newPort;
-    const bool otherOrigin =
-        !SameText(newHost, FOrigHost) || port != FOrigPort || !SameText(proto, FOrigProtocol);
-    const bool downgrade = FOrigProtocol == "https" && proto != "https";
-    if (otherOrigin || downgrade) {
-        FLeftOrigin = true;
-        DropServerAuth();
-    }
-}
-
-void THttpCli::ApplyLocation(const std::string& rawValue)
-{
-    if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH ||
-        FResponseStatus == 201) {
-        FLocation = rawValue;
-        return;
-    }
-    if (!FollowRelocation || FResponseStatus <= 300 || FResponseStatus > 308) return;
-    // A target that would put a control character into the next request is not followed.
-    if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
-    const std::string& value = rawValue;
-    FRelocating = true;
-    const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
-    if (Proxy.empty()) {
-        if (value[0] == '/') {
-            FRequestPath = CleanLocationPath(value);
-            std::string p, proto, u, pw, h, po;
-            ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
-                        FRequestPath;
-        } else if (!absolute) {
-            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
-            std::string p, proto, u, pw, h, po;
-            ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                        (FConnPort == DefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
-                        FRequestPath;
-        } else {
-            std::string path, proto, user, pass, host, port;
-            ParseURL(value, path, proto, user, pass, host, port);
-            if (!WireHost(host, host)) {
-                FRelocating = false; // a host with no ASCII form is not followed
-                return;
-            }
-            FRequestPath = CleanLocationPath(path);
-            DropCredentialsFor(host, port, proto);
-            FConnHost = host;
-            FConnPort = port.empty() ? DefaultPort(proto) : port;
-            FProtocol = proto;
-            if (!user.empty() && !pass.empty()) {
-                FCurUsername = user;
-                FCurPassword = pass;
-            }
-            FTargetHost = host;
-            FTargetPort = FConnPort;
-            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
-            if (FRequestPath.empty())
-                FRequestPath = "/";
-            else
-                FLocation += FRequestPath;
-        }
-    } else if (FProtocol == "https") {
-        // Inside the tunnel the request line carries the path alone: a relative target is
-        // resolved against the request's own scheme, host and port.
-        if (value[0] == '/')
-            FRequestPath = CleanLocationPath(value);
-        else if (!absolute)
-            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
-        if (!absolute) {
-            FLocation = FProtocol + "://" + NetBracketHost(FTargetHost) +
-                        (FTargetPort == DefaultPort(FProtocol) ? "" : ":" + FTargetPort) + FRequestPath;
-            return;
-        }
-    }
-    if (!Proxy.empty()) {
-        if (value[0] == '/') {
-            std::string p, proto, u, pw, h, po;
-            ParseURL(FRequestPath, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + h + (po.empty() ? "" : ":" + po) +
-                        CleanLocationPath(value);
-            FRequestPath = FLocation;
-        } else if (!absolute) {
-            FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
-            FLocation = FRequestPath;
-        } else {
-            std::string path, proto, user, pass, host, port;
-            ParseURL(value, path, proto, user, pass, host, port);
-            if (!WireHost(host, host)) {
-                FRelocating = false; // a host with no ASCII form is not followed
-                return;
-            }
-            DropCredentialsFor(host, port, proto);
-            if (!user.empty() && !pass.empty()) {
-                FCurUsername = user;
-                FCurPassword = pass;
-            }
-            FTargetHost = host;
-            FTargetPort = port.empty() ? DefaultPort(proto) : port;
-            FProtocol = proto;
-            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) +
-                        CleanLocationPath(path.empty() ? "/" : path);
-            FRequestPath = FLocation;
-        }
-    }
-}
-
-bool THttpCli::RelocationAllowed()
-{
-    ++FLocationChangeCurCount;
-    if (FLocationChangeCurCount > LocationChangeMaxCount) {
-        bool allow = false;
-        if (OnLocationChangeExceeded) OnLocationChangeExceeded(this, FLocationChangeCurCount, allow);
-        if (!allow) {
-            FRelocating = false;
-            auto wnd = Handle();
-            netloop::postMessage(wnd, FMsgSetReady, 0, 0);
-            return false;
-        }
-    }
-    return true;
-}
-
-void THttpCli::RestoreStreams()
-{
-    if (ReceiveStream && ReceiveStream->GetSize() != FStreamSizeAtBodyStart) {
-        ReceiveStream->SetSize(FStreamSizeAtBodyStart);
-        ReceiveStream->Seek(FStreamSizeAtBodyStart, TSeekOrigin::soBeginning);
-    }
-    if (SendStream && FSentCount > 0) {
-        SendStream->Seek(-FSentCount, TSeekOrigin::soCurrent);
-        FSentCount = 0;
-    }
-}
-
-void THttpCli::RelocateOnOpenConnection()
-{
-    AuthOnRelocation();
-    FRcvdCount = 0;
-    DropReceived();
-    FBodyStarted = false;
-    if (!KeptConnectionFits() || FCloseAfterResponse) {
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
-        FCtrlSocket->CloseLater();
-        return;
-    }
-    if (!RelocationAllowed()) return;
-    if (OnLocationChange) OnLocationChange(this);
-    const int status = FResponseStatus;
-    ResetResponse(true);
-    FDocName = FRequestPath;
-    SetDocName();
-    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
-    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
-        FRequestType = THttpRequest::httpGET;
-    RestoreStreams();
-    PostRestart();
-}
-
-void THttpCli::RelocateAfterClose(std::uint16_t)
-{
-    if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 1; // a new connection renegotiates
-    FConnected = false;
-    FTunnelEstablished = false;
-    if (FRestartPosted) {
-        FRelocating = false;
-        FRcvdHeader.clear();
-        FReader.Reset(FRequestType == THttpRequest::httpHEAD);
-        FBodyStarted = false;
-        FContentType.clear();
-        FResponseVer.clear();
-        FContentEncoding.clear();
-        return;
-    }
-    FRelocating = false;
-    AuthOnRelocation();
-    const int status = FResponseStatus;
-    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
-    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
-        FRequestType = THttpRequest::httpGET;
-    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-    if (!RelocationAllowed()) return;
-    if (OnLocationChange) OnLocationChange(this);
-    std::string target = FLocation;
-    const auto hash = target.find('#');
-    if (hash != std::string::npos) target.erase(hash);
-    std::string path, proto, user, pass, host, port;
-    ParseURL(target, path, proto, user, pass, host, port);
-    FDocName = path;
-    SetDocName();
-    FRcvdHeader.clear();
-    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
-    FContentType.clear();
-    FResponseVer.clear();
-    FContentEncoding.clear();
-    FAuthChallenges.clear();
-    FAuthInfos.clear();
-    FHasBodyHandler = false;
-    FNoHandler = false;
-    FRcvdCount = 0;
-    FDecodedCount = 0;
-    DropReceived();
-    FCloseAfterResponse = FRequestVer == "1.0";
-    if (!Proxy.empty()) FConnPort = ProxyPort;
-    RestoreStreams();
-    PostRestart();
-}
-
-// ---------------------------------------------------------------- end of a request
 
 void THttpCli::SetState(THttpClientState state)
 {

@@ -1,7 +1,11 @@
 // Splitting of URLs and relative references.
 #include "internet/http/http_url.h"
 
+#include "components/core/string_conversions.h"
+#include "internet/utils/net_idn.h"
 #include "internet/utils/net_utils.h"
+
+#include <algorithm>
 
 namespace sv {
 
@@ -79,6 +83,22 @@ void SplitAuthority(std::string_view authority, std::string& user, std::string& 
 }
 
 } // namespace
+
+std::string HttpDefaultPort(const std::string& scheme)
+{
+    return scheme == "https" ? "443" : "80";
+}
+
+bool HttpWireHost(const std::string& host, std::string& wire)
+{
+    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 128; })) {
+        wire = host;
+        return true;
+    }
+    bool failed = false;
+    wire = NetIdnToAscii(Utf8ToWideText(host), false, failed);
+    return !failed && !wire.empty();
+}
 
 std::size_t NthPos(std::string_view sub, std::string_view text, int n)
 {

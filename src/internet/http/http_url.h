@@ -12,6 +12,13 @@ namespace sv {
 void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
               std::string& pass, std::string& host, std::string& port);
 
+// The port a scheme connects to when its URL names none: "443" for "https", else "80".
+std::string HttpDefaultPort(const std::string& scheme);
+
+// A host name as it goes on the wire (DNS, SNI, the certificate check, CONNECT and Host:): an
+// international name becomes its A-labels. False when the name has no ASCII form.
+bool HttpWireHost(const std::string& host, std::string& wire);
+
 // 1-based position of the n-th occurrence of sub in text, counted from the start for n > 0 and
 // from the end for n < 0; 0 when there are fewer occurrences (or n is 0).
 std::size_t NthPos(std::string_view sub, std::string_view text, int n);

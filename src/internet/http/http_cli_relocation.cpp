@@ -1,0 +1,256 @@
+// THttpCli: relocation. The Location of a 3xx answer becomes the target of the request's next
+// round (resolved against the request's own, and in the absolute form through a proxy); it goes
+// out on the open connection when that one fits, else on a new one once the old has closed.
+// Leaving the origin the caller addressed drops what the caller set for that origin.
+#include "internet/http/http_cli.h"
+
+#include "components/core/stream.h"
+#include "internet/http/http_url.h"
+#include "internet/utils/net_utils.h"
+
+namespace sv {
+
+namespace {
+
+// A relocation target as a path: cut before its fragment, its spaces escaped.
+std::string CleanLocationPath(std::string s)
+{
+    const auto hash = s.find('#');
+    if (hash != std::string::npos) s.erase(hash);
+    std::string out;
+    for (char c : s) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The part of a path up to and including its last "/" or ":" before the query.
+std::string UrlDirPart(const std::string& path)
+{
+    const auto q = path.find('?');
+    const std::string head = path.substr(0, q);
+    const auto p = head.find_last_of("/:");
+    if (p == std::string::npos) return {};
+    return head.substr(0, p + 1);
+}
+
+} // namespace
+
+void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newPort,
+                                  const std::string& newProto)
+{
+    const std::string proto = newProto.empty() ? "http" : newProto;
+    const std::string port = newPort.empty() ? HttpDefaultPort(proto) : newPort;
+    const bool otherOrigin = NetCompareText(newHost, FOrigHost) != 0 || port != FOrigPort ||
+                             NetCompareText(proto, FOrigProtocol) != 0;
+    const bool downgrade = FOrigProtocol == "https" && proto != "https";
+    if (otherOrigin || downgrade) {
+        FLeftOrigin = true;
+        DropServerAuth();
+    }
+}
+
+void THttpCli::ApplyLocation(const std::string& rawValue)
+{
+    if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH ||
+        FResponseStatus == 201) {
+        FLocation = rawValue;
+        return;
+    }
+    if (!FollowRelocation || FResponseStatus <= 300 || FResponseStatus > 308) return;
+    // A target that would put a control character into the next request is not followed.
+    if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
+    const std::string& value = rawValue;
+    FRelocating = true;
+    const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
+    if (Proxy.empty()) {
+        if (value[0] == '/') {
+            FRequestPath = CleanLocationPath(value);
+            std::string p, proto, u, pw, h, po;
+            ParseURL(URL, p, proto, u, pw, h, po);
+            FLocation =
+                (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                (FConnPort == HttpDefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
+                FRequestPath;
+        } else if (!absolute) {
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+            std::string p, proto, u, pw, h, po;
+            ParseURL(URL, p, proto, u, pw, h, po);
+            FLocation =
+                (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
+                (FConnPort == HttpDefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
+                FRequestPath;
+        } else {
+            std::string path, proto, user, pass, host, port;
+            ParseURL(value, path, proto, user, pass, host, port);
+            if (!HttpWireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
+            FRequestPath = CleanLocationPath(path);
+            DropCredentialsFor(host, port, proto);
+            FConnHost = host;
+            FConnPort = port.empty() ? HttpDefaultPort(proto) : port;
+            FProtocol = proto;
+            if (!user.empty() && !pass.empty()) {
+                FCurUsername = user;
+                FCurPassword = pass;
+            }
+            FTargetHost = host;
+            FTargetPort = FConnPort;
+            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
+            if (FRequestPath.empty())
+                FRequestPath = "/";
+            else
+                FLocation += FRequestPath;
+        }
+    } else if (FProtocol == "https") {
+        // Inside the tunnel the request line carries the path alone: a relative target is
+        // resolved against the request's own scheme, host and port.
+        if (value[0] == '/')
+            FRequestPath = CleanLocationPath(value);
+        else if (!absolute)
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+        if (!absolute) {
+            FLocation = FProtocol + "://" + NetBracketHost(FTargetHost) +
+                        (FTargetPort == HttpDefaultPort(FProtocol) ? "" : ":" + FTargetPort) + FRequestPath;
+            return;
+        }
+    }
+    if (!Proxy.empty()) {
+        if (value[0] == '/') {
+            std::string p, proto, u, pw, h, po;
+            ParseURL(FRequestPath, p, proto, u, pw, h, po);
+            FLocation = (proto.empty() ? "http" : proto) + "://" + h + (po.empty() ? "" : ":" + po) +
+                        CleanLocationPath(value);
+            FRequestPath = FLocation;
+        } else if (!absolute) {
+            FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
+            FLocation = FRequestPath;
+        } else {
+            std::string path, proto, user, pass, host, port;
+            ParseURL(value, path, proto, user, pass, host, port);
+            if (!HttpWireHost(host, host)) {
+                FRelocating = false; // a host with no ASCII form is not followed
+                return;
+            }
+            DropCredentialsFor(host, port, proto);
+            if (!user.empty() && !pass.empty()) {
+                FCurUsername = user;
+                FCurPassword = pass;
+            }
+            FTargetHost = host;
+            FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
+            FProtocol = proto;
+            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) +
+                        CleanLocationPath(path.empty() ? "/" : path);
+            FRequestPath = FLocation;
+        }
+    }
+}
+
+bool THttpCli::RelocationAllowed()
+{
+    ++FLocationChangeCurCount;
+    if (FLocationChangeCurCount > LocationChangeMaxCount) {
+        bool allow = false;
+        if (OnLocationChangeExceeded) OnLocationChangeExceeded(this, FLocationChangeCurCount, allow);
+        if (!allow) {
+            FRelocating = false;
+            auto wnd = Handle();
+            netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+void THttpCli::RestoreStreams()
+{
+    if (ReceiveStream && ReceiveStream->GetSize() != FStreamSizeAtBodyStart) {
+        ReceiveStream->SetSize(FStreamSizeAtBodyStart);
+        ReceiveStream->Seek(FStreamSizeAtBodyStart, TSeekOrigin::soBeginning);
+    }
+    if (SendStream && FSentCount > 0) {
+        SendStream->Seek(-FSentCount, TSeekOrigin::soCurrent);
+        FSentCount = 0;
+    }
+}
+
+void THttpCli::RelocateOnOpenConnection()
+{
+    AuthOnRelocation();
+    FRcvdCount = 0;
+    DropReceived();
+    FBodyStarted = false;
+    if (!KeptConnectionFits() || FCloseAfterResponse) {
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
+        FCtrlSocket->CloseLater();
+        return;
+    }
+    if (!RelocationAllowed()) return;
+    if (OnLocationChange) OnLocationChange(this);
+    const int status = FResponseStatus;
+    ResetResponse(true);
+    FDocName = FRequestPath;
+    SetDocName();
+    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
+        FRequestType = THttpRequest::httpGET;
+    RestoreStreams();
+    PostRestart();
+}
+
+void THttpCli::RelocateAfterClose(std::uint16_t)
+{
+    if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 1; // a new connection renegotiates
+    FConnected = false;
+    FTunnelEstablished = false;
+    if (FRestartPosted) {
+        FRelocating = false;
+        FRcvdHeader.clear();
+        FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+        FBodyStarted = false;
+        FContentType.clear();
+        FResponseVer.clear();
+        FContentEncoding.clear();
+        return;
+    }
+    FRelocating = false;
+    AuthOnRelocation();
+    const int status = FResponseStatus;
+    if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
+    if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
+        FRequestType = THttpRequest::httpGET;
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    if (!RelocationAllowed()) return;
+    if (OnLocationChange) OnLocationChange(this);
+    std::string target = FLocation;
+    const auto hash = target.find('#');
+    if (hash != std::string::npos) target.erase(hash);
+    std::string path, proto, user, pass, host, port;
+    ParseURL(target, path, proto, user, pass, host, port);
+    FDocName = path;
+    SetDocName();
+    FRcvdHeader.clear();
+    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+    FContentType.clear();
+    FResponseVer.clear();
+    FContentEncoding.clear();
+    FAuthChallenges.clear();
+    FAuthInfos.clear();
+    FHasBodyHandler = false;
+    FNoHandler = false;
+    FRcvdCount = 0;
+    FDecodedCount = 0;
+    DropReceived();
+    FCloseAfterResponse = FRequestVer == "1.0";
+    if (!Proxy.empty()) FConnPort = ProxyPort;
+    RestoreStreams();
+    PostRestart();
+}
+
+} // namespace sv
