@@ -328,14 +328,6 @@ protected:
     void SetState(THttpClientState state);
     void ResetResponse(bool keepLocation = false, bool keepDocName = false);
     void WriteRequest(const std::string& method);
-    // One line of the answer's header, without its line end, read as if it had just arrived.
-    void HandleHeaderLine(const std::string& line);
-    // Reads what the receive buffer holds of the answer, one event of the reader at a time.
-    void ReadAnswer();
-    void HandleAnswerEvent(THttpReadEvent event);
-    // The reader's field: kept in RcvdHeader and acted on.
-    void HandleHeaderField();
-    void EndOfHeader();
     // Forgets what the receive buffer holds.
     void DropReceived();
     // Bytes came while no request waits for any: read and dropped, and the connection they
@@ -348,25 +340,47 @@ protected:
     bool RetryOnNewConnection();
     // The proxy's authentication must start again on the next connection.
     void ProxyAuthOnNewConnection();
-    // Body bytes, their framing undone: counted, bounded and handed to the content decoding.
-    void HandleBodyData(const std::uint8_t* data, std::size_t count);
-    // The first bytes of a body arrived: false when that failed the request.
-    bool BeginBody();
-    void EndOfBody();
     void SetDocName();
     void PostSetReady();
     void PostRequestDone();
     void PostRestart();
     void CloseOnError();
     void FailRequest(int errCode, const std::string& reason);
+    // Whether the open connection serves the request as it now stands: the same proxy or server,
+    // and through a proxy's tunnel the same target.
+    bool KeptConnectionFits() const;
+
+    // Acting on the answer (http_cli_response.cpp).
+    // One line of the answer's header, without its line end, read as if it had just arrived.
+    void HandleHeaderLine(const std::string& line);
+    // Reads what the receive buffer holds of the answer, one event of the reader at a time.
+    void ReadAnswer();
+    void HandleAnswerEvent(THttpReadEvent event);
+    // The reader's field: kept in RcvdHeader and acted on.
+    void HandleHeaderField();
+    void EndOfHeader();
+    // Body bytes, their framing undone: counted, bounded and handed to the content decoding.
+    void HandleBodyData(const std::uint8_t* data, std::size_t count);
+    // The first bytes of a body arrived: false when that failed the request.
+    bool BeginBody();
+    void EndOfBody();
+    // The connection closed while the announced body was still incomplete.
+    bool BodyCutShort() const;
+    // The proxy's answer to CONNECT: true when its bytes are to be read as an answer (a refusal).
+    bool ReadTunnelReply();
+    // A line that came before the request went out is announced (OnDataPush) and dropped;
+    // false when no line is complete.
+    bool SkipEarlyLine();
+
+    // Relocation (http_cli_relocation.cpp).
     void RelocateOnOpenConnection();
     void RelocateAfterClose(std::uint16_t err);
     void ApplyLocation(const std::string& value);
     void RestoreStreams();
     bool RelocationAllowed();
-    // Whether the open connection serves the request as it now stands: the same proxy or server,
-    // and through a proxy's tunnel the same target.
-    bool KeptConnectionFits() const;
+    void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
+                            const std::string& newProto);
+
     // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
     // scheme restarted the request.
     bool AuthDecision();
@@ -399,10 +413,6 @@ protected:
     void AddServerAuthorization(std::vector<std::string>& lines, const std::string& method);
     // Forgets the server's credentials, challenges and authentication in progress.
     void DropServerAuth();
-    void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
-                            const std::string& newProto);
-    // The connection closed while the announced body was still incomplete.
-    bool BodyCutShort() const;
     // Deadlines: armed when a request starts, checked by the synchronous loop and by a timer.
     void ArmDeadline();
     // Gives up when a deadline passed (or, for the synchronous drive, on termination); true
@@ -417,11 +427,6 @@ protected:
     void OnSocketData(std::uint16_t err);
     // Parses len bytes just placed behind the fill of the receive buffer.
     void ProcessReceived(std::size_t len);
-    // The proxy's answer to CONNECT: true when its bytes are to be read as an answer (a refusal).
-    bool ReadTunnelReply();
-    // A line that came before the request went out is announced (OnDataPush) and dropped;
-    // false when no line is complete.
-    bool SkipEarlyLine();
     // The proxy opened the tunnel: start TLS on it (the TLS client does; the plain one fails).
     virtual void StartTunnelHandshake();
     void AddProxyAuthorization(std::vector<std::string>& lines, const std::string& method);
