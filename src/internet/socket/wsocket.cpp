@@ -582,24 +582,38 @@ bool TCustomWSocket::SetRoutingInterfaceChangeNotification()
 void TCustomWSocket::Connect()
 {
     FLastError = 0;
+    if (!ConnectAllowed() || !ResolveConnectTarget()) return;
+    if (!OpenConnectSocket()) return;
+    const bool ready = FType == SOCK_DGRAM ? PrepareDatagramSocket() : PrepareStreamSocket();
+    if (!ready || !WatchSocketEvents("WSAAsyncSelect", "Connect")) return;
+    StartConnecting();
+}
+
+bool TCustomWSocket::ConnectAllowed()
+{
     if ((FHSocket != INVALID_SOCKET && FState != TSocketState::wsClosed &&
          FState != TSocketState::wsDnsLookup) ||
         (FDnsLookupThenConnect && FState != TSocketState::wsDnsLookup)) {
         ReportError("Connect: Socket already in use");
-        return;
+        return false;
     }
     if (!FPortAssigned) {
         ReportError("Connect: No Port Specified");
-        return;
+        return false;
     }
     if (!FAddrAssigned) {
         ReportError("Connect: No IP Address Specified");
-        return;
+        return false;
     }
     if (!FProtoAssigned) {
         ReportError("Connect: No Protocol Specified");
-        return;
+        return false;
     }
+    return true;
+}
+
+bool TCustomWSocket::ResolveConnectTarget()
+{
     try {
         if (!FProtoResolved) {
             FProto = ResolveProtocolNumber(FProtoStr);
@@ -617,57 +631,72 @@ void TCustomWSocket::Connect()
         }
         if (!FAddrResolved) {
             if ((FComponentOptions & wsoAsyncDnsLookup) && !IsDottedIPv4(FAddrStr)) {
-                TSocketNotifyEvent savedOnError = std::move(OnError);
-                OnError = nullptr;
-                try {
-                    BeginConnection();
-                    SetState(TSocketState::wsDnsLookup);
-                    DnsLookup(FAddrStr);
-                } catch (...) {
-                    OnError = std::move(savedOnError);
-                    throw;
-                }
-                OnError = std::move(savedOnError);
-                // The look-up may have failed at once and already reported through the triggers.
-                if (FDnsLookupHandle != 0) FDnsLookupThenConnect = true;
-                return;
+                StartLookupThenConnect();
+                return false;
             }
-            if (FComponentOptions & wsoIgnoreIDNA) {
-                FLookupHost = NetTrim(FAddrStr);
-            } else {
-                bool failed = false;
-                FLookupHost = NetIdnToAscii(Utf8ToWideText(NetTrim(FAddrStr)),
-                                            (FComponentOptions & wsoUseSTD3AsciiRules) != 0, failed);
-                if (failed) {
-                    FLookupHost.clear();
-                    throw ESocketException("Connect: Invalid Host Name Specified");
-                }
-            }
-            const std::uint16_t port = FSin.in4.sin_port;
-            if (FSocketFamily == TSocketFamily::sfIPv4) {
-                std::memset(&FSin, 0, sizeof(FSin));
-                FSin.in4.sin_family = AF_INET;
-                FSin.in4.sin_addr.s_addr = ResolveHostAddress(FLookupHost);
-            } else {
-                ResolveHostAddress(FLookupHost, FSin, FSocketFamily, FProto);
-            }
-            FSin.in4.sin_port = port;
+            ResolveHostNow();
         }
     } catch (const std::exception& e) {
         ReportError(std::string("connect: ") + e.what());
-        return;
+        return false;
     }
-
     FAddrResolved = true;
     FSocketFamilyValue = FSin.sa.sa_family;
     FResolvedAddr = FSocketFamilyValue == AF_INET6 ? IPv6ToText(FSin.in6.sin6_addr)
                                                    : IPv4ToText(FSin.in4.sin_addr.s_addr);
+    return true;
+}
 
+void TCustomWSocket::StartLookupThenConnect()
+{
+    // While the look-up starts, OnError is set aside: what fails throws, and Connect reports it
+    // as its own, once.
+    TSocketNotifyEvent savedOnError = std::move(OnError);
+    OnError = nullptr;
+    try {
+        BeginConnection();
+        SetState(TSocketState::wsDnsLookup);
+        DnsLookup(FAddrStr);
+    } catch (...) {
+        OnError = std::move(savedOnError);
+        throw;
+    }
+    OnError = std::move(savedOnError);
+    // The look-up may have failed at once and already reported through the triggers.
+    if (FDnsLookupHandle != 0) FDnsLookupThenConnect = true;
+}
+
+void TCustomWSocket::ResolveHostNow()
+{
+    if (FComponentOptions & wsoIgnoreIDNA) {
+        FLookupHost = NetTrim(FAddrStr);
+    } else {
+        bool failed = false;
+        FLookupHost = NetIdnToAscii(Utf8ToWideText(NetTrim(FAddrStr)),
+                                    (FComponentOptions & wsoUseSTD3AsciiRules) != 0, failed);
+        if (failed) {
+            FLookupHost.clear();
+            throw ESocketException("Connect: Invalid Host Name Specified");
+        }
+    }
+    const std::uint16_t port = FSin.in4.sin_port;
+    if (FSocketFamily == TSocketFamily::sfIPv4) {
+        std::memset(&FSin, 0, sizeof(FSin));
+        FSin.in4.sin_family = AF_INET;
+        FSin.in4.sin_addr.s_addr = ResolveHostAddress(FLookupHost);
+    } else {
+        ResolveHostAddress(FLookupHost, FSin, FSocketFamily, FProto);
+    }
+    FSin.in4.sin_port = port;
+}
+
+bool TCustomWSocket::OpenConnectSocket()
+{
     DiscardSendData();
     FHSocket = WSocket_socket(FSocketFamilyValue, FType, FType == SOCK_RAW ? FProto : 0);
     if (FHSocket == INVALID_SOCKET) {
         ReportSocketError("Connect (socket)");
-        return;
+        return false;
     }
     BeginConnection();
     ReadBufferSizes();
@@ -675,81 +704,101 @@ void TCustomWSocket::Connect()
     if (FState != TSocketState::wsOpened) {
         WSocket_WSASetLastError(WSAEINVAL);
         ReportSocketError("Connect (Invalid operation in OnChangeState)");
-        return;
+        return false;
     }
+    return true;
+}
 
+bool TCustomWSocket::PrepareDatagramSocket()
+{
     const bool ipv6 = FSocketFamilyValue == AF_INET6;
-    if (FType == SOCK_DGRAM) {
-        Bind();
-        if (FMultiCast) {
-            if (FMultiCastIpTTL != 1) {
-                const int ttl = FMultiCastIpTTL;
-                const int rc =
-                    ipv6 ? WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof(ttl))
-                         : WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
-                if (rc != 0) {
-                    ReportSocketError("setsockopt(IP_MULTICAST_TTL)");
-                    return;
-                }
-            }
-            if (!isAnyAddress(ipv6 ? FLocalAddr6 : FLocalAddr, ipv6)) {
-                int rc;
-                if (ipv6) {
-                    const unsigned index = 0;
-                    rc = WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index));
-                } else {
-                    in_addr local{};
-                    try {
-                        local.s_addr = ResolveHostAddress(FLocalAddr);
-                    } catch (const std::exception& e) {
-                        ReportError(std::string("connect: ") + e.what());
-                        return;
-                    }
-                    rc = WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
-                }
-                if (rc != 0) {
-                    ReportSocketError("setsockopt(IP_MULTICAST_IF)");
-                    return;
-                }
-            }
-        }
-        const bool broadcast =
-            ipv6 ? IsFirstByteFF(&FSin.in6.sin6_addr) : FSin.in4.sin_addr.s_addr == INADDR_BROADCAST;
-        if (broadcast) {
-            const int on = 1;
-            if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
-                ReportSocketError("setsockopt(SO_BROADCAST)");
-                return;
-            }
-        }
-        FSelectEvent = kMaskDatagram;
-    } else {
+    Bind();
+    if (FMultiCast && !SetMulticastSending()) return false;
+    const bool broadcast =
+        ipv6 ? IsFirstByteFF(&FSin.in6.sin6_addr) : FSin.in4.sin_addr.s_addr == INADDR_BROADCAST;
+    if (broadcast) {
         const int on = 1;
-        if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-            ReportSocketError("setsockopt(SO_REUSEADDR)");
-            return;
+        if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+            ReportSocketError("setsockopt(SO_BROADCAST)");
+            return false;
         }
-        if ((FComponentOptions & wsoTcpNoDelay) && !ApplyTcpNoDelay()) return;
-        ApplyLinger();
-        ApplyKeepAlive();
-        if (FLocalPortNum != 0 || !isAnyAddress(ipv6 ? FLocalAddr6 : FLocalAddr, ipv6)) Bind();
-        FSelectEvent = kMaskStreamClient;
     }
+    FSelectEvent = kMaskDatagram;
+    return true;
+}
+
+bool TCustomWSocket::SetMulticastSending()
+{
+    const bool ipv6 = FSocketFamilyValue == AF_INET6;
+    if (FMultiCastIpTTL != 1) {
+        const int ttl = FMultiCastIpTTL;
+        const int rc =
+            ipv6 ? WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof(ttl))
+                 : WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+        if (rc != 0) {
+            ReportSocketError("setsockopt(IP_MULTICAST_TTL)");
+            return false;
+        }
+    }
+    if (isAnyAddress(ipv6 ? FLocalAddr6 : FLocalAddr, ipv6)) return true;
+    int rc;
+    if (ipv6) {
+        const unsigned index = 0;
+        rc = WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index));
+    } else {
+        in_addr local{};
+        try {
+            local.s_addr = ResolveHostAddress(FLocalAddr);
+        } catch (const std::exception& e) {
+            ReportError(std::string("connect: ") + e.what());
+            return false;
+        }
+        rc = WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
+    }
+    if (rc != 0) {
+        ReportSocketError("setsockopt(IP_MULTICAST_IF)");
+        return false;
+    }
+    return true;
+}
+
+bool TCustomWSocket::PrepareStreamSocket()
+{
+    const bool ipv6 = FSocketFamilyValue == AF_INET6;
+    const int on = 1;
+    if (WSocket_setsockopt(FHSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        ReportSocketError("setsockopt(SO_REUSEADDR)");
+        return false;
+    }
+    if ((FComponentOptions & wsoTcpNoDelay) && !ApplyTcpNoDelay()) return false;
+    ApplyLinger();
+    ApplyKeepAlive();
+    if (FLocalPortNum != 0 || !isAnyAddress(ipv6 ? FLocalAddr6 : FLocalAddr, ipv6)) Bind();
+    FSelectEvent = kMaskStreamClient;
+    return true;
+}
+
+bool TCustomWSocket::WatchSocketEvents(const std::string& selectName, const std::string& caller)
+{
     if (FComponentOptions & wsoNotifyAddressListChange) FSelectEvent |= FD_ADDRESS_LIST_CHANGE;
     if (FComponentOptions & wsoNotifyRoutingInterfaceChange) FSelectEvent |= FD_ROUTING_INTERFACE_CHANGE;
     if (!AsyncSelect(FSelectEvent)) {
-        ReportSocketError("WSAAsyncSelect");
-        return;
+        ReportSocketError(selectName);
+        return false;
     }
     if ((FComponentOptions & wsoNotifyAddressListChange) && !SetAddressListChangeNotification()) {
-        ReportSocketError("Connect: SetAddressListChangeNotification");
-        return;
+        ReportSocketError(caller + ": SetAddressListChangeNotification");
+        return false;
     }
     if ((FComponentOptions & wsoNotifyRoutingInterfaceChange) && !SetRoutingInterfaceChangeNotification()) {
-        ReportSocketError("Connect: SetRoutingInterfaceChangeNotification");
-        return;
+        ReportSocketError(caller + ": SetRoutingInterfaceChangeNotification");
+        return false;
     }
+    return true;
+}
 
+void TCustomWSocket::StartConnecting()
+{
     if (FType == SOCK_DGRAM) {
         // A datagram "connect" fixes the peer for Send; sendto would work without it.
         WSocket_connect(FHSocket, &FSin.sa, SockAddrSize(FSin));
@@ -806,21 +855,26 @@ void TCustomWSocket::Bind()
 void TCustomWSocket::Listen()
 {
     FLastError = 0;
-    if (!FPortAssigned) {
-        WSocket_WSASetLastError(WSAEINVAL);
-        ReportSocketError("listen: port not assigned");
-        return;
-    }
-    if (!FProtoAssigned) {
-        WSocket_WSASetLastError(WSAEINVAL);
-        ReportSocketError("listen: protocol not assigned");
-        return;
-    }
-    if (!FAddrAssigned) {
-        WSocket_WSASetLastError(WSAEINVAL);
-        ReportSocketError("listen: address not assigned");
-        return;
-    }
+    if (!ListenAllowed() || !ResolveListenAddress() || !OpenListenSocket() || !StartListening()) return;
+    ReadBufferSizes();
+    FSelectEvent = FType == SOCK_STREAM ? kMaskListen : kMaskDatagram;
+    WatchSocketEvents("WSAASyncSelect", "Listen");
+}
+
+bool TCustomWSocket::ListenAllowed()
+{
+    const char* missing = !FPortAssigned    ? "listen: port not assigned"
+                          : !FProtoAssigned ? "listen: protocol not assigned"
+                          : !FAddrAssigned  ? "listen: address not assigned"
+                                            : nullptr;
+    if (!missing) return true;
+    WSocket_WSASetLastError(WSAEINVAL);
+    ReportSocketError(missing);
+    return false;
+}
+
+bool TCustomWSocket::ResolveListenAddress()
+{
     try {
         if (NetLowerCase(FProtoStr.substr(0, 4)) == "raw_") {
             FType = SOCK_RAW;
@@ -845,23 +899,26 @@ void TCustomWSocket::Listen()
         FSin.in4.sin_port = htons(FPortNum);
     } catch (const std::exception& e) {
         ReportError(std::string("listen: ") + e.what());
-        return;
+        return false;
     }
     FSocketFamilyValue = FSin.sa.sa_family;
-    const bool ipv6 = FSocketFamilyValue == AF_INET6;
+    return true;
+}
 
+bool TCustomWSocket::OpenListenSocket()
+{
     DiscardSendData();
     if (FType == SOCK_RAW && (FComponentOptions & wsoSIO_RCVALL)) {
         // Capturing every packet of an interface has no socket option here (it needs a packet
         // socket and privileges), so it is refused before anything is opened.
         WSocket_WSASetLastError(WSAEOPNOTSUPP);
         ReportSocketError("WSAIoctl(SIO_RCVALL)");
-        return;
+        return false;
     }
     FHSocket = WSocket_socket(FSocketFamilyValue, FType, FType == SOCK_RAW ? FProto : 0);
     if (FHSocket == INVALID_SOCKET) {
         ReportSocketError("socket");
-        return;
+        return false;
     }
     BeginConnection();
     auto closeHandle = [this] {
@@ -874,7 +931,7 @@ void TCustomWSocket::Listen()
             const int error = WSocket_WSAGetLastError();
             closeHandle();
             ReportSocketError("setsockopt(SO_REUSEADDR)", error);
-            return;
+            return false;
         }
     }
     if (FExclusiveAddr) {
@@ -882,7 +939,7 @@ void TCustomWSocket::Listen()
         // option that forbids others to share, so asking for one is refused.
         closeHandle();
         ReportSocketError("setsockopt(SO_EXCLUSIVEADDRUSE)", WSAENOPROTOOPT);
-        return;
+        return false;
     }
     if (WSocket_bind(FHSocket, &FSin.sa, SockAddrSize(FSin)) != 0) {
         const int error = WSocket_WSAGetLastError();
@@ -891,65 +948,56 @@ void TCustomWSocket::Listen()
         if (error == WSAEADDRINUSE || error == WSAEACCES)
             friendly = "Another server is already listening on " + FAddrStr + ":" + FPortStr;
         ReportSocketError("listen: Bind", error, friendly);
-        return;
+        return false;
     }
     SetState(TSocketState::wsBound);
+    return true;
+}
+
+bool TCustomWSocket::StartListening()
+{
     if (FType == SOCK_STREAM) {
         if (WSocket_listen(FHSocket, FListenBacklog) != 0) {
             ReportSocketError("Listen");
-            return;
+            return false;
         }
-        SetState(TSocketState::wsListening);
     } else if (FType == SOCK_DGRAM) {
-        if (FMultiCast) {
-            if (!ipv6) {
-                ip_mreq request{};
-                request.imr_multiaddr.s_addr = WSocket_inet_addr(FMultiCastAddrStr.c_str());
-                request.imr_interface.s_addr = FSin.in4.sin_addr.s_addr;
-                if (WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) !=
-                    0) {
-                    ReportSocketError("setsockopt(IP_ADD_MEMBERSHIP)");
-                    return;
-                }
-            } else {
-                bool ok = false;
-                std::uint32_t scope = 0;
-                const TIPv6Address group = TextToIPv6(FMultiCastAddrStr, ok, scope);
-                if (!ok) {
-                    ReportSocketError("setsockopt(IPV6_ADD_MEMBERSHIP) Invalid multicast address", WSAEINVAL);
-                    return;
-                }
-                ipv6_mreq request{};
-                std::memcpy(&request.ipv6mr_multiaddr, group.data(), 16);
-                request.ipv6mr_interface = 0;
-                if (WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request,
-                                       sizeof(request)) != 0) {
-                    ReportSocketError("setsockopt(IPV6_ADD_MEMBERSHIP)");
-                    return;
-                }
-            }
-        }
-        SetState(TSocketState::wsListening);
-    } else if (FType == SOCK_RAW) {
-        SetState(TSocketState::wsListening);
-    } else {
+        if (FMultiCast && !JoinMulticastGroup()) return false;
+    } else if (FType != SOCK_RAW) {
         ReportSocketError("Listen: unexpected protocol.", WSAEPROTONOSUPPORT);
-        return;
+        return false;
     }
-    ReadBufferSizes();
-    FSelectEvent = FType == SOCK_STREAM ? kMaskListen : kMaskDatagram;
-    if (FComponentOptions & wsoNotifyAddressListChange) FSelectEvent |= FD_ADDRESS_LIST_CHANGE;
-    if (FComponentOptions & wsoNotifyRoutingInterfaceChange) FSelectEvent |= FD_ROUTING_INTERFACE_CHANGE;
-    if (!AsyncSelect(FSelectEvent)) {
-        ReportSocketError("WSAASyncSelect");
-        return;
+    SetState(TSocketState::wsListening);
+    return true;
+}
+
+bool TCustomWSocket::JoinMulticastGroup()
+{
+    if (FSocketFamilyValue != AF_INET6) {
+        ip_mreq request{};
+        request.imr_multiaddr.s_addr = WSocket_inet_addr(FMultiCastAddrStr.c_str());
+        request.imr_interface.s_addr = FSin.in4.sin_addr.s_addr;
+        if (WSocket_setsockopt(FHSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+            ReportSocketError("setsockopt(IP_ADD_MEMBERSHIP)");
+            return false;
+        }
+        return true;
     }
-    if ((FComponentOptions & wsoNotifyAddressListChange) && !SetAddressListChangeNotification()) {
-        ReportSocketError("Listen: SetAddressListChangeNotification");
-        return;
+    bool ok = false;
+    std::uint32_t scope = 0;
+    const TIPv6Address group = TextToIPv6(FMultiCastAddrStr, ok, scope);
+    if (!ok) {
+        ReportSocketError("setsockopt(IPV6_ADD_MEMBERSHIP) Invalid multicast address", WSAEINVAL);
+        return false;
     }
-    if ((FComponentOptions & wsoNotifyRoutingInterfaceChange) && !SetRoutingInterfaceChangeNotification())
-        ReportSocketError("Listen: SetRoutingInterfaceChangeNotification");
+    ipv6_mreq request{};
+    std::memcpy(&request.ipv6mr_multiaddr, group.data(), 16);
+    request.ipv6mr_interface = 0;
+    if (WSocket_setsockopt(FHSocket, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+        ReportSocketError("setsockopt(IPV6_ADD_MEMBERSHIP)");
+        return false;
+    }
+    return true;
 }
 
 int TCustomWSocket::Accept()

@@ -445,6 +445,28 @@ protected:
     std::uint32_t FMsg_WM_CLOSE_DELAYED = 0;
     std::uint32_t FMsg_WM_WSOCKET_TEST = 0;
     std::uint32_t FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
+
+private:
+    // Connect's steps; each false when it reported why the connect goes no further.
+    bool ConnectAllowed();
+    // False also when an asynchronous look-up started: the connect goes on when it ends.
+    bool ResolveConnectTarget();
+    void StartLookupThenConnect();
+    // Throws when the host has no address.
+    void ResolveHostNow();
+    bool OpenConnectSocket();
+    bool PrepareDatagramSocket();
+    bool SetMulticastSending();
+    bool PrepareStreamSocket();
+    void StartConnecting();
+    // Listen's steps, the same way.
+    bool ListenAllowed();
+    bool ResolveListenAddress();
+    bool OpenListenSocket();
+    bool StartListening();
+    bool JoinMulticastGroup();
+    // Asks for the socket's events (FSelectEvent, and the notifications the options ask for).
+    bool WatchSocketEvents(const std::string& selectName, const std::string& caller);
 };
 
 // ---- HTTP CONNECT tunnel -------------------------------------------------------------------------
@@ -596,7 +618,7 @@ private:
     int FHttpTunnelBufferSize = kDefaultHttpTunnelBufferSize;
     std::uint32_t FHttpTunnelTimeout = kDefaultHttpTunnelTimeout;
     int FNtlmLevel;
-    TNetTimer* FTunnelTimer = nullptr; // owned by this control
+    TNetTimer* FTunnelTimer = nullptr;  // owned by this control
     std::uint32_t FTunnelStartTick = 0; // when the attempt began (a reconnect continues it)
 
     // The proxy's address, resolved once per server.
@@ -809,8 +831,8 @@ private:
     bool FLineReceived = false;
     bool FLineFoundInPass = false;
     bool FLineClearData = false;
-    bool FLineFilling = false; // the layer itself is reading from the connection
-    bool FLineRescan = false;  // the next pass searches the whole buffer (after a mode change)
+    bool FLineFilling = false;    // the layer itself is reading from the connection
+    bool FLineRescan = false;     // the next pass searches the whole buffer (after a mode change)
     bool FLineDiscarding = false; // the rest of a dropped over-long line is being skipped
     std::string FLineDiscardTail; // its last bytes, which may begin the terminator
     std::uint64_t FLineBytesMoved = 0;
