@@ -37,6 +37,12 @@ std::string UrlDirPart(const std::string& path)
     return head.substr(0, p + 1);
 }
 
+// "scheme://host[:port]", the port left out where it is the scheme's own.
+std::string OriginText(const std::string& scheme, const std::string& host, const std::string& port)
+{
+    return scheme + "://" + NetBracketHost(host) + (port == HttpDefaultPort(scheme) ? "" : ":" + port);
+}
+
 } // namespace
 
 void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string& newPort,
@@ -67,22 +73,11 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
     FRelocating = true;
     const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
     if (Proxy.empty()) {
-        if (value[0] == '/') {
-            FRequestPath = CleanLocationPath(value);
+        if (!absolute) {
+            FRequestPath = CleanLocationPath(value[0] == '/' ? value : UrlDirPart(FRequestPath) + value);
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation =
-                (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                (FConnPort == HttpDefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
-                FRequestPath;
-        } else if (!absolute) {
-            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
-            std::string p, proto, u, pw, h, po;
-            ParseURL(URL, p, proto, u, pw, h, po);
-            FLocation =
-                (proto.empty() ? "http" : proto) + "://" + NetBracketHost(FConnHost) +
-                (FConnPort == HttpDefaultPort(proto.empty() ? "http" : proto) ? "" : ":" + FConnPort) +
-                FRequestPath;
+            FLocation = OriginText(proto.empty() ? "http" : proto, FConnHost, FConnPort) + FRequestPath;
         } else {
             std::string path, proto, user, pass, host, port;
             ParseURL(value, path, proto, user, pass, host, port);
@@ -115,8 +110,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         else if (!absolute)
             FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
         if (!absolute) {
-            FLocation = FProtocol + "://" + NetBracketHost(FTargetHost) +
-                        (FTargetPort == HttpDefaultPort(FProtocol) ? "" : ":" + FTargetPort) + FRequestPath;
+            FLocation = OriginText(FProtocol, FTargetHost, FTargetPort) + FRequestPath;
             return;
         }
     }
