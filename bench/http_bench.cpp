@@ -4,21 +4,16 @@
 // curl's own CPU time, best of three.
 #include "internet/http/http_cli.h"
 
+#include "loopback_http_source.h"
 #include "machine_kind.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -35,77 +30,35 @@ constexpr int kRounds = 3;
 class HttpSource
 {
 public:
-    HttpSource()
+    HttpSource() : source_([this](int c, const std::string& request) { answer(c, request); })
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener_, 8);
-        socklen_t len = sizeof(a);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~HttpSource()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    static bool sendAll(int c, const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::send(c, data, size, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    void run()
-    {
-        const std::string block(kSourceBlock, 'x');
-        std::string chunked;
         for (std::size_t at = 0; at < kSourceBlock; at += kChunkSize) {
             char size[16];
             std::snprintf(size, sizeof size, "%zx\r\n", kChunkSize);
-            chunked += size + block.substr(0, kChunkSize) + "\r\n";
-        }
-        while (!stop_) {
-            const int c = ::accept(listener_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof(buf), 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            const bool inChunks = request.find(" /chunked ") != std::string::npos;
-            const std::string header =
-                inChunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                         : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTotalBytes) +
-                               "\r\nConnection: close\r\n\r\n";
-            bool ok = sendAll(c, header.data(), header.size());
-            for (std::uint64_t sent = 0; ok && sent < kTotalBytes; sent += kSourceBlock)
-                ok = inChunks ? sendAll(c, chunked.data(), chunked.size())
-                              : sendAll(c, block.data(), block.size());
-            if (ok && inChunks) sendAll(c, "0\r\n\r\n", 5);
-            ::close(c);
+            chunked_ += size + block_.substr(0, kChunkSize) + "\r\n";
         }
     }
+    std::string url(const char* path) const { return source_.url(path); }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+private:
+    void answer(int c, const std::string& request) const
+    {
+        const bool inChunks = request.find(" /chunked ") != std::string::npos;
+        const std::string header =
+            inChunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                     : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTotalBytes) +
+                           "\r\nConnection: close\r\n\r\n";
+        bool ok = LoopbackHttpSource::sendAll(c, header.data(), header.size());
+        for (std::uint64_t sent = 0; ok && sent < kTotalBytes; sent += kSourceBlock)
+            ok = inChunks ? LoopbackHttpSource::sendAll(c, chunked_.data(), chunked_.size())
+                          : LoopbackHttpSource::sendAll(c, block_.data(), block_.size());
+        if (ok && inChunks) LoopbackHttpSource::sendAll(c, "0\r\n\r\n", 5);
+    }
+
+    const std::string block_ = std::string(kSourceBlock, 'x');
+    std::string chunked_;
+    // Last: its thread answers from what is above, and it stops before they go.
+    LoopbackHttpSource source_;
 };
 
 double threadCpuSeconds()

@@ -3,20 +3,16 @@
 // through the same proxy in the same run; reports both rates and ours / curl's.
 #include "internet/socket/wsocket.h"
 
+#include "loopback_http_source.h"
 #include "support/proxy_daemon.h"
 #include "support/tools.h"
 
 #include "machine_kind.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -32,61 +28,28 @@ constexpr int kReceiveBuffer = 256 * 1024;
 class HttpSource
 {
 public:
-    HttpSource()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener_, 8);
-        socklen_t len = sizeof(a);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~HttpSource()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string portText() const { return std::to_string(port_); }
+    HttpSource() : source_([this](int c, const std::string&) { answer(c); }) {}
+    std::string portText() const { return source_.portText(); }
 
 private:
-    void run()
+    void answer(int c) const
     {
-        std::string block(kSourceBlock, 'x');
-        while (!stop_) {
-            const int c = ::accept(listener_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof(buf), 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            const std::string header =
-                "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kTotalBytes) + "\r\n\r\n";
-            bool ok =
-                ::send(c, header.data(), header.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(header.size());
-            for (std::uint64_t sent = 0; ok && sent < kTotalBytes;) {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kTotalBytes - sent));
-                const ssize_t n = ::send(c, block.data(), want, MSG_NOSIGNAL);
-                ok = n > 0;
-                if (ok) sent += static_cast<std::uint64_t>(n);
-            }
-            ::close(c);
+        const std::string header =
+            "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kTotalBytes) + "\r\n\r\n";
+        bool ok =
+            ::send(c, header.data(), header.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(header.size());
+        for (std::uint64_t sent = 0; ok && sent < kTotalBytes;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), kTotalBytes - sent));
+            const ssize_t n = ::send(c, block_.data(), want, MSG_NOSIGNAL);
+            ok = n > 0;
+            if (ok) sent += static_cast<std::uint64_t>(n);
         }
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    const std::string block_ = std::string(kSourceBlock, 'x');
+    // Last: its thread answers from what is above, and it stops before they go.
+    LoopbackHttpSource source_;
 };
 
 // Seconds our socket needs to fetch the source through the configured proxy; 0 on failure.
