@@ -156,20 +156,6 @@ void BM_Chunked1GiB(benchmark::State& state)
 BENCHMARK(BM_ContentLength1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chunked1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The kind of machine the figures come from (see machine_kind.h).
-void printMachineKind()
-{
-    test::TempDir dir;
-    bench::printMappingCost(dir.write("machine_kind.bin", std::string(3 << 20, '\x5a')).string());
-}
-
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    printMachineKind();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SV_BENCHMARK_MAIN()
