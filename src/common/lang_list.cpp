@@ -4,6 +4,7 @@
 #include "common/language_table.h"
 #include "common/store_file.h"
 #include "common/version_resource.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/registry.h"
 #include "components/core/settings_store.h"
 #include "components/core/shell.h"
@@ -22,11 +23,6 @@ namespace {
 // Header record count of every pack, before the first component.
 constexpr int kMinimumRecords = 5;
 constexpr std::uint16_t kWriteRevision = 4;
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string Hex(std::uint32_t value, int digits)
 {
@@ -93,19 +89,12 @@ bool Translated(std::int32_t tag)
     return tag > 0 && (tag & kLangTranslatedBit) != 0;
 }
 
-// Paths are looked up case-blind, as the pack's reader finds its components.
-bool EqualsFoldAscii(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
 } // namespace
 
 bool CaseBlindLess::operator()(const std::string& a, const std::string& b) const
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
+                                        [](char x, char y) { return CharLower(x) < CharLower(y); });
 }
 
 void LangComponentList::Add(std::string path, LangComponentTree::Handle component)
@@ -493,7 +482,7 @@ bool TLanguageRecord::SyncWithOriginal(const TLanguageRecord& original)
         const LangEntry& wanted = original.entries_[static_cast<std::size_t>(i)];
         int found = -1;
         for (int j = i; j < EntryCount() && found < 0; ++j)
-            if (EqualsFoldAscii(entries_[static_cast<std::size_t>(j)].path, wanted.path)) found = j;
+            if (SameText(entries_[static_cast<std::size_t>(j)].path, wanted.path)) found = j;
         if (found < 0) {
             LangEntry entry = wanted;
             entry.pathTag = untranslated(entry.pathTag);
@@ -514,7 +503,7 @@ bool TLanguageRecord::SyncWithOriginal(const TLanguageRecord& original)
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         LangEntry& entry = entries_[i];
         const LangEntry& wanted = original.entries_[i];
-        if (!EqualsFoldAscii(entry.path, wanted.path)) throw ELanguageError(SLangStreamReadError);
+        if (!SameText(entry.path, wanted.path)) throw ELanguageError(SLangStreamReadError);
         auto lines = SplitListText(entry.items);
         const auto wantedLines = SplitListText(wanted.items);
         if (lines.size() == wantedLines.size()) continue;
@@ -553,7 +542,7 @@ std::string TLanguageRecord::EntryItems(int index) const
 int TLanguageRecord::IndexOfPath(const std::string& path) const
 {
     for (int i = 0; i < EntryCount(); ++i)
-        if (EqualsFoldAscii(entries_[static_cast<std::size_t>(i)].path, path)) return i;
+        if (SameText(entries_[static_cast<std::size_t>(i)].path, path)) return i;
     return -1;
 }
 
@@ -646,7 +635,7 @@ std::string TLangList::FlagFileName(std::uint16_t id, const std::string& part) c
 bool IsTemplateSwitch(const std::string& argument, const std::function<bool(const std::string&)>& exists)
 {
     if (argument.size() < 3 || (argument[0] != '-' && argument[0] != '/')) return false;
-    if (FoldAscii(argument[1]) != 'c' || FoldAscii(argument[2]) != 'o') return false;
+    if (CharLower(argument[1]) != 'c' || CharLower(argument[2]) != 'o') return false;
     return !exists(argument);
 }
 

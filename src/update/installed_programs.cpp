@@ -1,6 +1,7 @@
 // The package database as the installed-programs list.
 #include "update/installed_programs.h"
 
+#include "components/core/ansi_strings.h"
 #include "update/vigil_fct.h"
 #include "update/vigil_version.h"
 
@@ -17,28 +18,6 @@ namespace {
 
 constexpr const char* kInstalledStatus = "install ok installed";
 constexpr const char* kDesktopFolder = "/usr/share/applications/";
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
-}
-
-bool StartsCI(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && Folded(text.substr(0, prefix.size())) == Folded(prefix);
-}
-
-bool ContainsCI(std::string_view text, std::string_view part)
-{
-    return Folded(text).find(Folded(part)) != std::string::npos;
-}
 
 std::string Trim(std::string_view s)
 {
@@ -121,7 +100,7 @@ std::string TrailingVersion(std::string_view text)
 std::string DisplayVersion(const TInstalledProgram& program)
 {
     std::string version = Trim(program.Version);
-    if (!version.empty() && Lower(version.front()) == 'v') version.erase(0, 1);
+    if (!version.empty() && CharLower(version.front()) == 'v') version.erase(0, 1);
     return Trim(version);
 }
 
@@ -248,7 +227,7 @@ bool IsProgramInstalled(const std::string& prefix, const std::string& root)
     ListInstalledPrograms(names, errors, root);
     // The first line names the database, not a program.
     return std::any_of(names.begin() + (names.empty() ? 0 : 1), names.end(),
-                       [&](const std::string& name) { return StartsCI(name, prefix); });
+                       [&](const std::string& name) { return StartsText(name, prefix); });
 }
 
 std::string MapSystemPath(const std::string& path)
@@ -259,7 +238,7 @@ std::string MapSystemPath(const std::string& path)
 std::string UninstallVersionByName(const std::vector<TInstalledProgram>& programs, const std::string& name)
 {
     return LookUp(
-        programs, [&](const TInstalledProgram& p) { return ContainsCI(p.DisplayName, name); },
+        programs, [&](const TInstalledProgram& p) { return ContainsText(name, p.DisplayName); },
         [](const TInstalledProgram& p) { return TrailingVersion(p.DisplayName); }, Several::Newest);
 }
 
@@ -267,7 +246,7 @@ std::string UninstallLastWordByPrefix(const std::vector<TInstalledProgram>& prog
                                       const std::string& prefix)
 {
     return LookUp(
-        programs, [&](const TInstalledProgram& p) { return StartsCI(p.DisplayName, prefix); },
+        programs, [&](const TInstalledProgram& p) { return StartsText(p.DisplayName, prefix); },
         [](const TInstalledProgram& p) {
             const auto words = Words(p.DisplayName);
             return words.empty() ? std::string() : Trim(words.back());
@@ -282,7 +261,7 @@ std::string UninstallSecondWordByFirstWord(const std::vector<TInstalledProgram>&
         programs,
         [&](const TInstalledProgram& p) {
             const auto words = Words(p.DisplayName);
-            return !words.empty() && Folded(words.front()) == Folded(word);
+            return !words.empty() && SameText(words.front(), word);
         },
         [](const TInstalledProgram& p) {
             const auto words = Words(p.DisplayName);
@@ -298,7 +277,7 @@ std::string UninstallVersionByFirstWord(const std::vector<TInstalledProgram>& pr
         programs,
         [&](const TInstalledProgram& p) {
             const auto words = Words(p.DisplayName);
-            return !words.empty() && Folded(words.front()) == Folded(word);
+            return !words.empty() && SameText(words.front(), word);
         },
         [](const TInstalledProgram& p) { return TrailingVersion(p.DisplayName); }, Several::Newest);
 }
@@ -309,7 +288,7 @@ std::string UninstallDisplayVersion(const std::vector<TInstalledProgram>& progra
     return LookUp(
         programs,
         [&](const TInstalledProgram& p) {
-            return ContainsCI(p.DisplayName, name) && (folder.empty() || InstalledIn(p, folder));
+            return ContainsText(name, p.DisplayName) && (folder.empty() || InstalledIn(p, folder));
         },
         DisplayVersion, Several::Newest);
 }
@@ -357,7 +336,7 @@ std::string UninstallVersionByTwoWords(const std::vector<TInstalledProgram>& pro
     return LookUp(
         programs,
         [&](const TInstalledProgram& p) {
-            return ContainsCI(p.DisplayName, first) && ContainsCI(p.DisplayName, second);
+            return ContainsText(first, p.DisplayName) && ContainsText(second, p.DisplayName);
         },
         DisplayVersion, Several::Newest);
 }
@@ -368,7 +347,7 @@ std::string UninstallVersionByWordNotOther(const std::vector<TInstalledProgram>&
     return LookUp(
         programs,
         [&](const TInstalledProgram& p) {
-            return ContainsCI(p.DisplayName, word) && !ContainsCI(p.DisplayName, other);
+            return ContainsText(word, p.DisplayName) && !ContainsText(other, p.DisplayName);
         },
         DisplayVersion, Several::Newest);
 }

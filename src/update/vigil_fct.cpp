@@ -2,6 +2,7 @@
 // every executable goes through the default rules.
 #include "update/vigil_fct.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/shell.h"
 #include "components/core/text_format.h"
 #include "components/core/version_info.h"
@@ -16,30 +17,6 @@
 
 namespace sv {
 namespace {
-
-char Lower(char c)
-{
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool EqualCI(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-bool StartsCI(std::string_view t, std::string_view p)
-{
-    return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p);
-}
-bool EndsCI(std::string_view t, std::string_view s)
-{
-    return t.size() >= s.size() && EqualCI(t.substr(t.size() - s.size()), s);
-}
-bool ContainsCI(std::string_view t, std::string_view p)
-{
-    return std::search(t.begin(), t.end(), p.begin(), p.end(),
-                       [](char x, char y) { return Lower(x) == Lower(y); }) != t.end();
-}
 
 std::string Trim(std::string_view s)
 {
@@ -83,13 +60,13 @@ int CountWords(std::string_view text, std::string_view delims)
 
 bool RemoveSuffixCI(std::string& s, std::string_view suffix)
 {
-    if (!EndsCI(s, suffix)) return false;
+    if (!EndsText(s, suffix)) return false;
     s.erase(s.size() - suffix.size());
     return true;
 }
 bool RemovePrefixCI(std::string& s, std::string_view prefix)
 {
-    if (!StartsCI(s, prefix)) return false;
+    if (!StartsText(s, prefix)) return false;
     s.erase(0, prefix.size());
     return true;
 }
@@ -148,7 +125,7 @@ std::string LineValue(const std::vector<std::string>& lines, std::string_view na
 {
     for (const auto& line : lines)
         if (const auto equal = line.find('=');
-            equal != std::string::npos && EqualCI(line.substr(0, equal), name))
+            equal != std::string::npos && SameText(line.substr(0, equal), name))
             return line.substr(equal + 1);
     return {};
 }
@@ -169,7 +146,7 @@ std::string StripTrailingAddresses(std::string text)
         const std::size_t blank = text.rfind(' ');
         if (blank == std::string::npos) return text;
         const std::string_view last = std::string_view(text).substr(blank + 1);
-        if (!StartsCI(last, "http://") && !StartsCI(last, "https://")) return text;
+        if (!StartsText(last, "http://") && !StartsText(last, "https://")) return text;
         text = Trim(std::string_view(text).substr(0, blank));
     }
 }
@@ -284,8 +261,8 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
     const bool h = (nD < nP || s.FileDescription.find('(') != std::string::npos)
                        ? r.find("\xC2\xAE") != std::string::npos
                        : true;
-    const bool g = nD < 4 ? true : nD > 4 ? false : !EqualCI(s.ProductName, f.BaseName);
-    const bool fl = EqualCI(f.BaseName, "updater") || s.FileDescription.rfind(s.ProductName, 0) != 0;
+    const bool g = nD < 4 ? true : nD > 4 ? false : !SameText(s.ProductName, f.BaseName);
+    const bool fl = SameText(f.BaseName, "updater") || s.FileDescription.rfind(s.ProductName, 0) != 0;
     if (nD > 0 && h && g && fl) r = s.FileDescription;
     if (r.empty()) {
         if (nI > 0) r = s.InternalName;
@@ -293,8 +270,8 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
         if (nD > 0) r = s.FileDescription;
     }
     if (nI > 0 && (r.empty() || CountWords(r, " ") > 6)) r = s.InternalName;
-    if (ContainsCI(s.ProductVersion, "installer")) r += " installer";
-    if (StartsCI(r, "http://") && !ContainsCI(s.ProductName, "http://")) r = s.ProductName;
+    if (ContainsText("installer", s.ProductVersion)) r += " installer";
+    if (StartsText(r, "http://") && !ContainsText("http://", s.ProductName)) r = s.ProductName;
     if (r == "File Description") r = s.ProductName;
     // A trailing version word ("Tool 2.1", "Tool v3") is not part of the name.
     if (auto words = Fields(r, " "); words.size() > 1) {
@@ -307,7 +284,7 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
             (std::isdigit(static_cast<unsigned char>(c0)) || c0 == '.' || c0 == 'v' || c0 == 'V'))
             r = Trim(r.substr(0, r.size() - w.size()));
     }
-    if (auto words = Fields(r, " "); words.size() > 1 && ContainsCI(words.back(), "(tm)"))
+    if (auto words = Fields(r, " "); words.size() > 1 && ContainsText("(tm)", words.back()))
         r = Trim(r.substr(0, r.size() - words.back().size()));
     r = Trim(ReplaceAll(r, "\xE2\x84\xA2", ""));
     if (r.size() > 1 && r.back() == '.') r = Trim(r.substr(0, r.size() - 1));
@@ -318,12 +295,12 @@ std::string ProductNameFromFacts(const TExecutableFacts& f)
             if (r.empty()) r = ReadXmlTag("filename", lines);
         }
     }
-    if (StartsCI(s.FileDescription, s.ProductName) && ContainsCI(s.FileDescription, " installer"))
+    if (StartsText(s.FileDescription, s.ProductName) && ContainsText(" installer", s.FileDescription))
         r = s.FileDescription;
     for (bool add :
-         {StartsCI(s.FileDescription, "install "), EndsCI(s.FileDescription, " installationsprogramm"),
-          EndsCI(s.FileDescription, " setup"), StartsCI(s.OriginalFilename, "setup.exe"),
-          StartsCI(s.InternalName, "setup"), StartsCI(s.OriginalFilename, "bootstrapper.exe")})
+         {StartsText(s.FileDescription, "install "), EndsText(s.FileDescription, " installationsprogramm"),
+          EndsText(s.FileDescription, " setup"), StartsText(s.OriginalFilename, "setup.exe"),
+          StartsText(s.InternalName, "setup"), StartsText(s.OriginalFilename, "bootstrapper.exe")})
         if (add) r += " installer";
     for (const char* suffix : {".exe", ".dll", ".dll loader", "MFC Application", "Application",
                                "application file", "main executable"})
@@ -424,7 +401,7 @@ std::string CleanCopyrightNoticeOnce(std::string w)
     const auto dropLast = [&w](const std::string& word) { EraseWithCharBefore(w, w.size(), word.size()); };
     if (const auto words = Fields(w, " -"); !words.empty()) {
         const std::string& x = words.front();
-        if (EqualCI(x, "C") || EqualCI(x, "(C)") || EqualCI(x, "copyright") || EqualCI(x, "by") ||
+        if (SameText(x, "C") || SameText(x, "(C)") || SameText(x, "copyright") || SameText(x, "by") ||
             x == kCopyrightSign || x == ",")
             dropFirst(x);
     }
@@ -440,7 +417,7 @@ std::string CleanCopyrightNoticeOnce(std::string w)
     }
     if (const auto words = Fields(w, " -"); !words.empty()) {
         const std::string& x = words.back();
-        if (EqualCI(x, "(C)") || EqualCI(x, "copyright") || x == kCopyrightSign || x == "," ||
+        if (SameText(x, "(C)") || SameText(x, "copyright") || x == kCopyrightSign || x == "," ||
             (x.size() == 4 && NumberOrZero(x) > 1990) || (x.size() == 2 && NumberOrZero(x) > 0))
             dropLast(x);
     }
@@ -449,15 +426,15 @@ std::string CleanCopyrightNoticeOnce(std::string w)
         RemoveSuffixCI(w, suffix);
     w = Trim(w);
     for (const std::string_view phrase : kRightsReservedPhrases) {
-        if (const auto fields = Fields(w, ","); !fields.empty() && EqualCI(fields.back(), phrase))
+        if (const auto fields = Fields(w, ","); !fields.empty() && SameText(fields.back(), phrase))
             EraseWithCharBefore(w, w.size(), phrase.size());
         if (const auto fields = Fields(w, ".");
-            fields.size() > 1 && EqualCI(fields[fields.size() - 2], phrase)) {
+            fields.size() > 1 && SameText(fields[fields.size() - 2], phrase)) {
             // The field ends where the last field and its "." begin.
             const std::size_t end = w.size() - fields.back().size();
             EraseWithCharBefore(w, end, phrase.size() + 1);
         }
-        if (EndsCI(w, phrase)) EraseWithCharBefore(w, w.size(), phrase.size());
+        if (EndsText(w, phrase)) EraseWithCharBefore(w, w.size(), phrase.size());
     }
     w = Trim(w);
     if (w.size() > 1) {
@@ -546,16 +523,16 @@ std::string ResolveCompanyName(std::string_view text, const std::string& path, c
 {
     std::string r = Trim(text.substr(0, std::min(text.find('\r'), text.size())));
     if (r == "-") r.clear();
-    if (EqualCI(r, "Open Source Community") || EqualCI(r, "Open Source") || EqualCI(r, "companyname") ||
-        StartsCI(r, "TODO:"))
+    if (SameText(r, "Open Source Community") || SameText(r, "Open Source") || SameText(r, "companyname") ||
+        StartsText(r, "TODO:"))
         r.clear();
     if (r.empty() && !path.empty()) {
         if (const auto air = AirDescriptor(std::filesystem::path(path).parent_path().string()); !air.empty())
             r = ReadXmlTag("copyright", ReadLines(air));
     }
     for (const char* licence : kLicenceNames)
-        if (EqualCI(r, licence)) r.clear();
-    if (ContainsCI(r, "GNU GPL")) r.clear();
+        if (SameText(r, licence)) r.clear();
+    if (ContainsText("GNU GPL", r)) r.clear();
     for (const char* remark : kLicenceRemarks)
         RemoveSuffixCI(r, remark);
     r = Trim(r);
@@ -564,10 +541,10 @@ std::string ResolveCompanyName(std::string_view text, const std::string& path, c
     r = Trim(r);
     CutTrailingAddress(r, "http://", 5);
     CutTrailingAddress(r, "www.", 9);
-    if (EndsCI(r, "L.L.C.")) r = r.substr(0, r.size() - 6) + "LLC";
+    if (EndsText(r, "L.L.C.")) r = r.substr(0, r.size() - 6) + "LLC";
     while (r.size() > 1 && std::string_view("-,;([").find(r.back()) != std::string_view::npos)
         r = Trim(r.substr(0, r.size() - 1));
-    if (EqualCI(r, "TODO") || EqualCI(r, "Company") || EqualCI(r, "none") || r == "." ||
+    if (SameText(r, "TODO") || SameText(r, "Company") || SameText(r, "none") || r == "." ||
         (!r.empty() && r[0] == '$'))
         r.clear();
     return CleanName(r);
@@ -575,7 +552,7 @@ std::string ResolveCompanyName(std::string_view text, const std::string& path, c
 
 std::string CompanyNameFromFacts(const TExecutableFacts& f, const std::string& productName)
 {
-    std::string company = EqualCI(f.Strings.CompanyName, ", LLC") ? std::string() : f.Strings.CompanyName;
+    std::string company = SameText(f.Strings.CompanyName, ", LLC") ? std::string() : f.Strings.CompanyName;
     const std::string c2 = Trim(f.Strings.LegalCopyright);
     company = ResolveCompanyName(company, f.Path, productName);
     if (company.empty() && !c2.empty()) company = ResolveCompanyName(c2, f.Path, productName);
@@ -591,7 +568,7 @@ std::string ReadXmlTag(const std::string& tag, const std::vector<std::string>& l
     std::string value;
     const std::string open = "<" + tag + ">", close = "</" + tag + ">";
     for (const auto& line : lines) {
-        if (!ContainsCI(line, open)) continue;
+        if (!ContainsText(open, line)) continue;
         std::string v = Trim(line);
         if (const auto c = v.find("<!--"); c != std::string::npos) {
             v = v.substr(c + 4);
@@ -599,7 +576,7 @@ std::string ReadXmlTag(const std::string& tag, const std::vector<std::string>& l
         }
         if (const auto o = v.find(open); o != std::string::npos) v = Trim(v.substr(o + open.size()));
         if (const auto c = v.find(close); c != std::string::npos) v = Trim(v.substr(0, c));
-        if (ContainsCI(v, "App name goes here")) v.clear();
+        if (ContainsText("App name goes here", v)) v.clear();
         value = v;
     }
     return value;
@@ -665,7 +642,7 @@ std::string ProductVersionFromFacts(const TExecutableFacts& f, const std::vector
     const TVersionStrings& s = f.Strings;
     // A library's version text is taken as it stands; a product name ending in a year
     // ("Suite 2010") puts that year in front of it. A library without one keeps its fixed version.
-    if (EndsCI(f.Path, ".dll") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
+    if (EndsText(f.Path, ".dll") && !s.FileVersion.empty() && IsNumericVersion(s.FileVersion)) {
         v = s.FileVersion;
         const std::string year = productName.size() >= 4 ? productName.substr(productName.size() - 4) : "";
         if (NumberOrZero(year) > 2000 && year != v.substr(0, 4)) v = year + "." + s.FileVersion;

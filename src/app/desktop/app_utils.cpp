@@ -18,45 +18,12 @@ namespace sv {
 
 namespace {
 
-char foldAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-    return true;
-}
-
 std::string withSlash(const std::string& folder)
 {
     return (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
 }
 
 } // namespace
-
-int CompareText(std::string_view a, std::string_view b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(foldAscii(a[i]));
-        const auto cb = static_cast<unsigned char>(foldAscii(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
-std::string FoldText(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded)
-        c = foldAscii(c);
-    return folded;
-}
 
 std::string_view TrimmedView(std::string_view text)
 {
@@ -72,25 +39,6 @@ std::string_view TrimmedView(std::string_view text)
 std::string TrimText(std::string_view text)
 {
     return std::string(TrimmedView(text));
-}
-
-bool ContainsText(std::string_view sub, std::string_view text)
-{
-    if (sub.empty()) return true;
-    if (sub.size() > text.size()) return false;
-    for (std::size_t i = 0; i + sub.size() <= text.size(); ++i)
-        if (sameText(text.substr(i, sub.size()), sub)) return true;
-    return false;
-}
-
-bool StartsText(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && sameText(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsText(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && sameText(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool StartsStr(std::string_view text, std::string_view prefix)
@@ -291,7 +239,7 @@ void FindFilesByExt(const std::string& folder, const std::string& ext, std::vect
         if (!e.isFolder) {
             const std::string name = ExtractFileName(e.path);
             const auto dot = name.rfind('.');
-            if (dot != std::string::npos && sameText(std::string_view(name).substr(dot), ext))
+            if (dot != std::string::npos && SameText(std::string_view(name).substr(dot), ext))
                 list.push_back(e.path);
         }
         return true;
@@ -328,7 +276,7 @@ void FindFileInFolder(const std::string& folder, const std::string& name, std::v
     walker.Walk(
         folder,
         [&](const FolderEntry& e) {
-            if (!e.isFolder && sameText(ExtractFileName(e.path), name)) list.push_back(e.path);
+            if (!e.isFolder && SameText(ExtractFileName(e.path), name)) list.push_back(e.path);
             return false;
         },
         false);
@@ -338,7 +286,7 @@ void FindFileRecursive(const std::string& folder, const std::string& name, std::
 {
     FolderWalker walker;
     walker.Walk(folder, [&](const FolderEntry& e) {
-        if (!e.isFolder && sameText(ExtractFileName(e.path), name)) list.push_back(e.path);
+        if (!e.isFolder && SameText(ExtractFileName(e.path), name)) list.push_back(e.path);
         return true;
     });
 }

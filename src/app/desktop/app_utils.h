@@ -5,6 +5,8 @@
 // file names whose other letters are compared exactly.
 #pragma once
 
+#include "components/core/ansi_strings.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,9 +14,7 @@
 
 namespace sv {
 
-bool ContainsText(std::string_view sub, std::string_view text);
-bool StartsText(std::string_view text, std::string_view prefix);
-bool EndsText(std::string_view text, std::string_view suffix);
+// ContainsText, StartsText, EndsText, SameText, CompareText: components/core/ansi_strings.h.
 bool StartsStr(std::string_view text, std::string_view prefix);
 std::string RemovePrefixText(std::string_view text, std::string_view prefix);
 std::string RemoveSuffixText(std::string_view text, std::string_view suffix);
@@ -37,11 +37,6 @@ std::string BoolToYesNo(bool b);
 int Max(int a, int b);
 std::string URLEncode(std::string_view text);
 std::string FormatDuration(std::int64_t seconds);
-// ASCII-folding comparison: <0, 0, >0.
-int CompareText(std::string_view a, std::string_view b);
-// The text as CompareText sees it: CompareText(a, b) has the sign of
-// FoldText(a).compare(FoldText(b)), so a sort can fold each text once instead of at every comparison.
-std::string FoldText(std::string_view text);
 // Trims blanks and control characters (bytes up to 0x20) at both ends.
 std::string TrimText(std::string_view text);
 // The same part of text, without a copy.

@@ -3,6 +3,7 @@
 #include "app/dialogs/cddb_reply.h"
 
 #include "app/desktop/app_utils.h"
+#include "components/core/ansi_strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -226,13 +227,10 @@ CddbDisc ParseCddbRead(std::string_view reply)
             std::size_t end = lineEnd(reply, start);
             if (end == npos) end = reply.size();
             const std::string_view line = reply.substr(start, end - start);
-            if (line.size() >= 7) {
-                std::string tail(line.substr(line.size() - 7));
-                for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (tail == "seconds") {
-                    const std::int64_t seconds = numberOr0(line.substr(0, line.size() - 7));
-                    disc.lengths.push_back(roundSeconds(static_cast<double>(seconds) - static_cast<double>(previous) / 75.0));
-                }
+            if (EndsText(line, "seconds")) {
+                const std::int64_t seconds = numberOr0(line.substr(0, line.size() - 7));
+                disc.lengths.push_back(
+                    roundSeconds(static_cast<double>(seconds) - static_cast<double>(previous) / 75.0));
             }
         }
     }

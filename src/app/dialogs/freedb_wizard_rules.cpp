@@ -4,6 +4,7 @@
 #include "app/desktop/app_utils.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
+#include "components/core/ansi_strings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,9 +48,7 @@ template <class Take> void eachWord(std::string_view text, Take take)
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(kWordBreaks, start);
         if (end == std::string_view::npos) end = text.size();
-        std::string word(text.substr(start, end - start));
-        for (char& c : word)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        std::string word = UpperText(text.substr(start, end - start));
         if (!word.empty()) take(std::move(word));
         start = end + 1;
     }

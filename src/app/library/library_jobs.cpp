@@ -8,6 +8,7 @@
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/string_conversions.h"
@@ -29,9 +30,7 @@ namespace sv {
 bool IsSupportedExt(std::string_view ext)
 {
     if (ext.size() < 2) return false;
-    std::string e(ext);
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string e = LowerText(ext);
     if (e[0] == '.') e.erase(0, 1);
     static constexpr std::string_view kExtensions[] = {"mp3", "ogg",  "ape", "mpc", "mpp",
                                                        "mp+", "flac", "fla", "wv",  "wvc"};

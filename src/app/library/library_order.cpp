@@ -53,14 +53,14 @@ struct AlbumKey
 AlbumKey albumKey(std::string_view text)
 {
     AlbumKey key;
-    key.folded = FoldText(text);
+    key.folded = UpperText(text);
     key.words = CountWords(text, " ");
     key.foldedWords.reserve(static_cast<std::size_t>(key.words));
     key.numbers.reserve(static_cast<std::size_t>(key.words));
     std::size_t pos = 0;
     for (int i = 0; i < key.words; ++i) {
         const std::string_view word = wordAt(text, pos);
-        key.foldedWords.push_back(FoldText(word));
+        key.foldedWords.push_back(UpperText(word));
         key.numbers.push_back(StrToIntDef(word, -1));
     }
     return key;
@@ -159,7 +159,7 @@ void SortLibrarySiblings(const std::vector<LibraryNode*>& siblings, std::vector<
         std::vector<std::string> keys;
         keys.reserve(siblings.size());
         for (const LibraryNode* node : siblings)
-            keys.push_back(FoldText(node->text));
+            keys.push_back(UpperText(node->text));
         // A library file is written in library order, so a restore's artists come sorted: one
         // look through them spares the sort. Only here: folded texts order strictly, so sorted
         // neighbours mean a sorted list, which the comparisons of albums and songs (numbers
@@ -183,7 +183,7 @@ void SortLibrarySiblings(const std::vector<LibraryNode*>& siblings, std::vector<
             SongKey key;
             key.digits = leadingDigitsOfName(fdb.GetPath(node->data));
             key.number = StrToIntDef(key.digits, -1);
-            key.foldedTitle = FoldText(node->text);
+            key.foldedTitle = UpperText(node->text);
             keys.push_back(std::move(key));
         }
         sortByKeys(order, keys, compareSongKeys);

@@ -9,6 +9,7 @@
 #include "app/shared/program_functions.h"
 #include "app/shared/window_placement.h"
 #include "common/klog.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
 #include "components/visual/prompt_service.h"
@@ -88,13 +89,7 @@ std::vector<std::string> ListLines(const LibraryTree& tree, const TFDB& fdb, int
 std::string ListingFileName(const std::string& output, int type)
 {
     const std::string_view extension = kExtensions[type == kTypeCsv ? kTypeCsv : kTypePlain];
-    if (output.size() >= extension.size()) {
-        const std::string_view tail = std::string_view(output).substr(output.size() - extension.size());
-        const bool same = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-        if (same) return output;
-    }
+    if (EndsText(output, extension)) return output;
     return output + std::string(extension);
 }
 

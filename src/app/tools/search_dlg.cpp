@@ -6,6 +6,7 @@
 #include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "common/klog.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/safe_file.h"
 #include "components/core/shell.h"
 #include "components/visual/prompt_service.h"
@@ -15,15 +16,6 @@
 namespace sv {
 
 namespace {
-
-// Only A-Z are folded, as the search has always done.
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(const std::string& text, const std::string& sub)
 {
@@ -49,7 +41,7 @@ public:
     void SearchNode(const LibraryNode& node)
     {
         if (node.level == kSongLevel) {
-            if (contains(lowerAscii(node.text), text_)) {
+            if (contains(LowerText(node.text), text_)) {
                 AddSongs(node);
             } else if (node.data >= 0 && static_cast<std::size_t>(node.data) < paths_.size() &&
                        contains(ExtractFileName(paths_[static_cast<std::size_t>(node.data)]), text_)) {
@@ -58,7 +50,7 @@ public:
             return;
         }
         for (const auto& child : node.children) {
-            if (contains(lowerAscii(child->text), text_))
+            if (contains(LowerText(child->text), text_))
                 AddSongs(*child);
             else
                 SearchNode(*child);
@@ -77,11 +69,11 @@ private:
 std::vector<std::string> SearchLibraryTree(const LibraryTree& tree, const std::vector<std::string>& paths,
                                            const std::string& text)
 {
-    const std::string wanted = lowerAscii(text);
+    const std::string wanted = LowerText(text);
     if (wanted.empty()) return {};
     TreeSearch search(paths, wanted);
     for (const auto& artist : tree.Artists()) {
-        if (contains(lowerAscii(artist->text), wanted))
+        if (contains(LowerText(artist->text), wanted))
             search.AddSongs(*artist);
         else
             search.SearchNode(*artist);

@@ -4,6 +4,7 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
@@ -17,23 +18,6 @@ namespace {
 constexpr std::uint32_t kHasHeaderFlag = 0x80000000u;
 constexpr std::size_t kItemHeaderSize = 8; // value size, item flags
 constexpr std::size_t kMaxKeyLength = 255;
-
-bool SameKey(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Keys are printable ASCII (IsValidApeKey), so folding ASCII letters is all SameKey does.
-std::string FoldedKey(std::string_view key)
-{
-    std::string folded(key);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
 
 bool AllZero(std::string_view bytes)
 {
@@ -125,7 +109,7 @@ bool IsValidApeKey(std::string_view key)
     for (char c : key)
         if (c < 0x20 || c > 0x7E) return false;
     for (std::string_view reserved : {"ID3", "TAG", "OggS", "MP+"})
-        if (SameKey(key, reserved)) return false;
+        if (SameText(key, reserved)) return false;
     return true;
 }
 
@@ -145,12 +129,12 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
         // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
         // look-up of the list (readers would otherwise take the last).
-        if (!keys.insert(FoldedKey(key)).second) continue;
+        if (!keys.insert(LowerText(key)).second) continue;
         AppendItem(items, key, 0, bytes.substr(eq + 1));
         ++count;
     }
     for (const auto& item : carried) {
-        if (keys.count(FoldedKey(item.key)) != 0) continue;
+        if (keys.count(LowerText(item.key)) != 0) continue;
         AppendItem(items, item.key, item.flags, item.value);
         ++count;
     }

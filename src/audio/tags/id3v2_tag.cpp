@@ -5,6 +5,7 @@
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "components/core/ansi_strings.h"
 #include "components/core/exceptions.h"
 #include "components/core/path_text.h"
 #include "components/core/safe_file.h"
@@ -75,9 +76,7 @@ std::string PictureFrom22(std::string_view payload)
 {
     // PIC: encoding, three-letter image format, picture type, description, data.
     if (payload.size() < 5) return {};
-    std::string format(payload.substr(1, 3));
-    for (char& c : format)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string format = LowerText(payload.substr(1, 3));
     std::string mime = format == "jpg" ? "image/jpeg" : "image/" + format;
     std::string out(payload.substr(0, 1));
     out += mime;

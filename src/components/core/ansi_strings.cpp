@@ -1,5 +1,6 @@
 #include "components/core/ansi_strings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -76,6 +77,64 @@ bool CharIsLower(char c)
 bool CharIsDigit(char c)
 {
     return CharType(c) & kC1Digit;
+}
+
+namespace {
+
+bool sameFolded(char a, char b)
+{
+    return CharUpper(a) == CharUpper(b);
+}
+
+} // namespace
+
+int CompareText(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(CharUpper(a[i]));
+        const auto cb = static_cast<unsigned char>(CharUpper(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameFolded);
+}
+
+bool StartsText(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsText(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool ContainsText(std::string_view sub, std::string_view text)
+{
+    return std::search(text.begin(), text.end(), sub.begin(), sub.end(), sameFolded) != text.end() ||
+           sub.empty();
+}
+
+std::string UpperText(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = CharUpper(c);
+    return out;
+}
+
+std::string LowerText(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = CharLower(c);
+    return out;
 }
 
 bool CharIsHexDigit(char c)

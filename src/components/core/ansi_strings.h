@@ -32,6 +32,21 @@ bool CharIsDigit(char c);
 bool CharIsHexDigit(char c);
 bool IsLineBreakChar(char c);
 
+// Case-blind text: only the ASCII letters fold; every other byte, a piece of a UTF-8 character
+// included, stands for itself.
+// <0, 0 or >0, as the texts compare with their letters in upper case.
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+bool StartsText(std::string_view text, std::string_view prefix);
+bool EndsText(std::string_view text, std::string_view suffix);
+// Whether sub occurs in text; an empty sub always does.
+bool ContainsText(std::string_view sub, std::string_view text);
+// The text with its ASCII letters in upper case: CompareText(a, b) has the sign of
+// UpperText(a).compare(UpperText(b)), so a sort can fold each text once.
+std::string UpperText(std::string_view text);
+// The text with its ASCII letters in lower case.
+std::string LowerText(std::string_view text);
+
 // The character that stands for one the 8-bit encoding cannot hold.
 char AnsiReplacementChar();
 

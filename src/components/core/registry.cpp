@@ -1,5 +1,6 @@
 #include "components/core/registry.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/settings_store.h"
 
 #include <optional>
@@ -24,11 +25,6 @@ constexpr RootName kRootNames[] = {
     {TRootKey::CurrentConfig, "HKEY_CURRENT_CONFIG", "HKCC"},
     {TRootKey::DynData, "HKEY_DYN_DATA", "HKDD"},
 };
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && SameValueName(text.substr(0, prefix.size()), prefix);
-}
 
 std::optional<SettingsStore> StoreOf(TRootKey root)
 {
@@ -59,7 +55,7 @@ bool RelativeKeyPath(TRootKey root, std::string_view keyPath, std::string& relat
     for (const RootName& name : kRootNames) {
         for (std::string_view spelling : {name.longName, name.shortName}) {
             if (keyPath.size() > spelling.size() && keyPath[spelling.size()] == '\\' &&
-                StartsWithFolded(keyPath, spelling)) {
+                StartsText(keyPath, spelling)) {
                 if (name.root != root) return false;
                 relative = keyPath.substr(spelling.size() + 1);
                 return true;

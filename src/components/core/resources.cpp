@@ -1,5 +1,6 @@
 #include "components/core/resources.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/exceptions.h"
 #include "components/core/text_format.h"
 
@@ -10,13 +11,6 @@
 namespace sv {
 
 namespace {
-
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 struct Registry
 {
@@ -37,14 +31,14 @@ void RegisterResource(const std::string& type, const std::string& name, const vo
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.entries[{upperAscii(type), upperAscii(name)}] = ResourceData{data, size};
+    r.entries[{UpperText(type), UpperText(name)}] = ResourceData{data, size};
 }
 
 bool FindResource(const std::string& type, const std::string& name, ResourceData& result)
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    const auto it = r.entries.find({upperAscii(type), upperAscii(name)});
+    const auto it = r.entries.find({UpperText(type), UpperText(name)});
     if (it == r.entries.end()) return false;
     result = it->second;
     return true;

@@ -3,6 +3,7 @@
 // \\ \n \r \0, and in names also \= and a leading \[.
 #include "components/core/settings_store.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/xdg_folders.h"
 
 #include <cerrno>
@@ -21,19 +22,6 @@ namespace {
 constexpr mode_t kFileMode = 0600; // settings are the user's own
 constexpr mode_t kFolderMode = 0700;
 constexpr std::size_t kMaxSettingsFile = 16u << 20; // a bigger file is not one of ours
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameFolded(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
 
 std::vector<std::string_view> SplitKeyPath(std::string_view path)
 {
@@ -54,7 +42,7 @@ std::string ComponentFileName(std::string_view part)
 {
     std::string out;
     for (std::size_t i = 0; i < part.size(); ++i) {
-        const char c = FoldAscii(part[i]);
+        const char c = CharLower(part[i]);
         if (c == '/' || c == '%' || (c == '.' && i == 0) || c == '\0') {
             static const char kHex[] = "0123456789ABCDEF";
             out += '%';
@@ -302,7 +290,7 @@ template <typename Change> void ModifyKey(const SettingsStore& store, std::strin
 
 bool SameValueName(std::string_view a, std::string_view b)
 {
-    return SameFolded(a, b);
+    return SameText(a, b);
 }
 
 bool SameKeyPath(std::string_view a, std::string_view b)
@@ -311,7 +299,7 @@ bool SameKeyPath(std::string_view a, std::string_view b)
     const auto pb = SplitKeyPath(b);
     if (pa.size() != pb.size()) return false;
     for (std::size_t i = 0; i < pa.size(); ++i)
-        if (!SameFolded(pa[i], pb[i])) return false;
+        if (!SameText(pa[i], pb[i])) return false;
     return true;
 }
 
@@ -335,7 +323,7 @@ SettingsStore SettingsStore::System()
 std::filesystem::path SettingsStore::KeyFile(std::string_view keyPath) const
 {
     auto parts = SplitKeyPath(keyPath);
-    if (!parts.empty() && SameFolded(parts.front(), "software")) parts.erase(parts.begin());
+    if (!parts.empty() && SameText(parts.front(), "software")) parts.erase(parts.begin());
     if (parts.empty()) return root_ / "%root.conf";
     std::filesystem::path file = root_;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
@@ -350,7 +338,7 @@ std::optional<std::string> SettingsStore::ReadValue(std::string_view keyPath, st
         if (!text) return std::nullopt;
         const KeyContent content = ParseContent(*text);
         for (const auto& [n, v] : content.values)
-            if (SameFolded(n, name)) return v;
+            if (SameText(n, name)) return v;
     } catch (const std::system_error&) {
     }
     return std::nullopt;
@@ -374,7 +362,7 @@ void SettingsStore::WriteString(std::string_view keyPath, std::string_view name,
 {
     ModifyKey(*this, keyPath, [&](KeyContent& content) {
         for (auto& [n, v] : content.values) {
-            if (SameFolded(n, name)) {
+            if (SameText(n, name)) {
                 if (v == value) return false;
                 v = value;
                 return true;
@@ -401,7 +389,7 @@ bool SettingsStore::DeleteValue(std::string_view keyPath, std::string_view name)
     bool found = false;
     ModifyKey(*this, keyPath, [&](KeyContent& content) {
         for (auto it = content.values.begin(); it != content.values.end(); ++it) {
-            if (SameFolded(it->first, name)) {
+            if (SameText(it->first, name)) {
                 content.values.erase(it);
                 found = true;
                 return true;

@@ -1,5 +1,6 @@
 #include "components/core/version_info.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/shell.h"
 #include "components/core/string_conversions.h"
 
@@ -121,16 +122,6 @@ private:
     bool wide_;
 };
 
-bool SameAsciiText(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -216,7 +207,7 @@ bool ReadVarFileInfo(const BlockReader& reader, const Node& info, VersionBlock& 
     std::size_t pos = info.valueStart;
     Node var;
     while (reader.ReadNode(pos, info.end, var)) {
-        if (SameAsciiText(var.key, "Translation")) {
+        if (SameText(var.key, "Translation")) {
             const std::size_t available = var.end - var.valueStart;
             const std::size_t count = std::min<std::size_t>(var.valueLength, available) / 4;
             for (std::size_t i = 0; i < count; ++i)
@@ -356,7 +347,7 @@ bool ParseVersionBlock(std::span<const std::uint8_t> block, VersionBlock& out)
     const BlockReader reader(block, rootType == 0 || rootType == 1);
     Node root;
     if (!reader.ReadNode(0, block.size(), root)) return false;
-    if (!SameAsciiText(root.key, "VS_VERSION_INFO") || root.valueLength != kFixedFileInfoSize) return false;
+    if (!SameText(root.key, "VS_VERSION_INFO") || root.valueLength != kFixedFileInfoSize) return false;
     if (root.end - root.valueStart < kFixedFileInfoSize) return false;
     std::uint32_t fields[13];
     for (std::size_t i = 0; i < 13; ++i)
@@ -370,14 +361,14 @@ bool ParseVersionBlock(std::span<const std::uint8_t> block, VersionBlock& out)
     std::uint32_t tableIndex = 0;
     Node child;
     while (reader.ReadNode(pos, root.end, child)) {
-        if (SameAsciiText(child.key, "StringFileInfo")) {
+        if (SameText(child.key, "StringFileInfo")) {
             std::size_t tablePos = child.valueStart;
             Node table;
             while (reader.ReadNode(tablePos, child.end, table)) {
                 if (!ReadStringTable(reader, table, tableIndex++, out)) return true;
                 tablePos = Align4(table.end);
             }
-        } else if (SameAsciiText(child.key, "VarFileInfo")) {
+        } else if (SameText(child.key, "VarFileInfo")) {
             ReadVarFileInfo(reader, child, out);
         } else {
             break;
@@ -615,7 +606,7 @@ std::string TCoreFileVersionInfo::Value(const std::string& key) const
 {
     for (const VersionItem& item : items_) {
         const auto equal = item.line.find('=');
-        if (equal != std::string::npos && SameAsciiText(item.line.substr(0, equal), key.c_str()))
+        if (equal != std::string::npos && SameText(item.line.substr(0, equal), key))
             return item.line.substr(equal + 1);
     }
     return {};
@@ -651,12 +642,12 @@ bool TCoreFileVersionInfo::QueryString(std::string_view subBlock, std::string& v
         if (slash > start) parts.emplace_back(subBlock.substr(start, slash - start));
         start = slash + 1;
     }
-    if (parts.size() != 3 || !SameAsciiText(parts[0], "StringFileInfo")) return false;
+    if (parts.size() != 3 || !SameText(parts[0], "StringFileInfo")) return false;
     for (std::size_t table = 0; table < block_.tableKeys.size(); ++table) {
-        if (!SameAsciiText(block_.tableKeys[table], parts[1].c_str())) continue;
+        if (!SameText(block_.tableKeys[table], parts[1])) continue;
         for (const VersionItem& item : block_.itemList) {
             const auto equal = item.line.find('=');
-            if (item.tag == table && SameAsciiText(item.line.substr(0, equal), parts[2].c_str())) {
+            if (item.tag == table && SameText(item.line.substr(0, equal), parts[2])) {
                 value = item.line.substr(equal + 1);
                 return true;
             }

@@ -1,6 +1,8 @@
 // The picture-format list, with JPEG and GIF registered at start-up.
 #include "components/graphics/picture_formats.h"
 
+#include "components/core/ansi_strings.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -26,13 +28,6 @@ struct FormatList
     std::map<std::string, std::string> descriptions;
 };
 
-std::string lowerCase(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
-}
-
 FormatList& formats()
 {
     static FormatList list;
@@ -46,7 +41,7 @@ void RegisterPictureFormat(const std::string& extension, TPictureLoader loader,
 {
     FormatList& list = formats();
     std::lock_guard lock(list.mutex);
-    const std::string key = lowerCase(extension);
+    const std::string key = LowerText(extension);
     list.loaders[key] = std::move(loader);
     list.descriptions[key] = description;
 }
@@ -55,7 +50,7 @@ const TPictureLoader* FindPictureFormat(const std::string& extension)
 {
     FormatList& list = formats();
     std::lock_guard lock(list.mutex);
-    const auto it = list.loaders.find(lowerCase(extension));
+    const auto it = list.loaders.find(LowerText(extension));
     return it == list.loaders.end() ? nullptr : &it->second;
 }
 
@@ -63,7 +58,7 @@ std::string PictureFormatDescription(const std::string& extension)
 {
     FormatList& list = formats();
     std::lock_guard lock(list.mutex);
-    const auto it = list.descriptions.find(lowerCase(extension));
+    const auto it = list.descriptions.find(LowerText(extension));
     return it == list.descriptions.end() ? std::string() : it->second;
 }
 

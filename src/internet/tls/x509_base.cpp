@@ -1,6 +1,7 @@
 // Certificates and their texts.
 #include "internet/tls/x509_base.h"
 
+#include "components/core/ansi_strings.h"
 #include "internet/tls/pem_reader.h"
 
 #include <algorithm>
@@ -11,20 +12,6 @@
 namespace sv {
 
 namespace {
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string hexText(const std::string& bytes, bool upperCase)
 {
@@ -71,7 +58,7 @@ std::string join(const std::vector<std::string>& lines, const char* sep)
 
 bool NetMatchHostMask(const std::string& mask, const std::string& host)
 {
-    return fnmatch(lower(mask).c_str(), lower(host).c_str(), 0) == 0;
+    return fnmatch(LowerText(mask).c_str(), LowerText(host).c_str(), 0) == 0;
 }
 
 TX509Base::TX509Base()
@@ -372,11 +359,11 @@ TCertExtension TX509Base::ExtensionAt(int index) const
 
 TCertExtension TX509Base::ExtensionNamed(const std::string& name) const
 {
-    const std::string wanted = upper(name.substr(0, 255));
+    const std::string wanted = UpperText(name.substr(0, 255));
     const int count = ExtCount();
     for (int i = 0; i < count; ++i) {
         TCertExtension e = ExtensionAt(i);
-        if (upper(e.ShortName) == wanted) return e;
+        if (UpperText(e.ShortName) == wanted) return e;
     }
     return {};
 }
@@ -387,8 +374,8 @@ std::string TX509Base::ExtensionValues(const std::string& extName, const std::st
     std::vector<std::string> out;
     for (const std::string& line : splitLines(e.Value)) {
         const auto eq = line.find('=');
-        const std::string name = upper(line.substr(0, eq));
-        if (prefix.empty() || name.rfind(upper(prefix), 0) == 0)
+        const std::string name = UpperText(line.substr(0, eq));
+        if (prefix.empty() || name.rfind(UpperText(prefix), 0) == 0)
             out.push_back(eq == std::string::npos ? line : line.substr(eq + 1));
     }
     return join(out, "\r\n");
@@ -402,7 +389,7 @@ bool TX509Base::MatchesHost(const std::string& hostName) const
     for (const std::string& line : splitLines(AltNameExtension().Value)) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string name = upper(line.substr(0, eq));
+        const std::string name = UpperText(line.substr(0, eq));
         if ((name.rfind("IP", 0) == 0 || name.rfind("DNS", 0) == 0) &&
             NetMatchHostMask(line.substr(eq + 1), hostName))
             return true;
@@ -439,7 +426,7 @@ std::string TX509Base::SummaryText(bool brief)
     if (!brief) {
         s += "Valid From: " + NetDateTimeToISOText(StartDate(), false) + ", Serial Number: " + SerialHex() +
              "\r\n";
-        s += "Fingerprint (sha256): " + lower(Sha256HashHex()) + "\r\n";
+        s += "Fingerprint (sha256): " + LowerText(Sha256HashHex()) + "\r\n";
         s += "Public Key: " + PublicKeyText();
         if (HasEvPolicy()) s += "\r\nExtended Validation (EV) SSL Server Certificate";
     }

@@ -1,6 +1,7 @@
 // Punycode as RFC 3492 gives it, and host names label by label.
 #include "internet/utils/net_idn.h"
 
+#include "components/core/ansi_strings.h"
 #include "components/core/string_conversions.h"
 
 #include <cstdint>
@@ -59,25 +60,7 @@ bool isSeparator(UCS4 c)
 
 bool startsWithAce(std::string_view s)
 {
-    if (s.size() < kAcePrefix.size()) return false;
-    for (std::size_t i = 0; i < kAcePrefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != kAcePrefix[i]) return false;
-    }
-    return true;
-}
-
-bool equalsAsciiCI(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
+    return StartsText(s, kAcePrefix);
 }
 
 std::u32string toCodePoints(std::u16string_view text)
@@ -274,7 +257,7 @@ WideString NetIdnToUnicode(std::string_view host)
             std::u32string decoded;
             std::string back;
             if (NetPunyDecode(label.substr(kAcePrefix.size()), decoded) && NetPunyEncode(decoded, back) &&
-                equalsAsciiCI(back, label.substr(kAcePrefix.size()))) {
+                SameText(back, label.substr(kAcePrefix.size()))) {
                 std::size_t pos = 0;
                 WideString wide(decoded.size() * 2, u'\0');
                 pos = 1;

@@ -1,6 +1,7 @@
 // Shared routines of the internet suite.
 #include "internet/utils/net_utils.h"
 
+#include "components/core/ansi_strings.h"
 #include "internet/crypto/md5.h"
 
 #include <algorithm>
@@ -24,15 +25,6 @@ constexpr double kUnixEpochDays = 25569.0;          // 1970-01-01 as a day numbe
 bool isBlankOrControl(unsigned char c)
 {
     return c <= ' ';
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-char asciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 // The generator state: updated without a lock, as a plain shared value; atomic only so that
@@ -209,16 +201,12 @@ std::string NetTrim(std::string_view s)
 
 std::string NetLowerCase(std::string_view s)
 {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-    return out;
+    return LowerText(s);
 }
 
 std::string NetUpperCase(std::string_view s)
 {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), asciiUpper);
-    return out;
+    return UpperText(s);
 }
 
 std::string NetUpperCaseA(std::string_view s)
@@ -228,13 +216,7 @@ std::string NetUpperCaseA(std::string_view s)
 
 int NetCompareText(std::string_view a, std::string_view b)
 {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int d =
-            static_cast<unsigned char>(asciiUpper(a[i])) - static_cast<unsigned char>(asciiUpper(b[i]));
-        if (d) return d;
-    }
-    return static_cast<int>(a.size()) - static_cast<int>(b.size());
+    return CompareText(a, b);
 }
 
 int NetCompareStr(std::string_view a, std::string_view b)
@@ -273,7 +255,7 @@ void NetMoveWithinString(std::string& s, std::size_t from, std::size_t to, std::
 
 bool NetStartsTextCI(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && NetCompareText(text.substr(0, prefix.size()), prefix) == 0;
+    return StartsText(text, prefix);
 }
 
 bool NetStrContains(std::string_view text, std::string_view part)

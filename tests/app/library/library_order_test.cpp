@@ -122,7 +122,7 @@ void buildAwkwardLibrary(TFDB& fdb, LibraryTree& tree)
     };
     for (int a = 0; a < 600; ++a) {
         const std::string text = a % 3 == 0 ? pick(artists) : "Artist " + std::to_string(random() % 400);
-        LibraryNode* artist = tree.AppendNode(nullptr, a % 7 == 0 ? FoldText(text) : text);
+        LibraryNode* artist = tree.AppendNode(nullptr, a % 7 == 0 ? UpperText(text) : text);
         const int albumCount = a == 17 ? 1500 : static_cast<int>(random() % 4) + 1;
         for (int b = 0; b < albumCount; ++b) {
             const std::string album = b % 2 == 0 ? pick(albums) : "Vol " + std::to_string(random() % 30);

@@ -71,3 +71,38 @@ TEST(AnsiStrings, Int64Helpers)
     EXPECT_EQ(Int64Max(LLONG_MIN, 5), 5);
     EXPECT_EQ(Int64Min(LLONG_MIN, 5), LLONG_MIN);
 }
+
+TEST(AnsiStrings, CaseBlindTextFoldsAsciiLettersOnly)
+{
+    struct Case
+    {
+        std::string_view a, b;
+        int order; // sign of CompareText(a, b)
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length", 0},
+        {"abc", "abd", -1},
+        {"abcd", "ABC", 1},
+        {"", "", 0},
+        {"_", "a", -1},              // as with upper-case letters: '_' sorts before 'A'
+        {"\xC3\xA9", "\xC3\x89", 1}, // é and É stay apart
+        {"caf\xE9", "CAF\xE9", 0},   // a byte of another encoding stands for itself
+    };
+    for (const Case& c : cases) {
+        const int order = CompareText(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " / " << c.b;
+        EXPECT_EQ(SameText(c.a, c.b), c.order == 0) << c.a << " / " << c.b;
+        const int folded = UpperText(c.a).compare(UpperText(c.b));
+        EXPECT_EQ((folded > 0) - (folded < 0), c.order) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(UpperText("Caf\xE9 z"), "CAF\xE9 Z");
+    EXPECT_EQ(LowerText("Caf\xC3\x89 Z"), "caf\xC3\x89 z");
+    EXPECT_TRUE(StartsText("HTTP/1.1", "http/"));
+    EXPECT_FALSE(StartsText("HT", "http"));
+    EXPECT_TRUE(EndsText("Song.MP3", ".mp3"));
+    EXPECT_FALSE(EndsText("mp3", ".mp3"));
+    EXPECT_TRUE(ContainsText("GNU gpl", "under the gnu GPL v2"));
+    EXPECT_TRUE(ContainsText("", "anything"));
+    EXPECT_TRUE(ContainsText("", ""));
+    EXPECT_FALSE(ContainsText("abc", "ab"));
+}
