@@ -173,19 +173,16 @@ std::string RewriteCapturedLineEnds(std::string_view raw)
     return result;
 }
 
-int ExecuteAndCapture(const std::vector<std::string>& argv, std::string& output, bool rawOutput,
-                      int priorityIndex, std::atomic<bool>* abort)
+int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) return ENOENT;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    if (options.outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDERR_FILENO);
+    }
+    if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
     // Descriptors opened elsewhere without close-on-exec must not leak into the child either.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
@@ -196,16 +193,33 @@ int ExecuteAndCapture(const std::vector<std::string>& argv, std::string& output,
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.ownSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int error = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
+int ExecuteAndCapture(const std::vector<std::string>& argv, std::string& output, bool rawOutput,
+                      int priorityIndex, std::atomic<bool>* abort)
+{
+    if (argv.empty() || argv[0].empty()) return ENOENT;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+
+    SpawnOptions options;
+    options.outputFd = writeEnd.get();
+    pid_t pid = 0;
+    const int spawnError = SpawnProcess(argv, options, pid);
     if (spawnError != 0) return spawnError;
     writeEnd.reset();
 

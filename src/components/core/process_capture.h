@@ -1,6 +1,8 @@
 // Running a console program and capturing what it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -14,6 +16,21 @@ constexpr int kExecuteAborted = 1223;
 // Priority classes by index: 0 idle, 1 normal, 2 high, 3 real-time, 4 below normal,
 // 5 above normal. Raising priority needs privileges; without them the child runs at normal.
 constexpr int kPriorityNormal = 1;
+
+// How a child starts: where its standard output and standard error go (-1: where ours go), the
+// folder it starts in (empty: ours), and whether it leads a session of its own (then it outlives
+// us and gets no signal meant for our process group).
+struct SpawnOptions
+{
+    int outputFd = -1;
+    std::string directory;
+    bool ownSession = false;
+};
+
+// Starts argv (argv[0] searched in PATH, no shell) with our environment, SIGPIPE at its default
+// action and no signal blocked; it inherits no descriptor but standard input, output and error.
+// 0 with pid set, or the errno of the failure.
+int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid);
 
 // Splits a command line into arguments the way Windows programs do: blanks separate,
 // double quotes group, backslashes escape a quote only when they precede one.
