@@ -19,9 +19,9 @@ inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
 // turn runs after it): the step still reads what the caller gave it.
 void RunBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenTurns);
 
-// Frees value on a short-lived thread of its own. Giving back the memory of 100,000 songs'
-// texts, or walking a hash map of 100,000 entries to drop it, held the GUI thread 40-100 ms
-// beside a parallel build. value must own everything it frees and be read by no one else.
+// Frees value on a short-lived thread of its own: giving back a large library's texts, or
+// walking a large hash map to drop it, would hold the GUI thread noticeably. value must own
+// everything it frees and be read by no one else.
 // When no thread can be started, value is freed here, at once: a caller in the middle of a
 // change (the tree's) never sees it fail.
 template <class Value> void FreeOnAThreadOfItsOwn(Value&& value)

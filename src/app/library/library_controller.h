@@ -50,11 +50,9 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
 // Songs a save takes from the tree between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop. Each one is copied
-// four times (the list, its index, the pending list and its set): on a machine where a fresh
-// page of memory is expensive, 2,048 of them kept the window from answering for 50 ms.
+// four times (the list, its index, the pending list and its set), into fresh memory.
 inline constexpr std::size_t kAddSlicePaths = 256;
-// Paths copied for a worker between two turns of the event loop. Their texts are fresh memory:
-// 4,096 of them kept the window from answering for 226 ms beside a parallel build.
+// Paths copied for a worker between two turns of the event loop: their texts are fresh memory.
 inline constexpr std::size_t kCopySlicePaths = 1024;
 
 // A copy of paths taken a slice at a time, betweenSlices running between the slices. The list

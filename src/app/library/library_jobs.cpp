@@ -74,8 +74,7 @@ namespace {
 constexpr unsigned kMaxRestoreThreads = 4;
 constexpr std::size_t kLinesPerRestoreThread = 4096;
 // The scan and the load log a line a file. They forward their lines to the log themselves,
-// this many files at a time: forwarded from the window's thread, the lines that piled up
-// between two of its looks kept it 90 ms beside a parallel build.
+// this many files at a time, so the lines never pile up for the window's thread to forward.
 constexpr std::size_t kFilesPerLogForward = 256;
 
 std::size_t restoreThreadsFor(std::size_t lines)
@@ -481,11 +480,10 @@ void TLoadFilesThd::Execute()
     }
     dropNamesTheLibraryHolds();
     // An empty library takes hash indexes made here: their bucket arrays are fresh memory,
-    // which kept the window's thread 40-100 ms beside a parallel build on a machine where a
-    // fresh page is expensive.
+    // slow to touch first on the window's thread.
     if (library_.empty() && !Terminated()) room_ = TFDB::MakeRoom(found_.size());
-    // What only the walk needed is freed here, on the worker's thread: the marks of 100,000
-    // files and folders kept the window's thread some 30 ms when the job was dropped there.
+    // What only the walk needed is freed here, on the worker's thread, not where the window
+    // drops the job.
     foundIds_.clear();
     walk_.reset();
     library_ = {};

@@ -31,9 +31,8 @@ bool IsSupportedExt(std::string_view ext);
 // Whether the extension of a path's file name is one of them: the files a scan keeps.
 bool HasLibraryExtension(std::string_view path);
 
-// Songs applied between two turns of the event loop: a few milliseconds of work each, also
-// on a slow or busy machine (1,024 songs took 30 ms of the window's thread beside a parallel
-// build on a machine where a fresh page of memory is expensive).
+// Songs applied between two turns of the event loop: a few milliseconds of work, also where
+// fresh memory is dear and the machine busy.
 inline constexpr std::size_t kApplySliceSongs = 256;
 
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,

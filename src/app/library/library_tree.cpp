@@ -40,8 +40,8 @@ namespace {
 
 // Below this many children a scan of the texts is as quick as a hash look-up.
 constexpr std::size_t kIndexedChildren = 16;
-// An index of this many texts or more is dropped on a thread of its own: its map visits every
-// entry as it goes, which kept the window's thread 100 ms for 100,000 artists beside a build.
+// An index of this many texts or more is dropped on a thread of its own: dropping its map
+// visits every entry, too long a while for the window's thread.
 constexpr std::size_t kIndexDroppedAside = 8192;
 
 void dropIndex(LibraryNode& node)

@@ -2,8 +2,7 @@
 // tree view. It follows the tree through the observer interface; it never changes the tree.
 //
 // A tree view lays out every top-level row in one call, in a block of memory it grows to fit
-// them. Touching that block for the first time costs a page fault per 4 KB, which is dear on
-// some virtual machines (100,000 artists took the window's thread 50-200 ms there). So the view
+// them; touching that block first costs a page fault per page, dear on virtual machines. So the view
 // learns of a large top level in steps: after a reset it sees kArtistsPerStep more artists than
 // it has seen before, and each turn of the event loop shows kArtistsPerStep more until every
 // artist is shown. The view keeps its block across layouts, so each step touches only the new

@@ -51,12 +51,9 @@ struct TMpegFrameRef
 // byte by byte and the walks from frame to frame look at four bytes of every frame: both read
 // the file in large pieces into the buffer and look at the bytes there.
 //
-// The reader never maps the file. A mapping would spare the copy a read makes, but the first
-// touch of each page of a fresh mapping is a page fault, and on a virtual machine every such
-// fault traps to the hypervisor: opening a library's files one after another, the faults cost
-// five to twenty times what reading the same bytes into a buffer reused from file to file does
-// (bench/mpeg_bench prints both on the machine it runs on). Where a page fault is cheap,
-// reading costs little more than mapping.
+// The reader never maps the file: each page of a fresh mapping costs a page fault on first
+// touch, which on a virtual machine costs far more than reading the bytes into a buffer reused
+// from file to file (bench/mpeg_bench measures both).
 //
 // The reader has no modes for its callers to set: what one read fetches follows from the call
 // and from where it lands.
