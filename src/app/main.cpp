@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <malloc.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -30,11 +31,9 @@ void onStopSignal(int)
 
 int main(int argc, char** argv)
 {
-    // Small freed blocks go back to the heap at once rather than onto the allocator's fast
-    // lists: 100,000 songs' strings freed and then one large block freed or taken made the
-    // allocator merge them all in that one call, 50 ms of the window's thread beside a
-    // parallel build.
-    ::mallopt(M_MXFAST, 0);
+    // No fast lists for small freed blocks, so that freeing a large library never leaves one
+    // later call to merge them all; SV_NO_MXFAST (set by bench/program_bench) leaves them on.
+    if (std::getenv("SV_NO_MXFAST") == nullptr) ::mallopt(M_MXFAST, 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
     QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
