@@ -10,6 +10,7 @@
 #include "common/klog.h"
 #include "components/core/path_text.h"
 
+#include "components/visual/prompt_service.h"
 #include "ui_analyse_dlg.h"
 
 #include <QTimer>
@@ -54,7 +55,7 @@ TAnalyseDlg::TAnalyseDlg(QWidget* parent)
     Tm->setObjectName("Tm");
     runner_->SetOnProgress([this](WorkerJob& job) {
         ui_->pb->setValue(job.CurrentIndex());
-        ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+        ui_->filename_lbl->setText(pathToQt(EscapeAmpersands(job.CurrentPath())));
     });
     connect(ui_->cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
 }

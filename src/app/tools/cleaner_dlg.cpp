@@ -291,7 +291,7 @@ TCleanerDlg::TCleanerDlg(QWidget* parent)
     });
     runner_->SetOnProgress([this](WorkerJob& job) {
         ui_->pb->setValue(job.CurrentIndex());
-        ui_->cur_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+        ui_->cur_lbl->setText(pathToQt(EscapeAmpersands(job.CurrentPath())));
     });
     connect(ui_->clean_btn, &QPushButton::clicked, this, [this] { clean_btnClick(); });
     connect(ui_->add_btn, &QPushButton::clicked, this, [this] { add_btnClick(); });

@@ -10,6 +10,7 @@
 #include "common/klog.h"
 #include "components/core/path_text.h"
 
+#include "components/visual/prompt_service.h"
 #include "ui_compute_stats_dlg.h"
 
 #include <QCloseEvent>
@@ -53,7 +54,7 @@ TComputeStatsDlg::TComputeStatsDlg(QWidget* parent)
     Tm->setObjectName("Tm");
     runner_->SetOnProgress([this](WorkerJob& job) {
         ui_->pb->setValue(job.CurrentIndex());
-        ui_->filename_lbl->setText(QString::fromStdString(EscapeAmpersands(job.CurrentPath())));
+        ui_->filename_lbl->setText(pathToQt(EscapeAmpersands(job.CurrentPath())));
     });
     connect(ui_->cancel_btn, &QPushButton::clicked, this, [this] { cancel_btnClick(); });
 }

@@ -15,6 +15,7 @@
 #include "components/core/shell.h"
 #include "components/visual/check_list_box.h"
 
+#include "components/visual/prompt_service.h"
 #include "ui_duplicates_dlg.h"
 
 #include <algorithm>
@@ -299,7 +300,7 @@ void TDuplicatesDlg::ShowNextGroup()
     lst->ClearItems();
     if (!groups_.empty()) {
         for (const std::string& path : groups_.front().Paths)
-            lst->AddItem(QString::fromUtf8(path.c_str()));
+            lst->AddItem(pathToQt(path));
         duppb->setValue(duppb->value() + 1);
         groups_.pop_front();
         return;
@@ -314,7 +315,7 @@ void TDuplicatesDlg::delete_btnClick()
     std::vector<bool> checked;
     int checkedCount = 0;
     for (int i = 0; i < lst->Count(); ++i) {
-        rows.push_back(lst->ItemText(i).toUtf8().toStdString());
+        rows.push_back(pathFromQt(lst->ItemText(i)));
         checked.push_back(lst->Checked(i));
         checkedCount += checked.back() ? 1 : 0;
     }
@@ -358,7 +359,7 @@ void TDuplicatesDlg::play_btnClick()
 {
     std::string list;
     for (int i = 0; i < lst->Count(); ++i)
-        list += lst->ItemText(i).toUtf8().toStdString() + "\n";
+        list += pathFromQt(lst->ItemText(i)) + "\n";
     std::string folder = DataFolder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string playlist = folder + "duplicates.m3u";

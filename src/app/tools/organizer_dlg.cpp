@@ -9,6 +9,7 @@
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
 #include "common/klog.h"
+#include "components/visual/prompt_service.h"
 
 #include "ui_organizer_dlg.h"
 
@@ -29,19 +30,9 @@ bool FolderExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ToStd(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-QString ToQt(const std::string& text)
-{
-    return QString::fromUtf8(text.c_str());
-}
-
 bool SameTextCaseBlind(const std::string& a, const std::string& b)
 {
-    return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -100,10 +91,10 @@ TOrganizerDlg::TOrganizerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_u
     connect(rename_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
     connect(subfolder_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
     connect(browse_btn, &QPushButton::clicked, this, [this] {
-        std::string folder = ToStd(basedir_txt->text());
+        std::string folder = pathFromQt(basedir_txt->text());
         if (BrowseWorkingDir(this, folder)) {
             if (folder.empty() || folder.back() != '/') folder += '/';
-            basedir_txt->setText(ToQt(folder));
+            basedir_txt->setText(pathToQt(folder));
         }
     });
 }
@@ -123,26 +114,29 @@ std::string TOrganizerDlg::text(const char* english) const
 
 void TOrganizerDlg::refreshSamples()
 {
-    samplerename_lbl->setText(ToQt(PatternSample(ToStd(rename_cmb->currentText()), "")));
-    samplesubdir_lbl->setText(ToQt(PatternSample(ToStd(subfolder_cmb->currentText()), "%2%6")));
+    samplerename_lbl->setText(
+        QString::fromStdString(PatternSample(rename_cmb->currentText().toStdString(), "")));
+    samplesubdir_lbl->setText(
+        QString::fromStdString(PatternSample(subfolder_cmb->currentText().toStdString(), "%2%6")));
 }
 
 bool TOrganizerDlg::Execute()
 {
     if (SourceList.empty()) return false;
-    pattern_lbl->setText(ToQt(PatternLegend([this](const char* word) { return text(word); })));
-    basedir_txt->setText(ToQt(ReadSetting("Orga_BaseDir")));
-    subfolder_cmb->setEditText(ToQt(ReadSetting("Orga_SubFolder")));
-    rename_cmb->setEditText(ToQt(ReadSetting("Orga_RenamePattern")));
+    pattern_lbl->setText(
+        QString::fromStdString(PatternLegend([this](const char* word) { return text(word); })));
+    basedir_txt->setText(pathToQt(ReadSetting("Orga_BaseDir")));
+    subfolder_cmb->setEditText(QString::fromStdString(ReadSetting("Orga_SubFolder")));
+    rename_cmb->setEditText(QString::fromStdString(ReadSetting("Orga_RenamePattern")));
     enablerename_chk->setChecked(ReadSetting("Orga_EnRename") == "1");
     enablerestruct_chk->setChecked(ReadSetting("Orga_EnRestruct") == "1");
     overwrite_chk->setChecked(ReadSetting("Orga_Overwrite") == "1");
     refreshSamples();
     pb->setValue(0);
     const bool ok = exec() == QDialog::Accepted;
-    WriteSetting("Orga_BaseDir", ToStd(basedir_txt->text()));
-    WriteSetting("Orga_SubFolder", ToStd(subfolder_cmb->currentText()));
-    WriteSetting("Orga_RenamePattern", ToStd(rename_cmb->currentText()));
+    WriteSetting("Orga_BaseDir", pathFromQt(basedir_txt->text()));
+    WriteSetting("Orga_SubFolder", subfolder_cmb->currentText().toStdString());
+    WriteSetting("Orga_RenamePattern", rename_cmb->currentText().toStdString());
     WriteSettingBool("Orga_EnRename", enablerename_chk->isChecked());
     WriteSettingBool("Orga_EnRestruct", enablerestruct_chk->isChecked());
     WriteSettingBool("Orga_Overwrite", overwrite_chk->isChecked());
@@ -158,12 +152,12 @@ void TOrganizerDlg::organize_btnClick()
         ShowMsgBox(this, text("Nothing to do !"), 0, 1);
         return;
     }
-    if (restruct && !FolderExists(ToStd(basedir_txt->text()))) {
+    if (restruct && !FolderExists(pathFromQt(basedir_txt->text()))) {
         ShowMsgBox(this, text("Invalid base folder"), 0, 1);
         return;
     }
-    if (!PatternsValid(rename, ToStd(rename_cmb->currentText()), restruct,
-                       ToStd(subfolder_cmb->currentText()))) {
+    if (!PatternsValid(rename, rename_cmb->currentText().toStdString(), restruct,
+                       subfolder_cmb->currentText().toStdString())) {
         ShowMsgBox(this, text("Invalid patterns"), 0, 1);
         return;
     }
@@ -181,9 +175,9 @@ void TOrganizerDlg::organize_btnClick()
     if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
     job->EnRestruct = restruct;
     job->EnRename = rename;
-    job->BaseDir = ToStd(basedir_txt->text());
-    job->SubFolderPattern = ToStd(subfolder_cmb->currentText());
-    job->RenamePattern = ToStd(rename_cmb->currentText());
+    job->BaseDir = pathFromQt(basedir_txt->text());
+    job->SubFolderPattern = subfolder_cmb->currentText().toStdString();
+    job->RenamePattern = rename_cmb->currentText().toStdString();
     if (sp != nullptr) job->Changes = sp->Changes();
     pb->setMaximum(static_cast<int>(SourceList.size()));
     runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, job->Changes,
@@ -196,9 +190,9 @@ bool TOrganizerDlg::CheckMissingTags()
     pb->setValue(0);
     pb->setMaximum(static_cast<int>(SourceList.size()));
     std::string patterns;
-    if (enablerename_chk->isChecked()) patterns += ToStd(rename_cmb->currentText());
+    if (enablerename_chk->isChecked()) patterns += rename_cmb->currentText().toStdString();
     patterns += " ";
-    if (enablerestruct_chk->isChecked()) patterns += ToStd(subfolder_cmb->currentText());
+    if (enablerestruct_chk->isChecked()) patterns += subfolder_cmb->currentText().toStdString();
     BufferedLogSink log;
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < SourceList.size(); ++i) {

@@ -84,7 +84,7 @@ void TPlaylistMakerDlg::write(std::vector<int> indexes, const std::string& folde
 QString TPlaylistMakerDlg::subject(const QCheckBox* kind, const std::string& fileName) const
 {
     QString text = kind->text().remove(QLatin1Char('&'));
-    if (!fileName.empty()) text += " (" + QString::fromStdString(fileName) + ")";
+    if (!fileName.empty()) text += " (" + pathToQt(fileName) + ")";
     return text;
 }
 

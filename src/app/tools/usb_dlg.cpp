@@ -12,6 +12,7 @@
 #include "app/tools/organizer_thd.h"
 #include "common/klog.h"
 #include "components/visual/check_tree_view.h"
+#include "components/visual/prompt_service.h"
 
 #include "ui_usb_dlg.h"
 
@@ -30,16 +31,6 @@ bool FolderExists(const std::string& path)
     {
     };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ToStd(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-QString ToQt(const std::string& text)
-{
-    return QString::fromUtf8(text.c_str());
 }
 
 void SetSubtree(TVcTreeNode* node, bool checked)
@@ -98,10 +89,10 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
     connect(rename_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
     connect(subfolder_cmb, &QComboBox::editTextChanged, this, [this] { refreshSamples(); });
     connect(browse_btn, &QPushButton::clicked, this, [this] {
-        std::string folder = ToStd(basedir_txt->text());
+        std::string folder = pathFromQt(basedir_txt->text());
         if (BrowseWorkingDir(this, folder)) {
             if (folder.empty() || folder.back() != '/') folder += '/';
-            basedir_txt->setText(ToQt(folder));
+            basedir_txt->setText(pathToQt(folder));
         }
     });
 }
@@ -124,8 +115,10 @@ std::string TUSBDlg::text(const char* english) const
 
 void TUSBDlg::refreshSamples()
 {
-    samplerename_lbl->setText(ToQt(PatternSample(ToStd(rename_cmb->currentText()), "")));
-    samplesubdir_lbl->setText(ToQt(PatternSample(ToStd(subfolder_cmb->currentText()), "%2%6")));
+    samplerename_lbl->setText(
+        QString::fromStdString(PatternSample(rename_cmb->currentText().toStdString(), "")));
+    samplesubdir_lbl->setText(
+        QString::fromStdString(PatternSample(subfolder_cmb->currentText().toStdString(), "%2%6")));
 }
 
 bool TUSBDlg::Execute()
@@ -134,12 +127,14 @@ bool TUSBDlg::Execute()
     ListDrives(false);
     enable_restruct_chk->setChecked(true);
     enable_rename_chk->setChecked(true);
-    pattern_lbl->setText(ToQt(PatternLegend([this](const char* word) { return text(word); })));
-    basedir_txt->setText(ToQt(ReadSetting("USB_BaseDir")));
+    pattern_lbl->setText(
+        QString::fromStdString(PatternLegend([this](const char* word) { return text(word); })));
+    basedir_txt->setText(pathToQt(ReadSetting("USB_BaseDir")));
     const std::string subfolder = ReadSetting("USB_SubFolder");
-    subfolder_cmb->setEditText(subfolder.empty() ? subfolder_cmb->itemText(0) : ToQt(subfolder));
+    subfolder_cmb->setEditText(subfolder.empty() ? subfolder_cmb->itemText(0)
+                                                 : QString::fromStdString(subfolder));
     const std::string rename = ReadSetting("USB_RenamePattern");
-    rename_cmb->setEditText(rename.empty() ? rename_cmb->itemText(0) : ToQt(rename));
+    rename_cmb->setEditText(rename.empty() ? rename_cmb->itemText(0) : QString::fromStdString(rename));
     delete_chk->setChecked(ReadSetting("USB_Delete") == "1");
     overwrite_chk->setChecked(ReadSetting("USB_Overwrite") == "1");
     refreshSamples();
@@ -151,9 +146,9 @@ bool TUSBDlg::Execute()
         QTimer::singleShot(0, this, [this] { LoadDrive(); });
     }
     const bool ok = exec() == QDialog::Accepted;
-    WriteSetting("USB_BaseDir", ToStd(basedir_txt->text()));
-    WriteSetting("USB_SubFolder", ToStd(subfolder_cmb->currentText()));
-    WriteSetting("USB_RenamePattern", ToStd(rename_cmb->currentText()));
+    WriteSetting("USB_BaseDir", pathFromQt(basedir_txt->text()));
+    WriteSetting("USB_SubFolder", subfolder_cmb->currentText().toStdString());
+    WriteSetting("USB_RenamePattern", rename_cmb->currentText().toStdString());
     WriteSettingBool("USB_Delete", delete_chk->isChecked());
     WriteSettingBool("USB_Overwrite", overwrite_chk->isChecked());
     roots_.clear();
@@ -166,7 +161,7 @@ void TUSBDlg::ListDrives(bool includeFixed)
     dev_lst->clear();
     roots_.clear();
     for (const DriveInfo& drive : sv::ListDrives(includeFixed, Drives)) {
-        dev_lst->addItem(ToQt(drive.Caption()));
+        dev_lst->addItem(QString::fromStdString(drive.Caption()));
         roots_.push_back(drive.root);
     }
 }
@@ -220,7 +215,7 @@ void TUSBDlg::fillTree()
     tv->clear();
     std::function<void(const LibraryNode&, TVcTreeNode*)> add = [&](const LibraryNode& node,
                                                                     TVcTreeNode* parent) {
-        TVcTreeNode* item = tv->AddNode(parent, ToQt(node.text), node.data);
+        TVcTreeNode* item = tv->AddNode(parent, QString::fromStdString(node.text), node.data);
         for (const auto& child : node.children)
             add(*child, item);
     };
@@ -279,7 +274,7 @@ void TUSBDlg::xfert_btnClick()
         ShowMsgBox(this, text("No files loaded"), 0, 2);
         return;
     }
-    const std::string base = ToStd(basedir_txt->text());
+    const std::string base = pathFromQt(basedir_txt->text());
     if (!FolderExists(base)) {
         ShowMsgBox(this, text("Invalid base folder"), 0, 2);
         return;
@@ -296,8 +291,8 @@ void TUSBDlg::xfert_btnClick()
     }
     const bool restruct = enable_restruct_chk->isChecked();
     const bool rename = enable_rename_chk->isChecked();
-    if (!PatternsValid(rename, ToStd(rename_cmb->currentText()), restruct,
-                       ToStd(subfolder_cmb->currentText()))) {
+    if (!PatternsValid(rename, rename_cmb->currentText().toStdString(), restruct,
+                       subfolder_cmb->currentText().toStdString())) {
         ShowMsgBox(this, text("Invalid patterns"), 0, 2);
         return;
     }
@@ -309,8 +304,8 @@ void TUSBDlg::xfert_btnClick()
     job->EnRestruct = restruct;
     job->EnRename = rename;
     job->BaseDir = base;
-    job->SubFolderPattern = ToStd(subfolder_cmb->currentText());
-    job->RenamePattern = ToStd(rename_cmb->currentText());
+    job->SubFolderPattern = subfolder_cmb->currentText().toStdString();
+    job->RenamePattern = rename_cmb->currentText().toStdString();
     pb->setMaximum(std::max<int>(1, static_cast<int>(job->FileList.size()) - 1));
     pb->setValue(0);
     runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr,

@@ -1,6 +1,7 @@
 // The prompt service switch and its Qt implementation.
 #include "components/visual/prompt_service.h"
 
+#include "components/core/path_text.h"
 #include "components/visual/window_utils.h"
 
 #include <QAbstractItemView>
@@ -396,12 +397,14 @@ ScopedPromptService::~ScopedPromptService()
 
 std::string pathFromQt(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return WidePathToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.utf16()),
+                                              static_cast<std::size_t>(path.size())));
 }
 
 QString pathToQt(const std::string& path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    const WideString wide = Utf8PathToWide(path);
+    return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
 }
 
 } // namespace sv

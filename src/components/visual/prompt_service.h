@@ -195,7 +195,8 @@ private:
     PromptService* previous_;
 };
 
-// Paths are bytes below the user interface: these convert at the dialog boundary.
+// Paths are bytes below the user interface: these convert at the dialog boundary, without loss
+// (a byte that is not part of UTF-8 travels as a lone surrogate, see path_text.h).
 std::string pathFromQt(const QString& path);
 QString pathToQt(const std::string& path);
 

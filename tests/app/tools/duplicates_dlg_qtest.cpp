@@ -176,6 +176,35 @@ private slots:
         QVERIFY(!dlg.delete_btn->isEnabled());
     }
 
+    // Copies whose names are not UTF-8 (a lone 0xE9 byte) are deleted and played by those names.
+    void copiesNamedInAnotherEncodingAreDeletedByTheirNames()
+    {
+        ScriptedPromptService script;
+        ScopedPromptService scoped(script);
+        test::TempDir dir;
+        const std::string bytes = randomBytes(70000, 7);
+        std::vector<std::string> paths;
+        for (const char* name : {"caf\xE9 1.bin", "caf\xE9 2.bin"}) {
+            test::writeFile(dir / name, bytes);
+            paths.push_back((dir / name).string());
+        }
+        TDuplicatesDlg dlg;
+        dlg.Paths = paths;
+        dlg.DataFolder = dir.path().string();
+        dlg.ShellOpen = [](const std::string&) {};
+        script.answerMessage(MessageAnswer::Ok);
+        dlg.scan_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QCOMPARE(dlg.lst->Count(), 2);
+        dlg.play_btnClick();
+        QCOMPARE(test::readFile(dir / "duplicates.m3u"), paths[0] + "\n" + paths[1] + "\n");
+        script.answerMessage(MessageAnswer::Ok);
+        dlg.lstDblClick(0);
+        QVERIFY(fs::exists(paths[0]));
+        QVERIFY(!fs::exists(paths[1]));
+        QCOMPARE(dlg.Paths, (std::vector<std::string>{paths[0]}));
+    }
+
     void allCheckedAsksAndNoneCheckedMovesOn()
     {
         ScriptedPromptService script;

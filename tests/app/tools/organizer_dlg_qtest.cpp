@@ -6,6 +6,7 @@
 #include "app/main_window_fixture.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
+#include "components/visual/prompt_service.h"
 #include "support/qtest_main.h"
 #include "support/tools.h"
 
@@ -378,6 +379,37 @@ private slots:
         QCOMPARE(std::count(saved.begin(), saved.end(), '\n'), 2);
         QVERIFY(saved.find(placed.string() + "\t") != std::string::npos);
         QVERIFY(saved.find(other.string() + "\t") != std::string::npos);
+    }
+
+    // A base folder whose name is not UTF-8 (a lone 0xE9 byte): the run uses that very folder.
+    void aBaseFolderNamedInAnotherEncodingIsUsedAsItIs()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const auto song = f.dir / "music" / "a.mp3";
+        const fs::path base = f.dir / "caf\xE9";
+        fs::create_directories(song.parent_path());
+        fs::create_directories(base);
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"artist", "Art"}, {"title", "Tune"}}));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        TOrganizerDlg dlg(f.dlg.get());
+        dlg.SourceList = {song.string()};
+        dlg.enablerestruct_chk->setChecked(true);
+        dlg.enablerename_chk->setChecked(false);
+        dlg.basedir_txt->setText(pathToQt(base.string() + "/"));
+        dlg.subfolder_cmb->setEditText("%1");
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        dlg.organize_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        const fs::path moved = base / "Art" / "a.mp3";
+        QVERIFY(fs::exists(moved));
+        QVERIFY(f.dlg->FDB().IndexOf(moved.string()) >= 0);
     }
 
     void dialogChecksThenOrganizesTheLibrary()

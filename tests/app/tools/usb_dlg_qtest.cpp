@@ -5,6 +5,7 @@
 
 #include "app/main_window_fixture.h"
 #include "components/visual/check_tree_view.h"
+#include "components/visual/prompt_service.h"
 #include "support/qtest_main.h"
 #include "support/tools.h"
 
@@ -110,6 +111,41 @@ private slots:
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
         QVERIFY(f.dlg->FDB().IndexOf(copied.string()) >= 0);
         QCOMPARE(dlg.tv->topLevelItemCount(), 0); // the drive is cleared after a transfer
+    }
+
+    // A base folder whose name is not UTF-8 (a lone 0xE9 byte): the songs go into that very folder.
+    void aBaseFolderNamedInAnotherEncodingIsUsedAsItIs()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        fs::create_directories(stick);
+        const auto song = stick / "s.mp3";
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        QVERIFY(tagMp3(song, {{"artist", "A"}, {"title", "T"}}));
+        const fs::path base = f.dir / "caf\xE9";
+        fs::create_directories(base);
+        f.dlg->AppEvtActivate();
+        TUSBDlg dlg(f.dlg.get());
+        dlg.Drives = fakeDrive(f.dir / "sys", stick);
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        dlg.ListDrives(false);
+        dlg.dev_lst->setCurrentRow(0);
+        dlg.LoadDrive();
+        QCOMPARE(dlg.DriveLibrary().Count(), 1);
+
+        dlg.basedir_txt->setText(pathToQt(base.string()));
+        dlg.enable_restruct_chk->setChecked(true);
+        dlg.enable_rename_chk->setChecked(false);
+        dlg.subfolder_cmb->setEditText("%1");
+        dlg.delete_chk->setChecked(false);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        dlg.xfert_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        const fs::path copied = base / "A" / "s.mp3";
+        QVERIFY(fs::exists(copied));
+        QVERIFY(f.dlg->FDB().IndexOf(copied.string()) >= 0);
     }
 
     void moveModeAndInvalidInputs()

@@ -95,8 +95,8 @@ private slots:
 
     void pathsConvertAsBytes()
     {
-        const std::string bytes = "/music/Bj\xc3\xb6rk/Hom\xc3\xb3genic";
-        QCOMPARE(pathFromQt(pathToQt(bytes)), bytes);
+        for (const std::string bytes : {"/music/Bj\xc3\xb6rk/Hom\xc3\xb3genic", "/music/caf\xe9/a\xff.mp3"})
+            QCOMPARE(pathFromQt(pathToQt(bytes)), bytes);
     }
 
     void qtMessageBox()
