@@ -84,7 +84,7 @@ TEST(AnsiStrings, CaseBlindTextFoldsAsciiLettersOnly)
         {"abc", "abd", -1},
         {"abcd", "ABC", 1},
         {"", "", 0},
-        {"_", "a", -1},              // as with upper-case letters: '_' sorts before 'A'
+        {"_", "a", 1},               // letters compare as upper case: '_' sorts after 'A'
         {"\xC3\xA9", "\xC3\x89", 1}, // é and É stay apart
         {"caf\xE9", "CAF\xE9", 0},   // a byte of another encoding stands for itself
     };
