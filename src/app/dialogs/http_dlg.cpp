@@ -5,7 +5,7 @@
 
 #include "app/desktop/http_setup.h"
 #include "app/desktop/netloop_bridge.h"
-#include "app/library/library_service_point.h"
+#include "app/shared/library_service_point.h"
 #include "components/core/memory_stream.h"
 #include "internet/http/ssl_http_cli.h"
 #include "internet/socket/net_socket_errors.h"

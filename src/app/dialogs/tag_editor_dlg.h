@@ -3,8 +3,8 @@
 // removes single kinds, and manages the folder's cover picture ("folder.jpg").
 #pragma once
 
-#include "app/library/library_service_point.h"
 #include "app/shared/cover_file_steps.h"
+#include "app/shared/library_service_point.h"
 #include "components/core/types.h"
 
 #include <QDialog>

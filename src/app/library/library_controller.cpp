@@ -23,8 +23,6 @@ namespace sv {
 
 namespace {
 
-TLibraryServicePoint* currentServicePoint = nullptr;
-
 constexpr int kLoadTimerMs = 1000; // how often queued hand-overs are looked at
 // A load that runs when the close arrives stops; one that starts later, when a tool that
 // changed songs ends during the close, still reads them: they left the tree when they were
@@ -53,16 +51,6 @@ void turnWithoutUserInput()
 }
 
 } // namespace
-
-TLibraryServicePoint* ServicePoint()
-{
-    return currentServicePoint;
-}
-
-void SetServicePoint(TLibraryServicePoint* servicePoint)
-{
-    currentServicePoint = servicePoint;
-}
 
 TLibraryController::TLibraryController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), model_(std::make_unique<LibraryTreeModel>(tree_)),

@@ -12,9 +12,9 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_jobs.h"
-#include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/library/library_tree_model.h"
+#include "app/shared/library_service_point.h"
 
 #include "app/library/worker_dlg.h"
 

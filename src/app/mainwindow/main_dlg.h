@@ -9,8 +9,8 @@
 // a fault of the program's assembly, logged as an error.
 #pragma once
 
-#include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
+#include "app/shared/library_service_point.h"
 
 #include <QMainWindow>
 

@@ -1,7 +1,7 @@
 #include "app/shared/cover_file_steps.h"
 
-#include "app/library/library_service_point.h"
 #include "app/shared/cover_picture.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "app/shared/window_placement.h"
 #include "common/klog.h"

@@ -1,6 +1,6 @@
 #include "app/shared/window_placement.h"
 
-#include "app/library/library_service_point.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "components/visual/prompt_service.h"
 

@@ -3,9 +3,9 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/shared/cover_file_steps.h"
 #include "app/shared/cover_picture.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"

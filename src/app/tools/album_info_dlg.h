@@ -5,9 +5,9 @@
 #pragma once
 
 #include "app/library/library_changes.h"
-#include "app/library/library_service_point.h"
 #include "app/library/worker_job.h"
 #include "app/shared/cover_file_steps.h"
+#include "app/shared/library_service_point.h"
 #include "common/text_storage.h"
 
 #include <QDialog>

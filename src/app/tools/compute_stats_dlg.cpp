@@ -3,8 +3,8 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/widget_utils.h"
-#include "app/library/library_service_point.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"

@@ -2,8 +2,8 @@
 #include "app/tools/duplicates_dlg.h"
 
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"

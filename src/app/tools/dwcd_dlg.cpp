@@ -2,7 +2,7 @@
 #include "app/tools/dwcd_dlg.h"
 
 #include "app/desktop/widget_utils.h"
-#include "app/library/library_service_point.h"
+#include "app/shared/library_service_point.h"
 #include "common/klog.h"
 #include "components/core/settings_store.h"
 

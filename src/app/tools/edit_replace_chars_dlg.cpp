@@ -1,7 +1,7 @@
 // The character-pair editor of the cleaner.
 #include "app/tools/edit_replace_chars_dlg.h"
 
-#include "app/library/library_service_point.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 
 #include "ui_edit_replace_chars_dlg.h"

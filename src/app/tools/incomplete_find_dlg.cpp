@@ -2,8 +2,8 @@
 #include "app/tools/incomplete_find_dlg.h"
 
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"

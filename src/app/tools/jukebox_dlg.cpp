@@ -2,9 +2,9 @@
 #include "app/tools/jukebox_dlg.h"
 
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
 #include "app/shared/cover_picture.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "app/shared/window_placement.h"
 #include "app/tools/bitmap_resize.h"

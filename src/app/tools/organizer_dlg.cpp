@@ -3,8 +3,8 @@
 
 #include "app/desktop/widget_utils.h"
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"

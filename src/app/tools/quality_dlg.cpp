@@ -3,7 +3,7 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
+#include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"

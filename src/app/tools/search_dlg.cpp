@@ -3,8 +3,8 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
-#include "app/library/library_service_point.h"
 #include "app/library/library_tree.h"
+#include "app/shared/library_service_point.h"
 #include "common/klog.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/safe_file.h"
