@@ -2,7 +2,6 @@
 #include "app/dialogs/freedb_wizard_dlg.h"
 
 #include "app/desktop/app_utils.h"
-#include "app/desktop/playlists.h"
 #include "app/desktop/proxy_password.h"
 #include "app/desktop/widget_utils.h"
 #include "app/dialogs/edit_dlg.h"
@@ -10,6 +9,7 @@
 #include "app/dialogs/freedb_thd.h"
 #include "app/dialogs/freedb_wizard_rules.h"
 #include "app/library/fdb.h"
+#include "app/library/playlists.h"
 #include "app/library/worker_runner.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"

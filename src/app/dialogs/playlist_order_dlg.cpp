@@ -1,8 +1,8 @@
 // The play-order question.
 #include "app/dialogs/playlist_order_dlg.h"
 
-#include "app/desktop/playlists.h"
 #include "app/library/library_tree.h"
+#include "app/library/playlists.h"
 
 #include "ui_playlist_order_dlg.h"
 

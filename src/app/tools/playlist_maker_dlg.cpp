@@ -1,10 +1,10 @@
 // The playlist generator.
 #include "app/tools/playlist_maker_dlg.h"
 
-#include "app/desktop/playlists.h"
 #include "app/dialogs/playlist_order_dlg.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
+#include "app/library/playlists.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "components/core/safe_file.h"

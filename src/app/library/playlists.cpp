@@ -1,5 +1,5 @@
 // Play orders, shuffle, relative playlist entries and the playlist file.
-#include "app/desktop/playlists.h"
+#include "app/library/playlists.h"
 
 #include "app/library/library_file.h"
 #include "app/library/library_tree.h"

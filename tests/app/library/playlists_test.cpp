@@ -1,6 +1,6 @@
 // Play orders over a small tree, the shuffle's uniformity, relative playlist entries and the
 // playlist file's bytes.
-#include "app/desktop/playlists.h"
+#include "app/library/playlists.h"
 
 #include "app/library/library_tree.h"
 #include "common/klog.h"
