@@ -1,7 +1,7 @@
 // The proxy password between the settings name and the secret store.
 #include "app/desktop/proxy_password.h"
 
-#include "app/shared/program_functions.h"
+#include "app/desktop/settings_key.h"
 #include "components/core/settings_store.h"
 
 namespace sv {

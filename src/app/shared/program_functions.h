@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/desktop/log_sink.h"
+#include "app/desktop/settings_key.h"
 #include "audio/audio_file_facade.h"
 
 #include <cstdint>
@@ -17,9 +18,6 @@ class QWidget;
 namespace sv {
 
 class TKLog;
-
-// Key of the program's settings in the settings store.
-inline constexpr const char* kSettingsKey = "SOFTWARE\\Pellmoor\\Sonovault";
 
 // --- Settings ---------------------------------------------------------------------------------
 std::string ReadSetting(const std::string& name);
