@@ -2,8 +2,8 @@
 #include "app/dialogs/freedb_thd.h"
 
 #include "app/dialogs/freedb_wizard_rules.h"
+#include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
-#include "app/tools/organizer_thd.h"
 #include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/path_text.h"

@@ -2,8 +2,8 @@
 #include "app/dialogs/freedb_wizard_rules.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
-#include "app/tools/organizer_dlg.h"
 #include "components/core/ansi_strings.h"
 
 #include <algorithm>

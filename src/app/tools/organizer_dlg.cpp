@@ -5,6 +5,7 @@
 #include "app/library/fdb.h"
 #include "app/library/worker_runner.h"
 #include "app/shared/library_service_point.h"
+#include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
@@ -37,27 +38,12 @@ bool SameTextCaseBlind(const std::string& a, const std::string& b)
 
 } // namespace
 
-std::string PatternLegend(const std::function<std::string(const char*)>& translate)
-{
-    static const char* kLines[][2] = {{"%1 : ", "Artist"}, {"%2 : ", "Song Name"}, {"%3 : ", "Album"},
-                                      {"%4 : ", "Year"},   {"%5 : ", "Genre"},     {"%6 : ", "Track Number"}};
-    std::string legend;
-    for (const auto& line : kLines)
-        legend += std::string(line[0]) + translate(line[1]) + "\n";
-    return legend;
-}
-
 void FillPatternLists(QComboBox* rename, QComboBox* subfolder)
 {
     rename->clear();
     rename->addItems({"%2", "%3 - %2", "%1 - %3 - %2", "%6 - %2", "[%6] %1 - %3 - %2"});
     subfolder->clear();
     subfolder->addItems({"%1", "%3", "%1\\%3", "%1-%3"});
-}
-
-std::string PatternSample(const std::string& pattern, const char* exclusions)
-{
-    return ExpandPattern(pattern, exclusions, "Artist", "Song Name", "Album", "2005", "Rock", "1");
 }
 
 bool PatternsValid(bool renameOn, const std::string& rename, bool restructOn, const std::string& subfolder)

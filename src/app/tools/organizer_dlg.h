@@ -1,6 +1,6 @@
 // TOrganizerDlg ("Organizer"): renames and moves library songs in place by patterns built from
-// their tags, after a check that the tags the patterns need are there. The shared pattern
-// helpers (legend, samples, validation) live here too; the USB transfer uses them.
+// their tags, after a check that the tags the patterns need are there. The pattern lists and
+// their check live here too; the USB transfer uses them.
 #pragma once
 
 #include <QDialog>
@@ -27,12 +27,8 @@ namespace sv {
 class TOrganizerThd;
 class TWorkerRunner;
 
-// The placeholder legend, six lines.
-std::string PatternLegend(const std::function<std::string(const char*)>& translate);
 // The combo boxes' lists.
 void FillPatternLists(QComboBox* rename, QComboBox* subfolder);
-// A pattern's sample with the sample values; exclusions stay unexpanded.
-std::string PatternSample(const std::string& pattern, const char* exclusions);
 // Valid unless an enabled pattern expands to itself (no placeholder, or empty).
 bool PatternsValid(bool renameOn, const std::string& rename, bool restructOn, const std::string& subfolder);
 

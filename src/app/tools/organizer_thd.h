@@ -5,6 +5,7 @@
 
 #include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
+#include "app/shared/organizer_naming.h"
 
 #include <memory>
 #include <string>
@@ -13,29 +14,8 @@
 
 namespace sv {
 
-// The tag fields the patterns use (%1 artist ... %6 track).
-struct SongFields
-{
-    std::string artist, title, album, year, genre, track;
-};
-
 // Opens the file through the audio layer and reads its fields; false when it does not open.
 bool ReadSongFields(const std::string& path, LogSink& log, SongFields& out);
-
-// Whether every placeholder used by patterns ("%1".."%6") has a non-empty field.
-bool HasNeededTags(const std::string& patterns, const SongFields& fields);
-
-// Expansion of the subfolder pattern below base: "\" and "/" typed in the pattern separate
-// folders, a tag value always stays inside one folder name, folder names lose their trailing
-// dots and a name made of dots only adds no level, and each name is visible and fits the file
-// system (FitEntryName). Ends with "/". Raises EOSError when the result would leave base.
-std::string OrganizerFolder(const std::string& base, const std::string& pattern, const SongFields& fields);
-// The file name from the rename pattern (no folder: separators become "_") plus extension,
-// visible and cut to the file system's limit with the extension kept (FitEntryName).
-std::string OrganizerName(const std::string& pattern, const std::string& extension, const SongFields& fields);
-
-// Folder components may not end with a dot (pattern text, "/" separated).
-std::string StripFolderDots(std::string path);
 
 class TOrganizerThd : public WorkerJob
 {

@@ -7,6 +7,7 @@
 #include "app/library/worker_dlg.h"
 #include "app/library/worker_runner.h"
 #include "app/shared/library_service_point.h"
+#include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/organizer_thd.h"

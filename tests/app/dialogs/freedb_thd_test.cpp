@@ -3,7 +3,7 @@
 #include "app/dialogs/freedb_thd.h"
 
 #include "app/dialogs/freedb_wizard_rules.h"
-#include "app/tools/organizer_thd.h"
+#include "app/shared/organizer_naming.h"
 #include "audio/audio_file.h"
 #include "common/klog.h"
 #include "support/temp_dir.h"

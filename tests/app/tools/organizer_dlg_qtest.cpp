@@ -4,6 +4,7 @@
 #include "app/tools/organizer_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "app/shared/organizer_naming.h"
 #include "app/tools/organizer_ask_dlg.h"
 #include "app/tools/organizer_thd.h"
 #include "components/visual/prompt_service.h"
