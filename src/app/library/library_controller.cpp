@@ -3,10 +3,10 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/desktop/folder_walk.h"
-#include "app/library/beside_event_loop.h"
 #include "app/library/library_file.h"
 #include "app/library/library_order.h"
 #include "app/library/worker_dlg.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"

@@ -1,8 +1,8 @@
 // The artist / album / song tree.
 #include "app/library/library_tree.h"
 
-#include "app/library/beside_event_loop.h"
 #include "app/library/fdb.h"
+#include "app/shared/beside_event_loop.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "app/shared/cover_picture.h"
 
-#include "app/library/beside_event_loop.h"
+#include "app/shared/beside_event_loop.h"
 #include "components/core/memory_stream.h"
 #include "components/graphics/jpeg_reader.h"
 #include "components/graphics/px32_errors.h"

@@ -1,6 +1,6 @@
 // Work beside the event loop: a failure of the step or of a turn reaches the caller once the
 // step has ended, never std::terminate; a value is freed in place when no thread can be had.
-#include "app/library/beside_event_loop.h"
+#include "app/shared/beside_event_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A step on a thread of its own beside the event loop.
-#include "app/library/beside_event_loop.h"
+#include "app/shared/beside_event_loop.h"
 
 #include <exception>
 #include <future>
