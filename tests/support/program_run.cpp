@@ -1,5 +1,8 @@
 #include "support/program_run.h"
 
+#include "app/desktop/settings_key.h"
+#include "components/core/settings_store.h"
+
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -63,6 +66,16 @@ ProgramHome::ProgramHome()
 std::filesystem::path ProgramHome::dataFolder() const
 {
     return dir_ / "data" / "Pellmoor" / "Sonovault";
+}
+
+void WriteQuietSettings(const ProgramHome& home, const std::vector<std::pair<std::string, std::string>>& more)
+{
+    SettingsStore settings(home / "config");
+    settings.WriteString(kSettingsKey, "LogMode", "1");
+    settings.WriteString(kSettingsKey, "AutoUpdate", "0");
+    settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
+    for (const auto& [name, value] : more)
+        settings.WriteString(kSettingsKey, name, value);
 }
 
 std::vector<std::string> ProgramHome::environment() const

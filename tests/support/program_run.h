@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sv::test {
@@ -34,6 +35,12 @@ public:
 private:
     TempDir dir_;
 };
+
+// The settings of a start that stays to itself: its log written as it goes (a test follows the
+// start through it) and no update check (its host a closed port on this machine). more: further
+// (name, value) pairs of the program's key.
+void WriteQuietSettings(const ProgramHome& home,
+                        const std::vector<std::pair<std::string, std::string>>& more = {});
 
 // ASAN_OPTIONS / UBSAN_OPTIONS that make any report end the program with a non-zero status
 // (and say so on standard error) instead of letting it go on.

@@ -4,8 +4,6 @@
 // never written, and the log names the file), a cancelled transfer is never asked for again,
 // and the library is saved as on any close. The dialogs are opened as a user opens them, with
 // the mouse and keyboard of the program's own virtual display (xdotool).
-#include "app/shared/program_functions.h"
-#include "components/core/settings_store.h"
 #include "support/canned_folder.h"
 #include "support/program_run.h"
 #include "support/scripted_server.h"
@@ -88,14 +86,8 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     ASSERT_TRUE(server.ok());
 
     test::ProgramHome home;
-    {
-        SettingsStore settings(home / "config");
-        settings.WriteString(kSettingsKey, "LogMode", "1");
-        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
-        settings.WriteString(kSettingsKey, "UseHTTPProxy", "1");
-        settings.WriteString(kSettingsKey, "HTTPProxyHost", "127.0.0.1");
-        settings.WriteString(kSettingsKey, "HTTPProxyPort", server.portText());
-    }
+    test::WriteQuietSettings(
+        home, {{"UseHTTPProxy", "1"}, {"HTTPProxyHost", "127.0.0.1"}, {"HTTPProxyPort", server.portText()}});
     const fs::path song = home / "music" / "Band" / "Disc" / "01.mp3";
     fs::create_directories(song.parent_path());
     ASSERT_TRUE(test::makeMp3(song, {"--tt", "Song", "--ta", "Band", "--tl", "Disc", "--tn", "1"}, 0.3));

@@ -2,8 +2,6 @@
 // most of its songs are renamed away, as an unplugged drive or a lost network share would be,
 // and the program is closed as usual (SIGTERM, as the close box). The close's save keeps every
 // song the library holds; once the folders are back, the next start shows every song again.
-#include "app/shared/program_functions.h"
-#include "components/core/settings_store.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -49,12 +47,7 @@ TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
     ASSERT_TRUE(display.started());
 
     test::ProgramHome home;
-    {
-        SettingsStore settings(home / "config");
-        settings.WriteString(kSettingsKey, "LogMode", "1");
-        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
-        settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
-    }
+    test::WriteQuietSettings(home);
     const fs::path music = home / "music";
     std::string library;
     for (const Folder& folder : kFolders)

@@ -3,8 +3,6 @@
 // is closed, and the stalled reader goes on as the program ends. The program ends with status
 // 0 and no signal (in a sanitized build, without a report): nothing it still runs loses a
 // library from under it at exit.
-#include "app/shared/program_functions.h"
-#include "components/core/settings_store.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -55,12 +53,7 @@ TEST(CloseWithStalledWorker, TheProgramEndsCleanlyWhileTheStalledReaderGoesOn)
     ASSERT_TRUE(display.started());
 
     test::ProgramHome home;
-    {
-        SettingsStore settings(home / "config");
-        settings.WriteString(kSettingsKey, "LogMode", "1");
-        settings.WriteString(kSettingsKey, "AutoUpdate", "0");
-        settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
-    }
+    test::WriteQuietSettings(home);
     const auto song = home / "song.ogg";
     ASSERT_TRUE(test::makeOgg(song, 0.5));
     const std::string bytes = test::readFile(song);

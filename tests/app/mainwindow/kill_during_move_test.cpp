@@ -17,7 +17,6 @@
 #include "app/tools/cleaner_dlg.h"
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
-#include "components/core/settings_store.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -259,15 +258,6 @@ std::map<std::string, std::string> librarySongs(const std::string& content)
     return entries;
 }
 
-// A home whose log is kept (the next start is followed through it), without update check.
-void prepareHome(const test::ProgramHome& home)
-{
-    SettingsStore settings(home / "config");
-    settings.WriteString(kSettingsKey, "LogMode", "1");
-    settings.WriteString(kSettingsKey, "AutoUpdate", "0");
-    settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
-}
-
 // Tags each "path=artist=title" of args with mutagen, album "Old Album".
 bool tagSongs(const std::vector<std::string>& args)
 {
@@ -394,7 +384,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     for (int round = 0; round <= kills; ++round) {
         // Round 0 runs to the end unkilled and times the tool; every later one kills it.
         test::ProgramHome home;
-        prepareHome(home);
+        test::WriteQuietSettings(home);
         const fs::path music = home / "music";
         const fs::path target = home / "organized";
         const fs::path marks = home / "marks";
@@ -497,7 +487,7 @@ TEST_P(KillBeforeSave, NextStartShowsEveryFileAsItIsNow)
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("lame");
     test::ProgramHome home;
-    prepareHome(home);
+    test::WriteQuietSettings(home);
     const fs::path music = home / "music";
     const fs::path marks = home / "marks";
     fs::create_directories(music / "album");
@@ -621,7 +611,7 @@ TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
     for (int round = 0; round <= kills; ++round) {
         // Round 0 runs to the end unkilled and times the rename; every later one kills it.
         test::ProgramHome home;
-        prepareHome(home);
+        test::WriteQuietSettings(home);
         const fs::path music = home / "music";
         const fs::path marks = home / "marks";
         fs::create_directories(marks);
