@@ -17,8 +17,6 @@
 //                  and in page faults, and the functions it was in (through addr2line). The raw
 //                  reports stay in PREFIX.<pid>. A ping also waits for the X server and for this
 //                  benchmark's own thread; the probe tells the program's part.
-//   --no-mxfast    start the program with SV_NO_MXFAST set: its allocator keeps the fast lists
-//                  for small freed blocks, to weigh them against the program's own setting.
 #include "app/library/library_file.h"
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
@@ -66,7 +64,6 @@ constexpr auto kProgramLimit = std::chrono::seconds(900); // a loaded machine ad
 std::string gKeep;
 int gArtists = 100000;
 std::string gStalls;
-bool gNoMxfast = false;
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -455,7 +452,6 @@ std::vector<std::string> displayEnvironment(const test::VirtualDisplay& display)
         environment.push_back("SV_STALL_PROBE=" + gStalls);
     }
 #endif
-    if (gNoMxfast) environment.push_back("SV_NO_MXFAST=1");
     return environment;
 }
 
@@ -696,8 +692,6 @@ int main(int argc, char** argv)
             sv::gKeep = arg.substr(7);
         else if (arg.rfind("--artists=", 0) == 0)
             sv::gArtists = std::max(1, std::atoi(arg.c_str() + 10));
-        else if (arg == "--no-mxfast")
-            sv::gNoMxfast = true;
         else if (arg.rfind("--stalls=", 0) == 0)
             sv::gStalls = std::filesystem::absolute(arg.substr(9)).string();
         else

@@ -8,8 +8,6 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <cstdlib>
-#include <malloc.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,9 +29,6 @@ void onStopSignal(int)
 
 int main(int argc, char** argv)
 {
-    // No fast lists for small freed blocks, so that freeing a large library never leaves one
-    // later call to merge them all; SV_NO_MXFAST (set by bench/program_bench) leaves them on.
-    if (std::getenv("SV_NO_MXFAST") == nullptr) ::mallopt(M_MXFAST, 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
     QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
