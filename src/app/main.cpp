@@ -3,6 +3,7 @@
 // while the main window is made, and ends there.
 #include "app/mainwindow/main_dlg.h"
 #include "app/mainwindow/main_hooks.h"
+#include "components/core/process_end.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -29,35 +30,41 @@ void onStopSignal(int)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
-    QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QString::fromUtf8(sv::kTitle));
+        QApplication::setOrganizationName(QStringLiteral("Pellmoor"));
 
-    // Paths are bytes: the parameters are taken as the system gave them.
-    sv::TMainDlg::Options options;
-    for (int i = 1; i < argc; ++i)
-        options.arguments.emplace_back(argv[i]);
+        // Paths are bytes: the parameters are taken as the system gave them.
+        sv::TMainDlg::Options options;
+        for (int i = 1; i < argc; ++i)
+            options.arguments.emplace_back(argv[i]);
 
-    sv::TMainDlg mainDlg(std::move(options));
-    sv::InstallMainHooks(mainDlg);
+        sv::TMainDlg mainDlg(std::move(options));
+        sv::InstallMainHooks(mainDlg);
 
-    g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_stopEvent >= 0) {
-        auto* notifier = new QSocketNotifier(g_stopEvent, QSocketNotifier::Read, &mainDlg);
-        QObject::connect(notifier, &QSocketNotifier::activated, &mainDlg, [&mainDlg] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
-            mainDlg.close();
-        });
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
+        g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (g_stopEvent >= 0) {
+            auto* notifier = new QSocketNotifier(g_stopEvent, QSocketNotifier::Read, &mainDlg);
+            QObject::connect(notifier, &QSocketNotifier::activated, &mainDlg, [&mainDlg] {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
+                mainDlg.close();
+            });
+            struct sigaction action
+            {
+            };
+            action.sa_handler = onStopSignal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGTERM, &action, nullptr);
+            ::sigaction(SIGINT, &action, nullptr);
+        }
+
+        mainDlg.show();
+        status = QApplication::exec();
     }
-
-    mainDlg.show();
-    return QApplication::exec();
+    // The window, the library and the log are saved and closed; a worker that was let go may
+    // still be inside a codec library, so the static objects are left as they are.
+    sv::EndProcess(status);
 }

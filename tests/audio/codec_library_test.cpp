@@ -1,10 +1,12 @@
-// The codec libraries stay loaded to the end of the process: a worker still inside one when
-// the program ends (a detached loader, a restore re-reading a song) never finds it unloaded
-// under it. Checked in a copy of this executable that ends, as the program does, while its
-// workers decode an Ogg Vorbis file (libvorbisfile) and an AC-3 file (FFmpeg's libraries).
+// A worker still inside a codec library when the program ends (a detached loader, a restore
+// re-reading a song) finds neither the library unloaded nor a static object destroyed under
+// it. Checked in a copy of this executable that ends, as the program does, while its workers
+// decode an Ogg Vorbis file (libvorbisfile) and an AC-3 file (FFmpeg's libraries); a use after
+// free there fails a sanitized build (and a report that hangs is cut short by the time limit).
 #include "audio/ac3/ac3_file.h"
 #include "audio/ogg/ogg_file.h"
 #include "components/core/path_text.h"
+#include "components/core/process_end.h"
 #include "support/codec_fixtures.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr const char* kOggVariable = "SV_CODEC_EXIT_OGG";
 constexpr const char* kAc3Variable = "SV_CODEC_EXIT_AC3";
 constexpr int kExitRounds = 3;
+// Far above the moment a copy takes to end; only a copy that hangs reaches it.
+constexpr const char* kCopyTimeLimit = "300";
 
 // Decodes the file again and again for as long as the process lives; started counts the first
 // block decoded.
@@ -46,8 +50,8 @@ template <class Format> void decodeForever(std::string path, std::atomic<int>& s
     }
 }
 
-// The copy: workers inside the codec libraries, then the end of the process with its exit
-// handlers, as when the program's window closes.
+// The copy: workers inside the codec libraries, then the end of the process as when the
+// program's window closes.
 std::optional<int> endWhileDecoding()
 {
     const char* ogg = std::getenv(kOggVariable);
@@ -58,7 +62,7 @@ std::optional<int> endWhileDecoding()
     std::thread(decodeForever<TAc3File>, std::string(ac3), std::ref(started)).detach();
     while (started < 2)
         std::this_thread::yield();
-    std::exit(0);
+    EndProcess(0);
 }
 
 [[maybe_unused]] const bool hooked = test::AtProgramStart(endWhileDecoding);
@@ -73,7 +77,8 @@ TEST(CodecLibrary, TheProcessEndsCleanlyWhileWorkersAreInsideTheLibraries)
     ASSERT_TRUE(test::makeWithFfmpeg(ac3, "ac3", 2.0, 48000, 2));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int round = 0; round < kExitRounds; ++round) {
-        std::vector<std::string> command{"env", std::string(kOggVariable) + "=" + ogg.string(),
+        std::vector<std::string> command{"timeout", "-s", "KILL", kCopyTimeLimit, "env",
+                                         std::string(kOggVariable) + "=" + ogg.string(),
                                          std::string(kAc3Variable) + "=" + ac3.string()};
         for (std::string& option : test::sanitizerEnvironment())
             command.push_back(std::move(option));
