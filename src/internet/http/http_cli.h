@@ -380,6 +380,10 @@ protected:
     bool RelocationAllowed();
     void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
                             const std::string& newProto);
+    // The scheme, host, port and credentials of an absolute target become the request's
+    // target; false (the relocation dropped) when its host has no ASCII form.
+    bool TakeAbsoluteTarget(const std::string& value, std::string& path, std::string& proto,
+                            std::string& host, std::string& port);
 
     // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
     // scheme restarted the request.

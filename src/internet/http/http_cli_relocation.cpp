@@ -59,6 +59,26 @@ void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string&
     }
 }
 
+bool THttpCli::TakeAbsoluteTarget(const std::string& value, std::string& path, std::string& proto,
+                                  std::string& host, std::string& port)
+{
+    std::string user, pass;
+    ParseURL(value, path, proto, user, pass, host, port);
+    if (!HttpWireHost(host, host)) {
+        FRelocating = false; // a host with no ASCII form is not followed
+        return false;
+    }
+    DropCredentialsFor(host, port, proto);
+    if (!user.empty() && !pass.empty()) {
+        FCurUsername = user;
+        FCurPassword = pass;
+    }
+    FTargetHost = host;
+    FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
+    FProtocol = proto;
+    return true;
+}
+
 void THttpCli::ApplyLocation(const std::string& rawValue)
 {
     if (FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH ||
@@ -79,23 +99,11 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             ParseURL(URL, p, proto, u, pw, h, po);
             FLocation = OriginText(proto.empty() ? "http" : proto, FConnHost, FConnPort) + FRequestPath;
         } else {
-            std::string path, proto, user, pass, host, port;
-            ParseURL(value, path, proto, user, pass, host, port);
-            if (!HttpWireHost(host, host)) {
-                FRelocating = false; // a host with no ASCII form is not followed
-                return;
-            }
+            std::string path, proto, host, port;
+            if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
             FRequestPath = CleanLocationPath(path);
-            DropCredentialsFor(host, port, proto);
             FConnHost = host;
-            FConnPort = port.empty() ? HttpDefaultPort(proto) : port;
-            FProtocol = proto;
-            if (!user.empty() && !pass.empty()) {
-                FCurUsername = user;
-                FCurPassword = pass;
-            }
-            FTargetHost = host;
-            FTargetPort = FConnPort;
+            FConnPort = FTargetPort;
             FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
             if (FRequestPath.empty())
                 FRequestPath = "/";
@@ -125,20 +133,8 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
             FLocation = FRequestPath;
         } else {
-            std::string path, proto, user, pass, host, port;
-            ParseURL(value, path, proto, user, pass, host, port);
-            if (!HttpWireHost(host, host)) {
-                FRelocating = false; // a host with no ASCII form is not followed
-                return;
-            }
-            DropCredentialsFor(host, port, proto);
-            if (!user.empty() && !pass.empty()) {
-                FCurUsername = user;
-                FCurPassword = pass;
-            }
-            FTargetHost = host;
-            FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
-            FProtocol = proto;
+            std::string path, proto, host, port;
+            if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
             FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) +
                         CleanLocationPath(path.empty() ? "/" : path);
             FRequestPath = FLocation;
