@@ -48,6 +48,23 @@ DriveSystem fakeDrive(const fs::path& dir, const fs::path& stick)
     return system;
 }
 
+// A stick holding one song, s.mp3, tagged artist A, title T.
+bool makeOneSongStick(const fs::path& stick)
+{
+    fs::create_directories(stick);
+    const auto song = stick / "s.mp3";
+    return test::makeMp3(song, {}, 0.3) && tagMp3(song, {{"artist", "A"}, {"title", "T"}});
+}
+
+// The dialog with the stick's drive chosen and read.
+void openStick(TUSBDlg& dlg, const fs::path& sysDir, const fs::path& stick)
+{
+    dlg.Drives = fakeDrive(sysDir, stick);
+    dlg.ListDrives(false);
+    dlg.dev_lst->setCurrentRow(0);
+    dlg.LoadDrive();
+}
+
 } // namespace
 
 class UsbDlgTest : public QObject
@@ -119,19 +136,13 @@ private slots:
         if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         const fs::path stick = f.dir / "stick";
-        fs::create_directories(stick);
-        const auto song = stick / "s.mp3";
-        QVERIFY(test::makeMp3(song, {}, 0.3));
-        QVERIFY(tagMp3(song, {{"artist", "A"}, {"title", "T"}}));
+        QVERIFY(makeOneSongStick(stick));
         const fs::path base = f.dir / "caf\xE9";
         fs::create_directories(base);
         f.dlg->AppEvtActivate();
         TUSBDlg dlg(f.dlg.get());
-        dlg.Drives = fakeDrive(f.dir / "sys", stick);
         dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
-        dlg.ListDrives(false);
-        dlg.dev_lst->setCurrentRow(0);
-        dlg.LoadDrive();
+        openStick(dlg, f.dir / "sys", stick);
         QCOMPARE(dlg.DriveLibrary().Count(), 1);
 
         dlg.basedir_txt->setText(pathToQt(base.string()));
@@ -153,16 +164,10 @@ private slots:
         if (!test::haveTool("lame")) QSKIP("lame not installed");
         Fixture f({}, false);
         const fs::path stick = f.dir / "stick";
-        fs::create_directories(stick);
-        const auto song = stick / "s.mp3";
-        QVERIFY(test::makeMp3(song, {}, 0.3));
-        QVERIFY(tagMp3(song, {{"artist", "A"}, {"title", "T"}}));
+        QVERIFY(makeOneSongStick(stick));
         f.dlg->AppEvtActivate();
         TUSBDlg dlg(f.dlg.get());
-        dlg.Drives = fakeDrive(f.dir / "sys", stick);
-        dlg.ListDrives(false);
-        dlg.dev_lst->setCurrentRow(0);
-        dlg.LoadDrive();
+        openStick(dlg, f.dir / "sys", stick);
         QCOMPARE(dlg.DriveLibrary().Count(), 1);
 
         f.script.answerMessage(MessageAnswer::Ok);
@@ -186,7 +191,7 @@ private slots:
         dlg.xfert_btnClick();
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
         QVERIFY(fs::exists(f.dir / "pc" / "A" / "T.mp3"));
-        QVERIFY(!fs::exists(song));
+        QVERIFY(!fs::exists(stick / "s.mp3"));
     }
 };
 
