@@ -58,6 +58,17 @@ struct Fixture
 
     std::string request(int n) const { return canned.request(n); }
 
+    // The album folder as the save target, holding an old folder.jpg, and the search typed;
+    // the old cover's path.
+    fs::path albumWithOldCover(const QString& search)
+    {
+        const fs::path cover = dir / "album" / "folder.jpg";
+        test::writeFile(cover, "the old cover");
+        dlg.txt->setText(search);
+        dlg.out_txt->setText(QString::fromStdString((dir / "album").string() + "/"));
+        return cover;
+    }
+
     // Runs body while the dialog is shown; answers what Execute answered.
     bool runShown(const std::function<void()>& body)
     {
@@ -182,11 +193,8 @@ private slots:
         QVERIFY(!jpeg.empty());
         f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
         QVERIFY(f.server->ok());
-        const fs::path cover = f.dir / "album" / "folder.jpg";
-        test::writeFile(cover, "the old cover");
+        const fs::path cover = f.albumWithOldCover("Guns N' Roses");
         f.script.answerMessage(MessageAnswer::Yes); // "File already exists. Overwrite ?"
-        f.dlg.txt->setText("Guns N' Roses");
-        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
         const bool saved = f.runShown([&] {
             // Nothing shown yet: Save cannot replace the old cover with nothing.
             QVERIFY(!f.dlg.save_btn->isEnabled());
@@ -232,10 +240,7 @@ private slots:
         Fixture f;
         QVERIFY(f.tls.ok);
         f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", "<html>not a picture</html>")});
-        const fs::path cover = f.dir / "album" / "folder.jpg";
-        test::writeFile(cover, "the old cover");
-        f.dlg.txt->setText("x");
-        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+        const fs::path cover = f.albumWithOldCover("x");
         const bool saved = f.runShown([&] {
             f.dlg.SearchClick();
             QVERIFY(!f.dlg.save_btn->isEnabled());
@@ -255,10 +260,7 @@ private slots:
         const std::string bomb = test::HeadersOnlyProgressiveJpeg(8192, 8192, 3, 84);
         QVERIFY(bomb.size() < 2000);
         f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", bomb)});
-        const fs::path cover = f.dir / "album" / "folder.jpg";
-        test::writeFile(cover, "the old cover");
-        f.dlg.txt->setText("x");
-        f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
+        const fs::path cover = f.albumWithOldCover("x");
         const bool saved = f.runShown([&] {
             f.dlg.SearchClick();
             QVERIFY(!f.dlg.img->isVisible());
