@@ -215,6 +215,19 @@ std::string libraryLine(const Song& song, const std::string& album)
     return song.path + "\t" + song.title + "\t" + album + "\t" + song.artist + "\r\n";
 }
 
+// A round's start: the songs copied from pristine into music, and a library that holds each
+// of them under "Old Album".
+void copySongsWithTheirLibrary(const test::ProgramHome& home, const fs::path& pristine, const fs::path& music,
+                               const std::vector<Song>& songs)
+{
+    fs::create_directories(home.dataFolder());
+    fs::copy(pristine, music, fs::copy_options::recursive);
+    std::string library;
+    for (const Song& song : songs)
+        library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
+    test::writeFile(home.dataFolder() / "sv.sel", library);
+}
+
 // Title, album and artist by path, as mutagen reads them, of every MP3 below folder; each
 // value is "title TAB album TAB artist", as a library line holds them.
 std::map<std::string, std::string> songsBelow(const fs::path& folder)
@@ -390,12 +403,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
         const fs::path marks = home / "marks";
         fs::create_directories(marks);
         fs::create_directories(target);
-        fs::create_directories(home.dataFolder());
-        fs::copy(pristine, music, fs::copy_options::recursive);
-        std::string library;
-        for (const Song& song : songs)
-            library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
-        test::writeFile(home.dataFolder() / "sv.sel", library);
+        copySongsWithTheirLibrary(home, pristine, music, songs);
 
         const pid_t pid = startToolCopy(c.tool, home, marks, target);
         ASSERT_GT(pid, 0);
@@ -615,12 +623,7 @@ TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
         const fs::path music = home / "music";
         const fs::path marks = home / "marks";
         fs::create_directories(marks);
-        fs::create_directories(home.dataFolder());
-        fs::copy(pristine, music, fs::copy_options::recursive);
-        std::string library;
-        for (const Song& song : songs)
-            library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
-        test::writeFile(home.dataFolder() / "sv.sel", library);
+        copySongsWithTheirLibrary(home, pristine, music, songs);
 
         std::optional<test::RunningProgram> program;
         program.emplace(home, std::vector<std::string>{},
