@@ -77,9 +77,9 @@ TEST(CodecLibrary, TheProcessEndsCleanlyWhileWorkersAreInsideTheLibraries)
     ASSERT_TRUE(test::makeWithFfmpeg(ac3, "ac3", 2.0, 48000, 2));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int round = 0; round < kExitRounds; ++round) {
-        std::vector<std::string> command{"timeout", "-s", "KILL", kCopyTimeLimit, "env",
-                                         std::string(kOggVariable) + "=" + ogg.string(),
-                                         std::string(kAc3Variable) + "=" + ac3.string()};
+        std::vector<std::string> command{"timeout", "-s", "KILL", kCopyTimeLimit, "env"};
+        command.push_back(std::string(kOggVariable) + "=" + ogg.string());
+        command.push_back(std::string(kAc3Variable) + "=" + ac3.string());
         for (std::string& option : test::sanitizerEnvironment())
             command.push_back(std::move(option));
         command.push_back(self);
