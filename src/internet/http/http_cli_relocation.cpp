@@ -184,13 +184,14 @@ void THttpCli::RelocateOnOpenConnection()
     if (!RelocationAllowed()) return;
     if (OnLocationChange) OnLocationChange(this);
     const int status = FResponseStatus;
+    // The streams go back first: the reset forgets how much of the body went out.
+    RestoreStreams();
     ResetResponse(true);
     FDocName = FRequestPath;
     SetDocName();
     if (status == 303 && FRequestType != THttpRequest::httpHEAD) FRequestType = THttpRequest::httpGET;
     if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
         FRequestType = THttpRequest::httpGET;
-    RestoreStreams();
     PostRestart();
 }
 

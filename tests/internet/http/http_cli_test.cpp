@@ -208,6 +208,40 @@ TEST_F(HttpCliTest, PostAnswered307StaysAPostWithTheBodyRewound)
     EXPECT_EQ(request(1).substr(request(1).size() - 7), "\r\n\r\nabc");
 }
 
+// A POST relocated by 307 or 308 on a kept connection goes again on it with its whole body.
+TEST_F(HttpCliTest, PostAnswered307Or308OnAKeptConnectionCarriesItsWholeBodyAgain)
+{
+    int n = 0;
+    for (const char* status : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+        SCOPED_TRACE(status);
+        reply(n, "HTTP/1.1 " + std::string(status) + "\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n",
+              "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+        THttpCli one;
+        TMemoryStream doc, post;
+        post.Write("abc", 3);
+        post.SetPosition(0);
+        one.ReceiveStream = &doc;
+        one.SendStream = &post;
+        one.SetRequestVer("1.1");
+        one.Accept.clear();
+        one.Agent.clear();
+        one.URL = base() + "/p";
+        bool keptAtRelocation = false;
+        one.OnLocationChange = [&](THttpCli* c) {
+            keptAtRelocation = c->CtrlSocket()->State() == TSocketState::wsConnected;
+        };
+        one.Post();
+        EXPECT_TRUE(keptAtRelocation);
+        EXPECT_EQ(request(n + 1),
+                  "POST /again HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                      hostHeader() + "Content-Length: 3\r\n\r\nabc");
+        EXPECT_EQ(StreamText(doc), "ok");
+        EXPECT_EQ(one.StatusCode(), 200);
+        n += 2;
+    }
+}
+
 TEST_F(HttpCliTest, TooManyRelocationsEndWithTheLastAnswer)
 {
     for (int i = 0; i < 6; ++i)
