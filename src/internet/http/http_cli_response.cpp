@@ -62,8 +62,11 @@ bool THttpCli::ReadTunnelReply()
     }
     // Anything else ends the request with the proxy's own status (or lets proxy
     // authentication answer a 407): its header is read for that, but nothing it carries
-    // (a relocation, a cookie, a body) is taken for the https document's.
+    // (a relocation, a cookie, a body) is taken for the https document's. It answers CONNECT,
+    // not the request meant for the tunnel: its body is read past whole even when that request
+    // is a HEAD, and the connection stays fit for the proxy's handshake.
     FConnectReply = true;
+    FReader.Reset(false);
     FState = THttpClientState::hcsAwaitingHeader;
     return true;
 }
@@ -103,7 +106,7 @@ void THttpCli::ReadAnswer()
             return;
         }
         if (FState == THttpClientState::hcsAwaitingBody && FHasBodyHandler &&
-            FRequestType == THttpRequest::httpHEAD && FRcvdFill > FRcvdPos) {
+            FRequestType == THttpRequest::httpHEAD && !FConnectReply && FRcvdFill > FRcvdPos) {
             DropReceived();
             FCtrlSocket->Abort();
             return;

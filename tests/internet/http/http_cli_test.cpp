@@ -1081,6 +1081,34 @@ TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnsw
     EXPECT_EQ(cli.StatusCode(), 407);
 }
 
+// The proxy's refusal of CONNECT is its own answer, with its own body, whatever the request
+// inside the tunnel is: read past whole, it leaves the connection fit for the next round of
+// the proxy's handshake.
+TEST_F(HttpCliTest, AProxysRefusalOfConnectIsReadWithItsBodyForAHeadRequest)
+{
+    reply(0,
+          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+          "Content-Length: 6\r\n\r\ndenied",
+          "keep");
+    reply(1, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "keep");
+    cli.URL = "https://secure.example/path";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.SetRequestVer("1.1");
+    cli.ResponseNoException = true;
+    std::vector<std::string> answeredOn;
+    cli.OnHeaderEnd = [&](THttpCli* c) { answeredOn.push_back(c->CtrlSocket()->GetLocalPort()); };
+    cli.Head();
+    ASSERT_EQ(answeredOn.size(), 2u);
+    EXPECT_EQ(answeredOn[0], answeredOn[1]); // the second CONNECT went on the same connection
+    EXPECT_NE(request(1).find("Proxy-Authorization: Basic cHU6cHA="), std::string::npos) << request(1);
+    EXPECT_EQ(cli.StatusCode(), 403);
+    EXPECT_EQ(cli.LastErrCode(), kHttpErrTunnel + 403);
+    EXPECT_EQ(StreamText(body), "");
+}
+
 } // namespace
 } // namespace sv
 
