@@ -364,13 +364,20 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
             return THttpReadEvent::BodyData;
         }
         case THttpReadState::ChunkDataEnd:
-            ++i;
-            if (c == '\n') {
-                FState = THttpReadState::ChunkSize;
-                FChunkSize = 0;
-                FChunkRead = 0;
-                FChunkDigits = 0;
+            if (c == '\r' && !FChunkDataCr) {
+                FChunkDataCr = true;
+                ++i;
+                break;
             }
+            // Anything else is a chunk longer than its size or a broken line end: read past, it
+            // would be lost from the body while the answer passed for complete.
+            if (c != '\n') return Fail(THttpReadError::BadBody, "HTTP chunk not followed by a line end");
+            ++i;
+            FState = THttpReadState::ChunkSize;
+            FChunkSize = 0;
+            FChunkRead = 0;
+            FChunkDigits = 0;
+            FChunkDataCr = false;
             break;
         case THttpReadState::Trailer:
             if (++FTrailerBytes > Limits.MaxTrailerBytes)

@@ -56,7 +56,7 @@ enum class THttpReadState : std::uint8_t
     ChunkSize,          // the hexadecimal digits of a chunk's size
     ChunkExtension,     // the rest of the size line, read past up to its line feed
     ChunkData,          // the chunk's bytes
-    ChunkDataEnd,       // the line end after a chunk's bytes
+    ChunkDataEnd,       // the line end after a chunk's bytes, CR LF or LF alone
     Trailer,            // the trailer fields after the last chunk, read past up to the blank line
     Complete,
     Failed,
@@ -167,6 +167,7 @@ private:
     std::int64_t FChunkSize = 0;
     std::int64_t FChunkRead = 0;
     int FChunkDigits = 0;
+    bool FChunkDataCr = false; // the carriage return after a chunk's bytes was read
     std::size_t FTrailerLineLength = 0;
     std::size_t FTrailerBytes = 0;
     std::span<const std::uint8_t> FData;

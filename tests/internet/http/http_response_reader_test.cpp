@@ -234,6 +234,14 @@ const std::vector<ReadCase>& Cases()
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.0 'OK' | field 'Transfer-Encoding: chunked' | end suspect chunked | "
          "body | data 'abc' | failed: bad body, HTTP chunk size missing"},
+        {"a chunk longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'abc' | failed: bad body, HTTP chunk not followed by a line end"},
+        {"a carriage return after a chunk without its line feed",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'abc' | failed: bad body, HTTP chunk not followed by a line end"},
         {"fifteen digits are a chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000000000002\r\nok\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
