@@ -337,6 +337,8 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
             if (IsXDigit(c)) {
                 if (++FChunkDigits > kMaxChunkSizeDigits)
                     return Fail(THttpReadError::TooLarge, "HTTP chunk too large");
+                if (++FChunkLineLength > Limits.MaxLineLength)
+                    return Fail(THttpReadError::TooLarge, "HTTP chunk line too long");
                 FChunkSize = FChunkSize * 16 + NetHexToNibble(c);
                 ++i;
             } else if (FChunkDigits == 0) {
@@ -352,6 +354,9 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
                 FState = FChunkSize == 0 ? THttpReadState::Trailer : THttpReadState::ChunkData;
                 FTrailerLineLength = 0;
                 FTrailerBytes = 0;
+            } else if (++FChunkLineLength > Limits.MaxLineLength) {
+                // The extension is read past, never kept: bounded as a header line is.
+                return Fail(THttpReadError::TooLarge, "HTTP chunk line too long");
             }
             break;
         case THttpReadState::ChunkData: {
@@ -377,6 +382,7 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
             FChunkSize = 0;
             FChunkRead = 0;
             FChunkDigits = 0;
+            FChunkLineLength = 0;
             FChunkDataCr = false;
             break;
         case THttpReadState::Trailer:

@@ -85,6 +85,7 @@ class THttpResponseReader
 public:
     struct TLimits
     {
+        // A header line, or a chunk's size line with its extension.
         std::size_t MaxLineLength = kHttpMaxHeaderLine;
         int MaxHeaderLines = 500;
         int MaxInterimAnswers = kHttpMaxInterimAnswers;
@@ -167,7 +168,8 @@ private:
     std::int64_t FChunkSize = 0;
     std::int64_t FChunkRead = 0;
     int FChunkDigits = 0;
-    bool FChunkDataCr = false; // the carriage return after a chunk's bytes was read
+    std::size_t FChunkLineLength = 0; // the size line's bytes before its line feed
+    bool FChunkDataCr = false;        // the carriage return after a chunk's bytes was read
     std::size_t FTrailerLineLength = 0;
     std::size_t FTrailerBytes = 0;
     std::span<const std::uint8_t> FData;

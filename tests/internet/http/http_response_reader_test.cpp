@@ -251,6 +251,23 @@ const std::vector<ReadCase>& Cases()
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000002\r\nok\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
          "failed: too large, HTTP chunk too large"},
+        {"a chunk line at the bound, its carriage return counted",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;e=012345678901234567890123456\r\nok\r\n"
+         "0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'ok' | body end | done",
+         false, Limits{.MaxLineLength = 32}},
+        {"a chunk line beyond the bound",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;e=0123456789012345678901234567\r\nok\r\n"
+         "0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "failed: too large, HTTP chunk line too long",
+         false, Limits{.MaxLineLength = 32}},
+        {"a last chunk's line that never ends",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0;" + std::string(40, 'e'),
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'ok' | failed: too large, HTTP chunk line too long",
+         false, Limits{.MaxLineLength = 32}},
         {"a chunked body cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
          "'hel' | "
