@@ -148,14 +148,13 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
     if (length > 0 && data[length - 1] == '\r') --length;
     const std::string_view line(reinterpret_cast<const char*>(data), length);
 
-    if (FState == THttpReadState::AwaitingStatus && !FHeaderBegun) {
+    if (FState == THttpReadState::AwaitingStatus && !FAnswerStarted) {
         // The line end after a chunked body's last chunk may arrive late, ahead of the next
         // answer on a kept connection: a blank line before any status line is no end of header.
         if (line.empty()) {
             used = withEnd;
             return THttpReadEvent::NeedMore;
         }
-        FHeaderBegun = true;
         FAnswerStarted = true;
         return THttpReadEvent::HeaderBegin;
     }

@@ -145,9 +145,8 @@ private:
     THttpReadError FError = THttpReadError::None;
     std::string FErrorText;
     bool FHeadRequest = false;
-    bool FAnswerStarted = false;
-    bool FHeaderBegun = false;  // HeaderBegin was given for this answer
-    bool FHeaderEndDue = false; // the blank line was read; its event follows the held field's
+    bool FAnswerStarted = false; // HeaderBegin was given for this answer
+    bool FHeaderEndDue = false;  // the blank line was read; its event follows the held field's
     int FHeaderLines = 0;
     int FInterimAnswers = 0;
 
