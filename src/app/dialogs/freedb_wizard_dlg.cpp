@@ -11,6 +11,7 @@
 #include "app/library/fdb.h"
 #include "app/library/playlists.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/cover_picture.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
@@ -20,12 +21,12 @@
 #include "components/core/path_text.h"
 #include "components/core/shell.h"
 #include "components/core/string_conversions.h"
+#include "components/visual/prompt_service.h"
 #include "ui_freedb_wizard_dlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -211,8 +212,8 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     for (QComboBox* combo : {rename_cmb, playlist_cmb, movepattern_cmb})
         connect(combo, &QComboBox::editTextChanged, this, [this] { RefreshPreviews(); });
     const auto browseInto = [this](QLineEdit* edit) {
-        std::string folder = std8(edit->text());
-        if (BrowseWorkingDir(this, folder)) edit->setText(qt(withSlash(folder)));
+        std::string folder = pathFromQt(edit->text());
+        if (BrowseWorkingDir(this, folder)) edit->setText(pathToQt(withSlash(folder)));
     };
     connect(Browse_btn, &QPushButton::clicked, this, [browseInto, this] { browseInto(output_txt); });
     connect(movebrowse_btn, &QPushButton::clicked, this, [browseInto, this] { browseInto(basedir_txt); });
@@ -278,7 +279,7 @@ void TFreeDBWizardDlg::loadSettings()
     }
     editText(movepattern_cmb, ReadSetting("FREEDB_MovePattern"));
     const std::string base = ReadSetting("FREEDB_MoveBaseDir");
-    basedir_txt->setText(folderExists(base) ? qt(base) : QString());
+    basedir_txt->setText(folderExists(base) ? pathToQt(base) : QString());
 }
 
 void TFreeDBWizardDlg::saveSettings()
@@ -290,7 +291,7 @@ void TFreeDBWizardDlg::saveSettings()
     WriteSetting("FREEDB_PlaylistPattern", std8(playlist_cmb->currentText()));
     WriteSetting("FREEDB_Mask", std::to_string(tagMask()));
     WriteSetting("FREEDB_MovePattern", std8(movepattern_cmb->currentText()));
-    WriteSetting("FREEDB_MoveBaseDir", std8(basedir_txt->text()));
+    WriteSetting("FREEDB_MoveBaseDir", pathFromQt(basedir_txt->text()));
 }
 
 bool TFreeDBWizardDlg::Execute()
@@ -387,7 +388,7 @@ void TFreeDBWizardDlg::ShowPage(int page)
         freedbapply_btn->setEnabled(true);
         const auto real = std::find_if(FileList->begin(), FileList->end(),
                                        [](const std::string& path) { return path != kFakeTrack; });
-        output_txt->setText(qt(real != FileList->end() ? folderOf(*real) : std::string()));
+        output_txt->setText(pathToQt(real != FileList->end() ? folderOf(*real) : std::string()));
         RefreshPreviews();
     }
     refreshNext();
@@ -399,7 +400,7 @@ void TFreeDBWizardDlg::fillPage2()
     tracks->clear();
     for (const std::string& path : *FileList) {
         const std::int64_t seconds = FileDurationSeconds(path);
-        auto* item = new QTreeWidgetItem({qt(ExtractFileName(path)), durationText(seconds)});
+        auto* item = new QTreeWidgetItem({pathToQt(ExtractFileName(path)), durationText(seconds)});
         item->setData(0, kLengthRole, static_cast<qlonglong>(seconds));
         files_lst->addTopLevelItem(item);
     }
@@ -570,7 +571,7 @@ void TFreeDBWizardDlg::AutoSort()
     if (StrToIntDef(ReadSetting("FreeDBAutoSort"), 0) == 0) {
         std::vector<std::string> names;
         for (int row = 0; row < files_lst->topLevelItemCount(); ++row)
-            names.push_back(ExtractFileNameNoExt(std8(files_lst->topLevelItem(row)->text(0))));
+            names.push_back(ExtractFileNameNoExt(pathFromQt(files_lst->topLevelItem(row)->text(0))));
         std::vector<std::string> trackTitles;
         for (int row = 0; row < tracks->topLevelItemCount(); ++row)
             trackTitles.push_back(std8(tracks->topLevelItem(row)->text(0)));
@@ -602,11 +603,14 @@ void TFreeDBWizardDlg::showCover()
                 folder = folderOf(path);
                 break;
             }
-    const std::string path = folder + "folder.jpg";
-    QPixmap picture;
-    const bool shown =
-        !folder.empty() && FileExists(path) && picture.load(QFile::decodeName(path.c_str()), "JPG");
-    cover->setPixmap(shown ? picture : QPixmap());
+    const std::string path = folder + kCoverFileName;
+    QImage picture;
+    if (!folder.empty() && FileExists(path)) {
+        const auto bytes = ReadFileBounded(path, kMaxCoverFileBytes);
+        if (bytes && !bytes->empty()) picture = DecodeJpegImage(*bytes, cover->maximumSize());
+    }
+    const bool shown = !picture.isNull();
+    cover->setPixmap(shown ? QPixmap::fromImage(picture) : QPixmap());
     cover->setVisible(shown);
     download_btn->setEnabled(static_cast<bool>(DownloadCover));
 }
@@ -616,12 +620,12 @@ void TFreeDBWizardDlg::Apply()
     if (Running()) return;
     WizardApplyChoice choice;
     choice.playlist = playlist_chk->isChecked();
-    choice.playlistFolder = std8(output_txt->text());
+    choice.playlistFolder = pathFromQt(output_txt->text());
     choice.playlistPattern = std8(playlist_cmb->currentText());
     choice.rename = enrename_chk->isChecked();
     choice.renamePattern = std8(rename_cmb->currentText());
     choice.move = enmove_chk->isChecked();
-    choice.moveBaseDir = std8(basedir_txt->text());
+    choice.moveBaseDir = pathFromQt(basedir_txt->text());
     choice.tagMask = tagMask();
     const std::string problem = WizardApplyProblem(choice);
     if (!problem.empty()) {
@@ -662,7 +666,7 @@ void TFreeDBWizardDlg::showProgress(const WorkerJob& job)
     pb->setValue(index);
     if (index < static_cast<int>(FileList->size()))
         current_lbl->setText(QString::asprintf("[%d / %d] ", index + 1, static_cast<int>(FileList->size())) +
-                             qt(job.CurrentPath()));
+                             pathToQt(job.CurrentPath()));
 }
 
 void TFreeDBWizardDlg::writePlaylist(const TFreeDBThd& job)

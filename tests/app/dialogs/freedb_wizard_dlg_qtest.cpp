@@ -253,6 +253,84 @@ private slots:
         QCOMPARE(m3u, prefix + "01 - First.ogg\r\n" + prefix + "02 - Second.mp3\r\n");
     }
 
+    // Folder and file names are bytes: ones in another encoding than UTF-8 are listed, read,
+    // moved into and written to as they are.
+    void namesInAnotherEncodingAreUsedAsTheyAre()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        fs::create_directories(dir / "config");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        const fs::path src = dir / "caf\xE9";
+        const fs::path base = dir / "b\xE9se";
+        fs::create_directories(src);
+        fs::create_directories(base);
+        const std::string name = "\xE9t\xE9.mp3";
+        QVERIFY(test::makeMp3(src / name, {}, 1.0));
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        QVERIFY(picture.save(QString::fromStdString((dir / "cover.jpg").string()), "JPG"));
+        fs::copy_file(dir / "cover.jpg", src / "folder.jpg");
+        WriteSetting("UseHTTPProxy", "1");
+        WriteSetting("HTTPProxyHost", "127.0.0.1");
+        WriteSetting("HTTPProxyPort", "9");
+        WriteSetting("GnuDBServer", "cddb.invalid");
+        WriteSetting("UseRelativePaths", "0");
+
+        TKLog log{(dir / "Sonovault.log").string(), false, 10000, true};
+        ScriptedPromptService script;
+        ScopedPromptService scoped{script};
+        TFreeDBWizardDlg wizard(nullptr, &log);
+        std::vector<std::string> files{(src / name).string()};
+        wizard.FileList = &files;
+        wizard.ProgramFolder = dir.path().string();
+        std::string coverFolder;
+        wizard.DownloadCover = [&](QWidget*, const std::string&, const std::string& folder) {
+            coverFolder = folder;
+            return true;
+        };
+        // No disc is looked up: the title is typed.
+        QTimer::singleShot(0, &wizard, [&] { wizard.LookUp().reject(); });
+        wizard.ShowPage(1);
+        wizard.artist_txt->setText("Band");
+        wizard.album_txt->setText("Record");
+        wizard.tracks_lst->addItem("First");
+        wizard.download_btn->click();
+        QCOMPARE(coverFolder, src.string() + "/");
+        QVERIFY(!wizard.cover->isHidden());
+        QVERIFY(!wizard.cover->pixmap().isNull());
+        wizard.ShowPage(2);
+        QCOMPARE(wizard.files_lst->topLevelItemCount(), 1);
+        QCOMPARE(pathFromQt(wizard.files_lst->topLevelItem(0)->text(0)), name);
+        wizard.ShowPage(3);
+        QCOMPARE(pathFromQt(wizard.output_txt->text()), src.string() + "/");
+
+        wizard.basedir_txt->setText(pathToQt(base.string() + "/"));
+        wizard.enmove_chk->setChecked(true);
+        wizard.movepattern_cmb->setEditText("%1");
+        wizard.enrename_chk->setChecked(false);
+        wizard.playlist_chk->setChecked(true);
+        wizard.playlist_cmb->setEditText("%3");
+        for (QCheckBox* box : {wizard.id3v1_chk, wizard.id3v2_chk, wizard.apev2_chk, wizard.vorbis_chk})
+            box->setChecked(false);
+        wizard.Apply();
+        QTRY_VERIFY_WITH_TIMEOUT(!script.messages().empty(), 20000);
+        QCOMPARE(script.messages().back().text, QString("Done !"));
+        const fs::path moved = base / "Band" / name;
+        QCOMPARE(files, std::vector<std::string>{moved.string()});
+        QVERIFY(fs::exists(moved));
+        QVERIFY(fs::exists(base / "Band" / "folder.jpg"));
+        QCOMPARE(test::readFile(src / "Record.m3u"), moved.string() + "\r\n");
+        // Nothing was made under another name beside the two folders.
+        QStringList made;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_directory()) made << pathToQt(entry.path().filename().string());
+        made.sort();
+        QStringList expected{pathToQt(base.filename().string()), pathToQt(src.filename().string()), "config"};
+        expected.sort();
+        QCOMPARE(made, expected);
+    }
+
     void applyRefusesNothingToDo()
     {
         test::TempDir dir;
