@@ -2,6 +2,7 @@
 #include "app/dialogs/freedb_wizard_dlg.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/desktop/folder_walk.h"
 #include "app/desktop/proxy_password.h"
 #include "app/desktop/widget_utils.h"
 #include "app/dialogs/edit_dlg.h"
@@ -43,7 +44,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace sv {
 
@@ -60,14 +60,6 @@ QString qt(const std::string& text)
 std::string std8(const QString& text)
 {
     return text.toUtf8().toStdString();
-}
-
-bool folderExists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string folderOf(const std::string& path)
@@ -279,7 +271,7 @@ void TFreeDBWizardDlg::loadSettings()
     }
     editText(movepattern_cmb, ReadSetting("FREEDB_MovePattern"));
     const std::string base = ReadSetting("FREEDB_MoveBaseDir");
-    basedir_txt->setText(folderExists(base) ? pathToQt(base) : QString());
+    basedir_txt->setText(IsFolder(base) ? pathToQt(base) : QString());
 }
 
 void TFreeDBWizardDlg::saveSettings()

@@ -2,6 +2,7 @@
 #include "app/dialogs/freedb_wizard_rules.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/desktop/folder_walk.h"
 #include "app/shared/organizer_naming.h"
 #include "app/shared/program_functions.h"
 #include "components/core/ansi_strings.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,14 +18,6 @@ namespace sv {
 namespace {
 
 constexpr std::string_view kWordBreaks = " ,;./\\()[]{}-_'";
-
-bool folderExists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool allHold(const std::vector<std::string>& titles, std::string_view part)
 {
@@ -181,7 +173,7 @@ std::string WizardApplyProblem(const WizardApplyChoice& choice)
     if (choice.playlist && choice.playlistFolder.empty()) return "Invalid folder for playlist";
     if (choice.playlist && expandsToItself(choice.playlistPattern, "")) return "Invalid playlist pattern";
     if (choice.rename && expandsToItself(choice.renamePattern, "")) return "Invalid rename pattern";
-    if (choice.move && !folderExists(choice.moveBaseDir)) return "Invalid output directory";
+    if (choice.move && !IsFolder(choice.moveBaseDir)) return "Invalid output directory";
     if (!choice.move && !choice.rename && !choice.playlist && choice.tagMask == 0) return "Nothing to do !";
     return {};
 }

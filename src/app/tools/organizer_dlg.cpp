@@ -1,6 +1,7 @@
 // The organizer dialog and the pattern helpers it shares with the USB transfer.
 #include "app/tools/organizer_dlg.h"
 
+#include "app/desktop/folder_walk.h"
 #include "app/desktop/widget_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/worker_runner.h"
@@ -17,19 +18,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace sv {
 
 namespace {
-
-bool FolderExists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool SameTextCaseBlind(const std::string& a, const std::string& b)
 {
@@ -138,7 +130,7 @@ void TOrganizerDlg::organize_btnClick()
         ShowMsgBox(this, text("Nothing to do !"), 0, 1);
         return;
     }
-    if (restruct && !FolderExists(pathFromQt(basedir_txt->text()))) {
+    if (restruct && !IsFolder(pathFromQt(basedir_txt->text()))) {
         ShowMsgBox(this, text("Invalid base folder"), 0, 1);
         return;
     }

@@ -1,6 +1,7 @@
 // The USB transfer: drives, the drive's own library and tree, and the transfer itself.
 #include "app/tools/usb_dlg.h"
 
+#include "app/desktop/folder_walk.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_jobs.h"
 #include "app/library/library_order.h"
@@ -20,19 +21,9 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include <sys/stat.h>
-
 namespace sv {
 
 namespace {
-
-bool FolderExists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void SetSubtree(TVcTreeNode* node, bool checked)
 {
@@ -276,7 +267,7 @@ void TUSBDlg::xfert_btnClick()
         return;
     }
     const std::string base = pathFromQt(basedir_txt->text());
-    if (!FolderExists(base)) {
+    if (!IsFolder(base)) {
         ShowMsgBox(this, text("Invalid base folder"), 0, 2);
         return;
     }
