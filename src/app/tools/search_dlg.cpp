@@ -17,15 +17,13 @@ namespace sv {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& sub)
-{
-    return text.find(sub) != std::string::npos;
-}
-
 class TreeSearch
 {
 public:
-    TreeSearch(const std::vector<std::string>& paths, std::string text) : paths_(paths), text_(std::move(text)) {}
+    TreeSearch(const std::vector<std::string>& paths, std::string text)
+        : paths_(paths), text_(std::move(text))
+    {
+    }
 
     void AddSongs(const LibraryNode& node)
     {
@@ -41,16 +39,18 @@ public:
     void SearchNode(const LibraryNode& node)
     {
         if (node.level == kSongLevel) {
-            if (contains(LowerText(node.text), text_)) {
+            // Node texts match case-blind, a file name only where it holds the lowered text.
+            if (ContainsText(text_, node.text)) {
                 AddSongs(node);
             } else if (node.data >= 0 && static_cast<std::size_t>(node.data) < paths_.size() &&
-                       contains(ExtractFileName(paths_[static_cast<std::size_t>(node.data)]), text_)) {
+                       ExtractFileName(paths_[static_cast<std::size_t>(node.data)]).find(text_) !=
+                           std::string::npos) {
                 AddSongs(node);
             }
             return;
         }
         for (const auto& child : node.children) {
-            if (contains(LowerText(child->text), text_))
+            if (ContainsText(text_, child->text))
                 AddSongs(*child);
             else
                 SearchNode(*child);
@@ -73,7 +73,7 @@ std::vector<std::string> SearchLibraryTree(const LibraryTree& tree, const std::v
     if (wanted.empty()) return {};
     TreeSearch search(paths, wanted);
     for (const auto& artist : tree.Artists()) {
-        if (contains(LowerText(artist->text), wanted))
+        if (ContainsText(wanted, artist->text))
             search.AddSongs(*artist);
         else
             search.SearchNode(*artist);
