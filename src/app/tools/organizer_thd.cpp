@@ -130,14 +130,15 @@ void TOrganizerThd::Execute()
             continue;
         }
         ForceFolderPrefixes(folder);
+        // A move the notes cannot hold is not made: a kill after it would lose the song. The
+        // refusal has its line in the log already.
+        const bool noted = CopyFiles || NoteMoveOrLog(Changes.get(), source, target, Log());
         bool ok = false;
         std::string reason;
         try {
-            // A move the notes cannot hold is not made: a kill after it would lose the song.
-            const bool noted = !Changes || CopyFiles || Changes->NoteMove(source, target);
             if (noted)
                 ok = CopyFiles ? CopyFile(source, target, Overwrite) : MoveFile(source, target, Overwrite);
-            if (!ok) reason = noted ? MoveFailureReason(nullptr) : "the library cannot note this path";
+            if (!ok) reason = MoveFailureReason(nullptr);
         } catch (const std::exception& e) {
             ok = false;
             reason = MoveFailureReason(&e);
@@ -148,7 +149,7 @@ void TOrganizerThd::Execute()
             runSongs.insert(target);
             if (const auto id = songFiles ? IdentityOfFile(target) : std::nullopt)
                 songFiles->emplace(*id, kPlacedByThisRun);
-        } else {
+        } else if (noted) {
             Log().Add("Unable to organize file : " + source + " [" + reason + "]", llError);
         }
         const std::string cover = FolderOf(source) + "folder.jpg";

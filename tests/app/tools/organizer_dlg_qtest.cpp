@@ -3,6 +3,8 @@
 // following the moved files, and the checks before a run.
 #include "app/tools/organizer_dlg.h"
 
+#include "app/library/library_changes.h"
+#include "app/library/library_file.h"
 #include "app/main_window_fixture.h"
 #include "app/shared/organizer_naming.h"
 #include "app/tools/organizer_ask_dlg.h"
@@ -30,6 +32,21 @@ bool tagMp3(const fs::path& file, const std::map<std::string, std::string>& tags
     for (const auto& [k, v] : tags)
         args.push_back(k + "=" + v);
     return test::runPython(code, args).ok();
+}
+
+// A song named name in dir/src with the artist "Art", and a run of the organizer that moves it
+// into the folder "Art" of dir/base.
+bool songOfArt(const fs::path& dir, const std::string& name, TOrganizerThd& job)
+{
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "base");
+    const fs::path song = dir / "src" / name;
+    if (!test::makeMp3(song, {}, 0.3) || !tagMp3(song, {{"artist", "Art"}})) return false;
+    job.EnRestruct = true;
+    job.BaseDir = (dir / "base").string() + "/";
+    job.SubFolderPattern = "%1";
+    job.FileList = {song.string()};
+    return true;
 }
 
 std::vector<std::string> logText(const BufferedLogSink& sink, TKLog& log)
@@ -102,17 +119,10 @@ private slots:
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
         test::TempDir dir;
-        fs::create_directories(dir / "src");
-        fs::create_directories(dir / "base");
-        const auto song = dir / "src" / "one.mp3";
-        QVERIFY(test::makeMp3(song, {}, 0.3));
-        QVERIFY(tagMp3(song, {{"artist", "Art"}}));
-        test::writeFile(dir / "base" / "Art", "a file where the folder goes");
         TOrganizerThd job;
-        job.EnRestruct = true;
-        job.BaseDir = (dir / "base").string() + "/";
-        job.SubFolderPattern = "%1";
-        job.FileList = {song.string()};
+        QVERIFY(songOfArt(dir.path(), "one.mp3", job));
+        const auto song = dir / "src" / "one.mp3";
+        test::writeFile(dir / "base" / "Art", "a file where the folder goes");
         job.RunToEnd();
         QVERIFY(fs::exists(song));
         TKLog log((dir / "t.log").string(), false, 100, true);
@@ -121,6 +131,32 @@ private slots:
                            "Error Unable to organize file : " + song.string() + " [Not a directory]") !=
                      lines.end(),
                  lines.empty() ? "no line" : lines.back().c_str());
+    }
+
+    // A move the library's notes cannot hold (a CR in the name) is not made, and the log says
+    // which file was left as it is, once.
+    void aMoveTheNotesCannotHoldIsNotMade()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        test::TempDir dir;
+        TOrganizerThd job;
+        QVERIFY(songOfArt(dir.path(), "one\r.mp3", job));
+        const auto song = dir / "src" / "one\r.mp3";
+        job.Changes = std::make_shared<LibraryChanges>((dir / "sv.changes").string());
+        job.RunToEnd();
+        QVERIFY(fs::exists(song));
+        QVERIFY(!fs::exists(dir / "base" / "Art" / "one\r.mp3"));
+        QCOMPARE(job.FileList, std::vector<std::string>{song.string()});
+        TKLog log((dir / "t.log").string(), false, 100, true);
+        const std::string target = (dir / "base" / "Art" / "one\r.mp3").string();
+        std::vector<std::string> refusals;
+        for (const std::string& line : logText(job.Log(), log))
+            if (line.find("Unable to organize") != std::string::npos ||
+                line.find(EscapeControlChars(target)) != std::string::npos)
+                refusals.push_back(line);
+        QCOMPARE(refusals,
+                 std::vector<std::string>{"Error Not changed, a change of this file could not be noted : " +
+                                          EscapeControlChars(target)});
     }
 
     void foldersFromTags_data()
