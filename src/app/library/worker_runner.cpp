@@ -97,7 +97,7 @@ void TWorkerRunner::watch()
 
 void TWorkerRunner::poll()
 {
-    if (!job_ || startTimer_->isActive()) return;
+    if (!job_) return;
     // The window may let the job go while it looks at it (a stalled worker).
     const std::shared_ptr<WorkerJob> job = job_;
     if (!job->ForwardsItsOwnLog()) job->ForwardLog(log_);
@@ -111,7 +111,7 @@ void TWorkerRunner::poll()
 void TWorkerRunner::ended()
 {
     // A posted end may belong to a worker let go earlier: only the current job's end counts.
-    if (!job_ || !job_->Finished() || startTimer_->isActive()) return;
+    if (!job_ || !job_->Finished()) return;
     finish(job_->Ok());
 }
 

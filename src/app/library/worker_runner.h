@@ -68,7 +68,6 @@ public:
     void Abandon();
 
     bool Running() const { return job_ != nullptr; }
-    WorkerJob* Job() const { return job_.get(); }
 
     // Whether the window may close now (see OnClose).
     bool LetsWindowClose();
