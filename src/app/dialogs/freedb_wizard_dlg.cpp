@@ -156,8 +156,7 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     pb = ui_->pb;
     current_lbl = ui_->current_lbl;
     runner_ = new TWorkerRunner(this, 100, TWorkerRunner::OnClose::Wait);
-    tmDisplay = runner_->PollTimer();
-    tmDisplay->setObjectName("tmDisplay");
+    runner_->PollTimer()->setObjectName("tmDisplay");
     runner_->SetOnProgress([this](WorkerJob& job) { showProgress(job); });
     freedb_ = new TFreeDBDlg(this, log);
 

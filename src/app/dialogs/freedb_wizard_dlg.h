@@ -23,7 +23,6 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 
 namespace Ui {
@@ -121,7 +120,6 @@ public:
     QPushButton* freedbapply_btn;
     QProgressBar* pb;
     QLabel* current_lbl;
-    QTimer* tmDisplay;
     TTextStorage wiz_ts;
 
     // Refused while the worker runs.

@@ -51,8 +51,7 @@ TAnalyseDlg::TAnalyseDlg(QWidget* parent)
 {
     ui_->setupUi(this);
     runner_->SetStartDelayMs(kStartMs);
-    Tm = runner_->StartTimer();
-    Tm->setObjectName("Tm");
+    runner_->StartTimer()->setObjectName("Tm");
     runner_->SetOnProgress([this](WorkerJob& job) {
         ui_->pb->setValue(job.CurrentIndex());
         ui_->filename_lbl->setText(pathToQt(EscapeAmpersands(job.CurrentPath())));

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-class QTimer;
-
 namespace Ui {
 class TAnalyseDlg;
 }
@@ -65,7 +63,6 @@ private:
     std::unique_ptr<Ui::TAnalyseDlg> ui_;
     TWorkerRunner* runner_;
     std::vector<AudioQuality> results_;
-    QTimer* Tm;
 };
 
 } // namespace sv

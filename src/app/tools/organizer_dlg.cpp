@@ -61,8 +61,7 @@ TOrganizerDlg::TOrganizerDlg(QWidget* parent) : QDialog(parent), ui_(std::make_u
     organize_btn = ui_->organize_btn;
     pb = ui_->pb;
     runner_ = new TWorkerRunner(this, 100, TWorkerRunner::OnClose::Wait);
-    tmDisplay = runner_->PollTimer();
-    tmDisplay->setObjectName("tmDisplay");
+    runner_->PollTimer()->setObjectName("tmDisplay");
     runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
     FillPatternLists(rename_cmb, subfolder_cmb);
     connect(organize_btn, &QPushButton::clicked, this, [this] { organize_btnClick(); });

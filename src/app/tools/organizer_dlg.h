@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace Ui {
 class TOrganizerDlg;
@@ -62,7 +61,6 @@ public:
     QLabel* pattern_lbl;
     QPushButton* organize_btn;
     QProgressBar* pb;
-    QTimer* tmDisplay;
 
 protected:
     void reject() override;

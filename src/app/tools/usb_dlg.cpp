@@ -59,8 +59,7 @@ TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TU
     xfert_btn = ui_->xfert_btn;
     pb = ui_->pb;
     runner_ = new TWorkerRunner(this, 50, TWorkerRunner::OnClose::Wait);
-    tmDisplay = runner_->PollTimer();
-    tmDisplay->setObjectName("tmDisplay");
+    runner_->PollTimer()->setObjectName("tmDisplay");
     runner_->SetOnProgress([this](WorkerJob& job) { pb->setValue(job.CurrentIndex()); });
 
     tv->SetReadOnly(true);

@@ -21,7 +21,6 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace Ui {
 class TUSBDlg;
@@ -85,7 +84,6 @@ public:
     QCheckBox* overwrite_chk;
     QPushButton* xfert_btn;
     QProgressBar* pb;
-    QTimer* tmDisplay;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
