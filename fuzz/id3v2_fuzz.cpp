@@ -3,6 +3,7 @@
 #include "audio/tags/id3v2_tag.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view body = bytes.substr(sv::kId3v2HeaderSize);
     if (body.size() > header->bodySize) body = body.substr(0, header->bodySize);
     sv::Id3v2Contents contents = sv::ParseId3v2Body(*header, body);
-    auto tag = sv::BuildId3v2Tag(
+    std::string tag;
+    const bool built = sv::BuildId3v2Tag(
         &contents,
         [&](std::u16string_view name) {
             for (const auto& line : contents.lines)
@@ -22,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     return line.substr(name.size() + 1);
             return sv::WideString();
         },
-        1);
-    if (tag) {
+        1, 0, tag);
+    if (built) {
         // What we build must parse back completely.
-        auto again = sv::ParseId3v2Header(*tag);
-        if (!again || !again->sizeValid || again->totalSize() != static_cast<int64_t>(tag->size()))
+        auto again = sv::ParseId3v2Header(tag);
+        if (!again || !again->sizeValid || again->totalSize() != static_cast<int64_t>(tag.size()))
             __builtin_trap();
-        if (!sv::ParseId3v2Body(*again, std::string_view(*tag).substr(sv::kId3v2HeaderSize)).consistent)
+        if (!sv::ParseId3v2Body(*again, std::string_view(tag).substr(sv::kId3v2HeaderSize)).consistent)
             __builtin_trap();
     }
     return 0;

@@ -398,14 +398,6 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
     return BodyParser(header, body).run();
 }
 
-std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
-                                         std::uint8_t textEncoding, std::size_t padTo)
-{
-    std::string tag;
-    if (!BuildId3v2Tag(previous, valueOf, textEncoding, padTo, tag)) return std::nullopt;
-    return tag;
-}
-
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
                    std::size_t padTo, std::string& tag, const Id3CarriedAt& carriedAt)
 {

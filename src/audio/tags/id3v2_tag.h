@@ -70,17 +70,14 @@ struct Id3v2Contents
 // copied), so body must outlive the contents.
 Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 
-// Builds a complete version 2.3 tag from the lines (valueOf gives a name's value) and the
-// frames of the previous read (nullptr for a file without a tag). The tag is at least
-// padTo bytes long (zero padding), so that it can take the old tag's place. Answers nullopt
-// when the frames would not fit a tag.
-using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
-std::optional<std::string> BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf,
-                                         std::uint8_t textEncoding, std::size_t padTo = 0);
-// The same into tag, whose memory is reused; false (tag unspecified) for nullopt above. tag
-// must not hold the bytes that previous views.
+// Builds a complete version 2.3 tag into tag, whose memory is reused, from the lines (valueOf
+// gives a name's value) and the frames of the previous read (nullptr for a file without a
+// tag). The tag is at least padTo bytes long (zero padding), so that it can take the old tag's
+// place. Answers false (tag unspecified) when the frames would not fit a tag. tag must not
+// hold the bytes that previous views.
 // carried, when given, sees each frame of previous that goes into the tag as it is: its bytes
 // and where they start in tag.
+using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 using Id3CarriedAt = std::function<void(std::string_view frame, std::size_t at)>;
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
                    std::size_t padTo, std::string& tag, const Id3CarriedAt& carried = {});
