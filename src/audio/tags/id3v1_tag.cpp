@@ -203,19 +203,6 @@ WideString Trimmed(std::u16string_view text)
     return WideString(text);
 }
 
-bool SameAsciiCaseBlind(std::u16string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        WideChar x = a[i];
-        char y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<WideChar>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != static_cast<unsigned char>(y)) return false;
-    }
-    return true;
-}
-
 void PutField(std::string& block, std::size_t at, std::size_t width, std::u16string_view value)
 {
     std::string bytes = WideToLatin1(value);
@@ -240,7 +227,7 @@ int GenreIndex(std::u16string_view text)
 {
     if (auto number = DecimalNumber(text)) return static_cast<int>(*number & 0x7FFFFFFF);
     for (int i = 0; i < kId3v1GenreCount; ++i)
-        if (SameAsciiCaseBlind(text, kGenres[static_cast<std::size_t>(i)])) return i;
+        if (SameFieldName(text, Ascii(kGenres[static_cast<std::size_t>(i)]))) return i;
     return kNoGenre;
 }
 

@@ -85,16 +85,6 @@ std::string PictureFrom22(std::string_view payload)
     return out;
 }
 
-bool SameText(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](WideChar c) { return c >= u'A' && c <= u'Z' ? static_cast<WideChar>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 bool IsFourDigitYear(std::u16string_view text)
 {
     return text.size() >= 4 &&
@@ -313,7 +303,7 @@ private:
             // field; others (player data in comments, extra links) keep their own values.
             auto description = Id3FrameDescription(row->kind, content).value_or(u"?");
             std::u16string_view own = row->kind == Id3FrameKind::Comment ? u"Comments" : u"url";
-            secondary = !description.empty() && !SameText(description, own);
+            secondary = !description.empty() && !SameFieldName(description, own);
         }
         frame.writtenFromLines =
             !secondary && row23 && row23->handled() && row23->kind != Id3FrameKind::UserText;
