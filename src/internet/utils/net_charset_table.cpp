@@ -1,6 +1,7 @@
 // The charset table, built once on first use.
 #include "internet/utils/net_charset_table.h"
 
+#include "components/core/ansi_strings.h"
 #include "internet/utils/net_code_pages.h"
 
 #include <iterator>
@@ -131,25 +132,13 @@ std::vector<TNetCharsetInfo> buildTable()
     return table;
 }
 
-bool equalsCI(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool hasAlias(std::string_view names, std::string_view name)
 {
     std::size_t start = 0;
     while (start < names.size()) {
         std::size_t end = names.find(' ', start);
         if (end == std::string_view::npos) end = names.size();
-        if (equalsCI(names.substr(start, end - start), name)) return true;
+        if (SameText(names.substr(start, end - start), name)) return true;
         start = end + 1;
     }
     return false;
