@@ -93,8 +93,7 @@ bool Translated(std::int32_t tag)
 
 bool CaseBlindLess::operator()(const std::string& a, const std::string& b) const
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return CharLower(x) < CharLower(y); });
+    return CompareText(a, b) < 0;
 }
 
 void LangComponentList::Add(std::string path, LangComponentTree::Handle component)
