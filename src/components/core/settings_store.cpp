@@ -4,6 +4,7 @@
 #include "components/core/settings_store.h"
 
 #include "components/core/ansi_strings.h"
+#include "components/core/safe_file.h"
 #include "components/core/xdg_folders.h"
 
 #include <cerrno>
@@ -239,11 +240,7 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view data)
         errno = saved;
         ThrowErrno("cannot replace settings file " + path.string());
     }
-    const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    SyncFolder(path.parent_path().string());
 }
 
 // Exclusive lock on a companion file that is never renamed, held for one read-modify-write.
