@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -674,6 +675,69 @@ TEST(Id3v2Write, LargeFramesLeftUnreadAreKeptByEveryWrite)
     again.Lines().SetValue(u"TITLE", u"t3");
     EXPECT_THROW(again.WriteToFile(), EStreamError);
     EXPECT_TRUE(sv::test::readFile(twice) == once);
+}
+
+// A write that finds nothing to change writes nothing: the file is still the one read, by its
+// stamp, and a later write from the same tag, of an edited title, takes it like the first write
+// after the read would have, the picture left unread kept.
+TEST(Id3v2Write, AWriteOfNothingLeavesTheTagReadyForTheNext)
+{
+    std::string picture = std::string("\0image/png\0\x03", 12) + std::string("cover\0", 6);
+    for (int i = 0; i < 200000; ++i)
+        picture.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
+    TagFile file(Tag(3, 0,
+                     Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")) +
+                         Frame23("APIC", picture) + std::string(2000, '\0')) +
+                 Audio());
+    {
+        // The tag as this writer lays it out: a write of the same lines changes no byte of it.
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+        tag.Lines().SetValue(u"TITLE", u"t1");
+        ASSERT_TRUE(tag.WriteToFile());
+    }
+    const std::string original = file.bytes();
+    sv::test::WaitUntilStampsTell({file.path});
+    {
+        TagFileReader reader(file.path.u16string());
+        reader.readAt(0, 10);
+        if (!reader.stampAsRead().telling) GTEST_SKIP() << "stamps tell nothing on this file system";
+    }
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(file.path.c_str(), &before), 0);
+
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    ASSERT_TRUE(tag.WriteToFile());
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(file.path.c_str(), &after), 0);
+    EXPECT_TRUE(file.bytes() == original);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+    tag.Lines().SetValue(u"TITLE", u"t2");
+    bool written = false;
+    EXPECT_NO_THROW(written = tag.WriteToFile());
+    EXPECT_TRUE(written);
+    auto tags = sv::test::mutagenId3v2Tags(file.path);
+    auto values = [&](const std::string& key) {
+        std::vector<std::string> found;
+        for (auto [it, end] = tags.equal_range(key); it != end; ++it)
+            found.push_back(it->second);
+        return found;
+    };
+    EXPECT_EQ(values("TIT2"), std::vector<std::string>{"t2"});
+    EXPECT_EQ(values("TPE1"), std::vector<std::string>{"artist"});
+    auto stats = sv::test::mutagenFrameStats(file.path);
+    EXPECT_EQ(stats["APIC"], "1");
+    EXPECT_EQ(stats["APIC.bytes"], "200000");
+    const std::string now = file.bytes();
+    EXPECT_EQ(now.size(), original.size());
+    EXPECT_TRUE(now.find(picture) != std::string::npos);
 }
 
 namespace {

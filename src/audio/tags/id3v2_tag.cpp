@@ -674,8 +674,9 @@ bool TId3V2Tag::WriteToFile()
         if (!BuildId3v2Tag(&contents_, valueOf, textEncoding_, static_cast<std::size_t>(oldSize), built,
                            carriedAt))
             return false;
-        if (writeLeavingUnread(built, placed == unread_.size() && !moved)) {
-            finishWrite(builtBuffer, oldSize);
+        const TUnreadWrite done = writeLeavingUnread(built, placed == unread_.size() && !moved);
+        if (done != TUnreadWrite::NotDone) {
+            finishWrite(builtBuffer, oldSize, done == TUnreadWrite::Written);
             return true;
         }
         readUnread();
@@ -697,14 +698,15 @@ bool TId3V2Tag::WriteToFile()
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
     RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old, &stamp_);
-    finishWrite(builtBuffer, oldSize);
+    finishWrite(builtBuffer, oldSize, !nothingWritten);
     return true;
 }
 
-void TId3V2Tag::finishWrite(TagBuffer& built, std::int64_t oldSize)
+void TId3V2Tag::finishWrite(TagBuffer& built, std::int64_t oldSize, bool written)
 {
     // The file now holds what was just built: a later write starts from it (parsed then),
-    // and checks the file against these bytes (its stamp moved with the write). Parts left
+    // and checks the file against these bytes, as the stamp moved with a write; a write that
+    // changed nothing leaves the file as read, and its stamp tells that as before. Parts left
     // unread lie where they lay.
     contentsStale_ = true;
     exists_ = true;
@@ -712,37 +714,37 @@ void TId3V2Tag::finishWrite(TagBuffer& built, std::int64_t oldSize)
     tagSize_ = static_cast<std::int32_t>(built.bytes().size());
     fileSize_ += tagSize_ - oldSize;
     headerBytes_ = built.bytes().substr(0, kId3v2HeaderSize);
-    stamp_ = {};
+    if (written) stamp_ = {};
     // The views of contents_ die with the old bytes, which go back to the spares with
     // built; the next write parses the new ones.
     contents_ = Id3v2Contents{};
     tagBytes_ = std::move(built);
 }
 
-bool TId3V2Tag::writeLeavingUnread(const std::string& built, bool placedAsRead)
+TId3V2Tag::TUnreadWrite TId3V2Tag::writeLeavingUnread(const std::string& built, bool placedAsRead)
 {
     const std::string_view read = tagBytes_.view();
-    if (!placedAsRead || built.size() != read.size()) return false;
+    if (!placedAsRead || built.size() != read.size()) return TUnreadWrite::NotDone;
     // The bytes that change must lie around the unread parts (which are equal here, both
     // zeros), inside one disk sector, so that the checked in-place write takes them.
     constexpr std::size_t kSector = 512;
     const auto [first, last] = DifferingSpan(built, read);
-    if (first == last) return true;
-    if (first / kSector != (last - 1) / kSector) return false;
+    if (first == last) return TUnreadWrite::Unchanged;
+    if (first / kSector != (last - 1) / kSector) return TUnreadWrite::NotDone;
     for (const auto& [offset, length] : unread_)
-        if (first < offset + length && offset < last) return false;
+        if (first < offset + length && offset < last) return TUnreadWrite::NotDone;
     const std::string path = WidePathToUtf8(fileName_);
     switch (OverwriteCheckedRegionInPlace(path, fileSize_, static_cast<std::int64_t>(first),
                                           read.substr(first, last - first), static_cast<std::int64_t>(first),
                                           std::string_view(built).substr(first, last - first))) {
     case TCheckedOverwrite::Written:
-        return true;
+        return TUnreadWrite::Written;
     case TCheckedOverwrite::Changed:
         throw EStreamError("The file changed since its tags were read: " + path);
     case TCheckedOverwrite::NotInPlace:
         break;
     }
-    return false;
+    return TUnreadWrite::NotDone;
 }
 
 void TId3V2Tag::readUnread()

@@ -132,14 +132,23 @@ private:
                  TagFileReader* lazyFrom = nullptr);
     // Reads the tag of the given size from file, leaving out what readTag says.
     bool readSkippingLargeFrames(TagFileReader& file, std::size_t size, std::size_t bodyEnd);
-    // The write of built in place of the tag read with parts unread: true once done; false
-    // when it needs the unread parts (they are read then, and the caller builds again).
+    // How a write in place of a tag read with parts unread ends: not done, as it needs the
+    // unread parts (they are read then, and the caller builds again); done without a byte to
+    // write (the new tag is the tag read); or written.
+    enum class TUnreadWrite
+    {
+        NotDone,
+        Unchanged,
+        Written
+    };
+    // The write of built in place of the tag read with parts unread.
     // placedAsRead: every frame with unread parts lies in built where it lay in the tag read.
-    bool writeLeavingUnread(const std::string& built, bool placedAsRead);
+    TUnreadWrite writeLeavingUnread(const std::string& built, bool placedAsRead);
     // Reads the unread parts into tagBytes_, from the file as long as it has its stamp.
     void readUnread();
-    // Takes built as the tag the file now holds, in place of one of oldSize bytes.
-    void finishWrite(TagBuffer& built, std::int64_t oldSize);
+    // Takes built as the tag the file now holds, in place of one of oldSize bytes. written:
+    // the file was written; else it is still the file read, and keeps its stamp as read.
+    void finishWrite(TagBuffer& built, std::int64_t oldSize, bool written);
 
     bool exists_ = false;
     std::int64_t tagOffset_ = 0;
