@@ -689,15 +689,17 @@ bool TId3V2Tag::WriteToFile()
     // A changed tag of the old size is written in place by an opening of the file that checks
     // the size and the old tag first; any other write is checked here, against the whole tag
     // as read: the new file carries every byte of it, and a change made through a mapping of
-    // the file can leave the stamp as it was. A tag left as it was writes nothing.
+    // the file can leave the stamp as it was. A tag left as it was writes nothing: once the
+    // file is known to be the one read, there is no byte of it to replace.
+    const bool sameBytes = built == old; // compared once: a tag can hold a picture of megabytes
     const bool checkedByTheWrite = oldSize > 0 && built.size() == static_cast<std::size_t>(oldSize) &&
-                                   old.size() == built.size() && built != old;
-    const bool nothingWritten = oldSize > 0 && built == old;
+                                   old.size() == built.size() && !sameBytes;
+    const bool nothingWritten = oldSize > 0 && sameBytes;
     if (!checkedByTheWrite && !(nothingWritten && UnchangedSince(WidePathToUtf8(fileName_), stamp_))) {
         TagFileReader file(fileName_);
         if (!unchangedSinceRead(file)) throw EStreamError("The file changed since its tags were read");
     }
-    RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old, &stamp_);
+    if (!nothingWritten) RewriteFileRegion(fileName_, fileSize_, 0, oldSize, built, old, &stamp_);
     finishWrite(builtBuffer, oldSize, !nothingWritten);
     return true;
 }
