@@ -161,8 +161,11 @@ void LibraryTree::DeleteNode(LibraryNode* node)
     if (notify) observer_->BeginRemove(parent, row);
     countSubtree(*node, -1);
     dropIndex(*parent);
-    parent->children.erase(parent->children.begin() + row);
+    const auto at = parent->children.begin() + row;
+    std::unique_ptr<LibraryNode> left = std::move(*at);
+    parent->children.erase(at);
     if (notify) observer_->EndRemove();
+    letGo(std::move(left));
 }
 
 void LibraryTree::DeleteNodePruning(LibraryNode* node)
@@ -178,6 +181,8 @@ void LibraryTree::DeleteNodePruning(LibraryNode* node)
 void LibraryTree::Clear()
 {
     BeginUpdate();
+    for (auto& artist : root_.children)
+        letGo(std::move(artist));
     root_.children.clear();
     dropIndex(root_);
     counts_[0] = counts_[1] = counts_[2] = 0;
@@ -192,7 +197,18 @@ void LibraryTree::BeginUpdate()
 void LibraryTree::EndUpdate()
 {
     if (updateDepth_ == 0) return;
-    if (--updateDepth_ == 0 && observer_ != nullptr) observer_->EndReset();
+    if (--updateDepth_ > 0) return;
+    if (observer_ != nullptr) observer_->EndReset();
+    // The view has let go of the old nodes with the reset.
+    if (!leftNodes_.empty()) {
+        FreeOnAThreadOfItsOwn(std::move(leftNodes_));
+        leftNodes_.clear();
+    }
+}
+
+void LibraryTree::letGo(std::unique_ptr<LibraryNode> node)
+{
+    if (node && Updating()) leftNodes_.push_back(std::move(node));
 }
 
 int LibraryTree::CountAtLevel(int level) const
@@ -320,6 +336,23 @@ void LibraryTree::DropSongNodes(const std::vector<int>& sortedIndexes)
     if (!sortedIndexes.empty()) removeSongNodes(sortedIndexes, false);
 }
 
+template <class Leaves> int LibraryTree::takeOut(LibraryChildren& children, const Leaves& leaves)
+{
+    // Those that leave go to letGo before the others move over their places.
+    auto kept = children.begin();
+    for (auto it = children.begin(); it != children.end(); ++it) {
+        if (leaves(**it)) {
+            letGo(std::move(*it));
+            continue;
+        }
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    const int taken = static_cast<int>(children.end() - kept);
+    children.erase(kept, children.end());
+    return taken;
+}
+
 void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber)
 {
     const auto shifted = [&](int data) {
@@ -331,12 +364,9 @@ void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool re
         for (auto& album : artist->children) {
             auto& songs = album->children;
             dropIndex(*album);
-            const auto keepEnd =
-                std::remove_if(songs.begin(), songs.end(), [&](const std::unique_ptr<LibraryNode>& s) {
-                    return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s->data);
-                });
-            counts_[kSongLevel] -= static_cast<int>(songs.end() - keepEnd);
-            songs.erase(keepEnd, songs.end());
+            counts_[kSongLevel] -= takeOut(songs, [&](const LibraryNode& s) {
+                return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s.data);
+            });
             if (renumber)
                 for (auto& song : songs)
                     song->data = shifted(song->data);
@@ -348,21 +378,13 @@ void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool re
 
 void LibraryTree::pruneEmpty()
 {
+    const auto empty = [](const LibraryNode& node) { return !node.HasChildren(); };
     dropIndex(root_);
     for (auto& artist : root_.children) {
-        auto& albums = artist->children;
         dropIndex(*artist);
-        const auto end =
-            std::remove_if(albums.begin(), albums.end(),
-                           [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
-        counts_[kAlbumLevel] -= static_cast<int>(albums.end() - end);
-        albums.erase(end, albums.end());
+        counts_[kAlbumLevel] -= takeOut(artist->children, empty);
     }
-    auto& artists = root_.children;
-    const auto end = std::remove_if(artists.begin(), artists.end(),
-                                    [](const std::unique_ptr<LibraryNode>& a) { return !a->HasChildren(); });
-    counts_[kArtistLevel] -= static_cast<int>(artists.end() - end);
-    artists.erase(end, artists.end());
+    counts_[kArtistLevel] -= takeOut(root_.children, empty);
 }
 
 void LibraryTree::CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb,

@@ -147,10 +147,10 @@ public:
     // An update may stay open across turns of the event loop (a load or a sort in slices, with
     // betweenSlices turning it). The view was told of the reset when it began and learns the
     // new tree only at the outermost EndUpdate: until then it still holds the nodes it showed
-    // before, and a paint or a question at any turn reads them. So while an update is open
-    // across turns nothing may free a node (DeleteNode, Clear, TFDB's Remove or Delete of a song
-    // the tree shows): nodes are added, moved or re-ordered then, and freed only in an update
-    // that no turn interrupts.
+    // before, and a paint or a question at any turn reads them. So a node that leaves the tree
+    // while an update is open (DeleteNode, Clear, TFDB's Remove or Delete of a song, the nodes
+    // of songs read again) is kept aside, out of the tree, and freed only once the outermost
+    // EndUpdate has told the view of the new tree.
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updateDepth_ > 0; }
@@ -193,11 +193,18 @@ private:
     void sortChildren(LibraryNode& node, SortRun& run);
     void pruneEmpty();
     void removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber);
+    // Takes the children for which leaves(node) holds out of the list (to letGo), keeping the
+    // others' order; returns how many left.
+    template <class Leaves> int takeOut(LibraryChildren& children, const Leaves& leaves);
+    // A node out of the tree: freed now, or kept aside until the outermost EndUpdate.
+    void letGo(std::unique_ptr<LibraryNode> node);
 
     LibraryNode root_;
     int counts_[3] = {0, 0, 0};
     int updateDepth_ = 0;
     LibraryTreeObserver* observer_ = nullptr;
+    // The nodes that left the tree during the open update; the view may still read them.
+    std::vector<std::unique_ptr<LibraryNode>> leftNodes_;
 };
 
 } // namespace sv

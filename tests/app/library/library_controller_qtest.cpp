@@ -4,6 +4,7 @@
 // a second running copy.
 #include "app/library/library_controller.h"
 
+#include "app/library/library_tree_model.h"
 #include "app/library/worker_dlg.h"
 #include "common/klog.h"
 #include "components/core/app_instances.h"
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -880,6 +882,49 @@ private slots:
             const std::string stem = std::filesystem::path(path).stem().string();
             QVERIFY(saved.find(path + "\t" + stem + "\tAlbum\tArtist " + stem + "\r\n") != std::string::npos);
         }
+    }
+
+    // Songs read again leave their old nodes while the load's update stays open across turns of
+    // the event loop (the apply's slices, the sort's): a view that paints and is asked about its
+    // current song at those turns reads no freed node, and learns the new tree at the end.
+    void aViewPaintsWhileSongsAreReadAgain()
+    {
+        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        const std::string one = f.dir.write("m/Ar/Al/one.mp3", "").string();
+        const std::string two = f.dir.write("m/Ar/Al/two.mp3", "").string();
+        test::writeFile(f.libraryFile(), one + "\tone\tAl\tOld\r\n" + two + "\ttwo\tAl\tOld\r\n");
+        f.controller.LoadDB();
+        LibraryTreeModel& model = f.controller.Model();
+        QTreeView view;
+        view.setModel(&model);
+        view.expandAll();
+        view.resize(300, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setCurrentIndex(model.index(0, 0, model.index(0, 0, model.index(0, 0))));
+        QCOMPARE(view.currentIndex().data().toString(), QString("one"));
+        int turnsAfterTheApply = 0;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!f.controller.Tree().Updating()) return;
+            if (f.controller.FDB().PendingCount() == 0) ++turnsAfterTheApply;
+            view.viewport()->repaint();
+            QCOMPARE(view.currentIndex().parent().parent().data().toString(), QString("Old"));
+        });
+        probe.start();
+        f.controller.FDB().ReadAgain(one);
+        f.controller.FDB().ReadAgain(two);
+        f.controller.LoadPendingAndSave();
+        probe.stop();
+        QVERIFY(turnsAfterTheApply > 0);
+        QCOMPARE(treeTexts(f.controller.Tree()), (std::vector<std::string>{"Ar", "Al", "one", "two"}));
+        QVERIFY(!view.currentIndex().isValid());
+        view.viewport()->repaint();
+        const std::string saved = test::readFile(f.libraryFile());
+        QVERIFY2(saved.find(one + "\tone\tAl\tAr\r\n") != std::string::npos &&
+                     saved.find(two + "\ttwo\tAl\tAr\r\n") != std::string::npos,
+                 saved.c_str());
     }
 
     void blockedFileStopsTheLoadAfterTheStallLimit()

@@ -1,11 +1,12 @@
 // The Qt model over the library tree stays consistent through inserts, removals, updates and
-// sorts (checked by Qt's own model tester).
+// sorts (checked by Qt's own model tester), and a view over it never reads a freed node.
 #include "app/library/library_tree_model.h"
 
 #include "support/qtest_main.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTreeView>
 #include <QtTest>
 
 namespace sv {
@@ -68,8 +69,8 @@ private slots:
         const auto fill = [&tree] {
             tree.BeginUpdate();
             for (int i = 0; i < artists; ++i)
-                tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, "A" + std::to_string(i)), "L"), "S")->data =
-                    i;
+                tree.AppendNode(tree.AppendNode(tree.AppendNode(nullptr, "A" + std::to_string(i)), "L"), "S")
+                    ->data = i;
             tree.EndUpdate();
         };
         fill();
@@ -108,6 +109,63 @@ private slots:
         QCOMPARE(model.rowCount(), artists);
         QCOMPARE(model.NodeAt(index), song);
         QCOMPARE(index.data(LibraryTreeModel::DataRole).toInt(), artists - 1);
+    }
+
+    // An update may stay open across turns of the event loop: the view, told of the reset when
+    // it began, still holds the nodes it showed, its current and selected ones among them. Songs
+    // whose nodes leave then (read again, removed, or the whole tree cleared), and the albums
+    // and artists left empty, stay readable until the view has learnt the new tree.
+    void aViewReadsNoFreedNodeWhileAnUpdateIsOpen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("song nodes dropped") << "drop";
+        QTest::newRow("songs removed") << "remove";
+        QTest::newRow("song deleted") << "delete";
+        QTest::newRow("tree cleared") << "clear";
+    }
+    void aViewReadsNoFreedNodeWhileAnUpdateIsOpen()
+    {
+        QFETCH(QString, change);
+        LibraryTree tree;
+        LibraryTreeModel model(tree);
+        tree.BeginUpdate();
+        int index = 0; // A0 0, A1 1, B0 2, B1 3
+        for (const char* artist : {"A", "B"}) {
+            LibraryNode* album = tree.AppendNode(tree.AppendNode(nullptr, artist), std::string("L") + artist);
+            for (int i = 0; i < 2; ++i)
+                tree.AppendNode(album, artist + std::to_string(i))->data = index++;
+        }
+        tree.EndUpdate();
+        QTreeView view;
+        view.setModel(&model);
+        view.expandAll();
+        view.resize(300, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const LibraryNode* song = tree.Artists().front()->children.front()->children.back().get();
+        view.setCurrentIndex(model.IndexOf(song));
+        QVERIFY(view.selectionModel()->isSelected(view.currentIndex()));
+
+        tree.BeginUpdate();
+        if (change == "drop")
+            tree.DropSongNodes({0, 1});
+        else if (change == "remove")
+            tree.FDBDeleteMany({0, 1});
+        else if (change == "delete")
+            tree.FDBDelete(1);
+        else
+            tree.Clear();
+        // A turn of the event loop: the view paints and answers questions about what it shows.
+        view.viewport()->repaint();
+        QCOMPARE(view.currentIndex().data().toString(), QString("A1"));
+        QCOMPARE(view.currentIndex().parent().data().toString(), QString("LA"));
+        QVERIFY(view.selectionModel()->isSelected(view.currentIndex()));
+        QCOMPARE(tree.CountAtLevel(kSongLevel), change == "clear" ? 0 : change == "delete" ? 3 : 2);
+        tree.EndUpdate();
+
+        QVERIFY(!view.currentIndex().isValid());
+        QCOMPARE(model.rowCount(), change == "clear" ? 0 : change == "delete" ? 2 : 1);
+        view.viewport()->repaint();
     }
 };
 
