@@ -128,8 +128,12 @@ void TFDB::Rename(const std::string& oldPath, const std::string& newPath)
 
 void TFDB::Refresh(const std::string& path)
 {
-    Remove(path);
-    Add(path);
+    // A song the library holds is never out of it while its file is only read again: a load
+    // that is stopped, or a read that fails, leaves it as it was.
+    if (IndexOf(path) >= 0)
+        ReadAgain(path);
+    else
+        Add(path);
 }
 
 void TFDB::ReadAgain(const std::string& path)

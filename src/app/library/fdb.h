@@ -58,6 +58,8 @@ public:
     // Removes the indexes (any order, duplicates and out-of-range ones ignored) at once.
     void DeleteMany(std::vector<int> indexes);
     void Rename(const std::string& oldPath, const std::string& newPath);
+    // Queues a file whose contents changed to be read: ReadAgain for a path the library holds,
+    // Add for another.
     void Refresh(const std::string& path);
     // Queues a library path to be read again where it is: it keeps its index, and its node
     // stays in the tree until the load has read the file, which then replaces the node. A load

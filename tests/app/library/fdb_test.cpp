@@ -38,7 +38,8 @@ TEST(Fdb, DeleteFiresBeforeRemovalAndRenumbers)
     EXPECT_FALSE(fdb.IsPending("/b"));
 }
 
-TEST(Fdb, RenameAndRefreshMoveToTheEndAndQueue)
+// A rename moves the song to the end; a refresh reads it again where it is.
+TEST(Fdb, RenameMovesToTheEndAndRefreshReadsAgainInPlace)
 {
     TFDB fdb;
     fdb.AddLoaded({"/a", "/b", "/c"});
@@ -48,8 +49,14 @@ TEST(Fdb, RenameAndRefreshMoveToTheEndAndQueue)
     EXPECT_EQ(fdb.IndexOf("/z"), 2);
     EXPECT_TRUE(fdb.IsPending("/z"));
     fdb.Refresh("/b");
-    EXPECT_EQ(fdb.IndexOf("/b"), 2);
+    EXPECT_EQ(fdb.IndexOf("/b"), 0);
+    EXPECT_TRUE(fdb.ReadingAgain("/b"));
     EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/z", "/b"}));
+    fdb.Refresh("/z"); // waits to be read already
+    fdb.Refresh("/new");
+    EXPECT_EQ(fdb.IndexOf("/new"), 3);
+    EXPECT_FALSE(fdb.ReadingAgain("/z"));
+    EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/z", "/b", "/new"}));
 }
 
 TEST(Fdb, RemoveListRenumbersOnce)

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -925,6 +926,76 @@ private slots:
         QVERIFY2(saved.find(one + "\tone\tAl\tAr\r\n") != std::string::npos &&
                      saved.find(two + "\ttwo\tAl\tAr\r\n") != std::string::npos,
                  saved.c_str());
+    }
+
+    // A tool that rewrote songs has them read again (TFDB::Refresh). A load that does not read
+    // them (cancelled, stopped by a close of the program, or files that fail to read) keeps each
+    // song in the library, under its node, and in the library file it saves.
+    void refreshedSongsStayWhenTheLoadDoesNotReadThem_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("program closing") << "close";
+        QTest::newRow("files fail to read") << "fail";
+    }
+    void refreshedSongsStayWhenTheLoadDoesNotReadThem()
+    {
+        QFETCH(QString, end);
+        // Holds the load's first read until the load was told to stop; with fails, each read
+        // ends in an error.
+        struct HeldReader : PathTagReader
+        {
+            HeldReader(std::atomic<bool>& released, bool fails) : released(released), fails(fails) {}
+            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+            {
+                released.wait(false);
+                if (fails) throw std::runtime_error("unreadable");
+                return PathTagReader::Read(path, log, out);
+            }
+            std::atomic<bool>& released;
+            bool fails;
+        };
+        std::atomic<bool> released{end == "fail"};
+        const auto release = [&] {
+            released = true;
+            released.notify_all();
+        };
+        Fixture f([&] { return std::make_unique<HeldReader>(released, end == "fail"); });
+        f.script.answerMessage(MessageAnswer::No); // the error prompt after failed reads
+        std::vector<std::string> lines;
+        std::string content;
+        for (const char* title : {"one", "two", "three"}) {
+            const std::string path = f.dir.write(std::string("m/Ar/Al/") + title + ".mp3", "").string();
+            lines.push_back(path + "\t" + title + "\tAl\tAr\r\n");
+            content += lines.back();
+        }
+        test::writeFile(f.libraryFile(), content);
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 3);
+        const std::vector<std::string> files = f.controller.FDB().Files();
+        for (const std::string& path : files)
+            f.controller.FDB().Refresh(path);
+        QTimer stop;
+        stop.setInterval(0);
+        connect(&stop, &QTimer::timeout, this, [&] {
+            if (!f.controller.LoadLibDlg().isVisible()) return;
+            stop.stop();
+            if (end == "cancel")
+                QTest::mouseClick(f.controller.LoadLibDlg().cancel_btn, Qt::LeftButton);
+            else
+                f.controller.StopForClose();
+            release();
+        });
+        if (end != "fail") stop.start();
+        f.controller.LoadPendingAndSave();
+        release();
+        QCOMPARE(f.controller.FDB().Files(), files);
+        QCOMPARE(f.controller.FDB().PendingCount(), 0);
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 3);
+        const std::string saved = test::readFile(f.libraryFile());
+        QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), 3);
+        for (const std::string& line : lines)
+            QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
     }
 
     void blockedFileStopsTheLoadAfterTheStallLimit()
