@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +38,16 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            environment.emplace_back(*e);
-        environment.insert(environment.end(), env.begin(), env.end());
+        // The copy's own settings replace inherited ones of the same name: the first entry of a
+        // name is the one a program reads.
+        std::vector<std::string> environment = env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry = *e;
+            const std::string_view name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const std::string& own) { return own.rfind(name, 0) == 0; }))
+                environment.emplace_back(entry);
+        }
         std::vector<char*> envp, argv{const_cast<char*>(SV_INSTANCE_HELPER)};
         for (auto& e : environment)
             envp.push_back(e.data());
@@ -133,6 +142,10 @@ class AppInstancesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The shell that runs the tests may have a session folder of its own; every copy must
+        // still use the folder its test gives it.
+        if (const char* outer = std::getenv("XDG_RUNTIME_DIR")) outerRuntime = outer;
+        ::setenv("XDG_RUNTIME_DIR", session.path().c_str(), 1);
         ::chmod(runtime.path().c_str(), 0700);
         name = std::string("test_instances_") +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
@@ -143,6 +156,10 @@ protected:
     {
         for (const auto& object : InstanceSharedObjectNames(MakeInstanceId(name), runtime.path().string()))
             UnlinkSharedObject(object);
+        if (outerRuntime)
+            ::setenv("XDG_RUNTIME_DIR", outerRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
     std::vector<std::string> With(const std::string& extra) const
     {
@@ -150,6 +167,8 @@ protected:
         all.push_back(extra);
         return all;
     }
+    test::TempDir session; // private, as mkdtemp makes it
+    std::optional<std::string> outerRuntime;
     test::TempDir runtime;
     std::string name;
     std::vector<std::string> env;
