@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -738,6 +740,209 @@ TEST(Id3v2Write, AWriteOfNothingLeavesTheTagReadyForTheNext)
     const std::string now = file.bytes();
     EXPECT_EQ(now.size(), original.size());
     EXPECT_TRUE(now.find(picture) != std::string::npos);
+}
+
+namespace {
+
+// A zlib stream of data in stored blocks: what a compressed frame holds, readable by any
+// inflater, without a compressor.
+std::string ZlibStored(std::string_view data)
+{
+    std::string out = "\x78\x01";
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+        out.push_back(at + n == data.size() ? 1 : 0);
+        out.push_back(static_cast<char>(n & 0xFF));
+        out.push_back(static_cast<char>(n >> 8));
+        out.push_back(static_cast<char>(~n & 0xFF));
+        out.push_back(static_cast<char>((~n >> 8) & 0xFF));
+        out += data.substr(at, n);
+        at += n;
+    } while (at < data.size());
+    std::uint32_t a = 1, b = 0;
+    for (const char c : data) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    return out + Be32((b << 16) | a);
+}
+
+// Picture bytes that neither repeat soon nor spare 0xFF.
+std::string PictureBytes(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    std::uint32_t x = 12345;
+    for (auto& byte : bytes) {
+        x = x * 1103515245 + 12345;
+        byte = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+// Every frame of the file's ID3v2 tag but the title, as two readers see it: a walk of the
+// frames written here, which undoes unsynchronisation and the bytes the format flags add, and
+// shows each frame's group, encryption method and decompressed size beside its data; and
+// mutagen, given the tag without its grouped and encrypted frames (it takes a group byte for
+// the data's first byte). Texts and picture descriptions are shown decoded, as a rewrite may
+// store them in another encoding; any other data by its digest.
+const char* kFramesBothWays = R"PY(
+import sys, hashlib, struct, tempfile
+from mutagen.id3 import ID3
+path = sys.argv[1]
+def digest(b): return '%s:%d' % (hashlib.sha1(b).hexdigest()[:16], len(b))
+def syncsafe(b): return (b[0] << 21) | (b[1] << 14) | (b[2] << 7) | b[3]
+def resync(b): return b.replace(b'\xff\x00', b'\xff')
+def text(enc, b):
+    codec = ['latin-1', 'utf-16', 'utf-16-be', 'utf-8'][enc]
+    step = 2 if enc in (1, 2) else 1
+    end = next((i for i in range(0, len(b) - step + 1, step) if b[i:i + step] == b'\0' * step), len(b))
+    return b[:end].decode(codec, 'replace'), b[end + step:]
+data = open(path, 'rb').read()
+version, flags = data[3], data[5]
+body = data[10:10 + syncsafe(data[6:10])]
+if version == 3 and flags & 0x80: body = resync(body)
+plain = b''  # the frames mutagen can read
+pos = 0
+while pos + 10 <= len(body) and body[pos] != 0:
+    fid = body[pos:pos + 4].decode('latin-1')
+    size = syncsafe(body[pos + 4:pos + 8]) if version == 4 else struct.unpack('>I', body[pos + 4:pos + 8])[0]
+    fmt, whole, p = body[pos + 9], body[pos:pos + 10 + size], body[pos + 10:pos + 10 + size]
+    pos += 10 + size
+    if version == 3:
+        compressed, encrypted, grouped, unsync, dli = fmt & 0x80, fmt & 0x40, fmt & 0x20, 0, fmt & 0x80
+    else:
+        grouped, compressed, encrypted, unsync, dli = fmt & 0x40, fmt & 0x08, fmt & 0x04, fmt & 0x02 or flags & 0x80, fmt & 0x01
+    if not (grouped or encrypted): plain += whole
+    if fid == 'TIT2': continue
+    need = (1 if grouped else 0) + (1 if encrypted else 0) + (4 if dli else 0)
+    if need > len(p):
+        print('walk %s flags %02x claim more than %s' % (fid, fmt, digest(p)))
+        continue
+    group = method = size = None
+    if version == 3:
+        if compressed: size, p = struct.unpack('>I', p[:4])[0], p[4:]
+        if encrypted: method, p = p[0], p[1:]
+        if grouped: group, p = p[0], p[1:]
+    else:
+        if grouped: group, p = p[0], p[1:]
+        if encrypted: method, p = p[0], p[1:]
+        if dli: size, p = syncsafe(p[:4]) if all(c < 0x80 for c in p[:4]) else 'bad ' + p[:4].hex(), p[4:]
+        if unsync: p = resync(p)
+        if not (compressed or encrypted): size = None
+    shown = digest(p)
+    if not (compressed or encrypted) and fid == 'APIC' and p and p[0] < 4:
+        mime, rest = text(0, p[1:])
+        desc, picture = text(p[0], rest[1:])
+        shown = 'mime=%r type=%d desc=%r picture=%s' % (mime, rest[0], desc, digest(picture))
+    elif not (compressed or encrypted) and fid[0] == 'T' and p and p[0] < 4:
+        shown = 'text=%r' % text(p[0], p[1:])[0]
+    print('walk %s group=%s method=%s compressed=%s size=%s %s' % (fid, group, method, bool(compressed), size, shown))
+with tempfile.NamedTemporaryFile(suffix='.mp3') as out:
+    size = len(plain)
+    out.write(b'ID3' + bytes([version, 0, flags & 0x7F]) +
+              bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F]) + plain)
+    out.flush()
+    t = ID3(out.name, translate=False, load_v1=False)
+    for f in t.values():
+        if f.FrameID == 'TIT2': continue
+        parts = [f.FrameID]
+        for a in ('mime', 'type', 'desc', 'owner', 'filename', 'text'):
+            if hasattr(f, a): parts.append('%s=%r' % (a, getattr(f, a)))
+        if hasattr(f, 'data'): parts.append('data=' + digest(f.data))
+        print('mutagen ' + ' '.join(parts))
+)PY";
+
+std::vector<std::string> FramesBothWays(const std::filesystem::path& file)
+{
+    const auto result = sv::test::runPython(kFramesBothWays, {file.string()});
+    EXPECT_TRUE(result.ok()) << result.err;
+    std::vector<std::string> lines;
+    std::stringstream in(result.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+// Frames with format flags (grouped, compressed, encrypted) beside a 200 KB cover, whose frame
+// is grouped: a title edit of a file whose stamp tells (read without the large frames it
+// carries as they are) keeps every other frame as both readers see it.
+TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
+{
+    const std::string cover = PictureBytes(200 * 1024);
+    const std::string priv = "example.org" + std::string(1, '\0') + PictureBytes(3000);
+    const std::string geob = std::string("\0application/x-a\0a.bin\0Object\0", 30) + PictureBytes(500);
+    auto picture = [&](char encoding, std::string_view description) {
+        return std::string(1, encoding) + "image/jpeg" + std::string(1, '\0') + "\x03" +
+               std::string(description) + cover;
+    };
+    // Descriptions in the encodings version 2.3 lacks: UTF-8, and UTF-16 big-endian.
+    const std::string utf8 = picture(3, "Cov\xC3\xA9r" + std::string(1, '\0'));
+    const std::string utf16be = picture(2, std::string("\0C\0o\0v\0\xE9\0\0", 10));
+    const std::string groupedCover23 = Frame23("APIC", std::string(1, '\x01') + utf8, 0x0020);
+    const std::string title23 = Frame23("TIT2", Latin1("x"));
+
+    struct Case
+    {
+        const char* what;
+        int version;
+        std::string frames;
+        bool written; // else refused, the file left alone
+    } cases[] = {
+        {"2.3: a grouped cover, UTF-8 description (group 1)", 3, title23 + groupedCover23, true},
+        {"2.3: a grouped cover, UTF-16BE description (group 0)", 3,
+         title23 + Frame23("APIC", std::string(1, '\0') + utf16be, 0x0020), true},
+        {"2.3: beside a compressed and grouped private frame", 3,
+         title23 + groupedCover23 +
+             Frame23("PRIV", Be32(static_cast<std::uint32_t>(priv.size())) + "\x07" + ZlibStored(priv),
+                     0x00A0),
+         true},
+        {"2.3: beside an encrypted object and a grouped UTF-8 text", 3,
+         title23 + groupedCover23 + Frame23("GEOB", "\x80" + geob, 0x0040) +
+             Frame23("TPE2", std::string("\x05\x03") + "B\xC3\xA4nd", 0x0020),
+         true},
+        {"2.3: a compressed cover of 200 KB and a grouped one", 3,
+         title23 + groupedCover23 +
+             Frame23("APIC", Be32(static_cast<std::uint32_t>(utf16be.size())) + ZlibStored(utf16be), 0x0080),
+         true},
+    };
+    TempDir dir;
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> originals;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        originals.push_back(Tag(cases[i].version, 0, cases[i].frames + std::string(3000, '\0')) + Audio());
+        paths.push_back(dir.write("song" + std::to_string(i) + ".mp3", originals.back()));
+    }
+    sv::test::WaitUntilStampsTell(paths);
+    {
+        TagFileReader reader(paths[0].u16string());
+        reader.readAt(0, 10);
+        if (!reader.stampAsRead().telling) GTEST_SKIP() << "stamps tell nothing on this file system";
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto before = FramesBothWays(paths[i]);
+        ASSERT_FALSE(before.empty());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(paths[i].u16string()));
+        tag.Lines().SetValue(u"TITLE", u"a new title");
+        bool written = false;
+        EXPECT_NO_THROW(written = tag.WriteToFile());
+        EXPECT_EQ(written, cases[i].written);
+        if (!cases[i].written) {
+            EXPECT_TRUE(sv::test::readFile(paths[i]) == originals[i]);
+            continue;
+        }
+        EXPECT_EQ(FramesBothWays(paths[i]), before);
+        EXPECT_EQ(sv::test::mutagenId3Version(paths[i]), "2.3");
+        auto titles = sv::test::mutagenId3v2Tags(paths[i]);
+        EXPECT_EQ(titles.count("TIT2"), 1u);
+        EXPECT_EQ(titles.find("TIT2")->second, "a new title");
+        EXPECT_TRUE(sv::test::readFile(paths[i]).ends_with(Audio()));
+    }
 }
 
 namespace {

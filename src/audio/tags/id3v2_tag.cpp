@@ -33,6 +33,13 @@ constexpr std::uint8_t kV3TagAlter = 0x80, kV3FileAlter = 0x40, kV3ReadOnly = 0x
 
 constexpr std::size_t kFrameHeaderSize = 10, kFrameHeaderSize22 = 6;
 
+// The bytes a version 2.3 frame's format flags add in front of its data: the decompressed
+// size, the encryption method, the group.
+std::size_t AddedBytes23(std::uint8_t format)
+{
+    return (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) + (format & kV3Grouped ? 1 : 0);
+}
+
 std::string RemoveUnsynchronisation(std::string_view bytes)
 {
     std::string out;
@@ -219,8 +226,7 @@ private:
             frame.verbatim23 = whole;
         else
             frame.bytes23 = whole;
-        std::size_t extra = (format & kV3Compressed ? 4 : 0) + (format & kV3Encrypted ? 1 : 0) +
-                            (format & kV3Grouped ? 1 : 0);
+        const std::size_t extra = AddedBytes23(format);
         if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
             contents_.frames.push_back(std::move(frame)); // carried as it is, never decoded
             return;
@@ -475,10 +481,12 @@ constexpr std::size_t kLeftUnreadFrom = 64 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
 
 // Whether the parser carries a version 2.3 frame as it is without looking into its payload
-// beyond firstByte (a picture's text encoding): a frame whose value is never read, and whose
-// texts need no new encoding.
-bool CarriedUnlookedInto(std::string_view id, std::uint8_t firstByte)
+// beyond the first byte of its data, firstByte (a picture's text encoding, behind the bytes the
+// format flags add): a frame whose value is never read, and whose texts need no new encoding.
+// A compressed or encrypted frame is never looked into.
+bool CarriedUnlookedInto(std::string_view id, std::uint8_t format, std::uint8_t firstByte)
 {
+    if (format & (kV3Compressed | kV3Encrypted)) return true;
     if (id[0] == 'T' || id == "COMM" || id == "USLT" || id == "WXXX") return false;
     if (id == "APIC" && firstByte > kId3Utf16Bom) return false;
     const Id3FrameRow* row = FindId3FrameRow(id, 3);
@@ -505,19 +513,27 @@ bool TId3V2Tag::readSkippingLargeFrames(TagFileReader& file, std::size_t size, s
     std::size_t pos = kId3v2HeaderSize;
     while (pos + kFrameHeaderSize < bodyEnd) {
         readEnd = std::max(readEnd, pos); // behind a frame left unread
-        if (!readUpTo(pos + kFrameHeaderSize + 1)) return false;
+        if (!readUpTo(pos + kFrameHeaderSize)) return false;
         // Where the parser stops: padding, or bytes that are no frame.
         const std::string_view id(bytes.data() + pos, 4);
         if (id[0] == 0 || !IsFrameId(id) || id.substr(0, 3) == "MP3") break;
         const std::uint32_t length = ReadBigEndian(std::string_view(bytes.data() + pos + 4, 4), 4);
         if (length > bodyEnd - pos - kFrameHeaderSize) break;
         const std::size_t payload = pos + kFrameHeaderSize, end = payload + length;
-        if (end > readEnd && length >= kLeftUnreadFrom && CarriedUnlookedInto(id, ByteAt(bytes, payload))) {
-            const std::size_t from = std::max(readEnd, payload + 1);
-            unread_.emplace_back(from, end - from);
-        } else if (!readUpTo(end)) {
-            return false;
+        if (end > readEnd && length >= kLeftUnreadFrom) {
+            // The first byte of the data proper, behind what the format flags add (a group
+            // byte is no text encoding).
+            const std::uint8_t format = ByteAt(bytes, pos + 9);
+            const std::size_t data = payload + AddedBytes23(format);
+            if (!readUpTo(data + 1)) return false;
+            if (CarriedUnlookedInto(id, format, ByteAt(bytes, data))) {
+                const std::size_t from = std::max(readEnd, data + 1);
+                unread_.emplace_back(from, end - from);
+                pos = end;
+                continue;
+            }
         }
+        if (!readUpTo(end)) return false;
         pos = end;
     }
     readEnd = std::max(readEnd, pos);
@@ -680,6 +696,11 @@ bool TId3V2Tag::WriteToFile()
             return true;
         }
         readUnread();
+        // Frames the read had to convert were made from what it had: parsed again from the
+        // whole tag, no byte of theirs comes from a part that was not read.
+        contents_ = ParseId3v2Body(
+            *ParseId3v2Header(tagBytes_.view()),
+            tagBytes_.view().substr(kId3v2HeaderSize, static_cast<std::size_t>(tagSize_) - kId3v2HeaderSize));
         built.clear();
     }
     if (!BuildId3v2Tag(exists_ ? &contents_ : nullptr, valueOf, textEncoding_,
