@@ -768,6 +768,17 @@ std::string ZlibStored(std::string_view data)
     return out + Be32((b << 16) | a);
 }
 
+// What version 2.4 frames store with the unsynchronisation flag: a zero behind every 0xFF.
+std::string Unsynchronised(std::string_view data)
+{
+    std::string out;
+    for (const char c : data) {
+        out.push_back(c);
+        if (static_cast<unsigned char>(c) == 0xFF) out.push_back('\0');
+    }
+    return out;
+}
+
 // Picture bytes that neither repeat soon nor spare 0xFF.
 std::string PictureBytes(std::size_t n)
 {
@@ -867,9 +878,12 @@ std::vector<std::string> FramesBothWays(const std::filesystem::path& file)
 
 } // namespace
 
-// Frames with format flags (grouped, compressed, encrypted) beside a 200 KB cover, whose frame
-// is grouped: a title edit of a file whose stamp tells (read without the large frames it
-// carries as they are) keeps every other frame as both readers see it.
+// Frames with format flags (grouped, compressed, encrypted, with a data length indicator,
+// unsynchronised, or flags that claim more bytes than the frame has) beside a 200 KB cover,
+// whose frame is grouped: a title edit of a file whose stamp tells (read without the large
+// frames it carries as they are) keeps every other frame as both readers see it, or refuses
+// and leaves the file alone when the tag holds a version 2.4 frame that no version 2.3 frame
+// can carry.
 TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
 {
     const std::string cover = PictureBytes(200 * 1024);
@@ -883,7 +897,11 @@ TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
     const std::string utf8 = picture(3, "Cov\xC3\xA9r" + std::string(1, '\0'));
     const std::string utf16be = picture(2, std::string("\0C\0o\0v\0\xE9\0\0", 10));
     const std::string groupedCover23 = Frame23("APIC", std::string(1, '\x01') + utf8, 0x0020);
-    const std::string title23 = Frame23("TIT2", Latin1("x"));
+    const std::string groupedCover24 = Frame24(
+        "APIC",
+        std::string(1, '\0') + Syncsafe(static_cast<std::uint32_t>(utf8.size())) + Unsynchronised(utf8),
+        0x0043);
+    const std::string title23 = Frame23("TIT2", Latin1("x")), title24 = Frame24("TIT2", Latin1("x"));
 
     struct Case
     {
@@ -908,6 +926,22 @@ TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
          title23 + groupedCover23 +
              Frame23("APIC", Be32(static_cast<std::uint32_t>(utf16be.size())) + ZlibStored(utf16be), 0x0080),
          true},
+        {"2.4: a grouped cover with a length, unsynchronised; a compressed frame with its length", 4,
+         title24 + groupedCover24 +
+             Frame24("PRIV", Syncsafe(static_cast<std::uint32_t>(priv.size())) + ZlibStored(priv), 0x0009),
+         true},
+        {"2.4: a grouped, encrypted frame", 4,
+         title24 + groupedCover24 + Frame24("GEOB", "\x03\x81" + geob, 0x0044), true},
+        {"2.4: compression without a data length indicator", 4,
+         title24 + groupedCover24 + Frame24("PRIV", ZlibStored(priv), 0x0008), false},
+        {"2.4: a data length indicator that is no syncsafe number", 4,
+         title24 + groupedCover24 + Frame24("PRIV", "\xFF\xFF\xFF\xFF" + ZlibStored(priv), 0x0009), false},
+        {"2.4: encrypted, with a data length indicator", 4,
+         title24 + groupedCover24 +
+             Frame24("GEOB", "\x81" + Syncsafe(static_cast<std::uint32_t>(geob.size())) + geob, 0x0005),
+         false},
+        {"2.4: flags that claim more added bytes than the frame has", 4,
+         title24 + groupedCover24 + Frame24("PRIV", "\x05\x06", 0x0045), false},
     };
     TempDir dir;
     std::vector<std::filesystem::path> paths;

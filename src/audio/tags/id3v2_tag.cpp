@@ -272,6 +272,8 @@ private:
                 ok = false; // 2.3 needs the decompressed size
             else
                 format23 |= kV3Compressed, AppendBigEndian(extra23, *dataLength, 4);
+        } else if ((format & kV4Encrypted) && (format & kV4DataLength)) {
+            ok = false; // the length of the decrypted data has no place in 2.3
         }
         if (method) format23 |= kV3Encrypted, extra23.push_back(static_cast<char>(*method));
         if (group) format23 |= kV3Grouped, extra23.push_back(static_cast<char>(*group));
@@ -284,6 +286,8 @@ private:
                 FrameHeader23(id, extra23.size() + body23.size(), status23, format23) + extra23 + body23;
         }
 
+        // A frame without a 2.3 form would be lost by a rewrite: the tag is not rewritten.
+        if (!ok) contents_.allCarried = false;
         if (!ok || (format & (kV4Compressed | kV4Encrypted))) {
             contents_.frames.push_back(std::move(frame));
             return;
@@ -662,7 +666,8 @@ bool TId3V2Tag::WriteToFile()
             ParseId3v2Body(*ParseId3v2Header(tagBytes_.view()), tagBytes_.view().substr(kId3v2HeaderSize));
         contentsStale_ = false;
     }
-    if (readFailed_ || (exists_ && (!contents_.consistent || tagSize_ == 0))) return false;
+    if (readFailed_ || (exists_ && (!contents_.consistent || !contents_.allCarried || tagSize_ == 0)))
+        return false;
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
     // The new tag is built in a buffer of its own: the frames carried over are views into
     // tagBytes_, which must stay untouched until the new tag has replaced it. Both buffers

@@ -2,8 +2,9 @@
 // lines, written back as version 2.3, removed.
 //
 // The writer never guesses: it rewrites only a tag that its own read parsed from end to end
-// (or a file without a tag), keeps every frame it does not produce itself (pictures, lyrics,
-// user texts, private frames ...), and replaces exactly the old tag's bytes.
+// (or a file without a tag) and whose every frame it can carry into version 2.3, keeps every
+// frame it does not produce itself (pictures, lyrics, user texts, private frames ...) with
+// every byte, whatever its flags, and replaces exactly the old tag's bytes.
 #pragma once
 
 #include "audio/tags/tag_file.h"
@@ -63,6 +64,10 @@ struct Id3v2Contents
     std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
     std::map<WideString, WideString> readValues; // first value read for each name
     bool consistent = true;
+    // Every frame of versions 2.3 and 2.4 has a version 2.3 form (false: a 2.4 frame whose
+    // flags claim more bytes than it has, or whose compressed or encrypted data would lose its
+    // stated length): a rewrite would lose none of them.
+    bool allCarried = true;
 };
 
 // Parses the body (the bytes after the 10-byte header, footer excluded). Frames that are
@@ -98,8 +103,8 @@ public:
     // (also when an error passes). The stream's remaining size bounds the sizes read.
     bool ReadFromStream(TStream& stream);
     // Writes Lines as the file's tag in place of the tag read. Refuses (false, file left
-    // as it was) when the last read found a tag it could not parse consistently. Open and
-    // write errors pass to the caller.
+    // as it was) when the last read found a tag it could not parse consistently, or one with
+    // a frame that has no version 2.3 form. Open and write errors pass to the caller.
     bool WriteToFile();
     // Whether the last read found the tag at the start of a named file and read it through:
     // what a write from this tag needs before the checks of the write itself.
