@@ -371,12 +371,15 @@ void TSslContext::SetUpContext()
         if (SslVerifyFlags != 0) f.X509_STORE_set_flags(f.SSL_CTX_get_cert_store(FCtx), SslVerifyFlags);
         if (!SslCRLFile.empty()) ReadCRLFile(SslCRLFile);
         if (!SslCRLPath.empty()) ReadCRLFolder(SslCRLPath);
-        if (!SslDHParamFile.empty())
-            ReadDHFile(SslDHParamFile);
-        else if (!SslDHParamLines.empty())
-            ReadDHLines(SslDHParamLines);
-        else
-            NetSslCtxSetDhAuto(FCtx, true);
+        // A preset picks its own suites: the DH parameters belong to the individual settings.
+        if (FCliSecurity == TSslCliSecurity::sslCliSecIgnore) {
+            if (!SslDHParamFile.empty())
+                ReadDHFile(SslDHParamFile);
+            else if (!SslDHParamLines.empty())
+                ReadDHLines(SslDHParamLines);
+            else
+                NetSslCtxSetDhAuto(FCtx, true);
+        }
         NetSslCtxSetMode(FCtx, SSL_MODE_AUTO_RETRY);
         ApplyVerifyMode();
         // The client bit is what makes OpenSSL report a client's new sessions (resumption).

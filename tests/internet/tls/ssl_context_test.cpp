@@ -82,6 +82,56 @@ TEST(SslContext, PresetsAndVersionBounds)
     EXPECT_EQ(NetSslCtxGetMaxProtoVersion(inverted.Handle()), 0);
 }
 
+// Every DH group handed to a context passes OpenSSL's security check; counting those checks
+// counts the hand-overs, and the group's size says which one it was.
+struct DhHandOvers
+{
+    int count = 0;
+    int bits = 0;
+    static int Check(const SSL*, const SSL_CTX*, int op, int, int, void* other, void* ex)
+    {
+        auto* self = static_cast<DhHandOvers*>(ex);
+        if (op == SSL_SECOP_TMP_DH) {
+            ++self->count;
+            self->bits = NetSsl().EVP_PKEY_get_bits(static_cast<EVP_PKEY*>(other));
+        }
+        return 1;
+    }
+    void WatchBuildsOf(TSslContext& ctx)
+    {
+        ctx.OnBeforeInit = [this](TSslContext* c) {
+            NetSsl().SSL_CTX_set_security_callback(c->Handle(), &DhHandOvers::Check);
+            NetSsl().SSL_CTX_set0_security_ex_data(c->Handle(), this);
+        };
+    }
+};
+
+// DH parameters go to the context with the individual settings only; a preset builds without.
+TEST(SslContext, DhParametersOnlyWithoutAPreset)
+{
+    const struct
+    {
+        TSslCliSecurity preset;
+        int perBuild;
+    } cases[] = {
+        {TSslCliSecurity::sslCliSecIgnore, 1},
+        {TSslCliSecurity::sslCliSecHigh, 0},
+        {TSslCliSecurity::sslCliSecBack, 0},
+        {TSslCliSecurity::sslCliSecTls12, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.preset));
+        TSslContext ctx;
+        DhHandOvers dh;
+        dh.WatchBuildsOf(ctx);
+        ctx.SetSslCliSecurity(c.preset);
+        ctx.SetUpContext();
+        ctx.SetUpContext(); // a rebuild applies everything again to the same context
+        EXPECT_EQ(dh.count, 2 * c.perBuild);
+        if (c.perBuild > 0) EXPECT_EQ(dh.bits, 4096); // the built-in group
+    }
+}
+
 TEST(SslContext, SessionSettings)
 {
     TSslContext ctx;
