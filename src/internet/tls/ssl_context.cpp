@@ -204,6 +204,13 @@ void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
     if (value == FCliSecurity) return;
     FCliSecurity = value;
     if (value == TSslCliSecurity::sslCliSecIgnore) return;
+    ApplyCliSecurityPreset();
+    if (FCtx) ApplyProtocolSettings();
+}
+
+void TSslContext::ApplyCliSecurityPreset()
+{
+    const TSslCliSecurity value = FCliSecurity;
     using V = TSslVerMethod;
     using L = TSslSecLevel;
     SslMinVersion = V::sslVerTLS1;
@@ -262,7 +269,6 @@ void TSslContext::SetSslCliSecurity(TSslCliSecurity value)
     default:
         break;
     }
-    if (FCtx) ApplyProtocolSettings();
 }
 
 TSslContext::~TSslContext()
@@ -337,6 +343,9 @@ void TSslContext::SetUpContext()
     }
     try {
         if (OnBeforeInit) OnBeforeInit(this);
+        // A preset holds at every build: versions, level and ciphers changed since it was chosen
+        // are set back to its own.
+        if (FCliSecurity != TSslCliSecurity::sslCliSecIgnore) ApplyCliSecurityPreset();
         ApplyProtocolSettings();
         // Own key and certificate (a client that is asked for one, or a server): what the own
         // certificate object holds, else the files or lines.

@@ -308,6 +308,8 @@ private:
     void RequireBuilt() const;
     void ApplyVerifyMode();
     void ApplyProtocolSettings();
+    // Sets the versions, level and cipher list of the preset in force (not sslCliSecIgnore).
+    void ApplyCliSecurityPreset();
     void UseCertificates(const std::string& text,
                          const std::function<std::string(const std::string&)>& failure);
     void ApplySessionIdContext();

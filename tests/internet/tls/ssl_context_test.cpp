@@ -132,6 +132,48 @@ TEST(SslContext, DhParametersOnlyWithoutAPreset)
     }
 }
 
+// The names of the TLS 1.2 suites a built context offers, in its order of preference.
+std::vector<std::string> Tls12Suites(TSslContext& ctx)
+{
+    TNetSslFunctions& f = NetSsl();
+    SSL* ssl = f.SSL_new(ctx.Handle());
+    std::vector<std::string> names;
+    for (int i = 0; const char* name = f.SSL_get_cipher_list(ssl, i); ++i)
+        if (std::string(name).rfind("TLS_", 0) != 0) names.emplace_back(name);
+    f.SSL_free(ssl);
+    return names;
+}
+
+// A preset holds at every build: versions, level and ciphers changed after it was chosen are its
+// own again in the built context.
+TEST(SslContext, PresetAppliedAtEveryBuild)
+{
+    TSslContext ctx;
+    ctx.SetSslCliSecurity(TSslCliSecurity::sslCliSecHigh);
+    const std::string high = ctx.SslCipherList;
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < high.size();) {
+        const std::size_t end = std::min(high.find(':', at), high.size());
+        const std::string name = high.substr(at, end - at);
+        if (name.rfind("TLS13-", 0) != 0) expected.push_back(name);
+        at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), 10u);
+    ctx.SslSecLevel = TSslSecLevel::sslSecLevelAny;
+    ctx.SslMinVersion = TSslVerMethod::sslVerTLS1_3;
+    ctx.SslCipherList = "DEFAULT";
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        ctx.SetUpContext();
+        EXPECT_EQ(NetSsl().SSL_CTX_get_security_level(ctx.Handle()), 2);
+        EXPECT_EQ(NetSslCtxGetMinProtoVersion(ctx.Handle()), TLS1_2_VERSION);
+        EXPECT_EQ(NetSslCtxGetMaxProtoVersion(ctx.Handle()), 0);
+        EXPECT_EQ(Tls12Suites(ctx), expected);
+        EXPECT_EQ(ctx.SslCipherList, high);
+        ctx.SslCipherList = "AES128-SHA"; // changed again before the rebuild
+    }
+}
+
 TEST(SslContext, SessionSettings)
 {
     TSslContext ctx;
