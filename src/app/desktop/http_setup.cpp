@@ -1,8 +1,8 @@
 // The application's HTTP client defaults and the TLS availability question.
 #include "app/desktop/http_setup.h"
 
-#include "app/desktop/ssl_version.h"
 #include "internet/http/http_cli.h"
+#include "internet/tls/net_openssl.h"
 #include "internet/utils/net_utils.h"
 
 namespace sv {
@@ -20,11 +20,15 @@ void CustomizeHttpCli(THttpCli& client)
 
 bool IsSSLAvailable()
 {
+    // With the 3.x libraries skipped by an earlier load, this asks for them to be tried first again.
+    NetSslLoadOptions().retry3 = true;
     try {
-        return GetSSLVersionText() != "Not Available";
+        NetLoadLibCrypto(); // at once when a library is loaded already
     } catch (...) {
-        return false;
+        // The recorded version below tells the outcome.
     }
+    const std::uint32_t version = NetOpenSslLoadedVersion();
+    return version != 0 && version != kNetOsslLoadFailed;
 }
 
 std::string DowngradeHttpsUrl(const std::string& url, bool sslAvailable)

@@ -13,7 +13,8 @@ class THttpCli;
 // credentials are the callers'.
 void CustomizeHttpCli(THttpCli& client);
 
-// Whether an accepted OpenSSL (1.1.1 to 3.x) can be loaded. Never raises.
+// Whether an accepted OpenSSL (1.1.1 to 3.x) can be loaded, asked of the run-time binding's
+// libcrypto loader with its load options (NetSslLoadOptions). Never raises.
 bool IsSSLAvailable();
 
 // The address unchanged, unless it starts with "https" (any case) and no TLS library can be

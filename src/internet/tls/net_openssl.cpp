@@ -190,6 +190,8 @@ std::string NetResolveImports(void* handle, const std::vector<TNetImport>& table
 
 bool NetLoadLibCrypto()
 {
+    // The application asks for libcrypto alone while sockets of other threads may load both.
+    std::lock_guard lock(sslLock());
     LoadState& s = state();
     if (s.crypto) return true;
     s.version = kNetOsslLoadFailed;
@@ -245,6 +247,7 @@ bool NetLoadLibCrypto()
 
 bool NetLoadLibSsl()
 {
+    std::lock_guard lock(sslLock());
     LoadState& s = state();
     if (s.ssl) return true;
     if (s.version == 0) throw ENetSsleayException("Must load libcrypto DLL before libssl DLL");

@@ -2,8 +2,12 @@
 
 #include "app/desktop/ssl_version.h"
 #include "internet/http/http_cli.h"
+#include "internet/tls/net_openssl.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 namespace sv {
 namespace {
@@ -32,6 +36,39 @@ TEST(HttpSetup, DowngradeOnlyWithoutTls)
     if (IsSSLAvailable()) {
         EXPECT_EQ(DowngradeHttpsUrl("https://x/"), "https://x/");
     }
+}
+
+// The check is the run-time binding's own loader with its load options: a library folder
+// without OpenSSL means no TLS even on a system that has it, and a loader told to skip the 3.x
+// libraries is told to try them first again.
+TEST(HttpSetup, TlsCheckAsksTheBindingsLoader)
+{
+    TNetSslLoadOptions& options = NetSslLoadOptions();
+    const TNetSslLoadOptions saved = options;
+    NetSslUnitEnd(); // nothing loaded yet
+    test::TempDir empty;
+    options.libFolder = empty.path().string() + "/";
+    EXPECT_FALSE(IsSSLAvailable());
+    EXPECT_EQ(NetOpenSslLoadedVersion(), kNetOsslLoadFailed);
+    EXPECT_EQ(GetSSLVersionText(), "Not Available");
+    EXPECT_EQ(DowngradeHttpsUrl("HTTPS://example.com/v"), "http://example.com/v");
+
+    options = saved;
+    NetSslUnitEnd();
+    void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (crypto != nullptr) {
+        ::dlclose(crypto);
+        options.skip3 = true;
+        EXPECT_TRUE(IsSSLAvailable());
+        EXPECT_FALSE(options.skip3);
+        EXPECT_FALSE(options.retry3);
+        EXPECT_GE(NetOpenSslLoadedVersion(), 0x30000000u);
+        EXPECT_NE(NetLibCryptoFileName().find("libcrypto.so.3"), std::string::npos) << NetLibCryptoFileName();
+        EXPECT_EQ(GetSSLVersionText(), NetOpenSslVersionText());
+        EXPECT_EQ(DowngradeHttpsUrl("https://x/"), "https://x/");
+    }
+    options = saved;
+    NetSslUnitEnd();
 }
 
 } // namespace
