@@ -122,8 +122,32 @@ void TFDB::Rename(const std::string& oldPath, const std::string& newPath)
 {
     const int index = IndexOf(oldPath);
     if (index < 0) return;
-    Delete(index);
-    Add(newPath);
+    if (newPath == oldPath) {
+        ReadAgain(oldPath);
+        return;
+    }
+    if (IndexOf(newPath) >= 0) {
+        // The file took the place of another song's: that song is read again there, and this
+        // one, whose path is gone, leaves.
+        Delete(index);
+        ReadAgain(newPath);
+        return;
+    }
+    // The song keeps its index, and with it its node, under its new path: a load that does not
+    // read it (stopped, or the file does not open) leaves it at its new path under its old
+    // texts. A path that had no node yet (waiting for its first read) waits under its new one.
+    const bool pending = pendingSet_.erase(oldPath) != 0;
+    const bool hadNode = !pending || readingAgain_.erase(oldPath) != 0;
+    index_.erase(oldPath);
+    index_.emplace(newPath, index);
+    files_[static_cast<std::size_t>(index)] = newPath;
+    pendingSet_.insert(newPath);
+    const auto it = pending ? std::find(pending_.begin(), pending_.end(), oldPath) : pending_.end();
+    if (it != pending_.end())
+        *it = newPath;
+    else
+        pending_.push_back(newPath);
+    if (hadNode) readingAgain_.insert(newPath);
 }
 
 void TFDB::Refresh(const std::string& path)

@@ -57,6 +57,10 @@ public:
     void RemoveList(const std::vector<std::string>& paths);
     // Removes the indexes (any order, duplicates and out-of-range ones ignored) at once.
     void DeleteMany(std::vector<int> indexes);
+    // Gives a library song the path its file was moved to and queues it to be read again there
+    // (as ReadAgain): it keeps its index, and its node until the load has read the file.
+    // Nothing for a path the library does not hold. A song moved onto a path the library holds
+    // already leaves, and the song of that path is read again.
     void Rename(const std::string& oldPath, const std::string& newPath);
     // Queues a file whose contents changed to be read: ReadAgain for a path the library holds,
     // Add for another.

@@ -38,25 +38,64 @@ TEST(Fdb, DeleteFiresBeforeRemovalAndRenumbers)
     EXPECT_FALSE(fdb.IsPending("/b"));
 }
 
-// A rename moves the song to the end; a refresh reads it again where it is.
-TEST(Fdb, RenameMovesToTheEndAndRefreshReadsAgainInPlace)
+// A rename keeps the song where it is, under its new path, and queues it to be read again
+// there; a refresh reads a song again where it is.
+TEST(Fdb, RenameKeepsTheSongInPlaceAndRefreshReadsAgainInPlace)
 {
     TFDB fdb;
     fdb.AddLoaded({"/a", "/b", "/c"});
+    int deletes = 0;
+    fdb.OnDelete = [&](int) { ++deletes; };
     fdb.Rename("/absent", "/x");
     EXPECT_EQ(fdb.Count(), 3);
+    EXPECT_EQ(fdb.PendingCount(), 0);
     fdb.Rename("/a", "/z");
-    EXPECT_EQ(fdb.IndexOf("/z"), 2);
-    EXPECT_TRUE(fdb.IsPending("/z"));
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(fdb.IndexOf("/z"), 0);
+    EXPECT_EQ(fdb.IndexOf("/a"), -1);
+    EXPECT_EQ(fdb.GetPath(0), "/z");
+    EXPECT_TRUE(fdb.ReadingAgain("/z"));
+    EXPECT_FALSE(fdb.IsPending("/a"));
     fdb.Refresh("/b");
-    EXPECT_EQ(fdb.IndexOf("/b"), 0);
+    EXPECT_EQ(fdb.IndexOf("/b"), 1);
     EXPECT_TRUE(fdb.ReadingAgain("/b"));
     EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/z", "/b"}));
     fdb.Refresh("/z"); // waits to be read already
     fdb.Refresh("/new");
     EXPECT_EQ(fdb.IndexOf("/new"), 3);
-    EXPECT_FALSE(fdb.ReadingAgain("/z"));
     EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/z", "/b", "/new"}));
+    // Renamed again while it waits: still the same song, read again at its last path, in its
+    // place in the queue.
+    fdb.Rename("/z", "/y");
+    EXPECT_EQ(fdb.IndexOf("/y"), 0);
+    EXPECT_TRUE(fdb.ReadingAgain("/y"));
+    EXPECT_FALSE(fdb.ReadingAgain("/z"));
+    // A path still waiting for its first read has no node: it waits under its new path.
+    fdb.Rename("/new", "/newer");
+    EXPECT_EQ(fdb.IndexOf("/newer"), 3);
+    EXPECT_FALSE(fdb.ReadingAgain("/newer"));
+    EXPECT_EQ(fdb.Pending(), (std::vector<std::string>{"/y", "/b", "/newer"}));
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/y", "/b", "/c", "/newer"}));
+    EXPECT_EQ(deletes, 0);
+    // Onto itself: read again where it is.
+    fdb.Rename("/c", "/c");
+    EXPECT_TRUE(fdb.ReadingAgain("/c"));
+    EXPECT_EQ(fdb.Count(), 4);
+}
+
+// A song moved onto the path of another song leaves; the song of that path, whose file is
+// now the moved one, is read again.
+TEST(Fdb, RenameOntoAHeldPathDropsTheMovedSongAndReadsTheOtherAgain)
+{
+    TFDB fdb;
+    fdb.AddLoaded({"/a", "/b", "/c"});
+    std::vector<std::string> deleted;
+    fdb.OnDelete = [&](int index) { deleted.push_back(fdb.GetPath(index)); };
+    fdb.Rename("/a", "/c");
+    EXPECT_EQ(deleted, std::vector<std::string>{"/a"});
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/b", "/c"}));
+    EXPECT_TRUE(fdb.ReadingAgain("/c"));
+    EXPECT_EQ(fdb.Pending(), std::vector<std::string>{"/c"});
 }
 
 TEST(Fdb, RemoveListRenumbersOnce)

@@ -112,10 +112,11 @@ public:
 
 struct Fixture
 {
-    explicit Fixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {})
+    explicit Fixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {},
+                     int stallLimitMs = 20000)
         : log((dir / "Sonovault.log").string(), false, 10000, true),
           controller(TLibraryController::Options{
-              (dir / "data").string(), &log, nullptr, {}, std::move(readerFactory), 20000})
+              (dir / "data").string(), &log, nullptr, {}, std::move(readerFactory), stallLimitMs})
     {
         std::filesystem::create_directories(dir / "data");
     }
@@ -990,6 +991,91 @@ private slots:
         f.controller.LoadPendingAndSave();
         release();
         QCOMPARE(f.controller.FDB().Files(), files);
+        QCOMPARE(f.controller.FDB().PendingCount(), 0);
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 3);
+        const std::string saved = test::readFile(f.libraryFile());
+        QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), 3);
+        for (const std::string& line : lines)
+            QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
+    }
+
+    // A tool that moved songs (organizer, cleaner, album wizard, quality analyser) renames them
+    // in the library (TFDB::Rename). A load that does not read them (cancelled, stopped by a
+    // close of the program or by the stall limit, or files that fail to read) keeps each song,
+    // under its node and its old texts, at its new path, in the library and in the library file
+    // it saves.
+    void renamedSongsStayAtTheirNewPathWhenTheLoadDoesNotReadThem_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("program closing") << "close";
+        QTest::newRow("stall limit") << "stall";
+        QTest::newRow("files fail to read") << "fail";
+    }
+    void renamedSongsStayAtTheirNewPathWhenTheLoadDoesNotReadThem()
+    {
+        QFETCH(QString, end);
+        // Holds each read until released; with fails, each read ends in an error.
+        struct HeldReader : PathTagReader
+        {
+            HeldReader(std::atomic<bool>& released, bool fails) : released(released), fails(fails) {}
+            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+            {
+                released.wait(false);
+                if (fails) throw std::runtime_error("unreadable");
+                return PathTagReader::Read(path, log, out);
+            }
+            std::atomic<bool>& released;
+            bool fails;
+        };
+        std::atomic<bool> released{end == "fail"};
+        const auto release = [&] {
+            released = true;
+            released.notify_all();
+        };
+        Fixture f([&] { return std::make_unique<HeldReader>(released, end == "fail"); },
+                  end == "stall" ? 300 : 20000);
+        f.script.answerMessage(MessageAnswer::No); // the error prompt after failed or stalled reads
+        // Each song's file goes to "moved/Ar/Al/1 - <title>.mp3"; its line keeps the old texts.
+        const auto movedTo = [&](const std::string& path) {
+            return (f.dir / "moved" / "Ar" / "Al" /
+                    ("1 - " + std::filesystem::path(path).filename().string()))
+                .string();
+        };
+        std::string content;
+        std::vector<std::string> lines;
+        for (const char* title : {"one", "two", "three"}) {
+            const std::string path = f.dir.write(std::string("m/Ar/Al/") + title + ".mp3", "").string();
+            content += path + "\t" + title + "\tAl\tAr\r\n";
+            lines.push_back(movedTo(path) + "\t" + title + "\tAl\tAr\r\n");
+        }
+        test::writeFile(f.libraryFile(), content);
+        f.controller.LoadDB();
+        QCOMPARE(f.controller.FDB().Count(), 3);
+        std::filesystem::create_directories(f.dir / "moved" / "Ar" / "Al");
+        std::vector<std::string> expected;
+        for (const std::string& path : std::vector<std::string>(f.controller.FDB().Files())) {
+            std::filesystem::rename(path, movedTo(path));
+            f.controller.FDB().Rename(path, movedTo(path));
+            expected.push_back(movedTo(path));
+        }
+        QTimer stop;
+        stop.setInterval(0);
+        connect(&stop, &QTimer::timeout, this, [&] {
+            if (!f.controller.LoadLibDlg().isVisible()) return;
+            stop.stop();
+            if (end == "cancel") {
+                QTest::mouseClick(f.controller.LoadLibDlg().cancel_btn, Qt::LeftButton);
+                release();
+            } else if (end == "close") {
+                f.controller.StopForClose();
+                release();
+            }
+        });
+        if (end != "fail") stop.start();
+        f.controller.LoadPendingAndSave();
+        release();
+        QCOMPARE(f.controller.FDB().Files(), expected);
         QCOMPARE(f.controller.FDB().PendingCount(), 0);
         QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 3);
         const std::string saved = test::readFile(f.libraryFile());
