@@ -134,6 +134,58 @@ if len(sys.argv) > 3:
 serve(handle, tls)
 )PY";
 
+const char* const kAnswerBeforeBodyScript = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    log = open(os.path.join(folder, "conn%d.bin" % n), "wb", buffering=0)
+    try:
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = await reader.read(1)
+            if not data:
+                return
+            head += data
+        log.write(head)
+        if n == 0:
+            log.write(await reader.readexactly(1000))
+            writer.write(b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n")
+            await writer.drain()
+            while not os.path.exists(os.path.join(folder, "relocated")):
+                await asyncio.sleep(0.05)
+            while True:
+                data = await asyncio.wait_for(reader.read(65536), 2)
+                if not data:
+                    break
+                log.write(data)
+        else:
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            log.write(await reader.readexactly(length))
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+            await writer.drain()
+    except Exception:
+        pass  # the client ended the connection (or it went quiet): what came is kept
+    finally:
+        log.close()
+        open(os.path.join(folder, "conn%d.end" % n), "wb").close()
+        writer.close()
+
+tls = None
+if len(sys.argv) > 3:
+    import ssl
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[2], sys.argv[3])
+serve(handle, tls)
+)PY";
+
 const char* const kConnectProxyScript = R"PY(
 import asyncio, os, sys
 
