@@ -409,6 +409,9 @@ void THttpCli::StartRequest(THttpRequest type)
 
     FRequestType = type;
     ResetResponse();
+    // The last answer's reason is not this request's, whether it goes on a new connection or
+    // on a kept one.
+    FResponseReason.clear();
     FBodyWithheld = false;
     FCurUsername = Username;
     FCurPassword = Password;

@@ -998,7 +998,7 @@ TEST_F(HttpCliTest, OnlyAnIdempotentRequestGoesAgainAfterAKeptConnectionEnded)
     } cases[] = {
         {"POST after a POST, end of stream", "POST", "close", kHttpErrNoStatus,
          "HTTP no status code (connection closed prematurely)"},
-        {"POST after a POST, reset", "POST", "reset", WSAECONNRESET, nullptr},
+        {"POST after a POST, reset", "POST", "reset", WSAECONNRESET, ""}, // not the last answer's "OK"
         {"PATCH, end of stream", "PATCH", "close", kHttpErrNoStatus,
          "HTTP no status code (connection closed prematurely)"},
         {"PUT, end of stream", "PUT", "close", 0, "OK"},
