@@ -37,6 +37,20 @@ std::string UrlDirPart(const std::string& path)
     return head.substr(0, p + 1);
 }
 
+// The scheme a reference names, lower-cased: a letter, then letters, digits, "+", "-" or ".",
+// up to a ":" before any "/", "?" or "#" (RFC 3986, section 3.1). Empty for a relative reference.
+std::string ReferenceScheme(const std::string& s)
+{
+    const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (s.empty() || !isAlpha(s[0])) return {};
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ':') return NetLowerCase(s.substr(0, i));
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+    }
+    return {};
+}
+
 // "scheme://host[:port]", the port left out where it is the scheme's own.
 std::string OriginText(const std::string& scheme, const std::string& host, const std::string& port)
 {
@@ -90,6 +104,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
     // A target that would put a control character into the next request is not followed.
     if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
     const std::string& value = rawValue;
+    // A target with a scheme of its own is absolute: one other than http or https is nowhere
+    // this client goes, and never a path on the server that named it.
+    const std::string scheme = ReferenceScheme(value);
+    if (!scheme.empty() && scheme != "http" && scheme != "https") return;
     FRelocating = true;
     const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
     if (Proxy.empty()) {

@@ -296,6 +296,59 @@ TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
     EXPECT_EQ(StreamText(doc), "ok");
 }
 
+// A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https
+// is absolute and not followed (the request ends with the answer as it came, its body kept).
+TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
+{
+    const std::string port = server->portText();
+    const struct
+    {
+        std::string location;
+        const char* sent; // the request line of the relocated request; nullptr: not followed
+    } cases[] = {
+        {"file:///etc/passwd", nullptr},
+        {"ftp://127.0.0.1:" + port + "/x", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"data:text/html,hi", nullptr},
+        {"mailto:someone@127.0.0.1", nullptr},
+        {"gopher://127.0.0.1:" + port + "/x", nullptr},
+        {"Web+Cal.1-x:next", nullptr},
+        {"HTTP://127.0.0.1:" + port + "/up", "GET /up HTTP/1.0"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        reply(n, "HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 5\r\n\r\nmoved");
+        reply(n + 1, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.Accept.clear();
+        one.Agent.clear();
+        one.Username = "user";
+        one.Password = "secret";
+        one.ServerAuth = THttpAuthType::httpAuthBasic;
+        one.URL = base() + "/dir/start";
+        one.ResponseNoException = true;
+        one.Get();
+        EXPECT_EQ(one.LastErrCode(), 0);
+        if (c.sent) {
+            const std::string sent = request(n + 1);
+            EXPECT_EQ(sent.substr(0, sent.find("\r\n")), c.sent);
+            EXPECT_EQ(one.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "ok");
+            n += 2;
+        } else {
+            EXPECT_EQ(one.StatusCode(), 302);
+            EXPECT_EQ(one.ResponseReason(), "Found");
+            EXPECT_EQ(one.LocationChangeCurCount(), 0);
+            EXPECT_EQ(StreamText(doc), "moved");
+            EXPECT_FALSE(canned.hasRequest(n + 1)) << request(n + 1);
+            n += 1; // the unused reply answers the next case's first request
+        }
+    }
+}
+
 TEST_F(HttpCliTest, TooManyRelocationsEndWithTheLastAnswer)
 {
     for (int i = 0; i < 6; ++i)
