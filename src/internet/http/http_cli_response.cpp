@@ -241,6 +241,10 @@ void THttpCli::HandleHeaderField()
     const std::string& name = FReader.Name();
     std::string value = FReader.Value();
     if (name == "location") {
+        // Blanks and tabs around a field's value are not part of it (RFC 9110, section 5.5).
+        const auto first = value.find_first_not_of(" \t");
+        value = first == std::string::npos ? std::string()
+                                           : value.substr(first, value.find_last_not_of(" \t") - first + 1);
         if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
         if (!FConnectReply) ApplyLocation(value);
     } else if (name == "content-range") {
