@@ -153,8 +153,9 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         } else {
             std::string path, proto, host, port;
             if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
-            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) +
-                        CleanLocationPath(path.empty() ? "/" : path);
+            std::string cleanPath = CleanLocationPath(path);
+            if (cleanPath.empty()) cleanPath = "/";
+            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) + cleanPath;
             FRequestPath = FLocation;
         }
     }

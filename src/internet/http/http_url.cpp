@@ -196,9 +196,10 @@ void ParseURL(std::string_view url, std::string& path, std::string& proto, std::
         }
     }
 
-    const auto slash = rest.find('/');
-    const auto query = rest.find('?');
-    const auto pathStart = std::min(slash, query);
+    // The authority ends where the path, the query or the fragment begins (RFC 3986, section
+    // 3.2): an "@" after any of them is not the end of user information. A backslash is an
+    // ordinary character of the authority, as in a user name of the form domain\user.
+    const auto pathStart = rest.find_first_of("/?#");
     std::string_view authority = rest;
     if (pathStart != std::string_view::npos) {
         path = std::string(rest.substr(pathStart));

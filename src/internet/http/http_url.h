@@ -9,6 +9,7 @@ namespace sv {
 // Splits a URL into scheme, user, password, host, port and path. The path argument is the base
 // for "./" and "../" references on entry and receives the path on return. A URL without a scheme
 // but starting with "/" gets "http"; a host and port without scheme and path leave both empty.
+// The authority ends at the first "/", "?" or "#"; its user information at its last "@".
 void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
               std::string& pass, std::string& host, std::string& port);
 

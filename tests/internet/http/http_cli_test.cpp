@@ -297,8 +297,8 @@ TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
 }
 
 // A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https
-// is absolute and not followed (the request ends with the answer as it came, its body kept);
-// blanks after the value are not part of it.
+// is absolute and not followed (the request ends with the answer as it came, its body kept); the
+// authority ends at a "#"; blanks after the value are not part of it.
 TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
 {
     const std::string port = server->portText();
@@ -317,6 +317,7 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
         {"HTTP://127.0.0.1:" + port + "/up", "GET /up HTTP/1.0"},
         {"next  ", "GET /dir/next HTTP/1.0"},
         {"/abs \t ", "GET /abs HTTP/1.0"},
+        {"http://127.0.0.1:" + port + "#@elsewhere.invalid/x", "GET / HTTP/1.0"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -34,6 +34,14 @@ TEST(ParseURL, SplitsEveryKindOfReference)
         {"mailto:someone@example.com", "", "mailto", "someone", "", "example.com", "", ""},
         {"http://user@h.example/", "", "http", "user", "", "h.example", "", "/"},
         {"", "/base", "", "", "", "", "", ""},
+        // The authority ends at the first "/", "?" or "#": an "@" after them is no user's.
+        {"http://good.example#@evil.example/x", "", "http", "", "", "good.example", "", "#@evil.example/x"},
+        {"http://good.example:81#f", "", "http", "", "", "good.example", "81", "#f"},
+        {"http://u@good.example?q=@evil.example/", "", "http", "u", "", "good.example", "",
+         "?q=@evil.example/"},
+        // A backslash is an ordinary character of the authority (a domain\user name included).
+        {"http://DOM\\al:pw@h.example/", "", "http", "DOM\\al", "pw", "h.example", "", "/"},
+        {"http://evil.example\\@good.example/", "", "http", "evil.example\\", "", "good.example", "", "/"},
     };
     for (const auto& c : cases) {
         std::string path = c.base, proto, user, pass, host, port;
