@@ -520,12 +520,13 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     // waits for the end.
     BusyScope busy(busy_);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    const bool readingAgain = fdb.ReadingAgainCount() > 0;
     const bool ok =
         RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), turnWithoutUserInput);
-    // Songs whose tags were written may have kept their old texts: the notes of those writes
-    // stay for the next start, which reads the songs again.
-    if (!ok && readingAgain) keepChangeNotes_ = true;
+    // A load that left files unread may leave songs that a tool moved or rewrote under their
+    // old texts: the notes of those changes stay for the next start, which reads the songs
+    // again. A later load that ends reads what the library is given since, and the notes go
+    // with the next save again.
+    keepChangeNotes_ = !ok;
     return ok;
 }
 

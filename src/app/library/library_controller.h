@@ -41,7 +41,7 @@ class TKLog;
 // keeps one, or the main one) and applies what was read in one tree update. Songs that were read get
 // their nodes and leave Pending; a failed file leaves the library. When the load did not end
 // (Cancel, stall), the paths it did not read leave the library too. A song read again where it
-// is (TFDB::ReadAgain) is never lost: it gets its new node once read, and keeps its old one
+// is (TFDB::ReadAgain, TFDB::Rename) is never lost: it gets its new node once read, and keeps its old one
 // when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
 // the dialog shows; it must not touch fdb or tree.
@@ -178,9 +178,9 @@ private:
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
     std::shared_ptr<LibraryChanges> changes_;
-    // Set when a load stopped before it read again every song that was waiting for it: the
-    // library may show old texts of songs whose tags were written, so no save removes the
-    // notes of those writes.
+    // Set when a load stopped before it read every file that was waiting for it, until a later
+    // load ends: the library may show old texts of songs that a tool moved or whose tags it
+    // wrote, so no save removes the notes of those changes.
     bool keepChangeNotes_ = false;
     std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
     std::chrono::steady_clock::time_point preparedAt_;

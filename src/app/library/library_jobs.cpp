@@ -275,6 +275,12 @@ void TRestoreThd::Execute()
     // The lines are read by a few threads at once; what they found is told here in file order.
     const std::vector<char> states = readLines(lines, restored_);
     const ChangeNotes notes = readChangeNotes();
+    // A line may hold the path a song was moved to already, under the texts it had before: the
+    // library took the move and was saved before the song was read there (a load stopped
+    // short). Its tags may have been written on the way, so it is read again as well.
+    std::unordered_set<std::string_view> movedHere;
+    for (const auto& move : notes.moves)
+        movedHere.insert(move.second);
     std::vector<std::size_t> moved;     // kept entries that take the path their file went to
     std::vector<std::size_t> rewritten; // kept entries whose tags were being written
     std::size_t kept = 0;
@@ -295,7 +301,7 @@ void TRestoreThd::Execute()
             Log().Add("DB entry follows its moved file : " + entry.path + " -> " + movedTo, llInfo);
             entry.path = std::move(movedTo);
             moved.push_back(kept);
-        } else if (notes.rewritten.count(entry.path) != 0) {
+        } else if (notes.rewritten.count(entry.path) != 0 || movedHere.count(entry.path) != 0) {
             rewritten.push_back(kept);
         }
         SetCurrentIndex(static_cast<int>(i));

@@ -92,8 +92,9 @@ public:
     bool ForwardsItsOwnLog() const override { return true; }
     // Set before the worker starts. The notes of changes beside the file (library_changes.h)
     // are applied to its lines too: a song found at the path it was being moved to takes it, and
-    // a song that was being written is read again through reader (the audio-file layer when
-    // none is given); the file is then written whole and the notes removed.
+    // such a song, a song that was being written and a song whose line holds a path it was
+    // moved to already are read again through reader (the audio-file layer when none is
+    // given); the file is then written whole and the notes removed.
     void FixFile(std::string libraryFile, std::unique_ptr<SongTagReader> reader = nullptr);
 
     // The number of lines; for a job given a file, 0 until the worker has read it.

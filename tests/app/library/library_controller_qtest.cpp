@@ -1055,6 +1055,7 @@ private slots:
         std::filesystem::create_directories(f.dir / "moved" / "Ar" / "Al");
         std::vector<std::string> expected;
         for (const std::string& path : std::vector<std::string>(f.controller.FDB().Files())) {
+            QVERIFY(f.controller.Changes()->NoteMove(path, movedTo(path)));
             std::filesystem::rename(path, movedTo(path));
             f.controller.FDB().Rename(path, movedTo(path));
             expected.push_back(movedTo(path));
@@ -1082,6 +1083,40 @@ private slots:
         QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), 3);
         for (const std::string& line : lines)
             QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
+
+        // The notes of the moves stay while songs are left unread, a save in between too; a
+        // load that failed to read files has read all it could.
+        const std::string notes = f.libraryFile() + ".changes";
+        QCOMPARE(std::filesystem::exists(notes), end != "fail");
+        if (end == "fail") return;
+        QVERIFY(f.controller.SaveDB());
+        QVERIFY(std::filesystem::exists(notes));
+        // The next start reads the moved songs again at their new paths.
+        const auto nextStart = f.dir / "next";
+        std::filesystem::copy(f.dir / "data", nextStart);
+        {
+            TKLog log((f.dir / "next.log").string(), false, 10000, true);
+            TLibraryController next(
+                TLibraryController::Options{nextStart.string(),
+                                            &log,
+                                            nullptr,
+                                            {},
+                                            [] { return std::make_unique<PathTagReader>(); },
+                                            20000});
+            next.LoadDB();
+            QCOMPARE(next.FDB().Count(), 3);
+            const std::string fixed = test::readFile(nextStart / "sv.sel");
+            for (const std::string& path : expected) {
+                const std::string title = std::filesystem::path(path).stem().string();
+                QVERIFY2(fixed.find(path + "\t" + title + "\tAl\tAr\r\n") != std::string::npos,
+                         fixed.c_str());
+            }
+            QVERIFY(!std::filesystem::exists(nextStart / "sv.sel.changes"));
+        }
+        // A later load that ends lets the next save remove them.
+        f.controller.FDB().Refresh(expected.front());
+        f.controller.LoadPendingAndSave();
+        QVERIFY(!std::filesystem::exists(notes));
     }
 
     void blockedFileStopsTheLoadAfterTheStallLimit()

@@ -1,9 +1,10 @@
 // SIGKILL at random moments while the organizer moves a library's songs and while the album
 // wizard writes and renames an album, and then a start of the real program: every file is
 // whole (old or new), and the library of that start holds every song at the path its file has
-// now, with the title its file has now. The same holds for a kill after the tag remover, Album
-// Infos or the cleaner wrote (and renamed) their files but before the library was saved, and
-// for a kill while the real program renames an artist and reads its songs again.
+// now, with the title its file has now. The same holds for a kill after the tag remover, Album Infos or the
+// cleaner wrote (and renamed) their files but before the library was saved, for a load after the organizer,
+// the cleaner or the wizard moved songs that is cancelled, closed, ended by SIGTERM or killed,
+// and for a kill while the real program renames an artist and reads its songs again.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -11,6 +12,8 @@
 //   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='KillDuringMove*'
 #include "app/dialogs/freedb_wizard_dlg.h"
 #include "app/library/fdb.h"
+#include "app/library/library_jobs.h"
+#include "app/library/worker_dlg.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/album_info_dlg.h"
@@ -28,7 +31,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -36,6 +42,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,9 +138,83 @@ void heldToolCopy(const std::string& tool, TMainDlg& main, std::vector<std::stri
     holdBeforeSave(marks, [&] { cleaner.clean_btnClick(); });
 }
 
+// The audio-file layer's reader on a slow disk: each file takes a few milliseconds more.
+class SlowReader : public SongTagReader
+{
+public:
+    explicit SlowReader(int ms) : ms_(ms), reader_(MakeAudioSongTagReader()) {}
+    bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        return reader_->Read(path, log, out);
+    }
+
+private:
+    int ms_;
+    std::unique_ptr<SongTagReader> reader_;
+};
+
+int g_stopEvent = -1;
+
+void onStopSignal(int)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(g_stopEvent, &one, sizeof one);
+}
+
+// SIGTERM closes the window, as the program's own start sets it up.
+void closeOnTerm(TMainDlg& main)
+{
+    g_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto* notifier = new QSocketNotifier(g_stopEvent, QSocketNotifier::Read, &main);
+    QObject::connect(notifier, &QSocketNotifier::activated, &main, [&main] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(g_stopEvent, &count, sizeof count);
+        main.close();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Marks the moment the library's "Loading Library..." dialog first shows ("loading") and, as
+// SV_LOAD_END asks, SV_LOAD_END_MS later clicks its Cancel ("cancel") or closes the window
+// ("close"); "term" is a SIGTERM that the test sends.
+void watchTheLoad(TMainDlg& main, const std::string& marks)
+{
+    const char* endText = std::getenv("SV_LOAD_END");
+    const std::string end = endText != nullptr ? endText : "";
+    const char* endMsText = std::getenv("SV_LOAD_END_MS");
+    const int endMs = endMsText != nullptr ? std::atoi(endMsText) : 0;
+    if (end == "term") closeOnTerm(main);
+    auto* watch = new QTimer(&main);
+    watch->setInterval(2);
+    QObject::connect(watch, &QTimer::timeout, &main, [watch, &main, marks, end, endMs] {
+        // The dialogs of the library share one meta-object: the load's is told apart by type.
+        TLoadLibDlg* dlg = nullptr;
+        for (TWorkerDlg* worker : main.findChildren<TWorkerDlg*>())
+            if (auto* load = dynamic_cast<TLoadLibDlg*>(worker); load != nullptr && load->isVisible())
+                dlg = load;
+        if (dlg == nullptr) return;
+        watch->stop();
+        touch(marks + "/loading");
+        if (end == "cancel")
+            QTimer::singleShot(endMs, dlg, [dlg] {
+                if (dlg->isVisible()) dlg->cancel_btn->click();
+            });
+        else if (end == "close")
+            QTimer::singleShot(endMs, &main, [&main] { main.close(); });
+    });
+    watch->start();
+}
+
 // Runs the tool named by SV_KILL_TOOL on the library of SV_KILL_DATA, marks its start and its
 // end ("Done !" answered) with files, and then stays open, as a user who has not closed the
-// window yet, until it is killed.
+// window yet, until it is killed. A window closed (SV_LOAD_END) ends the copy, marked
+// "closed"; after a Cancel the user closes the window once the tool is done.
 std::optional<int> toolCopy()
 {
     const char* tool = std::getenv("SV_KILL_TOOL");
@@ -141,6 +222,10 @@ std::optional<int> toolCopy()
     const std::string data = std::getenv("SV_KILL_DATA");
     const std::string marks = std::getenv("SV_KILL_MARKS");
     const std::string target = std::getenv("SV_KILL_TARGET");
+    const char* slowText = std::getenv("SV_LOAD_FILE_MS");
+    const int slowMs = slowText != nullptr ? std::atoi(slowText) : 0;
+    const char* endText = std::getenv("SV_LOAD_END");
+    const bool closeWhenDone = endText != nullptr && std::string(endText) == "cancel";
     int argc = 1;
     char name[] = "sonovault";
     char* argv[] = {name, nullptr};
@@ -150,9 +235,11 @@ std::optional<int> toolCopy()
     TMainDlg::Options options;
     options.dataDir = data;
     options.singleInstance = false;
+    if (slowMs > 0) options.readerFactory = [slowMs] { return std::make_unique<SlowReader>(slowMs); };
     TMainDlg main(std::move(options));
     main.SetHook(TMainHook::UpdateCheck, [](TMainHookCall&) { return false; });
     main.AppEvtActivate();
+    watchTheLoad(main, marks);
     std::vector<std::string> paths;
     main.FDB().GetAll(paths);
     std::sort(paths.begin(), paths.end());
@@ -160,11 +247,28 @@ std::optional<int> toolCopy()
         while (running())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         touch(marks + "/done");
-        for (;;)
+        if (closeWhenDone) main.close();
+        for (;;) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (main.Library() == nullptr) {
+                touch(marks + "/closed");
+                ::_exit(0);
+            }
+        }
     };
-    if (std::string(tool) != "organizer" && std::string(tool) != "wizard")
-        heldToolCopy(tool, main, paths, marks);
+    const std::string toolName = tool;
+    if (toolName == "cleanerrun") {
+        TCleanerDlg cleaner(&main);
+        cleaner.FileList = &paths;
+        for (const char* box : {"f_merge_chk", "t_merge_chk", "t_case_chk"})
+            cleaner.findChild<QCheckBox*>(box)->setChecked(true);
+        cleaner.findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2); // every word capitalised
+        script.answerMessage(MessageAnswer::Ok);
+        touch(marks + "/started");
+        cleaner.clean_btnClick();
+        stayOpen([&] { return cleaner.Running(); });
+    }
+    if (toolName != "organizer" && toolName != "wizard") heldToolCopy(tool, main, paths, marks);
     if (std::string(tool) == "organizer") {
         TOrganizerDlg organizer(&main);
         organizer.SourceList = paths;
@@ -286,10 +390,11 @@ bool tagSongs(const std::vector<std::string>& args)
 }
 
 pid_t startToolCopy(const std::string& tool, const test::ProgramHome& home, const fs::path& marks,
-                    const fs::path& target)
+                    const fs::path& target, const std::vector<std::string>& more = {})
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env = home.environment();
+    env.insert(env.end(), more.begin(), more.end());
     env.push_back("SV_KILL_TOOL=" + tool);
     env.push_back("SV_KILL_DATA=" + home.dataFolder().string());
     env.push_back("SV_KILL_MARKS=" + marks.string());
@@ -448,6 +553,164 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
                                          ToolCase{"wizard", kAlbumTracks}),
                          [](const testing::TestParamInfo<ToolCase>& info) {
                              return std::string(info.param.tool);
+                         });
+
+// --- A load that does not end after a tool's moves -------------------------------------------------
+
+// The organizer, the cleaner and the album wizard move 200 songs, and the library then reads
+// them again at their new paths (on a slow disk: a few milliseconds a file). That load is
+// cancelled, the window closed, or a SIGTERM sent (a logout), at a random moment of it; or the
+// copy is killed at a random moment of the tool's run and the load. The next start of the real
+// program holds every song at the path its file has, with the tags its file has. ctest runs the
+// three ends and kKillsPerTool kills of each tool; SV_KILL_LOOPS=N runs N kills, e.g.
+//   SV_KILL_LOOPS=30 build/tests/app/app_tests --gtest_filter='*LoadAfterMove*'
+constexpr int kLoadSongs = 200;
+constexpr int kKillsPerTool = 10;
+constexpr int kSlowReadMs = 3;
+
+// Where the copy was when it was killed, from its marks.
+enum class KillMoment
+{
+    Tool,  // the tool's worker, before the library's load
+    Load,  // the load, or the save after it
+    After, // the tool had said "Done !"
+};
+
+class LoadAfterMove : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(LoadAfterMove, NextStartHoldsEverySongAtItsPath)
+{
+    const std::string tool = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    std::vector<std::string> args;
+    for (int i = 0; i < kLoadSongs; ++i) {
+        const bool album = tool == "wizard";
+        const bool spaced = tool == "cleanerrun"; // names and titles the cleaner changes
+        Song song;
+        song.artist = album ? "Old Artist" : "Artist " + std::to_string(i % 17);
+        song.title = (spaced ? "song  " : "Song ") + std::to_string(i);
+        const fs::path file = pristine / (album ? "album" : song.artist) /
+                              ((spaced ? "song  " : "") + std::to_string(i) + ".mp3");
+        fs::create_directories(file.parent_path());
+        fs::copy_file(tone, file);
+        song.path = fs::relative(file, pristine).string();
+        args.push_back(file.string() + "=" + song.artist + "=" + song.title);
+        songs.push_back(song);
+    }
+    ASSERT_TRUE(tagSongs(args));
+
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
+    double runMs = 0;  // from the tool's start mark to its end mark
+    double loadMs = 0; // from the load's mark to the tool's end mark
+    std::map<KillMoment, int> killed;
+    std::vector<int> killShares; // each kill's moment, in percent of runMs
+    const char* loopsText = std::getenv("SV_KILL_LOOPS");
+    const int kills = loopsText != nullptr && std::atoi(loopsText) > 0 ? std::atoi(loopsText) : kKillsPerTool;
+    const std::vector<std::string> ends = {"cancel", "close", "term"};
+    const int rounds = 1 + static_cast<int>(ends.size()) + kills;
+    for (int round = 0; round < rounds; ++round) {
+        // Round 0 runs to the end and times the tool and its load; the next ones end the load
+        // in each way, and the rest kill the copy.
+        const std::string end = round >= 1 && round <= static_cast<int>(ends.size())
+                                    ? ends[static_cast<std::size_t>(round - 1)]
+                                    : std::string();
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        const fs::path music = home / "music";
+        const fs::path target = home / "organized";
+        const fs::path marks = home / "marks";
+        fs::create_directories(marks);
+        fs::create_directories(target);
+        copySongsWithTheirLibrary(home, pristine, music, songs);
+
+        std::vector<std::string> env{"SV_LOAD_FILE_MS=" + std::to_string(kSlowReadMs)};
+        std::uniform_real_distribution<double> inLoad(0.0, 0.9);
+        const int endMs = static_cast<int>(inLoad(random) * loadMs);
+        if (!end.empty()) {
+            env.push_back("SV_LOAD_END=" + end);
+            env.push_back("SV_LOAD_END_MS=" + std::to_string(endMs));
+        }
+        const pid_t pid = startToolCopy(tool, home, marks, target, env);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForFile(marks / "started", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+        const auto started = Clock::now();
+        const auto since = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        std::string how = "run to its end";
+        if (round == 0) {
+            ASSERT_TRUE(waitForFile(marks / "loading", pid, kToolLimit))
+                << test::readFile(marks / "stderr.txt");
+            const auto loading = Clock::now();
+            ASSERT_TRUE(waitForFile(marks / "done", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+            runMs = since(started);
+            loadMs = since(loading);
+            ::kill(pid, SIGKILL);
+        } else if (!end.empty()) {
+            how = end + " " + std::to_string(endMs) + " ms into the load";
+            if (end == "term") {
+                ASSERT_TRUE(waitForFile(marks / "loading", pid, kToolLimit))
+                    << test::readFile(marks / "stderr.txt");
+                std::this_thread::sleep_for(std::chrono::milliseconds(endMs));
+                ::kill(pid, SIGTERM);
+            }
+            // The copy ends by itself once its window is closed.
+            if (!waitForFile(marks / "closed", pid, kToolLimit)) ::kill(pid, SIGKILL);
+        } else {
+            std::uniform_real_distribution<double> share(0.0, 1.25);
+            const double at = share(random);
+            killShares.push_back(static_cast<int>(at * 100));
+            std::this_thread::sleep_until(
+                started + std::chrono::microseconds(static_cast<long long>(at * runMs * 1000)));
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (round > static_cast<int>(ends.size())) {
+            const KillMoment moment = fs::exists(marks / "done")      ? KillMoment::After
+                                      : fs::exists(marks / "loading") ? KillMoment::Load
+                                                                      : KillMoment::Tool;
+            ++killed[moment];
+            how = "killed " + std::to_string(killShares.back()) + "% into the run";
+        }
+        if (!end.empty()) {
+            EXPECT_TRUE(fs::exists(marks / "closed")) << how << "\n" << test::readFile(marks / "stderr.txt");
+        }
+
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        std::map<std::string, std::string> files = songsBelow(music);
+        for (const auto& [path, texts] : songsBelow(target))
+            files[path] = texts;
+        ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
+        EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), files)
+            << tool << ", round " << round << " of seed " << seed << " (" << how << ")\ntool log:\n"
+            << test::readFile(marks / "tool.log").substr(0, 3000) << "\nnext start:\n"
+            << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 3000);
+        if (HasFailure()) break;
+    }
+    std::string shares;
+    std::sort(killShares.begin(), killShares.end());
+    for (int share : killShares)
+        shares += " " + std::to_string(share);
+    std::printf("%s: run %.0f ms, load %.0f ms; %d kills during the tool, %d during the load or its save, %d "
+                "after \"Done !\"; kill moments in %% of the run:%s\n",
+                tool.c_str(), runMs, loadMs, killed[KillMoment::Tool], killed[KillMoment::Load],
+                killed[KillMoment::After], shares.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolCopy, LoadAfterMove, testing::Values("organizer", "cleanerrun", "wizard"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
                          });
 
 // --- A kill between a tool's writes and the library's save ----------------------------------------
