@@ -2,10 +2,13 @@
 #include "app/tools/quality_dlg.h"
 
 #include "app/desktop/app_utils.h"
+#include "app/desktop/log_sink.h"
 #include "app/library/fdb.h"
+#include "app/library/library_changes.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
+#include "components/core/exceptions.h"
 #include "components/core/safe_file.h"
 #include "components/visual/prompt_service.h"
 
@@ -14,6 +17,8 @@
 #include <QHeaderView>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 namespace sv {
 
@@ -23,10 +28,28 @@ constexpr int kMessageOk = 0;
 constexpr int kMessageYesNo = 1;
 constexpr int kKindWarning = 1;
 
+// Names tried for one file when each is taken between the look and the move.
+constexpr int kMoveAttempts = 16;
+
 // A row's first column is its path.
 std::string rowPath(const QTreeWidgetItem* item)
 {
     return pathFromQt(item->text(0));
+}
+
+// Moves source to wanted, or to the first free "name_n.ext" beside it, each move noted through
+// changes before it is made (library_changes.h): a kill before the library is saved leaves the
+// song to follow its file at the next start. Empty when the move could not be noted (logged);
+// raises when it could not be made.
+std::string moveNoted(const std::string& source, const std::string& wanted, LibraryChanges* changes,
+                      LogSink& log)
+{
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        const std::string target = UniqueFileName(wanted);
+        if (!NoteMoveOrLog(changes, source, target, log)) return {};
+        if (MoveFile(source, target, false)) return target;
+    }
+    throw EOSError(EEXIST, "No free name for " + wanted);
 }
 
 } // namespace
@@ -142,17 +165,19 @@ void TQualityDlg::move_btnClick()
     if (!BrowseWorkingDir(this, folder)) return;
     if (folder.empty() || folder.back() != '/') folder += '/';
     TLibraryServicePoint* sp = ServicePoint();
+    const std::shared_ptr<LibraryChanges> changes = sp != nullptr ? sp->Changes() : nullptr;
+    TKLogSink log(sp != nullptr ? sp->Log() : nullptr);
     for (int row = 0; row < lst->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = lst->topLevelItem(row);
         const std::string source = rowPath(item);
         std::string target;
         try {
-            target = MoveFileToUniqueName(source, folder + ExtractFileName(source));
+            target = moveNoted(source, folder + ExtractFileName(source), changes.get(), log);
         } catch (const std::exception& e) {
-            if (sp != nullptr)
-                TKLog::Add(sp->Log(), "Unable to move file : " + source + " [" + e.what() + "]", llError);
+            log.Add("Unable to move file : " + source + " [" + e.what() + "]", llError);
             continue;
         }
+        if (target.empty()) continue;
         item->setText(0, pathToQt(target));
         std::replace(Paths.begin(), Paths.end(), source, target);
         if (sp != nullptr) sp->FDB().Rename(source, target);

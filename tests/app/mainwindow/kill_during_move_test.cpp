@@ -1,8 +1,9 @@
 // SIGKILL at random moments while the organizer moves a library's songs and while the album
-// wizard writes and renames an album, and then a start of the real program: every file is
-// whole (old or new), and the library of that start holds every song at the path its file has
-// now, with the title its file has now. The same holds for a kill after the tag remover, Album Infos or the
-// cleaner wrote (and renamed) their files but before the library was saved, for a load after the organizer,
+// wizard writes and renames an album, and while the quality analyser moves files before it is
+// closed, and then a start of the real program: every file is whole (old or new), and the
+// library of that start holds every song at the path its file has now, with the title its file
+// has now. The same holds for a kill after the tag remover, Album Infos or the cleaner wrote
+// (and renamed) their files but before the library was saved, for a load after the organizer,
 // the cleaner or the wizard moved songs that is cancelled, closed, ended by SIGTERM or killed,
 // and for a kill while the real program renames an artist and reads its songs again.
 //
@@ -19,6 +20,7 @@
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/cleaner_dlg.h"
 #include "app/tools/organizer_dlg.h"
+#include "app/tools/quality_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/program_run.h"
@@ -69,6 +71,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOrganizerSongs = 200;
 constexpr int kAlbumTracks = 20;
+constexpr int kQualitySongs = 30;
 constexpr int kDefaultKills = 3; // per tool under ctest; SV_KILL_LOOPS asks for more
 constexpr auto kToolLimit = std::chrono::seconds(300);
 
@@ -257,6 +260,18 @@ std::optional<int> toolCopy()
         }
     };
     const std::string toolName = tool;
+    if (toolName == "quality") {
+        TQualityDlg quality(&main);
+        quality.Paths = paths;
+        quality.Results.assign(paths.size(), {});
+        quality.enminrate_chk->setChecked(true);
+        quality.ApplyFilter();
+        script.answerFolder({{}, QString::fromStdString(target)});
+        touch(marks + "/started");
+        quality.move_btnClick();
+        // The analyser stays open: the library follows the moves when it is closed.
+        stayOpen([] { return false; });
+    }
     if (toolName == "cleanerrun") {
         TCleanerDlg cleaner(&main);
         cleaner.FileList = &paths;
@@ -550,7 +565,8 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
 
 INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
                          testing::Values(ToolCase{"organizer", kOrganizerSongs},
-                                         ToolCase{"wizard", kAlbumTracks}),
+                                         ToolCase{"wizard", kAlbumTracks},
+                                         ToolCase{"quality", kQualitySongs}),
                          [](const testing::TestParamInfo<ToolCase>& info) {
                              return std::string(info.param.tool);
                          });

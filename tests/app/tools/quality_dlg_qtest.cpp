@@ -3,6 +3,7 @@
 // tools' progress windows open.
 #include "app/tools/quality_dlg.h"
 
+#include "app/library/library_changes.h"
 #include "app/main_window_fixture.h"
 #include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/tools/burner_dlg.h"
@@ -179,6 +180,12 @@ private slots:
         QCOMPARE(dlg.lst->topLevelItem(2)->text(0).toStdString(), (target / "song_2.mp3").string());
         QVERIFY(f.dlg->FDB().IndexOf((target / "song_1.mp3").string()) >= 0);
         QCOMPARE(f.dlg->FDB().IndexOf(paths[1]), -1);
+        // Each move was noted for the library file, which learns of them only when the
+        // analyser is closed.
+        QCOMPARE(test::readFile(f.dlg->Changes()->File()),
+                 "M\t" + paths[0] + "\t" + (target / "song.mp3").string() + "\r\nM\t" + paths[1] + "\t" +
+                     (target / "song_1.mp3").string() + "\r\nM\t" + paths[2] + "\t" +
+                     (target / "song_2.mp3").string() + "\r\n");
     }
 
     void deletesAndDropsThenNothingToDo()
