@@ -15,6 +15,22 @@ void WorkerJob::RunToEnd() noexcept
     } catch (...) {
         ok_ = false;
     }
+    markEnded();
+}
+
+void WorkerJob::EndUnstarted(const std::string& reason) noexcept
+{
+    ok_ = false;
+    try {
+        log_.Add("Unable to start the worker : " + reason, llError);
+    } catch (...) {
+        // The job still ends: its failure is its outcome.
+    }
+    markEnded();
+}
+
+void WorkerJob::markEnded() noexcept
+{
     finished_ = true;
     std::lock_guard lock(notifyMutex_);
     if (notify_) {

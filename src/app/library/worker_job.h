@@ -58,6 +58,9 @@ public:
 
     // Runs Execute and marks the job finished (the runner's thread body).
     void RunToEnd() noexcept;
+    // Ends a job whose thread could not start: it fails with reason in its log, and its end is
+    // told as if it had run.
+    void EndUnstarted(const std::string& reason) noexcept;
 
     // Called on the worker thread right after the job is marked finished, so that its owner
     // hears of the end at once instead of at its next look. Clearing it waits for a call under
@@ -84,6 +87,9 @@ protected:
     }
 
 private:
+    // Marks the job finished and tells its owner.
+    void markEnded() noexcept;
+
     std::atomic<bool> terminated_{false};
     std::atomic<int> currentIndex_{0};
     mutable std::mutex pathMutex_;

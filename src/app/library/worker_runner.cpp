@@ -14,7 +14,13 @@ namespace sv {
 
 void StartWorkerThread(std::shared_ptr<WorkerJob> job)
 {
-    std::thread([job = std::move(job)] { job->RunToEnd(); }).detach();
+    try {
+        std::thread([job] { job->RunToEnd(); }).detach();
+    } catch (const std::exception& e) {
+        // No thread (the system's limits): the job ends at once with its failure, so that its
+        // owner, waiting for its end, sees it and its reason.
+        job->EndUnstarted(e.what());
+    }
 }
 
 TWorkerRunner::TWorkerRunner(QObject* owner, int pollMs, OnClose onClose)

@@ -22,7 +22,7 @@ class TKLog;
 
 // Starts job->RunToEnd() on a thread of its own and lets it go: a worker blocked inside a read
 // (a dead drive) owns nothing but its job, so the program may still close. Every worker thread
-// of the program starts here.
+// of the program starts here. A thread that cannot start ends the job with its failure.
 void StartWorkerThread(std::shared_ptr<WorkerJob> job);
 
 class TWorkerRunner : public QObject

@@ -3,12 +3,15 @@
 // waits for a writer or lets a reader go.
 #include "app/library/worker_runner.h"
 
+#include "common/klog.h"
+#include "support/no_thread_can_start.h"
 #include "support/qtest_main.h"
 #include "support/temp_dir.h"
 
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -68,6 +71,13 @@ bool notesKeptBySave(LibraryChanges& changes)
 {
     changes.ClearIfSaved(changes.Mark());
     return std::filesystem::exists(changes.File());
+}
+
+bool hasLine(const TKLog& log, const std::string& part)
+{
+    const std::vector<std::string> lines = log.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 } // namespace
@@ -198,6 +208,61 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!taken);
         QVERIFY(notesKeptBySave(*changes));
+    }
+
+    // The job's thread cannot start: the run ends as failed with the reason in the log, the
+    // window may close (a writer's window too), and the next job runs. With a start delay as
+    // without.
+    void aJobWhoseThreadCannotStartEndsAsFailed()
+    {
+        for (const int delayMs : {0, 20}) {
+            test::TempDir dir;
+            TKLog log((dir / "sv.log").string(), false, 100, false);
+            QObject owner;
+            TWorkerRunner runner(&owner, 10, TWorkerRunner::OnClose::Wait);
+            runner.SetStartDelayMs(delayMs);
+            auto job = std::make_shared<GateJob>(nullptr, false);
+            std::optional<bool> outcome;
+            {
+                test::NoThreadCanStart noThreads;
+                QVERIFY(runner.Start(job, &log, nullptr, [&](bool ok) { outcome = ok; }));
+                WAIT_FOR(job->Finished());
+            }
+            WAIT_FOR(outcome.has_value());
+            QVERIFY(!*outcome);
+            QVERIFY(job->Finished());
+            QVERIFY(!job->Ok());
+            QCOMPARE(job->CurrentIndex(), 0); // it never ran
+            QVERIFY(!runner.Running());
+            QVERIFY(runner.LetsWindowClose());
+            QVERIFY(hasLine(log, "Unable to start the worker : "));
+
+            auto next = std::make_shared<GateJob>(nullptr, false);
+            std::optional<bool> nextOutcome;
+            QVERIFY(runner.Start(next, &log, nullptr, [&](bool ok) { nextOutcome = ok; }));
+            next->Release();
+            WAIT_FOR(nextOutcome.has_value());
+            QVERIFY(*nextOutcome);
+        }
+    }
+
+    // A thread started outside a window (the restore prepared at start-up) that cannot start
+    // ends its job too: whoever watches it later sees its end.
+    void aThreadThatCannotStartEndsItsJob()
+    {
+        auto job = std::make_shared<GateJob>(nullptr, false);
+        {
+            test::NoThreadCanStart noThreads;
+            StartWorkerThread(job);
+        }
+        QVERIFY(job->Finished());
+        QVERIFY(!job->Ok());
+        QObject owner;
+        TWorkerRunner runner(&owner, 10, TWorkerRunner::OnClose::Wait);
+        std::optional<bool> outcome;
+        QVERIFY(runner.Watch(job, nullptr, [&](bool ok) { outcome = ok; }));
+        WAIT_FOR(outcome.has_value());
+        QVERIFY(!*outcome);
     }
 
     // A step of the window that fails asks the job to stop, and the run ends as failed once
