@@ -3,6 +3,7 @@
 
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
+#include "app/library/worker_runner.h"
 #include "app/shared/cover_file_steps.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/library_service_point.h"
@@ -23,7 +24,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -64,7 +64,7 @@ void TAlbumInfoThd::Execute()
                   {u"album", wideOrUnset(album_)},
                   {u"genre", wideOrUnset(genre_)},
                   {u"year", wideOrUnset(year_)}};
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
+    for (std::size_t i = 0; i < paths_.size() && !Terminated(); ++i) {
         const std::string& path = paths_[i];
         SetCurrentPath(path);
         SetCurrentIndex(static_cast<int>(i) + 1);
@@ -105,7 +105,8 @@ void TAlbumInfoThd::Execute()
 
 TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint, CoverSearch downloadCover)
     : QDialog(parent), albuminfo_ts(this), ui_(std::make_unique<Ui::AlbumInfoDlg>()), sp_(servicePoint),
-      downloadCover_(std::move(downloadCover))
+      downloadCover_(std::move(downloadCover)),
+      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     sngedartist_txt = ui_->sngedartist_txt;
@@ -124,9 +125,8 @@ TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint
                            "This will delete cover file (folder.jpg). Do you confirm ?",
                            "Unable to save file"});
     albuminfo_ts.Loaded();
-    poll_ = new QTimer(this);
-    poll_->setInterval(kPollMs);
-    connect(poll_, &QTimer::timeout, this, [this] { pollWorker(); });
+    runner_->SetOnProgress(
+        [this](WorkerJob& job) { pb->setValue(std::min(pb->maximum(), job.CurrentIndex())); });
     connect(apply_btn, &QPushButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::ApplyClick); });
     connect(cancel_btn, &QPushButton::clicked, this, [this] { reject(); });
     connect(download_btn, &QPushButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::DownloadClick); });
@@ -134,14 +134,9 @@ TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint
     connect(delete_jpg, &QToolButton::clicked, this, [this] { guarded(&TAlbumInfoDlg::DeleteClick); });
 }
 
-TAlbumInfoDlg::~TAlbumInfoDlg()
-{
-    // The dialog refuses to close while the worker runs; should its owner go anyway, the
-    // worker is waited for rather than left writing for nobody.
-    if (worker_.joinable()) worker_.join();
-    // Ended but never applied: the library does not hold the writes, the notes stay.
-    if (job_) changesRun_.Keep();
-}
+// The dialog refuses to close while the worker runs; should its owner go anyway, the runner
+// asks the worker to stop at its next file and keeps its notes for the next start.
+TAlbumInfoDlg::~TAlbumInfoDlg() = default;
 
 std::string TAlbumInfoDlg::text(const char* english) const
 {
@@ -215,34 +210,18 @@ void TAlbumInfoDlg::ApplyClick()
     std::optional<std::string> texts[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i)
         if (typed[i] != shownTexts_.value(i)) texts[i] = typed[i].toStdString();
-    job_ = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
-    job_->Log().SetKeepVerbose(false);
+    auto job = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.
-    job_->Changes = sp_.Changes();
-    changesRun_ = LibraryChangesRun(job_->Changes);
-    worker_ = std::thread([job = job_] { job->RunToEnd(); });
-    poll_->start();
+    job->Changes = sp_.Changes();
+    runner_->Start(job, sp_.Log(), job->Changes, [this, job](bool) { workerEnded(*job); });
 }
 
-void TAlbumInfoDlg::pollWorker()
+void TAlbumInfoDlg::workerEnded(const TAlbumInfoThd& job)
 {
-    if (!job_) return;
-    pb->setValue(std::min(pb->maximum(), job_->CurrentIndex()));
-    job_->Log().ForwardTo(sp_.Log());
-    if (job_->Finished()) workerEnded();
-}
-
-void TAlbumInfoDlg::workerEnded()
-{
-    poll_->stop();
-    if (worker_.joinable()) worker_.join();
-    changesRun_.End();
-    job_->Log().ForwardTo(sp_.Log());
     // The library is the GUI thread's: the rewritten songs are queued for re-reading here.
-    for (const std::string& path : job_->Paths())
+    for (const std::string& path : job.Paths())
         sp_.FDB().Refresh(path);
-    job_.reset();
     Busy = false;
     setControlsEnabled(true);
     done(QDialog::Accepted);

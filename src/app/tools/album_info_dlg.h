@@ -1,7 +1,7 @@
 // TAlbumInfoDlg: sets artist, album, genre and year in every file of one album through the
 // worker TAlbumInfoThd, and manages the album's cover ("folder.jpg" in the album folder).
 // While the worker runs the dialog is Busy: its controls are disabled and it refuses to
-// close, so the worker never outlives the paths and texts it was given.
+// close until the worker has ended and its songs are queued for re-reading.
 #pragma once
 
 #include "app/library/library_changes.h"
@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -26,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QToolButton;
 
 namespace Ui {
@@ -36,6 +34,7 @@ class AlbumInfoDlg;
 namespace sv {
 
 class TLibraryServicePoint;
+class TWorkerRunner;
 
 // Writes the four album texts into each file's tags, in the tag kinds the file already
 // carries. Title, track and comments stay as they are. An empty text removes that field; an
@@ -117,8 +116,7 @@ protected:
 
 private:
     void setControlsEnabled(bool enabled);
-    void pollWorker();
-    void workerEnded();
+    void workerEnded(const TAlbumInfoThd& job);
     std::string coverPath() const;
     bool showPicture(const std::string& bytes);
     std::string text(const char* english) const;
@@ -130,10 +128,7 @@ private:
     QStringList shownTexts_; // the four fields as the dialog opened
     TLibraryServicePoint& sp_;
     CoverSearch downloadCover_;
-    QTimer* poll_;
-    std::shared_ptr<TAlbumInfoThd> job_;
-    LibraryChangesRun changesRun_; // the notes held while the worker writes
-    std::thread worker_;
+    TWorkerRunner* runner_; // runs the writer and holds its notes while it writes
 };
 
 } // namespace sv

@@ -8,6 +8,7 @@
 #include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/jukebox_dlg.h"
+#include "support/no_thread_can_start.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
@@ -242,6 +243,41 @@ private slots:
             }
         }
         QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
+    // The writer's thread cannot start: the dialog does not wait for it forever. It ends as
+    // after a run, the log says why, and the song is as it was.
+    void albumInfoWhoseWriterCannotStartStillEnds()
+    {
+        Fixture f;
+        f.song("Band", "Disc", "01 one");
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        f.loadMusic();
+        f.dlg->SelectNode(f.find("Disc", kAlbumLevel));
+        bool ended = false;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            dlg->sngedartist_txt->setText("New Band");
+            {
+                test::NoThreadCanStart noThreads;
+                dlg->ApplyClick();
+            }
+            QTest::qWaitFor([&] { return !dlg->isVisible(); }, 120000);
+            ended = !dlg->isVisible();
+            if (!ended) {
+                // Let the test end: the dialog would wait for a writer that never runs.
+                dlg->Busy = false;
+                dlg->reject();
+            }
+        });
+        f.dlg->AlbumInfos1Click();
+        QVERIFY(ended);
+        const std::vector<std::string> lines = f.dlg->Log()->Lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Unable to start the worker : ") != std::string::npos;
+        }));
+        QVERIFY(f.find("Band", kArtistLevel) != nullptr);
+        QVERIFY(f.find("New Band", kArtistLevel) == nullptr);
     }
 
     void closingTheProgramDropsUnappliedAlbumChangesAndSaysSo()
