@@ -201,8 +201,14 @@ void TLibraryController::LoadDB()
 
 void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start)
 {
-    // One update for the whole result: the view sees a single reset.
+    // One update for the whole result: the view sees a single reset, and its end comes
+    // whatever ends the restore.
     tree_.BeginUpdate();
+    struct EndUpdateOnExit
+    {
+        LibraryTree& tree;
+        ~EndUpdateOnExit() { tree.EndUpdate(); }
+    } endUpdate{tree_};
     int kept = 0;
     // At start-up the library is still empty: it takes the worker's library, built and sorted
     // already, as it is. Otherwise the lines are applied and the tree sorted here, in slices,
@@ -231,7 +237,6 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
         keepAsideBeforeFix(job.LineCount() - kept, job.LineCount());
         SaveDB();
     }
-    tree_.EndUpdate();
 }
 
 void TLibraryController::keepAsideBeforeFix(int dropped, int lines)

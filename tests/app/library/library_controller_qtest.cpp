@@ -36,7 +36,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -178,6 +180,47 @@ private slots:
         QVERIFY(f.controller.SaveDB());
         QCOMPARE(test::readFile(f.libraryFile()), content);
         QVERIFY(hasLine(f.log, "Info DB saved : 6 entries"));
+    }
+
+    // A step of the restore that fails (here the status bar's update) still ends its tree
+    // update: the view learns the tree, and a song removed afterwards leaves at once rather
+    // than being kept aside for good. Into an empty library and into one that holds songs.
+    void aFailedRestoreStillEndsItsTreeUpdate_data()
+    {
+        QTest::addColumn<bool>("intoSongs");
+        QTest::newRow("first restore") << false;
+        QTest::newRow("restore into a library with songs") << true;
+    }
+    void aFailedRestoreStillEndsItsTreeUpdate()
+    {
+        QFETCH(bool, intoSongs);
+        Fixture f;
+        const std::string a = f.dir.write("m/a.mp3", "").string();
+        const std::string b = f.dir.write("m/b.mp3", "").string();
+        test::writeFile(f.libraryFile(), a + "\tA\tAl\tArtist A\r\n" + b + "\tB\tBl\tArtist B\r\n");
+        if (intoSongs) {
+            f.controller.LoadDB();
+            f.controller.FDB().Remove(b);
+            QCOMPARE(f.controller.FDB().Count(), 1);
+        }
+        bool thrown = false;
+        connect(&f.controller, &TLibraryController::statusChanged, this, [&](const QString&) {
+            if (std::exchange(thrown, true)) return;
+            throw std::runtime_error("no room for the status");
+        });
+        try {
+            f.controller.LoadDB();
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(thrown);
+        QVERIFY(!f.controller.Tree().Updating());
+        QCOMPARE(f.controller.FDB().Count(), 2);
+        LibraryTreeModel& model = f.controller.Model();
+        QCOMPARE(model.rowCount(), 2);
+        f.controller.FDB().Remove(b);
+        QVERIFY(!f.controller.Tree().Updating());
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(treeTexts(f.controller.Tree()), (std::vector<std::string>{"Artist A", "Al", "A"}));
     }
 
     // The lines of a drive not mounted and damaged lines leave the library; the file as it was
