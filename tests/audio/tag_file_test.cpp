@@ -93,19 +93,15 @@ TEST(TagFile, RewriteKeepsLinkAndPermissions)
             << "no temporary file left: " << entry.path();
 }
 
-// A write is done whole or not at all only inside one block (a memory page at most): a change
-// spanning more goes through a new file, which a kill or a power cut leaves old or new.
-TEST(TagFile, OnlyAChangeInsideOneBlockIsWrittenInPlace)
+// A write is done whole or not at all, also on a power cut, only inside one disk sector: a
+// change spanning more (inside one page or file-system block too) goes through a new file,
+// which a kill or a power cut leaves old or new.
+TEST(TagFile, OnlyAChangeInsideOneSectorIsWrittenInPlace)
 {
     TempDir dir;
-    auto probe = dir.write("probe", "x");
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat(probe.c_str(), &st), 0);
-    const auto block =
-        static_cast<std::size_t>(std::min<long>(static_cast<long>(st.st_blksize), ::sysconf(_SC_PAGESIZE)));
-    std::string original(3 * block, '\0');
+    constexpr std::size_t sector = 512;
+    constexpr std::size_t page = 4096;
+    std::string original(3 * page, '\0');
     for (std::size_t i = 0; i < original.size(); ++i)
         original[i] = static_cast<char>('a' + i % 26);
 
@@ -116,11 +112,13 @@ TEST(TagFile, OnlyAChangeInsideOneBlockIsWrittenInPlace)
         std::vector<std::size_t> changed; // offsets in the file whose byte changes
         bool inPlace;
     } cases[] = {
-        {"one byte", 0, 3 * block, {block + 5}, true},
-        {"a span inside one block", 0, 3 * block, {block, 2 * block - 1}, true},
-        {"a span across a block boundary", 0, 3 * block, {block - 1, block}, false},
-        {"two changes blocks apart", 0, 3 * block, {10, 2 * block + 10}, false},
-        {"a small region across a boundary", block - 64, 128, {block - 64, block + 63}, false},
+        {"one byte", 0, 3 * page, {page + 5}, true},
+        {"a span inside one sector", 0, 3 * page, {sector, 2 * sector - 1}, true},
+        {"a span across a sector boundary", 0, 3 * page, {sector - 1, sector}, false},
+        {"64 bytes at 488, inside one page", 0, page, {488, 551}, false},
+        {"two changes sectors apart", 0, 3 * page, {10, 2 * sector + 10}, false},
+        {"a span across a page boundary", 0, 3 * page, {page - 1, page}, false},
+        {"a small region across a boundary", sector - 64, 128, {sector - 64, sector + 63}, false},
     };
     for (const auto& c : cases) {
         auto path = dir.write("song.mp3", original);

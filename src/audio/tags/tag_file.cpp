@@ -283,7 +283,7 @@ void RewriteFileRegion(const WideString& widePath, std::int64_t expectedSize, st
     const bool regionInside = offset >= 0 && oldLength >= 0 && offset + oldLength <= expectedSize;
     const bool sameLength = static_cast<std::int64_t>(newBytes.size()) == oldLength;
     // A title edit of the same length changes a few bytes of a tag that may hold a large
-    // picture: when they lie in one block, only that block is written, and the one opening of
+    // picture: when they lie in one disk sector, only they are written, and the one opening of
     // the file that writes them first checks its size and the whole region as it was read.
     const bool compared =
         sameLength && regionInside && oldLength > 0 && static_cast<std::int64_t>(currentBytes.size()) == oldLength;

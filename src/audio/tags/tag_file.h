@@ -124,10 +124,11 @@ std::pair<std::size_t, std::size_t> DifferingSpan(std::string_view a, std::strin
 
 // Replaces the bytes [offset, offset + oldLength) of the file by newBytes, as long as the
 // file still has expectedSize bytes (else it changed since it was read, and EStreamError is
-// raised). When the region keeps its length and the bytes that change lie inside one block
-// of the file system, they are overwritten in place and synced (such a write is done whole
-// or not at all); otherwise a complete new file is written beside the old one, synced and
-// renamed over it. Either way an interruption at any point leaves the old file or the new.
+// raised). When the region keeps its length and the bytes that change lie inside one aligned
+// disk sector (512 bytes), they are overwritten in place and synced (such a write is done
+// whole or not at all, also on a power cut); otherwise a complete new file is written beside
+// the old one, synced and renamed over it. Either way an interruption at any point leaves the
+// old file or the new.
 //
 // currentBytes, when given, is what the region held when it was read: an in-place write then
 // checks that the region still holds it and writes only the span that differs. asRead, when

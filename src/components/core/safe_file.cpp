@@ -29,7 +29,9 @@ namespace {
 constexpr int kMaxTempNameAttempts = 100;     // collisions of random names are rare; give up after these
 constexpr unsigned kMaxNumberedNames = 10000; // "_n" names tried before reporting the folder as full
 constexpr std::size_t kCopyBlockSize = 1 << 16;
-constexpr std::int64_t kMinimumAtomicBlock = 512; // a disk sector: no device writes less as a unit
+// A disk sector: the one unit a disk promises to write whole or not at all on a power cut (a
+// file-system block of 4,096 bytes is several sectors, any of which may be written alone).
+constexpr std::int64_t kUntornWriteUnit = 512;
 
 // --- fault injection (tests only) ---
 
@@ -391,19 +393,14 @@ void removeLeftoversOf(const std::string& path)
     removeDeadLeftovers(folderOf(target), target);
 }
 
-// Whether [offset, offset + length) lies inside one aligned block that a write either changes
-// whole or not at all. The kernel copies a write into the page cache a page at a time and a
-// killed writer stops between pages; the device writes a file-system block as a unit. So the
-// unit is the smaller of the two, and a span across two of them could be left half old, half
-// new by a kill or a power cut.
-bool withinOneAtomicBlock(const struct stat& st, std::int64_t offset, std::int64_t length)
+// Whether [offset, offset + length) lies inside one aligned disk sector, which a write either
+// changes whole or not at all. A killed writer stops between pages of the page cache, larger
+// than a sector; but a disk that loses power may write some sectors of a block and not others,
+// so a span across two sectors could be left half old, half new.
+bool withinOneSector(std::int64_t offset, std::int64_t length)
 {
     if (length == 0) return true;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    std::int64_t unit = st.st_blksize > 0 ? st.st_blksize : kMinimumAtomicBlock;
-    if (page > 0) unit = std::min<std::int64_t>(unit, page);
-    unit = std::max<std::int64_t>(unit, kMinimumAtomicBlock);
-    return offset / unit == (offset + length - 1) / unit;
+    return offset / kUntornWriteUnit == (offset + length - 1) / kUntornWriteUnit;
 }
 
 // Copies from's content and attributes to a temporary file in to's folder, then renames it
@@ -554,7 +551,7 @@ bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::i
     };
     if (::fstat(fd, &st) != 0) raise(errno);
     if (offset > st.st_size || regionLength > st.st_size - offset) return false;
-    if (!withinOneAtomicBlock(st, offset, regionLength)) return false;
+    if (!withinOneSector(offset, regionLength)) return false;
     removeLeftoversOf(path);
 
     std::string region(bytes);
@@ -607,8 +604,7 @@ TCheckedOverwrite OverwriteCheckedRegionInPlace(const std::string& path, std::in
     }
 
     const auto length = static_cast<std::int64_t>(bytes.size());
-    if (offset < 0 || offset > st.st_size || length > st.st_size - offset ||
-        !withinOneAtomicBlock(st, offset, length))
+    if (offset < 0 || offset > st.st_size || length > st.st_size - offset || !withinOneSector(offset, length))
         return TCheckedOverwrite::NotInPlace;
     removeLeftoversOf(path);
     std::size_t done = 0;

@@ -56,10 +56,10 @@ void ReplaceFileFromPieces(const std::string& path, const std::vector<FilePiece>
 // Overwrites regionLength bytes at offset in place, when bytes fit in the region: the rest of
 // the region is filled with fillByte, the file is synced, and the answer is true. Answers
 // false and writes nothing when bytes are longer than the region, the region does not lie
-// wholly inside the file, or it does not lie inside one aligned block of the file system
-// (st_blksize, at most a memory page): only such a write is done whole or not at all when
-// the writer is killed or the power fails, so the file is then either old or new. Callers
-// rewrite the file through a temporary file when the answer is false.
+// wholly inside the file, or it does not lie inside one aligned disk sector (512 bytes):
+// only such a write is done whole or not at all when the writer is killed or the power fails,
+// so the file is then either old or new. Callers rewrite the file through a temporary file
+// when the answer is false.
 bool OverwriteRegionInPlace(const std::string& path, std::int64_t offset, std::int64_t regionLength,
                             std::string_view bytes, char fillByte = 0);
 

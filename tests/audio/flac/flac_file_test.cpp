@@ -10,11 +10,14 @@
 #include "components/core/memory_stream.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
+#include "support/test_programs.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace sv {
@@ -240,6 +243,59 @@ TEST(FlacStreamInfo, AVisitorSeesTheBlocksOfASoundStreamOnly)
         EXPECT_EQ(info.has_value(), c.read);
         EXPECT_EQ(seen, c.seen);
     }
+}
+
+// A copy of the test executable started with these two variables retitles the FLAC file named
+// by the first to the title in the second, as the tag editor does, and ends.
+constexpr const char* kRetitleFileVariable = "SV_TEST_RETITLE_FLAC";
+constexpr const char* kRetitleTitleVariable = "SV_TEST_RETITLE_TO";
+
+std::optional<int> retitleFlac()
+{
+    const char* path = std::getenv(kRetitleFileVariable);
+    const char* title = std::getenv(kRetitleTitleVariable);
+    if (path == nullptr || title == nullptr) return std::nullopt;
+    try {
+        TFLACFile flac(Utf8ToWideText(path));
+        flac.Tags().SetValue(u"TITLE", Utf8ToWideText(title));
+        return flac.WriteTags(tkVorbis) ? 0 : 1;
+    } catch (const std::exception&) {
+        return 2;
+    }
+}
+
+[[maybe_unused]] const bool retitleHooked = test::AtProgramStart(retitleFlac);
+
+// Each write into path that a log of `strace -y` shows, as (offset, byte count); a write() or
+// a vectored write, whose offset the log does not give as such, counts with offset -1.
+std::vector<std::pair<std::int64_t, std::int64_t>> WritesInto(const std::string& log, const std::string& path)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+    const std::string fd = "<" + path + ">,";
+    for (const std::string& line : SplitLines(log)) {
+        const std::size_t open = line.find('(');
+        if (open == std::string::npos) continue;
+        // The first argument: the descriptor's number, then the path it names.
+        const std::size_t fdAt = line.find(fd, open);
+        if (fdAt == std::string::npos || line.find_first_not_of("0123456789", open + 1) != fdAt) continue;
+        const std::string call = line.substr(0, open);
+        const std::size_t end = line.rfind(") = ");
+        if (call != "pwrite64" || end == std::string::npos) {
+            writes.emplace_back(-1, -1);
+            continue;
+        }
+        // pwrite64(fd<path>, "bytes"..., count, offset) = written
+        const std::string arguments = line.substr(0, end);
+        const std::size_t lastComma = arguments.rfind(", ");
+        const std::size_t countComma = arguments.rfind(", ", lastComma - 1);
+        if (lastComma == std::string::npos || countComma == std::string::npos) {
+            writes.emplace_back(-1, -1);
+            continue;
+        }
+        writes.emplace_back(std::stoll(arguments.substr(lastComma + 2)),
+                            std::stoll(arguments.substr(countComma + 2, lastComma - countComma - 2)));
+    }
+    return writes;
 }
 
 class FlacFileTest : public ::testing::Test
@@ -720,6 +776,81 @@ TEST_F(FlacFileTest, DamagedMetadataIsRefusedAndTheFileKept)
         EXPECT_FALSE(tag.WriteToFile());
         EXPECT_FALSE(tag.RemoveFromFile());
         EXPECT_TRUE(test::readFile(file) == c.bytes) << "the file changed";
+    }
+}
+
+// A disk promises an untorn write only inside one sector: a retitle whose change lies across a
+// sector boundary never writes into the file (a power cut could leave a title neither old nor
+// new, or a length that makes the block unreadable); it writes a new file. A change inside one
+// sector is written in place. The writes are those the system saw (strace) of a copy of this
+// executable that retitles the file.
+TEST_F(FlacFileTest, ARetitleWritesIntoTheFileOnlyInsideOneDiskSector)
+{
+    SV_REQUIRE_TOOLS("strace");
+    constexpr std::int64_t kSector = 512;
+    const std::string oldTitle(32, 'o');
+    const std::string newTitle(32, 'n');
+    const struct
+    {
+        const char* what;
+        std::int64_t titleAt; // the offset in the file of the title's first byte
+        bool inPlace;
+    } cases[] = {
+        {"a change across offset 512", 500, false},
+        {"a change inside one sector", 520, true},
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = fs::canonical(dir.path()) / "song.flac";
+        fs::remove(file);
+        ASSERT_TRUE(test::makeFlac(file, 1.0));
+        // A comment in front of the title moves it to titleAt.
+        const auto tagWith = [&](std::int64_t fill) {
+            return test::runTool({"metaflac", "--remove-all-tags",
+                                  "--set-tag=COMMENT=" + std::string(static_cast<std::size_t>(fill), 'c'),
+                                  "--set-tag=TITLE=" + oldTitle, file.string()})
+                .ok();
+        };
+        const auto titleAt = [&] {
+            const std::string bytes = test::readFile(file);
+            const std::size_t at = bytes.find("TITLE=" + oldTitle);
+            return at == std::string::npos ? std::int64_t{-1} : static_cast<std::int64_t>(at) + 6;
+        };
+        ASSERT_TRUE(tagWith(200));
+        const std::int64_t fill = 200 + c.titleAt - titleAt();
+        ASSERT_GE(fill, 0);
+        ASSERT_TRUE(tagWith(fill));
+        ASSERT_EQ(titleAt(), c.titleAt);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        const fs::path log = dir / "strace.log";
+        const test::ToolResult run =
+            test::runTool({"strace", "-y", "-e", "trace=pwrite64,pwritev,pwritev2,write,writev", "-o",
+                           log.string(), "env", std::string(kRetitleFileVariable) + "=" + file.string(),
+                           std::string(kRetitleTitleVariable) + "=" + newTitle,
+                           // The leak check stops the process's threads through ptrace, which strace holds.
+                           "ASAN_OPTIONS=detect_leaks=0", self});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+
+        EXPECT_EQ(ExportedComments(file),
+                  (std::vector<std::string>{"COMMENT=" + std::string(static_cast<std::size_t>(fill), 'c'),
+                                            "TITLE=" + newTitle}));
+        const auto writes = WritesInto(test::readFile(log), file.string());
+        for (const auto& [offset, count] : writes) {
+            ASSERT_GE(offset, 0) << "a write into the file at an offset not told";
+            EXPECT_EQ(offset / kSector, (offset + count - 1) / kSector)
+                << count << " bytes written into the file at " << offset << ", across a sector boundary";
+        }
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(!writes.empty(), c.inPlace);
     }
 }
 

@@ -212,22 +212,25 @@ TEST(SafeFile, OverwriteInPlaceOnlyWhenItFits)
     EXPECT_THROW(OverwriteRegionInPlace((dir / "none").string(), 0, 1, "x"), EOSError);
 }
 
-TEST(SafeFile, OverwriteInPlaceOnlyInsideOneBlock)
+TEST(SafeFile, OverwriteInPlaceOnlyInsideOneSector)
 {
     test::TempDir dir;
     const auto path = dir.write("t.mp3", std::string(3 * 65536, '.'));
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const std::int64_t block = std::min<std::int64_t>(st.st_blksize, ::sysconf(_SC_PAGESIZE));
+    constexpr std::int64_t sector = 512;
     const std::string before = test::readFile(path);
-    // A write across two blocks could be cut between them: refused, nothing written.
-    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), block - 2, 4, "abcd"));
-    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 0, block + 1, "x"));
+    // A write across two sectors could be cut between them on a power cut, also inside one
+    // page or file-system block: refused, nothing written.
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), sector - 2, 4, "abcd"));
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 0, sector + 1, "x"));
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 488, 64, "abcd"));
+    EXPECT_FALSE(OverwriteRegionInPlace(path.string(), 4096, 4096, "abcd"));
+    EXPECT_EQ(OverwriteCheckedRegionInPlace(path.string(), static_cast<std::int64_t>(before.size()), 0,
+                                            std::string_view(before).substr(0, 1024), 488,
+                                            "abcd" + std::string(60, 'x')),
+              TCheckedOverwrite::NotInPlace);
     EXPECT_TRUE(test::readFile(path) == before);
-    EXPECT_TRUE(OverwriteRegionInPlace(path.string(), block, block, "abcd"));
-    EXPECT_EQ(test::readFile(path).substr(static_cast<std::size_t>(block) - 1, 6),
+    EXPECT_TRUE(OverwriteRegionInPlace(path.string(), sector, sector, "abcd"));
+    EXPECT_EQ(test::readFile(path).substr(static_cast<std::size_t>(sector) - 1, 6),
               ".abcd" + std::string(1, '\0'));
 }
 
