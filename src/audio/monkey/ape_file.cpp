@@ -7,8 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace sv {
+
+namespace {
+
+// The Monkey's Audio decoder plays mono and stereo only; a header that claims more is refused
+// at open, before the stages behind the format size their buffers by the claim.
+constexpr std::int32_t kMaxApeChannels = 2;
+
+} // namespace
 
 TApeFile::TApeFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 {
@@ -17,6 +26,10 @@ TApeFile::TApeFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, "ape");
     if (!Decoder->OpenHeader() || Decoder->Channels() <= 0 || Decoder->SampleRate() <= 0)
         throw EApeError("Invalid APE file " + WidePathToUtf8(fileName));
+    if (Decoder->Channels() > kMaxApeChannels)
+        throw EApeError("Invalid APE file " + WidePathToUtf8(fileName) + ": " +
+                        std::to_string(Decoder->Channels()) + " channels, the decoder plays at most " +
+                        std::to_string(kMaxApeChannels));
     Channels = Decoder->Channels();
     Rate = Decoder->SampleRate();
     SourceBits = Decoder->BitsPerCodedSample();

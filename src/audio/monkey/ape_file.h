@@ -25,7 +25,9 @@ class TApeFile : public TAbstractAudioFile
 {
 public:
     // Raises EApeError "APE format support library (<soname>) not found." without the
-    // libraries, "Invalid APE file <name>" when the file is not Monkey's Audio.
+    // libraries, "Invalid APE file <name>" when the file is not Monkey's Audio, and the same
+    // with the count and the limit behind it when it claims more channels than the decoder
+    // plays.
     explicit TApeFile(const WideString& fileName);
     ~TApeFile() override;
 

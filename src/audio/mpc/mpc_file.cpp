@@ -27,6 +27,9 @@ constexpr std::uint64_t kMinSv7FrameBits = 20;
 // A version-8 packet is at least its two-letter key and a one-byte size; an audio packet holds
 // at most 4^7 frames (the header's frames-per-packet code has three bits).
 constexpr std::uint64_t kMinSv8PacketBytes = 3;
+// The Musepack decoders play mono and stereo only (a version-7 stream is always stereo; the
+// version-8 header has room for 16 channels): a stream that claims more is refused at open.
+constexpr std::int32_t kMaxMpcChannels = 2;
 // The 16-bit PCM of the whole stream must have a size a 64-bit count holds, with room to spare.
 constexpr std::uint64_t kMaxPcmBytes = std::uint64_t(1) << 60;
 
@@ -138,6 +141,9 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     Decoder = std::make_unique<TFfmpegDecoder>(fileName, Version == 8 ? "mpc8" : "mpc");
     if (!Decoder->OpenHeader() || Decoder->Channels() <= 0 || Decoder->SampleRate() <= 0)
         throw EMpcError(notMpc);
+    if (Decoder->Channels() > kMaxMpcChannels)
+        throw EMpcError(notMpc + ": " + std::to_string(Decoder->Channels()) +
+                        " channels, the decoder plays at most " + std::to_string(kMaxMpcChannels));
     Channels = Decoder->Channels();
     Rate = Decoder->SampleRate();
     // The demuxer counts whole frames; the stream header knows the true length.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace sv {
 
@@ -15,6 +16,11 @@ namespace {
 
 constexpr std::array<const char*, 7> kKnownIds = {"RIFF", "LIST", "fmt", "data", "fact", "DISP", "PAD "};
 constexpr std::size_t kFormatRecordSize = 18;
+// The stage behind the format takes its source a block of 4,096 bytes at a time, as 16-bit
+// samples, and keeps only whole sample frames: a frame of more channels than fit one block
+// never plays. A header that claims more is refused at open, before that stage sizes its
+// buffers by the claim (a block for every channel).
+constexpr std::uint16_t kMaxWavChannels = 2048;
 
 std::uint32_t Le32(const unsigned char* b)
 {
@@ -116,6 +122,9 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
     if (Fmt.formatTag == 0) throw EWavError("Bad .wav format. Can't find FMT chunk");
     if (Fmt.formatTag != 1) throw EWavError("Bad .wav format. Only PCM data is supported");
     if (!haveData) throw EWavError("Bad .wav format. Can't find audio data");
+    if (Fmt.channels > kMaxWavChannels)
+        throw EWavError("Bad .wav format. " + std::to_string(Fmt.channels) + " channels, at most " +
+                        std::to_string(kMaxWavChannels) + " can be played");
     Stream->SetPosition(DataStart_);
 }
 

@@ -74,7 +74,8 @@ struct TWaveFormat
 class TWavAudioFile : public TAbstractAudioFile
 {
 public:
-    // Raises EWavError with "Bad .wav format. ..." when the file is not PCM RIFF/WAVE.
+    // Raises EWavError with "Bad .wav format. ..." when the file is not PCM RIFF/WAVE, or
+    // claims more channels than can be played.
     explicit TWavAudioFile(const WideString& fileName);
 
     std::int32_t GetBitrate() override;

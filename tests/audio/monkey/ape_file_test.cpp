@@ -204,5 +204,28 @@ TEST_F(ApeFileTest, RefusesWhatIsNotMonkeysAudio)
     }
 }
 
+// The decoder plays mono and stereo only: a header that claims more channels is refused at
+// open, with the count and the limit, before anything behind the format is sized by the claim
+// (a resampler keeps a block for every channel: 65,534 of them took a gigabyte).
+TEST_F(ApeFileTest, MoreChannelsThanTheDecoderPlaysAreRefusedWithTheReason)
+{
+    for (const std::int32_t channels : {1, 2, 3, 6, 65534}) {
+        SCOPED_TRACE(channels);
+        const auto file = dir.write("channels.ape", test::apeFileBytes({4000, 8000, channels, 16}));
+        if (channels <= 2) {
+            TApeFile ape(Wide(file));
+            EXPECT_EQ(ape.GetChannels(), channels);
+            continue;
+        }
+        try {
+            TApeFile ape(Wide(file));
+            ADD_FAILURE() << "opened";
+        } catch (const EApeError& error) {
+            EXPECT_EQ(error.Message(), "Invalid APE file " + file.string() + ": " + std::to_string(channels) +
+                                           " channels, the decoder plays at most 2");
+        }
+    }
+}
+
 } // namespace
 } // namespace sv

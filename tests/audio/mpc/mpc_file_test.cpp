@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,58 @@ TEST_F(MpcFileTest, RefusesWhatIsNotMusepack)
             ADD_FAILURE() << "opened";
         } catch (const EMpcError& error) {
             EXPECT_EQ(error.Message(), "\"" + file.string() + "\" is not a MPC bitstream");
+        }
+    }
+}
+
+// The stream header of a version-8 file as the encoder wrote it, with its sample count and its
+// channel count replaced where given (the count written in as many base-128 digits as it had).
+std::string WithStreamHeader(std::string bytes, std::optional<std::uint64_t> samples,
+                             std::optional<int> channels = std::nullopt)
+{
+    auto skipVarint = [&bytes](std::size_t at) {
+        while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0x80))
+            ++at;
+        return at + 1;
+    };
+    EXPECT_EQ(bytes.substr(0, 6), "MPCKSH");
+    std::size_t at = skipVarint(6) + 4; // the packet size, the CRC
+    EXPECT_EQ(bytes[at], '\x08');
+    const std::size_t countAt = ++at;
+    at = skipVarint(countAt);
+    if (samples) {
+        std::uint64_t rest = *samples;
+        for (std::size_t i = at; i-- > countAt; rest >>= 7)
+            bytes[i] = static_cast<char>((rest & 0x7F) | (i + 1 < at ? 0x80 : 0));
+        EXPECT_EQ(rest, 0u) << "the count needs more digits";
+    }
+    at = skipVarint(at); // the leading silence
+    if (channels) bytes[at + 1] = static_cast<char>(((*channels - 1) << 4) | (bytes[at + 1] & 0x0F));
+    return bytes;
+}
+
+// The decoder plays mono and stereo only (the header has room for sixteen channels): more are
+// refused at open, with the count and the limit.
+TEST_F(MpcFileTest, MoreChannelsThanTheDecoderPlaysAreRefusedWithTheReason)
+{
+    const auto encoded = dir / "encoded.mpc";
+    ASSERT_TRUE(test::makeMpc(encoded, 1.0));
+    const std::string bytes = test::readFile(encoded);
+    for (const int channels : {1, 2, 3, 16}) {
+        SCOPED_TRACE(channels);
+        const auto file = dir.write("channels.mpc", WithStreamHeader(bytes, std::nullopt, channels));
+        if (channels <= 2) {
+            TMpcFile mpc(Wide(file));
+            EXPECT_EQ(mpc.GetChannels(), channels);
+            continue;
+        }
+        try {
+            TMpcFile mpc(Wide(file));
+            ADD_FAILURE() << "opened";
+        } catch (const EMpcError& error) {
+            EXPECT_EQ(error.Message(), "\"" + file.string() +
+                                           "\" is not a MPC bitstream: " + std::to_string(channels) +
+                                           " channels, the decoder plays at most 2");
         }
     }
 }

@@ -171,6 +171,33 @@ TEST(WavFile, TheFiveMessages)
     }
 }
 
+// The stage behind the format plays a sample frame only when it fits its block of 4,096 bytes:
+// a header that claims more channels (a 4 KB file of 65,534 channels took a gigabyte and
+// seconds to open, a block of the resampler for each) is refused at open, with the reason.
+TEST(WavFile, MoreChannelsThanCanBePlayedAreRefusedWithTheReason)
+{
+    test::TempDir dir;
+    const struct
+    {
+        int channels;
+        bool opens;
+    } cases[] = {{2, true}, {6, true}, {2048, true}, {2049, false}, {65534, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const auto file =
+            dir.write("channels.wav", Riff(Fmt(1, c.channels, 8000, 16) + Chunk("data", Pcm(4000))));
+        try {
+            TWavAudioFile wav(Wide(file));
+            EXPECT_TRUE(c.opens) << "opened";
+            EXPECT_EQ(wav.GetChannels(), c.channels);
+        } catch (const EWavError& error) {
+            EXPECT_FALSE(c.opens) << error.Message();
+            EXPECT_EQ(error.Message(), "Bad .wav format. " + std::to_string(c.channels) +
+                                           " channels, at most 2048 can be played");
+        }
+    }
+}
+
 TEST(WavFile, SeekRoundsDownToAWholeFrame)
 {
     test::TempDir dir;
