@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::MemoryFile memory(data, size);
     try {
         sv::TFLACFile flac(sv::Utf8ToWideText(memory.path()));
-        (void)flac.GetBitrate();
+        if (flac.GetBitrate() < 0) std::abort();
         (void)flac.Duration();
         (void)flac.GetPcmSize();
     } catch (const sv::Exception&) {

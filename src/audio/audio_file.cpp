@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <langinfo.h>
+#include <limits>
 
 namespace sv {
 
@@ -35,6 +36,19 @@ bool ParseDate(const std::string& text, const char* format, std::tm& tm)
 }
 
 } // namespace
+
+std::int32_t AverageBitrate(std::int64_t audioBytes, std::int64_t samples, std::int32_t channels,
+                            std::int32_t rate)
+{
+    if (audioBytes <= 0 || samples <= 0 || channels <= 0 || rate <= 0) return 0;
+    // bits / seconds = audioBytes x 8 x rate / samples, rounded to nearest; 128 bits hold every
+    // product of these 64- and 32-bit values.
+    const __int128 bits = static_cast<__int128>(audioBytes) * 8 * rate;
+    const __int128 bitrate = (bits + samples / 2) / samples;
+    const __int128 most = static_cast<__int128>(channels) * rate * kMaxCodedBitsPerSample;
+    if (bitrate > most || bitrate > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(bitrate);
+}
 
 TAbstractAudioFile::TAbstractAudioFile(const WideString& fileName) : fileName_(fileName) {}
 

@@ -126,4 +126,15 @@ private:
 // The refusal of a tag kind the format has no place for.
 inline constexpr const char* kTagKindNotHeld = "a tag kind this file type cannot hold";
 
+// No coded format spends more than this many bits on one sample of one channel: the widest is
+// a FLAC frame of verbatim 32-bit samples with its headers.
+inline constexpr std::int64_t kMaxCodedBitsPerSample = 64;
+
+// The average bit rate (bit/s) of audioBytes that hold samples per channel of channels at
+// rate, computed in a width that holds any product; 0, none, when a value is missing, or when
+// the rate would exceed kMaxCodedBitsPerSample bits a sample or 32 bits: a header whose sample
+// count is that small for the bytes behind it cannot be true.
+std::int32_t AverageBitrate(std::int64_t audioBytes, std::int64_t samples, std::int32_t channels,
+                            std::int32_t rate);
+
 } // namespace sv

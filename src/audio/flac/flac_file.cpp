@@ -9,7 +9,6 @@
 #include "common/wide_file_stream.h"
 #include "components/core/path_text.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace sv {
@@ -136,11 +135,8 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     }
     SetTagsPresent(present);
 
-    if (Info.totalSamples > 0) {
-        const std::int64_t audioBytes = FileSize - Info.framesOffset - tags.trailingBytes;
-        const double seconds = double(Info.totalSamples) / Info.sampleRate;
-        Bitrate = audioBytes > 0 ? static_cast<std::int32_t>(std::lround(audioBytes * 8.0 / seconds)) : 0;
-    }
+    Bitrate = AverageBitrate(FileSize - Info.framesOffset - tags.trailingBytes, Info.totalSamples,
+                             Info.channels, Info.sampleRate);
 }
 
 std::int32_t TFLACFile::GetBitrate()

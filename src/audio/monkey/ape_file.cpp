@@ -6,7 +6,6 @@
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace sv {
@@ -44,8 +43,7 @@ TApeFile::TApeFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 
     // The average over the compressed audio alone: the tags are not part of the stream.
     const std::int64_t audioBytes = FileSize - tags.leadingBytes - tags.trailingBytes;
-    if (Blocks > 0 && audioBytes > 0)
-        Bitrate = static_cast<std::int32_t>(std::llround(audioBytes * 8.0 * Rate / double(Blocks)));
+    Bitrate = AverageBitrate(audioBytes, Blocks, Channels, Rate);
 }
 
 TApeFile::~TApeFile() = default;

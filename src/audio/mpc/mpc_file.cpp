@@ -7,7 +7,6 @@
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace sv {
@@ -160,8 +159,7 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     SetAudioStart(tags.leadingBytes);
 
     const std::int64_t audioBytes = FileSize - tags.leadingBytes - tags.trailingBytes;
-    if (TotalSamples > 0 && audioBytes > 0)
-        Bitrate = static_cast<std::int32_t>(std::llround(audioBytes * 8.0 * Rate / double(TotalSamples)));
+    Bitrate = AverageBitrate(audioBytes, TotalSamples, Channels, Rate);
 }
 
 TMpcFile::~TMpcFile() = default;

@@ -415,6 +415,38 @@ TEST_F(FlacFileTest, TheCommentBlockIsReadAheadOfId3Tags)
     }
 }
 
+// A STREAMINFO that claims a handful of samples over kilobytes of frames would give a bit rate
+// past 32 bits (shown negative): no stream spends that much on a sample, so the file has no bit
+// rate (0). A count that can be true gives the average over the frames.
+TEST_F(FlacFileTest, ABitRateThatCannotBeTrueIsNone)
+{
+    const auto encoded = dir / "encoded.flac";
+    ASSERT_TRUE(test::makeFlac(encoded, 1.0));
+    const std::string bytes = test::readFile(encoded);
+    const FlacParts parts = SplitFlac(bytes);
+    const double frameBits = static_cast<double>(parts.frames.size()) * 8;
+    // The total sample count: the low 4 bits of byte 13 of STREAMINFO and the 4 bytes behind.
+    constexpr std::size_t kTotalAt = 4 + 4 + 13;
+    const struct
+    {
+        std::uint64_t samples;
+        bool none;
+    } cases[] = {{1, true}, {3, true}, {100, true}, {44100, false}, {22050, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        std::string claimed = bytes;
+        claimed[kTotalAt] = static_cast<char>((claimed[kTotalAt] & 0xF0) | ((c.samples >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i)
+            claimed[kTotalAt + 1 + i] = static_cast<char>((c.samples >> (8 * (3 - i))) & 0xFF);
+        const auto file = dir.write("claims.flac", claimed);
+        TFLACFile flac(Wide(file));
+        if (c.none)
+            EXPECT_EQ(flac.GetBitrate(), 0);
+        else
+            EXPECT_NEAR(flac.GetBitrate(), frameBits * 44100 / static_cast<double>(c.samples), 1.0);
+    }
+}
+
 TEST_F(FlacFileTest, AFileThatIsNotFlacIsRefused)
 {
     auto file = dir.write("x.flac", std::string(1000, 'x'));

@@ -220,5 +220,30 @@ TEST_F(MpcFileTest, MoreChannelsThanTheDecoderPlaysAreRefusedWithTheReason)
     }
 }
 
+// A header that claims a handful of samples over kilobytes of audio would give a bit rate past
+// 32 bits (shown as -2,147,447,296): no stream spends that much on a sample, so the file has no
+// bit rate (0). A count that can be true gives the average over the audio bytes.
+TEST_F(MpcFileTest, ABitRateThatCannotBeTrueIsNone)
+{
+    const auto encoded = dir / "encoded.mpc";
+    ASSERT_TRUE(test::makeMpc(encoded, 3.0));
+    const std::string bytes = test::readFile(encoded);
+    const double audioBits = static_cast<double>(bytes.size()) * 8;
+    const struct
+    {
+        std::uint64_t samples;
+        bool none;
+    } cases[] = {{1, true}, {2, true}, {100, true}, {44100, false}, {3 * 44100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        const auto file = dir.write("claims.mpc", WithStreamHeader(bytes, c.samples));
+        TMpcFile mpc(Wide(file));
+        if (c.none)
+            EXPECT_EQ(mpc.GetBitrate(), 0);
+        else
+            EXPECT_NEAR(mpc.GetBitrate(), audioBits * 44100 / static_cast<double>(c.samples), 1.0);
+    }
+}
+
 } // namespace
 } // namespace sv
