@@ -1,21 +1,36 @@
 // Arbitrary bytes as a settings file of the store: read back value by value and as a whole,
 // then changed by one write (a read-modify-write of the same file). Whatever the file held,
 // every value read before the write reads the same after it, but the one written.
+#include "components/core/ansi_strings.h"
 #include "components/core/settings_store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
 constexpr const char* kKey = "Software\\Pellmoor\\Sonovault";
 constexpr const char* kWritten = "FuzzWritten";
+// Names read one by one through the store, spread over the values of a file.
+constexpr std::size_t kNamesRead = 64;
+
+// A value name as the store compares it: ASCII letters folded, other bytes as they are.
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = sv::CharUpper(c);
+    return folded;
+}
 
 // A store of its own, in memory where the system has a memory file system (the store syncs
 // every file it writes), removed when the run ends.
@@ -50,11 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto values = store.ReadAll(kKey);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        // A name reads as its first occurrence.
-        std::size_t first = 0;
-        while (!sv::SameValueName(values[first].first, values[i].first))
-            ++first;
+    // A name reads as its first occurrence. Each read takes the whole file again: a bounded
+    // number of names spread over the file is read (one of each spelling of a name found once
+    // in a table), so that the checks take a few times the store's own work, not its square.
+    std::unordered_map<std::string, std::size_t> firstOf;
+    firstOf.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        firstOf.emplace(Folded(values[i].first), i);
+    const std::size_t step = std::max<std::size_t>(1, values.size() / kNamesRead);
+    for (std::size_t i = 0; i < values.size(); i += step) {
+        const std::size_t first = firstOf.at(Folded(values[i].first));
+        if (!sv::SameValueName(values[first].first, values[i].first)) std::abort();
         if (store.ReadString(kKey, values[i].first) != values[first].second) std::abort();
     }
 
