@@ -13,6 +13,13 @@
 #include <fstream>
 #include <iterator>
 
+// The system's Vorbis file library keeps 8 bytes of an open that fails, which no call of its
+// frees: the leak check passes over what that library allocates and reports every other leak.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbisfile.so\n";
+}
+
 namespace {
 
 std::string ReadWhole(const std::string& path)
