@@ -26,7 +26,7 @@ constexpr std::size_t kMinNtlmChallengeLine = 100;
 // A body the proxy sends with a refusal is skipped unread, up to this size; a longer one ends the
 // attempt rather than keep it reading.
 constexpr std::uint64_t kMaxSkippedBody = 1024 * 1024;
-constexpr std::uint32_t kMinTunnelTimeout = 100;  // ms: shorter time-outs are raised to this
+constexpr std::uint32_t kMinTunnelTimeout = 100;    // ms: shorter time-outs are raised to this
 constexpr std::uint32_t kMaxTunnelTimerTick = 1000; // ms between checks of the time-out at most
 
 bool startsWithNoCase(const std::string& text, std::string_view prefix)
@@ -599,6 +599,13 @@ void TCustomHttpTunnelWSocket::HttpTunnelError(int code)
 bool TCustomHttpTunnelWSocket::TriggerDataAvailable(std::uint16_t errCode)
 {
     if (FTunnelState == 0) return TCustomWSocket::TriggerDataAvailable(errCode);
+    // A proxy that keeps sending can keep the timer from its turn for long: the deadline is
+    // looked at before anything more is read.
+    if (NetDiffTicks(FTunnelStartTick, NetGetTickCount()) >= FHttpTunnelTimeout) {
+        if (FTunnelTimer) FTunnelTimer->SetEnabled(false);
+        ProxyNegotiationTimedOut();
+        return true;
+    }
     if (errCode != 0) {
         FTunnelErrorText = "THttpTunnelWSocket - DataAvailable error";
         HttpTunnelError(errCode);

@@ -659,6 +659,11 @@ async def handle(reader, writer):
             while True:
                 writer.write(b"x" * 65536)
                 await writer.drain()
+        elif mode == "flood":
+            writer.write(status)
+            while True:
+                writer.write(b"X-Filler: 1\r\n" * 256)
+                await writer.drain()
         else:
             writer.write(status)
             while True:
@@ -710,6 +715,47 @@ TEST(HttpTunnelWSocket, EndlessRefusalEndsTheAttempt)
         EXPECT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsClosed; }));
         EXPECT_FALSE(c.socket.HttpTunnelNegotiating());
     }
+}
+
+// A socket whose negotiation timer never gets its turn, as on a thread a flood keeps busy: on
+// its first tick the timer finds nothing to watch and stops.
+class StarvedTimerSocket : public TWSocket
+{
+protected:
+    bool ProxyNegotiationPending() const override { return false; }
+};
+
+// The negotiation's deadline is looked at whenever the proxy's bytes arrive, not only when the
+// timer gets its turn: a proxy that sends header lines without end meets it at its next bytes.
+TEST(HttpTunnelWSocket, TheDeadlineIsMetAsBytesArrive)
+{
+    ScriptedServer proxy(kEndlessProxyScript, {"flood"});
+    ASSERT_TRUE(proxy.ok());
+    StarvedTimerSocket socket;
+    int connected = -1, tunnelError = -1;
+    std::string text;
+    socket.OnHttpTunnelError = [&](TCustomWSocket*, std::uint16_t e, THttpTunnelServerAuthTypes,
+                                   const std::string& msg) {
+        tunnelError = e;
+        text = msg;
+    };
+    socket.OnSessionConnected = [&](TCustomWSocket*, std::uint16_t e) { connected = e; };
+    socket.SetHttpTunnelTimeout(500);
+    socket.SetHttpTunnelServer("127.0.0.1");
+    socket.SetHttpTunnelPort(proxy.portText());
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort("4321");
+    const std::uint32_t start = NetGetTickCount();
+    socket.Connect();
+    // The hang guard is the clock's: an endless stream makes every round short.
+    pumpUntil([&] { return connected >= 0 || NetDiffTicks(start, NetGetTickCount()) > 30000; },
+              std::numeric_limits<int>::max());
+    ASSERT_GE(connected, 0) << "the negotiation never ended";
+    EXPECT_EQ(connected, WSAETIMEDOUT);
+    EXPECT_EQ(tunnelError, WSAETIMEDOUT);
+    EXPECT_EQ(text, "HTTP proxy did not open the tunnel in time");
+    EXPECT_TRUE(pumpUntil([&] { return socket.State() == TSocketState::wsClosed; }));
+    EXPECT_FALSE(socket.HttpTunnelNegotiating());
 }
 
 struct FailureCase
