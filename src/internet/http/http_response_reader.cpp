@@ -246,7 +246,12 @@ void THttpResponseReader::ReadContentLength()
     // A list ("5, 5") holds one length per field it was merged from.
     const std::vector<std::string> values = HeaderListItems(FValue);
     for (const std::string& t : values) {
-        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit)) return; // unreadable: as if absent
+        // RFC 9112, section 6.3: an unreadable length leaves the body's end unknown; read to the
+        // close, a cut or a second answer would pass for the document.
+        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit)) {
+            Fail(THttpReadError::BadBody, "HTTP Content-Length unreadable");
+            return;
+        }
     }
     for (const std::string& t : values) {
         std::size_t first = 0;

@@ -67,8 +67,8 @@ enum class THttpReadError : std::uint8_t
     None,
     NoStatus, // the first line is no status line, or its status is unreadable
     TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
-    BadBody,  // framing that cannot be read: lengths that differ, a chunk without a size, an
-              // unknown transfer coding
+    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk without
+              // a size, an unknown transfer coding
 };
 
 // The proxy's answer to CONNECT, judged on its complete header alone.

@@ -896,6 +896,40 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
     }
 }
 
+// An answer whose framing could be read two ways (a length or a chunk size that is no number,
+// a field name with whitespace before its colon) is refused, and the connection it came on ends:
+// neither its body nor whatever follows it is taken for a document.
+TEST_F(HttpCliTest, AnAnswerFramedTwoWaysIsRefusedAndItsConnectionEnds)
+{
+    const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* reason;
+    } cases[] = {
+        {"a length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+         "HTTP Content-Length unreadable"},
+        {"a length in hexadecimal", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello",
+         "HTTP Content-Length unreadable"},
+    };
+    cli.SetRequestVer("1.1");
+    cli.Timeout = 3; // read otherwise, a body until the close waits for a close that never comes
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "keep");
+        cli.URL = base() + "/twice" + std::to_string(n++);
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, kHttpErrBadBody) << cli.ResponseReason();
+        EXPECT_EQ(cli.ResponseReason(), c.reason);
+        EXPECT_EQ(StreamText(body), "");
+        EXPECT_TRUE(pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }));
+    }
+}
+
 TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
 {
     reply(0, "HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nContent-Length: 2\r\n\r\nok", "keep");

@@ -191,10 +191,22 @@ const std::vector<ReadCase>& Cases()
          "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5, 5\r\n\r\nHELLO",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 50' | field 'Content-Length: 5, 5' | "
          "failed: bad body, HTTP Content-Length values differ"},
-        {"an unreadable length is no length", "HTTP/1.0 200 OK\r\nContent-Length: 5x\r\n\r\nabc",
-         "begin | status 200 HTTP/1.0 'OK' | field 'Content-Length: 5x' | end until close | body | data "
-         "'abc' | "
-         "close ends the body"},
+        {"an unreadable length refuses the answer", "HTTP/1.0 200 OK\r\nContent-Length: 5x\r\n\r\nabc",
+         "begin | status 200 HTTP/1.0 'OK' | field 'Content-Length: 5x' | "
+         "failed: bad body, HTTP Content-Length unreadable"},
+        {"a length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: +5' | "
+         "failed: bad body, HTTP Content-Length unreadable"},
+        {"a length in hexadecimal", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 0x5' | "
+         "failed: bad body, HTTP Content-Length unreadable"},
+        {"an empty length", "HTTP/1.1 204 No Content\r\nContent-Length:\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Content-Length:' | "
+         "failed: bad body, HTTP Content-Length unreadable"},
+        {"an unreadable length beside a readable one",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2, two\r\n\r\nok",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 2' | field 'Content-Length: 2, two' | "
+         "failed: bad body, HTTP Content-Length unreadable"},
         {"leading zeros do not count", "HTTP/1.1 200 OK\r\nContent-Length: 0000000000000000000003\r\n\r\nabc",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 0000000000000000000003' | end length 3 | "
          "body | data 'abc' | body end | done"},
