@@ -16,7 +16,9 @@
 //     kHttpMaxInterimAnswers, chunk sizes, the body and every content-decoding step's output at
 //     MaxResponseSize, stacked content codings at kMaxStackedCodings;
 //   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk)
-//     or with unreadable chunk framing fails with kHttpErrBadBody, never passes as complete;
+//     or with framing that is unreadable or could be read two ways (a Content-Length or chunk
+//     size that is no number, a field name with whitespace before its colon) fails with
+//     kHttpErrBadBody, never passes as complete, and its connection ends;
 //   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
 //     another origin, or from https to http, drops the credentials (and any authentication in
 //     progress, with the challenges it was built on), the bearer-style token, the Cookie and

@@ -21,6 +21,11 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // The items of a comma-separated header value, trimmed, empty ones kept.
 std::vector<std::string> HeaderListItems(const std::string& value)
 {
@@ -220,6 +225,12 @@ bool THttpResponseReader::TakeHeldField()
     FValue.clear();
     const auto colon = FLine.find(':');
     if (colon != std::string::npos) {
+        // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
+        // by others; framing read two ways lets one answer pass for another.
+        if (colon > 0 && IsBlank(FLine[colon - 1])) {
+            Fail(THttpReadError::BadBody, "HTTP header field name ends with whitespace");
+            return false;
+        }
         FName = NetLowerCase(std::string_view(FLine).substr(0, colon));
         std::size_t start = colon + 1;
         while (start < FLine.size() && FLine[start] == ' ')

@@ -10,9 +10,9 @@
 // The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
 // status and the request's method); every other field is the caller's to read. Everything read
 // from the peer is bounded (TLimits): a line, the header's lines, the interim answers before the
-// final one, the digits of a length or a chunk size, the trailer. An answer past a bound or with
-// unreadable framing fails: the event Failed, with Error() and ErrorText(); after it every call
-// gives Failed again.
+// final one, the digits of a length or a chunk size, the trailer. An answer past a bound, with
+// unreadable framing or with a field name that could be read two ways fails: the event Failed,
+// with Error() and ErrorText(); after it every call gives Failed again.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +68,7 @@ enum class THttpReadError : std::uint8_t
     NoStatus, // the first line is no status line, or its status is unreadable
     TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
     BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk without
-              // a size, an unknown transfer coding
+              // a size, an unknown transfer coding, a field name with whitespace before its colon
 };
 
 // The proxy's answer to CONNECT, judged on its complete header alone.

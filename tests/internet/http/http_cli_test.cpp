@@ -912,6 +912,12 @@ TEST_F(HttpCliTest, AnAnswerFramedTwoWaysIsRefusedAndItsConnectionEnds)
          "HTTP Content-Length unreadable"},
         {"a length in hexadecimal", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello",
          "HTTP Content-Length unreadable"},
+        {"a transfer coding with whitespace before the colon",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + forged,
+         "HTTP header field name ends with whitespace"},
+        {"a length with whitespace before the colon",
+         "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello" + forged,
+         "HTTP header field name ends with whitespace"},
     };
     cli.SetRequestVer("1.1");
     cli.Timeout = 3; // read otherwise, a body until the close waits for a close that never comes

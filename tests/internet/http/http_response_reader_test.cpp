@@ -173,6 +173,24 @@ const std::vector<ReadCase>& Cases()
          "HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field ' folded: x' | field 'Content-Length: 0' | end no body | "
          "done"},
+        {"whitespace before the colon refuses the answer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding : chunked' | "
+         "failed: bad body, HTTP header field name ends with whitespace"},
+        {"a tab before the colon of any field refuses the answer", "HTTP/1.1 200 OK\r\nX-Any\t: 1\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'X-Any\t: 1' | "
+         "failed: bad body, HTTP header field name ends with whitespace"},
+        {"whitespace before the colon of the last field",
+         "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length : 5' | "
+         "failed: bad body, HTTP header field name ends with whitespace"},
+        {"whitespace before the colon after a folded line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding\r\n : chunked\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding : chunked' | "
+         "failed: bad body, HTTP header field name ends with whitespace"},
+        {"whitespace after the colon is the value's", "HTTP/1.1 200 OK\r\nContent-Length:\t 2\r\n\r\nok",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length:\t 2' | end length 2 | body | data 'ok' | "
+         "body end | done"},
         {"a line without a colon is kept as it is", "HTTP/1.1 204 No Content\r\ngarbage\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'garbage' | end no body | done"},
         {"a folded transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
