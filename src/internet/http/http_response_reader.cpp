@@ -116,6 +116,7 @@ THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t s
             used += step;
             return THttpReadEvent::BodyData;
         case THttpReadState::ChunkSize:
+        case THttpReadState::ChunkSizeEnd:
         case THttpReadState::ChunkExtension:
         case THttpReadState::ChunkData:
         case THttpReadState::ChunkDataEnd:
@@ -360,8 +361,28 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
                 // Read as size 0 it would end the body early and report the cut as success.
                 return Fail(THttpReadError::BadBody, "HTTP chunk size missing");
             } else {
-                FState = THttpReadState::ChunkExtension;
+                FState = THttpReadState::ChunkSizeEnd;
             }
+            break;
+        case THttpReadState::ChunkSizeEnd:
+            // RFC 9112, section 7.1: the size, optional whitespace, then an extension after ";"
+            // or the line end. Anything else ("0x5") is no size: its digits alone would end the
+            // body early, or frame it otherwise than the server meant.
+            if (FChunkLineCr && c != '\n') return Fail(THttpReadError::BadBody, "HTTP chunk size unreadable");
+            if (c == '\n') {
+                FState = THttpReadState::ChunkExtension; // reads the line feed
+                break;
+            }
+            ++i;
+            if (c == '\r') {
+                FChunkLineCr = true;
+            } else if (c == ';') {
+                FState = THttpReadState::ChunkExtension;
+            } else if (!IsBlank(c)) {
+                return Fail(THttpReadError::BadBody, "HTTP chunk size unreadable");
+            }
+            if (++FChunkLineLength > Limits.MaxLineLength)
+                return Fail(THttpReadError::TooLarge, "HTTP chunk line too long");
             break;
         case THttpReadState::ChunkExtension:
             ++i;
@@ -398,6 +419,7 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
             FChunkRead = 0;
             FChunkDigits = 0;
             FChunkLineLength = 0;
+            FChunkLineCr = false;
             FChunkDataCr = false;
             break;
         case THttpReadState::Trailer:
@@ -430,6 +452,7 @@ bool THttpResponseReader::BodyFollows() const
     case THttpReadState::BodyByLength:
     case THttpReadState::BodyUntilClose:
     case THttpReadState::ChunkSize:
+    case THttpReadState::ChunkSizeEnd:
     case THttpReadState::ChunkExtension:
     case THttpReadState::ChunkData:
     case THttpReadState::ChunkDataEnd:

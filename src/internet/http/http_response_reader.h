@@ -54,7 +54,8 @@ enum class THttpReadState : std::uint8_t
     BodyByLength,       // Content-Length bytes
     BodyUntilClose,     // no length: the end of the connection ends the body
     ChunkSize,          // the hexadecimal digits of a chunk's size
-    ChunkExtension,     // the rest of the size line, read past up to its line feed
+    ChunkSizeEnd,       // after the digits: spaces or tabs, then ";" and an extension, or the line end
+    ChunkExtension,     // the extension after ";", read past up to its line feed
     ChunkData,          // the chunk's bytes
     ChunkDataEnd,       // the line end after a chunk's bytes, CR LF or LF alone
     Trailer,            // the trailer fields after the last chunk, read past up to the blank line
@@ -67,8 +68,9 @@ enum class THttpReadError : std::uint8_t
     None,
     NoStatus, // the first line is no status line, or its status is unreadable
     TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
-    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk without
-              // a size, an unknown transfer coding, a field name with whitespace before its colon
+    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk size
+              // unreadable or missing, an unknown transfer coding, a field name with whitespace
+              // before its colon
 };
 
 // The proxy's answer to CONNECT, judged on its complete header alone.
@@ -168,6 +170,7 @@ private:
     std::int64_t FChunkRead = 0;
     int FChunkDigits = 0;
     std::size_t FChunkLineLength = 0; // the size line's bytes before its line feed
+    bool FChunkLineCr = false;        // a carriage return ended the size line: its line feed follows
     bool FChunkDataCr = false;        // the carriage return after a chunk's bytes was read
     std::size_t FTrailerLineLength = 0;
     std::size_t FTrailerBytes = 0;

@@ -281,6 +281,22 @@ const std::vector<ReadCase>& Cases()
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000002\r\nok\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
          "failed: too large, HTTP chunk too large"},
+        {"a chunk size in the C notation",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "failed: bad body, HTTP chunk size unreadable"},
+        {"a chunk size followed by a word",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n5 bytes\r\nhello\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'ok' | failed: bad body, HTTP chunk size unreadable"},
+        {"a carriage return inside the size line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r;x\r\nhello\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "failed: bad body, HTTP chunk size unreadable"},
+        {"whitespace after a chunk size, before its extension or its line end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 \t;x=1\r\nhello\r\n2\t \r\nok\r\n0 \n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "data 'hellook' | body end | done"},
         {"a chunk line at the bound, its carriage return counted",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;e=012345678901234567890123456\r\nok\r\n"
          "0\r\n\r\n",
