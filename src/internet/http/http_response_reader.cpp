@@ -13,7 +13,8 @@ namespace {
 
 // 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
 constexpr std::size_t kMaxContentLengthDigits = 18;
-// 15 hexadecimal digits always fit a signed 64-bit size, leading zeros counted.
+// 15 hexadecimal digits always fit a signed 64-bit size; leading zeros do not count (the size
+// line's bound holds them).
 constexpr int kMaxChunkSizeDigits = 15;
 
 bool IsDigit(char c)
@@ -351,13 +352,13 @@ THttpReadEvent THttpResponseReader::ReadChunked(const std::uint8_t* data, std::s
         switch (FState) {
         case THttpReadState::ChunkSize:
             if (IsXDigit(c)) {
-                if (++FChunkDigits > kMaxChunkSizeDigits)
+                if ((FChunkSize != 0 || c != '0') && ++FChunkDigits > kMaxChunkSizeDigits)
                     return Fail(THttpReadError::TooLarge, "HTTP chunk too large");
                 if (++FChunkLineLength > Limits.MaxLineLength)
                     return Fail(THttpReadError::TooLarge, "HTTP chunk line too long");
                 FChunkSize = FChunkSize * 16 + NetHexToNibble(c);
                 ++i;
-            } else if (FChunkDigits == 0) {
+            } else if (FChunkLineLength == 0) {
                 // Read as size 0 it would end the body early and report the cut as success.
                 return Fail(THttpReadError::BadBody, "HTTP chunk size missing");
             } else {

@@ -168,7 +168,7 @@ private:
     std::int64_t FBodyRead = 0; // of a Content-Length body
     std::int64_t FChunkSize = 0;
     std::int64_t FChunkRead = 0;
-    int FChunkDigits = 0;
+    int FChunkDigits = 0;             // the size's digits after its leading zeros
     std::size_t FChunkLineLength = 0; // the size line's bytes before its line feed
     bool FChunkLineCr = false;        // a carriage return ended the size line: its line feed follows
     bool FChunkDataCr = false;        // the carriage return after a chunk's bytes was read

@@ -277,10 +277,25 @@ const std::vector<ReadCase>& Cases()
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
          "'ok' | "
          "body end | done"},
+        {"leading zeros of a chunk size do not count",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000000002\r\nok\r\n"
+         "0000000000000000000\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
+         "'ok' | body end | done"},
+        {"fifteen digits after leading zeros are a chunk size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000000000000000000000000000002"
+         "\r\nok\r\n0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | data "
+         "'ok' | body end | done"},
         {"sixteen digits are too many",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000002\r\nok\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0001000000000000002\r\nok\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
          "failed: too large, HTTP chunk too large"},
+        {"leading zeros within the size line's bound",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(40, '0') + "2\r\nok\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
+         "failed: too large, HTTP chunk line too long",
+         false, Limits{.MaxLineLength = 32}},
         {"a chunk size in the C notation",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | "
