@@ -342,6 +342,7 @@ std::string THttpCli::MethodName(THttpRequest type) const
 void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
 {
     FRcvdHeader.clear();
+    FHeldCookies.clear();
     FLastErrCode = 0;
     if (!keepDocName) FDocName.clear();
     FResponseStatus = 0;

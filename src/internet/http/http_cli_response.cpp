@@ -155,6 +155,7 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
         FContentType.clear();
         FContentEncoding.clear();
         FAuthChallenges.clear();
+        FHeldCookies.clear();
         break;
     case THttpReadEvent::HeaderEnd:
         EndOfHeader();
@@ -192,6 +193,16 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
 void THttpCli::EndOfHeader()
 {
     FInHeader = false;
+    // The final answer's cookies, once its whole header was read and accepted: an interim
+    // answer's, or those of an answer refused on a later line, never reach the caller.
+    std::vector<std::string> cookies = std::move(FHeldCookies);
+    FHeldCookies.clear();
+    if (OnCookie && !FConnectReply && !FReader.Failed()) {
+        for (const std::string& cookie : cookies) {
+            bool accept = true;
+            OnCookie(this, cookie, accept);
+        }
+    }
     if (FReader.Headerless()) {
         if (FContentType.empty()) FContentType = "text/html";
         SetState(THttpClientState::hcsAwaitingBody);
@@ -260,8 +271,7 @@ void THttpCli::HandleHeaderField()
     } else if (name == "www-authenticate" || name == "proxy-authenticate") {
         FAuthChallenges.push_back(line.substr(0, line.find(':')) + ": " + value);
     } else if (name == "set-cookie") {
-        bool accept = true;
-        if (OnCookie && !FConnectReply) OnCookie(this, value, accept);
+        FHeldCookies.push_back(value);
     } else if (name == "connection" || name == "proxy-connection") {
         const std::string t = NetLowerCase(NetTrim(value));
         if (t == "close")

@@ -146,6 +146,9 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
     const auto* lf = size > 0 ? static_cast<const std::uint8_t*>(std::memchr(data, '\n', size)) : nullptr;
     if (!lf) {
         if (size > Limits.MaxLineLength) return Fail(THttpReadError::TooLarge, "HTTP header line too long");
+        // The line will bring at least one byte more, its line feed.
+        if (FAnswerStarted && FHeaderBytes + size >= Limits.MaxHeaderBytes)
+            return Fail(THttpReadError::TooLarge, "HTTP header too long");
         return THttpReadEvent::NeedMore;
     }
     std::size_t length = static_cast<std::size_t>(lf - data);
@@ -166,7 +169,9 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
         return THttpReadEvent::HeaderBegin;
     }
     used = withEnd;
-    if (++FHeaderLines > Limits.MaxHeaderLines) return Fail(THttpReadError::TooLarge, "HTTP header too long");
+    FHeaderBytes += withEnd;
+    if (++FHeaderLines > Limits.MaxHeaderLines || FHeaderBytes > Limits.MaxHeaderBytes)
+        return Fail(THttpReadError::TooLarge, "HTTP header too long");
     if (FState != THttpReadState::Fields) {
         if (StartsADocument(line)) {
             FHeaderless = true;
@@ -313,7 +318,8 @@ THttpReadEvent THttpResponseReader::EndHeader()
     if (s >= 100 && s < 200 && s != 101) {
         if (++FInterimAnswers > Limits.MaxInterimAnswers)
             return Fail(THttpReadError::TooLarge, "HTTP too many interim answers");
-        FHeaderLines = 0;
+        // The lines and bytes read so far stay counted: interim answers share the final one's
+        // bounds, or each would bring a header's worth anew.
         FContentLength = -1;
         FTransferEncoding.clear();
         FState = THttpReadState::StatusAfterInterim;

@@ -9,10 +9,11 @@
 //
 // The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
 // status and the request's method); every other field is the caller's to read. Everything read
-// from the peer is bounded (TLimits): a line, the header's lines, the interim answers before the
-// final one, the digits of a length or a chunk size, the trailer. An answer past a bound, with
-// unreadable framing or with a field name that could be read two ways fails: the event Failed,
-// with Error() and ErrorText(); after it every call gives Failed again.
+// from the peer is bounded (TLimits): a line, the header's lines and bytes (over the whole answer,
+// interim answers included), the interim answers before the final one, the digits of a length or
+// a chunk size, the trailer. An answer past a bound, with unreadable framing or with a field name
+// that could be read two ways fails: the event Failed, with Error() and ErrorText(); after it
+// every call gives Failed again.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ namespace sv {
 
 // The longest header line read; longer is no header this client reads.
 constexpr std::size_t kHttpMaxHeaderLine = 65536;
+// The most header bytes one answer may bring, its interim answers' included: far more than any
+// server sends, little enough that no answer keeps the client reading its header for long.
+constexpr std::size_t kHttpMaxHeaderBytes = 4 * kHttpMaxHeaderLine;
 // Interim (1xx) answers one request may meet before its final answer; one more fails it.
 // Servers send one or two (100 Continue, 103 Early Hints) or one now and then while they work
 // (102 Processing); an endless stream of them is no answer.
@@ -89,7 +93,10 @@ public:
     {
         // A header line, or a chunk's size line with its extension.
         std::size_t MaxLineLength = kHttpMaxHeaderLine;
+        // The header's lines and bytes, counted over the whole answer: an interim answer's count
+        // for the final one too.
         int MaxHeaderLines = 500;
+        std::size_t MaxHeaderBytes = kHttpMaxHeaderBytes;
         int MaxInterimAnswers = kHttpMaxInterimAnswers;
         // The trailer's fields are read past, never kept: bounded like one header line.
         std::size_t MaxTrailerBytes = kHttpMaxHeaderLine;
@@ -150,6 +157,7 @@ private:
     bool FAnswerStarted = false; // HeaderBegin was given for this answer
     bool FHeaderEndDue = false;  // the blank line was read; its event follows the held field's
     int FHeaderLines = 0;
+    std::size_t FHeaderBytes = 0;
     int FInterimAnswers = 0;
 
     std::string FLine, FName, FValue;

@@ -939,6 +939,90 @@ TEST_F(HttpCliTest, AnAnswerFramedTwoWaysIsRefusedAndItsConnectionEnds)
     }
 }
 
+// Interim answers share the final answer's header bounds: lines and bytes are counted over the
+// whole answer, so that a stream of interim answers cannot bring a header's worth each.
+TEST_F(HttpCliTest, InterimAnswersCountForTheHeadersBounds)
+{
+    const std::string interimLines = "HTTP/1.1 102 Processing\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n";
+    const std::string interimBytes =
+        "HTTP/1.1 102 Processing\r\nX-Long: " + std::string(60000, 'x') + "\r\n\r\n";
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        int maxLines;
+        int error;
+    } cases[] = {
+        {"lines within the bound", Repeated(interimLines, 2) + final, 14, 0},
+        {"lines beyond the bound", Repeated(interimLines, 3) + final, 14, kHttpErrTooLarge},
+        {"bytes within the bound", Repeated(interimBytes, 4) + final, 500, 0},
+        {"bytes beyond the bound", Repeated(interimBytes, 5) + final, 500, kHttpErrTooLarge},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "keep");
+        cli.URL = base() + "/interim" + std::to_string(n++);
+        cli.MaxHeaderLines = c.maxLines;
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, c.error) << cli.ResponseReason();
+        if (c.error == 0) {
+            EXPECT_EQ(StreamText(body), "ok");
+            continue;
+        }
+        EXPECT_EQ(cli.ResponseReason(), "HTTP header too long");
+        EXPECT_EQ(StreamText(body), "");
+        EXPECT_TRUE(pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }));
+    }
+}
+
+// Only the final answer's cookies reach the caller, and only when its header was accepted.
+TEST_F(HttpCliTest, CookiesAreTheFinalAnswersOnly)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> cookies;
+    } cases[] = {
+        {"an interim answer's cookie",
+         "HTTP/1.1 103 Early Hints\r\nSet-Cookie: early=1\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nSet-Cookie: final=2\r\nSet-Cookie: final=3\r\nContent-Length: 2\r\n\r\nok",
+         {"final=2", "final=3"}},
+        {"an answer refused after its cookie",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: refused=1\r\nContent-Length: x\r\n\r\nok",
+         {}},
+        {"an answer refused on its last field",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: refused=2\r\nTransfer-Encoding : "
+         "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         {}},
+        {"an answer refused for too many lines",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: refused=3\r\n" + Repeated("X: y\r\n", 10) +
+             "Content-Length: 2\r\n\r\nok",
+         {}},
+    };
+    cli.SetRequestVer("1.1");
+    cli.Timeout = 3; // read otherwise, a body until the close waits for a close that never comes
+    cli.MaxHeaderLines = 8;
+    std::vector<std::string> cookies;
+    cli.OnCookie = [&](THttpCli*, const std::string& value, bool&) { cookies.push_back(value); };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "keep");
+        cli.URL = base() + "/cookie" + std::to_string(n++);
+        cookies.clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(cookies, c.cookies);
+        EXPECT_EQ(doneError != 0, c.cookies.empty()) << cli.ResponseReason();
+    }
+}
+
 TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
 {
     reply(0, "HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nContent-Length: 2\r\n\r\nok", "keep");
