@@ -898,13 +898,20 @@ void THttpCli::OnSocketData(std::uint16_t)
     // A server that keeps the connection busy can keep the timer from its turn for long: the
     // deadlines are looked at before anything more is read.
     if (CheckDeadline(false)) return;
-    // What is left of the last pass moves to the front once per pass, not once per line.
-    if (FRcvdPos > 0) {
-        std::memmove(FRcvdBuffer.data(), FRcvdBuffer.data() + FRcvdPos, FRcvdFill - FRcvdPos);
-        FRcvdFill -= FRcvdPos;
-        FRcvdPos = 0;
+    // What is left of the last pass (an incomplete line) stays where it is, as the reader has
+    // looked through it already. It moves to the front only when the room behind runs short and
+    // what was read before it is at least as long: each byte moves a few times at most,
+    // however small the reads.
+    if (FRcvdBuffer.size() < FRcvdFill + kReceiveRoom + 1) {
+        const std::size_t unread = FRcvdFill - FRcvdPos;
+        if (FRcvdPos > 0 && FRcvdPos >= unread) {
+            std::memmove(FRcvdBuffer.data(), FRcvdBuffer.data() + FRcvdPos, unread);
+            FRcvdFill = unread;
+            FRcvdPos = 0;
+        }
+        if (FRcvdBuffer.size() < FRcvdFill + kReceiveRoom + 1)
+            FRcvdBuffer.resize(FRcvdFill + kReceiveRoom + 1);
     }
-    if (FRcvdBuffer.size() < FRcvdFill + kReceiveRoom) FRcvdBuffer.resize(FRcvdFill + kReceiveRoom + 1);
     const int len = FCtrlSocket->Receive(FRcvdBuffer.data() + FRcvdFill,
                                          static_cast<int>(FRcvdBuffer.size() - FRcvdFill - 1));
     if (FRequestType == THttpRequest::httpABORT || len <= 0) return;

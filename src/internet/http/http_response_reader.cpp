@@ -143,14 +143,21 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
         FHeaderEndDue = false;
         return EndHeader();
     }
-    const auto* lf = size > 0 ? static_cast<const std::uint8_t*>(std::memchr(data, '\n', size)) : nullptr;
+    // The caller gives an incomplete line again with more bytes behind it: the search goes on
+    // where it stopped, so that a line arriving a byte at a time is still looked through once.
+    const std::size_t from = std::min(FLineSearched, size);
+    const auto* lf =
+        size > from ? static_cast<const std::uint8_t*>(std::memchr(data + from, '\n', size - from)) : nullptr;
+    FBytesSearched += (lf ? static_cast<std::size_t>(lf - data) + 1 : size) - from;
     if (!lf) {
+        FLineSearched = size;
         if (size > Limits.MaxLineLength) return Fail(THttpReadError::TooLarge, "HTTP header line too long");
         // The line will bring at least one byte more, its line feed.
         if (FAnswerStarted && FHeaderBytes + size >= Limits.MaxHeaderBytes)
             return Fail(THttpReadError::TooLarge, "HTTP header too long");
         return THttpReadEvent::NeedMore;
     }
+    FLineSearched = 0;
     std::size_t length = static_cast<std::size_t>(lf - data);
     // A line that arrived whole is bounded as one that is still arriving.
     if (length > Limits.MaxLineLength) return Fail(THttpReadError::TooLarge, "HTTP header line too long");

@@ -14,6 +14,9 @@
 // a chunk size, the trailer. An answer past a bound, with unreadable framing or with a field name
 // that could be read two ways fails: the event Failed, with Error() and ErrorText(); after it
 // every call gives Failed again.
+//
+// The bytes of an incomplete line are looked through once: given again with more behind them,
+// only the new ones are searched for the line end.
 #pragma once
 
 #include <cstddef>
@@ -136,6 +139,9 @@ public:
     bool BodyFollows() const;
     // The connection ended now would cut the body short (a close-delimited body is whole).
     bool BodyCutShort() const;
+    // The bytes looked through for the end of a header line since Reset: each once, however
+    // small the pieces they came in.
+    std::size_t BytesSearched() const { return FBytesSearched; }
 
 private:
     THttpReadEvent ReadHeaderLine(const std::uint8_t* data, std::size_t size, std::size_t& used);
@@ -159,6 +165,9 @@ private:
     int FHeaderLines = 0;
     std::size_t FHeaderBytes = 0;
     int FInterimAnswers = 0;
+    // The bytes of the incomplete line given last that held no line feed: not searched again.
+    std::size_t FLineSearched = 0;
+    std::size_t FBytesSearched = 0;
 
     std::string FLine, FName, FValue;
     std::string FHeldField; // the last field, until a line shows it is not continued

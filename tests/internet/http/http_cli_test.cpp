@@ -1023,6 +1023,70 @@ TEST_F(HttpCliTest, CookiesAreTheFinalAnswersOnly)
     }
 }
 
+// A peer that sends its answer's header a few bytes at a time: a long line, then the rest.
+const char* const kTricklingHeaderScript = R"PY(
+import asyncio, socket, sys
+
+size = int(sys.argv[1])
+
+async def handle(reader, writer):
+    try:
+        writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = await reader.read(1024)
+            if not data:
+                return
+            head += data
+        line = b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * size
+        for i in range(0, len(line), 16):
+            writer.write(line[i:i + 16])
+            await writer.drain()
+            await asyncio.sleep(0.001)
+        writer.write(b"\r\nContent-Length: 2\r\n\r\nok")
+        await writer.drain()
+        await reader.read(1)
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+serve(handle)
+)PY";
+
+class SearchCountingCli : public THttpCli
+{
+public:
+    std::size_t Searched() const { return FReader.BytesSearched(); }
+};
+
+// A header line that arrives in many small reads is looked through once: each read searches
+// only its own bytes for the line end, whatever came before them.
+TEST(HttpCli, AHeaderLineInSmallReadsIsSearchedOnce)
+{
+    constexpr int kLong = 16000;
+    test::ScriptedServer peer(kTricklingHeaderScript, {std::to_string(kLong)});
+    ASSERT_TRUE(peer.ok());
+    SearchCountingCli cli;
+    TMemoryStream doc;
+    cli.ReceiveStream = &doc;
+    cli.SetRequestVer("1.1");
+    cli.URL = "http://127.0.0.1:" + peer.portText() + "/";
+    std::size_t searched = 0;
+    cli.OnHeaderEnd = [&](THttpCli*) { searched = cli.Searched(); };
+    int done = 0, error = -1;
+    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+    cli.GetASync();
+    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 600));
+    EXPECT_EQ(error, 0) << cli.ResponseReason();
+    EXPECT_EQ(StreamText(doc), "ok");
+    const std::size_t header =
+        std::string("HTTP/1.1 200 OK\r\nX-Long: \r\nContent-Length: 2\r\n\r\n").size() + kLong;
+    // Every byte once, and the status line once more: it is found, then read.
+    EXPECT_GT(searched, 0u);
+    EXPECT_LE(searched, header + 17);
+}
+
 TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
 {
     reply(0, "HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nContent-Length: 2\r\n\r\nok", "keep");

@@ -485,6 +485,41 @@ TEST(HttpResponseReader, EveryCaseReadsTheSameInPiecesOfEverySize)
     }
 }
 
+// A header line given again and again, a byte more each time, is looked through once: the
+// search for its end goes on where it stopped.
+TEST(HttpResponseReader, ALineArrivingAByteAtATimeIsSearchedOnce)
+{
+    const std::string header = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(20000, 'a') +
+                               "\r\nX-Short: b\r\n" + "X-Long-Too: " + std::string(30000, 'c') + "\r\n\r\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+        SCOPED_TRACE(piece);
+        THttpResponseReader reader;
+        reader.Reset(false);
+        std::vector<std::uint8_t> unused;
+        std::size_t fed = 0;
+        int fields = 0;
+        bool ended = false;
+        while (!ended) {
+            std::size_t used = 0;
+            const THttpReadEvent event = reader.Next(unused.data(), unused.size(), used);
+            ASSERT_NE(event, THttpReadEvent::Failed) << reader.ErrorText();
+            unused.erase(unused.begin(), unused.begin() + static_cast<std::ptrdiff_t>(used));
+            fields += event == THttpReadEvent::Field;
+            ended = event == THttpReadEvent::HeaderEnd;
+            if (event == THttpReadEvent::NeedMore) {
+                ASSERT_LT(fed, header.size());
+                const std::size_t n = std::min(piece, header.size() - fed);
+                unused.insert(unused.end(), header.begin() + static_cast<std::ptrdiff_t>(fed),
+                              header.begin() + static_cast<std::ptrdiff_t>(fed + n));
+                fed += n;
+            }
+        }
+        EXPECT_EQ(fields, 3);
+        // Each byte once; the line that starts an answer twice (its begin, then its reading).
+        EXPECT_LE(reader.BytesSearched(), header.size() + 17);
+    }
+}
+
 TEST(HttpResponseReader, AFieldGivesItsNameInLowerCaseAndItsValue)
 {
     const std::string bytes = "HTTP/1.1 200 OK\r\nX-Name:   a: b \r\n:empty\r\nnone\r\n\r\n";
