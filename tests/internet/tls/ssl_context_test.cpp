@@ -128,7 +128,9 @@ TEST(SslContext, DhParametersOnlyWithoutAPreset)
         ctx.SetUpContext();
         ctx.SetUpContext(); // a rebuild applies everything again to the same context
         EXPECT_EQ(dh.count, 2 * c.perBuild);
-        if (c.perBuild > 0) EXPECT_EQ(dh.bits, 4096); // the built-in group
+        if (c.perBuild > 0) {
+            EXPECT_EQ(dh.bits, 4096); // the built-in group
+        }
     }
 }
 
