@@ -46,9 +46,9 @@ double transferWithOurTls(const test::TlsFixtures& fx, std::string& cipher)
     std::atomic<std::uint64_t> received{0};
     std::thread receiver([&] {
         TSslContext ctx;
-        ctx.SslCertFile = fx.serverCert.string();
-        ctx.SslPrivKeyFile = fx.serverKey.string();
-        ctx.SslVerifyPeer = false;
+        ctx.SetSslCertFile(fx.serverCert.string());
+        ctx.SetSslPrivKeyFile(fx.serverKey.string());
+        ctx.SetSslVerifyPeer(false);
         tls13Only(ctx);
         TWSocket listener;
         TSslWSocket served;
@@ -81,7 +81,7 @@ double transferWithOurTls(const test::TlsFixtures& fx, std::string& cipher)
         std::this_thread::yield();
 
     TSslContext ctx;
-    ctx.SslCAFile = fx.caCert.string();
+    ctx.SetSslCAFile(fx.caCert.string());
     tls13Only(ctx);
     TSslWSocket client;
     client.SslContext = &ctx;

@@ -28,7 +28,7 @@ sv::TSslContext* context()
     static sv::TSslContext* built = [] {
         try {
             auto* ctx = new sv::TSslContext();
-            ctx->SslDHParamLines.clear();
+            ctx->SetSslDHParamLines("");
             ctx->SetUpContext();
             return ctx;
         } catch (...) {

@@ -256,7 +256,7 @@ TEST(VigilLiteHttpsTest, TrustedServerAnswersAndRefusedCertificatesSayWhy)
         ASSERT_TRUE(server.ok());
         TKLog log{(dir / "sv.log").string(), false, 1000, true};
         TSslContext context;
-        context.SslCAFile = c.ca.string();
+        context.SetSslCAFile(c.ca.string());
         TVigilLite vigil(&log, "Sonovault");
         vigil.SetServiceHost("localhost:" + server.portText());
         vigil.SetClientSetup({[&](THttpCli& cli) { static_cast<TSslHttpCli&>(cli).SetSslContext(&context); },

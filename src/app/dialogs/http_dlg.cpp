@@ -105,7 +105,7 @@ void THTTPDlg::StartRequest()
             client_->ProxyPassword.clear();
         }
         context_ = std::make_unique<TSslContext>();
-        context_->SslCAFile = CAFile;
+        context_->SetSslCAFile(CAFile);
         client_->SetSslContext(context_.get());
         CustomizeHttpCli(*client_);
         if (MaxResponseSize > 0) client_->MaxResponseSize = MaxResponseSize;

@@ -134,10 +134,8 @@ void TSslHttpCli::ConfigureSocket()
         if (OnSslCliCertRequest) OnSslCliCertRequest(this, cert);
     };
     socket->SslAcceptableHosts = SslAcceptableHosts;
-    if (!AlpnProtocols.empty() && AlpnProtocols != FSslContext->SslAlpnProtocols) {
-        FSslContext->SslAlpnProtocols = AlpnProtocols;
-        if (FSslContext->IsBuilt()) FSslContext->ApplyAlpnProtocols();
-    }
+    if (!AlpnProtocols.empty() && AlpnProtocols != FSslContext->SslAlpnProtocols())
+        FSslContext->SetSslAlpnProtocols(AlpnProtocols); // a built context offers them at once
     // Through a proxy, TLS starts only once the tunnel is open.
     socket->SslEnable = Proxy.empty() && FProtocol == "https";
 }

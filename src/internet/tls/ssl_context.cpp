@@ -86,6 +86,108 @@ TPemStack ReadCertLinesStack(const std::string& text)
     return stack;
 }
 
+namespace {
+
+template <class E> struct TBitEntry
+{
+    E member;
+    unsigned long bits;
+};
+
+const TBitEntry<TSslVerifyFlag> kVerifyFlagBits[] = {
+    {TSslVerifyFlag::sslX509_V_FLAG_CB_ISSUER_CHECK, 0},
+    {TSslVerifyFlag::sslX509_V_FLAG_USE_CHECK_TIME, X509_V_FLAG_USE_CHECK_TIME},
+    {TSslVerifyFlag::sslX509_V_FLAG_CRL_CHECK, X509_V_FLAG_CRL_CHECK},
+    {TSslVerifyFlag::sslX509_V_FLAG_CRL_CHECK_ALL, X509_V_FLAG_CRL_CHECK_ALL},
+    {TSslVerifyFlag::sslX509_V_FLAG_IGNORE_CRITICAL, X509_V_FLAG_IGNORE_CRITICAL},
+    {TSslVerifyFlag::sslX509_V_FLAG_X509_STRICT, X509_V_FLAG_X509_STRICT},
+    {TSslVerifyFlag::sslX509_V_FLAG_ALLOW_PROXY_CERTS, X509_V_FLAG_ALLOW_PROXY_CERTS},
+    {TSslVerifyFlag::sslX509_V_FLAG_POLICY_CHECK, X509_V_FLAG_POLICY_CHECK},
+    {TSslVerifyFlag::sslX509_V_FLAG_EXPLICIT_POLICY, X509_V_FLAG_EXPLICIT_POLICY},
+    {TSslVerifyFlag::sslX509_V_FLAG_INHIBIT_ANY, X509_V_FLAG_INHIBIT_ANY},
+    {TSslVerifyFlag::sslX509_V_FLAG_INHIBIT_MAP, X509_V_FLAG_INHIBIT_MAP},
+    {TSslVerifyFlag::sslX509_V_FLAG_NOTIFY_POLICY, X509_V_FLAG_NOTIFY_POLICY},
+    {TSslVerifyFlag::sslX509_V_FLAG_EXTENDED_CRL_SUPPORT, X509_V_FLAG_EXTENDED_CRL_SUPPORT},
+    {TSslVerifyFlag::sslX509_V_FLAG_USE_DELTAS, X509_V_FLAG_USE_DELTAS},
+    {TSslVerifyFlag::sslX509_V_FLAG_CHECK_SS_SIGNATURE, X509_V_FLAG_CHECK_SS_SIGNATURE},
+    {TSslVerifyFlag::sslX509_V_FLAG_TRUSTED_FIRST, X509_V_FLAG_TRUSTED_FIRST},
+    {TSslVerifyFlag::sslX509_V_FLAG_SUITEB_128_LOS_ONLY, X509_V_FLAG_SUITEB_128_LOS_ONLY},
+    {TSslVerifyFlag::sslX509_V_FLAG_SUITEB_192_LOS, X509_V_FLAG_SUITEB_192_LOS},
+    {TSslVerifyFlag::sslX509_V_FLAG_SUITEB_128_LOS, X509_V_FLAG_SUITEB_128_LOS},
+    {TSslVerifyFlag::sslX509_V_FLAG_PARTIAL_CHAIN, X509_V_FLAG_PARTIAL_CHAIN},
+    {TSslVerifyFlag::sslX509_V_FLAG_NO_ALT_CHAINS, X509_V_FLAG_NO_ALT_CHAINS},
+    {TSslVerifyFlag::sslX509_V_FLAG_NO_CHECK_TIME, X509_V_FLAG_NO_CHECK_TIME},
+};
+
+const TBitEntry<TSslCheckHostFlag> kCheckHostBits[] = {
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT, X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT},
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_NO_WILDCARDS, X509_CHECK_FLAG_NO_WILDCARDS},
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS},
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_MULTI_LABEL_WILDCARDS, X509_CHECK_FLAG_MULTI_LABEL_WILDCARDS},
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS, X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS},
+    {TSslCheckHostFlag::sslX509_CHECK_FLAG_NEVER_CHECK_SUBJECT, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT},
+};
+
+const TBitEntry<TSslSessCacheMode> kSessCacheBits[] = {
+    {TSslSessCacheMode::sslSESS_CACHE_CLIENT, SSL_SESS_CACHE_CLIENT},
+    {TSslSessCacheMode::sslSESS_CACHE_SERVER, SSL_SESS_CACHE_SERVER},
+    {TSslSessCacheMode::sslSESS_CACHE_NO_AUTO_CLEAR, SSL_SESS_CACHE_NO_AUTO_CLEAR},
+    {TSslSessCacheMode::sslSESS_CACHE_NO_INTERNAL_LOOKUP, SSL_SESS_CACHE_NO_INTERNAL_LOOKUP},
+    {TSslSessCacheMode::sslSESS_CACHE_NO_INTERNAL_STORE, SSL_SESS_CACHE_NO_INTERNAL_STORE},
+};
+
+template <class E, std::size_t N>
+unsigned long bitsOf(const std::set<E>& members, const TBitEntry<E> (&table)[N])
+{
+    unsigned long bits = 0;
+    for (const auto& entry : table)
+        if (members.count(entry.member)) bits |= entry.bits;
+    return bits;
+}
+
+// A member whose bits are all set is in the set; one without bits never is.
+template <class E, std::size_t N> std::set<E> membersOf(unsigned long bits, const TBitEntry<E> (&table)[N])
+{
+    std::set<E> members;
+    for (const auto& entry : table)
+        if (entry.bits != 0 && (bits & entry.bits) == entry.bits) members.insert(entry.member);
+    return members;
+}
+
+} // namespace
+
+unsigned long SslVerifyFlagsToBits(const TSslVerifyFlags& flags)
+{
+    return bitsOf(flags, kVerifyFlagBits);
+}
+
+TSslVerifyFlags SslVerifyFlagsFromBits(unsigned long bits)
+{
+    return membersOf(bits, kVerifyFlagBits);
+}
+
+unsigned SslCheckHostFlagsToBits(const TSslCheckHostFlags& flags)
+{
+    if (flags.count(TSslCheckHostFlag::sslX509_NO_HOST_CHECK)) return kSslNoHostCheck;
+    return static_cast<unsigned>(bitsOf(flags, kCheckHostBits));
+}
+
+TSslCheckHostFlags SslCheckHostFlagsFromBits(unsigned bits)
+{
+    if (bits == kSslNoHostCheck) return {TSslCheckHostFlag::sslX509_NO_HOST_CHECK};
+    return membersOf(bits, kCheckHostBits);
+}
+
+long SslSessCacheModesToBits(const TSslSessCacheModes& modes)
+{
+    return static_cast<long>(bitsOf(modes, kSessCacheBits));
+}
+
+TSslSessCacheModes SslSessCacheModesFromBits(long bits)
+{
+    return membersOf(static_cast<unsigned long>(bits), kSessCacheBits);
+}
+
 int SslVerMethodProtocol(TSslVerMethod v)
 {
     switch (v) {
@@ -154,6 +256,109 @@ const char* const kSslBuiltinDHParams = "-----BEGIN DH PARAMETERS-----\r\n"
                                         "-----END DH PARAMETERS-----\r\n";
 
 TSslContext::TSslContext() = default;
+
+void TSslContext::SetSslCertFile(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCertFile) return;
+    FCertFile = value;
+    if (!FCtx) return;
+    ReadCertFile(FCertFile);
+    RefreshSessionIdContext();
+}
+
+void TSslContext::SetSslCertLines(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCertLines) return;
+    FCertLines = value;
+    if (!FCtx || !FCertFile.empty()) return;
+    ReadCertLines(FCertLines);
+    RefreshSessionIdContext();
+}
+
+void TSslContext::SetSslPrivKeyFile(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FPrivKeyFile) return;
+    FPrivKeyFile = value;
+    if (FCtx) ReadKeyFile(FPrivKeyFile);
+}
+
+void TSslContext::SetSslPrivKeyLines(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FPrivKeyLines) return;
+    FPrivKeyLines = value;
+    if (FCtx && FPrivKeyFile.empty()) ReadKeyLines(FPrivKeyLines);
+}
+
+void TSslContext::SetSslCAFile(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCAFile) return;
+    FCAFile = value;
+    if (FCtx && !value.empty()) ReadCAFileAndPath(FCAFile, FCAPath);
+}
+
+void TSslContext::SetSslCAPath(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCAPath) return;
+    FCAPath = value;
+    if (FCtx && !value.empty()) ReadCAFileAndPath(FCAFile, FCAPath);
+}
+
+void TSslContext::SetSslCALines(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FCALines) return;
+    FCALines = value;
+    if (FCtx && FCAFile.empty() && FCAPath.empty()) ReadCALines(FCALines);
+}
+
+void TSslContext::SetSslDHParamFile(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FDHParamFile) return;
+    FDHParamFile = value;
+    if (FCtx) ReadDHFile(FDHParamFile);
+}
+
+void TSslContext::SetSslDHParamLines(const std::string& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FDHParamLines) return;
+    FDHParamLines = value;
+    if (FCtx && FDHParamFile.empty()) ReadDHLines(FDHParamLines);
+}
+
+void TSslContext::SetSslVerifyPeer(bool value)
+{
+    std::lock_guard lock(FLock);
+    FVerifyPeer = value;
+    ApplyVerifyMode();
+}
+
+void TSslContext::SetSslVerifyPeerModes(int value)
+{
+    std::lock_guard lock(FLock);
+    FVerifyPeerModes = value;
+    ApplyVerifyMode();
+}
+
+void TSslContext::SetSslAlpnProtocols(const std::vector<std::string>& value)
+{
+    std::lock_guard lock(FLock);
+    if (value == FAlpnProtocols) return;
+    FAlpnProtocols = value;
+    if (FCtx) ApplyAlpnProtocols();
+}
+
+void TSslContext::RefreshSessionIdContext()
+{
+    if (FCtx && FSessionIdContext.empty()) ApplySessionIdContext();
+}
 
 void TSslContext::SetSslDefaultSessionIDContext(const std::string& value)
 {
@@ -352,50 +557,49 @@ void TSslContext::SetUpContext()
         FHasCert = FHasKey = false;
         const bool ownChain = FOwnCert.HasIntermediates();
         if (!FOwnCert.HasKey()) {
-            if (!SslPrivKeyFile.empty())
-                ReadKeyFile(SslPrivKeyFile);
+            if (!FPrivKeyFile.empty())
+                ReadKeyFile(FPrivKeyFile);
             else
-                ReadKeyLines(SslPrivKeyLines);
+                ReadKeyLines(FPrivKeyLines);
         }
         if (FOwnCert.HasCert() || FOwnCert.HasKey() || ownChain) ApplyOwnCert();
         if (!FOwnCert.HasCert() && !ownChain) {
-            if (!SslCertFile.empty())
-                ReadCertFile(SslCertFile);
+            if (!FCertFile.empty())
+                ReadCertFile(FCertFile);
             else
-                ReadCertLines(SslCertLines);
+                ReadCertLines(FCertLines);
         }
         // Trust: the given CA material, else the system's store. A context with an own chain
         // trusts that chain alone, which ApplyOwnCert put in the store.
         if (!ownChain) {
-            if (!SslCAFile.empty() || !SslCAPath.empty())
-                ReadCAFileAndPath(SslCAFile, SslCAPath);
-            else if (!SslCALines.empty())
-                ReadCALines(SslCALines);
+            if (!FCAFile.empty() || !FCAPath.empty())
+                ReadCAFileAndPath(FCAFile, FCAPath);
+            else if (!FCALines.empty())
+                ReadCALines(FCALines);
             else if (f.SSL_CTX_set_default_verify_paths(FCtx) != 1)
                 f.ERR_clear_error();
         }
         // A key that is not the certificate's would fail every handshake later with a vaguer text.
         if (FHasCert && FHasKey && f.SSL_CTX_check_private_key(FCtx) != 1)
             RaiseSslError("Private key does not match the certificate");
-        if (SslVerifyFlags != 0) f.X509_STORE_set_flags(f.SSL_CTX_get_cert_store(FCtx), SslVerifyFlags);
+        if (FVerifyFlagBits != 0) f.X509_STORE_set_flags(f.SSL_CTX_get_cert_store(FCtx), FVerifyFlagBits);
         if (!SslCRLFile.empty()) ReadCRLFile(SslCRLFile);
         if (!SslCRLPath.empty()) ReadCRLFolder(SslCRLPath);
         // A preset picks its own suites: the DH parameters belong to the individual settings.
         if (FCliSecurity == TSslCliSecurity::sslCliSecIgnore) {
-            if (!SslDHParamFile.empty())
-                ReadDHFile(SslDHParamFile);
-            else if (!SslDHParamLines.empty())
-                ReadDHLines(SslDHParamLines);
+            if (!FDHParamFile.empty())
+                ReadDHFile(FDHParamFile);
+            else if (!FDHParamLines.empty())
+                ReadDHLines(FDHParamLines);
             else
                 NetSslCtxSetDhAuto(FCtx, true);
         }
         NetSslCtxSetMode(FCtx, SSL_MODE_AUTO_RETRY);
         ApplyVerifyMode();
         // The client bit is what makes OpenSSL report a client's new sessions (resumption).
-        NetSslCtxSetSessionCacheMode(FCtx, SslSessionCacheModes != 0
-                                               ? SslSessionCacheModes
-                                               : SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_CLIENT);
-        if (!(SslSessionCacheModes & SSL_SESS_CACHE_NO_INTERNAL_STORE)) {
+        NetSslCtxSetSessionCacheMode(
+            FCtx, FSessionCacheBits != 0 ? FSessionCacheBits : SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_CLIENT);
+        if (!(FSessionCacheBits & SSL_SESS_CACHE_NO_INTERNAL_STORE)) {
             if (f.SSL_CTX_set_ex_data(FCtx, 0, this) != 1) RaiseSslError("SSL_CTX_set_ex_data failed");
             f.SSL_CTX_sess_set_remove_cb(FCtx, &TSslContext::RemoveSessionCallback);
             if (SslSessionCacheSize != 20480) NetSslCtxSetSessCacheSize(FCtx, SslSessionCacheSize);
@@ -435,12 +639,12 @@ void TSslContext::ApplyVerifyMode()
 {
     TNetSslFunctions& f = NetSsl();
     if (!FCtx) return;
-    if (!SslVerifyPeer) {
+    if (!FVerifyPeer) {
         f.SSL_CTX_set_verify(FCtx, SSL_VERIFY_NONE, nullptr);
         f.SSL_CTX_set_verify_depth(FCtx, 0);
         return;
     }
-    f.SSL_CTX_set_verify(FCtx, SslVerifyPeerModes == 0 ? SSL_VERIFY_PEER : SslVerifyPeerModes, nullptr);
+    f.SSL_CTX_set_verify(FCtx, FVerifyPeerModes == 0 ? SSL_VERIFY_PEER : FVerifyPeerModes, nullptr);
     f.SSL_CTX_set_verify_depth(FCtx, SslVerifyDepth);
 }
 
@@ -559,8 +763,9 @@ void TSslContext::ReadKeyLines(const std::string& text)
 void TSslContext::ApplyAlpnProtocols()
 {
     RequireBuilt();
+    std::lock_guard lock(FLock);
     std::vector<std::uint8_t> wire;
-    if (!SslAlpnProtocols.empty()) NetStringsToAlpnWire(SslAlpnProtocols, wire);
+    if (!FAlpnProtocols.empty()) NetStringsToAlpnWire(FAlpnProtocols, wire);
     // An empty list takes the offer back.
     if (NetSsl().SSL_CTX_set_alpn_protos(FCtx, wire.empty() ? nullptr : wire.data(),
                                          static_cast<unsigned>(wire.size())) != 0)

@@ -149,6 +149,66 @@ constexpr int kSslVerifyMode_CLIENT_ONCE = 4;
 // Host-name check flags (X509_CHECK_FLAG_*); NoHostCheck switches the check off entirely.
 constexpr unsigned kSslNoHostCheck = 0xFFFFFFFF;
 
+// Certificate verification flags, each OpenSSL's X509_V_FLAG_ of the same name (CB_ISSUER_CHECK
+// is 0 and so never comes back from the bits; SUITEB_128_LOS is the two SUITEB bits before it).
+enum class TSslVerifyFlag
+{
+    sslX509_V_FLAG_CB_ISSUER_CHECK,
+    sslX509_V_FLAG_USE_CHECK_TIME,
+    sslX509_V_FLAG_CRL_CHECK,
+    sslX509_V_FLAG_CRL_CHECK_ALL,
+    sslX509_V_FLAG_IGNORE_CRITICAL,
+    sslX509_V_FLAG_X509_STRICT,
+    sslX509_V_FLAG_ALLOW_PROXY_CERTS,
+    sslX509_V_FLAG_POLICY_CHECK,
+    sslX509_V_FLAG_EXPLICIT_POLICY,
+    sslX509_V_FLAG_INHIBIT_ANY,
+    sslX509_V_FLAG_INHIBIT_MAP,
+    sslX509_V_FLAG_NOTIFY_POLICY,
+    sslX509_V_FLAG_EXTENDED_CRL_SUPPORT,
+    sslX509_V_FLAG_USE_DELTAS,
+    sslX509_V_FLAG_CHECK_SS_SIGNATURE,
+    sslX509_V_FLAG_TRUSTED_FIRST,
+    sslX509_V_FLAG_SUITEB_128_LOS_ONLY,
+    sslX509_V_FLAG_SUITEB_192_LOS,
+    sslX509_V_FLAG_SUITEB_128_LOS,
+    sslX509_V_FLAG_PARTIAL_CHAIN,
+    sslX509_V_FLAG_NO_ALT_CHAINS,
+    sslX509_V_FLAG_NO_CHECK_TIME
+};
+using TSslVerifyFlags = std::set<TSslVerifyFlag>;
+unsigned long SslVerifyFlagsToBits(const TSslVerifyFlags& flags);
+TSslVerifyFlags SslVerifyFlagsFromBits(unsigned long bits);
+
+// Host-name check flags: sslX509_NO_HOST_CHECK stands alone for kSslNoHostCheck and outweighs
+// the others; each other is OpenSSL's X509_CHECK_FLAG_ of the same name.
+enum class TSslCheckHostFlag
+{
+    sslX509_NO_HOST_CHECK,
+    sslX509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT,
+    sslX509_CHECK_FLAG_NO_WILDCARDS,
+    sslX509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+    sslX509_CHECK_FLAG_MULTI_LABEL_WILDCARDS,
+    sslX509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS,
+    sslX509_CHECK_FLAG_NEVER_CHECK_SUBJECT
+};
+using TSslCheckHostFlags = std::set<TSslCheckHostFlag>;
+unsigned SslCheckHostFlagsToBits(const TSslCheckHostFlags& flags);
+TSslCheckHostFlags SslCheckHostFlagsFromBits(unsigned bits);
+
+// Session-cache modes, each OpenSSL's SSL_SESS_CACHE_ of the same name.
+enum class TSslSessCacheMode
+{
+    sslSESS_CACHE_CLIENT,
+    sslSESS_CACHE_SERVER,
+    sslSESS_CACHE_NO_AUTO_CLEAR,
+    sslSESS_CACHE_NO_INTERNAL_LOOKUP,
+    sslSESS_CACHE_NO_INTERNAL_STORE
+};
+using TSslSessCacheModes = std::set<TSslSessCacheMode>;
+long SslSessCacheModesToBits(const TSslSessCacheModes& modes);
+TSslSessCacheModes SslSessCacheModesFromBits(long bits);
+
 // The DH group a context offers DHE suites by default: the 4096-bit finite-field group of
 // RFC 7919 ("ffdhe4096", generator 2), a published group whose prime anyone can check.
 extern const char* const kSslBuiltinDHParams;
@@ -187,41 +247,81 @@ public:
     TSslContext(const TSslContext&) = delete;
     TSslContext& operator=(const TSslContext&) = delete;
 
-    // ---- settings (act at the next build) ----
-    std::string SslCertFile;
-    std::string SslCertLines;
-    std::string SslPrivKeyFile;
-    std::string SslPrivKeyLines;
+    // ---- settings that act at once on a built context (the setters take the lock) ----
+    // A file or folder name that differs is loaded at once; lines are loaded only when no file
+    // (for the CA lines: no CA file and no CA folder) is named. An empty name loads nothing.
+    std::string SslCertFile() const { return ReadLocked(FCertFile); }
+    void SetSslCertFile(const std::string& value);
+    std::string SslCertLines() const { return ReadLocked(FCertLines); }
+    void SetSslCertLines(const std::string& value);
+    std::string SslPrivKeyFile() const { return ReadLocked(FPrivKeyFile); }
+    void SetSslPrivKeyFile(const std::string& value);
+    std::string SslPrivKeyLines() const { return ReadLocked(FPrivKeyLines); }
+    void SetSslPrivKeyLines(const std::string& value);
+    std::string SslCAFile() const { return ReadLocked(FCAFile); }
+    void SetSslCAFile(const std::string& value);
+    std::string SslCAPath() const { return ReadLocked(FCAPath); }
+    void SetSslCAPath(const std::string& value);
+    std::string SslCALines() const { return ReadLocked(FCALines); }
+    void SetSslCALines(const std::string& value);
+    std::string SslDHParamFile() const { return ReadLocked(FDHParamFile); }
+    void SetSslDHParamFile(const std::string& value);
+    // Used when SslDHParamFile is empty; both empty = OpenSSL's own choice.
+    std::string SslDHParamLines() const { return ReadLocked(FDHParamLines); }
+    void SetSslDHParamLines(const std::string& value);
+    // Both set the built context's verify mode again.
+    bool SslVerifyPeer() const { return ReadLocked(FVerifyPeer); }
+    void SetSslVerifyPeer(bool value);
+    int SslVerifyPeerModes() const { return ReadLocked(FVerifyPeerModes); } // kSslVerifyMode_* bits
+    void SetSslVerifyPeerModes(int value);
+    std::vector<std::string> SslAlpnProtocols() const { return ReadLocked(FAlpnProtocols); }
+    void SetSslAlpnProtocols(const std::vector<std::string>& value);
+    const std::string& SslDefaultSessionIDContext() const { return FSessionIdContext; }
+    void SetSslDefaultSessionIDContext(const std::string& value); // at most 32 bytes are kept
+    TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
+    void SetSslCliSecurity(TSslCliSecurity value);
+
+    // ---- settings that act at the next build ----
     std::string SslPassPhrase;
-    std::string SslCAFile;
-    std::string SslCAPath;
-    std::string SslCALines;
     std::string SslCRLFile; // PEM revocation lists; loading any turns the CRL check on
     std::string SslCRLPath; // a folder whose every file is read as a CRL file
-    std::string SslDHParamFile;
-    // Used when SslDHParamFile is empty; both empty = OpenSSL's own choice.
-    std::string SslDHParamLines = kSslBuiltinDHParams;
-    bool SslVerifyPeer = true;
-    int SslVerifyPeerModes = kSslVerifyMode_PEER; // kSslVerifyMode_* bits
     int SslVerifyDepth = 9;
-    unsigned SslCheckHostFlags = 0;   // X509_CHECK_FLAG_* bits, or kSslNoHostCheck
-    unsigned long SslVerifyFlags = 0; // X509_V_FLAG_* bits
     TSslSecLevel SslSecLevel = TSslSecLevel::sslSecLevel80bits;
     std::uint64_t SslOptions2 = 0; // SSL_OP_* bits
     std::string SslCipherList = "DEFAULT";
     TSslVerMethod SslMinVersion = TSslVerMethod::sslVerTLS1_2;
     TSslVerMethod SslMaxVersion = TSslVerMethod::sslVerMax;
-    std::vector<std::string> SslAlpnProtocols;
     // Client: ask for the server's stapled OCSP response; a staple saying "revoked" (or one that
     // does not verify) fails the handshake, a missing one does not.
     bool SslOcspStatus = false;
-    long SslSessionCacheModes = 0; // SSL_SESS_CACHE_* bits; 0 leaves OpenSSL's mode
     int SslSessionCacheSize = 20480;
     std::uint32_t SslSessionTimeout = 0; // seconds; 0 = OpenSSL's default
-    const std::string& SslDefaultSessionIDContext() const { return FSessionIdContext; }
-    void SetSslDefaultSessionIDContext(const std::string& value); // at most 32 bytes are kept
-    TSslCliSecurity SslCliSecurity() const { return FCliSecurity; }
-    void SetSslCliSecurity(TSslCliSecurity value);
+    // Sets kept as OpenSSL's bits; the getters give the set back from the bits.
+    TSslVerifyFlags SslVerifyFlags() const { return SslVerifyFlagsFromBits(ReadLocked(FVerifyFlagBits)); }
+    void SetSslVerifyFlags(const TSslVerifyFlags& value)
+    {
+        StoreLocked(FVerifyFlagBits, SslVerifyFlagsToBits(value));
+    }
+    unsigned long SslVerifyFlagBits() const { return ReadLocked(FVerifyFlagBits); }
+    TSslCheckHostFlags SslCheckHostFlags() const
+    {
+        return SslCheckHostFlagsFromBits(ReadLocked(FCheckHostBits));
+    }
+    void SetSslCheckHostFlags(const TSslCheckHostFlags& value)
+    {
+        StoreLocked(FCheckHostBits, SslCheckHostFlagsToBits(value));
+    }
+    unsigned SslCheckHostBits() const { return ReadLocked(FCheckHostBits); } // or kSslNoHostCheck
+    // Empty: the context caches the sessions of both sides, as a client must to resume.
+    TSslSessCacheModes SslSessionCacheModes() const
+    {
+        return SslSessCacheModesFromBits(ReadLocked(FSessionCacheBits));
+    }
+    void SetSslSessionCacheModes(const TSslSessCacheModes& value)
+    {
+        StoreLocked(FSessionCacheBits, SslSessCacheModesToBits(value));
+    }
+    long SslSessionCacheModeBits() const { return ReadLocked(FSessionCacheBits); }
     // Stored under the lock; SslVersionMethod decides only whether DH parameters are loaded
     // (never for the SSL 2 methods), the other three take no effect on the context.
     TSslVersionMethod SslVersionMethod() const { return ReadLocked(FVersionMethod); }
@@ -314,6 +414,23 @@ private:
                          const std::function<std::string(const std::string&)>& failure);
     void ApplySessionIdContext();
     static void RemoveSessionCallback(SSL_CTX* ctx, SSL_SESSION* session);
+    // After a new own certificate: the digest-made session-id context follows it.
+    void RefreshSessionIdContext();
+    std::string FCertFile;
+    std::string FCertLines;
+    std::string FPrivKeyFile;
+    std::string FPrivKeyLines;
+    std::string FCAFile;
+    std::string FCAPath;
+    std::string FCALines;
+    std::string FDHParamFile;
+    std::string FDHParamLines = kSslBuiltinDHParams;
+    bool FVerifyPeer = true;
+    int FVerifyPeerModes = kSslVerifyMode_PEER;
+    std::vector<std::string> FAlpnProtocols;
+    unsigned long FVerifyFlagBits = 0;
+    unsigned FCheckHostBits = 0;
+    long FSessionCacheBits = 0;
     std::string FEffectiveSidCtx;
     std::string FSessionIdContext;
     TSslCliSecurity FCliSecurity = TSslCliSecurity::sslCliSecIgnore;

@@ -212,7 +212,7 @@ int TSslWSocket::AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigne
         }
     } else if (self->SslContext) {
         // Without a handler the server's own order decides among the protocols both sides know.
-        for (const std::string& mine : self->SslContext->SslAlpnProtocols)
+        for (const std::string& mine : self->SslContext->SslAlpnProtocols())
             if (std::find(self->FAlpnOffered.begin(), self->FAlpnOffered.end(), mine) !=
                 self->FAlpnOffered.end()) {
                 chosen = mine;
@@ -514,9 +514,9 @@ void TSslWSocket::StartSession(bool server)
         FBidirectional = false;
         FNetError = 0;
         if (f.SSL_set_ex_data(FSsl, 0, this) != 1) throw ESslContextException("SSL_set_ex_data failed");
-        if (SslContext->SslVerifyPeer) {
+        if (SslContext->SslVerifyPeer()) {
             const int modes =
-                SslContext->SslVerifyPeerModes == 0 ? SSL_VERIFY_PEER : SslContext->SslVerifyPeerModes;
+                SslContext->SslVerifyPeerModes() == 0 ? SSL_VERIFY_PEER : SslContext->SslVerifyPeerModes();
             f.SSL_set_verify(FSsl, modes, &TSslWSocket::VerifyCallback);
         }
         if (server) {
@@ -538,7 +538,8 @@ void TSslWSocket::StartSession(bool server)
             Advance();
             return;
         }
-        if (!SslContext->SslAlpnProtocols.empty()) FAlpnOffered = SslContext->SslAlpnProtocols;
+        if (std::vector<std::string> alpn = SslContext->SslAlpnProtocols(); !alpn.empty())
+            FAlpnOffered = std::move(alpn);
         if (SslContext->SslOcspStatus && NetSslSetStatusTypeOcsp(FSsl) != 1)
             throw ESslContextException("Unable to ask for the OCSP status");
         if (OnSslCliGetSession) {
@@ -573,11 +574,13 @@ void TSslWSocket::SetUpHostCheck()
     // An address is no server name: the extension carries host names only.
     if (!SslSniHost.empty() && ip.empty() && NetSslSetTlsextHostName(FSsl, ascii.c_str()) != 1)
         throw ESslContextException("Unable to set TLS servername extension");
-    if (!SslContext->SslVerifyPeer || SslContext->SslCheckHostFlags == kSslNoHostCheck) return;
+    const unsigned hostFlags = SslContext->SslCheckHostBits();
+    if (!SslContext->SslVerifyPeer() || hostFlags == kSslNoHostCheck) return;
     if (host.empty()) throw ESslContextException("No host name to check the peer certificate against");
     X509_VERIFY_PARAM* param = f.SSL_get0_param(FSsl);
-    f.X509_VERIFY_PARAM_set_hostflags(param, SslContext->SslCheckHostFlags);
-    if (SslContext->SslVerifyFlags) f.X509_VERIFY_PARAM_set_flags(param, SslContext->SslVerifyFlags);
+    f.X509_VERIFY_PARAM_set_hostflags(param, hostFlags);
+    if (const unsigned long flags = SslContext->SslVerifyFlagBits())
+        f.X509_VERIFY_PARAM_set_flags(param, flags);
     f.X509_VERIFY_PARAM_set_depth(param, SslContext->SslVerifyDepth);
     const int set = ip.empty() ? f.X509_VERIFY_PARAM_set1_host(param, ascii.c_str(), ascii.size())
                                : f.X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str());

@@ -405,7 +405,7 @@ TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
         ASSERT_TRUE(proxy.ok());
 
         TSslContext ctx;
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCAFile(fx.caCert.string());
         TSslHttpCli cli;
         cli.SetSslContext(&ctx);
         TMemoryStream body;
@@ -742,7 +742,7 @@ TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
     test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
     ASSERT_TRUE(proxy.ok());
     TSslContext ctx;
-    ctx.SslCAFile = fx.caCert.string();
+    ctx.SetSslCAFile(fx.caCert.string());
     TSslHttpCli tls;
     tls.SetSslContext(&ctx);
     tls.SetRequestVer("1.1");

@@ -37,7 +37,7 @@ protected:
             test::kCannedHttpScript,
             std::vector<std::string>{canned.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(server->ok());
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCAFile(fx.caCert.string());
         cli.SetSslContext(&ctx);
         cli.ReceiveStream = &body;
         cli.Accept.clear();
@@ -86,7 +86,7 @@ TEST_F(SslHttpCliTest, DirectGetOverTls)
 TEST_F(SslHttpCliTest, AnUntrustedServerEndsWithCode7)
 {
     TSslContext other;
-    other.SslCAFile = fx.otherCaCert.string();
+    other.SetSslCAFile(fx.otherCaCert.string());
     cli.SetSslContext(&other);
     reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     cli.URL = "https://localhost:" + server->portText() + "/";

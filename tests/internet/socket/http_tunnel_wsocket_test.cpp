@@ -1037,7 +1037,7 @@ TEST(HttpTunnelWSocket, TlsStartsAfterTheProxyOpenedThePath)
         SCOPED_TRACE(viaSocks ? "socks 5" : "http tunnel");
         if (viaSocks && !socksProxy.ok()) continue;
         TSslContext ctx;
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCAFile(fx.caCert.string());
         TSslWSocket socket;
         socket.SslContext = &ctx;
         socket.SslEnable = true;

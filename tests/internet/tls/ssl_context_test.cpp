@@ -33,7 +33,7 @@ TEST(SslContext, VerifyPeerModesReachOpenSsl)
                          kSslVerifyMode_PEER | kSslVerifyMode_CLIENT_ONCE};
     for (int modes : cases) {
         TSslContext ctx;
-        ctx.SslVerifyPeerModes = modes;
+        ctx.SetSslVerifyPeerModes(modes);
         ctx.SetUpContext();
         EXPECT_EQ(NetSsl().SSL_CTX_get_verify_mode(ctx.Handle()), modes);
     }
@@ -134,6 +134,172 @@ TEST(SslContext, DhParametersOnlyWithoutAPreset)
     }
 }
 
+// A built context takes a new verify setting at once, without a rebuild.
+TEST(SslContext, VerifySettingsActAtOnceOnABuiltContext)
+{
+    TSslContext ctx;
+    ctx.SetUpContext();
+    TNetSslFunctions& f = NetSsl();
+    ASSERT_EQ(f.SSL_CTX_get_verify_mode(ctx.Handle()), SSL_VERIFY_PEER);
+    const struct
+    {
+        bool peer;
+        int modes;
+        int mode, depth;
+    } steps[] = {
+        {false, kSslVerifyMode_PEER, SSL_VERIFY_NONE, 0},
+        {true, kSslVerifyMode_PEER, SSL_VERIFY_PEER, 9},
+        {true, kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT,
+         SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, 9},
+        {false, kSslVerifyMode_PEER | kSslVerifyMode_CLIENT_ONCE, SSL_VERIFY_NONE, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.mode);
+        ctx.SetSslVerifyPeer(step.peer);
+        ctx.SetSslVerifyPeerModes(step.modes);
+        EXPECT_EQ(ctx.SslVerifyPeer(), step.peer);
+        EXPECT_EQ(ctx.SslVerifyPeerModes(), step.modes);
+        EXPECT_EQ(f.SSL_CTX_get_verify_mode(ctx.Handle()), step.mode);
+        EXPECT_EQ(f.SSL_CTX_get_verify_depth(ctx.Handle()), step.depth);
+    }
+}
+
+// Certificates, keys, CA material and DH parameters set on a built context are loaded at once:
+// a name or text only when it differs, lines only when no file is named.
+TEST(SslContext, LoadedSettingsActAtOnceOnABuiltContext)
+{
+    SV_REQUIRE_TOOLS("openssl");
+    test::TempDir dir;
+    const auto fx = test::makeTlsFixtures(dir.path());
+    ASSERT_TRUE(fx.ok);
+    const auto dhFile = dir / "dh2048.pem";
+    ASSERT_TRUE(test::runTool({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt",
+                               "group:ffdhe2048", "-out", dhFile.string()})
+                    .ok());
+    TNetSslFunctions& f = NetSsl();
+    const auto sha256 = [&](X509* c) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        return c && f.X509_digest(c, f.EVP_sha256(), md, &len) == 1 ? std::string(md, md + len)
+                                                                    : std::string();
+    };
+    const auto digestOf = [&](const std::filesystem::path& pem) {
+        std::string errors;
+        std::vector<X509*> certs = ReadPemCertificates(test::readFile(pem), errors);
+        const std::string d = certs.empty() ? std::string() : sha256(certs[0]);
+        for (X509* c : certs)
+            f.X509_free(c);
+        return d;
+    };
+
+    TSslContext ctx;
+    DhHandOvers dh;
+    dh.WatchBuildsOf(ctx);
+    ctx.SetSslCALines(test::readFile(fx.otherCaCert)); // the system's store stays out
+    ctx.SetUpContext();
+    ASSERT_EQ(dh.count, 1);
+    const auto storeCount = [&] {
+        X509_STORE* store = f.SSL_CTX_get_cert_store(ctx.Handle());
+        return f.OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(f.X509_STORE_get0_objects(store)));
+    };
+    ASSERT_EQ(storeCount(), 1);
+    EXPECT_EQ(f.SSL_CTX_get0_certificate(ctx.Handle()), nullptr);
+
+    // Own certificate and key: lines, then a file that takes over from them.
+    ctx.SetSslCertLines(test::readFile(fx.clientCert));
+    EXPECT_EQ(sha256(f.SSL_CTX_get0_certificate(ctx.Handle())), digestOf(fx.clientCert));
+    ctx.SetSslPrivKeyLines(test::readFile(fx.clientKey));
+    EXPECT_TRUE(ctx.HasMatchingKey());
+    ctx.SetSslCertFile(fx.serverCert.string());
+    EXPECT_EQ(sha256(f.SSL_CTX_get0_certificate(ctx.Handle())), digestOf(fx.serverCert));
+    ctx.SetSslPrivKeyFile(fx.serverKey.string());
+    EXPECT_TRUE(ctx.HasMatchingKey());
+    ctx.SetSslCertLines(test::readFile(fx.clientCert) + "\n"); // a file is named: kept only
+    EXPECT_EQ(sha256(f.SSL_CTX_get0_certificate(ctx.Handle())), digestOf(fx.serverCert));
+    ctx.SetSslPrivKeyLines(test::readFile(fx.clientKey) + "\n");
+    EXPECT_TRUE(ctx.HasMatchingKey());
+    EXPECT_EQ(ctx.SslCertFile(), fx.serverCert.string());
+    EXPECT_EQ(ctx.SslPrivKeyLines(), test::readFile(fx.clientKey) + "\n");
+
+    // Trust: lines while no CA file or folder is named, then a file; a missing file is an error.
+    ctx.SetSslCALines(test::readFile(fx.caCert));
+    EXPECT_EQ(storeCount(), 2);
+    ctx.SetSslCAFile(fx.clientCert.string());
+    EXPECT_EQ(storeCount(), 3);
+    ctx.SetSslCALines(test::readFile(fx.otherCaCert) + "\n"); // a CA file is named: kept only
+    EXPECT_EQ(ctx.SslCALines(), test::readFile(fx.otherCaCert) + "\n");
+    EXPECT_EQ(storeCount(), 3);
+    const std::string missing = (dir / "missing.pem").string();
+    try {
+        ctx.SetSslCAFile(missing);
+        ADD_FAILURE() << "no exception";
+    } catch (const ESslContextException& e) {
+        EXPECT_EQ(std::string(e.what()), "File not found \"" + missing + "\"");
+    }
+    ctx.SetSslCAFile("");
+    ctx.SetSslCAPath(dir.path().string());
+    EXPECT_EQ(ctx.SslCAPath(), dir.path().string());
+
+    // DH parameters: a file, then lines only once no file is named; the same value does nothing.
+    dh.count = 0;
+    ctx.SetSslDHParamFile(dhFile.string());
+    EXPECT_EQ(dh.count, 1);
+    EXPECT_EQ(dh.bits, 2048);
+    ctx.SetSslDHParamFile(dhFile.string());
+    ctx.SetSslDHParamLines(test::readFile(dhFile));
+    EXPECT_EQ(dh.count, 1);
+    ctx.SetSslDHParamFile("");
+    ctx.SetSslDHParamLines(kSslBuiltinDHParams);
+    EXPECT_EQ(dh.count, 2);
+    EXPECT_EQ(dh.bits, 4096);
+    EXPECT_EQ(f.ERR_peek_error(), 0u);
+}
+
+// The sets are kept as OpenSSL's bits and come back from them; the build hands the bits on.
+TEST(SslContext, FlagSetsAreKeptAsOpenSslBits)
+{
+    using V = TSslVerifyFlag;
+    using H = TSslCheckHostFlag;
+    using S = TSslSessCacheMode;
+    TSslContext ctx;
+    EXPECT_TRUE(ctx.SslVerifyFlags().empty());
+    EXPECT_TRUE(ctx.SslCheckHostFlags().empty());
+    EXPECT_TRUE(ctx.SslSessionCacheModes().empty());
+
+    ctx.SetSslVerifyFlags(
+        {V::sslX509_V_FLAG_PARTIAL_CHAIN, V::sslX509_V_FLAG_X509_STRICT, V::sslX509_V_FLAG_CB_ISSUER_CHECK});
+    EXPECT_EQ(ctx.SslVerifyFlagBits(),
+              static_cast<unsigned long>(X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_X509_STRICT));
+    EXPECT_EQ(ctx.SslVerifyFlags(),
+              (TSslVerifyFlags{V::sslX509_V_FLAG_X509_STRICT, V::sslX509_V_FLAG_PARTIAL_CHAIN}));
+    // SUITEB_128_LOS is the bits of the two before it, and brings them back with it.
+    EXPECT_EQ(SslVerifyFlagsFromBits(SslVerifyFlagsToBits({V::sslX509_V_FLAG_SUITEB_128_LOS})),
+              (TSslVerifyFlags{V::sslX509_V_FLAG_SUITEB_128_LOS_ONLY, V::sslX509_V_FLAG_SUITEB_192_LOS,
+                               V::sslX509_V_FLAG_SUITEB_128_LOS}));
+
+    ctx.SetSslCheckHostFlags({H::sslX509_CHECK_FLAG_NO_WILDCARDS, H::sslX509_CHECK_FLAG_NEVER_CHECK_SUBJECT});
+    EXPECT_EQ(ctx.SslCheckHostBits(),
+              static_cast<unsigned>(X509_CHECK_FLAG_NO_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT));
+    EXPECT_EQ(ctx.SslCheckHostFlags(), (TSslCheckHostFlags{H::sslX509_CHECK_FLAG_NO_WILDCARDS,
+                                                           H::sslX509_CHECK_FLAG_NEVER_CHECK_SUBJECT}));
+    ctx.SetSslCheckHostFlags({H::sslX509_NO_HOST_CHECK, H::sslX509_CHECK_FLAG_NO_WILDCARDS});
+    EXPECT_EQ(ctx.SslCheckHostBits(), kSslNoHostCheck);
+    EXPECT_EQ(ctx.SslCheckHostFlags(), (TSslCheckHostFlags{H::sslX509_NO_HOST_CHECK}));
+
+    ctx.SetSslSessionCacheModes({S::sslSESS_CACHE_CLIENT, S::sslSESS_CACHE_NO_AUTO_CLEAR});
+    EXPECT_EQ(ctx.SslSessionCacheModeBits(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_AUTO_CLEAR);
+    EXPECT_EQ(ctx.SslSessionCacheModes(),
+              (TSslSessCacheModes{S::sslSESS_CACHE_CLIENT, S::sslSESS_CACHE_NO_AUTO_CLEAR}));
+
+    ctx.SetUpContext();
+    TNetSslFunctions& f = NetSsl();
+    const X509_VERIFY_PARAM* param = f.X509_STORE_get0_param(f.SSL_CTX_get_cert_store(ctx.Handle()));
+    EXPECT_EQ(f.X509_VERIFY_PARAM_get_flags(param) & (X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_X509_STRICT),
+              static_cast<unsigned long>(X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_X509_STRICT));
+    EXPECT_EQ(f.SSL_CTX_ctrl(ctx.Handle(), SSL_CTRL_GET_SESS_CACHE_MODE, 0, nullptr),
+              SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_AUTO_CLEAR);
+}
+
 // The names of the TLS 1.2 suites a built context offers, in its order of preference.
 std::vector<std::string> Tls12Suites(TSslContext& ctx)
 {
@@ -181,7 +347,7 @@ TEST(SslContext, SessionSettings)
     TSslContext ctx;
     ctx.SetSslDefaultSessionIDContext(std::string(40, 'x'));
     EXPECT_EQ(ctx.SslDefaultSessionIDContext(), std::string(32, 'x'));
-    ctx.SslSessionCacheModes = SSL_SESS_CACHE_CLIENT;
+    ctx.SetSslSessionCacheModes({TSslSessCacheMode::sslSESS_CACHE_CLIENT});
     ctx.SslSessionCacheSize = 100;
     ctx.SslSessionTimeout = 600;
     ctx.SetUpContext();
@@ -202,7 +368,7 @@ TEST(SslContext, BuildErrors)
     }
     EXPECT_FALSE(ctx.IsBuilt());
     ctx.SslCipherList = "DEFAULT";
-    ctx.SslCAFile = "/nonexistent/ca.pem";
+    ctx.SetSslCAFile("/nonexistent/ca.pem");
     EXPECT_THROW(ctx.SetUpContext(), ESslContextException);
     EXPECT_FALSE(ctx.IsBuilt());
     TSslContext unbuilt;
@@ -216,10 +382,10 @@ TEST(SslContext, LoadsOwnCertificateKeyAndCaLines)
     const auto fx = test::makeTlsFixtures(dir.path());
     ASSERT_TRUE(fx.ok);
     TSslContext ctx;
-    ctx.SslCertFile = fx.serverCert.string();
-    ctx.SslPrivKeyFile = fx.serverKey.string();
-    ctx.SslCALines = test::readFile(fx.caCert);
-    ctx.SslVerifyPeer = false;
+    ctx.SetSslCertFile(fx.serverCert.string());
+    ctx.SetSslPrivKeyFile(fx.serverKey.string());
+    ctx.SetSslCALines(test::readFile(fx.caCert));
+    ctx.SetSslVerifyPeer(false);
     ctx.SetUpContext();
     EXPECT_EQ(NetSsl().SSL_CTX_get_verify_mode(ctx.Handle()), SSL_VERIFY_NONE);
 }
@@ -245,8 +411,8 @@ TEST(SslContext, OwnCertificateWithItsIntermediates)
     };
 
     TSslContext ctx;
-    ctx.SslCAFile = fx.caCert.string();
-    ctx.SslCertFile = fx.serverCert.string(); // the own object's certificate comes first
+    ctx.SetSslCAFile(fx.caCert.string());
+    ctx.SetSslCertFile(fx.serverCert.string()); // the own object's certificate comes first
     std::string errors;
     ctx.OwnCert().ReadFromText(test::readFile(chain.leafCert) + test::readFile(chain.interCert) +
                                    test::readFile(chain.leafKey),
@@ -263,7 +429,7 @@ TEST(SslContext, OwnCertificateWithItsIntermediates)
 
     // Without intermediates the CA file is the trust, as ever.
     TSslContext plain;
-    plain.SslCAFile = fx.caCert.string();
+    plain.SetSslCAFile(fx.caCert.string());
     plain.OwnCert().ReadFromText(test::readFile(chain.leafCert) + test::readFile(chain.leafKey), 2, errors);
     plain.SetUpContext();
     ASSERT_EQ(storeCount(plain), 1);
@@ -275,8 +441,8 @@ TEST(SslContext, OwnCertificateWithItsIntermediates)
 
     // Intermediates alone: the certificate and key still come from the files.
     TSslContext intersOnly;
-    intersOnly.SslCertFile = fx.serverCert.string();
-    intersOnly.SslPrivKeyFile = fx.serverKey.string();
+    intersOnly.SetSslCertFile(fx.serverCert.string());
+    intersOnly.SetSslPrivKeyFile(fx.serverKey.string());
     intersOnly.OwnCert().ReadFromText(test::readFile(fx.serverCert) + test::readFile(chain.interCert), 0,
                                       errors);
     ASSERT_TRUE(errors.empty()) << errors;
@@ -343,7 +509,7 @@ TEST(SslContext, PemFilesThatDoNotReadNameTheirFile)
     test::writeFile(chainWithBadBlock, test::readFile(fx.serverCert) + badCertText);
 
     TSslContext ctx; // built, it keeps OpenSSL loaded
-    ctx.SslCALines = test::readFile(fx.caCert);
+    ctx.SetSslCALines(test::readFile(fx.caCert));
     ctx.SetUpContext();
 
     // The main paths: what the files hold, and a list that reaches the store.
@@ -432,7 +598,7 @@ TEST(SslContext, StoredSettingsAndTheirOneEffect)
     EXPECT_EQ(ctx.SslCryptoGroups(), "X25519");
 
     // Text that holds no DH parameters fails the build, unless the method is one of SSL 2.
-    ctx.SslDHParamLines = "no parameters here";
+    ctx.SetSslDHParamLines("no parameters here");
     try {
         ctx.SetUpContext();
         FAIL();
@@ -443,8 +609,8 @@ TEST(SslContext, StoredSettingsAndTheirOneEffect)
          {TSslVersionMethod::sslV2, TSslVersionMethod::sslV2_CLIENT, TSslVersionMethod::sslV2_SERVER}) {
         TSslContext v2;
         v2.SetSslVersionMethod(method);
-        v2.SslDHParamLines = "no parameters here";
-        v2.SslDHParamFile = "/nonexistent/dh.pem";
+        v2.SetSslDHParamLines("no parameters here");
+        v2.SetSslDHParamFile("/nonexistent/dh.pem");
         EXPECT_NO_THROW(v2.SetUpContext());
         EXPECT_TRUE(v2.IsBuilt());
     }
@@ -463,7 +629,7 @@ TEST(SslContext, LoaderFailuresNameWhatFailed)
     const std::string cert = fx.serverCert.string();
 
     TSslContext ctx;
-    ctx.SslCALines = test::readFile(fx.otherCaCert); // the system's store stays out
+    ctx.SetSslCALines(test::readFile(fx.otherCaCert)); // the system's store stays out
     ctx.SetUpContext();
     EXPECT_EQ(ReadFileText(cert, 2), test::readFile(fx.serverCert));
     const std::string badDH = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";

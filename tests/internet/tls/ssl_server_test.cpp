@@ -45,7 +45,7 @@ struct PageClient
 
     PageClient(const test::TlsFixtures& fx, const std::string& port)
     {
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCAFile(fx.caCert.string());
         socket.SslContext = &ctx;
         socket.SslEnable = true;
         socket.SslSniHost = "localhost";
@@ -86,9 +86,9 @@ struct OurServer
 
     explicit OurServer(const test::TlsFixtures& fx)
     {
-        ctx.SslCertFile = fx.serverCert.string();
-        ctx.SslPrivKeyFile = fx.serverKey.string();
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCertFile(fx.serverCert.string());
+        ctx.SetSslPrivKeyFile(fx.serverKey.string());
+        ctx.SetSslCAFile(fx.caCert.string());
         served.SslContext = &ctx;
         served.SslEnable = true;
         served.SslMode = TSslMode::sslModeServer;
@@ -147,7 +147,7 @@ protected:
 TEST_F(SslServerTest, ServesSniAlpnAndVerifiesTheClientCertificate)
 {
     OurServer server(fx);
-    server.ctx.SslVerifyPeerModes = kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT;
+    server.ctx.SetSslVerifyPeerModes(kSslVerifyMode_PEER | kSslVerifyMode_FAIL_IF_NO_PEER_CERT);
     std::string askedFor;
     std::vector<std::string> offered;
     server.served.OnServerNameSelect = [&](TSslWSocket* s, TSslContext*&, int&) { askedFor = s->SslSniHost; };
@@ -192,7 +192,7 @@ TEST_F(SslServerTest, ClientCertificateRequiredOrOptional)
     };
     for (const auto& tc : cases) {
         OurServer server(fx);
-        server.ctx.SslVerifyPeerModes = tc.modes;
+        server.ctx.SetSslVerifyPeerModes(tc.modes);
         std::vector<std::string> args = {"-CAfile", fx.caCert.string()};
         if (tc.sendCert)
             args.insert(args.end(), {"-cert", fx.clientCert.string(), "-key", fx.clientKey.string()});
@@ -212,8 +212,8 @@ TEST_F(SslServerTest, NeverServesWithoutTheCertificatesKey)
 {
     {
         TSslContext ctx;
-        ctx.SslCertFile = fx.serverCert.string();
-        ctx.SslPrivKeyFile = fx.foreignKey.string();
+        ctx.SetSslCertFile(fx.serverCert.string());
+        ctx.SetSslPrivKeyFile(fx.foreignKey.string());
         try {
             ctx.SetUpContext();
             FAIL() << "a foreign key was accepted";
@@ -228,7 +228,7 @@ TEST_F(SslServerTest, NeverServesWithoutTheCertificatesKey)
     }
     // A certificate without any key: the context builds (a client may use it), the server refuses.
     OurServer server(fx);
-    server.ctx.SslPrivKeyFile.clear();
+    server.ctx.SetSslPrivKeyFile("");
     bool tcpClosed = false;
     std::thread t([&] {
         test::runTool({"openssl", "s_client", "-connect", "127.0.0.1:" + server.port}, "");
@@ -301,7 +301,7 @@ TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
     } cases[] = {{"context certificate", false}, {"certificate from the request event", true}};
     for (const auto& tc : cases) {
         PageClient c(fx, server.port);
-        c.ctx.SslAlpnProtocols = {"h2", "http/1.1"};
+        c.ctx.SetSslAlpnProtocols({"h2", "http/1.1"});
         TX509Base own;
         bool asked = false;
         if (tc.fromHandler) {
@@ -313,8 +313,8 @@ TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
                 cert = &own;
             };
         } else {
-            c.ctx.SslCertFile = fx.clientCert.string();
-            c.ctx.SslPrivKeyFile = fx.clientKey.string();
+            c.ctx.SetSslCertFile(fx.clientCert.string());
+            c.ctx.SetSslPrivKeyFile(fx.clientKey.string());
         }
         ASSERT_TRUE(c.run()) << tc.what;
         EXPECT_EQ(c.handshakeError, 0) << tc.what << ": " << c.socket.SslHandshakeText();
@@ -328,6 +328,19 @@ TEST_F(SslServerTest, ClientSendsCertificateAndNegotiatesAlpn)
     PageClient none(fx, server.port);
     none.run();
     EXPECT_TRUE(none.handshakeError != 0 || none.received.empty()) << none.received;
+}
+
+// ALPN names given to a context that is already built are offered at its next handshake.
+TEST_F(SslServerTest, AlpnSetOnABuiltContextIsOffered)
+{
+    SServer server(fx, {"-alpn", "sv/1"}, fx.serverCert, fx.serverKey);
+    PageClient c(fx, server.port);
+    c.ctx.SetUpContext();
+    c.ctx.SetSslAlpnProtocols({"sv/1"});
+    EXPECT_EQ(c.ctx.SslAlpnProtocols(), (std::vector<std::string>{"sv/1"}));
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
+    EXPECT_EQ(c.socket.SslAlpnProto(), "sv/1");
 }
 
 // A client certificate that an intermediate CA issued reaches a server that trusts only the root
@@ -349,7 +362,7 @@ TEST_F(SslServerTest, ClientSendsTheIntermediatesOfItsOwnCertificate)
         ASSERT_TRUE(errors.empty()) << errors;
         ASSERT_EQ(c.ctx.OwnCert().HasIntermediates(), withIntermediate);
         // The own chain is then all the context trusts, and it holds no root to check the server by.
-        c.ctx.SslVerifyPeer = false;
+        c.ctx.SetSslVerifyPeer(false);
         ASSERT_TRUE(c.run());
         if (withIntermediate) {
             EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
@@ -390,7 +403,7 @@ TEST_F(SslServerTest, ClientResumesItsSessionWithTheServer)
     SServer server(fx, {}, fx.serverCert, fx.serverKey);
     // Keeps OpenSSL loaded for the kept session between the clients (each frees its context).
     TSslContext holder;
-    holder.SslVerifyPeer = false;
+    holder.SetSslVerifyPeer(false);
     holder.SetUpContext();
     SSL_SESSION* kept = nullptr;
     std::vector<bool> newSessionReused;
@@ -447,7 +460,9 @@ TEST_F(SslServerTest, ServerKeepsSessionsInTheHandlersCache)
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
         SCOPED_TRACE(version);
         OurServer server(fx);
-        server.ctx.SslSessionCacheModes = SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL;
+        server.ctx.SetSslSessionCacheModes({TSslSessCacheMode::sslSESS_CACHE_SERVER,
+                                            TSslSessCacheMode::sslSESS_CACHE_NO_INTERNAL_LOOKUP,
+                                            TSslSessCacheMode::sslSESS_CACHE_NO_INTERNAL_STORE});
         server.ctx.SslOptions2 = SSL_OP_NO_TICKET;
         std::map<std::string, SSL_SESSION*> cache;
         std::vector<std::string> looked;
@@ -498,7 +513,7 @@ TEST_F(SslServerTest, ServerKeepsSessionsInTheHandlersCache)
 TEST_F(SslServerTest, ServerResumesWithItsDefaultSessionIdContext)
 {
     OurServer server(fx);
-    ASSERT_TRUE(server.ctx.SslVerifyPeer);
+    ASSERT_TRUE(server.ctx.SslVerifyPeer());
     ASSERT_TRUE(server.ctx.SslDefaultSessionIDContext().empty());
     std::vector<SSL_SESSION*> removed;
     server.ctx.OnRemoveSession = [&](TSslContext*, SSL_SESSION* session) { removed.push_back(session); };
@@ -537,7 +552,7 @@ TEST_F(SslServerTest, ServerResumesWithItsDefaultSessionIdContext)
 TEST_F(SslServerTest, ServerRecordsTheClientHello)
 {
     OurServer server(fx);
-    server.ctx.SslAlpnProtocols = {"sv/1"};
+    server.ctx.SetSslAlpnProtocols({"sv/1"});
     const auto out = runSClient(
         server.port,
         {"-tls1_2", "-CAfile", fx.caCert.string(), "-servername", "music.example", "-alpn", "h2,sv/1"},
@@ -590,8 +605,8 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
                                "group:ffdhe3072", "-out", dh.string()})
                     .ok());
     OurServer server(fx);
-    server.ctx.SslDHParamFile = dh.string();
-    server.ctx.SslVerifyPeer = false;
+    server.ctx.SetSslDHParamFile(dh.string());
+    server.ctx.SetSslVerifyPeer(false);
     const auto out = runSClient(
         server.port, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256", "-CAfile", fx.caCert.string()},
         "dh\n");
@@ -601,7 +616,7 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
 
     // Without a file the built-in group serves: RFC 7919's 4096-bit one.
     OurServer builtIn(fx);
-    builtIn.ctx.SslVerifyPeer = false;
+    builtIn.ctx.SetSslVerifyPeer(false);
     const auto out2 = runSClient(
         builtIn.port, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256", "-CAfile", fx.caCert.string()},
         "dh\n");
@@ -613,7 +628,7 @@ TEST_F(SslServerTest, DhParametersServeDheSuites)
     EXPECT_NE(text.out.find("GROUP: ffdhe4096"), std::string::npos) << text.out;
 
     TSslContext bad;
-    bad.SslDHParamLines = "-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n";
+    bad.SetSslDHParamLines("-----BEGIN DH PARAMETERS-----\nAAAA\n-----END DH PARAMETERS-----\n");
     EXPECT_THROW(bad.SetUpContext(), EX509Exception);
 }
 
@@ -665,7 +680,7 @@ TEST_F(SslServerTest, StapledOcspAnswersAreChecked)
 
     // Our server staples the answer for s_client.
     OurServer server(fx);
-    server.ctx.SslVerifyPeer = false;
+    server.ctx.SetSslVerifyPeer(false);
     server.served.SslOcspStapleResponse = test::readFile(good);
     const auto out = runSClient(server.port, {"-status", "-CAfile", fx.caCert.string()}, "x\n");
     EXPECT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();
@@ -718,8 +733,8 @@ TEST_F(SslServerTest, ClientSessionWithoutAHostToCheckIsRefused)
     for (const bool checkHost : {true, false}) {
         SCOPED_TRACE(checkHost ? "host check on" : "host check off");
         TSslContext ctx;
-        ctx.SslCAFile = fx.caCert.string();
-        if (!checkHost) ctx.SslCheckHostFlags = kSslNoHostCheck;
+        ctx.SetSslCAFile(fx.caCert.string());
+        if (!checkHost) ctx.SetSslCheckHostFlags({TSslCheckHostFlag::sslX509_NO_HOST_CHECK});
         TWSocket listener;
         TSslWSocket accepted;
         accepted.SslContext = &ctx;
@@ -764,9 +779,9 @@ TEST_F(SslServerTest, ASocketForgetsItsDestroyedContext)
 {
     OurServer server(fx);
     auto own = std::make_unique<TSslContext>();
-    own->SslCertFile = fx.serverCert.string();
-    own->SslPrivKeyFile = fx.serverKey.string();
-    own->SslVerifyPeer = false;
+    own->SetSslCertFile(fx.serverCert.string());
+    own->SetSslPrivKeyFile(fx.serverKey.string());
+    own->SetSslVerifyPeer(false);
     server.served.SslContext = own.get();
     runSClient(server.port, {"-CAfile", fx.caCert.string()}, "x\n");
     ASSERT_EQ(server.handshakeError, 0) << server.served.SslHandshakeText();

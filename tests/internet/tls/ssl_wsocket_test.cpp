@@ -46,7 +46,7 @@ struct Client
 
     Client(const test::TlsFixtures& fx, const std::string& host, const std::string& port)
     {
-        ctx.SslCAFile = fx.caCert.string();
+        ctx.SetSslCAFile(fx.caCert.string());
         socket.SslContext = &ctx;
         socket.SslEnable = true;
         socket.SslSniHost = host;
@@ -167,7 +167,7 @@ TEST_F(SslWSocketTest, VerifyHandlerMayAcceptAnUntrustedChain)
 {
     Server server(fx, {});
     Client c(fx, "localhost", server.port);
-    c.ctx.SslCAFile = fx.otherCaCert.string();
+    c.ctx.SetSslCAFile(fx.otherCaCert.string());
     int refused = 0;
     c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base*) {
         if (!ok) ++refused;
@@ -209,8 +209,8 @@ TEST_F(SslWSocketTest, RefusedSessions)
     for (auto& tc : cases) {
         Server server(fx, tc.serverArgs);
         Client c(fx, tc.host, server.port);
-        if (!tc.ownCa) c.ctx.SslCAFile = fx.otherCaCert.string();
-        if (!tc.checkHost) c.ctx.SslCheckHostFlags = kSslNoHostCheck;
+        if (!tc.ownCa) c.ctx.SetSslCAFile(fx.otherCaCert.string());
+        if (!tc.checkHost) c.ctx.SetSslCheckHostFlags({TSslCheckHostFlag::sslX509_NO_HOST_CHECK});
         c.socket.Connect();
         ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; })) << tc.what;
         EXPECT_NE(c.handshakeError, 0) << tc.what;
@@ -291,7 +291,7 @@ TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
         ASSERT_TRUE(server.ok()) << tc.what;
         Client c(fx, tc.sniHost, server.port);
         c.socket.SetAddr(tc.addr);
-        if (!tc.checkHost) c.ctx.SslCheckHostFlags = kSslNoHostCheck;
+        if (!tc.checkHost) c.ctx.SetSslCheckHostFlags({TSslCheckHostFlag::sslX509_NO_HOST_CHECK});
         c.socket.Connect();
         ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; })) << tc.what;
         const std::string text = c.socket.SslHandshakeText();
