@@ -18,12 +18,35 @@ namespace {
 
 int g_stopEvent = -1;
 
-// A session that ends (or a terminal's Ctrl+C) closes the window the way its close box does,
-// so the library is saved; the handler only wakes the event loop.
+// A session that ends, a terminal that is closed (or its Ctrl+C) closes the window the way its
+// close box does, so the library is saved; the handler only wakes the event loop.
 void onStopSignal(int)
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(g_stopEvent, &one, sizeof one);
+}
+
+// exit() called on the GUI thread while the message loop runs: the X connection broke (the
+// server ended, a tunnel dropped), and Qt's platform plugin ends the process there. exit()
+// destroys the calling thread's thread-local objects before anything of static lifetime, so
+// this one's destructor runs the close first and ends the process the way main does, before
+// a static object goes from under a worker that was let go.
+struct CloseOnExit
+{
+    sv::TMainDlg* window = nullptr;
+
+    ~CloseOnExit()
+    {
+        if (window == nullptr) return;
+        window->CloseWithoutLoop();
+        sv::EndProcess(1);
+    }
+};
+
+CloseOnExit& closeOnExit()
+{
+    thread_local CloseOnExit guard;
+    return guard;
 }
 
 } // namespace
@@ -57,12 +80,14 @@ int main(int argc, char** argv)
             };
             action.sa_handler = onStopSignal;
             sigemptyset(&action.sa_mask);
-            ::sigaction(SIGTERM, &action, nullptr);
-            ::sigaction(SIGINT, &action, nullptr);
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+                ::sigaction(signal, &action, nullptr);
         }
 
         mainDlg.show();
+        closeOnExit().window = &mainDlg;
         status = QApplication::exec();
+        closeOnExit().window = nullptr;
     }
     // The window, the library and the log are saved and closed; a worker that was let go may
     // still be inside a codec library, so the static objects are left as they are.

@@ -274,6 +274,19 @@ VirtualDisplay::~VirtualDisplay()
     if (!messagesPath_.empty()) ::unlink(messagesPath_.c_str());
 }
 
+void VirtualDisplay::kill()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // What the server would have removed on a normal end, so that the number is free again.
+    const std::string number = name_.substr(1);
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    ::unlink(("/tmp/.X" + number + "-lock").c_str());
+}
+
 std::string VirtualDisplay::describe() const
 {
     return "windows on " + name_ + ":\n" + runTool({"xwininfo", "-display", name_, "-root", "-tree"}).out +

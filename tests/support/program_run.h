@@ -110,6 +110,9 @@ public:
     bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;
     // For a failure message: the root window's tree and what the X server wrote.
     std::string describe() const;
+    // Ends the X server at once, as a crash or a dropped tunnel would: its clients lose their
+    // connection. The display is not started again.
+    void kill();
 
 private:
     void start(int number);

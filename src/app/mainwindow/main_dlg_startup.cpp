@@ -386,6 +386,16 @@ void TMainDlg::retryClose()
     if (!closeRetry_->isActive()) closeRetry_->start();
 }
 
+void TMainDlg::CloseWithoutLoop()
+{
+    if (library_) library_->StopForClose();
+    FormClose();
+    FormDestroy();
+    delete instancesBridge_;
+    instancesBridge_ = nullptr;
+    instances_.reset();
+}
+
 void TMainDlg::FormClose()
 {
     // Nothing is virtualised here: a program's folder is never written behind its back.

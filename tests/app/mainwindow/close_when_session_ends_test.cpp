@@ -1,0 +1,121 @@
+// The real program's session ends under it: its X server goes away (a session that ends, a
+// tunnel that drops) or its terminal is closed (SIGHUP). Either way the close runs as the close
+// box's does: the library is saved, "Closing" is logged and the running copy's socket goes; the
+// program ends without a crash (in a sanitized build, without a report). The library file is
+// taken away while the program runs, so only the close's save can bring it back.
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr int kSongs = 6;
+
+enum class SessionEnd
+{
+    DisplayGone,
+    TerminalClosed,
+};
+
+struct Case
+{
+    const char* what;
+    SessionEnd end;
+    int exitCode; // the display's loss is a failed run; a closed terminal is an asked close
+};
+constexpr Case kCases[] = {
+    {"X server killed", SessionEnd::DisplayGone, 1},
+    {"SIGHUP", SessionEnd::TerminalClosed, 0},
+};
+
+std::set<std::string> linesOf(const std::string& content)
+{
+    std::set<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.insert(line);
+    }
+    return lines;
+}
+
+// Whether a line of the log says exactly message.
+bool logged(const std::string& log, const std::string& message)
+{
+    for (const std::string& line : linesOf(log))
+        if (line.size() > message.size() &&
+            line.compare(line.size() - message.size() - 1, std::string::npos, "\t" + message) == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> socketsIn(const fs::path& folder)
+{
+    std::vector<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".sock") sockets.push_back(entry.path().filename().string());
+    return sockets;
+}
+
+TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        test::VirtualDisplay display;
+        ASSERT_TRUE(display.started());
+
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        std::string library;
+        for (int i = 0; i < kSongs; ++i) {
+            const fs::path song = home / "music" / "Album" / (std::to_string(i + 10) + " Song.mp3");
+            fs::create_directories(song.parent_path());
+            test::writeFile(song, "the start only asks whether the file exists");
+            library += song.string() + "\t" + std::to_string(i + 10) + " Song\tAlbum\tArtist\r\n";
+        }
+        fs::create_directories(home.dataFolder());
+        const fs::path libraryFile = home.dataFolder() / "sv.sel";
+        test::writeFile(libraryFile, library);
+        const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
+
+        test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+        ASSERT_FALSE(socketsIn(home / "run").empty());
+        // What the program holds is no longer on the disk.
+        fs::remove(libraryFile);
+
+        if (c.end == SessionEnd::DisplayGone)
+            display.kill();
+        else
+            program.sendSignal(SIGHUP);
+        const test::ProgramExit exit = program.wait();
+        EXPECT_EQ(exit.exitCode, c.exitCode) << exit.describe();
+        EXPECT_EQ(exit.signal, 0) << exit.describe();
+        EXPECT_FALSE(exit.timedOut);
+        EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
+
+        const std::string closed = log();
+        EXPECT_NE(closed.find("DB saved"), std::string::npos) << closed;
+        EXPECT_TRUE(logged(closed, "Closing")) << closed;
+        EXPECT_EQ(linesOf(test::readFile(libraryFile)), linesOf(library)) << closed;
+        EXPECT_EQ(socketsIn(home / "run"), std::vector<std::string>{});
+    }
+}
+
+} // namespace
+} // namespace sv
