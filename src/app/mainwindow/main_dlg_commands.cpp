@@ -421,8 +421,8 @@ void TMainDlg::AlbumInfos1Click()
     call.caption = node->text + FormatText(" (%d tracks)", static_cast<int>(call.paths.size()));
     // Each field is read through the same view of the tags the album writer edits them
     // through (a Vorbis comment holds the year as DATE): a field shown empty is one that no
-    // song carries, and the writer leaves it alone unless the user fills it in. The tree's
-    // own texts ("Unknown" for a song without an artist) are not tag values.
+    // song carries. The tree's own texts ("Unknown" for a song without an artist) are not tag
+    // values.
     TKLogSink sink(log_.get());
     const struct
     {

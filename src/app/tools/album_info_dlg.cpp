@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kFieldCount = 4; // artist, album, year and genre, in the order fieldTexts gives them
+constexpr int kYearField = 2;
 
 std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
 {
@@ -202,14 +203,14 @@ void TAlbumInfoDlg::ApplyClick()
     setControlsEnabled(false);
     pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
     pb->setValue(0);
-    // Only the fields the user changed are written. A field still as it was shown keeps each
-    // song's own value: the dialog shows one song's (a full date such as "1998-03-14", or the
-    // year of the first song that has one), which is not every song's, and a field that showed
-    // nothing (no song carries it) would only lose lines the dialog could not show.
+    // Apply makes the album agree: artist, album and genre go to every song as the fields show
+    // them, an empty one deleting that line. The year goes only once the user changed it: the
+    // box shows one song's date whole (a full date such as "1998-03-14"), and each song keeps
+    // its own date, whole, until the user types the album's.
     const QStringList typed = fieldTexts();
     std::optional<std::string> texts[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i)
-        if (typed[i] != shownTexts_.value(i)) texts[i] = typed[i].toStdString();
+        if (i != kYearField || typed[i] != shownTexts_.value(i)) texts[i] = typed[i].toStdString();
     auto job = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.

@@ -38,7 +38,7 @@ class TWorkerRunner;
 
 // Writes the four album texts into each file's tags, in the tag kinds the file already
 // carries. Title, track and comments stay as they are. An empty text removes that field; an
-// unset one (a field the user left as the dialog showed it) is left as each file has it.
+// unset one (the year the user left as the dialog showed it) is left as each file has it.
 class TAlbumInfoThd : public WorkerJob
 {
 public:
@@ -79,7 +79,8 @@ public:
 
     // The caller sets AlbumFiles, AlbumFolder and the four fields (the year through
     // ShowWhole); true when the writer finished (the dialog then closed itself with OK), false
-    // when closed with "Close". Apply writes only the fields changed since then.
+    // when closed with "Close". Apply writes artist, album and genre to every file, and the year
+    // once it was changed.
     bool Execute();
 
     void ApplyClick();

@@ -185,8 +185,8 @@ private slots:
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
-    // A full date is shown whole, and a field the user did not change keeps each song's own
-    // value: an Apply that changed only the artist leaves every DATE as it was, full dates
+    // A full date is shown whole, and a year the user did not change keeps each song's own
+    // date: an Apply that changed only the artist leaves every DATE as it was, full dates
     // included; a year the user typed is written to every song.
     void albumInfoKeepsFullDatesTheUserDidNotChange()
     {
@@ -262,8 +262,7 @@ private slots:
                 test::NoThreadCanStart noThreads;
                 dlg->ApplyClick();
             }
-            QTest::qWaitFor([&] { return !dlg->isVisible(); }, 120000);
-            ended = !dlg->isVisible();
+            ended = QTest::qWaitFor([&] { return !dlg->isVisible(); }, 120000);
             if (!ended) {
                 // Let the test end: the dialog would wait for a writer that never runs.
                 dlg->Busy = false;
@@ -278,6 +277,72 @@ private slots:
         }));
         QVERIFY(f.find("Band", kArtistLevel) != nullptr);
         QVERIFY(f.find("New Band", kArtistLevel) == nullptr);
+    }
+
+    // Apply makes an album agree: the genre shown is written to every song, FLAC and MP3,
+    // though the songs had a mix of genres and the user left the field as it was; an emptied
+    // field deletes that line from every song; a full date the user did not touch stays whole.
+    void albumInfoApplyWritesTheShownFieldsToEverySong()
+    {
+        QVERIFY(test::haveTool("flac") && test::haveTool("metaflac"));
+        Fixture f({}, false);
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path album = f.dir / "music" / "Band" / "Record";
+        fs::create_directories(album);
+        const fs::path first = album / "01.flac";
+        const fs::path second = album / "02.flac";
+        const fs::path mp3 = album / "03.mp3";
+        const struct
+        {
+            fs::path file;
+            const char* genre;
+        } flacs[] = {{first, "Rock"}, {second, "Jazz"}};
+        for (const auto& song : flacs) {
+            QVERIFY(test::makeFlac(song.file, 0.3));
+            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
+                                   "--set-tag=DATE=1998-03-14", std::string("--set-tag=GENRE=") + song.genre,
+                                   "--set-tag=TITLE=" + song.file.stem().string(), song.file.string()})
+                        .ok());
+        }
+        QVERIFY(test::makeMp3(mp3,
+                              {"--tt", "03", "--ta", "Band", "--tl", "Record", "--ty", "1998", "--tg",
+                               "Blues", "--add-id3v2", "--id3v2-only"},
+                              0.5));
+        f.loadMusic();
+        const LibraryNode* node = f.find("Record", kAlbumLevel);
+        QVERIFY(node != nullptr);
+        QCOMPARE(int(node->children.size()), 3);
+        f.dlg->SelectNode(node);
+
+        QString shownGenre;
+        QString shownYear;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            shownGenre = dlg->sngedgenre_txt->currentText();
+            shownYear = dlg->sngedyear_txt->text();
+            dlg->sngedalbum_txt->clear();
+            dlg->ApplyClick();
+        });
+        f.dlg->AlbumInfos1Click();
+        QCOMPARE(shownGenre, QString("Rock"));
+        QCOMPARE(shownYear, QString("1998-03-14"));
+
+        for (const auto& song : flacs) {
+            const auto exported = test::runTool({"metaflac", "--export-tags-to=-", song.file.string()});
+            QVERIFY2(exported.ok(), exported.err.c_str());
+            const std::string& tags = exported.out;
+            QVERIFY2(tags.find("GENRE=Rock\n") != std::string::npos, tags.c_str());
+            QVERIFY2(tags.find("GENRE=Jazz") == std::string::npos, tags.c_str());
+            QVERIFY2(tags.find("DATE=1998-03-14\n") != std::string::npos, tags.c_str());
+            QVERIFY2(tags.find("ARTIST=Band\n") != std::string::npos, tags.c_str());
+            QVERIFY2(tags.find("ALBUM=") == std::string::npos, tags.c_str());
+        }
+        const auto tags = test::mutagenId3v2Tags(mp3, true);
+        QCOMPARE(value(tags, "TCON"), std::string("Rock"));
+        QCOMPARE(value(tags, "TPE1"), std::string("Band"));
+        QCOMPARE(value(tags, "TALB"), std::string("<none>"));
+        QCOMPARE(value(tags, "TIT2"), std::string("03"));
+        QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
     void closingTheProgramDropsUnappliedAlbumChangesAndSaysSo()
