@@ -323,6 +323,7 @@ void TDuplicatesDlg::delete_btnClick()
         WarnYesNo(this, text("All copies from this song will be deleted. Continue ?")) != kIdYes)
         return;
     TLibraryServicePoint* sp = ServicePoint();
+    int deleted = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!checked[i]) continue;
         const std::string& path = rows[i];
@@ -340,9 +341,16 @@ void TDuplicatesDlg::delete_btnClick()
             if (sp != nullptr) TKLog::Add(sp->Log(), "Unable to delete : " + path, llError);
             continue;
         }
-        if (sp != nullptr) sp->FDB().Remove(path);
+        if (sp != nullptr) {
+            TKLog::Add(sp->Log(), "File deleted : " + path, llInfo);
+            sp->FDB().Remove(path);
+        }
         Paths.erase(std::remove(Paths.begin(), Paths.end(), path), Paths.end());
+        ++deleted;
     }
+    // The songs are gone from the disk: the library file and the status bar follow at once,
+    // not at the next save.
+    if (deleted > 0 && SongsDeleted) SongsDeleted();
     if (sp != nullptr) sp->LoadPendingAndSave();
     ShowNextGroup();
 }

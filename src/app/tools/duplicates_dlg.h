@@ -84,6 +84,8 @@ public:
     std::string DataFolder;
     // Opens the playlist with the desktop's program (ShellExecEx when unset).
     std::function<void(const std::string& target)> ShellOpen;
+    // Songs were deleted and left the library: its file is saved and its count shown again.
+    std::function<void()> SongsDeleted;
 
     // Nothing for an empty list; else shows the dialog modally.
     bool Execute();

@@ -18,6 +18,10 @@ void InstallFileToolDialogs(TMainDlg& mainDlg)
         dlg.Paths = call.paths;
         dlg.DataFolder = main->DataFolder();
         dlg.ShellOpen = main->ShellOpen;
+        dlg.SongsDeleted = [main] {
+            main->UpdateStatus();
+            main->SaveDB();
+        };
         return dlg.Execute();
     });
     main->SetHook(TMainHook::Organizer, [main](TMainHookCall& call) {
