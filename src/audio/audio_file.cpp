@@ -4,8 +4,10 @@
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
+#include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
 #include <ctime>
 #include <langinfo.h>
 #include <limits>
@@ -169,7 +171,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         bool done = false;
         if (id3v2AsRead && id3v2AsRead->ReadWhole()) {
             try {
-                id3v2AsRead->Lines().Assign(tags_);
+                setId3v2Lines(*id3v2AsRead);
                 written = id3v2AsRead->WriteToFile();
                 done = true;
             } catch (const EStreamError&) {
@@ -177,7 +179,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         }
         if (!done) {
             id3v2.ReadFromFile(fileName_);
-            id3v2.Lines().Assign(tags_);
+            setId3v2Lines(id3v2);
             written = id3v2.WriteToFile();
         }
         result = (written || refuseKind("ID3v2")) && result;
@@ -188,6 +190,30 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         result = (ape.WriteToFile() || refuseKind("APEv2")) && result;
     }
     return result;
+}
+
+void TAbstractAudioFile::setId3v2Lines(TId3V2Tag& tag) const
+{
+    if (tagsReadFrom_ == 0 || tagsReadFrom_ == tkId3v2 || !tag.Exists()) {
+        tag.Lines().Assign(tags_);
+        return;
+    }
+    // The fields every tag kind holds, which a tag editor shows and writes, come from the lines
+    // shown; the tag keeps its own lines of every other name, so that frames of fields the
+    // other kind lacks are carried as they were.
+    static constexpr std::u16string_view kCommonFields[] = {u"TITLE", u"ARTIST", u"ALBUM",   u"YEAR",
+                                                            u"GENRE", u"TRACK",  u"COMMENTS"};
+    auto common = [](std::u16string_view name) {
+        return std::any_of(std::begin(kCommonFields), std::end(kCommonFields),
+                           [name](std::u16string_view field) { return SameFieldName(name, field); });
+    };
+    TWideStringList& lines = tag.Lines();
+    for (int i = lines.Count() - 1; i >= 0; --i)
+        if (common(lines.GetName(i))) lines.Delete(i);
+    for (const std::u16string_view field : kCommonFields) {
+        const WideString value = Id3WriterValue(tags_, field);
+        if (!value.empty()) lines.Add(WideString(field) + u"=" + value);
+    }
 }
 
 bool TAbstractAudioFile::refuseKind(const char* kind)

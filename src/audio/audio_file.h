@@ -102,6 +102,10 @@ protected:
     bool WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
     void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
+    // The tag kind Tags() was read from (0: not told). Lines read from another kind than the
+    // file's ID3v2 tag (an APEv2 tag that takes precedence) give that tag only the fields every
+    // kind holds: its other frames stay as they are.
+    void SetTagsReadFrom(std::uint32_t kind) { tagsReadFrom_ = kind; }
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {
@@ -112,6 +116,8 @@ protected:
 private:
     // Refuse, for a kind whose tag in the file cannot be rewritten as it is.
     bool refuseKind(const char* kind);
+    // Gives an ID3v2 tag read from the file the lines it is written from (see SetTagsReadFrom).
+    void setId3v2Lines(TId3V2Tag& tag) const;
 
     WideString fileName_;
     // Field names are keys the formats define, not words of the user's language (a Turkish
@@ -120,6 +126,7 @@ private:
     std::int64_t audioStart_ = 0;
     TWideStringList messages_;
     std::uint32_t tagsPresent_ = 0;
+    std::uint32_t tagsReadFrom_ = 0;
     std::string refusal_;
 };
 

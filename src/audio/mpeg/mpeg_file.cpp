@@ -73,12 +73,16 @@ void TMpegAudioFile::ReadTags()
 
     if (hasApe) {
         Tags().Assign(ape.Lines());
+        SetTagsReadFrom(tkApeV2);
         if (!ape.Lines().Values(u"artist").empty()) return;
     }
-    if (hasId3v2)
+    if (hasId3v2) {
         Tags().Assign(id3v2.Lines());
-    else if (hasId3v1)
+        SetTagsReadFrom(tkId3v2);
+    } else if (hasId3v1) {
         Tags().Assign(id3v1.Lines());
+        SetTagsReadFrom(tkId3v1);
+    }
 }
 
 std::int32_t TMpegAudioFile::GetBitrate()

@@ -566,6 +566,50 @@ private slots:
                                             "']) == 'Shown comment', str(t)\n"));
     }
 
+    // An MP3 whose APEv2 tag takes precedence (it names an artist): a title edit writes the
+    // seven fields into the ID3v2 tag as well, and leaves its frames of fields the APEv2 tag
+    // lacks as they were.
+    void titleEditKeepsTheId3v2FramesTheApeTagLacks()
+    {
+        Fixture f;
+        const fs::path file = f.dir / "both.mp3";
+        QVERIFY(test::makeMp3(file, {}, 0.5));
+        QVERIFY(test::mutagenEdit(file, "t = ID3()\n"
+                                        "t.add(TIT2(encoding=3, text='Id3 Title'))\n"
+                                        "t.add(TPE1(encoding=3, text='Id3 Artist'))\n"
+                                        "t.add(TPE2(encoding=3, text='The Band'))\n"
+                                        "t.add(TCOM(encoding=1, text='Composer'))\n"
+                                        "t.add(TBPM(encoding=0, text='120'))\n"
+                                        "t.add(APIC(encoding=0, mime='image/png', type=3, desc='',\n"
+                                        "           data=bytes(range(256)) * 400))\n"
+                                        "t.save(path, v2_version=3)\n"
+                                        "a = APEv2()\n"
+                                        "a['Artist'] = 'Ape Artist'\n"
+                                        "a['Title'] = 'Ape Title'\n"
+                                        "a.save(path)\n"));
+        runShown(f.dlg, {file.string()}, 0, [&] {
+            QCOMPARE(f.dlg.sngedapev2_lbl->text(), QString("Found"));
+            QCOMPARE(f.dlg.sngedid3v2_lbl->text(), QString("Found"));
+            QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("Ape Title"));
+            f.dlg.sngedtitle_txt->setText("Edited");
+            f.dlg.sngedupdate_btn->click();
+            QVERIFY(!f.dlg.Modified);
+        });
+        QVERIFY(!f.log.HasErrors());
+        const auto id3v2 = test::mutagenId3v2Tags(file);
+        QCOMPARE(value(id3v2, "TIT2"), std::string("Edited"));
+        QCOMPARE(value(id3v2, "TPE1"), std::string("Ape Artist"));
+        QCOMPARE(value(id3v2, "TPE2"), std::string("The Band"));
+        QCOMPARE(value(id3v2, "TCOM"), std::string("Composer"));
+        QCOMPARE(value(id3v2, "TBPM"), std::string("120"));
+        auto stats = test::mutagenFrameStats(file);
+        QCOMPARE(stats["APIC"], std::string("1"));
+        QCOMPARE(stats["APIC.bytes"], std::string("102400"));
+        const auto ape = test::mutagenTags(file, "ape");
+        QCOMPARE(value(ape, "TITLE"), std::string("Edited"));
+        QCOMPARE(value(ape, "ARTIST"), std::string("Ape Artist"));
+    }
+
     // Values longer than the boxes' typing limits ("1/6", a full date) are shown and written
     // back whole; the limits hold for what is typed.
     void loadedTrackAndYearAreNeverCut_data()
