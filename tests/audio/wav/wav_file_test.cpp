@@ -42,7 +42,8 @@ std::string Chunk(const std::string& id, const std::string& body, std::int64_t s
 
 std::string Fmt(int tag = 1, int channels = 2, int rate = 44100, int bits = 16, int size = 16)
 {
-    std::string body = Le(tag, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * channels * bits / 8, 4) +
+    std::string body = Le(tag, 2) + Le(channels, 2) + Le(rate, 4) +
+                       Le(static_cast<std::uint32_t>(std::int64_t{rate} * channels * bits / 8), 4) +
                        Le(channels * bits / 8, 2) + Le(bits, 2);
     if (size > 16) body += Le(size - 18, 2) + std::string(size - 18, '\0');
     return Chunk("fmt ", body);
