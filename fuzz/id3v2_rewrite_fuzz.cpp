@@ -13,12 +13,12 @@
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "memory_file.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -27,18 +27,6 @@
 #include <vector>
 
 namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const std::string& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string TempPath(const char* which)
 {
@@ -276,11 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string audio(2000, '\x55');
     const std::string original = tag + audio;
     const std::string lazyPath = TempPath("a"), wholePath = TempPath("b");
-    Spill(lazyPath, original);
-    Spill(wholePath, original);
+    fuzz::Spill(lazyPath, original);
+    fuzz::Spill(wholePath, original);
     const bool lazyWritten = Retitle(lazyPath, true);
     const bool wholeWritten = Retitle(wholePath, false);
-    const std::string lazy = Slurp(lazyPath), whole = Slurp(wholePath);
+    const std::string lazy = fuzz::Slurp(lazyPath), whole = fuzz::Slurp(wholePath);
     std::remove(lazyPath.c_str());
     std::remove(wholePath.c_str());
 

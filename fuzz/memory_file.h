@@ -1,12 +1,16 @@
 // Fuzz input as a file: a real temporary file (the Ogg rewrite renames over it), or a file
-// that exists only in memory for the readers, reached by path like any other file.
+// that exists only in memory for the readers, reached by path like any other file; and the
+// bytes of a file written or read back whole, for targets that check what a write left.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,5 +71,19 @@ public:
 private:
     std::string path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes bytes to a file, replacing it.
+inline void Spill(const std::string& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 } // namespace fuzz

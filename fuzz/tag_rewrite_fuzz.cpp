@@ -3,27 +3,14 @@
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
+#include "memory_file.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const std::string& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 const std::string& TempPath()
 {
@@ -48,7 +35,7 @@ void Id3v2Round(const std::string& path, const std::string& original)
         written = tag.WriteToFile();
     } catch (...) {
     }
-    std::string after = Slurp(path);
+    std::string after = fuzz::Slurp(path);
     if (!written) {
         if (after != original) __builtin_trap();
         return;
@@ -78,7 +65,7 @@ void ApeRound(const std::string& path, const std::string& original)
         written = tag.WriteToFile();
     } catch (...) {
     }
-    std::string after = Slurp(path);
+    std::string after = fuzz::Slurp(path);
     if (!written) {
         if (after != original) __builtin_trap();
         return;
@@ -96,7 +83,7 @@ void Id3v1Round(const std::string& path, const std::string& original)
     tag.ReadFromFile(sv::WideString(path.begin(), path.end()));
     tag.Lines().SetValue(u"TITLE", u"Fuzzed");
     bool written = tag.WriteToFile();
-    std::string after = Slurp(path);
+    std::string after = fuzz::Slurp(path);
     if (!written) {
         if (after != original) __builtin_trap();
         return;
@@ -114,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
     case 0:
-        Spill(path, original), Id3v2Round(path, original);
+        fuzz::Spill(path, original), Id3v2Round(path, original);
         break;
     case 1:
-        Spill(path, original), ApeRound(path, original);
+        fuzz::Spill(path, original), ApeRound(path, original);
         break;
     default:
-        Spill(path, original), Id3v1Round(path, original);
+        fuzz::Spill(path, original), Id3v1Round(path, original);
         break;
     }
     std::remove(path.c_str());
