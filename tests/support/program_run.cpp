@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +69,16 @@ std::filesystem::path ProgramHome::dataFolder() const
     return dir_ / "data" / "Pellmoor" / "Sonovault";
 }
 
+std::filesystem::path ProgramHome::libraryFile() const
+{
+    return dataFolder() / "sv.sel";
+}
+
+std::filesystem::path ProgramHome::logFile() const
+{
+    return dataFolder() / "Sonovault.log";
+}
+
 void WriteQuietSettings(const ProgramHome& home, const std::vector<std::pair<std::string, std::string>>& more)
 {
     SettingsStore settings(home / "config");
@@ -76,6 +87,36 @@ void WriteQuietSettings(const ProgramHome& home, const std::vector<std::pair<std
     settings.WriteString(kSettingsKey, "UpdateServiceHost", "127.0.0.1:9");
     for (const auto& [name, value] : more)
         settings.WriteString(kSettingsKey, name, value);
+}
+
+std::string WriteSongs(const ProgramHome& home, const std::string& folder, int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        const std::string title = std::to_string(i + 10) + " Song";
+        const auto song = home / "music" / folder / (title + ".mp3");
+        std::filesystem::create_directories(song.parent_path());
+        writeFile(song, "the start only asks whether the file exists");
+        lines += song.string() + "\t" + title + "\t" + folder + "\tArtist\r\n";
+    }
+    return lines;
+}
+
+void WriteLibrary(const ProgramHome& home, std::string_view lines)
+{
+    std::filesystem::create_directories(home.dataFolder());
+    writeFile(home.libraryFile(), lines);
+}
+
+std::set<std::string> lineSet(const std::string& text)
+{
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.insert(line);
+    }
+    return lines;
 }
 
 std::vector<std::string> ProgramHome::environment() const
@@ -192,7 +233,7 @@ bool waitForLog(const ProgramHome& home, RunningProgram& program, const std::str
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && program.running()) {
-        if (readFile(home.dataFolder() / "Sonovault.log").find(text) != std::string::npos) return true;
+        if (readFile(home.logFile()).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(kPollStep);
     }
     return false;
@@ -285,6 +326,11 @@ void VirtualDisplay::kill()
     const std::string number = name_.substr(1);
     ::unlink(("/tmp/.X11-unix/X" + number).c_str());
     ::unlink(("/tmp/.X" + number + "-lock").c_str());
+}
+
+std::vector<std::string> VirtualDisplay::environment() const
+{
+    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb"};
 }
 
 std::string VirtualDisplay::describe() const

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,8 @@ public:
     std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
     // Where the program keeps its library file and log.
     std::filesystem::path dataFolder() const;
+    std::filesystem::path libraryFile() const; // sv.sel
+    std::filesystem::path logFile() const;     // Sonovault.log
     // The environment of a start: the private folders, PATH, and the sanitizer options.
     std::vector<std::string> environment() const;
 
@@ -41,6 +45,18 @@ private:
 // (name, value) pairs of the program's key.
 void WriteQuietSettings(const ProgramHome& home,
                         const std::vector<std::pair<std::string, std::string>>& more = {});
+
+// Songs for a start to find: files "10 Song.mp3", "11 Song.mp3", ... (count of them) in the
+// home's folder music/<folder>, of no real content (a start only asks whether a file exists).
+// Answers their lines of a library file: the folder's name their album, "Artist" their artist.
+std::string WriteSongs(const ProgramHome& home, const std::string& folder, int count);
+
+// Writes the library file a start restores (lines as WriteSongs answers them).
+void WriteLibrary(const ProgramHome& home, std::string_view lines);
+
+// The distinct non-empty lines of a text, without their ends ("\r\n" or "\n"): a library file
+// or a log compared whatever the order its lines were written in.
+std::set<std::string> lineSet(const std::string& text);
 
 // ASAN_OPTIONS / UBSAN_OPTIONS that make any report end the program with a non-zero status
 // (and say so on standard error) instead of letting it go on.
@@ -105,6 +121,8 @@ public:
     bool started() const { return !name_.empty(); }
     // ":N"
     const std::string& name() const { return name_; }
+    // The further environment of a start shown on this display (DISPLAY, Qt's X11 platform).
+    std::vector<std::string> environment() const;
     // Waits until a window with this exact title exists; false after the limit or as soon as
     // the program has ended.
     bool waitForWindow(const std::string& title, std::chrono::seconds limit, RunningProgram& program) const;

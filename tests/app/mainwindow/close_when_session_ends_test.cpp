@@ -11,8 +11,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <set>
-#include <sstream>
 
 namespace sv {
 namespace {
@@ -39,21 +37,10 @@ constexpr Case kCases[] = {
     {"SIGHUP", SessionEnd::TerminalClosed, 0},
 };
 
-std::set<std::string> linesOf(const std::string& content)
-{
-    std::set<std::string> lines;
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.insert(line);
-    }
-    return lines;
-}
-
 // Whether a line of the log says exactly message.
 bool logged(const std::string& log, const std::string& message)
 {
-    for (const std::string& line : linesOf(log))
+    for (const std::string& line : test::lineSet(log))
         if (line.size() > message.size() &&
             line.compare(line.size() - message.size() - 1, std::string::npos, "\t" + message) == 0)
             return true;
@@ -80,19 +67,12 @@ TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
 
         test::ProgramHome home;
         test::WriteQuietSettings(home);
-        std::string library;
-        for (int i = 0; i < kSongs; ++i) {
-            const fs::path song = home / "music" / "Album" / (std::to_string(i + 10) + " Song.mp3");
-            fs::create_directories(song.parent_path());
-            test::writeFile(song, "the start only asks whether the file exists");
-            library += song.string() + "\t" + std::to_string(i + 10) + " Song\tAlbum\tArtist\r\n";
-        }
-        fs::create_directories(home.dataFolder());
-        const fs::path libraryFile = home.dataFolder() / "sv.sel";
-        test::writeFile(libraryFile, library);
-        const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
+        const std::string library = test::WriteSongs(home, "Album", kSongs);
+        test::WriteLibrary(home, library);
+        const fs::path libraryFile = home.libraryFile();
+        const auto log = [&] { return test::readFile(home.logFile()); };
 
-        test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+        test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
         ASSERT_FALSE(socketsIn(home / "run").empty());
@@ -112,7 +92,7 @@ TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
         const std::string closed = log();
         EXPECT_NE(closed.find("DB saved"), std::string::npos) << closed;
         EXPECT_TRUE(logged(closed, "Closing")) << closed;
-        EXPECT_EQ(linesOf(test::readFile(libraryFile)), linesOf(library)) << closed;
+        EXPECT_EQ(test::lineSet(test::readFile(libraryFile)), test::lineSet(library)) << closed;
         EXPECT_EQ(socketsIn(home / "run"), std::vector<std::string>{});
     }
 }

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 namespace sv {
 namespace {
@@ -28,17 +27,6 @@ struct Folder
 };
 constexpr Folder kFolders[] = {{"Drive A", 12, true}, {"Drive B", 13, true}, {"Kept", 8, false}};
 
-std::set<std::string> linesOf(const std::string& content)
-{
-    std::set<std::string> lines;
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.insert(line);
-    }
-    return lines;
-}
-
 TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
 {
     ASSERT_FALSE(test::programPath().empty());
@@ -51,22 +39,15 @@ TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
     const fs::path music = home / "music";
     std::string library;
     for (const Folder& folder : kFolders)
-        for (int i = 0; i < folder.songs; ++i) {
-            const fs::path song = music / folder.name / (std::to_string(i + 10) + " Song.mp3");
-            fs::create_directories(song.parent_path());
-            test::writeFile(song, "the start only asks whether the file exists");
-            library +=
-                song.string() + "\t" + std::to_string(i + 10) + " Song\t" + folder.name + "\tArtist\r\n";
-        }
-    fs::create_directories(home.dataFolder());
-    const fs::path libraryFile = home.dataFolder() / "sv.sel";
-    test::writeFile(libraryFile, library);
-    const std::set<std::string> every = linesOf(library);
+        library += test::WriteSongs(home, folder.name, folder.songs);
+    test::WriteLibrary(home, library);
+    const fs::path libraryFile = home.libraryFile();
+    const std::set<std::string> every = test::lineSet(library);
     ASSERT_EQ(every.size(), 33u);
-    const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
+    const auto log = [&] { return test::readFile(home.logFile()); };
 
     {
-        test::RunningProgram program(home, {}, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+        test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
         for (const Folder& folder : kFolders)
@@ -79,19 +60,19 @@ TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
     const std::string closed = log();
     ASSERT_NE(closed.find("DB saved"), std::string::npos) << closed;
     // Every song is still in the library file; none of them was given up at the close.
-    EXPECT_EQ(linesOf(test::readFile(libraryFile)), every) << closed;
+    EXPECT_EQ(test::lineSet(test::readFile(libraryFile)), every) << closed;
 
     // The drive comes back: the next start shows every song.
     for (const Folder& folder : kFolders)
         if (folder.goesAway) fs::rename(music / (std::string(folder.name) + " away"), music / folder.name);
-    fs::rename(home.dataFolder() / "Sonovault.log", home / "first.log");
+    fs::rename(home.logFile(), home / "first.log");
     test::RunningProgram again(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(again.started());
     ASSERT_TRUE(test::waitForLog(home, again, "DB loaded", kStartLimit)) << log();
     again.sendSignal(SIGKILL);
     again.wait();
     EXPECT_NE(log().find("): 33 entries"), std::string::npos) << log();
-    EXPECT_EQ(linesOf(test::readFile(libraryFile)), every);
+    EXPECT_EQ(test::lineSet(test::readFile(libraryFile)), every);
 }
 
 } // namespace
