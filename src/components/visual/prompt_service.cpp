@@ -2,27 +2,16 @@
 #include "components/visual/prompt_service.h"
 
 #include "components/core/path_text.h"
-#include "components/visual/window_utils.h"
+#include "components/visual/folder_picker.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QGridLayout>
 #include <QInputDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
-#include <QSortFilterProxyModel>
 #include <QTimer>
-#include <QUrl>
 
 namespace sv {
 
@@ -84,39 +73,7 @@ QRect workAreaFor(const QWidget* owner)
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
-bool isAtOrBelow(const QString& path, const QString& root)
-{
-    if (root.isEmpty()) return true;
-    const QString cleanRoot = QDir::cleanPath(root);
-    const QString cleanPath = QDir::cleanPath(path);
-    return cleanPath == cleanRoot || cleanPath.startsWith(cleanRoot == "/" ? cleanRoot : cleanRoot + '/');
-}
-
-// Lets the folder picker's owner decide which items are listed.
-class ShouldShowProxy : public QSortFilterProxyModel
-{
-public:
-    explicit ShouldShowProxy(std::function<bool(const QString&)> shouldShow, QObject* parent)
-        : QSortFilterProxyModel(parent), shouldShow_(std::move(shouldShow))
-    {
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
-    {
-        auto* model = qobject_cast<QFileSystemModel*>(sourceModel());
-        if (model == nullptr) return true;
-        return shouldShow_(model->filePath(model->index(row, 0, parent)));
-    }
-
-private:
-    std::function<bool(const QString&)> shouldShow_;
-};
-
-// The caption of the folder picker's Help button, as the component library words it.
-constexpr const char* kFolderHelpCaption = "&Aide";
-
-// Qt's file dialog with placement, and for folders the hooks, the root and the status line.
+// Qt's file dialog, placed as asked.
 class ProgramFileDialog : public QFileDialog
 {
 public:
@@ -125,40 +82,8 @@ public:
     {
     }
 
-    void setFolderRequest(const FolderRequest* request) { folder_ = request; }
     void setWantedSize(QSize size) { wantedSize_ = size; }
     QSize shownSize() const { return shownSize_; }
-
-    void addStatusLine()
-    {
-        auto* grid = qobject_cast<QGridLayout*>(layout());
-        if (grid == nullptr) return;
-        status_ = new QLabel(this);
-        status_->setObjectName("statusLabel");
-        grid->addWidget(status_, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-
-    void showStatus(const QString& folder)
-    {
-        if (status_ == nullptr || folder_ == nullptr) return;
-        if (!folder_->statusText.isEmpty()) {
-            status_->setText(folder_->statusText);
-            return;
-        }
-        // Before the first layout the label has no width of its own yet.
-        const int room = status_->width() > 1 ? status_->width() : std::max(width() - 24, 100);
-        status_->setText(MinimizeText(folder, status_->fontMetrics(), room));
-    }
-
-    // Greys the choose button while the owner refuses the current folder.
-    void updateAcceptButton(const QString& folder)
-    {
-        if (folder_ == nullptr || !folder_->hooks.accept) return;
-        const bool accepted = folder_->hooks.accept(folder);
-        if (auto* box = findChild<QDialogButtonBox*>("buttonBox")) {
-            if (QPushButton* ok = box->button(QDialogButtonBox::Open)) ok->setEnabled(accepted);
-        }
-    }
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -168,33 +93,12 @@ protected:
         placed_ = true;
         shownSize_ = size();
         if (wantedSize_.isValid()) resize(wantedSize_.expandedTo(size()));
-        const QRect ownerRect = owner_ != nullptr ? owner_->frameGeometry() : QRect();
-        if (auto pos = dialogPosition(placement_, frameGeometry().size(), workAreaFor(owner_), ownerRect))
-            move(*pos);
-        if (folder_ != nullptr && folder_->hooks.initialized) folder_->hooks.initialized();
-    }
-
-    void accept() override
-    {
-        if (folder_ != nullptr) {
-            const QString target = selectedFiles().value(0);
-            if (!QFileInfo(target).isDir() && folder_->validate && folder_->hooks.validateFailed) {
-                auto* edit = findChild<QLineEdit*>("fileNameEdit");
-                const QString typed = edit != nullptr ? edit->text() : target;
-                if (folder_->hooks.validateFailed(typed)) reject();
-                return;
-            }
-            if (!isAtOrBelow(target, folder_->root)) return;
-            if (folder_->hooks.accept && !folder_->hooks.accept(target)) return;
-        }
-        QFileDialog::accept();
+        placeDialog(*this, placement_, owner_);
     }
 
 private:
     DialogPlacement placement_;
     QWidget* owner_;
-    const FolderRequest* folder_ = nullptr;
-    QLabel* status_ = nullptr;
     QSize wantedSize_;
     QSize shownSize_;
     bool placed_ = false;
@@ -229,6 +133,13 @@ std::optional<QPoint> dialogPosition(DialogPlacement placement, QSize frameSize,
                       workArea.top() + (workArea.height() - h) / 3);
     }
     return std::nullopt;
+}
+
+void placeDialog(QWidget& dialog, DialogPlacement placement, const QWidget* owner)
+{
+    const QRect ownerRect = owner != nullptr ? owner->frameGeometry() : QRect();
+    if (auto pos = dialogPosition(placement, dialog.frameGeometry().size(), workAreaFor(owner), ownerRect))
+        dialog.move(*pos);
 }
 
 MessageAnswer QtPromptService::message(const MessageRequest& request)
@@ -317,61 +228,9 @@ FileAnswer QtPromptService::chooseFile(const FileRequest& request)
 
 FolderAnswer QtPromptService::chooseFolder(const FolderRequest& request)
 {
-    ProgramFileDialog dialog(request.parent, request.caption, request.placement);
-    dialog.setFolderRequest(&request);
-    dialog.setFileMode(QFileDialog::Directory);
-    // The hooks, the root and the status line need Qt's own dialog.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ShowDirsOnly, !request.showFiles);
-    dialog.setOption(QFileDialog::ReadOnly, !request.allowNewFolder);
-    if (request.showHidden) dialog.setFilter(dialog.filter() | QDir::Hidden);
-    if (request.hooks.shouldShow)
-        dialog.setProxyModel(new ShouldShowProxy(request.hooks.shouldShow, &dialog));
-    const QString root = request.root.isEmpty() ? QDir::rootPath() : request.root;
-    dialog.setSidebarUrls({QUrl::fromLocalFile(root)});
-    const QString start =
-        isAtOrBelow(request.directory, root) && !request.directory.isEmpty() ? request.directory : root;
-    dialog.setDirectory(start);
-    if (!request.statusText.isEmpty() || request.statusFollowsSelection) dialog.addStatusLine();
-    if (request.hooks.help) {
-        if (auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox")) {
-            QPushButton* help = box->addButton(QDialogButtonBox::Help);
-            help->setObjectName("helpButton");
-            help->setText(kFolderHelpCaption);
-            QObject::connect(box, &QDialogButtonBox::helpRequested, &dialog,
-                             [&request] { request.hooks.help(); });
-        }
-    }
-
-    auto onFolder = [&dialog, &request, root](const QString& folder) {
-        if (!isAtOrBelow(folder, root)) {
-            // Not from inside the model's own signal: go back once it has settled.
-            QTimer::singleShot(0, &dialog, [&dialog, root] { dialog.setDirectory(root); });
-            return;
-        }
-        dialog.updateAcceptButton(folder);
-        dialog.showStatus(folder);
-        if (request.hooks.changed) request.hooks.changed(folder);
-    };
-    // The model's root follows every change of folder, typed, clicked or set; the dialog's own
-    // directoryEntered misses the set ones.
-    if (auto* model = dialog.findChild<QFileSystemModel*>())
-        QObject::connect(model, &QFileSystemModel::rootPathChanged, &dialog, onFolder);
-    else
-        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, onFolder);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [onFolder](const QString& path) {
-        if (QFileInfo(path).isDir()) onFolder(path);
-    });
-    dialog.showStatus(start);
-
-    FolderAnswer answer;
-    if (dialog.exec() != QDialog::Accepted) return answer;
-    answer.folder = dialog.selectedFiles().value(0);
-    if (answer.folder.isEmpty()) return answer;
-    answer.accepted = true;
-    answer.displayName = QFileInfo(answer.folder).fileName();
-    if (answer.displayName.isEmpty()) answer.displayName = answer.folder;
-    return answer;
+    FolderPicker picker(request, request.parent);
+    picker.exec();
+    return picker.answer();
 }
 
 PromptService& prompts()

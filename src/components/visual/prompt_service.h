@@ -82,6 +82,8 @@ enum class DialogPlacement
 // over owner; nothing for Default, or OwnerCentre without an owner.
 std::optional<QPoint> dialogPosition(DialogPlacement placement, QSize frameSize, const QRect& workArea,
                                      const QRect& owner);
+// Moves a dialog that has its size to where placement puts it on owner's screen.
+void placeDialog(QWidget& dialog, DialogPlacement placement, const QWidget* owner);
 
 struct FileRequest
 {
@@ -167,7 +169,7 @@ public:
     virtual FolderAnswer chooseFolder(const FolderRequest& request) = 0;
 };
 
-// Shows Qt's own message boxes, input dialog and file dialog.
+// Shows Qt's own message boxes, input dialog and file dialog, and the program's folder picker.
 class QtPromptService : public PromptService
 {
 public:

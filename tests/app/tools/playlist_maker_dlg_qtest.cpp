@@ -1,6 +1,6 @@
 // The playlist generator: one list with every song, one per artist (a slash in a name becomes
 // an underscore) and one per album, relative entries, names that come out the same, the order
-// questions' subjects, and the messages.
+// questions' subjects, the messages, and an output folder chosen in the folder dialog.
 #include "app/tools/playlist_maker_dlg.h"
 
 #include "app/dialogs/playlist_order_dlg.h"
@@ -9,11 +9,17 @@
 
 #include "support/qtest_main.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <chrono>
+#include <filesystem>
 
 namespace sv {
 
@@ -141,6 +147,67 @@ private slots:
         maker.create_btnClick();
         QVERIFY(f.script.messages().empty());
         QVERIFY(!std::filesystem::exists(f.dir / "data" / "Playlist.m3u"));
+    }
+
+    // The output folder is chosen in the program's own folder dialog, not a scripted answer: a
+    // folder whose name is not UTF-8 (a lone Latin-1 byte) is listed there, is chosen like any
+    // other, and the playlist is written into that very folder.
+    void aFolderWhoseNameIsNotUtf8IsChosenInTheFolderDialog()
+    {
+        Fixture f;
+        f.song("A", "L", "01 a");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::filesystem::path target = f.dir.path() / "out\xe9";
+        std::filesystem::create_directories(target);
+        WriteSetting("WorkingDir", f.dir.path().string());
+        const QString shown = QString::fromUtf8("out\xef\xbf\xbd"); // the bad byte shows as U+FFFD
+        bool listed = false;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            // Whatever view the dialog lists its folders in, the folder must be among its rows.
+            QDeadlineTimer deadline(std::chrono::seconds(20));
+            while (!listed && !deadline.hasExpired()) {
+                for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
+                    const QModelIndexList found =
+                        view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, shown, 1,
+                                             Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchWrap);
+                    if (found.isEmpty()) continue;
+                    view->setCurrentIndex(found.front());
+                    listed = true;
+                    break;
+                }
+                if (!listed) QTest::qWait(50);
+            }
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (!listed || buttons == nullptr) {
+                dialog->reject();
+                return;
+            }
+            for (QAbstractButton* button : buttons->buttons()) {
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+                    button->click();
+                    return;
+                }
+            }
+            dialog->reject();
+        });
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        {
+            QtPromptService qtPrompts;
+            ScopedPromptService useQt(qtPrompts);
+            maker.Browse_btnClick();
+        }
+        QVERIFY2(listed, "the folder is not listed in the folder dialog");
+        QCOMPARE(pathFromQt(maker.output_txt->text()), target.string() + "/");
+
+        maker.all_chk->setChecked(true);
+        maker.artist_chk->setChecked(false);
+        maker.album_chk->setChecked(false);
+        whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+        f.script.answerMessage(MessageAnswer::Ok);
+        maker.create_btnClick();
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        QVERIFY(std::filesystem::exists(target / "Playlist.m3u"));
     }
 };
 

@@ -1,5 +1,6 @@
-// Prompt service: switching services, dialog placement, and the Qt service's own dialogs
-// driven from a timer so that no test waits on a person.
+// Prompt service: switching services, dialog placement, and the Qt service's dialogs and
+// folder picker driven from a timer so that no test waits on a person.
+#include "components/visual/folder_picker.h"
 #include "components/visual/prompt_service.h"
 #include "components/visual/scripted_prompt_service.h"
 
@@ -11,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +20,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
 
 using namespace sv;
 
@@ -184,7 +189,12 @@ private slots:
         request.statusText = "Pick one";
         bool initialized = false;
         QStringList refused;
-        request.hooks.initialized = [&] { initialized = true; };
+        QStringList changes;
+        request.hooks.initialized = [&] {
+            initialized = true;
+            QVERIFY(changes.isEmpty()); // the first folder is told after the picker is up
+        };
+        request.hooks.changed = [&](const QString& folder) { changes << folder; };
         request.hooks.accept = [&](const QString& folder) {
             if (folder.endsWith("/Live")) {
                 refused << folder;
@@ -192,19 +202,21 @@ private slots:
             }
             return true;
         };
-        whenShown<QFileDialog>([&](QFileDialog* dialog) {
-            QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-            auto* status = dialog->findChild<QLabel*>("statusLabel");
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(picker->windowTitle(), QString("Working folder"));
+            QCOMPARE(picker->currentPath(), base + "/Albums");
+            auto* status = picker->findChild<QLabel*>("statusLabel");
             QVERIFY(status != nullptr);
             QCOMPARE(status->text(), QString("Pick one"));
-            dialog->selectFile(base + "/Albums/Live");
-            static_cast<QDialog*>(dialog)->accept(); // refused: stays open
-            QVERIFY(dialog->isVisible());
-            dialog->selectFile(base + "/Albums");
-            static_cast<QDialog*>(dialog)->accept();
+            QVERIFY(picker->selectPath(base + "/Albums/Live"));
+            picker->accept(); // refused: stays open
+            QVERIFY(picker->isVisible());
+            QVERIFY(picker->selectPath(base + "/Albums"));
+            picker->accept();
         });
         const FolderAnswer answer = service.chooseFolder(request);
         QVERIFY(initialized);
+        QCOMPARE(changes.value(0), base + "/Albums");
         QVERIFY(!refused.isEmpty());
         QVERIFY(answer.accepted);
         QCOMPARE(answer.folder, base + "/Albums");
@@ -217,20 +229,20 @@ private slots:
         FolderRequest request;
         int helps = 0;
         request.hooks.help = [&] { ++helps; };
-        whenShown<QFileDialog>([&](QFileDialog* dialog) {
-            auto* help = dialog->findChild<QPushButton*>("helpButton");
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            auto* help = picker->findChild<QPushButton*>("helpButton");
             QVERIFY(help != nullptr);
             QCOMPARE(help->text(), QString("&Aide"));
             QTest::mouseClick(help, Qt::LeftButton);
-            dialog->reject();
+            picker->reject();
         });
         QVERIFY(!service.chooseFolder(request).accepted);
         QCOMPARE(helps, 1);
 
         request.hooks.help = nullptr;
-        whenShown<QFileDialog>([&](QFileDialog* dialog) {
-            QCOMPARE(dialog->findChild<QPushButton*>("helpButton"), nullptr);
-            dialog->reject();
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(picker->findChild<QPushButton*>("helpButton"), nullptr);
+            picker->reject();
         });
         QVERIFY(!service.chooseFolder(request).accepted);
     }
@@ -248,20 +260,19 @@ private slots:
         request.hooks.accept = [](const QString& folder) { return !folder.endsWith("/Live"); };
         QStringList changes;
         request.hooks.changed = [&](const QString& folder) { changes << folder; };
-        whenShown<QFileDialog>([&](QFileDialog* dialog) {
-            auto* status = dialog->findChild<QLabel*>("statusLabel");
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            auto* status = picker->findChild<QLabel*>("statusLabel");
             QVERIFY(status != nullptr);
             QVERIFY(!status->text().isEmpty());
-            dialog->setDirectory(base + "/Albums");
+            QVERIFY(picker->selectPath(base + "/Albums"));
             QVERIFY(status->text().endsWith("/Albums"));
-            dialog->setDirectory(base + "/Albums/Live");
-            auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            QVERIFY(picker->selectPath(base + "/Albums/Live"));
+            auto* box = picker->findChild<QDialogButtonBox*>("buttonBox");
             QVERIFY(box != nullptr);
-            QVERIFY(!box->button(QDialogButtonBox::Open)->isEnabled());
-            dialog->setDirectory("/"); // above the root: back to the root
-            QCoreApplication::processEvents();
-            QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(base).absolutePath());
-            dialog->reject();
+            QVERIFY(!box->button(QDialogButtonBox::Ok)->isEnabled());
+            QVERIFY(!picker->selectPath("/")); // above the root: the selection stays
+            QCOMPARE(picker->currentPath(), base + "/Albums/Live");
+            picker->reject();
         });
         QVERIFY(!service.chooseFolder(request).accepted);
         QVERIFY(changes.contains(base + "/Albums"));
@@ -271,6 +282,7 @@ private slots:
     void qtFolderDialogValidation()
     {
         test::TempDir dir;
+        dir.write("Albums/track.mp3", "x");
         const QString base = QString::fromStdString(dir.path().string());
         QtPromptService service;
         FolderRequest request;
@@ -281,15 +293,130 @@ private slots:
             typed = text;
             return true; // may close
         };
-        whenShown<QFileDialog>([&](QFileDialog* dialog) {
-            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            auto* edit = picker->findChild<QLineEdit*>("folderEdit");
             QVERIFY(edit != nullptr);
-            edit->setText("missing");
-            static_cast<QDialog*>(dialog)->accept();
+            edit->clear();
+            QTest::keyClicks(edit, "missing");
+            picker->accept();
         });
         const FolderAnswer answer = service.chooseFolder(request);
         QVERIFY(!answer.accepted);
         QCOMPARE(typed, QString("missing"));
+
+        // A folder typed relative to the selected one is chosen.
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            auto* edit = picker->findChild<QLineEdit*>("folderEdit");
+            edit->clear();
+            QTest::keyClicks(edit, "Albums");
+            picker->accept();
+        });
+        const FolderAnswer typedFolder = service.chooseFolder(request);
+        QVERIFY(typedFolder.accepted);
+        QCOMPARE(typedFolder.folder, base + "/Albums");
+    }
+
+    // The picker lists the file system's own names: a folder whose name is not UTF-8 (a lone
+    // Latin-1 byte) is shown with U+FFFD and chosen by its bytes. Hidden entries, files and what
+    // the owner leaves out follow the request.
+    void qtFolderPickerListsEveryName()
+    {
+        test::TempDir dir;
+        const std::string latin1 = "caf\xe9";
+        dir.write(latin1 + "/track.mp3", "x");
+        dir.write("Zed/track.mp3", "x");
+        dir.write(".hidden/track.mp3", "x");
+        dir.write("a.mp3", "x");
+        const QString base = QString::fromStdString(dir.path().string());
+        const QString cafe = QString::fromUtf8("caf\xef\xbf\xbd");
+        const auto listed = [](FolderPicker* picker) {
+            QStringList names;
+            auto* tree = picker->findChild<QTreeWidget*>("folderTree");
+            QTreeWidgetItem* top = tree->topLevelItem(0);
+            for (int i = 0; i < top->childCount(); ++i)
+                names << top->child(i)->text(0);
+            return names;
+        };
+        QtPromptService service;
+        FolderRequest request;
+        request.root = base;
+        request.directory = base;
+
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(listed(picker), (QStringList{cafe, "Zed"}));
+            auto* tree = picker->findChild<QTreeWidget*>("folderTree");
+            QTreeWidgetItem* item = tree->topLevelItem(0)->child(0);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            QCOMPARE(picker->findChild<QLineEdit*>("folderEdit")->text(), base + "/" + cafe);
+            QTest::mouseClick(picker->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+        });
+        const FolderAnswer answer = service.chooseFolder(request);
+        QVERIFY(answer.accepted);
+        QCOMPARE(pathFromQt(answer.folder), dir.path().string() + "/" + latin1);
+        QCOMPARE(answer.displayName, cafe);
+
+        // The same folder as a start is opened and selected.
+        request.directory = answer.folder;
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(picker->currentPath(), answer.folder);
+            picker->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+
+        request.directory = base;
+        request.showFiles = true;
+        request.showHidden = true;
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(listed(picker), (QStringList{".hidden", cafe, "Zed", "a.mp3"}));
+            picker->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+
+        request.hooks.shouldShow = [](const QString& path) { return !path.endsWith("/Zed"); };
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(listed(picker), (QStringList{".hidden", cafe, "a.mp3"}));
+            picker->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
+    }
+
+    // A start that is gone opens at its nearest folder that is still there; a new folder is
+    // made inside the selected one (bytes that are not UTF-8 included) and selected.
+    void qtFolderPickerStartGoneAndNewFolder()
+    {
+        test::TempDir dir;
+        dir.write("Albums/caf\xe9/track.mp3", "x");
+        const QString base = QString::fromStdString(dir.path().string());
+        const QString latin1Folder = pathToQt(dir.path().string() + "/Albums/caf\xe9");
+        QtPromptService service;
+        FolderRequest request;
+        request.root = base;
+        request.directory = base + "/Albums/Gone/Deeper";
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(picker->currentPath(), base + "/Albums");
+            QVERIFY(picker->selectPath(latin1Folder));
+            QTimer::singleShot(0, [] {
+                auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                QVERIFY(ask != nullptr);
+                ask->setTextValue("Live");
+                ask->accept();
+            });
+            QTest::mouseClick(picker->findChild<QPushButton*>("newFolderButton"), Qt::LeftButton);
+            QCOMPARE(picker->currentPath(), latin1Folder + "/Live");
+            picker->accept();
+        });
+        const FolderAnswer answer = service.chooseFolder(request);
+        QVERIFY(answer.accepted);
+        QCOMPARE(pathFromQt(answer.folder), dir.path().string() + "/Albums/caf\xe9/Live");
+        QVERIFY(std::filesystem::is_directory(dir.path() / "Albums" / "caf\xe9" / "Live"));
+
+        request.allowNewFolder = false;
+        whenShown<FolderPicker>([&](FolderPicker* picker) {
+            QCOMPARE(picker->findChild<QPushButton*>("newFolderButton"), nullptr);
+            picker->reject();
+        });
+        QVERIFY(!service.chooseFolder(request).accepted);
     }
 };
 
