@@ -4,6 +4,7 @@
 
 #include "components/visual/window_utils.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHeaderView>
@@ -284,6 +285,11 @@ bool FolderPicker::acceptTyped()
 {
     const QString typed = edit_->text();
     QString path = typed;
+    // The line shows a bad byte as U+FFFD: a path kept from the selection gets its bytes back.
+    const QString selected = currentPath();
+    const QString shown = displayedName(selected);
+    if (selected != shown && (typed == shown || typed.startsWith(shown + '/')))
+        path = selected + typed.mid(shown.size());
     if (!QDir::isAbsolutePath(path)) {
         QTreeWidgetItem* item = tree_->currentItem();
         while (item != nullptr && !item->data(0, kFolderRole).toBool())
@@ -294,6 +300,8 @@ bool FolderPicker::acceptTyped()
     if (isFolderPath(pathFromQt(path)) && selectPath(path)) return true;
     if (request_.validate && request_.hooks.validateFailed) {
         if (request_.hooks.validateFailed(typed)) reject();
+    } else {
+        QApplication::beep();
     }
     return false;
 }

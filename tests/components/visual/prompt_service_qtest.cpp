@@ -323,7 +323,7 @@ private slots:
     {
         test::TempDir dir;
         const std::string latin1 = "caf\xe9";
-        dir.write(latin1 + "/track.mp3", "x");
+        dir.write(latin1 + "/sub/track.mp3", "x");
         dir.write("Zed/track.mp3", "x");
         dir.write(".hidden/track.mp3", "x");
         dir.write("a.mp3", "x");
@@ -356,13 +356,19 @@ private slots:
         QCOMPARE(pathFromQt(answer.folder), dir.path().string() + "/" + latin1);
         QCOMPARE(answer.displayName, cafe);
 
-        // The same folder as a start is opened and selected.
+        // The same folder as a start is opened and selected; a folder typed below it, after
+        // the line's U+FFFD, is that folder's own.
         request.directory = answer.folder;
         whenShown<FolderPicker>([&](FolderPicker* picker) {
             QCOMPARE(picker->currentPath(), answer.folder);
-            picker->reject();
+            auto* edit = picker->findChild<QLineEdit*>("folderEdit");
+            edit->end(false);
+            QTest::keyClicks(edit, "/sub");
+            picker->accept();
         });
-        QVERIFY(!service.chooseFolder(request).accepted);
+        const FolderAnswer below = service.chooseFolder(request);
+        QVERIFY(below.accepted);
+        QCOMPARE(pathFromQt(below.folder), dir.path().string() + "/" + latin1 + "/sub");
 
         request.directory = base;
         request.showFiles = true;
