@@ -25,8 +25,9 @@ namespace {
 
 constexpr int kLoadTimerMs = 1000; // how often queued hand-overs are looked at
 // A load that runs when the close arrives stops; one that starts later, when a tool that
-// changed songs ends during the close, still reads them: they left the tree when they were
-// changed, and the library saved at the close would lose them.
+// changed songs ends during the close, still reads them, so that the library saved at the close
+// holds them with the tags their files have now (a load that stops keeps them under their old
+// tags, and the change notes, until a later load reads them).
 constexpr bool kRefuseLaterLoads = false;
 
 // Marks the library busy for a scope, so that a hand-over waits.
