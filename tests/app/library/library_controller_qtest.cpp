@@ -112,6 +112,38 @@ public:
     }
 };
 
+// Reads held until the test releases them, for a load the test ends at a moment of its
+// choosing; with fails, each read ends in an error at once.
+class HeldReads
+{
+public:
+    explicit HeldReads(bool fails) : fails_(fails), released_(fails) {}
+    void release()
+    {
+        released_ = true;
+        released_.notify_all();
+    }
+    std::function<std::unique_ptr<SongTagReader>()> factory()
+    {
+        return [this] { return std::make_unique<Reader>(*this); };
+    }
+
+private:
+    struct Reader : PathTagReader
+    {
+        explicit Reader(HeldReads& reads) : reads(reads) {}
+        bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+        {
+            reads.released_.wait(false);
+            if (reads.fails_) throw std::runtime_error("unreadable");
+            return PathTagReader::Read(path, log, out);
+        }
+        HeldReads& reads;
+    };
+    const bool fails_;
+    std::atomic<bool> released_;
+};
+
 struct Fixture
 {
     explicit Fixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {},
@@ -130,6 +162,53 @@ struct Fixture
     ScopedPromptService scoped{script};
     TLibraryController controller;
 };
+
+// Songs "one", "two" and "three" of album "Al" by "Ar", below m/, restored from the library file.
+void restoreThreeSongs(Fixture& f)
+{
+    std::string content;
+    for (const char* title : {"one", "two", "three"}) {
+        const std::string path = f.dir.write(std::string("m/Ar/Al/") + title + ".mp3", "").string();
+        content += path + "\t" + title + "\tAl\tAr\r\n";
+    }
+    test::writeFile(f.libraryFile(), content);
+    f.controller.LoadDB();
+}
+
+// Runs the load of the songs to read again, ended as end says once its dialog shows: "cancel"
+// clicks its Cancel button, "close" stops it for a close of the program, and either lets the
+// held reads go; "stall" and "fail" leave the end to the stall limit or to the failing reads.
+// The reads are let go when the load has ended.
+void loadPendingEndedBy(Fixture& f, HeldReads& reads, const QString& end)
+{
+    QTimer stop;
+    stop.setInterval(0);
+    QObject::connect(&stop, &QTimer::timeout, &stop, [&] {
+        if (!f.controller.LoadLibDlg().isVisible()) return;
+        stop.stop();
+        if (end == "cancel")
+            QTest::mouseClick(f.controller.LoadLibDlg().cancel_btn, Qt::LeftButton);
+        else
+            f.controller.StopForClose();
+        reads.release();
+    });
+    if (end == "cancel" || end == "close") stop.start();
+    f.controller.LoadPendingAndSave();
+    reads.release();
+}
+
+// After a load that read none of the songs: each of files still in the library, none left to
+// read, a node for each, and the saved library file of exactly lines.
+void checkKeptSongs(Fixture& f, const std::vector<std::string>& files, const std::vector<std::string>& lines)
+{
+    QCOMPARE(f.controller.FDB().Files(), files);
+    QCOMPARE(f.controller.FDB().PendingCount(), 0);
+    QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), static_cast<int>(files.size()));
+    const std::string saved = test::readFile(f.libraryFile());
+    QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), static_cast<int>(lines.size()));
+    for (const std::string& line : lines)
+        QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
+}
 
 } // namespace
 
@@ -985,61 +1064,20 @@ private slots:
     void refreshedSongsStayWhenTheLoadDoesNotReadThem()
     {
         QFETCH(QString, end);
-        // Holds the load's first read until the load was told to stop; with fails, each read
-        // ends in an error.
-        struct HeldReader : PathTagReader
-        {
-            HeldReader(std::atomic<bool>& released, bool fails) : released(released), fails(fails) {}
-            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
-            {
-                released.wait(false);
-                if (fails) throw std::runtime_error("unreadable");
-                return PathTagReader::Read(path, log, out);
-            }
-            std::atomic<bool>& released;
-            bool fails;
-        };
-        std::atomic<bool> released{end == "fail"};
-        const auto release = [&] {
-            released = true;
-            released.notify_all();
-        };
-        Fixture f([&] { return std::make_unique<HeldReader>(released, end == "fail"); });
+        // The load's first read is held until the load was told to stop.
+        HeldReads reads(end == "fail");
+        Fixture f(reads.factory());
         f.script.answerMessage(MessageAnswer::No); // the error prompt after failed reads
-        std::vector<std::string> lines;
-        std::string content;
-        for (const char* title : {"one", "two", "three"}) {
-            const std::string path = f.dir.write(std::string("m/Ar/Al/") + title + ".mp3", "").string();
-            lines.push_back(path + "\t" + title + "\tAl\tAr\r\n");
-            content += lines.back();
-        }
-        test::writeFile(f.libraryFile(), content);
-        f.controller.LoadDB();
+        restoreThreeSongs(f);
         QCOMPARE(f.controller.FDB().Count(), 3);
         const std::vector<std::string> files = f.controller.FDB().Files();
-        for (const std::string& path : files)
+        std::vector<std::string> lines;
+        for (const std::string& path : files) {
+            lines.push_back(path + "\t" + std::filesystem::path(path).stem().string() + "\tAl\tAr\r\n");
             f.controller.FDB().Refresh(path);
-        QTimer stop;
-        stop.setInterval(0);
-        connect(&stop, &QTimer::timeout, this, [&] {
-            if (!f.controller.LoadLibDlg().isVisible()) return;
-            stop.stop();
-            if (end == "cancel")
-                QTest::mouseClick(f.controller.LoadLibDlg().cancel_btn, Qt::LeftButton);
-            else
-                f.controller.StopForClose();
-            release();
-        });
-        if (end != "fail") stop.start();
-        f.controller.LoadPendingAndSave();
-        release();
-        QCOMPARE(f.controller.FDB().Files(), files);
-        QCOMPARE(f.controller.FDB().PendingCount(), 0);
-        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 3);
-        const std::string saved = test::readFile(f.libraryFile());
-        QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), 3);
-        for (const std::string& line : lines)
-            QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
+        }
+        loadPendingEndedBy(f, reads, end);
+        checkKeptSongs(f, files, lines);
     }
 
     // A tool that moved songs (organizer, cleaner, album wizard, quality analyser) renames them
@@ -1058,26 +1096,8 @@ private slots:
     void renamedSongsStayAtTheirNewPathWhenTheLoadDoesNotReadThem()
     {
         QFETCH(QString, end);
-        // Holds each read until released; with fails, each read ends in an error.
-        struct HeldReader : PathTagReader
-        {
-            HeldReader(std::atomic<bool>& released, bool fails) : released(released), fails(fails) {}
-            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
-            {
-                released.wait(false);
-                if (fails) throw std::runtime_error("unreadable");
-                return PathTagReader::Read(path, log, out);
-            }
-            std::atomic<bool>& released;
-            bool fails;
-        };
-        std::atomic<bool> released{end == "fail"};
-        const auto release = [&] {
-            released = true;
-            released.notify_all();
-        };
-        Fixture f([&] { return std::make_unique<HeldReader>(released, end == "fail"); },
-                  end == "stall" ? 300 : 20000);
+        HeldReads reads(end == "fail");
+        Fixture f(reads.factory(), end == "stall" ? 300 : 20000);
         f.script.answerMessage(MessageAnswer::No); // the error prompt after failed or stalled reads
         // Each song's file goes to "moved/Ar/Al/1 - <title>.mp3"; its line keeps the old texts.
         const auto movedTo = [&](const std::string& path) {
@@ -1085,47 +1105,22 @@ private slots:
                     ("1 - " + std::filesystem::path(path).filename().string()))
                 .string();
         };
-        std::string content;
-        std::vector<std::string> lines;
-        for (const char* title : {"one", "two", "three"}) {
-            const std::string path = f.dir.write(std::string("m/Ar/Al/") + title + ".mp3", "").string();
-            content += path + "\t" + title + "\tAl\tAr\r\n";
-            lines.push_back(movedTo(path) + "\t" + title + "\tAl\tAr\r\n");
-        }
-        test::writeFile(f.libraryFile(), content);
-        f.controller.LoadDB();
+        restoreThreeSongs(f);
         QCOMPARE(f.controller.FDB().Count(), 3);
         std::filesystem::create_directories(f.dir / "moved" / "Ar" / "Al");
         std::vector<std::string> expected;
+        std::vector<std::string> lines;
         for (const std::string& path : std::vector<std::string>(f.controller.FDB().Files())) {
             QVERIFY(f.controller.Changes()->NoteMove(path, movedTo(path)));
             std::filesystem::rename(path, movedTo(path));
             f.controller.FDB().Rename(path, movedTo(path));
             expected.push_back(movedTo(path));
+            lines.push_back(movedTo(path) + "\t" + std::filesystem::path(path).stem().string() +
+                            "\tAl\tAr\r\n");
         }
-        QTimer stop;
-        stop.setInterval(0);
-        connect(&stop, &QTimer::timeout, this, [&] {
-            if (!f.controller.LoadLibDlg().isVisible()) return;
-            stop.stop();
-            if (end == "cancel") {
-                QTest::mouseClick(f.controller.LoadLibDlg().cancel_btn, Qt::LeftButton);
-                release();
-            } else if (end == "close") {
-                f.controller.StopForClose();
-                release();
-            }
-        });
-        if (end != "fail") stop.start();
-        f.controller.LoadPendingAndSave();
-        release();
-        QCOMPARE(f.controller.FDB().Files(), expected);
-        QCOMPARE(f.controller.FDB().PendingCount(), 0);
-        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 3);
-        const std::string saved = test::readFile(f.libraryFile());
-        QCOMPARE(static_cast<int>(std::count(saved.begin(), saved.end(), '\n')), 3);
-        for (const std::string& line : lines)
-            QVERIFY2(saved.find(line) != std::string::npos, saved.c_str());
+        loadPendingEndedBy(f, reads, end);
+        checkKeptSongs(f, expected, lines);
+        if (QTest::currentTestFailed()) return;
 
         // The notes of the moves stay while songs are left unread, a save in between too; a
         // load that failed to read files has read all it could.
