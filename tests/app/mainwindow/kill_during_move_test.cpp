@@ -404,6 +404,55 @@ bool tagSongs(const std::vector<std::string>& args)
     return test::runPython(tagCode, args).ok();
 }
 
+// count songs in pristine for a tool's rounds, copies of tone tagged by mutagen: "Song <i>" by
+// "Artist <i % 17>" in that artist's folder, or all by "Old Artist" in "album" for the album
+// wizard. spaced: file names and titles with a double space, for the cleaner to change.
+bool makeToolSongs(const fs::path& tone, const fs::path& pristine, int count, bool album, bool spaced,
+                   std::vector<Song>& songs)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        Song song;
+        song.artist = album ? "Old Artist" : "Artist " + std::to_string(i % 17);
+        song.title = (spaced ? "song  " : "Song ") + std::to_string(i);
+        const fs::path file = pristine / (album ? "album" : song.artist) /
+                              ((spaced ? "song  " : "") + std::to_string(i) + ".mp3");
+        fs::create_directories(file.parent_path());
+        fs::copy_file(tone, file);
+        song.path = fs::relative(file, pristine).string();
+        args.push_back(file.string() + "=" + song.artist + "=" + song.title);
+        songs.push_back(song);
+    }
+    return tagSongs(args);
+}
+
+// A round's own program home: quiet settings, the songs copied into music with their library,
+// and empty folders for the tool's marks and for its target.
+struct RoundHome
+{
+    RoundHome(const fs::path& pristine, const std::vector<Song>& songs)
+    {
+        test::WriteQuietSettings(home);
+        fs::create_directories(marks);
+        fs::create_directories(target);
+        copySongsWithTheirLibrary(home, pristine, music, songs);
+    }
+
+    test::ProgramHome home;
+    fs::path music = home / "music";
+    fs::path target = home / "organized";
+    fs::path marks = home / "marks";
+};
+
+// songsBelow of both folders a tool leaves songs in.
+std::map<std::string, std::string> songsBelow(const fs::path& music, const fs::path& target)
+{
+    std::map<std::string, std::string> files = songsBelow(music);
+    for (const auto& [path, texts] : songsBelow(target))
+        files[path] = texts;
+    return files;
+}
+
 pid_t startToolCopy(const std::string& tool, const test::ProgramHome& home, const fs::path& marks,
                     const fs::path& target, const std::vector<std::string>& more = {})
 {
@@ -457,10 +506,11 @@ void startAgain(const test::ProgramHome& home, const fs::path& marks)
     program.wait();
 }
 
-int killsAsked()
+// The kills SV_KILL_LOOPS asks for, else fallback.
+int killsAsked(int fallback = kDefaultKills)
 {
     const char* loops = std::getenv("SV_KILL_LOOPS");
-    return loops != nullptr && std::atoi(loops) > 0 ? std::atoi(loops) : kDefaultKills;
+    return loops != nullptr && std::atoi(loops) > 0 ? std::atoi(loops) : fallback;
 }
 
 struct ToolCase
@@ -489,21 +539,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
     const fs::path pristine = fixtures / "pristine";
     std::vector<Song> songs;
-    std::string tagArgs;
-    std::vector<std::string> args;
-    for (int i = 0; i < c.songs; ++i) {
-        const bool album = std::string(c.tool) == "wizard";
-        Song song;
-        song.artist = album ? "Old Artist" : "Artist " + std::to_string(i % 17);
-        song.title = "Song " + std::to_string(i);
-        const fs::path file = pristine / (album ? "album" : song.artist) / (std::to_string(i) + ".mp3");
-        fs::create_directories(file.parent_path());
-        fs::copy_file(tone, file);
-        song.path = fs::relative(file, pristine).string();
-        args.push_back(file.string() + "=" + song.artist + "=" + song.title);
-        songs.push_back(song);
-    }
-    ASSERT_TRUE(tagSongs(args));
+    ASSERT_TRUE(makeToolSongs(tone, pristine, c.songs, std::string(c.tool) == "wizard", false, songs));
     std::set<std::string> wholeFiles; // every file's bytes before the tool, then after
     for (const Song& song : songs)
         wholeFiles.insert(test::readFile(pristine / song.path));
@@ -516,14 +552,8 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
     const int kills = killsAsked();
     for (int round = 0; round <= kills; ++round) {
         // Round 0 runs to the end unkilled and times the tool; every later one kills it.
-        test::ProgramHome home;
-        test::WriteQuietSettings(home);
-        const fs::path music = home / "music";
-        const fs::path target = home / "organized";
-        const fs::path marks = home / "marks";
-        fs::create_directories(marks);
-        fs::create_directories(target);
-        copySongsWithTheirLibrary(home, pristine, music, songs);
+        const RoundHome roundHome(pristine, songs);
+        const auto& [home, music, target, marks] = roundHome;
 
         const pid_t pid = startToolCopy(c.tool, home, marks, target);
         ASSERT_GT(pid, 0);
@@ -545,9 +575,7 @@ TEST_P(KillDuringMove, NextStartHoldsEveryFileAtItsPath)
 
         startAgain(home, marks);
         if (HasFatalFailure()) return;
-        std::map<std::string, std::string> files = songsBelow(music);
-        for (const auto& [path, title] : songsBelow(target))
-            files[path] = title;
+        const std::map<std::string, std::string> files = songsBelow(music, target);
         ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
         for (const auto& [path, title] : files)
             EXPECT_EQ(wholeFiles.count(test::readFile(path)) + (title.rfind("New ", 0) == 0 ? 1 : 0), 1u)
@@ -606,22 +634,7 @@ TEST_P(LoadAfterMove, NextStartHoldsEverySongAtItsPath)
     ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
     const fs::path pristine = fixtures / "pristine";
     std::vector<Song> songs;
-    std::vector<std::string> args;
-    for (int i = 0; i < kLoadSongs; ++i) {
-        const bool album = tool == "wizard";
-        const bool spaced = tool == "cleanerrun"; // names and titles the cleaner changes
-        Song song;
-        song.artist = album ? "Old Artist" : "Artist " + std::to_string(i % 17);
-        song.title = (spaced ? "song  " : "Song ") + std::to_string(i);
-        const fs::path file = pristine / (album ? "album" : song.artist) /
-                              ((spaced ? "song  " : "") + std::to_string(i) + ".mp3");
-        fs::create_directories(file.parent_path());
-        fs::copy_file(tone, file);
-        song.path = fs::relative(file, pristine).string();
-        args.push_back(file.string() + "=" + song.artist + "=" + song.title);
-        songs.push_back(song);
-    }
-    ASSERT_TRUE(tagSongs(args));
+    ASSERT_TRUE(makeToolSongs(tone, pristine, kLoadSongs, tool == "wizard", tool == "cleanerrun", songs));
 
     const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
     std::mt19937 random(seed);
@@ -629,8 +642,7 @@ TEST_P(LoadAfterMove, NextStartHoldsEverySongAtItsPath)
     double loadMs = 0; // from the load's mark to the tool's end mark
     std::map<KillMoment, int> killed;
     std::vector<int> killShares; // each kill's moment, in percent of runMs
-    const char* loopsText = std::getenv("SV_KILL_LOOPS");
-    const int kills = loopsText != nullptr && std::atoi(loopsText) > 0 ? std::atoi(loopsText) : kKillsPerTool;
+    const int kills = killsAsked(kKillsPerTool);
     const std::vector<std::string> ends = {"cancel", "close", "term"};
     const int rounds = 1 + static_cast<int>(ends.size()) + kills;
     for (int round = 0; round < rounds; ++round) {
@@ -639,14 +651,8 @@ TEST_P(LoadAfterMove, NextStartHoldsEverySongAtItsPath)
         const std::string end = round >= 1 && round <= static_cast<int>(ends.size())
                                     ? ends[static_cast<std::size_t>(round - 1)]
                                     : std::string();
-        test::ProgramHome home;
-        test::WriteQuietSettings(home);
-        const fs::path music = home / "music";
-        const fs::path target = home / "organized";
-        const fs::path marks = home / "marks";
-        fs::create_directories(marks);
-        fs::create_directories(target);
-        copySongsWithTheirLibrary(home, pristine, music, songs);
+        const RoundHome roundHome(pristine, songs);
+        const auto& [home, music, target, marks] = roundHome;
 
         std::vector<std::string> env{"SV_LOAD_FILE_MS=" + std::to_string(kSlowReadMs)};
         std::uniform_real_distribution<double> inLoad(0.0, 0.9);
@@ -704,9 +710,7 @@ TEST_P(LoadAfterMove, NextStartHoldsEverySongAtItsPath)
 
         startAgain(home, marks);
         if (HasFatalFailure()) return;
-        std::map<std::string, std::string> files = songsBelow(music);
-        for (const auto& [path, texts] : songsBelow(target))
-            files[path] = texts;
+        const std::map<std::string, std::string> files = songsBelow(music, target);
         ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
         EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), files)
             << tool << ", round " << round << " of seed " << seed << " (" << how << ")\ntool log:\n"
