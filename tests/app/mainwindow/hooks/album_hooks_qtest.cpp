@@ -55,6 +55,29 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The main window opened with the album dialogs, and the empty folder music/<artist>/<album>
+// for the songs of an album.
+fs::path openWithAlbumFolder(Fixture& f, const std::string& artist, const std::string& album)
+{
+    f.dlg->AppEvtActivate();
+    InstallAlbumDialogs(*f.dlg);
+    const fs::path folder = f.dir / "music" / artist / album;
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A short FLAC song whose Vorbis comments are these NAME=value lines, in this order, set by
+// metaflac. Answers whether both tools succeeded.
+bool makeFlacWithTags(const fs::path& file, const std::vector<std::string>& tags)
+{
+    if (!test::makeFlac(file, 0.3)) return false;
+    std::vector<std::string> argv{"metaflac"};
+    for (const std::string& tag : tags)
+        argv.push_back("--set-tag=" + tag);
+    argv.push_back(file.string());
+    return test::runTool(argv).ok();
+}
+
 } // namespace
 
 class AlbumHooksTest : public QObject
@@ -65,10 +88,7 @@ private slots:
     void albumInfoWritesEveryFileOfTheAlbum()
     {
         Fixture f({}, false);
-        f.dlg->AppEvtActivate();
-        InstallAlbumDialogs(*f.dlg);
-        const fs::path album = f.dir / "music" / "Old Artist" / "Old Album";
-        fs::create_directories(album);
+        const fs::path album = openWithAlbumFolder(f, "Old Artist", "Old Album");
         const fs::path mp3 = album / "01.mp3";
         const fs::path ogg = album / "02.ogg";
         const fs::path bare = album / "03.mp3";
@@ -141,20 +161,13 @@ private slots:
     {
         QVERIFY(test::haveTool("flac") && test::haveTool("metaflac") && test::haveTool("vorbiscomment"));
         Fixture f({}, false);
-        f.dlg->AppEvtActivate();
-        InstallAlbumDialogs(*f.dlg);
-        const fs::path album = f.dir / "music" / "Band" / "Record";
-        fs::create_directories(album);
+        const fs::path album = openWithAlbumFolder(f, "Band", "Record");
         const fs::path first = album / "01.flac";
         const fs::path second = album / "02.flac";
         const fs::path ogg = album / "03.ogg";
-        for (const fs::path& flac : {first, second}) {
-            QVERIFY(test::makeFlac(flac, 0.3));
-            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
-                                   "--set-tag=DATE=1999", "--set-tag=TITLE=" + flac.stem().string(),
-                                   flac.string()})
-                        .ok());
-        }
+        for (const fs::path& flac : {first, second})
+            QVERIFY(makeFlacWithTags(
+                flac, {"ARTIST=Band", "ALBUM=Record", "DATE=1999", "TITLE=" + flac.stem().string()}));
         QVERIFY(test::makeOggWithComments(ogg, {"ARTIST=Band", "ALBUM=Record", "DATE=1999", "TITLE=03"}));
         f.loadMusic();
         const LibraryNode* node = f.find("Record", kAlbumLevel);
@@ -192,10 +205,7 @@ private slots:
     {
         QVERIFY(test::haveTool("flac") && test::haveTool("metaflac"));
         Fixture f({}, false);
-        f.dlg->AppEvtActivate();
-        InstallAlbumDialogs(*f.dlg);
-        const fs::path album = f.dir / "music" / "Band" / "Record";
-        fs::create_directories(album);
+        const fs::path album = openWithAlbumFolder(f, "Band", "Record");
         const struct
         {
             fs::path file;
@@ -203,13 +213,10 @@ private slots:
         } songs[] = {{album / "01.flac", "1998-03-14"},
                      {album / "02.flac", "1998-03-14"},
                      {album / "03.flac", "1998-11-02"}};
-        for (const auto& song : songs) {
-            QVERIFY(test::makeFlac(song.file, 0.3));
-            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
-                                   std::string("--set-tag=DATE=") + song.date,
-                                   "--set-tag=TITLE=" + song.file.stem().string(), song.file.string()})
-                        .ok());
-        }
+        for (const auto& song : songs)
+            QVERIFY(
+                makeFlacWithTags(song.file, {"ARTIST=Band", "ALBUM=Record", std::string("DATE=") + song.date,
+                                             "TITLE=" + song.file.stem().string()}));
         const auto dateOf = [](const fs::path& file) {
             return test::runTool({"metaflac", "--show-tag=DATE", file.string()}).out;
         };
@@ -286,10 +293,7 @@ private slots:
     {
         QVERIFY(test::haveTool("flac") && test::haveTool("metaflac"));
         Fixture f({}, false);
-        f.dlg->AppEvtActivate();
-        InstallAlbumDialogs(*f.dlg);
-        const fs::path album = f.dir / "music" / "Band" / "Record";
-        fs::create_directories(album);
+        const fs::path album = openWithAlbumFolder(f, "Band", "Record");
         const fs::path first = album / "01.flac";
         const fs::path second = album / "02.flac";
         const fs::path mp3 = album / "03.mp3";
@@ -298,13 +302,10 @@ private slots:
             fs::path file;
             const char* genre;
         } flacs[] = {{first, "Rock"}, {second, "Jazz"}};
-        for (const auto& song : flacs) {
-            QVERIFY(test::makeFlac(song.file, 0.3));
-            QVERIFY(test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=ALBUM=Record",
-                                   "--set-tag=DATE=1998-03-14", std::string("--set-tag=GENRE=") + song.genre,
-                                   "--set-tag=TITLE=" + song.file.stem().string(), song.file.string()})
-                        .ok());
-        }
+        for (const auto& song : flacs)
+            QVERIFY(makeFlacWithTags(song.file, {"ARTIST=Band", "ALBUM=Record", "DATE=1998-03-14",
+                                                 std::string("GENRE=") + song.genre,
+                                                 "TITLE=" + song.file.stem().string()}));
         QVERIFY(test::makeMp3(mp3,
                               {"--tt", "03", "--ta", "Band", "--tl", "Record", "--ty", "1998", "--tg",
                                "Blues", "--add-id3v2", "--id3v2-only"},
