@@ -204,12 +204,7 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
 {
     // One update for the whole result: the view sees a single reset, and its end comes
     // whatever ends the restore.
-    tree_.BeginUpdate();
-    struct EndUpdateOnExit
-    {
-        LibraryTree& tree;
-        ~EndUpdateOnExit() { tree.EndUpdate(); }
-    } endUpdate{tree_};
+    const LibraryTree::UpdateScope update(tree_);
     int kept = 0;
     // At start-up the library is still empty: it takes the worker's library, built and sorted
     // already, as it is. Otherwise the lines are applied and the tree sorted here, in slices,
@@ -395,12 +390,7 @@ void TLibraryController::LoadPendingAndSave()
     {
         // The load and the sort are one update: the view lays out 100,000 new rows once, sorted,
         // rather than once unsorted and again sorted.
-        tree_.BeginUpdate();
-        struct EndUpdateOnExit
-        {
-            LibraryTree& tree;
-            ~EndUpdateOnExit() { tree.EndUpdate(); }
-        } endUpdate{tree_};
+        const LibraryTree::UpdateScope update(tree_);
         fdb_.LoadPending();
         // Freeing the load's results and closing its dialog, then dropping the artists' index
         // before the sort's first turn, would be one long stretch without this turn.
@@ -414,12 +404,7 @@ void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& son
                       const std::function<void()>& betweenSlices, std::size_t sliceSongs)
 {
     // The update stays open across the slices: the view resets once, when every song is in.
-    tree.BeginUpdate();
-    struct EndUpdateOnExit
-    {
-        LibraryTree& tree;
-        ~EndUpdateOnExit() { tree.EndUpdate(); }
-    } endUpdate{tree};
+    const LibraryTree::UpdateScope update(tree);
     std::size_t inSlice = 0;
     std::string previousArtist;
     std::string previousAlbum;

@@ -168,7 +168,7 @@ std::vector<std::string> pathsOf(const std::vector<const LibraryLine*>& accepted
 void appendRestoredNodes(LibraryTree& tree, std::span<const LibraryLine* const> accepted, int base,
                          const std::function<void()>& turn)
 {
-    tree.BeginUpdate();
+    const LibraryTree::UpdateScope update(tree);
     std::string_view previousArtist;
     std::string_view previousAlbum;
     LibraryNode* artistNode = nullptr;
@@ -187,7 +187,6 @@ void appendRestoredNodes(LibraryTree& tree, std::span<const LibraryLine* const> 
         previousArtist = line->artist;
         previousAlbum = line->album;
     }
-    tree.EndUpdate();
 }
 
 } // namespace

@@ -124,7 +124,7 @@ bool LibraryTree::TakeNodesOf(LibraryTree& source)
 void LibraryTree::AppendNodesOf(LibraryTree& source)
 {
     if (&source == this) return;
-    BeginUpdate();
+    const UpdateScope update(*this);
     if (root_.children.empty()) {
         root_.children.swap(source.root_.children);
     } else {
@@ -142,7 +142,6 @@ void LibraryTree::AppendNodesOf(LibraryTree& source)
         counts_[level] += source.counts_[level];
         source.counts_[level] = 0;
     }
-    EndUpdate();
 }
 
 void LibraryTree::countSubtree(const LibraryNode& node, int sign)
@@ -180,13 +179,12 @@ void LibraryTree::DeleteNodePruning(LibraryNode* node)
 
 void LibraryTree::Clear()
 {
-    BeginUpdate();
+    const UpdateScope update(*this);
     for (auto& artist : root_.children)
         letGo(std::move(artist));
     root_.children.clear();
     dropIndex(root_);
     counts_[0] = counts_[1] = counts_[2] = 0;
-    EndUpdate();
 }
 
 void LibraryTree::BeginUpdate()
@@ -270,12 +268,7 @@ void LibraryTree::sortChildren(LibraryNode& node, SortRun& run)
 void LibraryTree::Sort(const SiblingSorter& sortSiblings, const std::function<void()>& betweenSlices,
                        std::size_t sliceNodes)
 {
-    BeginUpdate();
-    struct EndUpdateOnExit
-    {
-        LibraryTree& tree;
-        ~EndUpdateOnExit() { tree.EndUpdate(); }
-    } endUpdate{*this};
+    const UpdateScope update(*this);
     SortRun run{sortSiblings, betweenSlices, sliceNodes, 0, {}, {}, {}};
     sortChildren(root_, run);
 }
@@ -359,7 +352,7 @@ void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool re
         return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
                                        sortedIndexes.begin());
     };
-    BeginUpdate();
+    const UpdateScope update(*this);
     for (auto& artist : root_.children) {
         for (auto& album : artist->children) {
             auto& songs = album->children;
@@ -373,7 +366,6 @@ void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool re
         }
     }
     pruneEmpty();
-    EndUpdate();
 }
 
 void LibraryTree::pruneEmpty()

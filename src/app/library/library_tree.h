@@ -154,6 +154,19 @@ public:
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updateDepth_ > 0; }
+    // An update for the lifetime of a scope: it ends however the scope is left, so that an
+    // exception never leaves the view in its reset and the nodes removed meanwhile kept aside.
+    class UpdateScope
+    {
+    public:
+        explicit UpdateScope(LibraryTree& tree) : tree_(tree) { tree_.BeginUpdate(); }
+        ~UpdateScope() { tree_.EndUpdate(); }
+        UpdateScope(const UpdateScope&) = delete;
+        UpdateScope& operator=(const UpdateScope&) = delete;
+
+    private:
+        LibraryTree& tree_;
+    };
 
     // Node counts per level (0 artists, 1 albums, 2 songs) and in all.
     int CountAtLevel(int level) const;

@@ -325,9 +325,10 @@ void TMainDlg::DeleteSelected()
     std::vector<int> indexes;
     LibraryTree::CollectSongs(*node, indexes);
     std::sort(indexes.begin(), indexes.end(), std::greater<>());
-    Tree().BeginUpdate();
-    FDB().DeleteMany(indexes);
-    Tree().EndUpdate();
+    {
+        const LibraryTree::UpdateScope update(Tree());
+        FDB().DeleteMany(indexes);
+    }
     SaveDB();
     UpdateStatus();
 }
