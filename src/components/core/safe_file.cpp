@@ -676,15 +676,6 @@ bool CopyFile(const std::string& from, const std::string& to, bool replaceExisti
     return copyThroughTemp(from, to, replaceExisting);
 }
 
-std::string MoveFileToUniqueName(const std::string& from, const std::string& to)
-{
-    for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
-        std::string candidate = n == 0 ? to : NumberedFileName(to, n);
-        if (MoveFile(from, candidate, false)) return candidate;
-    }
-    raise(EEXIST);
-}
-
 std::optional<FileIdentity> IdentityOfFile(const std::string& path)
 {
     struct stat st

@@ -96,10 +96,6 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
 // MoveFile. The source is left as it is.
 bool CopyFile(const std::string& from, const std::string& to, bool replaceExisting = false);
 
-// Moves from to "to", or to the first free "name_1.ext", "name_2.ext" ... beside it when
-// "to" is taken. Answers the path used.
-std::string MoveFileToUniqueName(const std::string& from, const std::string& to);
-
 // Deletes a file (a symbolic link itself, never what it points to, never a folder). Answers
 // false, with errno set, when it could not.
 bool DeleteFile(const std::string& path);

@@ -348,8 +348,10 @@ TEST_F(CrossFileSystem, UniqueNameWhenTaken)
     const auto from = ram_.write("song.mp3", "NEW");
     disk_.write("song.mp3", "OLD");
     disk_.write("song_1.mp3", "OLD1");
-    EXPECT_EQ(MoveFileToUniqueName(from.string(), (disk_ / "song.mp3").string()),
-              (disk_ / "song_2.mp3").string());
+    // The free name beside the taken ones, then a move there that replaces nothing.
+    const std::string target = UniqueFileName((disk_ / "song.mp3").string());
+    EXPECT_EQ(target, (disk_ / "song_2.mp3").string());
+    EXPECT_TRUE(MoveFile(from.string(), target, false));
     EXPECT_EQ(test::readFile(disk_ / "song_2.mp3"), "NEW");
     EXPECT_EQ(test::readFile(disk_ / "song.mp3"), "OLD");
 }
