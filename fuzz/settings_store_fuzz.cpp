@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
@@ -22,15 +21,6 @@ constexpr const char* kKey = "Software\\Pellmoor\\Sonovault";
 constexpr const char* kWritten = "FuzzWritten";
 // Names read one by one through the store, spread over the values of a file.
 constexpr std::size_t kNamesRead = 64;
-
-// A value name as the store compares it: ASCII letters folded, other bytes as they are.
-std::string Folded(std::string_view name)
-{
-    std::string folded(name);
-    for (char& c : folded)
-        c = sv::CharUpper(c);
-    return folded;
-}
 
 // A store of its own, in memory where the system has a memory file system (the store syncs
 // every file it writes), removed when the run ends.
@@ -71,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unordered_map<std::string, std::size_t> firstOf;
     firstOf.reserve(values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
-        firstOf.emplace(Folded(values[i].first), i);
+        firstOf.emplace(sv::UpperText(values[i].first), i);
     const std::size_t step = std::max<std::size_t>(1, values.size() / kNamesRead);
     for (std::size_t i = 0; i < values.size(); i += step) {
-        const std::size_t first = firstOf.at(Folded(values[i].first));
+        const std::size_t first = firstOf.at(sv::UpperText(values[i].first));
         if (!sv::SameValueName(values[first].first, values[i].first)) std::abort();
         if (store.ReadString(kKey, values[i].first) != values[first].second) std::abort();
     }
