@@ -32,6 +32,16 @@ async def pipe(reader, writer):
     finally:
         writer.close()
 
+def tls_given(at):
+    # A server side of TLS with the certificate and key files named by the script's arguments
+    # at and at + 1; None (plain TCP) when the script was not given them.
+    if len(sys.argv) <= at + 1:
+        return None
+    import ssl
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[at], sys.argv[at + 1])
+    return tls
+
 def serve(handle, tls=None):
     async def main():
         server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
@@ -126,12 +136,7 @@ async def handle(reader, writer):
     except (ConnectionError, OSError):
         pass
 
-tls = None
-if len(sys.argv) > 3:
-    import ssl
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(sys.argv[2], sys.argv[3])
-serve(handle, tls)
+serve(handle, tls_given(2))
 )PY";
 
 const char* const kAnswerBeforeBodyScript = R"PY(
@@ -178,12 +183,7 @@ async def handle(reader, writer):
         open(os.path.join(folder, "conn%d.end" % n), "wb").close()
         writer.close()
 
-tls = None
-if len(sys.argv) > 3:
-    import ssl
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(sys.argv[2], sys.argv[3])
-serve(handle, tls)
+serve(handle, tls_given(2))
 )PY";
 
 const char* const kConnectProxyScript = R"PY(
