@@ -413,8 +413,6 @@ TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
     }
 }
 
-// An international host name goes as its A-labels into the CONNECT line, Host:, the server name
-// of the handshake and the certificate check.
 // A 307 that comes while the body of a POST is still going out over TLS: what went on the old
 // connection is a part of that POST and nothing else; the relocated POST goes whole on a new one.
 TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
@@ -463,6 +461,8 @@ TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
     EXPECT_EQ(StreamText(body), "ok");
 }
 
+// An international host name goes as its A-labels into the CONNECT line, Host:, the server name
+// of the handshake and the certificate check.
 TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
 {
     const auto cert = test::makeServerCertFor(fx, "idn", "DNS:xn--bcher-kva.localhost");
