@@ -3,6 +3,7 @@
 #include "internet/http/http_cli.h"
 
 #include "components/core/memory_stream.h"
+#include "internet/http/answer_before_body.h"
 #include "internet/netloop/netloop.h"
 #include "support/canned_folder.h"
 #include "support/loopback_server.h"
@@ -253,47 +254,15 @@ TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
     test::TempDir dir;
     test::ScriptedServer server(test::kAnswerBeforeBodyScript, {dir.path().string()});
     ASSERT_TRUE(server.ok());
-    // Far more than the socket buffers on both sides hold while the server reads nothing.
-    const std::string payload = test::LoopbackServer::pattern(8u << 20);
-    TMemoryStream post, doc;
-    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
-    post.SetPosition(0);
+    TMemoryStream doc;
     THttpCli cli;
-    cli.SendStream = &post;
     cli.ReceiveStream = &doc;
     cli.SetRequestVer("1.1");
     cli.Accept.clear();
     cli.Agent.clear();
-    cli.URL = "http://127.0.0.1:" + server.portText() + "/start";
-    cli.OnLocationChange = [&](THttpCli*) { test::writeFile(dir.path() / "relocated", ""); };
-    int done = 0;
-    int error = -1;
-    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
-        ++done;
-        error = e;
-    };
-    cli.PostASync();
-    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(dir.path() / "conn0.end"); }, 2400));
-
-    const auto head = [&](const std::string& path) {
-        return "POST " + path +
-               " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" +
-               server.portText() + "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
-    };
-    const std::string first = head("/start") + payload;
-    const std::string conn0 = test::readFile(dir.path() / "conn0.bin");
-    EXPECT_GE(conn0.size(), head("/start").size() + 1000);
-    EXPECT_LT(conn0.size(), first.size()) << "the answer came after the whole body";
-    const auto diff =
-        std::mismatch(conn0.begin(), conn0.end(), first.begin(), first.end()).first - conn0.begin();
-    EXPECT_EQ(static_cast<std::size_t>(diff), conn0.size())
-        << "after " << diff << " bytes of the first request came: " << conn0.substr(diff, 60);
-    EXPECT_TRUE(test::readFile(dir.path() / "conn1.bin") == head("/again") + payload)
-        << test::readFile(dir.path() / "conn1.bin").substr(0, 200);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(cli.StatusCode(), 200);
-    EXPECT_EQ(StreamText(doc), "ok");
+    test::postAnsweredBeforeTheWholeBody(
+        cli, doc, dir.path(), "http://127.0.0.1:" + server.portText() + "/start",
+        "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() + "\r\n");
 }
 
 // A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https

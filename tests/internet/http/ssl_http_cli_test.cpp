@@ -2,6 +2,7 @@
 #include "internet/http/ssl_http_cli.h"
 
 #include "components/core/memory_stream.h"
+#include "internet/http/answer_before_body.h"
 #include "support/canned_folder.h"
 #include "support/loopback_server.h"
 #include "support/openssl_server.h"
@@ -422,43 +423,10 @@ TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
     test::ScriptedServer early(test::kAnswerBeforeBodyScript,
                                {folder.string(), fx.serverCert.string(), fx.serverKey.string()});
     ASSERT_TRUE(early.ok());
-    // Far more than the socket buffers on both sides hold while the server reads nothing.
-    const std::string payload = test::LoopbackServer::pattern(8u << 20);
-    TMemoryStream post;
-    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
-    post.SetPosition(0);
-    cli.SendStream = &post;
-    cli.URL = "https://localhost:" + early.portText() + "/start";
-    cli.OnLocationChange = [&](THttpCli*) { test::writeFile(folder / "relocated", ""); };
-    int done = 0;
-    int error = -1;
-    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
-        ++done;
-        error = e;
-    };
-    cli.PostASync();
-    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder / "conn0.end"); }, 2400));
-
-    const auto head = [&](const std::string& path) {
-        return "POST " + path +
-               " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nUser-Agent: UA\r\n" +
-               "Host: localhost:" + early.portText() +
-               "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
-    };
-    const std::string first = head("/start") + payload;
-    const std::string conn0 = test::readFile(folder / "conn0.bin");
-    EXPECT_GE(conn0.size(), head("/start").size() + 1000);
-    EXPECT_LT(conn0.size(), first.size()) << "the answer came after the whole body";
-    const auto diff =
-        std::mismatch(conn0.begin(), conn0.end(), first.begin(), first.end()).first - conn0.begin();
-    EXPECT_EQ(static_cast<std::size_t>(diff), conn0.size())
-        << "after " << diff << " bytes of the first request came: " << conn0.substr(diff, 60);
-    EXPECT_TRUE(test::readFile(folder / "conn1.bin") == head("/again") + payload)
-        << test::readFile(folder / "conn1.bin").substr(0, 200);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(cli.StatusCode(), 200);
-    EXPECT_EQ(StreamText(body), "ok");
+    const std::string headers = std::string("Content-Type: application/x-www-form-urlencoded\r\n") +
+                                "User-Agent: UA\r\n" + "Host: localhost:" + early.portText() + "\r\n";
+    test::postAnsweredBeforeTheWholeBody(cli, body, folder,
+                                         "https://localhost:" + early.portText() + "/start", headers);
 }
 
 // An international host name goes as its A-labels into the CONNECT line, Host:, the server name

@@ -1,0 +1,68 @@
+// A POST whose answer comes while its body is still going out, run against
+// test::kAnswerBeforeBodyScript by the HTTP client over plain TCP and over TLS alike.
+#pragma once
+
+#include "components/core/memory_stream.h"
+#include "internet/http/http_cli.h"
+#include "support/loopback_server.h"
+#include "support/stream_text.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace sv::test {
+
+// Posts to url (the server's "/start") with cli, set up for its transport and receiving into
+// doc; the server keeps its connections in folder. The server answers "307" after the head and
+// a little of the body and reads nothing more for now. The request is framed by its
+// Content-Length, so nothing may follow the part of the body that went: the old connection
+// carries a part of that POST and nothing else, and the relocated POST goes whole on a new one.
+// headers: the lines cli writes between the request line and Content-Length.
+inline void postAnsweredBeforeTheWholeBody(THttpCli& cli, TMemoryStream& doc,
+                                           const std::filesystem::path& folder, const std::string& url,
+                                           const std::string& headers)
+{
+    // Far more than the socket buffers on both sides hold while the server reads nothing.
+    const std::string payload = LoopbackServer::pattern(8u << 20);
+    TMemoryStream post;
+    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
+    post.SetPosition(0);
+    cli.SendStream = &post;
+    cli.URL = url;
+    cli.OnLocationChange = [&](THttpCli*) { writeFile(folder / "relocated", ""); };
+    int done = 0;
+    int error = -1;
+    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+        ++done;
+        error = e;
+    };
+    cli.PostASync();
+    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder / "conn0.end"); }, 2400));
+
+    const auto head = [&](const std::string& path) {
+        return "POST " + path + " HTTP/1.1\r\n" + headers +
+               "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
+    };
+    const std::string first = head("/start") + payload;
+    const std::string conn0 = readFile(folder / "conn0.bin");
+    EXPECT_GE(conn0.size(), head("/start").size() + 1000);
+    EXPECT_LT(conn0.size(), first.size()) << "the answer came after the whole body";
+    const auto diff =
+        std::mismatch(conn0.begin(), conn0.end(), first.begin(), first.end()).first - conn0.begin();
+    EXPECT_EQ(static_cast<std::size_t>(diff), conn0.size())
+        << "after " << diff << " bytes of the first request came: " << conn0.substr(diff, 60);
+    EXPECT_TRUE(readFile(folder / "conn1.bin") == head("/again") + payload)
+        << readFile(folder / "conn1.bin").substr(0, 200);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(StreamText(doc), "ok");
+}
+
+} // namespace sv::test
