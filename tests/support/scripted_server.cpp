@@ -32,6 +32,17 @@ async def pipe(reader, writer):
     finally:
         writer.close()
 
+async def read_head(reader):
+    # An HTTP head through its empty line, read a byte at a time so that nothing after it is
+    # taken; None when the peer ends the connection first.
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = await reader.read(1)
+        if not data:
+            return None
+        head += data
+    return head
+
 def tls_given(at):
     # A server side of TLS with the certificate and key files named by the script's arguments
     # at and at + 1; None (plain TCP) when the script was not given them.
@@ -64,12 +75,9 @@ folder = sys.argv[1]
 counter = [0]
 
 async def read_request(reader):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        data = await reader.read(1)
-        if not data:
-            return None
-        head += data
+    head = await read_head(reader)
+    if head is None:
+        return None
     length = 0
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"content-length:"):
@@ -150,12 +158,9 @@ async def handle(reader, writer):
     counter[0] += 1
     log = open(os.path.join(folder, "conn%d.bin" % n), "wb", buffering=0)
     try:
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = await reader.read(1)
-            if not data:
-                return
-            head += data
+        head = await read_head(reader)
+        if head is None:
+            return
         log.write(head)
         if n == 0:
             log.write(await reader.readexactly(1000))
@@ -194,13 +199,10 @@ counter = [0]
 
 async def handle(reader, writer):
     try:
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = await reader.read(1)
-            if not data:
-                writer.close()
-                return
-            head += data
+        head = await read_head(reader)
+        if head is None:
+            writer.close()
+            return
         n = counter[0]
         counter[0] += 1
         with open(os.path.join(folder, "connect%d.bin" % n), "wb") as f:

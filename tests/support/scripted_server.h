@@ -9,11 +9,12 @@
 
 namespace sv::test {
 
-// A Python server in a child process. The script gets three helpers in front of it: `pipe(reader,
-// writer)` copies one direction of a relay until its end, `tls_given(at)` makes a server TLS
-// context of the certificate and key files named by sys.argv[at] and sys.argv[at + 1] (None when
-// they are not given), and `serve(handle, tls=None)` listens on a free loopback port, prints the
-// port, and serves `handle` until the test closes the script's stdin.
+// A Python server in a child process. The script gets four helpers in front of it: `pipe(reader,
+// writer)` copies one direction of a relay until its end; `read_head(reader)` reads an HTTP head
+// through its empty line and nothing after it (None when the peer ends first); `tls_given(at)`
+// makes a server TLS context of the certificate and key files named by sys.argv[at] and
+// sys.argv[at + 1] (None when they are not given); and `serve(handle, tls=None)` listens on a free
+// loopback port, prints the port, and serves `handle` until the test closes the script's stdin.
 class ScriptedServer
 {
 public:

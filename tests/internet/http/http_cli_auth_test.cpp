@@ -50,12 +50,9 @@ def note(n, conn, verdict):
         f.write("%d %d %s\n" % (n, conn, verdict))
 
 async def read_request(reader):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        data = await reader.read(1)
-        if not data:
-            return None, None
-        head += data
+    head = await read_head(reader)
+    if head is None:
+        return None, None
     length = 0
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"content-length:"):

@@ -1001,12 +1001,8 @@ size = int(sys.argv[1])
 async def handle(reader, writer):
     try:
         writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = await reader.read(1024)
-            if not data:
-                return
-            head += data
+        if await read_head(reader) is None:
+            return
         line = b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * size
         for i in range(0, len(line), 16):
             writer.write(line[i:i + 16])

@@ -642,12 +642,8 @@ mode = sys.argv[1]
 
 async def handle(reader, writer):
     try:
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = await reader.read(1024)
-            if not data:
-                return
-            head += data
+        if await read_head(reader) is None:
+            return
         status = b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
         if mode == "chunked":
             writer.write(status + b"Transfer-Encoding: chunked\r\n\r\n")
