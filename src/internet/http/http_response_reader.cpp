@@ -49,6 +49,88 @@ bool StartsADocument(std::string_view line)
 
 } // namespace
 
+void THttpFieldReader::Reset()
+{
+    *this = THttpFieldReader();
+}
+
+THttpReadError THttpFieldReader::Fail(THttpReadError error, std::string text)
+{
+    FErrorText = std::move(text);
+    return error;
+}
+
+THttpReadError THttpFieldReader::Read(std::string_view line)
+{
+    FName.clear();
+    FValue.clear();
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return THttpReadError::None;
+    // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
+    // by others; framing read two ways lets one answer pass for another.
+    if (colon > 0 && IsBlank(line[colon - 1]))
+        return Fail(THttpReadError::BadBody, "HTTP header field name ends with whitespace");
+    FName = NetLowerCase(line.substr(0, colon));
+    std::size_t start = colon + 1;
+    while (start < line.size() && line[start] == ' ')
+        ++start;
+    FValue = line.substr(start);
+    if (FName == "content-length") return ReadContentLength();
+    if (FName == "transfer-encoding") {
+        // Repeated fields make one list, in their order.
+        const std::string codings = NetLowerCase(NetTrim(FValue));
+        FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
+    }
+    return THttpReadError::None;
+}
+
+THttpReadError THttpFieldReader::ReadContentLength()
+{
+    // A list ("5, 5") holds one length per field it was merged from.
+    const std::vector<std::string> values = HeaderListItems(FValue);
+    for (const std::string& t : values) {
+        // RFC 9112, section 6.3: an unreadable length leaves the body's end unknown; read to the
+        // close, a cut or a second answer would pass for the document.
+        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit))
+            return Fail(THttpReadError::BadBody, "HTTP Content-Length unreadable");
+    }
+    for (const std::string& t : values) {
+        std::size_t first = 0;
+        while (first + 1 < t.size() && t[first] == '0')
+            ++first;
+        if (t.size() - first > kMaxContentLengthDigits)
+            return Fail(THttpReadError::TooLarge, "HTTP response too large");
+        std::int64_t n = 0;
+        for (std::size_t i = first; i < t.size(); ++i)
+            n = n * 10 + (t[i] - '0');
+        // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
+        if (FContentLength >= 0 && n != FContentLength)
+            return Fail(THttpReadError::BadBody, "HTTP Content-Length values differ");
+        FContentLength = n;
+    }
+    return THttpReadError::None;
+}
+
+std::string THttpFieldReader::TransferCodings(bool& chunked) const
+{
+    chunked = false;
+    std::vector<std::string> codings;
+    for (std::string coding : HeaderListItems(FTransferEncoding)) {
+        // Parameters name no coding this client could undo either.
+        if (const auto semi = coding.find(';'); semi != std::string::npos)
+            coding = NetTrim(coding.substr(0, semi));
+        if (!coding.empty() && coding != "identity") codings.push_back(coding);
+    }
+    if (codings.empty()) return {};
+    // Chunked framing is undone when it was applied last; no other transfer coding is asked
+    // for, and one this client does not undo leaves the body unreadable.
+    for (std::size_t i = 0; i < codings.size(); ++i) {
+        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
+    }
+    chunked = true;
+    return {};
+}
+
 THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
 {
     THttpTunnelReply reply;
@@ -96,7 +178,7 @@ THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t s
             event = ReadHeaderLine(at, left, step);
             break;
         case THttpReadState::BodyByLength:
-            if (FBodyRead == FContentLength) {
+            if (FBodyRead == FFields.ContentLength()) {
                 FState = THttpReadState::Complete;
                 return THttpReadEvent::BodyEnd;
             }
@@ -109,8 +191,8 @@ THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t s
             }
             step = left;
             if (FState == THttpReadState::BodyByLength) {
-                step = static_cast<std::size_t>(
-                    std::min<std::int64_t>(FContentLength - FBodyRead, static_cast<std::int64_t>(left)));
+                step = static_cast<std::size_t>(std::min<std::int64_t>(FFields.ContentLength() - FBodyRead,
+                                                                       static_cast<std::int64_t>(left)));
                 FBodyRead += static_cast<std::int64_t>(step);
             }
             FData = {at, step};
@@ -235,87 +317,9 @@ bool THttpResponseReader::TakeHeldField()
 {
     FLine = std::move(FHeldField);
     FHeldField.clear();
-    FName.clear();
-    FValue.clear();
-    const auto colon = FLine.find(':');
-    if (colon != std::string::npos) {
-        // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
-        // by others; framing read two ways lets one answer pass for another.
-        if (colon > 0 && IsBlank(FLine[colon - 1])) {
-            Fail(THttpReadError::BadBody, "HTTP header field name ends with whitespace");
-            return false;
-        }
-        FName = NetLowerCase(std::string_view(FLine).substr(0, colon));
-        std::size_t start = colon + 1;
-        while (start < FLine.size() && FLine[start] == ' ')
-            ++start;
-        FValue = FLine.substr(start);
-        ReadFramingField();
-    }
+    const THttpReadError error = FFields.Read(FLine);
+    if (error != THttpReadError::None) Fail(error, FFields.ErrorText());
     return !Failed();
-}
-
-void THttpResponseReader::ReadFramingField()
-{
-    if (FName == "content-length") {
-        ReadContentLength();
-    } else if (FName == "transfer-encoding") {
-        // Repeated fields make one list, in their order.
-        const std::string codings = NetLowerCase(NetTrim(FValue));
-        FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
-    }
-}
-
-void THttpResponseReader::ReadContentLength()
-{
-    // A list ("5, 5") holds one length per field it was merged from.
-    const std::vector<std::string> values = HeaderListItems(FValue);
-    for (const std::string& t : values) {
-        // RFC 9112, section 6.3: an unreadable length leaves the body's end unknown; read to the
-        // close, a cut or a second answer would pass for the document.
-        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit)) {
-            Fail(THttpReadError::BadBody, "HTTP Content-Length unreadable");
-            return;
-        }
-    }
-    for (const std::string& t : values) {
-        std::size_t first = 0;
-        while (first + 1 < t.size() && t[first] == '0')
-            ++first;
-        if (t.size() - first > kMaxContentLengthDigits) {
-            Fail(THttpReadError::TooLarge, "HTTP response too large");
-            return;
-        }
-        std::int64_t n = 0;
-        for (std::size_t i = first; i < t.size(); ++i)
-            n = n * 10 + (t[i] - '0');
-        if (FContentLength >= 0 && n != FContentLength) {
-            // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
-            Fail(THttpReadError::BadBody, "HTTP Content-Length values differ");
-            return;
-        }
-        FContentLength = n;
-    }
-}
-
-std::string THttpResponseReader::ReadTransferCodings()
-{
-    FChunked = false;
-    std::vector<std::string> codings;
-    for (std::string coding : HeaderListItems(FTransferEncoding)) {
-        // Parameters name no coding this client could undo either.
-        if (const auto semi = coding.find(';'); semi != std::string::npos)
-            coding = NetTrim(coding.substr(0, semi));
-        if (!coding.empty() && coding != "identity") codings.push_back(coding);
-    }
-    if (codings.empty()) return {};
-    // Chunked framing is undone when it was applied last; no other transfer coding is asked
-    // for, and one this client does not undo leaves the body unreadable.
-    for (std::size_t i = 0; i < codings.size(); ++i) {
-        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
-    }
-    FChunked = true;
-    return {};
 }
 
 THttpReadEvent THttpResponseReader::EndHeader()
@@ -327,27 +331,27 @@ THttpReadEvent THttpResponseReader::EndHeader()
             return Fail(THttpReadError::TooLarge, "HTTP too many interim answers");
         // The lines and bytes read so far stay counted: interim answers share the final one's
         // bounds, or each would bring a header's worth anew.
-        FContentLength = -1;
-        FTransferEncoding.clear();
+        FFields.Reset();
         FState = THttpReadState::StatusAfterInterim;
         return THttpReadEvent::InterimEnd;
     }
-    const std::string refusedCoding = ReadTransferCodings();
+    const std::string refusedCoding = FFields.TransferCodings(FChunked);
+    const std::int64_t length = FFields.ContentLength();
     // RFC 9112, sections 6.1 and 6.3: the body is read by the Transfer-Encoding, and the caller
     // should end the connection after it.
-    FSuspectFraming = !FTransferEncoding.empty() && (FContentLength >= 0 || FVersion == "1.0");
+    FSuspectFraming = !FFields.TransferEncoding().empty() && (length >= 0 || FVersion == "1.0");
     const bool noBody =
-        (FContentLength == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
-        (FContentLength == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;
+        (length == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
+        (length == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;
     if (noBody) {
         FState = THttpReadState::Complete;
     } else if (!refusedCoding.empty()) {
         // Its framing could not be undone: the raw bytes are no document.
         Fail(THttpReadError::BadBody, "HTTP transfer coding not supported: " + refusedCoding);
     } else {
-        FState = FChunked              ? THttpReadState::ChunkSize
-                 : FContentLength >= 0 ? THttpReadState::BodyByLength
-                                       : THttpReadState::BodyUntilClose;
+        FState = FChunked      ? THttpReadState::ChunkSize
+                 : length >= 0 ? THttpReadState::BodyByLength
+                               : THttpReadState::BodyUntilClose;
     }
     return THttpReadEvent::HeaderEnd;
 }
@@ -479,7 +483,7 @@ bool THttpResponseReader::BodyFollows() const
 
 bool THttpResponseReader::BodyCutShort() const
 {
-    if (FState == THttpReadState::BodyByLength) return FBodyRead < FContentLength;
+    if (FState == THttpReadState::BodyByLength) return FBodyRead < FFields.ContentLength();
     return FState != THttpReadState::BodyUntilClose && BodyFollows();
 }
 

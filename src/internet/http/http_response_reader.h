@@ -80,6 +80,40 @@ enum class THttpReadError : std::uint8_t
               // before its colon
 };
 
+// The rules a header is read by, kept once for every reader of an answer in this suite (this
+// reader and the tunnel socket's reader of a proxy's answer to CONNECT): an answer that one of
+// them refused, another must not read otherwise.
+
+// One header field after another, and the fields among them that frame the body.
+class THttpFieldReader
+{
+public:
+    // Forgets the framing read so far (the fields of an interim answer are not the final one's).
+    void Reset();
+    // Reads one field line, continuation lines unfolded, without its line end: Name() and Value().
+    // THttpReadError::None, or why the line fails the answer (ErrorText() says it in words).
+    THttpReadError Read(std::string_view line);
+    const std::string& ErrorText() const { return FErrorText; }
+
+    // The field's name in lower case (empty for a line without one) and its value.
+    const std::string& Name() const { return FName; }
+    const std::string& Value() const { return FValue; }
+    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
+    // The Transfer-Encoding fields, joined in their order, in lower case.
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    // At the header's end: whether chunked framing was applied last, and the first transfer
+    // coding that is not undone here (empty when there is none).
+    std::string TransferCodings(bool& chunked) const;
+
+private:
+    THttpReadError Fail(THttpReadError error, std::string text);
+    THttpReadError ReadContentLength();
+
+    std::string FName, FValue, FErrorText;
+    std::int64_t FContentLength = -1;
+    std::string FTransferEncoding;
+};
+
 // The proxy's answer to CONNECT, judged on its complete header alone.
 struct THttpTunnelReply
 {
@@ -124,12 +158,12 @@ public:
     int Status() const { return FStatus; }                  // 0 when unreadable
     const std::string& Reason() const { return FReason; }
     // The field's name in lower case (empty for a line without one) and its value.
-    const std::string& Name() const { return FName; }
-    const std::string& Value() const { return FValue; }
+    const std::string& Name() const { return FFields.Name(); }
+    const std::string& Value() const { return FFields.Value(); }
     std::span<const std::uint8_t> Data() const { return FData; }
 
-    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
-    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    std::int64_t ContentLength() const { return FFields.ContentLength(); } // -1 when absent
+    const std::string& TransferEncoding() const { return FFields.TransferEncoding(); }
     bool Chunked() const { return FChunked; }
     // The first line was a document, not a status line: the body runs until the close.
     bool Headerless() const { return FHeaderless; }
@@ -150,10 +184,6 @@ private:
     THttpReadEvent ReadChunked(const std::uint8_t* data, std::size_t size, std::size_t& used);
     // Takes the held field as the event's field; false when its framing failed the answer.
     bool TakeHeldField();
-    void ReadFramingField();
-    void ReadContentLength();
-    // The transfer codings: sets FChunked; the first coding not undone here, or empty.
-    std::string ReadTransferCodings();
     THttpReadEvent Fail(THttpReadError error, std::string text);
 
     THttpReadState FState = THttpReadState::AwaitingStatus;
@@ -169,14 +199,13 @@ private:
     std::size_t FLineSearched = 0;
     std::size_t FBytesSearched = 0;
 
-    std::string FLine, FName, FValue;
+    std::string FLine;
+    THttpFieldReader FFields;
     std::string FHeldField; // the last field, until a line shows it is not continued
     bool FHttpStatusLine = false;
     std::string FVersion, FReason;
     int FStatus = 0;
 
-    std::int64_t FContentLength = -1;
-    std::string FTransferEncoding;
     bool FChunked = false;
     bool FHeaderless = false;
     bool FSuspectFraming = false;

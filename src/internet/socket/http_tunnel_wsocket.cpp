@@ -19,7 +19,6 @@ constexpr int kMinTunnelBufferSize = 1024; // the smallest line limit the proper
 constexpr int kTunnelReadChunk = 4096;     // read from the proxy at a time while negotiating
 constexpr int kNoStatus = 21000;           // the status before the proxy's status line came
 constexpr int kMaxChunkSizeDigits = 15;    // hex digits of a chunk size: below 2^60
-constexpr int kMaxLengthDigits = 18;       // decimal digits of a Content-Length: below 10^18
 // Challenges shorter than these carry no usable parameters.
 constexpr std::size_t kMinDigestChallenge = 20;
 constexpr std::size_t kMinNtlmChallengeLine = 100;
@@ -33,12 +32,6 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix)
 {
     return text.size() >= prefix.size() &&
            NetLowerCase(text.substr(0, prefix.size())) == NetLowerCase(std::string(prefix));
-}
-
-// Text after "Name:" with the spaces around it removed.
-std::string headerValue(const std::string& line, std::size_t nameLength)
-{
-    return NetTrim(line.substr(nameLength));
 }
 
 // A CONNECT line carries the target as the user gave it: a control character, a space or a
@@ -380,6 +373,7 @@ void TCustomHttpTunnelWSocket::ResetAnswerState()
     FKeepAlive = true;
     FBodyLeft = 0;
     FBodySkipped = 0;
+    FFields.Reset();
     FChunked = false;
     FHttp10 = false;
     // What the buffer still holds came after the last answer: it is kept, so that the request
@@ -671,11 +665,13 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
             if (FStatusCode == kNoStatus) {
                 if (!ProcessStatusLine(line)) return;
             } else if (!line.empty()) {
-                ProcessHeaderLine(line);
+                if (!ProcessHeaderLine(line)) return;
             } else if (FStatusCode / 100 == 2) {
                 // A 2xx answer to CONNECT has no body, whatever its headers announce: the bytes
                 // behind it are the tunnel's.
                 evaluate();
+                return;
+            } else if (!ReadFraming()) {
                 return;
             } else if (FChunked) {
                 FAnswerPart = TAnswerPart::ChunkSize;
@@ -766,26 +762,45 @@ bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
     return true;
 }
 
-void TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
+bool TCustomHttpTunnelWSocket::ReadFraming()
 {
-    if (line.size() > 25 && startsWithNoCase(line, "Transfer-Encoding:")) {
-        FChunked = startsWithNoCase(headerValue(line, 18), "chunked");
-    } else if ((line.size() > 22 && startsWithNoCase(line, "Proxy-Connection:")) ||
-               (line.size() > 16 && startsWithNoCase(line, "Connection:"))) {
+    // A body the proxy frames otherwise than the HTTP client would read it is not skipped by a
+    // guess: what the guess left, or took, would be read as the next answer or the tunnel's bytes.
+    bool chunked = false;
+    const std::string refused = FFields.TransferCodings(chunked);
+    if (!refused.empty()) {
+        FTunnelErrorText = "HTTP transfer coding not supported: " + refused;
+        HttpTunnelError(kNoStatus);
+        return false;
+    }
+    FChunked = chunked;
+    if (!FChunked && FFields.ContentLength() >= 0)
+        FBodyLeft = static_cast<std::uint64_t>(FFields.ContentLength());
+    // RFC 9112, section 6.3: an answer with both framings, or a transfer coding in HTTP/1.0,
+    // ends its connection: a proxy on the path may have read it the other way.
+    if (!FFields.TransferEncoding().empty() && (FFields.ContentLength() >= 0 || FHttp10)) FKeepAlive = false;
+    return true;
+}
+
+bool TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
+{
+    // The proxy's fields are read by the HTTP client's rules: a proxy's answer read one way here
+    // and another way there would let its body pass for the tunnel's first bytes.
+    if (FFields.Read(line) != THttpReadError::None) {
+        FTunnelErrorText = FFields.ErrorText();
+        HttpTunnelError(kNoStatus);
+        return false;
+    }
+    const std::string& name = FFields.Name();
+    if (name == "proxy-connection" || name == "connection") {
         // A proxy that names only "Connection:" means the same: it will close after this answer.
-        const std::string value = NetLowerCase(headerValue(line, line.find(':') + 1));
+        const std::string value = NetLowerCase(NetTrim(FFields.Value()));
         if (value == "keep-alive")
             FKeepAlive = true;
         else if (value == "close")
             FKeepAlive = false;
-    } else if (line.size() > 15 && startsWithNoCase(line, "Content-Length:")) {
-        const std::string value = headerValue(line, 15);
-        if (!value.empty() && value.size() <= kMaxLengthDigits &&
-            std::all_of(value.begin(), value.end(),
-                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            FBodyLeft = std::stoull(value);
-    } else if (FStatusCode == 407 && line.size() > 23 && startsWithNoCase(line, "Proxy-Authenticate:")) {
-        const std::string value = headerValue(line, 19);
+    } else if (FStatusCode == 407 && line.size() > 23 && name == "proxy-authenticate") {
+        const std::string value = NetTrim(FFields.Value());
         const bool digestAccepted = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
         if (startsWithNoCase(value, "Digest") && value.size() >= kMinDigestChallenge) {
             TAuthDigestInfo info;
@@ -803,6 +818,7 @@ void TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
             FServerAuthTypes |= htsatNtlm;
         }
     }
+    return true;
 }
 
 void TCustomHttpTunnelWSocket::EvaluateAnswer()

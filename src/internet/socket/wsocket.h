@@ -19,6 +19,7 @@
 #pragma once
 
 #include "internet/http/http_digest.h"
+#include "internet/http/http_response_reader.h"
 #include "internet/socket/net_address.h"
 #include "internet/socket/net_async_dns.h"
 #include "internet/socket/net_socket_errors.h"
@@ -603,7 +604,10 @@ private:
     void SendAnswer(TReconnect type);
     void ProcessAnswer();
     bool ProcessStatusLine(const std::string& line);
-    void ProcessHeaderLine(const std::string& line);
+    // False when the line failed the answer (and the attempt).
+    bool ProcessHeaderLine(const std::string& line);
+    // At the end of a refusal's header: how its body is framed; false when that failed the attempt.
+    bool ReadFraming();
     void EvaluateAnswer();
     void HttpTunnelError(int code);
     void PostReadNotification();
@@ -645,6 +649,7 @@ private:
     bool FKeepAlive = true;
     std::uint64_t FBodyLeft = 0;
     std::uint64_t FBodySkipped = 0; // body bytes of the answer announced so far
+    THttpFieldReader FFields;       // by the HTTP client's rules
     bool FChunked = false;
     TAnswerPart FAnswerPart = TAnswerPart::Header;
     std::string FBuffer; // unread bytes of the answer, then the application's first bytes

@@ -779,6 +779,17 @@ TEST(HttpTunnelWSocket, FailuresReachBothEvents)
          21407, "HTTP/1.1 407 Auth"},
         {"bad chunk", "HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, 21000,
          "Invalid chunk size"},
+        // The proxy's answer is read by the HTTP client's rules: its fields, its framing.
+        {"a length with a sign", "HTTP/1.1 407 Auth\r\nContent-Length: +5\r\n\r\nhello", 0, 21000,
+         "HTTP Content-Length unreadable"},
+        {"lengths that differ", "HTTP/1.1 407 Auth\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nhello",
+         0, 21000, "HTTP Content-Length values differ"},
+        {"a transfer coding with whitespace before the colon",
+         "HTTP/1.1 407 Auth\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, 21000,
+         "HTTP header field name ends with whitespace"},
+        {"a transfer coding not undone",
+         "HTTP/1.1 407 Auth\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 0, 21000,
+         "HTTP transfer coding not supported: gzip"},
     };
     for (const FailureCase& fc : cases) {
         SCOPED_TRACE(fc.name);
