@@ -49,6 +49,19 @@ bool StartsADocument(std::string_view line)
 
 } // namespace
 
+int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt)
+{
+    std::size_t i = versionEnd;
+    if (i >= line.size() || line[i] != ' ') return 0;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    // "abc200" or "2000" is no status 200: read so, one answer would pass for another.
+    if (i + 3 > line.size() || !std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit)) return 0;
+    if (i + 3 < line.size() && line[i + 3] != ' ') return 0;
+    if (reasonAt) *reasonAt = std::min(i + 4, line.size());
+    return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+}
+
 void THttpFieldReader::Reset()
 {
     *this = THttpFieldReader();
@@ -142,16 +155,9 @@ THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
     reply.Complete = true;
     reply.HeaderSize = headerEnd;
     if (!NetStartsTextCI(bytes, "HTTP/1.0 ") && !NetStartsTextCI(bytes, "HTTP/1.1 ")) return reply;
-    std::size_t i = 8;
-    while (i < headerEnd && bytes[i] == ' ')
-        ++i;
-    if (i + 3 > headerEnd) return reply;
-    int status = 0;
-    for (std::size_t k = i; k < i + 3; ++k) {
-        if (!IsDigit(bytes[k])) return reply;
-        status = status * 10 + (bytes[k] - '0');
-    }
-    reply.Status = status;
+    std::string_view line = bytes.substr(0, bytes.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    reply.Status = HttpStatusCodeAfter(line, 8);
     return reply;
 }
 
@@ -299,13 +305,9 @@ THttpReadEvent THttpResponseReader::ReadStatusLine(std::string_view line)
     FHttpStatusLine = line.size() >= 8 && (line.starts_with("HTTP/1.0") || line.starts_with("HTTP/1.1"));
     if (FHttpStatusLine) {
         FVersion = line.substr(5, 3);
-        // The status is the first three digits from the tenth character on.
-        std::size_t i = 9;
-        while (i < line.size() && !IsDigit(line[i]))
-            ++i;
-        if (i + 3 <= line.size() && std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit))
-            FStatus = (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
-        if (i + 4 <= line.size()) FReason = line.substr(i + 4);
+        std::size_t reasonAt = 0;
+        FStatus = HttpStatusCodeAfter(line, 8, &reasonAt);
+        if (FStatus != 0) FReason = line.substr(reasonAt);
     }
     FState = THttpReadState::Fields;
     // No status, no answer: a status-less reply is no success whatever follows it.

@@ -84,6 +84,11 @@ enum class THttpReadError : std::uint8_t
 // reader and the tunnel socket's reader of a proxy's answer to CONNECT): an answer that one of
 // them refused, another must not read otherwise.
 
+// The status code of a status line, from the version's end on: one or more spaces, then exactly
+// three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
+// such; reasonAt, when given, receives where the reason phrase starts.
+int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
+
 // One header field after another, and the fields among them that frame the body.
 class THttpFieldReader
 {

@@ -744,14 +744,8 @@ bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
             return false;
         }
         FKeepAlive = !FHttp10;
-        std::size_t i = 8;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        int status = 0, digits = 0;
-        while (i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i]))) {
-            status = status * 10 + (line[i] - '0');
-            ++i, ++digits;
-        }
+        // The status is read by the HTTP client's rule: "2000" or "abc200" is none.
+        const int status = HttpStatusCodeAfter(line, 8);
         if (status >= 100) FStatusCode = status;
     }
     if (FStatusCode == kNoStatus) {

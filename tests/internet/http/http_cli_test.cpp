@@ -844,6 +844,13 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         {"no status line", "X-Trailer: t\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus, nullptr},
         {"a status line without a code", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
          nullptr},
+        {"letters before the code", "HTTP/1.1 abc200 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
+         nullptr},
+        {"a code of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
+         nullptr},
+        {"four digits that would be an interim answer",
+         "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
+         nullptr},
     };
     cli.SetRequestVer("1.1");
     cli.Timeout = 5; // a framing misread waits for bytes that never come

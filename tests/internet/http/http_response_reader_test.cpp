@@ -146,7 +146,17 @@ const std::vector<ReadCase>& Cases()
          "\r\n\r\n\nHTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n",
          "begin | status 304 HTTP/1.1 'Not Modified' | field 'Content-Length: 10' | end no body | done"},
         {"an unreadable status", "HTTP/1.1 2x0 OK\r\n\r\n",
-         "begin | status 0 HTTP/1.1 'OK' | failed: no status, HTTP status line unreadable"},
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"letters before the status", "HTTP/1.1 abc200 OK\r\nContent-Length: 0\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"a status of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"four digits are no interim answer", "HTTP/1.1 1000\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"a status joined to its reason", "HTTP/1.1 200OK\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"a status with nothing between it and the version", "HTTP/1.1200 OK\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
         {"a status below 100", "HTTP/1.1 099 Low\r\n\r\n",
          "begin | status 99 HTTP/1.1 'Low' | failed: no status, HTTP status line unreadable"},
         {"the version alone", "HTTP/1.1\r\n\r\n",
@@ -580,6 +590,8 @@ TEST(HttpResponseReader, TheProxysAnswerToConnectIsJudgedOnItsWholeHeader)
         {"HTTP/1.1 2x0 OK\r\n\r\n", true, 19, 0},
         {"HTTP/2 200\r\n\r\n", true, 14, 0},
         {"HTTP/1.1 20\n\n", true, 13, 0},
+        {"HTTP/1.1 2000 OK\r\n\r\n", true, 20, 0},
+        {"HTTP/1.1 200OK\r\n\r\n", true, 18, 0},
     };
     for (const TunnelCase& c : cases) {
         SCOPED_TRACE(c.bytes);

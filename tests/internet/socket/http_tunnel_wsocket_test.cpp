@@ -779,7 +779,9 @@ TEST(HttpTunnelWSocket, FailuresReachBothEvents)
          21407, "HTTP/1.1 407 Auth"},
         {"bad chunk", "HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, 21000,
          "Invalid chunk size"},
-        // The proxy's answer is read by the HTTP client's rules: its fields, its framing.
+        // The proxy's answer is read by the HTTP client's rules: its status, its fields, its framing.
+        {"a status of four digits", "HTTP/1.1 2000 OK\r\n\r\n", 0, 21000, "HTTP/1.1 2000 OK"},
+        {"letters before the status", "HTTP/1.1 abc200 OK\r\n\r\n", 0, 21000, "HTTP/1.1 abc200 OK"},
         {"a length with a sign", "HTTP/1.1 407 Auth\r\nContent-Length: +5\r\n\r\nhello", 0, 21000,
          "HTTP Content-Length unreadable"},
         {"lengths that differ", "HTTP/1.1 407 Auth\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nhello",
