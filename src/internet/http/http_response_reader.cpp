@@ -62,6 +62,11 @@ int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size
     return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
 }
 
+bool HttpHeaderLineHoldsBadByte(std::string_view line)
+{
+    return line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos;
+}
+
 void THttpFieldReader::Reset()
 {
     *this = THttpFieldReader();
@@ -77,6 +82,8 @@ THttpReadError THttpFieldReader::Read(std::string_view line)
 {
     FName.clear();
     FValue.clear();
+    if (HttpHeaderLineHoldsBadByte(line))
+        return Fail(THttpReadError::BadBody, "HTTP header line holds a NUL or a lone carriage return");
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return THttpReadError::None;
     // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
@@ -157,6 +164,7 @@ THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
     if (!NetStartsTextCI(bytes, "HTTP/1.0 ") && !NetStartsTextCI(bytes, "HTTP/1.1 ")) return reply;
     std::string_view line = bytes.substr(0, bytes.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (HttpHeaderLineHoldsBadByte(line)) return reply;
     reply.Status = HttpStatusCodeAfter(line, 8);
     return reply;
 }
@@ -280,6 +288,10 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
         // An obsolete line folding: a line starting with a space or a tab continues the field
         // before it.
         if ((line[0] == ' ' || line[0] == '\t') && !FHeldField.empty()) {
+            // Looked at before the unfolding trims the line's ends.
+            if (HttpHeaderLineHoldsBadByte(line))
+                return Fail(THttpReadError::BadBody,
+                            "HTTP header line holds a NUL or a lone carriage return");
             FHeldField += ' ';
             FHeldField += NetTrim(line);
             return THttpReadEvent::NeedMore;
@@ -311,7 +323,11 @@ THttpReadEvent THttpResponseReader::ReadStatusLine(std::string_view line)
     }
     FState = THttpReadState::Fields;
     // No status, no answer: a status-less reply is no success whatever follows it.
-    if (FStatus < 100) Fail(THttpReadError::NoStatus, "HTTP status line unreadable");
+    if (FStatus < 100) {
+        Fail(THttpReadError::NoStatus, "HTTP status line unreadable");
+    } else if (HttpHeaderLineHoldsBadByte(line)) {
+        Fail(THttpReadError::BadBody, "HTTP header line holds a NUL or a lone carriage return");
+    }
     return THttpReadEvent::StatusLine;
 }
 

@@ -77,7 +77,7 @@ enum class THttpReadError : std::uint8_t
     TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
     BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk size
               // unreadable or missing, an unknown transfer coding, a field name with whitespace
-              // before its colon
+              // before its colon, a NUL or a lone carriage return in a header line
 };
 
 // The rules a header is read by, kept once for every reader of an answer in this suite (this
@@ -88,6 +88,10 @@ enum class THttpReadError : std::uint8_t
 // three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
 // such; reasonAt, when given, receives where the reason phrase starts.
 int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
+
+// A NUL or a carriage return that ends no line inside a header line: either may be read as a
+// line's end by one reader and as part of a field by another (RFC 9110, section 5.5).
+bool HttpHeaderLineHoldsBadByte(std::string_view line);
 
 // One header field after another, and the fields among them that frame the body.
 class THttpFieldReader

@@ -736,7 +736,7 @@ bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
 {
     FResendOnClose = kReconnectNone; // the proxy answered what was sent
     FTunnelErrorText = line;
-    if (line.size() > 11 && startsWithNoCase(line, "HTTP/1.")) {
+    if (line.size() > 11 && startsWithNoCase(line, "HTTP/1.") && !HttpHeaderLineHoldsBadByte(line)) {
         FHttp10 = line[7] == '0';
         if (FHttp10 && (FComponentOptions & wsoNoHttp10Tunnel)) {
             FTunnelErrorText = "Proxy server must support HTTP/1.1";

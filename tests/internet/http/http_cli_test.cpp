@@ -897,6 +897,14 @@ TEST_F(HttpCliTest, AnAnswerFramedTwoWaysIsRefusedAndItsConnectionEnds)
         {"a length with whitespace before the colon",
          "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello" + forged,
          "HTTP header field name ends with whitespace"},
+        {"a lone carriage return before a length",
+         "HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 5\r\n\r\nhello" + forged,
+         "HTTP header line holds a NUL or a lone carriage return"},
+        {"a NUL in a field",
+         "HTTP/1.1 200 OK\r\nX-A: a" + std::string(1, '\0') + "b\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP header line holds a NUL or a lone carriage return"},
+        {"a lone carriage return in the status line", "HTTP/1.1 200 OK\rContent-Length: 5\r\n\r\nhello",
+         "HTTP header line holds a NUL or a lone carriage return"},
     };
     cli.SetRequestVer("1.1");
     cli.Timeout = 3; // read otherwise, a body until the close waits for a close that never comes

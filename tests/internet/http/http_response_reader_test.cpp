@@ -201,6 +201,24 @@ const std::vector<ReadCase>& Cases()
         {"whitespace after the colon is the value's", "HTTP/1.1 200 OK\r\nContent-Length:\t 2\r\n\r\nok",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length:\t 2' | end length 2 | body | data 'ok' | "
          "body end | done"},
+        {"a NUL in a field refuses the answer",
+         "HTTP/1.1 200 OK\r\nX-A: a" + std::string(1, '\0') + "b\r\nContent-Length: 0\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | field 'X-A: a" + std::string(1, '\0') +
+             "b' | failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
+        {"a lone carriage return in a field refuses the answer",
+         "HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 5\r\n\r\nhello",
+         "begin | status 200 HTTP/1.1 'OK' | field 'X-A: a\rContent-Length: 5' | "
+         "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
+        {"a carriage return doubled before the line feed", "HTTP/1.1 204 No Content\r\nX-A: a\r\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'X-A: a\r' | "
+         "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
+        {"a NUL in a folded line",
+         "HTTP/1.1 204 No Content\r\nX-A: a\r\n b" + std::string(1, '\0') + "\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | "
+         "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
+        {"a lone carriage return in the status line", "HTTP/1.1 200 OK\rX: 1\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK\rX: 1' | "
+         "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
         {"a line without a colon is kept as it is", "HTTP/1.1 204 No Content\r\ngarbage\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'garbage' | end no body | done"},
         {"a folded transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",

@@ -792,6 +792,10 @@ TEST(HttpTunnelWSocket, FailuresReachBothEvents)
         {"a transfer coding not undone",
          "HTTP/1.1 407 Auth\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 0, 21000,
          "HTTP transfer coding not supported: gzip"},
+        {"a lone carriage return in a field", "HTTP/1.1 407 Auth\r\nX-A: a\rContent-Length: 5\r\n\r\nhello",
+         0, 21000, "HTTP header line holds a NUL or a lone carriage return"},
+        {"a NUL in the status line", "HTTP/1.1 200 OK" + std::string(1, '\0') + "\r\n\r\n", 0, 21000,
+         "HTTP/1.1 200 OK"},
     };
     for (const FailureCase& fc : cases) {
         SCOPED_TRACE(fc.name);
