@@ -16,9 +16,10 @@
 //     final one's), the interim (1xx) answers before the final one at
 //     kHttpMaxInterimAnswers, chunk sizes, the body and every content-decoding step's output at
 //     MaxResponseSize, stacked content codings at kMaxStackedCodings;
-//   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk)
-//     or with framing that is unreadable or could be read two ways (a Content-Length or chunk
-//     size that is no number, a field name with whitespace before its colon) fails with
+//   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk;
+//     a compressed body whose stream stops before its end) or with framing that is unreadable or
+//     could be read two ways (a Content-Length or chunk size that is no number, a field name with
+//     whitespace before its colon, a NUL or lone carriage return in a header line) fails with
 //     kHttpErrBadBody, never passes as complete, and its connection ends;
 //   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
 //     another origin, or from https to http, drops the credentials (and any authentication in
@@ -366,7 +367,8 @@ protected:
     void HandleBodyData(const std::uint8_t* data, std::size_t count);
     // The first bytes of a body arrived: false when that failed the request.
     bool BeginBody();
-    void EndOfBody();
+    // The body ended: false when that failed the request (a compressed stream cut short).
+    bool EndOfBody();
     // The connection closed while the announced body was still incomplete.
     bool BodyCutShort() const;
     // The proxy's answer to CONNECT: true when its bytes are to be read as an answer (a refusal).

@@ -170,7 +170,10 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
         // Bytes after the body's end were never asked for: the connection that carried them
         // serves no further request.
         if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
-        EndOfBody();
+        if (!EndOfBody()) {
+            FailRequest(FLastErrCode, FResponseReason);
+            break;
+        }
         if (FCloseAfterResponse)
             FCtrlSocket->CloseLater();
         else if (FRelocating)
@@ -332,17 +335,27 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
     if (FDecodedCount > MaxResponseSize) FailRequest(kHttpErrTooLarge, "HTTP response too large");
 }
 
-void THttpCli::EndOfBody()
+bool THttpCli::EndOfBody()
 {
     FBodyStarted = false;
     FHasBodyHandler = false;
     FNoHandler = true;
     SetState(THttpClientState::hcsBodyReceived);
+    bool whole = true;
     try {
         FContCodHandler->Complete();
+    } catch (const EHttpContentCodingException& e) {
+        // A compressed document cut short inside a whole framing is no document; the body of a
+        // relocation followed is none either way.
+        if (!FRelocating && FLastErrCode == 0) {
+            FLastErrCode = kHttpErrBadBody;
+            FResponseReason = e.what();
+            whole = false;
+        }
     } catch (const std::exception&) {
     }
     if (OnDocEnd && !FConnectReply) OnDocEnd(this);
+    return whole;
 }
 
 bool THttpCli::BodyCutShort() const

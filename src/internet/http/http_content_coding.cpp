@@ -68,6 +68,13 @@ public:
         }
     }
 
+    void Complete() override
+    {
+        // A stream that stopped before its last block (or a gzip stream before its trailer) is
+        // part of a document, however whole the framing around it was.
+        if (FStarted && !FEnded) throw EHttpContentCodingException("HTTP compressed body incomplete");
+    }
+
 private:
     z_stream FZ{};
     bool FGzip;

@@ -47,6 +47,7 @@ public:
     virtual bool IsAvailable() const { return true; }
     virtual std::string ClassName() const = 0;
     virtual std::string GetCoding() const;
+    // The body ended; raises EHttpContentCodingException when its stream did not.
     virtual void Complete() {}
     virtual void WriteBuffer(const void* buffer, std::size_t count) = 0;
 
@@ -133,6 +134,7 @@ public:
     // so a decoder stops inside the very block that crossed the bound.
     void SetMaxOutput(std::int64_t value) { FMaxOutput = value; }
     void WriteBuffer(const void* buffer, std::size_t count) { FInputWrite(buffer, count); }
+    // The body ended: raises EHttpContentCodingException when a coded stream did not reach its end.
     void Complete();
 
 private:

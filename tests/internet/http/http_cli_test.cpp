@@ -4,6 +4,7 @@
 
 #include "components/core/memory_stream.h"
 #include "internet/http/answer_before_body.h"
+#include "internet/http/ssl_http_cli.h"
 #include "internet/netloop/netloop.h"
 #include "support/canned_folder.h"
 #include "support/loopback_server.h"
@@ -585,6 +586,80 @@ TEST_F(HttpCliTest, ContentCodingStopsAtTheBoundAndRefusesAThirdLayer)
         EXPECT_LE(decoded.GetSize(), coding.MaxResponseSize);
         if (c.error == 0) {
             EXPECT_EQ(StreamText(decoded), c.plain);
+        }
+    }
+}
+
+// A compressed body whose stream stops before its end is cut short, however whole the framing
+// that carried it: the request fails, and the part is never taken for the document.
+TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
+{
+    RegisterZlibContentCodings();
+    std::string plain;
+    for (int i = 0; i < 3000; ++i)
+        plain += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    const auto pack = [&](const std::string& code) {
+        const auto packed = test::runTool(
+            {test::systemPython(), "-c", "import sys,zlib,gzip; d=sys.stdin.buffer.read(); " + code}, plain);
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        return packed.out;
+    };
+    const std::string gz = pack("sys.stdout.buffer.write(gzip.compress(d))");
+    const std::string zl = pack("sys.stdout.buffer.write(zlib.compress(d))");
+    const std::string raw =
+        pack("c=zlib.compressobj(9,zlib.DEFLATED,-15); sys.stdout.buffer.write(c.compress(d)+c.flush())");
+    std::string badTrailer = gz;
+    badTrailer[badTrailer.size() - 8] ^= 1; // the stored CRC
+    const auto byLength = [](const std::string& coding, const std::string& wire) {
+        return "HTTP/1.0 200 OK\r\nContent-Encoding: " + coding +
+               "\r\nContent-Length: " + std::to_string(wire.size()) + "\r\n\r\n" + wire;
+    };
+    const auto chunked = [](const std::string& coding, const std::string& wire) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", wire.size());
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               size + "\r\n" + wire + "\r\n0\r\n\r\n";
+    };
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        int error;
+    } cases[] = {
+        {"gzip whole", byLength("gzip", gz), 0},
+        {"gzip without its trailer", byLength("gzip", gz.substr(0, gz.size() - 8)), kHttpErrBadBody},
+        {"gzip cut in its blocks", byLength("gzip", gz.substr(0, gz.size() / 2)), kHttpErrBadBody},
+        {"gzip cut in its blocks, chunked", chunked("gzip", gz.substr(0, gz.size() / 2)), kHttpErrBadBody},
+        {"gzip cut in its blocks, until the close",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2), kHttpErrBadBody},
+        {"zlib deflate whole", byLength("deflate", zl), 0},
+        {"zlib deflate without its check", byLength("deflate", zl.substr(0, zl.size() - 4)), kHttpErrBadBody},
+        {"raw deflate cut in its blocks", byLength("deflate", raw.substr(0, raw.size() / 2)),
+         kHttpErrBadBody},
+        {"raw deflate whole", byLength("deflate", raw), 0},
+        // A stored check that does not match is a corrupt stream, as before.
+        {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrException},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply);
+        THttpCli coding; // built after the registration, so it offers gzip and deflate
+        TMemoryStream decoded;
+        int done = 0, error = -1;
+        coding.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+        coding.URL = base() + "/packed" + std::to_string(n++);
+        coding.SetOptions(coding.Options() | httpoEnableContentCoding);
+        coding.ReceiveStream = &decoded;
+        coding.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
+        EXPECT_EQ(error, c.error) << coding.ResponseReason();
+        EXPECT_EQ(done, 1);
+        if (c.error == 0) {
+            EXPECT_EQ(StreamText(decoded), plain);
+        } else if (c.error == kHttpErrBadBody) {
+            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         }
     }
 }
