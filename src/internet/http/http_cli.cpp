@@ -618,9 +618,11 @@ void THttpCli::OnLookupDone(std::uint16_t err)
     FCurrConnHost = FConnHost;
     FCurrConnPort = FConnPort;
     FCurrProtocol = FProtocol;
+    // A request that never left ends with the failure that kept it, never as a success and
+    // never with a status no server sent.
     if (FProtocol != "http" && FProtocol != "https") {
-        FLastErrCode = FCtrlSocket->LastError();
-        FResponseStatus = 501;
+        FLastErrCode = kHttpErrBadInput;
+        FResponseStatus = 0;
         FResponseReason = "Protocol \"" + FProtocol + "\" not implemented";
         FCtrlSocket->Close();
         OnSocketClosed(static_cast<std::uint16_t>(FLastErrCode));
@@ -628,11 +630,18 @@ void THttpCli::OnLookupDone(std::uint16_t err)
     }
     try {
         FCtrlSocket->Connect();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The socket names the system's error when one stopped it; a port it could not read
+        // ("99999", "-1") stopped it before any system call.
         FLastErrCode = FCtrlSocket->LastError();
-        FResponseStatus = 404;
-        FResponseReason = "can't connect: " + WSocketErrorDesc(FLastErrCode) + " (Error #" +
-                          std::to_string(FLastErrCode) + ")";
+        FResponseStatus = 0;
+        if (FLastErrCode != 0) {
+            FResponseReason = "can't connect: " + WSocketErrorDesc(FLastErrCode) + " (Error #" +
+                              std::to_string(FLastErrCode) + ")";
+        } else {
+            FLastErrCode = kHttpErrBadInput;
+            FResponseReason = std::string("can't connect: ") + e.what();
+        }
         FCtrlSocket->Close();
         OnSocketClosed(static_cast<std::uint16_t>(FLastErrCode));
     }

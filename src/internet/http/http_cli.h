@@ -135,8 +135,10 @@ constexpr int kHttpErrNoStatus = 9;
 constexpr int kHttpErrOutOfMemory = 10;
 constexpr int kHttpErrException = 11;
 constexpr int kHttpErrTooLarge = 12;    // a header line, header, chunk or body beyond its bound
-constexpr int kHttpErrBadInput = 4;     // EHttpException: a control character in the request
-constexpr int kHttpErrBadBody = 13;     // the reply was cut short or its chunk framing is unreadable
+// A control character in the request (EHttpException), or a request that cannot leave: a port
+// no socket takes, a scheme other than http and https.
+constexpr int kHttpErrBadInput = 4;
+constexpr int kHttpErrBadBody = 13;     // the reply was cut short or its framing is unreadable
 constexpr int kHttpErrBodyNotSent = 14; // the server answered a POST, PUT or PATCH whose body never went out
 // The proxy refused the tunnel of an https request: 21000 + its status (21000 when unreadable),
 // the codes of the tunnel socket.

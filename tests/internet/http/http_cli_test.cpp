@@ -523,7 +523,8 @@ TEST_F(HttpCliTest, BusyUnknownSchemeAndIdleAbort)
     cli.URL = "ftp://127.0.0.1:" + server->portText() + "/x";
     doneCount = 0;
     runAsync();
-    EXPECT_EQ(cli.StatusCode(), 501);
+    EXPECT_EQ(doneError, kHttpErrBadInput);
+    EXPECT_EQ(cli.StatusCode(), 0);
     EXPECT_EQ(cli.ResponseReason(), "Protocol \"ftp\" not implemented");
 
     doneCount = 0;
@@ -662,6 +663,44 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
             EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         }
     }
+}
+
+// A request that cannot leave (a port no socket takes, a scheme this client does not speak), as
+// the URL or as a relocation's target, ends with an error and without a status no server sent.
+TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
+{
+    const std::string port = server->portText();
+    const struct
+    {
+        std::string url;
+        std::string location; // of the answer to the URL, when it is followed
+    } cases[] = {
+        {"http://127.0.0.1:99999/x", ""},
+        {"http://127.0.0.1:65536/x", ""},
+        {"http://127.0.0.1:-1/x", ""},
+        {"ftp://127.0.0.1:" + port + "/x", ""},
+        {"gopher://127.0.0.1:" + port + "/x", ""},
+        {base() + "/moved", "http://127.0.0.1:99999/x"},
+        {base() + "/moved", "http://127.0.0.1:65536/x"},
+        {base() + "/moved", "http://127.0.0.1:-1/x"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.location);
+        if (!c.location.empty())
+            reply(n++, "HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n");
+        THttpCli one;
+        int done = 0, error = -1;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+        one.URL = c.url;
+        one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
+        EXPECT_EQ(error, kHttpErrBadInput) << one.ResponseReason();
+        EXPECT_EQ(one.StatusCode(), 0);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(HttpRequestErrorText(one, error), "invalid request");
+    }
+    EXPECT_FALSE(canned.hasRequest(n)) << request(n);
 }
 
 TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
