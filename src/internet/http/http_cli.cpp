@@ -441,10 +441,12 @@ void THttpCli::StartRequest(THttpRequest type)
         FCurPassword = pass;
     }
     if (!Proxy.empty()) {
+        // An IPv6 literal keeps its brackets in the absolute form, or its last group would be
+        // read as the port.
         if (proto.empty())
-            FRequestPath = "http://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+            FRequestPath = "http://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port) + FDocName;
         else if (proto != "https")
-            FRequestPath = proto + "://" + host + (port.empty() ? "" : ":" + port) + FDocName;
+            FRequestPath = proto + "://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port) + FDocName;
         else
             FRequestPath = FDocName;
         FProtocol = proto;
@@ -755,9 +757,9 @@ void THttpCli::WriteRequest(const std::string& method)
     if (withBody) lines.push_back("Content-Type: " + ContentTypePost);
     if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
     if (FTargetPort == "80" || FTargetPort == "443" || FTargetPort.empty())
-        lines.push_back("Host: " + host);
+        lines.push_back("Host: " + NetBracketHost(host));
     else
-        lines.push_back("Host: " + host + ":" + FTargetPort);
+        lines.push_back("Host: " + NetBracketHost(host) + ":" + FTargetPort);
     if (NoCache) lines.push_back(v == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
     if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
     if (withBody) {

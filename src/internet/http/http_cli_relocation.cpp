@@ -122,7 +122,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             FRequestPath = CleanLocationPath(path);
             FConnHost = host;
             FConnPort = FTargetPort;
-            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port);
+            FLocation = proto + "://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port);
             if (FRequestPath.empty())
                 FRequestPath = "/";
             else
@@ -144,8 +144,8 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         if (value[0] == '/') {
             std::string p, proto, u, pw, h, po;
             ParseURL(FRequestPath, p, proto, u, pw, h, po);
-            FLocation = (proto.empty() ? "http" : proto) + "://" + h + (po.empty() ? "" : ":" + po) +
-                        CleanLocationPath(value);
+            FLocation = (proto.empty() ? "http" : proto) + "://" + NetBracketHost(h) +
+                        (po.empty() ? "" : ":" + po) + CleanLocationPath(value);
             FRequestPath = FLocation;
         } else if (!absolute) {
             FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
@@ -155,7 +155,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
             std::string cleanPath = CleanLocationPath(path);
             if (cleanPath.empty()) cleanPath = "/";
-            FLocation = proto + "://" + host + (port.empty() ? "" : ":" + port) + cleanPath;
+            FLocation = proto + "://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port) + cleanPath;
             FRequestPath = FLocation;
         }
     }

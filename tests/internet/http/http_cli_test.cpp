@@ -1458,6 +1458,27 @@ TEST_F(HttpCliTest, ThroughAnHttpProxyWithBasicProxyCredentials)
     EXPECT_EQ(StreamText(body), "p");
 }
 
+// An IPv6 literal keeps its brackets wherever a host goes with a port: in the absolute target
+// the proxy reads and in Host, for the URL and for a relocation's target alike.
+TEST_F(HttpCliTest, AnIpv6LiteralKeepsItsBracketsThroughAProxy)
+{
+    reply(0, "HTTP/1.0 302 Found\r\nLocation: http://[fd00::2]/next?x=1\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.0 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n");
+    reply(2, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+    cli.URL = "http://[::1]:23010/doc";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    cli.Accept.clear();
+    cli.Agent.clear();
+    runAsync();
+    EXPECT_EQ(doneError, 0);
+    EXPECT_EQ(request(0), "GET http://[::1]:23010/doc HTTP/1.0\r\nHost: [::1]:23010\r\n\r\n");
+    EXPECT_EQ(request(1), "GET http://[fd00::2]/next?x=1 HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
+    EXPECT_EQ(request(2), "GET http://[fd00::2]/last HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
+    EXPECT_EQ(cli.Location(), "http://[fd00::2]/last");
+    EXPECT_EQ(StreamText(body), "p");
+}
+
 TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnswer)
 {
     reply(0, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
