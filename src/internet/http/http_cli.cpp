@@ -432,6 +432,9 @@ void THttpCli::StartRequest(THttpRequest type)
     }
     path.clear();
     ParseURL(URL, path, proto, user, pass, host, port);
+    // A query or fragment right behind the authority still goes behind the root's "/": the
+    // request target of an origin or proxy is never "?x=1".
+    if (!path.empty() && path[0] != '/') path.insert(0, "/");
     if (!HttpWireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
     FTargetHost = host;
     FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;

@@ -8,15 +8,22 @@
 #include "internet/http/http_url.h"
 #include "internet/utils/net_utils.h"
 
+#include <algorithm>
+
 namespace sv {
 
 namespace {
 
-// A relocation target as a path: cut before its fragment, its spaces escaped.
+// A resolved relocation target (a path, or an absolute URL) as the request line carries it: cut
+// before its fragment, a path in front of a bare query ("?x=1" is "/?x=1"), its spaces escaped.
 std::string CleanLocationPath(std::string s)
 {
     const auto hash = s.find('#');
     if (hash != std::string::npos) s.erase(hash);
+    std::size_t pathStart = 0;
+    if (const auto scheme = s.find("://"); scheme != std::string::npos && scheme < s.find('/'))
+        pathStart = std::min(s.find_first_of("/?", scheme + 3), s.size());
+    if (pathStart < s.size() && s[pathStart] == '?') s.insert(pathStart, "/");
     std::string out;
     for (char c : s) {
         if (c == ' ')

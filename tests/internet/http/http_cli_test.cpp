@@ -288,6 +288,8 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
         {"next  ", "GET /dir/next HTTP/1.0"},
         {"/abs \t ", "GET /abs HTTP/1.0"},
         {"http://127.0.0.1:" + port + "#@elsewhere.invalid/x", "GET / HTTP/1.0"},
+        // A query right behind the authority goes behind the root.
+        {"http://127.0.0.1:" + port + "?q=1", "GET /?q=1 HTTP/1.0"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1477,6 +1479,25 @@ TEST_F(HttpCliTest, AnIpv6LiteralKeepsItsBracketsThroughAProxy)
     EXPECT_EQ(request(2), "GET http://[fd00::2]/last HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
     EXPECT_EQ(cli.Location(), "http://[fd00::2]/last");
     EXPECT_EQ(StreamText(body), "p");
+}
+
+// A query right behind the authority still goes behind the root's "/", to a server and to a
+// proxy alike.
+TEST_F(HttpCliTest, AQueryWithoutAPathGoesBehindTheRoot)
+{
+    reply(0, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.URL = base() + "?x=1";
+    runAsync();
+    EXPECT_EQ(request(0), "GET /?x=1 HTTP/1.0\r\n" + hostHeader() + "\r\n");
+    cli.URL = "http://target.example?x=1#f";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = server->portText();
+    doneCount = 0;
+    runAsync();
+    EXPECT_EQ(request(1), "GET http://target.example/?x=1 HTTP/1.0\r\nHost: target.example\r\n\r\n");
 }
 
 TEST_F(HttpCliTest, HttpsThroughAProxyStartsWithConnectAndAProxyRefusalIsTheAnswer)
