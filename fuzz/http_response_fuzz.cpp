@@ -5,10 +5,12 @@
 // makes the answer one to HEAD; each piece's length comes from the input itself, so that splits
 // are explored too. Beyond the sanitizers, the reader's own promises are checked: it never uses
 // more than it was given, its data lies inside the bytes given, a length-delimited body is
-// exactly its length, and it never gives events without end on the same bytes.
+// exactly its length, and it never gives events without end on the same bytes. A Location's
+// dot segments are removed as the client resolves it, and checked to be gone.
 #include "components/core/memory_stream.h"
 #include "internet/http/http_content_coding.h"
 #include "internet/http/http_response_reader.h"
+#include "internet/http/http_url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,15 @@ constexpr std::int64_t kMaxDecoded = 1 << 20;
 void Check(bool promise)
 {
     if (!promise) std::abort();
+}
+
+// A relocation's target loses its dot segments as it is resolved: never growing, and once for
+// all (what is left has none to lose).
+void CheckDotSegmentsGo(const std::string& target)
+{
+    const std::string resolved = sv::HttpRemoveDotSegments(target);
+    Check(resolved.size() <= target.size());
+    Check(sv::HttpRemoveDotSegments(resolved) == resolved);
 }
 
 } // namespace
@@ -57,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (event) {
         case sv::THttpReadEvent::Field:
             if (reader.Name() == "content-encoding") contentEncoding = reader.Value();
+            if (reader.Name() == "location") CheckDotSegmentsGo(reader.Value());
             break;
         case sv::THttpReadEvent::InterimEnd:
             contentEncoding.clear();

@@ -15,7 +15,8 @@ namespace sv {
 namespace {
 
 // A resolved relocation target (a path, or an absolute URL) as the request line carries it: cut
-// before its fragment, a path in front of a bare query ("?x=1" is "/?x=1"), its spaces escaped.
+// before its fragment, its dot segments removed (RFC 3986, section 5.2.2), a path in front of a
+// bare query ("?x=1" is "/?x=1"), its spaces escaped.
 std::string CleanLocationPath(std::string s)
 {
     const auto hash = s.find('#');
@@ -23,7 +24,10 @@ std::string CleanLocationPath(std::string s)
     std::size_t pathStart = 0;
     if (const auto scheme = s.find("://"); scheme != std::string::npos && scheme < s.find('/'))
         pathStart = std::min(s.find_first_of("/?", scheme + 3), s.size());
-    if (pathStart < s.size() && s[pathStart] == '?') s.insert(pathStart, "/");
+    const std::size_t pathEnd = std::min(s.find('?', pathStart), s.size());
+    std::string path = HttpRemoveDotSegments(std::string_view(s).substr(pathStart, pathEnd - pathStart));
+    if (pathEnd < s.size() && (path.empty() || path[0] != '/')) path.insert(0, "/");
+    s.replace(pathStart, pathEnd - pathStart, path);
     std::string out;
     for (char c : s) {
         if (c == ' ')
@@ -155,7 +159,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
                         (po.empty() ? "" : ":" + po) + CleanLocationPath(value);
             FRequestPath = FLocation;
         } else if (!absolute) {
-            FRequestPath = UrlDirPart(FRequestPath) + CleanLocationPath(value);
+            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
             FLocation = FRequestPath;
         } else {
             std::string path, proto, host, port;

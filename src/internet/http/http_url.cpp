@@ -84,6 +84,42 @@ void SplitAuthority(std::string_view authority, std::string& user, std::string& 
 
 } // namespace
 
+std::string HttpRemoveDotSegments(std::string_view path)
+{
+    // The output's last segment goes with the "/" in front of it.
+    const auto dropLastSegment = [](std::string& out) {
+        const auto slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    std::string out;
+    std::string_view in = path;
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./") || in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            out += '/';
+            break;
+        } else if (in.starts_with("/../")) {
+            in.remove_prefix(3);
+            dropLastSegment(out);
+        } else if (in == "/..") {
+            dropLastSegment(out);
+            out += '/';
+            break;
+        } else if (in == "." || in == "..") {
+            break;
+        } else {
+            const auto end = in.find('/', 1);
+            const std::size_t n = end == std::string_view::npos ? in.size() : end;
+            out += in.substr(0, n);
+            in.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
 std::string HttpDefaultPort(const std::string& scheme)
 {
     return scheme == "https" ? "443" : "80";

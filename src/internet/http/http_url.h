@@ -13,6 +13,10 @@ namespace sv {
 void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
               std::string& pass, std::string& host, std::string& port);
 
+// A path with its "." and ".." segments removed as RFC 3986, section 5.2.4 does when a reference
+// is resolved: "/a/b/../c/./d" is "/a/c/d", and ".." at the root stays at the root.
+std::string HttpRemoveDotSegments(std::string_view path);
+
 // The port a scheme connects to when its URL names none: "443" for "https", else "80".
 std::string HttpDefaultPort(const std::string& scheme);
 

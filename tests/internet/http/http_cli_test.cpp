@@ -288,6 +288,12 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
         {"next  ", "GET /dir/next HTTP/1.0"},
         {"/abs \t ", "GET /abs HTTP/1.0"},
         {"http://127.0.0.1:" + port + "#@elsewhere.invalid/x", "GET / HTTP/1.0"},
+        // Dot segments go as the reference is resolved; a query keeps its own.
+        {"../echo/x", "GET /echo/x HTTP/1.0"},
+        {"../../../up", "GET /up HTTP/1.0"},
+        {"./here/.", "GET /dir/here/ HTTP/1.0"},
+        {"/a/./b/../c?q=../d", "GET /a/c?q=../d HTTP/1.0"},
+        {"http://127.0.0.1:" + port + "/x/../y", "GET /y HTTP/1.0"},
         // A query right behind the authority goes behind the root.
         {"http://127.0.0.1:" + port + "?q=1", "GET /?q=1 HTTP/1.0"},
     };

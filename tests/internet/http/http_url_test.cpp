@@ -56,6 +56,49 @@ TEST(ParseURL, SplitsEveryKindOfReference)
     }
 }
 
+// The examples of RFC 3986, section 5.4, as their merged paths.
+TEST(HttpRemoveDotSegments, ResolvesAsTheRfcExamplesDo)
+{
+    const struct
+    {
+        const char* path;
+        const char* resolved;
+    } cases[] = {
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"/b/c/./g", "/b/c/g"},
+        {"/b/c/.", "/b/c/"},
+        {"/b/c/./", "/b/c/"},
+        {"/b/c/..", "/b/"},
+        {"/b/c/../", "/b/"},
+        {"/b/c/../g", "/b/g"},
+        {"/b/c/../..", "/"},
+        {"/b/c/../../g", "/g"},
+        {"/b/c/../../../g", "/g"},
+        {"/b/c/../../../../g", "/g"},
+        {"/./g", "/g"},
+        {"/../g", "/g"},
+        {"/b/c/g.", "/b/c/g."},
+        {"/b/c/.g", "/b/c/.g"},
+        {"/b/c/g..", "/b/c/g.."},
+        {"/b/c/..g", "/b/c/..g"},
+        {"/b/c/./../g", "/b/g"},
+        {"/b/c/./g/.", "/b/c/g/"},
+        {"/b/c/g/./h", "/b/c/g/h"},
+        {"/b/c/g/../h", "/b/c/h"},
+        {"/b/c/g;x=1/./y", "/b/c/g;x=1/y"},
+        {"/b/c/g;x=1/../y", "/b/c/y"},
+        {"/", "/"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"../../x", "x"},
+        {"//a/../b", "//b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpRemoveDotSegments(c.path), c.resolved) << c.path;
+}
+
 TEST(NthPos, CountsFromEitherEnd)
 {
     EXPECT_EQ(NthPos("/", "/a/b/c", 1), 1u);
