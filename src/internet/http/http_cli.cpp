@@ -764,7 +764,10 @@ void THttpCli::WriteRequest(const std::string& method)
     else
         lines.push_back("Host: " + NetBracketHost(host) + ":" + FTargetPort);
     if (NoCache) lines.push_back(v == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
-    if (!FCurProxyConnection.empty()) lines.push_back("Proxy-Connection: " + FCurProxyConnection);
+    // Only a proxy reads this field: inside a tunnel, or without a proxy, it would reach the
+    // origin, which takes no word of it.
+    if (!FCurProxyConnection.empty() && ProxyReadsRequest(method))
+        lines.push_back("Proxy-Connection: " + FCurProxyConnection);
     if (withBody) {
         // An NTLM negotiate message carries no body: it goes with the authenticated request.
         lines.push_back("Content-Length: " +

@@ -423,8 +423,8 @@ TEST(HttpCliAuth, ProxyAuthenticationOnTheConnectOfHttps)
         EXPECT_EQ(proxy.request(last).rfind("CONNECT localhost:" + target.portText() + " HTTP/1.1\r\n", 0),
                   0u);
         const std::string inner = canned.request(0);
-        EXPECT_EQ(inner, "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() +
-                             "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+        EXPECT_EQ(inner,
+                  "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + target.portText() + "\r\n\r\n");
     }
 }
 
@@ -756,8 +756,8 @@ TEST_F(HttpCliAuthCanned, ProxyCredentialsAnswerOnlyTheProxy)
     EXPECT_EQ(tls.StatusCode(), 407);
     EXPECT_NE(test::readFile(proxyDir / "connect0.bin").find("Proxy-Authorization: Basic cHU6cHA="),
               std::string::npos);
-    EXPECT_EQ(tlsCanned.request(0), "GET /inner HTTP/1.1\r\nHost: localhost:" + target.portText() +
-                                        "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(tlsCanned.request(0),
+              "GET /inner HTTP/1.1\r\nHost: localhost:" + target.portText() + "\r\n\r\n");
     EXPECT_FALSE(tlsCanned.hasRequest(1));
 }
 

@@ -102,6 +102,7 @@ TEST_F(HttpCliTest, HeaderFieldsInTheirOrder)
     cli.Cookie = "a=b";
     cli.ContentRangeBegin = "10";
     cli.ExtraHeaders = {"X-One: 1", "broken line"};
+    cli.ProxyConnection = "Keep-Alive"; // no proxy reads this request: not sent
     runAsync();
     EXPECT_EQ(request(0), "GET / HTTP/1.1\r\nFrom: me@example.com\r\nAccept: image/gif, image/x-xbitmap, "
                           "image/jpeg, image/pjpeg, */*\r\nReferer: http://ref.example/\r\nUser-Agent: "

@@ -165,8 +165,9 @@ TEST_F(SslHttpCliTest, ThroughAConnectProxy)
     EXPECT_EQ(test::readFile(proxyDir / "connect0.bin"),
               "CONNECT localhost:" + server->portText() + " HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" +
                   server->portText() + "\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(request(0), "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() +
-                              "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    // The tunnel leads to the origin: the proxy's field goes only on the CONNECT.
+    EXPECT_EQ(request(0),
+              "GET /t HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() + "\r\n\r\n");
     EXPECT_EQ(StreamText(body), "via");
 }
 
@@ -407,7 +408,7 @@ TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
         one.Get();
         EXPECT_EQ(request(n + 1), std::string("GET ") + c.path +
                                       " HTTP/1.1\r\nUser-Agent: UA\r\nHost: localhost:" + server->portText() +
-                                      "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+                                      "\r\n\r\n");
         EXPECT_EQ(one.Location(), origin + c.path);
         EXPECT_EQ(StreamText(doc), "ok");
         n += 2;
