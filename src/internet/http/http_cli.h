@@ -244,6 +244,12 @@ public:
     THttpClientState State() const { return FState; }
     THttpRequest RequestType() const { return FRequestType; }
     int LastErrCode() const { return FLastErrCode; }
+    // The request ended with kHttpErrBadBody on an answer whose framing could not be trusted (an
+    // unreadable length or chunk size, a field read two ways), not on one cut short.
+    bool FramingRefused() const
+    {
+        return FLastErrCode == kHttpErrBadBody && FReader.Error() == THttpReadError::BadBody;
+    }
     int StatusCode() const { return FResponseStatus; }
     const std::string& ResponseReason() const { return FResponseReason; }
     const std::string& ResponseVer() const { return FResponseVer; }

@@ -62,7 +62,7 @@ std::string HttpRequestErrorText(const THttpCli& client, int errorCode)
     case kHttpErrTooLarge:
         return "reply too large";
     case kHttpErrBadBody:
-        return "reply cut short";
+        return client.FramingRefused() ? "reply framing refused" : "reply cut short";
     case kHttpErrBodyNotSent:
         return "request body not sent";
     case kHttpErrTunnel:

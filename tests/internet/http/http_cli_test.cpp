@@ -796,6 +796,11 @@ TEST_F(HttpCliTest, ACutOrMalformedReplyIsAFailedRequest)
         runAsync();
         EXPECT_EQ(doneError, c.error);
         EXPECT_EQ(cli.StatusCode(), c.status);
+        if (c.error != 0) {
+            // A chunk size that is no number is framing refused; the other failures are cuts.
+            EXPECT_EQ(HttpRequestErrorText(cli, doneError),
+                      c.reply.find("zz") != std::string::npos ? "reply framing refused" : "reply cut short");
+        }
     }
     // The synchronous drive raises it.
     reply(n, "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n9.9");
@@ -1041,6 +1046,7 @@ TEST_F(HttpCliTest, AnAnswerFramedTwoWaysIsRefusedAndItsConnectionEnds)
         runAsync();
         EXPECT_EQ(doneError, kHttpErrBadBody) << cli.ResponseReason();
         EXPECT_EQ(cli.ResponseReason(), c.reason);
+        EXPECT_EQ(HttpRequestErrorText(cli, doneError), "reply framing refused");
         EXPECT_EQ(StreamText(body), "");
         EXPECT_TRUE(pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }));
     }
