@@ -148,6 +148,7 @@ void TIncompleteFindDlg::edit_btnClick()
 void TIncompleteFindDlg::rem_btnClick()
 {
     if (Running()) return;
+    const bool removed = !Found.empty();
     if (TLibraryServicePoint* sp = ServicePoint()) sp->FDB().RemoveList(Found);
     // The removed songs are no longer the library's: the editor must not open them.
     std::vector<std::string> left;
@@ -158,6 +159,7 @@ void TIncompleteFindDlg::rem_btnClick()
     res_lst->clear();
     edit_btn->setEnabled(false);
     rem_btn->setEnabled(false);
+    if (removed && SongsLeft) SongsLeft();
 }
 
 void TIncompleteFindDlg::reject()

@@ -64,6 +64,8 @@ public:
     std::vector<std::string> Paths;
     // Opens the tag editor on the files from the index; set by the caller.
     std::function<void(std::vector<std::string>& files, int index)> OpenTagEditor;
+    // Songs were removed and left the library: its file is saved and its count shown again.
+    std::function<void()> SongsLeft;
 
     // False for an empty list; else true when the tag editor was opened.
     bool Execute();

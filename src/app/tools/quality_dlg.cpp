@@ -194,6 +194,7 @@ void TQualityDlg::delete_btnClick()
             kMessageYesNo, kKindWarning) != kIdYes)
         return;
     TLibraryServicePoint* sp = ServicePoint();
+    int deleted = 0;
     int row = 0;
     while (row < lst->topLevelItemCount()) {
         const std::string path = rowPath(lst->topLevelItem(row));
@@ -201,7 +202,11 @@ void TQualityDlg::delete_btnClick()
             ++row;
             continue;
         }
-        if (sp != nullptr) sp->FDB().Remove(path);
+        if (sp != nullptr) {
+            TKLog::Add(sp->Log(), "File deleted : " + path, llInfo);
+            sp->FDB().Remove(path);
+        }
+        ++deleted;
         // Paths and Results stay side by side.
         const auto it = std::find(Paths.begin(), Paths.end(), path);
         if (it != Paths.end()) {
@@ -211,6 +216,9 @@ void TQualityDlg::delete_btnClick()
         }
         delete lst->takeTopLevelItem(row);
     }
+    // The songs are gone from the disk: the library file and the status bar follow at once,
+    // not when the analyser closes.
+    if (deleted > 0 && SongsLeft) SongsLeft();
 }
 
 void TQualityDlg::remcursel_btnClick()
@@ -220,6 +228,7 @@ void TQualityDlg::remcursel_btnClick()
         for (int row = 0; row < lst->topLevelItemCount(); ++row)
             sp->FDB().Remove(rowPath(lst->topLevelItem(row)));
     lst->clear();
+    if (SongsLeft) SongsLeft();
 }
 
 } // namespace sv

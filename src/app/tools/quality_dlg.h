@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     std::vector<std::string> Paths;
     // One entry per path, filled by the analysis.
     std::vector<AudioQuality> Results;
+    // Songs were deleted or removed and left the library: its file is saved and its count shown
+    // again.
+    std::function<void()> SongsLeft;
 
     // False for an empty list or when the analysis was cancelled.
     bool Execute();

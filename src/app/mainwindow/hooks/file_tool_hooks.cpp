@@ -3,6 +3,7 @@
 
 #include "app/dialogs/tag_editor_dlg.h"
 #include "app/mainwindow/hooks/editor_hooks.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/mainwindow/main_dlg.h"
 #include "app/tools/duplicates_dlg.h"
 #include "app/tools/organizer_dlg.h"
@@ -18,10 +19,7 @@ void InstallFileToolDialogs(TMainDlg& mainDlg)
         dlg.Paths = call.paths;
         dlg.DataFolder = main->DataFolder();
         dlg.ShellOpen = main->ShellOpen;
-        dlg.SongsDeleted = [main] {
-            main->UpdateStatus();
-            main->SaveDB();
-        };
+        dlg.SongsDeleted = SongsLeftLibrary(*main);
         return dlg.Execute();
     });
     main->SetHook(TMainHook::Organizer, [main](TMainHookCall& call) {

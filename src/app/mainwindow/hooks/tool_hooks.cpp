@@ -70,6 +70,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
     });
     main->SetHook(TMainHook::QualityAnalysis, [main](TMainHookCall& call) {
         auto& quality = dialogOf<TQualityDlg>(*main);
+        quality.SongsLeft = SongsLeftLibrary(*main);
         quality.Paths = std::move(call.paths);
         const bool ok = quality.Execute();
         quality.Paths.clear();
@@ -80,6 +81,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         finder.OpenTagEditor = [main](std::vector<std::string>& files, int index) {
             openTagEditor(*main, files, index);
         };
+        finder.SongsLeft = SongsLeftLibrary(*main);
         finder.Paths = std::move(call.paths);
         const bool ok = finder.Execute();
         finder.Paths.clear();
@@ -141,6 +143,15 @@ void InstallToolDialogs(TMainDlg& mainDlg)
         dwcd.DataFolder = main->DataFolder();
         return dwcd.Execute();
     });
+}
+
+std::function<void()> SongsLeftLibrary(TMainDlg& mainDlg)
+{
+    TMainDlg* main = &mainDlg;
+    return [main] {
+        main->UpdateStatus();
+        main->SaveDB();
+    };
 }
 
 TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg)

@@ -5,6 +5,8 @@
 
 #include "app/dialogs/tag_editor_dlg.h"
 
+#include <functional>
+
 namespace sv {
 
 class TMainDlg;
@@ -13,5 +15,10 @@ void InstallToolDialogs(TMainDlg& mainDlg);
 
 // The tag editor's "Fast Clean": the cleaner on the given files, starting by itself.
 TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg);
+
+// What a tool calls once songs left the library while it stays open (their files deleted, or
+// the songs removed from it): the status bar counts the songs left and the library file is
+// saved, so that a kill before the tool closes does not bring them back.
+std::function<void()> SongsLeftLibrary(TMainDlg& mainDlg);
 
 } // namespace sv
