@@ -171,7 +171,9 @@ void TUSBDlg::LoadDrive()
     TLibraryServicePoint* sp = ServicePoint();
     TKLog* log = sp != nullptr ? sp->Log() : nullptr;
     ClearDrive();
+    // The drive stays chosen while its songs are read: its usage stays in view too.
     dev_lst->setCurrentRow(row);
+    dev_lstClick();
     std::string root = roots_[static_cast<std::size_t>(row)];
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();

@@ -13,7 +13,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QtTest>
+
+#include <cstdlib>
 
 namespace sv {
 
@@ -157,6 +160,48 @@ private slots:
         const fs::path copied = base / "A" / "s.mp3";
         QVERIFY(fs::exists(copied));
         QVERIFY(f.dlg->FDB().IndexOf(copied.string()) >= 0);
+    }
+
+    // The usage bar shows the chosen drive's usage, and keeps showing it once the drive was
+    // read (it stays chosen); a transfer's end, which clears the choice, empties it.
+    void diskUsageStaysWhileTheDriveIsChosen()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        QVERIFY(makeOneSongStick(stick));
+        const std::string root = stick.string() + "/";
+        // Other tests write beside this one: the share may move by a point between two looks.
+        const auto showsUsage = [&](int shown) {
+            const int now = DiskUsagePercent(root);
+            return shown > 0 && std::abs(shown - now) <= 1;
+        };
+        if (DiskUsagePercent(root) < 2)
+            QSKIP("the test folder's disk is (nearly) empty: no usage to tell apart");
+        f.dlg->AppEvtActivate();
+        TUSBDlg dlg(f.dlg.get());
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        dlg.Drives = fakeDrive(f.dir / "sys", stick);
+        dlg.ListDrives(false);
+        dlg.dev_lst->setCurrentRow(0);
+        dlg.dev_lstClick();
+        QVERIFY2(showsUsage(dlg.devpb->value()), qPrintable(QString::number(dlg.devpb->value())));
+        dlg.LoadDrive();
+        QCOMPARE(dlg.DriveLibrary().Count(), 1);
+        QCOMPARE(dlg.dev_lst->currentRow(), 0);
+        QVERIFY2(showsUsage(dlg.devpb->value()), qPrintable(QString::number(dlg.devpb->value())));
+
+        fs::create_directories(f.dir / "pc");
+        dlg.basedir_txt->setText(QString::fromStdString((f.dir / "pc").string()));
+        dlg.enable_restruct_chk->setChecked(true);
+        dlg.enable_rename_chk->setChecked(false);
+        dlg.subfolder_cmb->setEditText("%1");
+        dlg.delete_chk->setChecked(false);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        dlg.xfert_btnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QCOMPARE(dlg.dev_lst->currentRow(), -1);
+        QCOMPARE(dlg.devpb->value(), 0);
     }
 
     void moveModeAndInvalidInputs()
