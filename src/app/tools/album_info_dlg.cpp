@@ -34,13 +34,30 @@ namespace sv {
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr int kFieldCount = 4; // artist, album, year and genre, in the order fieldTexts gives them
-constexpr int kYearField = 2;
 
 std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
 {
     if (!text) return std::nullopt;
     return Utf8ToWideText(*text);
+}
+
+// The year a date begins with: its leading digits ("1998" of "1998-05-12").
+std::u16string_view leadingYear(std::u16string_view date)
+{
+    std::size_t digits = 0;
+    while (digits < date.size() && date[digits] >= u'0' && date[digits] <= u'9')
+        ++digits;
+    return date.substr(0, digits);
+}
+
+// Whether a song's own date agrees with the album's year already: the same text, or a date of
+// the same year (a full date such as "1998-05-12" under the year "1998", or the plain year
+// "1998" under a full date shown whole). Such a song keeps its date, whole.
+bool dateHasTheYear(std::u16string_view own, std::u16string_view albumYear)
+{
+    if (own == albumYear) return true;
+    const std::u16string_view year = leadingYear(albumYear);
+    return !year.empty() && leadingYear(own) == year;
 }
 
 } // namespace
@@ -61,10 +78,9 @@ void TAlbumInfoThd::Execute()
     {
         std::u16string_view name;
         std::optional<WideString> value;
-    } fields[] = {{u"artist", wideOrUnset(artist_)},
-                  {u"album", wideOrUnset(album_)},
-                  {u"genre", wideOrUnset(genre_)},
-                  {u"year", wideOrUnset(year_)}};
+    } fields[] = {
+        {u"artist", wideOrUnset(artist_)}, {u"album", wideOrUnset(album_)}, {u"genre", wideOrUnset(genre_)}};
+    const std::optional<WideString> year = wideOrUnset(year_);
     for (std::size_t i = 0; i < paths_.size() && !Terminated(); ++i) {
         const std::string& path = paths_[i];
         SetCurrentPath(path);
@@ -85,6 +101,7 @@ void TAlbumInfoThd::Execute()
                     tag.SetLines(&reader.Tags());
                     for (const auto& field : fields)
                         if (field.value) tag.EditValue(field.name, *field.value);
+                    if (year && !dateHasTheYear(tag.GetValue(u"year"), *year)) tag.EditValue(u"year", *year);
                     written = reader.WriteTags(mask);
                     if (!written) reason = reader.TagWriteRefusal();
                 } catch (const std::bad_alloc&) {
@@ -203,15 +220,13 @@ void TAlbumInfoDlg::ApplyClick()
     setControlsEnabled(false);
     pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
     pb->setValue(0);
-    // Apply makes the album agree: artist, album and genre go to every song as the fields show
-    // them, an empty one deleting that line. The year goes only once the user changed it: the
-    // box shows one song's date whole (a full date such as "1998-03-14"), and each song keeps
-    // its own date, whole, until the user types the album's.
+    // Apply makes the album agree: the four fields go to every song as the box shows them, an
+    // empty one deleting that line, also when the user left them as they were (an album of
+    // the years 1998 and 2001 takes the 1998 shown). A song whose full date is of the year
+    // shown keeps it (the writer's rule).
     const QStringList typed = fieldTexts();
-    std::optional<std::string> texts[kFieldCount];
-    for (int i = 0; i < kFieldCount; ++i)
-        if (i != kYearField || typed[i] != shownTexts_.value(i)) texts[i] = typed[i].toStdString();
-    auto job = std::make_shared<TAlbumInfoThd>(AlbumFiles, texts[0], texts[1], texts[2], texts[3]);
+    auto job = std::make_shared<TAlbumInfoThd>(AlbumFiles, typed[0].toStdString(), typed[1].toStdString(),
+                                               typed[2].toStdString(), typed[3].toStdString());
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.
     job->Changes = sp_.Changes();

@@ -38,7 +38,8 @@ class TWorkerRunner;
 
 // Writes the four album texts into each file's tags, in the tag kinds the file already
 // carries. Title, track and comments stay as they are. An empty text removes that field; an
-// unset one (the year the user left as the dialog showed it) is left as each file has it.
+// unset one is left as each file has it. A file whose date is of the year given already (the
+// full date "1998-05-12" under the year "1998") keeps that date whole.
 class TAlbumInfoThd : public WorkerJob
 {
 public:
@@ -79,8 +80,8 @@ public:
 
     // The caller sets AlbumFiles, AlbumFolder and the four fields (the year through
     // ShowWhole); true when the writer finished (the dialog then closed itself with OK), false
-    // when closed with "Close". Apply writes artist, album and genre to every file, and the year
-    // once it was changed.
+    // when closed with "Close". Apply writes the four fields as shown to every file; a file
+    // whose full date is of the year shown keeps it.
     bool Execute();
 
     void ApplyClick();

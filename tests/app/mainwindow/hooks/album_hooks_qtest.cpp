@@ -252,6 +252,75 @@ private slots:
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
+    // Apply makes the years of an album agree as it does the other fields: an album of the
+    // plain years 1998 and 2001 takes the year the box shows, whether the user left it or typed
+    // it again, and a song whose full date is of that year keeps it whole. Another year typed
+    // replaces every date. Read back by mutagen.
+    void albumInfoMakesTheYearsOfAnAlbumAgree()
+    {
+        QVERIFY(test::haveTool("lame") && test::haveTool("flac") && test::haveTool("metaflac"));
+        Fixture f({}, false);
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const struct
+        {
+            const char* what;
+            const char* typedYear; // null: the year is left as shown
+            const char* expected[3];
+        } applies[] = {{"left as shown", nullptr, {"1998", "1998", "1998-05-12"}},
+                       {"typed again", "1998", {"1998", "1998", "1998-05-12"}},
+                       {"another year typed", "2001", {"2001", "2001", "2001"}}};
+        std::vector<std::vector<fs::path>> albums;
+        for (std::size_t i = 0; i < std::size(applies); ++i) {
+            const fs::path folder = f.dir / "music" / "Band" / ("Record " + std::to_string(i));
+            fs::create_directories(folder);
+            const std::string album = "Record " + std::to_string(i);
+            const fs::path first = folder / "01.mp3";
+            const fs::path second = folder / "02.mp3";
+            const fs::path third = folder / "03.flac";
+            for (const auto& [file, year] : {std::pair{first, "1998"}, std::pair{second, "2001"}})
+                QVERIFY(test::makeMp3(file,
+                                      {"--tt", file.stem().string(), "--ta", "Band", "--tl", album, "--ty",
+                                       year, "--tn", file.stem().string(), "--add-id3v2", "--id3v2-only"},
+                                      0.3));
+            QVERIFY(makeFlacWithTags(
+                third, {"ARTIST=Band", "ALBUM=" + album, "DATE=1998-05-12", "TITLE=03", "TRACKNUMBER=3"}));
+            albums.push_back({first, second, third});
+        }
+        f.loadMusic();
+        const auto datesOf = [](const std::vector<fs::path>& files) {
+            std::vector<std::string> args;
+            for (const fs::path& file : files)
+                args.push_back(file.string());
+            const auto r =
+                test::runPython("import sys, mutagen\n"
+                                "for p in sys.argv[1:]:\n"
+                                "    print(';'.join(mutagen.File(p, easy=True).get('date', [])))\n",
+                                args);
+            return r.ok() ? r.out : "mutagen failed: " + r.err;
+        };
+        for (std::size_t i = 0; i < std::size(applies); ++i) {
+            const auto& apply = applies[i];
+            const LibraryNode* node = f.find("Record " + std::to_string(i), kAlbumLevel);
+            QVERIFY2(node != nullptr, apply.what);
+            f.dlg->SelectNode(node);
+            QString shownYear;
+            whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+                shownYear = dlg->sngedyear_txt->text();
+                if (apply.typedYear) dlg->sngedyear_txt->setText(apply.typedYear);
+                dlg->ApplyClick();
+            });
+            f.dlg->AlbumInfos1Click();
+            QCOMPARE(shownYear, QString("1998"));
+            std::string expected;
+            for (const char* date : apply.expected)
+                expected += std::string(date) + "\n";
+            const std::string dates = datesOf(albums[i]);
+            QVERIFY2(dates == expected, (std::string(apply.what) + ", dates read:\n" + dates).c_str());
+        }
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
     // The writer's thread cannot start: the dialog does not wait for it forever. It ends as
     // after a run, the log says why, and the song is as it was.
     void albumInfoWhoseWriterCannotStartStillEnds()
