@@ -76,15 +76,19 @@ std::string folderOf(const std::string& file)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// Where the note of a line begins: at its last "M" or "T" followed by a TAB. A line written
-// by an older version after a note cut short holds the remains of that note first; no path
-// that may be noted ends in either letter (its extension does not), so the note of the line
-// is the last such start.
+bool isNoteKind(char c)
+{
+    return c == 'M' || c == 'T' || c == 'N';
+}
+
+// Where the note of a line begins: at its last "M", "T" or "N" followed by a TAB. A line
+// written by an older version after a note cut short holds the remains of that note first; no
+// path that may be noted ends in one of these letters (its extension does not), so the note of
+// the line is the last such start.
 std::string_view noteOfLine(std::string_view line)
 {
     for (std::size_t at = line.size(); at-- > 0;)
-        if ((line[at] == 'M' || line[at] == 'T') && at + 1 < line.size() && line[at + 1] == '\t')
-            return line.substr(at);
+        if (isNoteKind(line[at]) && at + 1 < line.size() && line[at + 1] == '\t') return line.substr(at);
     return {};
 }
 
@@ -162,6 +166,13 @@ bool LibraryChanges::NoteTagWrite(const std::string& path)
 {
     if (!IsNotablePath(path)) return false;
     append("T\t" + path + "\r\n");
+    return true;
+}
+
+bool LibraryChanges::NoteNewSong(const std::string& path)
+{
+    if (!IsNotablePath(path)) return false;
+    append("N\t" + path + "\r\n");
     return true;
 }
 
@@ -252,6 +263,18 @@ bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::
     return false;
 }
 
+bool NoteNewSongOrLog(LibraryChanges* changes, const std::string& path, LogSink& log)
+{
+    if (changes == nullptr) return true;
+    try {
+        if (changes->NoteNewSong(path)) return true;
+        logPathsNotNoted(log, {&path});
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+    }
+    return false;
+}
+
 std::string ChangeNotes::MovedTo(const std::string& path,
                                  const std::function<bool(const std::string&)>& exists) const
 {
@@ -269,6 +292,7 @@ std::string ChangeNotes::MovedTo(const std::string& path,
 ChangeNotes ParseChangeNotes(std::string_view content)
 {
     ChangeNotes notes;
+    std::unordered_set<std::string_view> newSongs;
     std::size_t start = 0;
     while (start < content.size()) {
         const std::size_t end = content.find("\r\n", start);
@@ -281,6 +305,8 @@ ChangeNotes ParseChangeNotes(std::string_view content)
         const std::string_view rest = line.substr(2);
         if (line[0] == 'T') {
             if (IsNotablePath(rest)) notes.rewritten.emplace(rest);
+        } else if (line[0] == 'N') {
+            if (IsNotablePath(rest) && newSongs.insert(rest).second) notes.newSongs.emplace_back(rest);
         } else {
             const auto tab = rest.find('\t');
             if (tab == std::string_view::npos) continue;

@@ -4,14 +4,16 @@
 // old title. So a tool notes each change in "sv.sel.changes", beside the library file, before
 // it makes it, and the next start's restore applies the notes to the file's lines (see
 // ApplyChangeNotes): a song whose file is gone from its path but found at the path it was being
-// moved to takes that path, and a song whose file was being written is read again. A save that
-// holds every change removes the notes.
+// moved to takes that path, a song whose file was being written is read again, and a file that
+// was being brought into the library from outside it (the USB transfer's copies) joins it. A
+// save that holds every change removes the notes.
 //
-// One line a note, CR LF after each: "M" TAB old path TAB new path, or "T" TAB path. Only a
-// path that a scan could have put into the library is noted, and only such a path is followed
-// (IsNotablePath). A note cut short by a kill or a power loss (its end missing, or zeros in
-// its place) was never acted on: the next note is written after the last whole one, and the
-// reader finds each note at the end of its line whatever came before it on that line.
+// One line a note, CR LF after each: "M" TAB old path TAB new path, "T" TAB path, or "N" TAB
+// path (a new song). Only a path that a scan could have put into the library is noted, and only
+// such a path is followed (IsNotablePath). A note cut short by a kill or a power loss (its end
+// missing, or zeros in its place) was never acted on: the next note is written after the last
+// whole one, and the reader finds each note at the end of its line whatever came before it on
+// that line.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace sv {
 
@@ -40,6 +43,9 @@ public:
     // must then not be made.
     [[nodiscard]] bool NoteMove(const std::string& from, const std::string& to);
     [[nodiscard]] bool NoteTagWrite(const std::string& path);
+    // A file about to be placed at path from outside the library (copied or moved there), for
+    // the library to take.
+    [[nodiscard]] bool NoteNewSong(const std::string& path);
 
     // A tool whose changes the library takes only when its worker ends holds the notes for that
     // time: a save in between (which knows nothing of the worker's moves yet) keeps them.
@@ -98,14 +104,17 @@ class LogSink;
 // The same for a move from one path to another.
 [[nodiscard]] bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to,
                                  LogSink& log);
+// The same for a new song placed at path.
+[[nodiscard]] bool NoteNewSongOrLog(LibraryChanges* changes, const std::string& path, LogSink& log);
 
 // What the notes of a changes file say, for the restore.
 struct ChangeNotes
 {
     std::unordered_map<std::string, std::string> moves; // old path -> new path (the last one noted)
     std::unordered_set<std::string> rewritten;          // paths whose tags were being written
+    std::vector<std::string> newSongs;                  // files being placed for the library, once each
 
-    bool empty() const { return moves.empty() && rewritten.empty(); }
+    bool empty() const { return moves.empty() && rewritten.empty() && newSongs.empty(); }
     // Where the song at path went: the end of its chain of moves whose file exists (exists),
     // or empty when there is none.
     std::string MovedTo(const std::string& path, const std::function<bool(const std::string&)>& exists) const;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -309,6 +310,7 @@ void TRestoreThd::Execute()
         ++kept;
     }
     restored_.resize(kept);
+    if (!Terminated()) addNotedNewSongs(notes.newSongs, rewritten);
     if (!Terminated()) rereadNotedSongs(moved, rewritten);
     // The lines are freed here rather than on the GUI thread, which frees the job.
     lines.clear();
@@ -375,12 +377,54 @@ void TRestoreThd::rereadNotedSongs(const std::vector<std::size_t>& moved,
         }
 }
 
+void TRestoreThd::addNotedNewSongs(const std::vector<std::string>& paths, std::vector<std::size_t>& rewritten)
+{
+    if (paths.empty()) return;
+    std::unordered_map<std::string_view, std::size_t> held;
+    for (std::size_t i = 0; i < restored_.size(); ++i)
+        held.emplace(restored_[i].path, i);
+    std::vector<LibraryLine> added;
+    for (const std::string& path : paths) {
+        const auto found = held.find(path);
+        if (found != held.end()) {
+            // The library took the file already, or held another one there: read it as it is.
+            if (std::find(rewritten.begin(), rewritten.end(), found->second) == rewritten.end())
+                rewritten.push_back(found->second);
+            continue;
+        }
+        // A file the kill came before is not there; one placed through a temporary name is whole.
+        if (IsFileNotFolder(path)) added.push_back(LibraryLine{path, {}, {}, {}});
+    }
+    if (added.empty()) return;
+    changedByNotes_ = true;
+    if (!fixReader_) fixReader_ = MakeAudioSongTagReader();
+    for (LibraryLine& entry : added) {
+        if (Terminated()) return;
+        SongTexts texts;
+        bool read = false;
+        try {
+            read = fixReader_->Read(entry.path, Log(), texts);
+        } catch (const std::exception&) {
+            Log().Add("Loading library open failed : " + entry.path, llError);
+        }
+        // What a load would not take (a file its readers do not open) is not taken here either.
+        if (!read) continue;
+        FillMissingTexts(entry.path, texts);
+        entry.title = std::move(texts.title);
+        entry.album = std::move(texts.album);
+        entry.artist = std::move(texts.artist);
+        Log().Add("DB entry added for a new song : " + entry.path, llInfo);
+        restored_.push_back(std::move(entry));
+        ++newSongs_;
+    }
+}
+
 void TRestoreThd::fixLibraryFile()
 {
     fixTried_ = true;
     Log().Add("Fixing DB", llInfo);
     try {
-        const int dropped = lineCount_ - libraryKept_;
+        const int dropped = lineCount_ + newSongs_ - libraryKept_;
         if (dropped > 0) {
             const std::string aside = KeepLibraryFileAside(fixFile_);
             Log().Add(FormatText("DB entries dropped : %d of %d; the previous DB is kept as : %s", dropped,

@@ -125,6 +125,7 @@ private:
     std::string changesFile() const;
     ChangeNotes readChangeNotes() const;
     void rereadNotedSongs(const std::vector<std::size_t>& moved, const std::vector<std::size_t>& rewritten);
+    void addNotedNewSongs(const std::vector<std::string>& paths, std::vector<std::size_t>& rewritten);
 
     std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
@@ -138,6 +139,7 @@ private:
     std::string fixFile_;
     std::unique_ptr<SongTagReader> fixReader_;
     bool changedByNotes_ = false;
+    int newSongs_ = 0; // entries the notes added to the file's lines
     bool fixTried_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
 };

@@ -131,8 +131,11 @@ void TOrganizerThd::Execute()
         }
         ForceFolderPrefixes(folder);
         // A move the notes cannot hold is not made: a kill after it would lose the song. The
-        // refusal has its line in the log already.
-        const bool noted = CopyFiles || NoteMoveOrLog(Changes.get(), source, target, Log());
+        // refusal has its line in the log already. A copy into the library is noted as well:
+        // the file would be left out of it.
+        const bool noted = NewSongs    ? NoteNewSongOrLog(Changes.get(), target, Log())
+                           : CopyFiles ? true
+                                       : NoteMoveOrLog(Changes.get(), source, target, Log());
         bool ok = false;
         std::string reason;
         try {

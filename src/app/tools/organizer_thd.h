@@ -32,6 +32,9 @@ public:
     // Each move is noted here before it is made, so that a kill before the library is saved
     // leaves the library able to follow the file (none: not noted).
     std::shared_ptr<LibraryChanges> Changes;
+    // The files come from outside the library and join it at their targets (the USB
+    // transfer): each copy or move is noted as a new song there, for the same reason.
+    bool NewSongs = false;
     // The library's songs. Overwrite never replaces one of them, nor a file this run placed,
     // whatever path reaches the file (same device and inode): the option is for a file that
     // was at the destination before, not for another song.

@@ -299,9 +299,13 @@ void TUSBDlg::xfert_btnClick()
     job->BaseDir = base;
     job->SubFolderPattern = subfolder_cmb->currentText().toStdString();
     job->RenamePattern = rename_cmb->currentText().toStdString();
+    // The main library takes the files only once the transfer ended: until it is saved with
+    // them, a kill leaves the noted ones to join it at the next start.
+    job->NewSongs = true;
+    if (sp != nullptr) job->Changes = sp->Changes();
     pb->setMaximum(std::max<int>(1, static_cast<int>(job->FileList.size()) - 1));
     pb->setValue(0);
-    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, nullptr,
+    runner_->Start(job, sp != nullptr ? sp->Log() : nullptr, job->Changes,
                    [this, job](bool) { TransferDone(*job); });
 }
 

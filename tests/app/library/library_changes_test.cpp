@@ -77,6 +77,18 @@ TEST(ChangeNotes, LinesTable)
     }
 }
 
+// A new song's note names the path a file is placed at for the library: each path once, in
+// the order noted, and only one a scan could have put there.
+TEST(ChangeNotes, NewSongsAreReadOnceEachInTheirOrder)
+{
+    const ChangeNotes notes = ParseChangeNotes("N\t/m/b.mp3\r\nN\t/m/a.flac\r\nN\t/m/b.mp3\r\nN\t/m/c.txt\r\n"
+                                               "N\tm/d.mp3\r\nT\t/m/e.mp3N\t/m/f.ogg\r\nN\t/m/g.mp");
+    EXPECT_EQ(notes.newSongs, (std::vector<std::string>{"/m/b.mp3", "/m/a.flac", "/m/f.ogg"}));
+    EXPECT_TRUE(notes.moves.empty());
+    EXPECT_TRUE(notes.rewritten.empty());
+    EXPECT_FALSE(notes.empty());
+}
+
 TEST(ChangeNotes, MovedToFollowsTheChainToAFileThatExists)
 {
     const ChangeNotes notes =
@@ -288,6 +300,19 @@ TEST(ChangeNotes, ReplayTable)
          "M\t@/a.mp3\t@/./b.mp3\r\n",
          {"b.mp3", "c.mp3"},
          "@/c.mp3\tC\tAl\tAr\r\n"},
+        // A file placed for the library (the USB transfer's copies) joins it, read; one the
+        // kill came before, or whose note was cut short, does not; one the library holds
+        // already is read again.
+        {"NewSongJoins",
+         "@/a.mp3\tA\tAl\tAr\r\n@/gone.mp3\tG\tAl\tAr\r\n",
+         "N\t@/n.mp3\r\nN\t@/never.mp3\r\nN\t@/cut.mp",
+         {"a.mp3", "n.mp3", "cut.mp3"},
+         "@/a.mp3\tA\tAl\tAr\r\n@/n.mp3\tn\tRead\tAr\r\n"},
+        {"NewSongHeldReadAgain",
+         "@/n.mp3\tStale\tAl\tAr\r\n",
+         "N\t@/n.mp3\r\n",
+         {"n.mp3"},
+         "@/n.mp3\tn\tRead\tAr\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 // has now. The same holds for a kill after the tag remover, Album Infos or the cleaner wrote
 // (and renamed) their files but before the library was saved, for a load after the organizer,
 // the cleaner or the wizard moved songs that is cancelled, closed, ended by SIGTERM or killed,
-// and for a kill while the real program renames an artist and reads its songs again.
+// and for a kill while the real program renames an artist and reads its songs again. A kill
+// while the USB transfer copies or moves songs in from a drive leaves every song it placed in
+// the library of the next start.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -22,6 +24,7 @@
 #include "app/tools/organizer_dlg.h"
 #include "app/tools/quality_dlg.h"
 #include "app/tools/tag_remover_dlg.h"
+#include "app/tools/usb_dlg.h"
 #include "components/visual/scripted_prompt_service.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -33,6 +36,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QThread>
@@ -72,6 +76,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOrganizerSongs = 200;
 constexpr int kAlbumTracks = 20;
 constexpr int kQualitySongs = 30;
+constexpr int kUsbSongs = 40;
 constexpr int kDefaultKills = 3; // per tool under ctest; SV_KILL_LOOPS asks for more
 constexpr auto kToolLimit = std::chrono::seconds(300);
 
@@ -214,6 +219,23 @@ void watchTheLoad(TMainDlg& main, const std::string& marks)
     watch->start();
 }
 
+// One removable drive (8:17) mounted at stick, its system folders laid out under sys.
+DriveSystem driveAt(const fs::path& sys, const fs::path& stick)
+{
+    DriveSystem system;
+    system.mountInfo = (sys / "mountinfo").string();
+    system.sysDevBlock = (sys / "block").string();
+    system.byLabel = (sys / "by-label").string();
+    fs::create_directories(sys / "devices" / "sdb" / "sdb1");
+    std::ofstream(sys / "devices" / "sdb" / "removable") << "1\n";
+    std::ofstream(sys / "devices" / "sdb" / "sdb1" / "partition") << "1\n";
+    fs::create_directories(system.sysDevBlock);
+    fs::create_directories(system.byLabel);
+    fs::create_symlink(sys / "devices" / "sdb" / "sdb1", fs::path(system.sysDevBlock) / "8:17");
+    std::ofstream(system.mountInfo) << "41 22 8:17 / " << stick.string() << " rw - vfat /dev/sdb1 rw\n";
+    return system;
+}
+
 // Runs the tool named by SV_KILL_TOOL on the library of SV_KILL_DATA, marks its start and its
 // end ("Done !" answered) with files, and then stays open, as a user who has not closed the
 // window yet, until it is killed. A window closed (SV_LOAD_END) ends the copy, marked
@@ -271,6 +293,25 @@ std::optional<int> toolCopy()
         quality.move_btnClick();
         // The analyser stays open: the library follows the moves when it is closed.
         stayOpen([] { return false; });
+    }
+    if (toolName == "usbcopy" || toolName == "usbmove") {
+        // The drive is SV_KILL_STICK; its songs go into the target by artist, then to the
+        // main library.
+        TUSBDlg usb(&main);
+        usb.Drives = driveAt(marks + "/sys", std::getenv("SV_KILL_STICK"));
+        usb.LoadFiles = [&main](const std::vector<std::string>& files) { main.LoadFiles(files); };
+        usb.ListDrives(false);
+        usb.dev_lst->setCurrentRow(0);
+        usb.LoadDrive();
+        usb.basedir_txt->setText(QString::fromStdString(target));
+        usb.enable_restruct_chk->setChecked(true);
+        usb.subfolder_cmb->setEditText("%1");
+        usb.enable_rename_chk->setChecked(false);
+        usb.delete_chk->setChecked(toolName == "usbmove");
+        script.answerMessage(MessageAnswer::Ok);
+        touch(marks + "/started");
+        usb.xfert_btnClick();
+        stayOpen([&] { return usb.Running(); });
     }
     if (toolName == "cleanerrun") {
         TCleanerDlg cleaner(&main);
@@ -597,6 +638,114 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
                                          ToolCase{"quality", kQualitySongs}),
                          [](const testing::TestParamInfo<ToolCase>& info) {
                              return std::string(info.param.tool);
+                         });
+
+// --- A kill during a USB transfer ------------------------------------------------------------------
+
+// The USB transfer copies (or moves) 40 songs from a drive into the base folder, and the main
+// library then takes them; the library held one song of its own before. A SIGKILL at a random
+// moment of that, and the next start of the real program holds every song placed in the base
+// folder, whole, with the texts of its file, besides the song it held; a song still on the
+// drive is not the library's. ctest runs a few kills of each; SV_KILL_LOOPS=N runs N, e.g.
+//   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='*KillDuringUsbTransfer*'
+class KillDuringUsbTransfer : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
+{
+    const std::string tool = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    ASSERT_TRUE(makeToolSongs(tone, pristine, kUsbSongs, false, false, songs));
+    const fs::path own = fixtures / "own" / "own.mp3";
+    fs::create_directories(own.parent_path());
+    fs::copy_file(tone, own);
+    ASSERT_TRUE(tagSongs({own.string() + "=Own Artist=Own Song"}));
+    std::set<std::string> wholeFiles;
+    for (const Song& song : songs)
+        wholeFiles.insert(test::readFile(pristine / song.path));
+
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
+    double runMs = 0;
+    int killsDuring = 0;
+    int killsAfter = 0;
+    const int kills = killsAsked();
+    for (int round = 0; round <= kills; ++round) {
+        // Round 0 runs to the end unkilled and times the transfer; every later one kills it.
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        const fs::path stick = home / "stick";
+        const fs::path library = home / "library";
+        const fs::path target = home / "pc";
+        const fs::path marks = home / "marks";
+        for (const fs::path& folder : {library, target, marks, home.dataFolder()})
+            fs::create_directories(folder);
+        fs::copy(pristine, stick, fs::copy_options::recursive);
+        fs::copy_file(own, library / "own.mp3");
+        const std::map<std::string, std::string> before = songsBelow(library);
+        std::string lines;
+        for (const auto& [path, texts] : before)
+            lines += path + "\t" + texts + "\r\n";
+        test::writeFile(home.dataFolder() / "sv.sel", lines);
+
+        const pid_t pid = startToolCopy(tool, home, marks, target, {"SV_KILL_STICK=" + stick.string()});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForFile(marks / "started", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+        const auto started = Clock::now();
+        if (round == 0) {
+            ASSERT_TRUE(waitForFile(marks / "done", pid, kToolLimit)) << test::readFile(marks / "stderr.txt");
+            // The run ends when the library file holds the songs placed.
+            const auto saved = Clock::now() + kToolLimit;
+            while (test::readFile(home.dataFolder() / "sv.sel").find(target.string()) == std::string::npos &&
+                   Clock::now() < saved)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            runMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        } else {
+            std::uniform_real_distribution<double> share(0.0, 1.25);
+            std::this_thread::sleep_until(
+                started + std::chrono::microseconds(static_cast<long long>(share(random) * runMs * 1000)));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (round > 0) (fs::exists(marks / "done") ? killsAfter : killsDuring) += 1;
+
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> placed = songsBelow(target);
+        const std::map<std::string, std::string> left = songsBelow(stick);
+        // A copy leaves every song on the drive; a move takes each from there, none lost.
+        ASSERT_EQ(tool == "usbmove" ? placed.size() + left.size() : left.size(), songs.size())
+            << "round " << round << " of seed " << seed;
+        if (round == 0) {
+            ASSERT_EQ(placed.size(), songs.size());
+        }
+        for (const auto& [path, texts] : placed)
+            EXPECT_EQ(wholeFiles.count(test::readFile(path)), 1u) << path << " is not whole";
+        std::map<std::string, std::string> expected = placed;
+        expected.insert(before.begin(), before.end());
+        EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), expected)
+            << tool << ", round " << round << " of seed " << seed << " (killed "
+            << (fs::exists(marks / "done") ? "after the transfer ended" : "during the transfer")
+            << ")\ntool log:\n"
+            << test::readFile(marks / "tool.log").substr(0, 3000) << "\nnext start:\n"
+            << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 3000);
+        if (HasFailure()) break;
+    }
+    std::printf("%s: %d kills during the transfer, %d after it ended (run %.0f ms)\n", tool.c_str(),
+                killsDuring, killsAfter, runMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer, testing::Values("usbcopy", "usbmove"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
                          });
 
 // --- A load that does not end after a tool's moves -------------------------------------------------
