@@ -136,6 +136,7 @@ void TCustomWSocket::ResetDefaults()
     FSelectEvent = 0;
     FState = TSocketState::wsClosed;
     FAllDataSent = true;
+    FSendBroken = 0;
     FPaused = false;
     FCloseInvoked = false;
     FFlushTimeout = 60;
@@ -1106,6 +1107,12 @@ int TCustomWSocket::SendChunk(const void* data, int len)
 bool TCustomWSocket::TryToSend()
 {
     std::unique_lock lock(FBufHandler);
+    if (FSendBroken != 0) {
+        // The connection ends as soon as its close is handled: nothing more can go.
+        FBufHandler.Clear();
+        FBufferedByteCount = 0;
+        return false;
+    }
     if (FHSocket == INVALID_SOCKET || FBufHandler.IsEmpty()) {
         FAllDataSent = true;
         return true;
@@ -1124,12 +1131,26 @@ bool TCustomWSocket::TryToSend()
             switch (error) {
             case WSAEWOULDBLOCK:
                 return false; // the write event resumes
-            case WSAEINVAL:
-            case WSAENOTSOCK:
             case WSAECONNABORTED:
             case WSAECONNRESET:
-            case WSAENOTCONN:
             case WSAESHUTDOWN:
+                if (FType == SOCK_STREAM && FState == TSocketState::wsConnected) {
+                    // The peer has gone, but what it sent before it went may still wait to be
+                    // read (an answer that ends the exchange): the connection ends the way a
+                    // close from the peer does, once that is read, and never inside this call.
+                    FSendBroken = static_cast<std::uint16_t>(error);
+                    FBufHandler.Clear();
+                    FBufferedByteCount = 0;
+                    lock.unlock();
+                    netloop::postMessage(
+                        Handle(), FMsg_WM_ASYNCSELECT, static_cast<std::uint64_t>(FHSocket),
+                        netloop::makeSelectReply(FD_CLOSE, static_cast<std::uint32_t>(error)));
+                    return false;
+                }
+                [[fallthrough]];
+            case WSAEINVAL:
+            case WSAENOTSOCK:
+            case WSAENOTCONN:
                 lock.unlock();
                 {
                     const bool alreadyReported = FCloseInvoked;
@@ -1423,8 +1444,8 @@ void TCustomWSocket::HandleCloseEvent(std::uint16_t err)
     // A read handler may have closed the connection (and reported it) already.
     if (FHSocket == INVALID_SOCKET || FState == TSocketState::wsClosed) return;
     // The handle goes before the event: a handler that connects again at once finds the socket
-    // closed, as after its own Close.
-    FPeerCloseError = err;
+    // closed, as after its own Close. A send that met the end first knows its cause.
+    FPeerCloseError = err != 0 ? err : FSendBroken;
     Close();
     FPeerCloseError = 0;
 }
@@ -1461,6 +1482,7 @@ void TCustomWSocket::BeginConnection()
 {
     ++FSocketSerial;
     FCloseInvoked = false; // a handler of the last close may be opening this one
+    FSendBroken = 0;
 }
 
 void TCustomWSocket::CloseSocket(bool shut, std::uint16_t error)

@@ -408,6 +408,9 @@ protected:
     bool FAllDataSent = true;
     bool FPaused = false;
     bool FCloseInvoked = false; // OnSessionClosed already fired for this connection
+    // A send found the connection ended by the peer: its close is on its way (what the peer
+    // sent before is read first), and nothing more goes out meanwhile.
+    std::uint16_t FSendBroken = 0; // the error that send met
     // The error the close event reports while the peer's close is handled.
     std::uint16_t FPeerCloseError = 0;
     std::uint64_t FSocketSerial = 0; // counts the connections begun (BeginConnection)

@@ -711,7 +711,8 @@ void TSslWSocket::FireHandshakeDone(std::uint16_t errCode)
     if (FHandshakeFired) return;
     FHandshakeFired = true;
     TNetSslFunctions& f = NetSsl();
-    if (FHSocket == INVALID_SOCKET) errCode = 1;
+    // The peer ended the connection under the handshake (a send of it met the end, or it closed).
+    if (FHSocket == INVALID_SOCKET || FSendBroken != 0) errCode = 1;
     if (FSsl) FVerifyResult = f.SSL_get_verify_result(FSsl);
     if (errCode == 0 && FSsl) {
         FSslState = TSslSessionState::sstEstablished;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -162,6 +163,44 @@ TEST(WSocket, PeerResetClosesOnceWithConnectionReset)
     pumpUntil([] { return false; }, 3);
     EXPECT_EQ(c.closedCount, 1);
     EXPECT_EQ(c.closedError, WSAECONNRESET);
+    EXPECT_EQ(c.socket.State(), TSocketState::wsClosed);
+}
+
+// A send that meets the peer's reset ends the connection as the peer's close does: what the peer
+// sent before its reset is read first, then the close comes once, with the reset's code.
+TEST(WSocket, ASendThatMeetsAResetReadsWhatThePeerSentFirst)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    Client c;
+    c.connect("127.0.0.1", std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(pumpUntil([&] { return c.socket.State() == TSocketState::wsConnected; }));
+    const int served = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(served, 0);
+    // The client reads nothing until its send has met the reset.
+    c.socket.Pause();
+    c.socket.SendStr(std::string(1000, 'q'));
+    pollfd incoming{served, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 20000), 1);
+    ASSERT_EQ(::send(served, "the answer", 10, 0), 10);
+    ::close(served); // unread bytes make it a reset
+    pollfd reset{c.socket.HSocket(), POLLERR, 0};
+    ASSERT_EQ(::poll(&reset, 1, 20000), 1);
+    c.socket.SendStr("more");
+    EXPECT_EQ(c.closedCount, 0) << "the close came before what the peer sent was read";
+    c.socket.Resume();
+    ASSERT_TRUE(pumpUntil([&] { return c.closedCount > 0; }));
+    EXPECT_EQ(c.received, "the answer");
+    EXPECT_EQ(c.closedError, WSAECONNRESET);
+    pumpUntil([] { return false; }, 3);
+    EXPECT_EQ(c.closedCount, 1);
     EXPECT_EQ(c.socket.State(), TSocketState::wsClosed);
 }
 
