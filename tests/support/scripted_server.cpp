@@ -164,9 +164,13 @@ async def handle(reader, writer):
         log.write(head)
         if n == 0:
             log.write(await reader.readexactly(1000))
-            writer.write(b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n")
+            early = os.path.join(folder, "early.bin")
+            if os.path.exists(early):
+                writer.write(open(early, "rb").read())
+            else:
+                writer.write(b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n")
             await writer.drain()
-            while not os.path.exists(os.path.join(folder, "relocated")):
+            while not os.path.exists(os.path.join(folder, "acted")):
                 await asyncio.sleep(0.05)
             while True:
                 data = await asyncio.wait_for(reader.read(65536), 2)
@@ -187,6 +191,23 @@ async def handle(reader, writer):
         log.close()
         open(os.path.join(folder, "conn%d.end" % n), "wb").close()
         writer.close()
+
+serve(handle, tls_given(2))
+)PY";
+
+const char* const kAnswerThenCloseScript = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+
+async def handle(reader, writer):
+    try:
+        if await read_head(reader) is not None:
+            writer.write(open(os.path.join(folder, "reply.bin"), "rb").read())
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
 
 serve(handle, tls_given(2))
 )PY";

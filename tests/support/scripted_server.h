@@ -48,15 +48,21 @@ private:
 extern const char* const kCannedHttpScript;
 
 // A server that answers a request with a body before reading the body: on the first connection
-// it reads the head and 1000 bytes of the body, answers "307" with "Location: /again" and keeps the
-// connection, then reads nothing more until the file <dir>/relocated exists (a test writes it once
-// the client has acted on the answer); from then on it reads all the client sends there, until
+// it reads the head and 1000 bytes of the body, answers with the bytes of <dir>/early.bin (without
+// that file: "307" with "Location: /again") and keeps the connection, then reads nothing more
+// until the file <dir>/acted exists (a test writes it once the client has acted on the answer);
+// from then on it reads all the client sends there, until
 // the client ends the connection or sends nothing for 2 s. Every later connection has one request
 // read whole (head and the body its Content-Length announces) and answered "200" with "ok", then
 // closed. Connection N's bytes, as they came, are kept in <dir>/conn<N>.bin, and <dir>/conn<N>.end
 // appears when the server is done with it. With two more arguments (certificate file, key file)
 // it speaks TLS.
 extern const char* const kAnswerBeforeBodyScript;
+
+// A server that answers every request with the bytes of <dir>/reply.bin as soon as it has read
+// its head, and then ends the connection at once: a body still coming makes the end a reset.
+// With two more arguments (certificate file, key file) it speaks TLS.
+extern const char* const kAnswerThenCloseScript;
 
 // An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and
 // relays both ways to 127.0.0.1 at the port named in the request.

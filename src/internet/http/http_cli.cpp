@@ -841,6 +841,9 @@ void THttpCli::StartTunnelHandshake()
 void THttpCli::OnSocketDataSent(std::uint16_t)
 {
     if (!FSendingBody || !SendStream) return;
+    // Nothing more of the body goes once the answer came whole, unless the request waits for
+    // the body to end before it answers a challenge; nor on a connection that has ended.
+    if ((FNoHandler && !FDoneAfterBody) || FCtrlSocket->State() != TSocketState::wsConnected) return;
     std::uint8_t block[8192];
     const auto n = SendStream->Read(block, sizeof block);
     if (n > 0) {
@@ -1038,12 +1041,39 @@ void THttpCli::ProxyAuthOnNewConnection()
 
 // ---------------------------------------------------------------- end of a request
 
+bool THttpCli::BodyGoingOut() const
+{
+    // The last block handed to the socket is on its way once the socket holds nothing more.
+    return FSendingBody && SendStream &&
+           (SendStream->Position() < SendStream->GetSize() || !FCtrlSocket->AllDataSent());
+}
+
+void THttpCli::EndConnectionUnderBody()
+{
+    // The server frames the request by its Content-Length: whatever went next on this
+    // connection would be read as the rest of the body, and the body's own tail as requests.
+    FSendingBody = false;
+    FDoneAfterBody = false;
+    FConnectionUnfit = true;
+    if (FCtrlSocket->State() != TSocketState::wsClosed) {
+        FCtrlSocket->OnSessionClosed = nullptr; // the request's end is on its way already
+        FCtrlSocket->Abort();
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    }
+    FConnected = false;
+    FTunnelEstablished = false;
+}
+
 void THttpCli::PostSetReady()
 {
-    if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407)) {
+    // A challenge is answered on this connection once the body went out whole.
+    if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407) &&
+        FCtrlSocket->State() == TSocketState::wsConnected) {
         FDoneAfterBody = true;
         return;
     }
+    // Any other answer ends the request: a body still going out is cut short with its connection.
+    if (BodyGoingOut()) EndConnectionUnderBody();
     auto wnd = Handle();
     netloop::postMessage(wnd, FMsgSetReady, 0, 0);
 }
@@ -1068,6 +1098,8 @@ void THttpCli::SetState(THttpClientState state)
     FState = state;
     if (OnStateChange) OnStateChange(this);
     if (state != THttpClientState::hcsReady) return;
+    // However the request ended, nothing more of its body goes on the connection it used.
+    if (BodyGoingOut()) EndConnectionUnderBody();
     bool restarted = false;
     if (FRequestType != THttpRequest::httpCLOSE && FRequestType != THttpRequest::httpABORT &&
         FLastErrCode == 0) {

@@ -353,6 +353,11 @@ protected:
     // The proxy's authentication must start again on the next connection.
     void ProxyAuthOnNewConnection();
     void SetDocName();
+    // Some of the body has not gone out yet: the stream holds more, or the socket does.
+    bool BodyGoingOut() const;
+    // The request ends before its body went out whole: nothing more of the body goes, and the
+    // connection that carries part of it ends.
+    void EndConnectionUnderBody();
     void PostSetReady();
     void PostRequestDone();
     void PostRestart();

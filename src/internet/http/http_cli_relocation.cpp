@@ -209,10 +209,7 @@ void THttpCli::RelocateOnOpenConnection()
     // The server frames the request by its Content-Length: whatever went behind a body still
     // going out would be read as the rest of that body, and the body's own tail as requests.
     // Such a body is cut short with its connection and the relocated request goes on a new one.
-    // The last block handed to the socket is on its way once the socket holds nothing more.
-    const bool bodyGoingOut = FSendingBody && SendStream &&
-                              (SendStream->Position() < SendStream->GetSize() || !FCtrlSocket->AllDataSent());
-    if (!KeptConnectionFits() || FCloseAfterResponse || bodyGoingOut) {
+    if (!KeptConnectionFits() || FCloseAfterResponse || BodyGoingOut()) {
         FSendingBody = false;
         FDoneAfterBody = false;
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };

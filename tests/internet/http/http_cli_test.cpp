@@ -267,6 +267,89 @@ TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
         "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() + "\r\n");
 }
 
+// Any other answer that comes while the body of a POST is still going out ends the request with
+// the body cut short: the connection that carries part of it ends, and the next request goes
+// whole on a new one, never behind the cut body where the server would read it as body.
+TEST(HttpCliEarlyAnswer, AnAnswerBeforeTheWholeBodyWentEndsItsConnection)
+{
+    for (const auto& answer : test::answersThatEndTheRequest()) {
+        SCOPED_TRACE(answer.name);
+        test::TempDir dir;
+        test::ScriptedServer server(test::kAnswerBeforeBodyScript, {dir.path().string()});
+        ASSERT_TRUE(server.ok());
+        TMemoryStream doc;
+        THttpCli cli;
+        cli.ReceiveStream = &doc;
+        cli.SetRequestVer("1.1");
+        cli.Accept.clear();
+        cli.Agent.clear();
+        test::postAgainAfterAnAnswerBeforeTheWholeBody(
+            cli, doc, dir.path(), "http://127.0.0.1:" + server.portText() + "/start",
+            "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() +
+                "\r\n",
+            answer);
+    }
+}
+
+// A server that answers while the body goes out and then ends the connection at once (a reset,
+// as the body is still coming). The reset meets the client anywhere: before, while or after it
+// reads the answer, while it sends. However it falls, the request ends once, with the answer the
+// server sent: never a second end, an "OK" no server sent, or the answer lost to the reset.
+TEST(HttpCliEarlyAnswer, AnAnswerFollowedByAResetEndsTheRequestOnceWithThatAnswer)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"close announced",
+         "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 9\r\n\r\ntoo large"},
+        {"close unannounced", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large"},
+    };
+    constexpr int kRuns = 60;
+    // Far more than the socket buffers hold while the server reads nothing.
+    const std::string payload = test::LoopbackServer::pattern(8u << 20);
+    TMemoryStream post;
+    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::writeFile(dir.path() / "reply.bin", c.reply);
+        test::ScriptedServer server(test::kAnswerThenCloseScript, {dir.path().string()});
+        ASSERT_TRUE(server.ok());
+        TMemoryStream doc;
+        THttpCli cli;
+        cli.ReceiveStream = &doc;
+        cli.SendStream = &post;
+        cli.SetRequestVer("1.1");
+        cli.URL = "http://127.0.0.1:" + server.portText() + "/upload";
+        int done = 0;
+        int error = -1;
+        cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+            ++done;
+            error = e;
+        };
+        const std::string expected = "1 end, error 0, 413 Payload Too Large: too large";
+        int wrong = 0;
+        std::string firstWrong;
+        for (int run = 0; run < kRuns; ++run) {
+            post.SetPosition(0);
+            doc.Clear();
+            done = 0;
+            cli.PostASync();
+            ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+            // Whatever else the connection brings comes before its end.
+            ASSERT_TRUE(pumpUntil([&] { return cli.CtrlSocket()->State() == TSocketState::wsClosed; }, 2400));
+            netloop::pumpAll();
+            const std::string seen = std::to_string(done) + (done == 1 ? " end" : " ends") + ", error " +
+                                     std::to_string(error) + ", " + std::to_string(cli.StatusCode()) + " " +
+                                     cli.ResponseReason() + ": " + StreamText(doc);
+            if (seen != expected && wrong++ == 0) firstWrong = "run " + std::to_string(run) + ": " + seen;
+        }
+        EXPECT_EQ(wrong, 0) << firstWrong;
+    }
+}
+
 // A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https
 // is absolute and not followed (the request ends with the answer as it came, its body kept); the
 // authority ends at a "#"; blanks after the value are not part of it.

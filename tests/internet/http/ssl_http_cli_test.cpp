@@ -430,6 +430,28 @@ TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
                                          "https://localhost:" + early.portText() + "/start", headers);
 }
 
+// Any other answer that comes while the body of a POST is still going out over TLS ends the
+// request and its connection: the next request goes whole on a new one.
+TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentEndsItsConnection)
+{
+    int n = 0;
+    for (const auto& answer : test::answersThatEndTheRequest()) {
+        SCOPED_TRACE(answer.name);
+        const auto folder = dir / ("early" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        test::ScriptedServer early(test::kAnswerBeforeBodyScript,
+                                   {folder.string(), fx.serverCert.string(), fx.serverKey.string()});
+        ASSERT_TRUE(early.ok());
+        TSslHttpCli one;
+        TMemoryStream doc;
+        prepare(one, doc);
+        const std::string headers = std::string("Content-Type: application/x-www-form-urlencoded\r\n") +
+                                    "User-Agent: UA\r\n" + "Host: localhost:" + early.portText() + "\r\n";
+        test::postAgainAfterAnAnswerBeforeTheWholeBody(
+            one, doc, folder, "https://localhost:" + early.portText() + "/start", headers, answer);
+    }
+}
+
 // An international host name goes as its A-labels into the CONNECT line, Host:, the server name
 // of the handshake and the certificate check.
 TEST_F(SslHttpCliTest, AnInternationalHostNameGoesAsItsALabels)
