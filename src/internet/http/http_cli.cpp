@@ -188,6 +188,25 @@ void THttpCli::WndProc(TNetMessage& msg)
 
 void THttpCli::AbortComponent(const std::exception& E)
 {
+    // The answer came whole (the end of the request is on its way, or the client is idle): the
+    // exception ends the connection and nothing else. The request keeps its outcome and ends once.
+    if (FState == THttpClientState::hcsReady || (FNoHandler && !FRelocating)) {
+        const bool waitedForBody = FDoneAfterBody;
+        FSendingBody = false;
+        FDoneAfterBody = false;
+        if (FCtrlSocket->State() != TSocketState::wsClosed) {
+            FCtrlSocket->OnSessionClosed = nullptr;
+            FCtrlSocket->Abort();
+            FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+        }
+        FConnected = false;
+        FTunnelEstablished = false;
+        if (waitedForBody) {
+            auto wnd = Handle();
+            netloop::postMessage(wnd, FMsgSetReady, 0, 0);
+        }
+        return;
+    }
     FResponseReason = std::string("Abort on Exception: ") + E.what();
     FLastErrCode = dynamic_cast<const std::bad_alloc*>(&E) ? kHttpErrOutOfMemory : kHttpErrException;
     try {

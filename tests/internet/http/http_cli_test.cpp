@@ -350,6 +350,40 @@ TEST(HttpCliEarlyAnswer, AnAnswerFollowedByAResetEndsTheRequestOnceWithThatAnswe
     }
 }
 
+// An exception of the socket (a send that failed, say) once the answer came whole ends the
+// connection and nothing else: the request keeps the server's answer and ends once, whether
+// its end was still on its way or already reported.
+TEST_F(HttpCliTest, AnExceptionAfterTheAnswerKeepsItsOutcome)
+{
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "after the end" : "before the end is reported");
+        const int n = reported ? 1 : 0;
+        reply(n, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large", "keep");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.URL = base() + "/x";
+        int done = 0;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+            ++done;
+            doneError = e;
+        };
+        const std::runtime_error failure("send failed");
+        if (!reported) one.OnDocEnd = [&](THttpCli* c) { c->CtrlSocket()->OwnerAbort(failure); };
+        one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
+        if (reported) one.CtrlSocket()->OwnerAbort(failure);
+        pumpUntil([] { return false; }, 3);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(doneError, 0);
+        EXPECT_EQ(one.StatusCode(), 413);
+        EXPECT_EQ(one.ResponseReason(), "Payload Too Large");
+        EXPECT_EQ(StreamText(doc), "too large");
+        EXPECT_EQ(one.CtrlSocket()->State(), TSocketState::wsClosed);
+    }
+}
+
 // A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https
 // is absolute and not followed (the request ends with the answer as it came, its body kept); the
 // authority ends at a "#"; blanks after the value are not part of it.
