@@ -145,6 +145,28 @@ ProxyDaemon::ProxyDaemon(Kind kind, const std::string& user, const std::string& 
         start({"danted", "-f", "{dir}/proxy.conf", "-N", "1"}, config);
         break;
     }
+    case Kind::Nginx: {
+        // One process, in the foreground, every file it writes in its own folder.
+        std::string config = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                             "pid {dir}/daemon.pid;\n"
+                             "events { worker_connections 64; }\n"
+                             "http {\n"
+                             "    access_log {dir}/daemon.log;\n"
+                             "    client_max_body_size 0;\n";
+        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            config += std::string("    ") + temp + "_temp_path {dir}/" + temp + ";\n";
+        config += "    server {\n"
+                  "        listen 127.0.0.1:{port};\n"
+                  "        location = /ok { return 200 \"early\"; }\n"
+                  "        location = /deny { return 403 \"denied\"; }\n"
+                  "        location = /moved { return 302 /elsewhere; }\n"
+                  "        location = /next { return 200 \"next\"; }\n"
+                  "        location / { return 200 \"echo $uri\"; }\n"
+                  "    }\n"
+                  "}\n";
+        start({"nginx", "-e", "stderr", "-p", "{dir}", "-c", "{dir}/proxy.conf"}, config);
+        break;
+    }
     case Kind::Microsocks:
         start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}, "");
         break;

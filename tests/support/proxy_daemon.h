@@ -4,6 +4,9 @@
 //   tinyproxy  HTTP proxy (CONNECT), optionally with Basic authentication
 //   danted     SOCKS 4 and 5
 //   microsocks SOCKS 5
+//   nginx      HTTP server answering each path with a fixed text, before reading any body:
+//              /ok 200 "early", /deny 403 "denied", /moved 302 to /elsewhere, /next 200 "next",
+//              any other path 200 "echo <path>"; its access log is part of log()
 // A program that is not installed leaves ok() false.
 #pragma once
 
@@ -23,7 +26,8 @@ public:
     {
         Tinyproxy,
         Dante,
-        Microsocks
+        Microsocks,
+        Nginx
     };
     // user and password: tinyproxy's BasicAuth (both empty: none).
     explicit ProxyDaemon(Kind kind, const std::string& user = {}, const std::string& password = {});

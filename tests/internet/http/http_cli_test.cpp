@@ -8,6 +8,7 @@
 #include "internet/netloop/netloop.h"
 #include "support/canned_folder.h"
 #include "support/loopback_server.h"
+#include "support/proxy_daemon.h"
 #include "support/scripted_server.h"
 #include "support/stream_text.h"
 #include "support/temp_dir.h"
@@ -382,6 +383,76 @@ TEST_F(HttpCliTest, AnExceptionAfterTheAnswerKeepsItsOutcome)
         EXPECT_EQ(StreamText(doc), "too large");
         EXPECT_EQ(one.CtrlSocket()->State(), TSocketState::wsClosed);
     }
+}
+
+// Real nginx answers by the path before it reads the body, then reads the body past as its
+// Content-Length frames it. Whatever the answer, the next request is the next one nginx reads:
+// never one that the next POST's body holds.
+TEST(HttpCliEarlyAnswer, NginxReadsTheNextRequestAsARequestAfterAnyEarlyAnswer)
+{
+    if (!test::haveTool("nginx") && !std::filesystem::exists("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx is not installed";
+    test::ProxyDaemon nginx(test::ProxyDaemon::Kind::Nginx);
+    ASSERT_TRUE(nginx.ok()) << nginx.log();
+    const struct
+    {
+        const char* path;
+        int status;
+        const char* document; // nullptr: nginx's own page
+        bool follow;
+    } cases[] = {
+        {"/ok", 200, "early", true},
+        {"/deny", 403, "denied", true},
+        {"/moved", 302, nullptr, false},
+    };
+    constexpr int kRuns = 3;
+    const std::string payload = test::LoopbackServer::pattern(16u << 20);
+    std::string smuggling;
+    for (int i = 0; i < 64; ++i)
+        smuggling += "GET /echo/SMUGGLED-BY-BODY HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    TMemoryStream doc, big, small;
+    big.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
+    small.Write(smuggling.data(), static_cast<std::int64_t>(smuggling.size()));
+    THttpCli cli;
+    cli.ReceiveStream = &doc;
+    cli.SetRequestVer("1.1");
+    int done = 0;
+    int error = -1;
+    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
+        ++done;
+        error = e;
+    };
+    const std::string base = "http://127.0.0.1:" + nginx.portText();
+    for (const auto& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(c.path) + " run " + std::to_string(run));
+            doc.Clear();
+            big.SetPosition(0);
+            cli.SendStream = &big;
+            cli.URL = base + c.path;
+            cli.FollowRelocation = c.follow;
+            done = 0;
+            cli.PostASync();
+            ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+            EXPECT_EQ(error, 0) << cli.ResponseReason();
+            EXPECT_EQ(cli.StatusCode(), c.status);
+            if (c.document) {
+                EXPECT_EQ(StreamText(doc), c.document);
+            }
+
+            doc.Clear();
+            small.SetPosition(0);
+            cli.SendStream = &small;
+            cli.URL = base + "/next";
+            done = 0;
+            cli.PostASync();
+            ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+            EXPECT_EQ(error, 0) << cli.ResponseReason();
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "next");
+        }
+    }
+    EXPECT_EQ(nginx.log().find("SMUGGLED"), std::string::npos) << nginx.log();
 }
 
 // A Location is read as RFC 3986 reads a reference: one with a scheme other than http or https
