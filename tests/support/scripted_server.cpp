@@ -212,6 +212,37 @@ async def handle(reader, writer):
 serve(handle, tls_given(2))
 )PY";
 
+const char* const kOneAnswerPerConnectionScript = R"PY(
+import asyncio, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    log = open(os.path.join(folder, "conn%d.bin" % n), "wb", buffering=0)
+    try:
+        head = await read_head(reader)
+        if head is not None:
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            log.write(head + await reader.readexactly(length))
+            writer.write(open(os.path.join(folder, "reply%d.bin" % n), "rb").read())
+            await writer.drain()
+            head = await read_head(reader)
+            if head is not None:
+                log.write(head)
+    except (ConnectionError, OSError, asyncio.IncompleteReadError):
+        pass
+    log.close()
+    writer.close()
+
+serve(handle)
+)PY";
+
 const char* const kConnectProxyScript = R"PY(
 import asyncio, os, sys
 

@@ -64,6 +64,12 @@ extern const char* const kAnswerBeforeBodyScript;
 // With two more arguments (certificate file, key file) it speaks TLS.
 extern const char* const kAnswerThenCloseScript;
 
+// A server (or a proxy) that answers one request per connection and ends the connection without
+// saying so: connection N has its first request read whole (head and the body its Content-Length
+// announces) and answered with the bytes of <dir>/reply<N>.bin; the connection ends once the head
+// of a next request on it came. Connection N's requests are kept in <dir>/conn<N>.bin.
+extern const char* const kOneAnswerPerConnectionScript;
+
 // An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and
 // relays both ways to 127.0.0.1 at the port named in the request.
 extern const char* const kConnectProxyScript;

@@ -491,6 +491,7 @@ protected:
     bool FConnected = false;
     bool FTunnelEstablished = false;
     bool FCloseAfterResponse = false;
+    bool FKeepAliveSaid = false; // the answer's Connection or Proxy-Connection said keep-alive
     bool FRelocating = false;
     bool FRestartPosted = false;
     bool FSendingBody = false;

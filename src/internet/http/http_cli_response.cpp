@@ -132,6 +132,7 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
     switch (event) {
     case THttpReadEvent::HeaderBegin:
         FInHeader = true;
+        FKeepAliveSaid = false;
         if (OnHeaderBegin) OnHeaderBegin(this);
         break;
     case THttpReadEvent::StatusLine:
@@ -277,10 +278,12 @@ void THttpCli::HandleHeaderField()
         FHeldCookies.push_back(value);
     } else if (name == "connection" || name == "proxy-connection") {
         const std::string t = NetLowerCase(NetTrim(value));
-        if (t == "close")
+        if (t == "close") {
             FCloseAfterResponse = true;
-        else if (t == "keep-alive")
+        } else if (t == "keep-alive") {
             FCloseAfterResponse = false;
+            FKeepAliveSaid = true;
+        }
     } else if (name == "date") {
         FRespDate = NetParseHttpDate(value, true);
     } else if (name == "last-modified") {

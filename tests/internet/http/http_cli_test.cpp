@@ -268,6 +268,49 @@ TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
         "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() + "\r\n");
 }
 
+// A proxy that answers one request per connection and ends the connection without saying so: a
+// POST it relocates by 307 or 308 goes with its whole body on a new connection, as a POST that
+// met the proxy's close on the old one could not go again.
+TEST(HttpCliRelocation, APostRelocatedThroughAProxyThatMayNotKeepTheConnectionGoesOnANewOne)
+{
+    for (const char* status : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+        SCOPED_TRACE(status);
+        test::TempDir dir;
+        const std::string origin = "http://origin.invalid:8080";
+        test::writeFile(dir.path() / "reply0.bin", "HTTP/1.1 " + std::string(status) + "\r\nLocation: " +
+                                                       origin + "/again\r\nContent-Length: 0\r\n\r\n");
+        test::writeFile(dir.path() / "reply1.bin", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        test::ScriptedServer proxy(test::kOneAnswerPerConnectionScript, {dir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        TMemoryStream doc, post;
+        post.Write("abc", 3);
+        post.SetPosition(0);
+        THttpCli cli;
+        cli.ReceiveStream = &doc;
+        cli.SendStream = &post;
+        cli.SetRequestVer("1.1");
+        cli.Accept.clear();
+        cli.Agent.clear();
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.URL = origin + "/start";
+        cli.ResponseNoException = true;
+        cli.Post();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "ok");
+        const auto request = [&](const std::string& path) {
+            return "POST " + origin + path +
+                   " HTTP/1.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                   "Host: origin.invalid:8080\r\n"
+                   "Content-Length: 3\r\n\r\nabc";
+        };
+        EXPECT_EQ(test::readFile(dir.path() / "conn0.bin"), request("/start"));
+        EXPECT_EQ(test::readFile(dir.path() / "conn1.bin"), request("/again"));
+    }
+}
+
 // Any other answer that comes while the body of a POST is still going out ends the request with
 // the body cut short: the connection that carries part of it ends, and the next request goes
 // whole on a new one, never behind the cut body where the server would read it as body.
