@@ -311,6 +311,39 @@ TEST(HttpCliRelocation, APostRelocatedThroughAProxyThatMayNotKeepTheConnectionGo
     }
 }
 
+// tinyproxy is such a proxy: a POST its origin relocates by 307 arrives whole at the new target.
+TEST(HttpCliRelocation, APostRelocatedThroughTinyproxyArrivesWhole)
+{
+    if (!test::haveTool("tinyproxy") && !std::filesystem::exists("/usr/sbin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    test::ProxyDaemon proxy(test::ProxyDaemon::Kind::Tinyproxy);
+    ASSERT_TRUE(proxy.ok()) << proxy.log();
+    test::TempDir dir;
+    const test::CannedFolder canned(dir.path());
+    canned.reply(0, "HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    canned.reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    test::ScriptedServer origin(test::kCannedHttpScript, {dir.path().string()});
+    ASSERT_TRUE(origin.ok());
+    TMemoryStream doc, post;
+    post.Write("abc", 3);
+    post.SetPosition(0);
+    THttpCli cli;
+    cli.ReceiveStream = &doc;
+    cli.SendStream = &post;
+    cli.SetRequestVer("1.1");
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.URL = "http://127.0.0.1:" + origin.portText() + "/start";
+    cli.ResponseNoException = true;
+    cli.Post();
+    EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(StreamText(doc), "ok");
+    const std::string again = canned.request(1);
+    EXPECT_EQ(again.rfind("POST /again HTTP/1.", 0), 0u) << again;
+    EXPECT_EQ(again.substr(again.size() - 7), "\r\n\r\nabc") << again;
+}
+
 // Any other answer that comes while the body of a POST is still going out ends the request with
 // the body cut short: the connection that carries part of it ends, and the next request goes
 // whole on a new one, never behind the cut body where the server would read it as body.
