@@ -191,7 +191,6 @@ void THttpCli::AbortComponent(const std::exception& E)
     // The answer came whole (the end of the request is on its way, or the client is idle): the
     // exception ends the connection and nothing else. The request keeps its outcome and ends once.
     if (FState == THttpClientState::hcsReady || (FNoHandler && !FRelocating)) {
-        const bool waitedForBody = FDoneAfterBody;
         FSendingBody = false;
         FDoneAfterBody = false;
         if (FCtrlSocket->State() != TSocketState::wsClosed) {
@@ -201,7 +200,9 @@ void THttpCli::AbortComponent(const std::exception& E)
         }
         FConnected = false;
         FTunnelEstablished = false;
-        if (waitedForBody) {
+        // An end that waited for the body or for the close comes now (once: a second
+        // notice finds the client ready); a restart on its way goes on a new connection.
+        if (FState != THttpClientState::hcsReady && !FRestartPosted) {
             auto wnd = Handle();
             netloop::postMessage(wnd, FMsgSetReady, 0, 0);
         }

@@ -432,10 +432,24 @@ TEST(HttpCliEarlyAnswer, AnAnswerFollowedByAResetEndsTheRequestOnceWithThatAnswe
 // its end was still on its way or already reported.
 TEST_F(HttpCliTest, AnExceptionAfterTheAnswerKeepsItsOutcome)
 {
-    for (const bool reported : {false, true}) {
-        SCOPED_TRACE(reported ? "after the end" : "before the end is reported");
-        const int n = reported ? 1 : 0;
-        reply(n, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large", "keep");
+    const struct
+    {
+        const char* name;
+        bool reported; // the exception comes after OnRequestDone, else before the end is reported
+        const char* connection;
+    } cases[] = {
+        {"before the end is reported", false, ""},
+        {"before the close that ends the request", false, "Connection: close\r\n"},
+        {"after the end", true, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool reported = c.reported;
+        reply(n++,
+              std::string("HTTP/1.1 413 Payload Too Large\r\n") + c.connection +
+                  "Content-Length: 9\r\n\r\ntoo large",
+              "keep");
         THttpCli one;
         TMemoryStream doc;
         one.ReceiveStream = &doc;
@@ -447,7 +461,7 @@ TEST_F(HttpCliTest, AnExceptionAfterTheAnswerKeepsItsOutcome)
             doneError = e;
         };
         const std::runtime_error failure("send failed");
-        if (!reported) one.OnDocEnd = [&](THttpCli* c) { c->CtrlSocket()->OwnerAbort(failure); };
+        if (!reported) one.OnDocEnd = [&](THttpCli* client) { client->CtrlSocket()->OwnerAbort(failure); };
         one.GetASync();
         ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
         if (reported) one.CtrlSocket()->OwnerAbort(failure);
