@@ -56,8 +56,9 @@ void ApeRound(const std::string& path, const std::string& original)
         return;
     }
     const bool exists = tag.Exists();
-    const std::int64_t start =
-        exists ? tag.TagStart() : (tag.HasId3v1() ? original.size() - 128 : original.size());
+    // A new tag goes in front of every block the reader found behind the audio (an ID3v1 tag,
+    // a Lyrics3v2 block, an appended ID3v2 tag), not only in front of an ID3v1 tag.
+    const std::int64_t start = tag.TrailingTagsStart();
     const std::int64_t end = exists ? tag.TagStart() + tag.TagTotal() : start;
     tag.Lines().SetValue(u"Title", u"Fuzzed");
     bool written = false;
