@@ -51,7 +51,7 @@ TEST(Id3v2Frames, LookUpsAndConversions)
     EXPECT_EQ(FindId3FrameRow("XXXX", 3), nullptr);
     EXPECT_EQ(Id3v22IdTo23("PIC"), "APIC");
     EXPECT_EQ(Id3v22IdTo23("TT2"), "TIT2");
-    EXPECT_EQ(Id3v22IdTo23("LNK"), "");
+    EXPECT_EQ(Id3v22IdTo23("LNK"), "LINK");
     EXPECT_EQ(Id3v22IdTo23("CRM"), "");
     for (std::string_view id : {"TIT1", "TOPE", "TOAL", "TOLY", "TDOR", "TSST"})
         EXPECT_TRUE(IsSecondaryId3Frame(id));

@@ -2,6 +2,7 @@
 // keep damaged files as they are, and what mutagen and ffprobe read after our writes.
 #include "audio/tags/id3v2_tag.h"
 
+#include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "components/core/exceptions.h"
@@ -526,7 +527,7 @@ TEST(Id3v2Write, Version22FramesAreConvertedTo23)
     std::string body = Frame22("TT2", Latin1("Title")) + Frame22("TT1", Latin1("Group")) +
                        Frame22("PIC", std::string("\0JPG\x03\0data", 10)) +
                        Frame22("ULT", std::string("\0eng\0la", 7)) + Frame22("TDA", Latin1("0102")) +
-                       Frame22("CRM", "x") + Frame22("LNK", "TT2http://");
+                       Frame22("LNK", std::string("TT2http://a\0id", 14));
     TagFile file(Tag(2, 0, body) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -536,12 +537,60 @@ TEST(Id3v2Write, Version22FramesAreConvertedTo23)
     EXPECT_NE(bytes.find(Frame23("APIC", std::string("\0image/jpeg\0\x03\0data", 18))), std::string::npos);
     EXPECT_NE(bytes.find(Frame23("USLT", std::string("\0eng\0la", 7))), std::string::npos);
     EXPECT_NE(bytes.find(Frame23("TDAT", Latin1("0102"))), std::string::npos);
-    EXPECT_EQ(bytes.find("CRM"), std::string::npos);
+    // The linked frame's identifier widened as the frame's own.
+    EXPECT_NE(bytes.find(Frame23("LINK", std::string("TIT2http://a\0id", 15))), std::string::npos);
     EXPECT_EQ(bytes.find("LNK"), std::string::npos);
     TId3V2Tag again;
     ASSERT_TRUE(again.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(again.Lines().GetValue(u"TITLE"), u"Title");
     EXPECT_EQ(again.Lines().GetValue(u"DATE"), u""); // 2.3 has no row for TDAT: carried, not read
+}
+
+// A version 2.2 frame that version 2.3 has no frame for is not dropped by a rewrite: the write
+// refuses, as for a version 2.4 frame without a 2.3 form, and the file stays byte for byte; the
+// audio file gives the reason.
+TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
+{
+    SV_REQUIRE_TOOLS("lame");
+    struct Case
+    {
+        const char* what;
+        std::string frame;
+    } cases[] = {
+        {"an encrypted meta frame", Frame22("CRM", std::string("owner\0explanation\0data", 24))},
+        {"an unknown identifier", Frame22("XYZ", "data")},
+        {"a link to a frame without a 2.3 form", Frame22("LNK", std::string("CRMhttp://a\0", 12))},
+        {"a link to an unknown frame", Frame22("LNK", std::string("ZZZhttp://a\0", 12))},
+        {"a link too short to name a frame", Frame22("LNK", "TT")},
+        {"a picture too short for its fields", Frame22("PIC", std::string("\0JPG", 4))},
+    };
+    TempDir dir;
+    const auto mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3));
+    const std::string audio = sv::test::readFile(mp3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original = Tag(2, 0,
+                                         Frame22("TT2", Latin1("Old")) + c.frame +
+                                             Frame22("TP1", Latin1("A")) + std::string(32, '\0')) +
+                                     audio;
+        const auto path = dir.write("song.mp3", original);
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+        EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), u"Old");
+        tag.Lines().SetValue(u"TITLE", u"New");
+        EXPECT_FALSE(tag.WriteToFile());
+        EXPECT_TRUE(sv::test::readFile(path) == original);
+
+        TAudioFile file;
+        file.SetFileName(path.u16string());
+        ASSERT_TRUE(file.Open());
+        file.Decoder()->Tags().SetValue(u"TITLE", u"New");
+        EXPECT_FALSE(file.Decoder()->WriteTags(tkId3v2));
+        EXPECT_EQ(file.Decoder()->TagWriteRefusal(), "its ID3v2 tag cannot be rewritten without damage");
+        file.Close();
+        EXPECT_TRUE(sv::test::readFile(path) == original);
+    }
 }
 
 TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)

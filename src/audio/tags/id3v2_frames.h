@@ -39,7 +39,7 @@ std::span<const Id3FrameRow> Id3v22FrameTable();
 const Id3FrameRow* FindId3FrameRow(std::string_view id, int majorVersion);
 
 // The version 2.3 identifier of a version 2.2 frame; empty when the frame has no 2.3 form
-// (then it is dropped when a 2.2 tag is rewritten as 2.3).
+// (then a 2.2 tag that holds it is not rewritten as 2.3).
 std::string_view Id3v22IdTo23(std::string_view id);
 
 // Several 2.3 identifiers share one common name (TIT1 and TIT2 both give TITLE). The primary

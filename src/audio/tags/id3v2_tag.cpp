@@ -92,6 +92,16 @@ std::string PictureFrom22(std::string_view payload)
     return out;
 }
 
+std::string LinkFrom22(std::string_view payload)
+{
+    // LNK: the linked frame's three-letter identifier, then its URL and further data as in
+    // LINK, whose identifier has four letters. A frame linked that has no 2.3 form cannot be.
+    if (payload.size() < 3) return {};
+    const std::string_view linked = Id3v22IdTo23(payload.substr(0, 3));
+    if (linked.empty()) return {};
+    return std::string(linked) + std::string(payload.substr(3));
+}
+
 bool IsFourDigitYear(std::u16string_view text)
 {
     return text.size() >= 4 &&
@@ -205,11 +215,15 @@ private:
             frame.id = id;
             frame.id23 = Id3v22IdTo23(id);
             if (!frame.id23.empty()) {
-                std::string data = id == "PIC" ? PictureFrom22(payload) : std::string(payload);
+                std::string data = id == "PIC"   ? PictureFrom22(payload)
+                                   : id == "LNK" ? LinkFrom22(payload)
+                                                 : std::string(payload);
                 if (auto reencoded = ReencodeId3PayloadFor23(frame.id23, data)) data = std::move(*reencoded);
                 if (!data.empty() || payload.empty())
                     frame.bytes23 = FrameHeader23(frame.id23, data.size(), 0, 0) + data;
             }
+            // A frame without a 2.3 form would be lost by a rewrite: the tag is not rewritten.
+            if (frame.bytes23.empty()) contents_.allCarried = false;
             decode(frame, payload);
             pos += kFrameHeaderSize22 + size;
         }

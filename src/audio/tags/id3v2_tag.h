@@ -64,9 +64,10 @@ struct Id3v2Contents
     std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
     std::map<WideString, WideString> readValues; // first value read for each name
     bool consistent = true;
-    // Every frame of versions 2.3 and 2.4 has a version 2.3 form (false: a 2.4 frame whose
-    // flags claim more bytes than it has, or whose compressed or encrypted data would lose its
-    // stated length): a rewrite would lose none of them.
+    // Every frame has a version 2.3 form (false: a 2.4 frame whose flags claim more bytes than
+    // it has, or whose compressed or encrypted data would lose its stated length; a 2.2 frame
+    // that 2.3 has no frame for, such as CRM or an unknown one): a rewrite would lose none of
+    // them.
     bool allCarried = true;
 };
 
