@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace sv;
 using sv::test::TempDir;
@@ -103,6 +104,31 @@ std::vector<WideString> LinesOf(const TWideStrings& list)
     for (int i = 0; i < list.Count(); ++i)
         lines.push_back(list.Strings(i));
     return lines;
+}
+
+// The frames of a version 2.3 tag at the start of bytes, by identifier (first of each).
+std::map<std::string, std::string> Frames23(const std::string& bytes)
+{
+    std::map<std::string, std::string> frames;
+    auto header = ParseId3v2Header(bytes);
+    if (!header || header->version != 3) return frames;
+    std::size_t pos = kId3v2HeaderSize;
+    const std::size_t end = static_cast<std::size_t>(header->totalSize());
+    while (pos + 10 <= end && bytes[pos] != 0) {
+        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
+        if (pos + 10 + size > end) break;
+        frames.emplace(bytes.substr(pos, 4), bytes.substr(pos, 10 + size));
+        pos += 10 + size;
+    }
+    return frames;
+}
+
+std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& tags, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
 }
 
 struct TagFile
@@ -1030,6 +1056,127 @@ TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
 
 namespace {
 
+// data deflated by zlib at its best, as a tagger that compresses frames stores it.
+std::string Deflated(std::string_view data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+// Letters that do not repeat soon: text that deflate shrinks to some five eighths.
+std::string Letters(std::size_t n)
+{
+    std::string text(n, 'a');
+    std::uint32_t x = 777;
+    for (auto& c : text) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return text;
+}
+
+} // namespace
+
+// Compressed text frames of versions 2.3 (the decompressed size in front) and 2.4 (with the data
+// length indicator, also unsynchronised or grouped) are read: the title of a file whose only
+// TIT2 is compressed shows, as mutagen shows it. A frame that does not inflate to the size it
+// states is not read, and a title edit replaces it. A title edit keeps a compressed frame whose
+// value it leaves alone, byte for byte.
+TEST(Id3v2Read, CompressedTextFramesAreInflated)
+{
+    const std::string title = std::string(1, '\x01') + "\xFF\xFE" + std::string("T\0i\0t\0l\0\xE9\0", 10);
+    const std::string album = Latin1("Album " + Letters(300));
+    const auto size = [](std::string_view data) { return static_cast<std::uint32_t>(data.size()); };
+    const std::string deflated = Deflated(title), deflatedAlbum = Deflated(album);
+    const std::string damaged = deflated.substr(0, deflated.size() - 3) + "\xAB\xCD\xEF";
+    struct Case
+    {
+        const char* what;
+        int version;
+        std::string frames;
+        std::u16string_view shown; // the title read ("" when the frame is not read)
+        bool grouped = false;      // mutagen takes the group byte for the data's first byte
+    } cases[] = {
+        {"2.4: compressed, with its length", 4, Frame24("TIT2", Syncsafe(size(title)) + deflated, 0x0009),
+         u"Titl\u00E9"},
+        {"2.4: compressed, unsynchronised, with its length", 4,
+         Frame24("TIT2", Syncsafe(size(title)) + Unsynchronised(deflated), 0x000B), u"Titl\u00E9"},
+        {"2.4: grouped, compressed, with its length", 4,
+         Frame24("TIT2", "\x09" + Syncsafe(size(title)) + deflated, 0x0049), u"Titl\u00E9", true},
+        {"2.3: compressed", 3, Frame23("TIT2", Be32(size(title)) + deflated, 0x0080), u"Titl\u00E9"},
+        {"2.3: compressed and grouped", 3, Frame23("TIT2", Be32(size(title)) + "\x02" + deflated, 0x00A0),
+         u"Titl\u00E9", true},
+        {"2.4: a length one byte short", 4, Frame24("TIT2", Syncsafe(size(title) - 1) + deflated, 0x0009),
+         u""},
+        {"2.3: a size one byte long", 3, Frame23("TIT2", Be32(size(title) + 1) + deflated, 0x0080), u""},
+        {"2.3: a size of 4 GB", 3, Frame23("TIT2", Be32(0xFFFFFFFF) + deflated, 0x0080), u""},
+        {"2.4: a damaged stream", 4, Frame24("TIT2", Syncsafe(size(title)) + damaged, 0x0009), u""},
+        {"2.3: no zlib stream", 3, Frame23("TIT2", Be32(size(title)) + title, 0x0080), u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string albumFrame = c.version == 4
+                                           ? Frame24("TALB", Syncsafe(size(album)) + deflatedAlbum, 0x0009)
+                                           : Frame23("TALB", Be32(size(album)) + deflatedAlbum, 0x0080);
+        TagFile file(Tag(c.version, 0, c.frames + albumFrame + std::string(100, '\0')) + Audio());
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+        EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), c.shown);
+        EXPECT_EQ(tag.Lines().GetValue(u"ALBUM"), Latin1ToWide(album.substr(1)));
+        if (!c.shown.empty() && !c.grouped) {
+            EXPECT_EQ(sv::test::mutagenId3v2Tags(file.path).find("TIT2")->second, "Titl\xC3\xA9");
+        }
+
+        // An artist added: both compressed frames stay as they were (in version 2.3 form).
+        tag.Lines().SetValue(u"ARTIST", u"Someone");
+        ASSERT_TRUE(tag.WriteToFile());
+        const auto frames = Frames23(file.bytes());
+        ASSERT_EQ(frames.count("TALB"), 1u);
+        EXPECT_EQ(frames.at("TALB"), Frame23("TALB", Be32(size(album)) + deflatedAlbum, 0x0080));
+        TId3V2Tag again;
+        ASSERT_TRUE(again.ReadFromFile(file.path.u16string()));
+        EXPECT_EQ(again.Lines().GetValue(u"TITLE"), c.shown);
+
+        // The title edited: one plain title frame.
+        again.Lines().SetValue(u"TITLE", u"New");
+        ASSERT_TRUE(again.WriteToFile());
+        const auto tags = sv::test::mutagenId3v2Tags(file.path);
+        EXPECT_EQ(ValuesOf(tags, "TIT2"), std::vector<std::string>{"New"});
+        EXPECT_EQ(ValuesOf(tags, "TALB"), std::vector<std::string>{album.substr(1)});
+        EXPECT_EQ(ValuesOf(tags, "TPE1"), std::vector<std::string>{"Someone"});
+        EXPECT_TRUE(file.bytes().ends_with(Audio()));
+    }
+}
+
+// A compressed comment of over 64 KB beside a large cover, in a file whose stamp tells (read
+// without the large frames it carries as they are): its value is read all the same.
+TEST(Id3v2Read, ALargeCompressedCommentBesideALargeCoverIsRead)
+{
+    const std::string text = Letters(120 * 1024);
+    const std::string comment = std::string("\0eng\0", 5) + text;
+    const std::string deflated = Deflated(comment);
+    ASSERT_GT(deflated.size(), 64u * 1024);
+    const std::string cover = std::string("\0image/jpeg\0\x03\0", 14) + PictureBytes(200 * 1024);
+    TagFile file(
+        Tag(3, 0,
+            Frame23("TIT2", Latin1("x")) + Frame23("APIC", cover) +
+                Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + deflated, 0x0080) +
+                std::string(100, '\0')) +
+        Audio());
+    sv::test::WaitUntilStampsTell({file.path});
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
+    const WideString shown = tag.Lines().GetValue(u"COMMENTS");
+    EXPECT_EQ(shown.size(), text.size());
+    EXPECT_TRUE(shown == Latin1ToWide(text)); // not printed: 120 KB
+}
+
+namespace {
+
 // Another program holding the file mapped for writing, its pages written to once already (as
 // any writer through a mapping does): its later changes reach the file without moving the
 // file's change and modification times.
@@ -1328,23 +1475,6 @@ TEST(Id3v2Oracle22, HandBuiltVersion22RewrittenReadsInMutagen)
 
 namespace {
 
-// The frames of a version 2.3 tag at the start of bytes, by identifier (first of each).
-std::map<std::string, std::string> Frames23(const std::string& bytes)
-{
-    std::map<std::string, std::string> frames;
-    auto header = ParseId3v2Header(bytes);
-    if (!header || header->version != 3) return frames;
-    std::size_t pos = kId3v2HeaderSize;
-    const std::size_t end = static_cast<std::size_t>(header->totalSize());
-    while (pos + 10 <= end && bytes[pos] != 0) {
-        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
-        if (pos + 10 + size > end) break;
-        frames.emplace(bytes.substr(pos, 4), bytes.substr(pos, 10 + size));
-        pos += 10 + size;
-    }
-    return frames;
-}
-
 // What the program's update does: every field of the editor is set again from what it showed,
 // the title from what the user typed; then the tag is written.
 bool EditTitleAsTheEditorDoes(const std::filesystem::path& path, std::u16string_view title,
@@ -1361,14 +1491,6 @@ bool EditTitleAsTheEditorDoes(const std::filesystem::path& path, std::u16string_
     meta.SetValue(u"title", title, true);
     meta.RemoveDuplicates();
     return tag.WriteToFile();
-}
-
-std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& tags, const std::string& key)
-{
-    std::vector<std::string> values;
-    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
-        values.push_back(it->second);
-    return values;
 }
 
 // Kills the child once delay nanoseconds have passed; what waiting for it answers.

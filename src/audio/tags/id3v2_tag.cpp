@@ -12,6 +12,7 @@
 #include "components/core/stream.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 namespace sv {
 
@@ -49,6 +50,40 @@ std::string RemoveUnsynchronisation(std::string_view bytes)
         if (ByteAt(bytes, i) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
     }
     return out;
+}
+
+// The data of a compressed frame, inflated, when its zlib stream inflates to exactly the size
+// the frame states; nullopt for anything else (damaged, shorter, longer). Memory grows only
+// with what the stream gives, never beyond the stated size, whatever that claims.
+std::optional<std::string> InflateFrameData(std::string_view compressed, std::uint32_t statedSize)
+{
+    constexpr std::size_t kPiece = 64 * 1024;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    // One byte beyond the stated size tells a stream that gives more.
+    const std::size_t bound = std::size_t(statedSize) + 1;
+    std::string out;
+    int rc = Z_OK;
+    while (rc == Z_OK && out.size() < bound) {
+        const std::size_t at = out.size();
+        out.resize(std::min(bound, at + kPiece));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        z.avail_out = static_cast<uInt>(out.size() - at);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || out.size() != statedSize) return std::nullopt;
+    return out;
+}
+
+// Whether the reader turns a frame's value into a line: only then is compressed data inflated.
+bool DecodedFrame(std::string_view id, int majorVersion)
+{
+    const Id3FrameRow* row = FindId3FrameRow(id, majorVersion == 2 ? 2 : 3);
+    return row && row->handled();
 }
 
 bool IsFrameIdChar(char c)
@@ -241,8 +276,20 @@ private:
         else
             frame.bytes23 = whole;
         const std::size_t extra = AddedBytes23(format);
-        if ((format & (kV3Compressed | kV3Encrypted)) || extra > payload.size()) {
+        if ((format & kV3Encrypted) || extra > payload.size() ||
+            ((format & kV3Compressed) && !DecodedFrame(id, 3))) {
             contents_.frames.push_back(std::move(frame)); // carried as it is, never decoded
+            return;
+        }
+        if (format & kV3Compressed) {
+            // Carried compressed as it is; its value is read from the data inflated to the
+            // decompressed size in front of it. One that does not inflate is not read.
+            auto inflated = InflateFrameData(payload.substr(extra), ReadBigEndian(payload, 4));
+            if (!inflated) {
+                contents_.frames.push_back(std::move(frame));
+                return;
+            }
+            decode(frame, *inflated);
             return;
         }
         // Some writers put 2.4's encodings into 2.3 tags; the rewrite stores 2.3 text.
@@ -302,6 +349,14 @@ private:
 
         // A frame without a 2.3 form would be lost by a rewrite: the tag is not rewritten.
         if (!ok) contents_.allCarried = false;
+        if (ok && (format & kV4Compressed) && !(format & kV4Encrypted) && DecodedFrame(id, 4)) {
+            // The data length indicator gives the inflated size (checked above).
+            auto inflated = InflateFrameData(data, *dataLength);
+            if (inflated) {
+                decode(frame, *inflated);
+                return;
+            }
+        }
         if (!ok || (format & (kV4Compressed | kV4Encrypted))) {
             contents_.frames.push_back(std::move(frame));
             return;
@@ -501,14 +556,15 @@ constexpr std::size_t kReadPiece = 16 * 1024;
 // Whether the parser carries a version 2.3 frame as it is without looking into its payload
 // beyond the first byte of its data, firstByte (a picture's text encoding, behind the bytes the
 // format flags add): a frame whose value is never read, and whose texts need no new encoding.
-// A compressed or encrypted frame is never looked into.
+// An encrypted frame is never looked into, nor a compressed one whose value is not read.
 bool CarriedUnlookedInto(std::string_view id, std::uint8_t format, std::uint8_t firstByte)
 {
-    if (format & (kV3Compressed | kV3Encrypted)) return true;
+    if (format & kV3Encrypted) return true;
+    const bool valueRead = DecodedFrame(id, 3);
+    if (format & kV3Compressed) return !valueRead;
     if (id[0] == 'T' || id == "COMM" || id == "USLT" || id == "WXXX") return false;
     if (id == "APIC" && firstByte > kId3Utf16Bom) return false;
-    const Id3FrameRow* row = FindId3FrameRow(id, 3);
-    return !row || !row->handled();
+    return !valueRead;
 }
 
 } // namespace
