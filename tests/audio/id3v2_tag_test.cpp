@@ -123,6 +123,23 @@ std::map<std::string, std::string> Frames23(const std::string& bytes)
     return frames;
 }
 
+// The identifiers of the frames of the version 2.3 tag at the start of bytes, in order.
+std::vector<std::string> FrameIds23(const std::string& bytes)
+{
+    std::vector<std::string> ids;
+    auto header = ParseId3v2Header(bytes);
+    if (!header || header->version != 3) return ids;
+    std::size_t pos = kId3v2HeaderSize;
+    const std::size_t end = static_cast<std::size_t>(header->totalSize());
+    while (pos + 10 <= end && bytes[pos] != 0) {
+        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
+        if (pos + 10 + size > end) break;
+        ids.push_back(bytes.substr(pos, 4));
+        pos += 10 + size;
+    }
+    return ids;
+}
+
 std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& tags, const std::string& key)
 {
     std::vector<std::string> values;
@@ -619,20 +636,35 @@ TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
     }
 }
 
+// A version 2.4 recording time is written as version 2.3's year and date; an edited year then
+// keeps the date beside it.
 TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
 {
     TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     ASSERT_TRUE(tag.WriteToFile());
-    EXPECT_EQ(file.bytes().find("TYER"), std::string::npos) << "an unchanged year adds no frame";
+    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER", "TDAT"}));
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2004");
     tag.Lines().SetValue(u"YEAR", u"2010");
     ASSERT_TRUE(tag.WriteToFile());
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2010");
-    EXPECT_EQ(tag.Lines().GetValue(u"RECORDTIME"), u"2010-05-06");
+    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER", "TDAT"}));
+    const auto frames = Frames23(file.bytes());
+    EXPECT_EQ(frames.at("TYER"), Frame23("TYER", std::string("\x01\xFF\xFE"
+                                                             "2\0"
+                                                             "0\0"
+                                                             "1\0"
+                                                             "0\0\0\0",
+                                                             13)));
+    EXPECT_EQ(frames.at("TDAT"), Frame23("TDAT", std::string("\x01\xFF\xFE"
+                                                             "0\0"
+                                                             "6\0"
+                                                             "0\0"
+                                                             "5\0\0\0",
+                                                             13)));
 }
 
 TEST(Id3v2Write, RemoveCutsExactlyTheTag)
@@ -1681,15 +1713,16 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
     {
         const char* recordingTime;          // TDRC of the version 2.4 tag mutagen writes
         std::u16string_view year;           // the year then set in our editor
-        std::string storedYear, storedDate; // TYER and TDRC as stored
+        std::string storedYear, storedDate; // TYER and TDAT as stored (version 2.3 has no TDRC)
         std::string date;                   // the date mutagen shows (TDRC, after its upgrade to 2.4)
+        std::string probed;                 // the date ffprobe shows
     } cases[] = {
-        {"2004-05-06", u"", none, none, none},
-        {"2004", u"", none, none, none},
-        {"2004-05-06", u"2010", "2010", "2010-05-06", "2010-05-06"},
-        {"2004", u"1999", "1999", "1999", "1999"},
-        {"2004-05-06", u"1990s", "1990s", none, none}, // no date to show, and no old one either
-        {"2004-05-06", u"95", "95", none, "0095"},
+        {"2004-05-06", u"", none, none, none, none},
+        {"2004", u"", none, none, none, none},
+        {"2004-05-06", u"2010", "2010", "0605", "2010-05-06", "2010-05-06"},
+        {"2004", u"1999", "1999", none, "1999", "1999"},
+        {"2004-05-06", u"1990s", "1990s", none, none, none}, // no date to show, and no old one either
+        {"2004-05-06", u"95", "95", none, "0095", none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recordingTime + std::string(" -> ") + WideToUtf8Text(WideString(c.year)));
@@ -1712,12 +1745,13 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
             return it == tags.end() ? none : it->second;
         };
         EXPECT_EQ(first(stored, "TYER"), c.storedYear);
-        EXPECT_EQ(first(stored, "TDRC"), c.storedDate);
+        EXPECT_EQ(first(stored, "TDAT"), c.storedDate);
+        EXPECT_EQ(first(stored, "TDRC"), none);
         EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
-        // ffprobe shows a version 2.3 year of four characters only; never the old date.
+        // ffprobe shows a version 2.3 year of four characters only, with its date; never the
+        // old date.
         auto probe = sv::test::ffprobeTags(path);
-        EXPECT_EQ(probe.count("date") ? probe["date"] : none,
-                  c.year.size() == 4 ? WideToUtf8Text(WideString(c.year)) : none);
+        EXPECT_EQ(probe.count("date") ? probe["date"] : none, c.probed);
     }
 
     // Cleared, then set again: the new year alone.
@@ -1732,6 +1766,166 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
     TId3V2Tag ours;
     ASSERT_TRUE(ours.ReadFromFile(path.u16string()));
     EXPECT_EQ(ours.Lines().GetValue(u"YEAR"), u"2011");
+}
+
+namespace {
+
+// The date and people frames of the file's ID3v2 tag as mutagen reads them: as stored (lines
+// "stored ID=value"), and after its upgrade to version 2.4 ("upgraded ID=value"), sorted.
+// Several texts of one frame are joined by "|", the pairs of people lists as "role:name".
+std::vector<std::string> DateAndPeopleFrames(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+for translate in (False, True):
+    t = ID3(sys.argv[1], load_v1=False, translate=translate)
+    for f in t.values():
+        if f.FrameID not in ('TYER', 'TDAT', 'TIME', 'TDRC', 'TORY', 'TDOR', 'IPLS', 'TIPL', 'TMCL'): continue
+        if hasattr(f, 'people'): v = '|'.join('%s:%s' % (a, b) for a, b in f.people)
+        else: v = '|'.join(str(x) for x in f.text)
+        print('%s %s=%s' % ('upgraded' if translate else 'stored', f.FrameID, v))
+)PY";
+    const auto result = sv::test::runPython(code, {file.string()});
+    EXPECT_TRUE(result.ok()) << result.err;
+    std::vector<std::string> lines;
+    std::stringstream in(result.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+// The version 2.4 frames that version 2.3 has frames of its own for are written in that form:
+// a recording time as year, date and time (TYER, TDAT, TIME), an original release time as
+// TORY, the involved people and the musicians as one IPLS. A value that the 2.3 frames hold
+// only in part keeps its 2.4 frame beside them; a 2.3 frame the tag holds already is not added
+// again, and when it says something else the 2.4 frame stays as it is, alone. The frames as
+// stored are checked by mutagen and by a walk of the tag's frame identifiers; a title edit
+// changes nothing else that mutagen shows after its upgrade to 2.4.
+TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
+{
+    const std::string utf8People = std::string("\x03", 1) + "producer" + std::string(1, '\0') + "Ann" +
+                                   std::string(1, '\0') + "mix" + std::string(1, '\0') + "B\xC3\xB6" +
+                                   std::string(1, '\0');
+    const std::string musicians = Latin1(std::string("guitar\0Cy\0", 10));
+    struct Case
+    {
+        const char* what;
+        int version;
+        std::string frames;
+        std::vector<std::string> stored;   // what mutagen reads as stored after the title edit
+        std::vector<std::string> upgraded; // and after its upgrade to 2.4 (as before the edit)
+        std::string kept;                  // the version 2.4 frame kept beside, in 2.3 form
+    } cases[] = {
+        {"a year", 4, Frame24("TDRC", Latin1("2004")), {"TYER=2004"}, {"TDRC=2004"}, ""},
+        {"a date",
+         4,
+         Frame24("TDRC", Latin1("2004-05-06")),
+         {"TDAT=0605", "TYER=2004"},
+         {"TDRC=2004-05-06"},
+         ""},
+        // mutagen reads the time of TIME with its seconds.
+        {"a date and time",
+         4,
+         Frame24("TDRC", Latin1("2004-05-06T12:34")),
+         {"TDAT=0605", "TIME=1234", "TYER=2004"},
+         {"TDRC=2004-05-06 12:34:00"},
+         ""},
+        {"seconds: the recording time stays beside",
+         4,
+         Frame24("TDRC", Latin1("2004-05-06T12:34:56")),
+         {"TDAT=0605", "TDRC=2004-05-06 12:34:56", "TIME=1234", "TYER=2004"},
+         {"TDRC=2004-05-06 12:34:56"},
+         Frame23("TDRC", Latin1("2004-05-06T12:34:56"))},
+        {"a month without its day",
+         4,
+         Frame24("TDRC", Latin1("2004-05")),
+         {"TDRC=2004-05", "TYER=2004"},
+         {"TDRC=2004-05"},
+         Frame23("TDRC", Latin1("2004-05"))},
+        {"a year frame that says another year",
+         4,
+         Frame24("TDRC", Latin1("2004-05-06")) + Frame24("TYER", Latin1("1999")),
+         {"TDRC=2004-05-06", "TYER=1999"},
+         {"TDRC=2004-05-06"},
+         Frame23("TDRC", Latin1("2004-05-06"))},
+        // mutagen shows no text that is not a time.
+        {"no recording time",
+         4,
+         Frame24("TDRC", Latin1("sometime")),
+         {"TDRC="},
+         {"TDRC="},
+         Frame23("TDRC", Latin1("sometime"))},
+        {"2.3 with a year and a recording time",
+         3,
+         Frame23("TYER", Latin1("2010")) + Frame23("TDRC", Latin1("2010-05-06")),
+         {"TDAT=0605", "TYER=2010"},
+         {"TDRC=2010-05-06"},
+         ""},
+        {"2.3 with a date that says another day",
+         3,
+         Frame23("TYER", Latin1("2010")) + Frame23("TDAT", Latin1("0101")) +
+             Frame23("TDRC", Latin1("2010-05-06")),
+         {"TDAT=0101", "TDRC=2010-05-06", "TYER=2010"},
+         {"TDRC=2010-05-06"},
+         Frame23("TDRC", Latin1("2010-05-06"))},
+        {"an original release year", 4, Frame24("TDOR", Latin1("1987")), {"TORY=1987"}, {"TDOR=1987"}, ""},
+        {"an original release date",
+         4,
+         Frame24("TDOR", Latin1("1987-03-01")),
+         {"TDOR=1987-03-01", "TORY=1987"},
+         {"TDOR=1987-03-01"},
+         Frame23("TDOR", Latin1("1987-03-01"))},
+        // mutagen too puts the musicians into the involved people when it reads version 2.3.
+        {"involved people and musicians",
+         4,
+         Frame24("TIPL", utf8People) + Frame24("TMCL", musicians),
+         {"IPLS=producer:Ann|mix:B\xC3\xB6|guitar:Cy"},
+         {"TIPL=producer:Ann|mix:B\xC3\xB6|guitar:Cy"},
+         ""},
+        {"musicians alone", 4, Frame24("TMCL", musicians), {"IPLS=guitar:Cy"}, {"TIPL=guitar:Cy"}, ""},
+        // mutagen pairs a role without its name with an empty one.
+        {"texts that make no pairs",
+         4,
+         Frame24("TIPL", Latin1(std::string("producer\0Ann\0mix\0", 17))),
+         {"TIPL=producer:Ann|mix:"},
+         {"TIPL=producer:Ann|mix:"},
+         Frame23("TIPL", Latin1(std::string("producer\0Ann\0mix\0", 17)))},
+        {"2.3 with a people list already",
+         3,
+         Frame23("IPLS", Latin1(std::string("mix\0Di\0", 7))) +
+             Frame23("TIPL", Latin1(std::string("a\0b\0", 4))),
+         {"IPLS=mix:Di", "TIPL=a:b"},
+         {"TIPL=a:b"},
+         Frame23("TIPL", Latin1(std::string("a\0b\0", 4)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title =
+            c.version == 4 ? Frame24("TIT2", Latin1("Old")) : Frame23("TIT2", Latin1("Old"));
+        TagFile file(Tag(c.version, 0, title + c.frames + std::string(64, '\0')) + Audio());
+        ASSERT_TRUE(EditTitleAsTheEditorDoes(file.path, u"New"));
+        std::vector<std::string> storedAfter, upgradedAfter;
+        for (const auto& line : DateAndPeopleFrames(file.path))
+            (line.starts_with("stored ") ? storedAfter : upgradedAfter)
+                .push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(storedAfter, c.stored);
+        EXPECT_EQ(upgradedAfter, c.upgraded);
+        // As the walk of the frames sees them: no frame twice, a frame kept with every byte.
+        auto ids = FrameIds23(file.bytes());
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        for (const char* id : {"TDRC", "TDOR", "TIPL", "TMCL"}) {
+            const auto frames = Frames23(file.bytes());
+            const auto found = frames.find(id);
+            EXPECT_EQ(found == frames.end() ? "" : found->second, c.kept.starts_with(id) ? c.kept : "") << id;
+        }
+        EXPECT_EQ(sv::test::mutagenId3v2Tags(file.path).find("TIT2")->second, "New");
+        EXPECT_TRUE(file.bytes().ends_with(Audio()));
+    }
 }
 
 class Id3v2MultiValues : public ::testing::TestWithParam<int>

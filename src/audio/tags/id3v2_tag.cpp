@@ -12,6 +12,8 @@
 #include "components/core/stream.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <zlib.h>
 
 namespace sv {
@@ -446,6 +448,198 @@ std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16s
     }
 }
 
+// The value of a text frame in version 2.3 form without format flags; nullopt for any other.
+std::optional<WideString> PlainTextOf(std::string_view frame)
+{
+    if (frame.size() < kFrameHeaderSize || frame[9] != 0) return std::nullopt;
+    return DecodeId3FramePayload(Id3FrameKind::Text, frame.substr(kFrameHeaderSize));
+}
+
+// A recording time of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]]) in the frames of 2.3: the
+// year (TYER), day and month (TDAT, "ddMM"), hour and minute (TIME, "HHmm"); each empty when
+// the value does not give it. whole: they hold the value entirely (no seconds, no month
+// without its day, no hour without its minute, nothing else behind).
+struct Time23
+{
+    WideString year, date, time;
+    bool whole = false;
+};
+
+std::optional<Time23> SplitTime24(std::u16string_view value)
+{
+    auto digits = [&](std::size_t at, std::size_t n) {
+        return at + n <= value.size() && std::all_of(value.begin() + at, value.begin() + at + n,
+                                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    };
+    auto sign = [&](std::size_t at, char16_t c) { return at < value.size() && value[at] == c; };
+    if (!digits(0, 4)) return std::nullopt;
+    Time23 parts;
+    parts.year = value.substr(0, 4);
+    std::size_t end = 4;
+    if (sign(4, u'-') && digits(5, 2)) {
+        end = 7;
+        if (sign(7, u'-') && digits(8, 2)) {
+            end = 10;
+            parts.date = WideString(value.substr(8, 2)) + WideString(value.substr(5, 2));
+            if (sign(10, u'T') && digits(11, 2)) {
+                end = 13;
+                if (sign(13, u':') && digits(14, 2)) {
+                    end = 16;
+                    parts.time = WideString(value.substr(11, 2)) + WideString(value.substr(14, 2));
+                    if (sign(16, u':') && digits(17, 2)) end = 19;
+                }
+            }
+        }
+    }
+    parts.whole = end == value.size() && (end == 4 || end == 10 || end == 16);
+    return parts;
+}
+
+// The texts of an involved-people frame (TIPL, TMCL, IPLS: pairs of a role and a name) in
+// version 2.3 form without format flags, and whether they are all ISO-8859-1; nullopt for any
+// other, or for texts that do not make pairs.
+std::optional<std::pair<std::vector<WideString>, bool>> PeopleOf(std::string_view frame)
+{
+    if (frame.size() <= kFrameHeaderSize || frame[9] != 0) return std::nullopt;
+    const std::uint8_t encoding = ByteAt(frame, kFrameHeaderSize);
+    if (encoding > kId3Utf8) return std::nullopt;
+    std::vector<WideString> texts;
+    for (std::string_view rest = frame.substr(kFrameHeaderSize + 1); !rest.empty();) {
+        const auto split = SplitId3Terminated(encoding, rest);
+        texts.push_back(DecodeId3Text(encoding, split.text));
+        rest = split.rest;
+    }
+    if (texts.empty() || texts.size() % 2 != 0) return std::nullopt;
+    return std::make_pair(std::move(texts), encoding == kId3Latin1);
+}
+
+std::string TextFrame23(std::string_view id, std::uint8_t encoding, const std::vector<WideString>& texts)
+{
+    std::string payload(1, static_cast<char>(encoding));
+    for (const auto& text : texts)
+        payload += EncodeId3Text(encoding, text);
+    return FrameHeader23(id, payload.size(), 0, 0) + payload;
+}
+
+// The version 2.4 frames that version 2.3 has frames of its own for, which 2.3 readers read
+// and the 2.4 ones do not: TDRC (recording time) as TYER, TDAT and TIME; TDOR (original
+// release time) as TORY; TIPL and TMCL (involved people, musicians) as one IPLS. The writer
+// holds them back until every other frame of the tag is known, then puts them in that form.
+// A 2.3 frame the tag already holds is never added again; when one says something else than
+// the 2.4 frame, or the 2.4 frame does not read as such a value, the 2.4 frame stays as it is
+// and nothing is added. A value that the 2.3 frames hold only in part (a time with seconds, a
+// month without its day, several values) gets the frames for what they hold and keeps its
+// 2.4 frame beside them.
+class Form23Frames
+{
+public:
+    // Whether a frame going into the tag is held back (then it is not put in the tag).
+    bool holds(std::string_view frame)
+    {
+        const std::string_view id = frame.substr(0, 4);
+        if (id[0] != 'T' && id != "IPLS") return false;
+        if (HeldBack(id)) {
+            held_.push_back(frame);
+            return true;
+        }
+        if ((id == "TYER" || id == "TDAT" || id == "TIME" || id == "TORY" || id == "IPLS") &&
+            !present_.contains(id))
+            present_.emplace(id, PlainTextOf(frame));
+        return false;
+    }
+
+    // The same for a frame just appended to tag from at on: held back, it leaves tag.
+    void takeWritten(std::string& tag, std::size_t at)
+    {
+        const std::string_view frame = std::string_view(tag).substr(at);
+        if (!HeldBack(frame.substr(0, 4))) {
+            holds(frame);
+            return;
+        }
+        made_.emplace_back(frame);
+        held_.push_back(made_.back());
+        tag.resize(at);
+    }
+
+    // Puts the frames held back, through put, in their 2.3 form or as they are.
+    void putAll(std::uint8_t encoding, const std::function<void(std::string_view)>& put)
+    {
+        putTime("TDRC", {"TYER", "TDAT", "TIME"}, encoding, put);
+        putTime("TDOR", {"TORY", {}, {}}, encoding, put);
+        putPeople(put);
+    }
+
+private:
+    static bool HeldBack(std::string_view id)
+    {
+        return id == "TDRC" || id == "TDOR" || id == "TIPL" || id == "TMCL";
+    }
+
+    std::vector<std::string_view> heldOf(std::string_view id) const
+    {
+        std::vector<std::string_view> frames;
+        for (const auto frame : held_)
+            if (frame.substr(0, 4) == id) frames.push_back(frame);
+        return frames;
+    }
+
+    // ids: the frames of the year, the date and the time (empty: the 2.3 form has none).
+    void putTime(std::string_view id, const std::array<std::string_view, 3>& ids, std::uint8_t encoding,
+                 const std::function<void(std::string_view)>& put)
+    {
+        std::vector<std::string_view> frames = heldOf(id);
+        std::optional<Time23> parts;
+        if (frames.size() == 1) {
+            if (const auto value = PlainTextOf(frames[0])) parts = SplitTime24(*value);
+        }
+        if (parts) {
+            const WideString* values[] = {&parts->year, &parts->date, &parts->time};
+            bool agree = true, whole = parts->whole;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i].empty()) {
+                    whole = whole && values[i]->empty();
+                    continue;
+                }
+                const auto found = present_.find(ids[i]);
+                if (found != present_.end()) agree = agree && found->second == *values[i];
+            }
+            if (agree) {
+                for (std::size_t i = 0; i < ids.size(); ++i)
+                    if (!ids[i].empty() && !values[i]->empty() && !present_.contains(ids[i]))
+                        put(TextFrame23(ids[i], encoding, {*values[i]}));
+                if (whole) frames.clear();
+            }
+        }
+        for (const auto frame : frames)
+            put(frame);
+    }
+
+    void putPeople(const std::function<void(std::string_view)>& put)
+    {
+        std::vector<std::string_view> kept, frames = heldOf("TIPL");
+        for (const auto frame : heldOf("TMCL"))
+            frames.push_back(frame);
+        std::vector<WideString> people;
+        bool latin1 = true;
+        for (const auto frame : frames) {
+            auto texts = present_.contains("IPLS") ? std::nullopt : PeopleOf(frame);
+            if (!texts) {
+                kept.push_back(frame);
+                continue;
+            }
+            people.insert(people.end(), texts->first.begin(), texts->first.end());
+            latin1 = latin1 && texts->second;
+        }
+        if (!people.empty()) put(TextFrame23("IPLS", latin1 ? kId3Latin1 : kId3Utf16Bom, people));
+        for (const auto frame : kept)
+            put(frame);
+    }
+
+    std::vector<std::string_view> held_;
+    std::deque<std::string> made_; // held frames built by the writer (a deque keeps them in place)
+    std::map<std::string, std::optional<WideString>, std::less<>> present_; // 2.3 frames, by id
+};
+
 } // namespace
 
 std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes)
@@ -470,9 +664,13 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,
                    std::size_t padTo, std::string& tag, const Id3CarriedAt& carriedAt)
 {
-    auto carry = [&](std::string_view frame) {
+    auto put = [&](std::string_view frame) {
         if (carriedAt) carriedAt(frame, tag.size());
         tag += frame;
+    };
+    Form23Frames forms;
+    auto carry = [&](std::string_view frame) {
+        if (!forms.holds(frame)) put(frame);
     };
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
@@ -521,8 +719,10 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             if (carried) continue;
         }
         std::string payload = TextPayload(row, encoding, value);
+        const std::size_t at = tag.size();
         tag += FrameHeader23(row.id, payload.size(), 0, 0);
         tag += payload;
+        forms.takeWritten(tag, at);
         written.insert(row.id);
     }
     if (previous) {
@@ -533,6 +733,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             carry(frame.Bytes23());
         }
     }
+    forms.putAll(encoding, put);
     if (tag.size() - kId3v2HeaderSize > kId3v2MaxBodySize - kId3v2HeaderSize) return false;
     if (padTo > tag.size() && padTo - kId3v2HeaderSize <= kId3v2MaxBodySize)
         tag.append(padTo - tag.size(), '\0');
