@@ -1818,7 +1818,7 @@ TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
         std::string frames;
         std::vector<std::string> stored;   // what mutagen reads as stored after the title edit
         std::vector<std::string> upgraded; // and after its upgrade to 2.4 (as before the edit)
-        std::string kept;                  // the version 2.4 frame kept beside, in 2.3 form
+        std::string kept;                  // the version 2.4 frames kept as they are, in 2.3 form
     } cases[] = {
         {"a year", 4, Frame24("TDRC", Latin1("2004")), {"TYER=2004"}, {"TDRC=2004"}, ""},
         {"a date",
@@ -1894,6 +1894,13 @@ TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
          {"TIPL=producer:Ann|mix:"},
          {"TIPL=producer:Ann|mix:"},
          Frame23("TIPL", Latin1(std::string("producer\0Ann\0mix\0", 17)))},
+        // Both stay: a reader that finds a TIPL beside an IPLS takes the TIPL alone.
+        {"musicians beside people that make no pairs",
+         4,
+         Frame24("TIPL", Latin1(std::string("producer\0Ann\0mix\0", 17))) + Frame24("TMCL", musicians),
+         {"TIPL=producer:Ann|mix:", "TMCL=guitar:Cy"},
+         {"TIPL=producer:Ann|mix:", "TMCL=guitar:Cy"},
+         Frame23("TIPL", Latin1(std::string("producer\0Ann\0mix\0", 17))) + Frame23("TMCL", musicians)},
         {"2.3 with a people list already",
          3,
          Frame23("IPLS", Latin1(std::string("mix\0Di\0", 7))) +
@@ -1918,10 +1925,12 @@ TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
         auto ids = FrameIds23(file.bytes());
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        const auto frames = Frames23(file.bytes()), kept = Frames23(Tag(3, 0, c.kept));
         for (const char* id : {"TDRC", "TDOR", "TIPL", "TMCL"}) {
-            const auto frames = Frames23(file.bytes());
-            const auto found = frames.find(id);
-            EXPECT_EQ(found == frames.end() ? "" : found->second, c.kept.starts_with(id) ? c.kept : "") << id;
+            const auto found = frames.find(id), expected = kept.find(id);
+            EXPECT_EQ(found == frames.end() ? "" : found->second,
+                      expected == kept.end() ? "" : expected->second)
+                << id;
         }
         EXPECT_EQ(sv::test::mutagenId3v2Tags(file.path).find("TIT2")->second, "New");
         EXPECT_TRUE(file.bytes().ends_with(Audio()));

@@ -523,13 +523,13 @@ std::string TextFrame23(std::string_view id, std::uint8_t encoding, const std::v
 
 // The version 2.4 frames that version 2.3 has frames of its own for, which 2.3 readers read
 // and the 2.4 ones do not: TDRC (recording time) as TYER, TDAT and TIME; TDOR (original
-// release time) as TORY; TIPL and TMCL (involved people, musicians) as one IPLS. The writer
-// holds them back until every other frame of the tag is known, then puts them in that form.
-// A 2.3 frame the tag already holds is never added again; when one says something else than
-// the 2.4 frame, or the 2.4 frame does not read as such a value, the 2.4 frame stays as it is
-// and nothing is added. A value that the 2.3 frames hold only in part (a time with seconds, a
-// month without its day, several values) gets the frames for what they hold and keeps its
-// 2.4 frame beside them.
+// release time) as TORY; TIPL and TMCL (involved people, musicians) as one IPLS, both or
+// neither. The writer holds them back until every other frame of the tag is known, then puts
+// them in that form. A 2.3 frame the tag already holds is never added again; when one says
+// something else than the 2.4 frame, or the 2.4 frame does not read as such a value, the 2.4
+// frame stays as it is and nothing is added. A value that the 2.3 frames hold only in part (a
+// time with seconds, a month without its day, several values) gets the frames for what they
+// hold and keeps its 2.4 frame beside them.
 class Form23Frames
 {
 public:
@@ -614,24 +614,26 @@ private:
             put(frame);
     }
 
+    // All or none: a reader that finds a TIPL beside an IPLS takes the TIPL alone.
     void putPeople(const std::function<void(std::string_view)>& put)
     {
-        std::vector<std::string_view> kept, frames = heldOf("TIPL");
+        std::vector<std::string_view> frames = heldOf("TIPL");
         for (const auto frame : heldOf("TMCL"))
             frames.push_back(frame);
         std::vector<WideString> people;
-        bool latin1 = true;
+        bool latin1 = true, all = !present_.contains("IPLS");
         for (const auto frame : frames) {
-            auto texts = present_.contains("IPLS") ? std::nullopt : PeopleOf(frame);
-            if (!texts) {
-                kept.push_back(frame);
-                continue;
-            }
+            const auto texts = all ? PeopleOf(frame) : std::nullopt;
+            all = all && texts;
+            if (!all) break;
             people.insert(people.end(), texts->first.begin(), texts->first.end());
             latin1 = latin1 && texts->second;
         }
-        if (!people.empty()) put(TextFrame23("IPLS", latin1 ? kId3Latin1 : kId3Utf16Bom, people));
-        for (const auto frame : kept)
+        if (all && !people.empty()) {
+            put(TextFrame23("IPLS", latin1 ? kId3Latin1 : kId3Utf16Bom, people));
+            return;
+        }
+        for (const auto frame : frames)
             put(frame);
     }
 
