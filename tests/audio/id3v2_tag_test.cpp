@@ -600,7 +600,7 @@ TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
         const char* what;
         std::string frame;
     } cases[] = {
-        {"an encrypted meta frame", Frame22("CRM", std::string("owner\0explanation\0data", 24))},
+        {"an encrypted meta frame", Frame22("CRM", std::string("owner\0explanation\0data", 22))},
         {"an unknown identifier", Frame22("XYZ", "data")},
         {"a link to a frame without a 2.3 form", Frame22("LNK", std::string("CRMhttp://a\0", 12))},
         {"a link to an unknown frame", Frame22("LNK", std::string("ZZZhttp://a\0", 12))},
