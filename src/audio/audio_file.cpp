@@ -5,9 +5,11 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
+#include "audio/tags/tag_file.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
+#include <bit>
 #include <ctime>
 #include <langinfo.h>
 #include <limits>
@@ -152,6 +154,7 @@ bool TAbstractAudioFile::WriteTags(std::uint8_t mask)
 
 bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead)
 {
+    if (const char* refused = kindRefused(mask, id3v2AsRead)) return refuseKind(refused);
     // ID3v1 first, before the ID3v2 tag shifts the file; APEv2 last, so that it finds the
     // fresh ID3v1 tag it must stay in front of.
     TId3V1Tag id3v1;
@@ -160,7 +163,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
     bool result = true;
     if (mask & tkId3v1) {
         id3v1.ReadFromFile(fileName_);
-        id3v1.Lines().Assign(tags_);
+        GiveTagLines(tkId3v1, id3v1.Exists(), id3v1.Lines());
         result = id3v1.WriteToFile() || refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
@@ -171,7 +174,7 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         bool done = false;
         if (id3v2AsRead && id3v2AsRead->ReadWhole()) {
             try {
-                setId3v2Lines(*id3v2AsRead);
+                GiveTagLines(tkId3v2, id3v2AsRead->Exists(), id3v2AsRead->Lines());
                 written = id3v2AsRead->WriteToFile();
                 done = true;
             } catch (const EStreamError&) {
@@ -179,40 +182,123 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
         }
         if (!done) {
             id3v2.ReadFromFile(fileName_);
-            setId3v2Lines(id3v2);
+            GiveTagLines(tkId3v2, id3v2.Exists(), id3v2.Lines());
             written = id3v2.WriteToFile();
         }
         result = (written || refuseKind("ID3v2")) && result;
     }
     if (mask & tkApeV2) {
         ape.ReadFromFile(fileName_);
-        ape.Lines().Assign(tags_);
+        GiveTagLines(tkApeV2, ape.Exists(), ape.Lines());
         result = (ape.WriteToFile() || refuseKind("APEv2")) && result;
     }
     return result;
 }
 
-void TAbstractAudioFile::setId3v2Lines(TId3V2Tag& tag) const
+const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead)
 {
-    if (tagsReadFrom_ == 0 || tagsReadFrom_ == tkId3v2 || !tag.Exists()) {
-        tag.Lines().Assign(tags_);
+    const auto kinds = static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2 | tkApeV2));
+    if (std::popcount(kinds) < 2) return nullptr;
+    // The conditions under which each writer refuses, as it would find the file now.
+    TagFileReader file(fileName_);
+    if ((kinds & tkId3v1) && file.size() < kId3v1TagSize) return "ID3v1";
+    if (kinds & tkId3v2) {
+        if (id3v2AsRead && id3v2AsRead->ReadWhole()) {
+            if (!id3v2AsRead->Writable()) return "ID3v2";
+        } else {
+            TId3V2Tag id3v2;
+            id3v2.ReadFromFile(fileName_, file);
+            if (!id3v2.Writable()) return "ID3v2";
+        }
+    }
+    if (kinds & tkApeV2) {
+        TAPEV2Tag ape;
+        ape.ReadFromFile(fileName_, file);
+        if (!ape.Consistent()) return "APEv2";
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The fields every tag kind holds, as TMetaTag names them, with the name each kind's lines
+// give them (ID3v1 and ID3v2 alike) and the one a new APEv2 item takes.
+struct CommonField
+{
+    std::u16string_view field;
+    std::u16string_view id3;
+    std::u16string_view ape;
+};
+constexpr CommonField kCommonFields[] = {
+    {u"title", u"TITLE", u"Title"},        {u"artist", u"ARTIST", u"Artist"}, {u"album", u"ALBUM", u"Album"},
+    {u"year", u"YEAR", u"Year"},           {u"genre", u"GENRE", u"Genre"},    {u"track", u"TRACK", u"Track"},
+    {u"comments", u"COMMENTS", u"Comment"}};
+
+bool NamedAny(std::u16string_view name, const std::vector<std::u16string_view>& names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [name](std::u16string_view one) { return SameFieldName(name, one); });
+}
+
+// Sets a field that goes by names in lines (a new line takes the first) to value. Lines that
+// give the value already stay as they are (with the frames behind them, repeated values and
+// all); else they give way to one line of the value, where the first of them was.
+void SetLinesField(TWideStringList& lines, const std::vector<std::u16string_view>& names,
+                   const WideString& value)
+{
+    for (const std::u16string_view name : names) {
+        int at = -1;
+        for (int i = 0; i < lines.Count() && at < 0; ++i)
+            if (SameFieldName(lines.GetName(i), name)) at = i;
+        if (at < 0) continue;
+        const WideString& line = lines.Strings(at);
+        if (std::u16string_view(line).substr(line.find(u'=') + 1) == value) return;
+        break;
+    }
+    int at = -1;
+    WideString name(names.front());
+    for (int i = lines.Count() - 1; i >= 0; --i) {
+        if (!NamedAny(lines.GetName(i), names)) continue;
+        at = i;
+        name = lines.GetName(i);
+        lines.Delete(i);
+    }
+    if (value.empty()) return;
+    if (at >= 0)
+        lines.Insert(at, name + u"=" + value);
+    else
+        lines.Add(name + u"=" + value);
+}
+
+} // namespace
+
+void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines)
+{
+    if (!tagsReadFromTold_ || tagsReadFrom_ == kind || !exists) {
+        lines.Assign(tags_);
         return;
     }
-    // The fields every tag kind holds, which a tag editor shows and writes, come from the lines
-    // shown; the tag keeps its own lines of every other name, so that frames of fields the
-    // other kind lacks are carried as they were.
-    static constexpr std::u16string_view kCommonFields[] = {u"TITLE", u"ARTIST", u"ALBUM",   u"YEAR",
-                                                            u"GENRE", u"TRACK",  u"COMMENTS"};
-    auto common = [](std::u16string_view name) {
-        return std::any_of(std::begin(kCommonFields), std::end(kCommonFields),
-                           [name](std::u16string_view field) { return SameFieldName(name, field); });
-    };
-    TWideStringList& lines = tag.Lines();
-    for (int i = lines.Count() - 1; i >= 0; --i)
-        if (common(lines.GetName(i))) lines.Delete(i);
-    for (const std::u16string_view field : kCommonFields) {
-        const WideString value = Id3WriterValue(tags_, field);
-        if (!value.empty()) lines.Add(WideString(field) + u"=" + value);
+    // The values as a tool shows them, whichever kind's names Tags() holds.
+    TMetaTag shown;
+    shown.SetOptions(static_cast<std::uint8_t>(TagsPresent() & tkVorbis ? TMetaTag::kAliasModeOption : 0));
+    shown.SetLines(&tags_);
+    std::vector<WideString> fields;
+    if (writtenFields_)
+        fields = *writtenFields_;
+    else
+        for (const CommonField& common : kCommonFields)
+            fields.emplace_back(common.field);
+    for (const WideString& field : fields) {
+        const auto common = std::find_if(std::begin(kCommonFields), std::end(kCommonFields),
+                                         [&](const CommonField& c) { return SameFieldName(c.field, field); });
+        std::vector<std::u16string_view> names;
+        if (common == std::end(kCommonFields))
+            names = {field};
+        else if (common->field == u"comments")
+            names = {kind == tkApeV2 ? u"Comment" : u"COMMENTS", kind == tkApeV2 ? u"Comments" : u"COMMENT"};
+        else
+            names = {kind == tkApeV2 ? common->ape : common->id3};
+        SetLinesField(lines, names, shown.GetValue(field));
     }
 }
 

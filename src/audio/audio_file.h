@@ -8,8 +8,10 @@
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sv {
 
@@ -95,6 +97,11 @@ public:
     // Why the last WriteTags or RemoveTags that answered false refused the file, for the log
     // ("a tag kind this file type cannot hold", ...). A writer that raises says why itself.
     const std::string& TagWriteRefusal() const { return refusal_; }
+    // The fields a write sets in a tag the file holds of another kind than the one Tags() was
+    // read from, named as TMetaTag names them ("title", "year", "comments" ...; any other name
+    // is the line of that name): every other item of that tag stays as it was. Until told, the
+    // seven fields every kind holds, which the tag editor writes.
+    void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
 
 protected:
     // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
@@ -102,10 +109,21 @@ protected:
     bool WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
     void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
-    // The tag kind Tags() was read from (0: not told). Lines read from another kind than the
-    // file's ID3v2 tag (an APEv2 tag that takes precedence) give that tag only the fields every
-    // kind holds: its other frames stay as they are.
-    void SetTagsReadFrom(std::uint32_t kind) { tagsReadFrom_ = kind; }
+    // The tag kind Tags() was read from (0: none). A tag of another kind that the file holds
+    // takes from Tags() only the written fields (SetWrittenFields): its other items stay as
+    // they are. Not told, every kind written is rebuilt from Tags().
+    void SetTagsReadFrom(std::uint32_t kind)
+    {
+        tagsReadFrom_ = kind;
+        tagsReadFromTold_ = true;
+    }
+    // Gives the lines of a tag of that kind, read from the file (exists: found there), the
+    // lines it is to be written with, by the rule of SetTagsReadFrom.
+    void GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines);
+    // Whole or nothing: before a write of several of ID3v1, ID3v2 and APEv2 changes a byte,
+    // the kind among them whose tag in the file cannot be rewritten (nullptr: none). A single
+    // kind refuses on its own before it writes. id3v2AsRead as for WriteTagKinds.
+    const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {
@@ -113,12 +131,10 @@ protected:
         return false;
     }
 
-private:
     // Refuse, for a kind whose tag in the file cannot be rewritten as it is.
     bool refuseKind(const char* kind);
-    // Gives an ID3v2 tag read from the file the lines it is written from (see SetTagsReadFrom).
-    void setId3v2Lines(TId3V2Tag& tag) const;
 
+private:
     WideString fileName_;
     // Field names are keys the formats define, not words of the user's language (a Turkish
     // user's "title" must still find TITLE): compared in the C locale.
@@ -127,6 +143,8 @@ private:
     TWideStringList messages_;
     std::uint32_t tagsPresent_ = 0;
     std::uint32_t tagsReadFrom_ = 0;
+    bool tagsReadFromTold_ = false;
+    std::optional<std::vector<WideString>> writtenFields_;
     std::string refusal_;
 };
 

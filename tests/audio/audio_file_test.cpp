@@ -99,10 +99,12 @@ TEST(AudioFile, MaskZeroTouchesNothingAndMask31WritesEveryKind)
     EXPECT_EQ(sv::test::readFile(path), audio);
 }
 
-TEST(AudioFile, DamagedId3v2IsNotWrittenButOtherKindsAre)
+// A write of several kinds is whole or nothing: a damaged ID3v2 tag keeps the ID3v1 tag from
+// being added as well.
+TEST(AudioFile, DamagedId3v2IsNotWrittenAndNeitherAreTheOtherKinds)
 {
     TempDir dir;
-    std::string damaged = "ID3\x03\x00\x00\x00\x7F\x7F\x7F" + std::string(100, 'x');
+    std::string damaged = "ID3\x03\x00\x00\x00\x7F\x7F\x7F" + std::string(4000, 'x');
     auto path = dir.write("a.mp3", damaged);
     PlainAudioFile file(path.u16string());
     file.Tags().Add(u"TITLE=Title");
@@ -111,7 +113,8 @@ TEST(AudioFile, DamagedId3v2IsNotWrittenButOtherKindsAre)
     EXPECT_FALSE(file.RemoveTags(tkId3v2));
     EXPECT_EQ(sv::test::readFile(path), damaged);
     EXPECT_FALSE(file.WriteTags(tkId3v1 | tkId3v2));
-    EXPECT_EQ(sv::test::readFile(path).substr(0, damaged.size()), damaged);
+    EXPECT_EQ(sv::test::readFile(path), damaged);
+    EXPECT_EQ(file.TagWriteRefusal(), "its ID3v2 tag cannot be rewritten without damage");
 }
 
 // ---------------------------------------------------------------------------------------------

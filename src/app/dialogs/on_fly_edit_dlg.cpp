@@ -58,6 +58,7 @@ void TOnFlyEditThd::Execute()
                     TMetaTag meta;
                     meta.SetLines(&file.Decoder()->Tags());
                     meta.SetValue(field, value, false);
+                    file.Decoder()->SetWrittenFields({WideString(field)});
                     written = file.Decoder()->WriteTags(kAllTagKinds);
                     if (!written)
                         Log().Add("Unable to tag file : " + path + " [" + file.Decoder()->TagWriteRefusal() +

@@ -102,6 +102,13 @@ void TAlbumInfoThd::Execute()
                     for (const auto& field : fields)
                         if (field.value) tag.EditValue(field.name, *field.value);
                     if (year && !dateHasTheYear(tag.GetValue(u"year"), *year)) tag.EditValue(u"year", *year);
+                    // The other tag kinds take the applied fields alone: a song's own title
+                    // or comment in them stays as it was.
+                    std::vector<WideString> applied;
+                    for (const auto& field : fields)
+                        if (field.value) applied.emplace_back(field.name);
+                    if (year) applied.emplace_back(u"year");
+                    reader.SetWrittenFields(std::move(applied));
                     written = reader.WriteTags(mask);
                     if (!written) reason = reader.TagWriteRefusal();
                 } catch (const std::bad_alloc&) {

@@ -261,6 +261,11 @@ void TCleanerThd::CleanTags(std::size_t i)
             // A failed removal logs its own line; a failed write adds one when the removal
             // went through.
             const bool removed = others == 0 || RemoveFileTags(&file, Log(), others);
+            // The other tag kinds take the cleaned fields and lose the removed ones; the rest
+            // of them stays as it was.
+            std::vector<WideString> cleaned = {u"artist", u"album", u"title", u"genre"};
+            cleaned.insert(cleaned.end(), FieldsToRemove.begin(), FieldsToRemove.end());
+            reader.SetWrittenFields(std::move(cleaned));
             const bool written = reader.WriteTags(kinds);
             if (removed && !written) ReportTagWriteFailure(Log(), path, reader.TagWriteRefusal());
             // Even a partial write changed the file: the library reads it again.

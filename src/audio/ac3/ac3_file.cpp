@@ -62,6 +62,7 @@ TAc3File::TAc3File(const WideString& fileName) : TAbstractAudioFile(fileName)
 
     const TStandardTags tags = ReadStandardTags(stream, fileName, Tags(), tkId3v1 | tkId3v2);
     SetTagsPresent(tags.present);
+    SetTagsReadFrom(tags.linesFrom);
     if (tags.leadingBytes > 0) SetAudioStart(tags.leadingBytes);
     if (tags.present == 0) Tags().Add(u"DECODER=" + Utf8ToWideText(kAvCodecSoName));
 

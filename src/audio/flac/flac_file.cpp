@@ -128,12 +128,17 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
         present |= tkVorbis;
         VorbisCommentToLines(*comments, Tags());
     }
+    std::uint32_t linesFrom = (present & tkVorbis) ? tkVorbis : 0;
     if (Tags().Count() == 0) {
         Tags().Assign(id3Lines);
         // Read as comments of the block they will be written to.
-        if (present & tkVorbis) RenameAliasedFields(Tags(), true);
+        if (present & tkVorbis)
+            RenameAliasedFields(Tags(), true);
+        else
+            linesFrom = tags.linesFrom;
     }
     SetTagsPresent(present);
+    SetTagsReadFrom(linesFrom);
 
     Bitrate = AverageBitrate(FileSize - Info.framesOffset - tags.trailingBytes, Info.totalSamples,
                              Info.channels, Info.sampleRate);
@@ -210,7 +215,12 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
 {
     // Tags holds comment-block names when the file had a comment block, else ID3 names.
     const bool vorbisNames = (TagsPresent() & tkVorbis) != 0;
-    bool result = true;
+    // Only an ID3v2 tag already in front is kept in step with the comment block: a new one
+    // would be a second place for the tags that other programs do not read. It is read first:
+    // when it cannot be rewritten, the block is not written either.
+    TId3V2Tag id3v2;
+    const bool id3v2InFront = (mask & tkId3v2) && id3v2.ReadFromFile(FileName()) && id3v2.Exists();
+    if (id3v2InFront && (mask & tkVorbis) && !id3v2.Writable()) return refuseKind("ID3v2");
     bool written = false;
     if (mask & tkVorbis) {
         TFlacTag tag;
@@ -219,19 +229,16 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
             read.TakeLines(Tags());
             if (!vorbisNames) RenameAliasedFields(read.Lines(), true);
         };
-        result = tag.UpdateFile(FileName(), takeLines) || Refuse(kCommentBlockRefused);
+        if (!tag.UpdateFile(FileName(), takeLines)) return Refuse(kCommentBlockRefused);
         written = true;
     }
-    if (mask & tkId3v2) {
-        // Only an ID3v2 tag already in front is kept in step with the comment block: a new one
-        // would be a second place for the tags that other programs do not read.
-        TId3V2Tag id3v2;
-        if (id3v2.ReadFromFile(FileName()) && id3v2.Exists()) {
-            id3v2.Lines().Assign(Tags());
-            if (vorbisNames) RenameAliasedFields(id3v2.Lines(), false);
-            result = id3v2.WriteToFile() && result;
-            written = true;
-        }
+    bool result = true;
+    if (id3v2InFront) {
+        // The block written changed the file the tag was read from.
+        if (written) id3v2.ReadFromFile(FileName());
+        GiveTagLines(tkId3v2, id3v2.Exists(), id3v2.Lines());
+        result = id3v2.WriteToFile() || refuseKind("ID3v2");
+        written = true;
     }
     // An ID3v1 tag behind the last audio frame makes the format's own decoder refuse the file,
     // so none is ever added or rewritten; one already there is still read and can be removed.

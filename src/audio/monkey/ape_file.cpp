@@ -39,6 +39,7 @@ TApeFile::TApeFile(const WideString& fileName) : TAbstractAudioFile(fileName)
 
     const TStandardTags tags = ReadStandardTags(fileName, Tags());
     SetTagsPresent(tags.present);
+    SetTagsReadFrom(tags.linesFrom);
     SetAudioStart(tags.leadingBytes);
 
     // The average over the compressed audio alone: the tags are not part of the stream.

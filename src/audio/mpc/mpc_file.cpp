@@ -156,6 +156,7 @@ TMpcFile::TMpcFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     Decoder->SetOutput(Channels, false);
 
     SetTagsPresent(tags.present);
+    SetTagsReadFrom(tags.linesFrom);
     SetAudioStart(tags.leadingBytes);
 
     const std::int64_t audioBytes = FileSize - tags.leadingBytes - tags.trailingBytes;

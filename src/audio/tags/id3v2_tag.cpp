@@ -932,15 +932,19 @@ bool TId3V2Tag::ReadFromStream(TStream& stream)
                    });
 }
 
-bool TId3V2Tag::WriteToFile()
+bool TId3V2Tag::Writable()
 {
     if (contentsStale_) {
         contents_ =
             ParseId3v2Body(*ParseId3v2Header(tagBytes_.view()), tagBytes_.view().substr(kId3v2HeaderSize));
         contentsStale_ = false;
     }
-    if (readFailed_ || (exists_ && (!contents_.consistent || !contents_.allCarried || tagSize_ == 0)))
-        return false;
+    return !readFailed_ && !(exists_ && (!contents_.consistent || !contents_.allCarried || tagSize_ == 0));
+}
+
+bool TId3V2Tag::WriteToFile()
+{
+    if (!Writable()) return false;
     std::int64_t oldSize = exists_ ? tagSize_ : 0;
     // The new tag is built in a buffer of its own: the frames carried over are views into
     // tagBytes_, which must stay untouched until the new tag has replaced it. Both buffers

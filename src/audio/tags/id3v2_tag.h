@@ -107,6 +107,9 @@ public:
     // as it was) when the last read found a tag it could not parse consistently, or one with
     // a frame that has no version 2.3 form. Open and write errors pass to the caller.
     bool WriteToFile();
+    // Whether WriteToFile takes the tag as the last read found it (false: it refuses). A
+    // write of several tags asks each before it writes any.
+    bool Writable();
     // Whether the last read found the tag at the start of a named file and read it through:
     // what a write from this tag needs before the checks of the write itself.
     bool ReadWhole() const { return !readFailed_ && !fileName_.empty() && tagOffset_ == 0; }

@@ -45,12 +45,16 @@ TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWid
     else if (hasId3v1)
         tags.trailingBytes = kId3v1TagSize;
     lines.Clear();
-    if (hasApe)
+    if (hasApe) {
         lines.Assign(ape.Lines());
-    else if (hasId3v2)
+        tags.linesFrom = tkApeV2;
+    } else if (hasId3v2) {
         lines.Assign(id3v2.Lines());
-    else if (hasId3v1)
+        tags.linesFrom = tkId3v2;
+    } else if (hasId3v1) {
         lines.Assign(id3v1.Lines());
+        tags.linesFrom = tkId3v1;
+    }
     return tags;
 }
 

@@ -18,6 +18,7 @@ struct TStandardTags
     std::uint32_t present = 0;      // tkId3v1 | tkId3v2 | tkApeV2 found
     std::int64_t leadingBytes = 0;  // the ID3v2 tag in front of the audio
     std::int64_t trailingBytes = 0; // the APEv2 and ID3v1 tags behind it
+    std::uint32_t linesFrom = 0;    // the kind the lines were read from; 0: none
 };
 
 // Each tag is read on its own: one that cannot be read counts as absent. The file's open

@@ -157,5 +157,58 @@ TEST(AlbumInfoThdTest, AFailedWriteNamesItsReason)
     }
 }
 
+// A version 2.3 frame: identifier, size, no status flags, format flags, data.
+std::string Frame23(const std::string& id, char format, const std::string& data)
+{
+    std::string frame = id;
+    for (int shift : {24, 16, 8, 0})
+        frame += static_cast<char>((data.size() >> shift) & 0xFF);
+    return frame + '\0' + format + data;
+}
+
+// An MP3 whose APEv2 tag takes precedence (it names the artist) and whose ID3v2 tag has a
+// title and comments of its own, one of them grouped and one encrypted: the genre applied
+// alone goes into both tags, and every other frame and item stays as it was.
+TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path file = dir / "both.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {}, 0.3));
+    // Written by hand: mutagen writes no grouped or encrypted frame.
+    const std::string title = Frame23("TIT2", '\0', std::string("\0Id3 Title", 10));
+    const std::string shown = Frame23("COMM", '\0', std::string("\0eng\0Shown note", 15));
+    const std::string grouped = Frame23("COMM", '\x20', std::string("\x07\0eng\0Grouped note", 18));
+    const std::string encrypted = Frame23("COMM", '\x40', "\x81secret!!");
+    const std::string frames = title + Frame23("TPE1", '\0', std::string("\0Artist", 7)) + shown + grouped +
+                               encrypted + Frame23("TCOM", '\0', std::string("\0Composer", 9));
+    std::string tag = "ID3\x03";
+    tag += std::string(2, '\0');
+    for (int shift : {21, 14, 7, 0})
+        tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+    test::writeFile(file, tag + frames + test::readFile(file));
+    ASSERT_TRUE(test::mutagenEdit(file, "a = APEv2()\n"
+                                        "a['Artist'] = 'Artist'\n"
+                                        "a['Title'] = 'Ape Title'\n"
+                                        "a['Lyrics'] = 'La la la la'\n"
+                                        "a.save(path)\n"));
+    const auto apeBefore = test::mutagenTags(file, "ape");
+    ASSERT_EQ(value(apeBefore, "TITLE"), "Ape Title");
+
+    TAlbumInfoThd worker({file.string()}, std::nullopt, std::nullopt, std::nullopt, "Jazz");
+    worker.RunToEnd();
+
+    const std::string after = test::readFile(file);
+    for (const std::string* frame : {&title, &shown, &grouped, &encrypted})
+        EXPECT_NE(after.find(*frame), std::string::npos) << "frame kept: " << frame->substr(0, 4);
+    const auto id3v2 = test::mutagenId3v2Tags(file, true);
+    EXPECT_EQ(value(id3v2, "TIT2"), "Id3 Title");
+    EXPECT_EQ(value(id3v2, "TCON"), "Jazz");
+    EXPECT_EQ(value(id3v2, "TCOM"), "Composer");
+    auto apeExpected = apeBefore;
+    apeExpected.emplace("GENRE", "Jazz");
+    EXPECT_EQ(test::mutagenTags(file, "ape"), apeExpected);
+}
+
 } // namespace
 } // namespace sv

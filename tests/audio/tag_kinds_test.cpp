@@ -1,0 +1,276 @@
+// One rule for every tag kind a write touches, checked with independent tools on files they
+// made: each kind the file holds takes the fields the tool sets and keeps every other item as
+// it was, whichever kind the shown lines came from; and a write of several kinds whose one
+// kind cannot be written writes none.
+#include "audio/audio_file_facade.h"
+#include "audio/tags/meta_tag.h"
+#include "components/core/string_conversions.h"
+#include "support/codec_fixtures.h"
+#include "support/tag_tools.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Items = std::multimap<std::string, std::string>;
+
+// The formats that carry more than one tag kind, each made by its own encoder (Monkey's Audio
+// has none on the system: built from its layout).
+struct Format
+{
+    const char* name;
+    const char* extension;
+    std::function<bool(const fs::path&)> make;
+};
+
+const Format kMp3{"MP3", ".mp3", [](const fs::path& p) { return test::makeMp3(p, {}, 0.5); }};
+const Format kMpc{"Musepack", ".mpc", [](const fs::path& p) { return test::makeMpc(p, 0.5); }};
+const Format kMonkey{"Monkey's Audio", ".ape", [](const fs::path& p) {
+                         test::writeFile(p, test::apeFileBytes({}));
+                         return true;
+                     }};
+const Format kFlac{"FLAC", ".flac", [](const fs::path& p) {
+                       return test::makeFlac(p, 0.5) &&
+                              test::runTool({"metaflac", "--set-tag=TITLE=Old", "--set-tag=ALBUM=Album",
+                                             "--set-tag=ISRC=XX0000000001", p.string()})
+                                  .ok();
+                   }};
+
+// mutagen code that puts the tags of a layout on the file.
+constexpr const char* kId3v2Own = "t = ID3()\n"
+                                  "t.add(TIT2(encoding=1, text='Old'))\n"
+                                  "t.add(TALB(encoding=1, text='Album'))\n"
+                                  "t.add(TPE2(encoding=1, text='The Band'))\n"
+                                  "t.add(TCOM(encoding=1, text='Composer'))\n"
+                                  "t.add(TBPM(encoding=0, text='120'))\n"
+                                  "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                  "t.add(WOAR(url='http://example.org/artist'))\n";
+constexpr const char* kApeOwn = "a = APEv2()\n"
+                                "a['Title'] = 'Old'\n"
+                                "a['Album'] = 'Album'\n"
+                                "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+                                "a['REPLAYGAIN_TRACK_PEAK'] = '0.912000'\n"
+                                "a['MP3GAIN_UNDO'] = '+004,+004,N'\n"
+                                "a['Lyrics'] = 'La la la'\n"
+                                "a['Composer'] = 'Ape Composer'\n"
+                                "a['MUSICBRAINZ_TRACKID'] = '0000-1111'\n";
+// An ID3v1 tag of the same title, album and artist, behind everything.
+constexpr const char* kId3v1 =
+    "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
+    "open(path, 'ab').write(b'TAG' + f('Old', 30) + f('Artist', 30) + f('Album', 30)\n"
+    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\xff')\n";
+
+struct Layout
+{
+    const char* name;
+    std::string mutagen;
+};
+
+// The seven shared fields agree between the kinds (but the title, where a layout says): what
+// a write must change is the edited field alone.
+const Layout kId3v2Shown{"ID3v2 and an APEv2 tag that names no artist",
+                         std::string(kId3v2Own) + "t.save(path, v2_version=3, v1=0)\n" + kApeOwn +
+                             "a.save(path)\n"};
+const Layout kApeShown{"ID3v2, APEv2 and ID3v1 that name the artist",
+                       std::string(kId3v2Own) + "t.add(TPE1(encoding=1, text='Artist'))\n" +
+                           "t.save(path, v2_version=3, v1=0)\n" + kId3v1 + kApeOwn +
+                           "a['Artist'] = 'Artist'\n" + "a.save(path)\n"};
+const Layout kId3v2InFront{"ID3v2 in front of the comment block",
+                           std::string(kId3v2Own) + "t.save(path, v2_version=3, v1=0)\n"};
+
+// A tool's write: the fields it sets as it sets them, and the kinds it writes.
+struct Write
+{
+    const char* name;
+    std::u16string_view field; // as TMetaTag names it
+    std::u16string_view value;
+    bool allKinds;                  // the tag editor's Update; else the kinds the file holds
+    std::optional<WideString> only; // Album Infos: the fields it applies
+    // What each kind then holds under that field: the key of each reader.
+    const char* id3Key;
+    const char* apeKey;
+    const char* vorbisKey;
+};
+
+const Write kTitleEdit{
+    "a title edit, every kind", u"title", u"New", true, std::nullopt, "TIT2", "TITLE", "TITLE"};
+const Write kGenreApplied{"Album Infos' genre", u"genre", u"Jazz", false, u"genre", "TCON", "GENRE", "GENRE"};
+
+// The items of each kind as the independent readers see them.
+struct Kinds
+{
+    Items id3v2, ape, id3v1, vorbis;
+};
+
+Items VorbisComments(const fs::path& file)
+{
+    Items items;
+    const auto listed = test::runTool({"metaflac", "--export-tags-to=-", file.string()});
+    std::size_t from = 0;
+    while (from < listed.out.size()) {
+        std::size_t end = listed.out.find('\n', from);
+        if (end == std::string::npos) end = listed.out.size();
+        const std::string line = listed.out.substr(from, end - from);
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            items.emplace(line.substr(0, eq), line.substr(eq + 1));
+        from = end + 1;
+    }
+    return items;
+}
+
+Kinds ReadKinds(const fs::path& file, bool flac)
+{
+    Kinds kinds;
+    kinds.id3v2 = test::mutagenId3v2Tags(file);
+    if (!flac) kinds.ape = test::mutagenTags(file, "ape");
+    for (const auto& [key, value] : test::mutagenId3v1(file))
+        kinds.id3v1.emplace(key, value);
+    if (flac) kinds.vorbis = VorbisComments(file);
+    return kinds;
+}
+
+// items with key's values replaced by value; nothing when items were empty (no such tag).
+Items WithValue(Items items, const std::string& key, const std::string& value)
+{
+    if (items.empty()) return items;
+    items.erase(key);
+    items.emplace(key, value);
+    return items;
+}
+
+// Opens the file through the façade and writes as the tool does; answers the write's answer
+// and its refusal.
+std::pair<bool, std::string> WriteAsTool(const fs::path& file, const Write& write)
+{
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(file.string()));
+    if (!audio.Open()) return {false, "not opened"};
+    TAbstractAudioFile& reader = *audio.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    tag.EditValue(write.field, write.value);
+    if (write.only) reader.SetWrittenFields({*write.only});
+    const auto mask = static_cast<std::uint8_t>(write.allKinds ? std::uint32_t{tkAll} : reader.TagsPresent());
+    const bool written = reader.WriteTags(mask);
+    return {written, reader.TagWriteRefusal()};
+}
+
+TEST(TagKinds, EachKindTakesTheWrittenFieldsAndKeepsItsOwnItems)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac", "mpcenc", "sox", "soxi", "ffmpeg", "ffprobe");
+    const struct
+    {
+        const Format& format;
+        const Layout& layout;
+    } files[] = {
+        {kMp3, kId3v2Shown},    {kMp3, kApeShown},    {kMpc, kId3v2Shown},    {kMpc, kApeShown},
+        {kMonkey, kId3v2Shown}, {kMonkey, kApeShown}, {kFlac, kId3v2InFront},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& f : files) {
+        for (const Write* write : {&kTitleEdit, &kGenreApplied}) {
+            const std::string what = std::string(f.format.name) + ", " + f.layout.name + ": " + write->name;
+            SCOPED_TRACE(what);
+            const fs::path file = dir.path() / ("song" + std::to_string(n++) + f.format.extension);
+            ASSERT_TRUE(f.format.make(file));
+            ASSERT_TRUE(test::mutagenEdit(file, f.layout.mutagen));
+            const bool flac = &f.format == &kFlac;
+            const Kinds before = ReadKinds(file, flac);
+            ASSERT_FALSE(before.id3v2.empty() && before.ape.empty());
+            const std::string audio = test::decodedAudioMd5(file);
+
+            const auto [written, refusal] = WriteAsTool(file, *write);
+            EXPECT_TRUE(written) << refusal;
+
+            const Kinds after = ReadKinds(file, flac);
+            const std::string value = WideToUtf8Text(write->value);
+            EXPECT_EQ(after.id3v2, WithValue(before.id3v2, write->id3Key, value));
+            EXPECT_EQ(after.ape, WithValue(before.ape, write->apeKey, value));
+            EXPECT_EQ(after.vorbis, WithValue(before.vorbis, write->vorbisKey, value));
+            if (!before.id3v1.empty()) {
+                EXPECT_EQ(after.id3v1, WithValue(before.id3v1, write->id3Key, value));
+            }
+            EXPECT_EQ(test::decodedAudioMd5(file), audio);
+        }
+    }
+}
+
+// ID3v2 tags the writer must refuse, put in front of the file as another program left them.
+const struct
+{
+    const char* name;
+    const char* python;
+} kRefusedTags[] = {
+    {"version 2.3, a TXXX frame that claims 5,000 bytes",
+     "frames = title(3) + b'TXXX' + struct.pack('>I', 5000) + "
+     "b'\\0\\0' + b'\\0desc\\0value'\n"
+     "version = 3\n"},
+    {"version 2.4, a frame whose flags claim more bytes than it has",
+     "frames = title(4) + b'PRIV' + syncsafe(2) + b'\\0\\x45' + b'\\x05\\x06'\n"
+     "version = 4\n"},
+};
+
+std::string PrependRefusedTag(const char* frames)
+{
+    return std::string(
+               "import struct\n"
+               "def syncsafe(n): return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])\n"
+               "def title(v):\n"
+               "    size = syncsafe(4) if v == 4 else struct.pack('>I', 4)\n"
+               "    return b'TIT2' + size + b'\\0\\0' + b'\\0Old'\n") +
+           frames +
+           "data = open(path, 'rb').read()\n"
+           "open(path, 'wb').write(b'ID3' + bytes([version, 0, 0]) + syncsafe(len(frames)) + frames + "
+           "data)\n";
+}
+
+TEST(TagKinds, AKindThatCannotBeWrittenLeavesTheFileAsItWas)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac");
+    const struct
+    {
+        const Format& format;
+        const char* behind; // mutagen code for the tags behind the audio
+        const Write& write;
+    } cases[] = {
+        {kMp3, "", kTitleEdit},
+        {kMp3, kId3v1, kTitleEdit},
+        {kMp3, kId3v1, kGenreApplied},
+        {kMp3, "a = APEv2()\na['Title'] = 'Old'\na['Lyrics'] = 'La'\na.save(path)\n", kTitleEdit},
+        {kFlac, "", kTitleEdit},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& tag : kRefusedTags) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.format.name) + ", " + tag.name + (*c.behind ? ", tags behind" : "") +
+                         ": " + c.write.name);
+            const fs::path file = dir.path() / ("song" + std::to_string(n++) + c.format.extension);
+            ASSERT_TRUE(c.format.make(file));
+            ASSERT_TRUE(test::mutagenEdit(file, c.behind));
+            ASSERT_TRUE(test::mutagenEdit(file, PrependRefusedTag(tag.python)));
+            const std::string before = test::readFile(file);
+
+            const auto [written, refusal] = WriteAsTool(file, c.write);
+            EXPECT_FALSE(written);
+            EXPECT_NE(refusal.find("ID3v2"), std::string::npos) << refusal;
+            EXPECT_TRUE(test::readFile(file) == before) << "the file changed";
+        }
+    }
+}
+
+} // namespace
+} // namespace sv
