@@ -1,9 +1,10 @@
 // One rule for every tag kind a write touches, checked with independent tools on files they
 // made: each kind the file holds takes the fields the tool sets and keeps every other item as
-// it was, whichever kind the shown lines came from; and a write of several kinds whose one
-// kind cannot be written writes none.
+// it was, whichever kind the shown lines came from; a write of several kinds whose one kind
+// cannot be written writes none; and a WAV file still begins with its RIFF header.
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
+#include "audio/wav/wav_file.h"
 #include "components/core/string_conversions.h"
 #include "support/codec_fixtures.h"
 #include "support/tag_tools.h"
@@ -40,6 +41,7 @@ const Format kMonkey{"Monkey's Audio", ".ape", [](const fs::path& p) {
                          test::writeFile(p, test::apeFileBytes({}));
                          return true;
                      }};
+const Format kWav{"WAV", ".wav", [](const fs::path& p) { return test::makeWav(p, 0.5); }};
 const Format kFlac{"FLAC", ".flac", [](const fs::path& p) {
                        return test::makeFlac(p, 0.5) &&
                               test::runTool({"metaflac", "--set-tag=TITLE=Old", "--set-tag=ALBUM=Album",
@@ -86,6 +88,8 @@ const Layout kApeShown{"ID3v2, APEv2 and ID3v1 that name the artist",
                        std::string(kId3v2Own) + "t.add(TPE1(encoding=1, text='Artist'))\n" +
                            "t.save(path, v2_version=3, v1=0)\n" + kId3v1 + kApeOwn +
                            "a['Artist'] = 'Artist'\n" + "a.save(path)\n"};
+const Layout kBehindRiff{"APEv2 and ID3v1 behind the RIFF chunk",
+                         std::string(kId3v1) + kApeOwn + "a['Artist'] = 'Artist'\na.save(path)\n"};
 const Layout kId3v2InFront{"ID3v2 in front of the comment block",
                            std::string(kId3v2Own) + "t.save(path, v2_version=3, v1=0)\n"};
 
@@ -149,6 +153,19 @@ Items WithValue(Items items, const std::string& key, const std::string& value)
     return items;
 }
 
+// Python's wave module and sox both open the file and find its samples.
+void ExpectWavReadersOpen(const fs::path& file, const std::string& when)
+{
+    EXPECT_EQ(test::readFile(file).substr(0, 4), "RIFF") << when;
+    const auto wave = test::runPython("import sys, wave\nw = wave.open(sys.argv[1])\nprint(w.getnframes())\n",
+                                      {file.string()});
+    EXPECT_TRUE(wave.ok()) << when << ": " << wave.err;
+    EXPECT_EQ(wave.out, "22050\n") << when;
+    const auto sox = test::runTool({"soxi", "-s", file.string()});
+    EXPECT_TRUE(sox.ok()) << when << ": " << sox.err;
+    EXPECT_EQ(sox.out, "22050\n") << when;
+}
+
 // Opens the file through the façade and writes as the tool does; answers the write's answer
 // and its refusal.
 std::pair<bool, std::string> WriteAsTool(const fs::path& file, const Write& write)
@@ -175,8 +192,8 @@ TEST(TagKinds, EachKindTakesTheWrittenFieldsAndKeepsItsOwnItems)
         const Format& format;
         const Layout& layout;
     } files[] = {
-        {kMp3, kId3v2Shown},    {kMp3, kApeShown},    {kMpc, kId3v2Shown},    {kMpc, kApeShown},
-        {kMonkey, kId3v2Shown}, {kMonkey, kApeShown}, {kFlac, kId3v2InFront},
+        {kMp3, kId3v2Shown},    {kMp3, kApeShown},    {kMpc, kId3v2Shown}, {kMpc, kApeShown},
+        {kMonkey, kId3v2Shown}, {kMonkey, kApeShown}, {kWav, kBehindRiff}, {kFlac, kId3v2InFront},
     };
     test::TempDir dir;
     int n = 0;
@@ -190,6 +207,7 @@ TEST(TagKinds, EachKindTakesTheWrittenFieldsAndKeepsItsOwnItems)
             const bool flac = &f.format == &kFlac;
             const Kinds before = ReadKinds(file, flac);
             ASSERT_FALSE(before.id3v2.empty() && before.ape.empty());
+            if (&f.format == &kWav) ExpectWavReadersOpen(file, "before");
             const std::string audio = test::decodedAudioMd5(file);
 
             const auto [written, refusal] = WriteAsTool(file, *write);
@@ -203,6 +221,7 @@ TEST(TagKinds, EachKindTakesTheWrittenFieldsAndKeepsItsOwnItems)
             if (!before.id3v1.empty()) {
                 EXPECT_EQ(after.id3v1, WithValue(before.id3v1, write->id3Key, value));
             }
+            if (&f.format == &kWav) ExpectWavReadersOpen(file, "after");
             EXPECT_EQ(test::decodedAudioMd5(file), audio);
         }
     }
@@ -270,6 +289,41 @@ TEST(TagKinds, AKindThatCannotBeWrittenLeavesTheFileAsItWas)
             EXPECT_TRUE(test::readFile(file) == before) << "the file changed";
         }
     }
+}
+
+// Every write leaves a WAV file that begins with its RIFF header, where WAV readers look: an
+// Update with every kind adds ID3v1 and APEv2 behind the RIFF chunk, and an ID3v2 tag alone,
+// which would have to go in front of it, is refused with the reason.
+TEST(TagKinds, AWavFileStillBeginsWithItsRiffHeader)
+{
+    SV_REQUIRE_TOOLS("sox", "soxi");
+    test::TempDir dir;
+    const fs::path file = dir / "tone.wav";
+    ASSERT_TRUE(kWav.make(file));
+    ExpectWavReadersOpen(file, "made by sox");
+    const std::string made = test::readFile(file);
+    {
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(audio.Open());
+        audio.Decoder()->Tags().Add(u"TITLE=New");
+        EXPECT_FALSE(audio.Decoder()->WriteTags(tkId3v2));
+        EXPECT_EQ(audio.Decoder()->TagWriteRefusal(), kNoId3v2InFrontOfRiff);
+        EXPECT_TRUE(test::readFile(file) == made);
+    }
+    const auto [written, refusal] = WriteAsTool(file, kTitleEdit);
+    EXPECT_TRUE(written) << refusal;
+    ExpectWavReadersOpen(file, "after an Update with every kind");
+    EXPECT_EQ(test::readFile(file).substr(0, made.size()), made);
+    const auto ape = test::mutagenTags(file, "ape");
+    ASSERT_EQ(ape.count("TITLE"), 1u);
+    EXPECT_EQ(ape.find("TITLE")->second, "New");
+    EXPECT_EQ(test::mutagenId3v1(file)["TIT2"], "New");
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(file.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"New");
+    EXPECT_EQ(audio.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
 }
 
 } // namespace

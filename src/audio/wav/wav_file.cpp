@@ -1,8 +1,7 @@
 // RIFF chunk headers and the PCM WAV format.
 #include "audio/wav/wav_file.h"
 
-#include "audio/tags/id3v1_tag.h"
-#include "audio/tags/id3v2_tag.h"
+#include "audio/tags/standard_tags.h"
 
 #include <algorithm>
 #include <array>
@@ -67,26 +66,13 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
 {
     Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
     StreamSize = Stream->Size();
-    std::int64_t start = 0;
-    {
-        // The ID3v2 tag through the stream already open; ID3v1 only when there is none.
-        TId3V2Tag id3v2;
-        bool hasId3v2 = false;
-        try {
-            hasId3v2 = id3v2.ReadFromStream(*Stream) && id3v2.Exists();
-        } catch (const Exception&) {
-        }
-        if (hasId3v2) {
-            Tags().Assign(id3v2.Lines());
-            start = id3v2.TagSize();
-        } else {
-            TId3V1Tag id3v1;
-            try {
-                if (id3v1.ReadFromFile(fileName) && id3v1.Exists()) Tags().Assign(id3v1.Lines());
-            } catch (const Exception&) {
-            }
-        }
-    }
+    // The tags other programs put on a WAV file, with the precedence of the other formats
+    // without tags of their own: an ID3v2 tag in front of "RIFF", APEv2 and ID3v1 behind the
+    // RIFF chunk.
+    const TStandardTags tags = ReadStandardTags(*Stream, fileName, Tags());
+    SetTagsPresent(tags.present);
+    SetTagsReadFrom(tags.linesFrom);
+    const std::int64_t start = tags.leadingBytes;
     Stream->SetPosition(start);
 
     TWaveChunk chunk;
@@ -175,6 +161,17 @@ void TWavAudioFile::Seek(std::int64_t pcmPosition)
     const std::int64_t frame = std::max<std::int64_t>(1, std::int64_t(Fmt.channels) * Fmt.bitsPerSample / 8);
     const std::int64_t p = std::clamp<std::int64_t>(pcmPosition, 0, DataSize);
     Stream->SetPosition(DataStart_ + (p / frame) * frame);
+}
+
+bool TWavAudioFile::WriteTags(std::uint8_t mask)
+{
+    // WAV readers expect the file to begin with "RIFF": no ID3v2 tag is put in front of it.
+    // One another program put there is kept in step, the file as readable as it was.
+    if ((mask & tkId3v2) && !(TagsPresent() & tkId3v2)) {
+        mask = static_cast<std::uint8_t>(mask & ~tkId3v2);
+        if (!(mask & (tkId3v1 | tkApeV2))) return Refuse(kNoId3v2InFrontOfRiff);
+    }
+    return TAbstractAudioFile::WriteTags(mask);
 }
 
 bool TWavAudioFile::CanDecode()

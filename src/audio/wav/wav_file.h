@@ -71,6 +71,10 @@ struct TWaveFormat
     std::uint16_t extraSize = 0;
 };
 
+// The refusal of an ID3v2 tag for a WAV file that has none.
+inline constexpr const char* kNoId3v2InFrontOfRiff =
+    "a WAV file must begin with its RIFF header, not an ID3v2 tag";
+
 class TWavAudioFile : public TAbstractAudioFile
 {
 public:
@@ -88,6 +92,10 @@ public:
     std::uint8_t GetFileType() override;
     void Seek(std::int64_t pcmPosition) override;
     bool CanDecode() override;
+    // The base class's writer, but a WAV file gets no new ID3v2 tag in front of its RIFF
+    // header (readers expect the file to begin with it): that kind is left out, and refused
+    // when it is the only one asked for.
+    bool WriteTags(std::uint8_t mask) override;
     // Reads the audio data as stored, never past the end of the "data" chunk.
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override;
 

@@ -3,6 +3,7 @@
 // that stop at the end of the audio data.
 #include "audio/wav/wav_file.h"
 
+#include "audio/tags/id3v2_tag.h"
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -217,21 +218,38 @@ TEST(WavFile, SeekRoundsDownToAWholeFrame)
     EXPECT_EQ(n, 0);
 }
 
-TEST(WavFile, AnId3v2TagInFrontIsReadAndSkipped)
+// An ID3v2 tag another program put in front of "RIFF" is read, skipped, and kept in step by a
+// write; none is ever added.
+TEST(WavFile, AnId3v2TagInFrontIsReadSkippedAndKeptInStep)
 {
-    SV_REQUIRE_TOOLS("sox");
     test::TempDir dir;
-    auto file = dir.write("tagged.wav", Riff(Fmt() + Chunk("data", Pcm(400))));
+    const std::string riff = Riff(Fmt() + Chunk("data", Pcm(400)));
+    auto file = dir.write("tagged.wav", riff);
     {
         TWavAudioFile wav(Wide(file));
         wav.Tags().SetValue(u"TITLE", u"In front");
-        ASSERT_TRUE(wav.WriteTags(tkId3v2));
+        EXPECT_FALSE(wav.WriteTags(tkId3v2));
+        EXPECT_EQ(wav.TagWriteRefusal(), kNoId3v2InFrontOfRiff);
+        EXPECT_EQ(test::readFile(file), riff);
+    }
+    {
+        TId3V2Tag other;
+        other.ReadFromFile(Wide(file));
+        other.Lines().Add(u"TITLE=In front");
+        ASSERT_TRUE(other.WriteToFile());
     }
     ASSERT_EQ(test::readFile(file).substr(0, 3), "ID3");
+    {
+        TWavAudioFile wav(Wide(file));
+        EXPECT_EQ(wav.Tags().Values(u"TITLE"), u"In front");
+        EXPECT_EQ(wav.GetPcmSize(), 400);
+        EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
+        wav.Tags().SetValue(u"TITLE", u"Kept in step");
+        EXPECT_TRUE(wav.WriteTags(tkId3v2));
+    }
     TWavAudioFile wav(Wide(file));
-    EXPECT_EQ(wav.Tags().Values(u"TITLE"), u"In front");
+    EXPECT_EQ(wav.Tags().Values(u"TITLE"), u"Kept in step");
     EXPECT_EQ(wav.GetPcmSize(), 400);
-    EXPECT_EQ(wav.TagsPresent(), 0u); // this format leaves the mask alone
 }
 
 } // namespace
