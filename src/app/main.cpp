@@ -80,8 +80,16 @@ int main(int argc, char** argv)
             };
             action.sa_handler = onStopSignal;
             sigemptyset(&action.sa_mask);
-            for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            // A signal ignored at start stays ignored: a start under nohup, or by a launcher
+            // that wants the program to outlive its terminal, keeps running when it closes.
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                struct sigaction inherited
+                {
+                };
+                if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+                    continue;
                 ::sigaction(signal, &action, nullptr);
+            }
         }
 
         mainDlg.show();

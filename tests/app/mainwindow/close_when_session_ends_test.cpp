@@ -2,7 +2,8 @@
 // tunnel that drops) or its terminal is closed (SIGHUP). Either way the close runs as the close
 // box's does: the library is saved, "Closing" is logged and the running copy's socket goes; the
 // program ends without a crash (in a sanitized build, without a report). The library file is
-// taken away while the program runs, so only the close's save can bring it back.
+// taken away while the program runs, so only the close's save can bring it back. A start that
+// ignores SIGHUP (nohup) outlives its terminal.
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 
 namespace sv {
@@ -95,6 +97,62 @@ TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
         EXPECT_EQ(test::lineSet(test::readFile(libraryFile)), test::lineSet(library)) << closed;
         EXPECT_EQ(socketsIn(home / "run"), std::vector<std::string>{});
     }
+}
+
+// The signals /proc says the process ignores.
+std::uint64_t ignoredSignals(pid_t pid)
+{
+    const std::string status = test::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigIgn:\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8, 16), nullptr, 16);
+}
+
+// Started under nohup (SIGHUP ignored, as nohup or a launcher leaves it), the program keeps
+// running when its terminal closes: it still takes a later start's hand-over, and closes at a
+// logout's SIGTERM as ever.
+TEST(CloseWhenSessionEnds, AStartUnderNohupOutlivesItsTerminal)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb");
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.started());
+    test::ProgramHome home;
+    test::WriteQuietSettings(home);
+    test::WriteLibrary(home, test::WriteSongs(home, "Album", kSongs));
+    const fs::path handed = home / "handed";
+    fs::create_directories(handed);
+    const auto log = [&] { return test::readFile(home.logFile()); };
+
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous
+    {
+    };
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    test::RunningProgram program(home, {}, display.environment());
+    ::sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+    EXPECT_NE(ignoredSignals(program.pid()) & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
+
+    program.sendSignal(SIGHUP);
+    {
+        test::RunningProgram second(home, {handed.string()}, display.environment());
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait(kStartLimit).exitCode, 0);
+    }
+    ASSERT_TRUE(test::waitForLog(home, program, "Adding items from external command line...", kStartLimit))
+        << log();
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(logged(log(), "Closing")) << log();
+
+    program.sendSignal(SIGTERM);
+    const test::ProgramExit exit = program.wait();
+    EXPECT_TRUE(exit.clean()) << exit.describe();
+    EXPECT_TRUE(logged(log(), "Closing")) << log();
 }
 
 } // namespace
