@@ -178,9 +178,9 @@ public:
     // A close arrived while a command or a library job ran: it waits for them to return.
     bool ClosePending() const { return closePending_; }
     // The process ends without returning to the message loop (its display went away): the
-    // close's work that needs no window runs here, once. No prompt shows, the running job is
-    // asked to stop and is let go, the library is saved, "Closing" is logged and the socket of
-    // the running copy goes.
+    // close's work that needs no window runs here, once. No prompt shows, the open dialogs end
+    // as cancelled, the running job is asked to stop and is let go, the library is saved,
+    // "Closing" is logged and the socket of the running copy goes.
     void CloseWithoutLoop();
     bool CmdOnly() const { return cmdOnly_; }
     void EnsureUid();

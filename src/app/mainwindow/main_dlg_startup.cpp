@@ -56,6 +56,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -388,6 +389,13 @@ void TMainDlg::retryClose()
 
 void TMainDlg::CloseWithoutLoop()
 {
+    // The dialogs that log what they drop do so here too; they end as cancelled.
+    std::vector<QPointer<QWidget>> aware;
+    if (!closed_)
+        for (QWidget* widget : QApplication::allWidgets())
+            if (dynamic_cast<TCancelOnClose*>(widget) != nullptr) aware.emplace_back(widget);
+    for (const QPointer<QWidget>& widget : aware)
+        if (auto* dialog = dynamic_cast<TCancelOnClose*>(widget.data())) dialog->CancelForClose();
     if (library_) library_->StopForClose();
     FormClose();
     FormDestroy();

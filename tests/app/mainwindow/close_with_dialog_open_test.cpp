@@ -1,9 +1,10 @@
-// Closing the real program (SIGTERM, as a logout does) while a dialog is open: the tag editor
-// with an unsaved edit, the CDDB look-up in the middle of a transfer, the cover search, a tool
-// window. The program ends by itself, the open dialogs end as cancelled (the edit is dropped,
-// never written, and the log names the file), a cancelled transfer is never asked for again,
-// and the library is saved as on any close. The dialogs are opened as a user opens them, with
-// the mouse and keyboard of the program's own virtual display (xdotool).
+// Closing the real program (SIGTERM, as a logout does, or its display going away) while a
+// dialog is open: the tag editor with an unsaved edit, the CDDB look-up in the middle of a
+// transfer, the cover search, a tool window. The program ends by itself, the open dialogs end
+// as cancelled (the edit is dropped, never written, and the log names the file), a cancelled
+// transfer is never asked for again, and the library is saved as on any close (a close
+// without its display, which cannot wait, leaves it as it is). The dialogs are opened as a
+// user opens them, with the mouse and keyboard of the program's own virtual display (xdotool).
 #include "support/canned_folder.h"
 #include "support/program_run.h"
 #include "support/scripted_server.h"
@@ -49,6 +50,9 @@ struct CloseCase
     const char* lastWindow;   // the window on screen when the close arrives
     const char* logLine;      // what the log says besides "Closing"
     bool readRunning = false; // the close arrives while the disc's read is in transfer
+    // The X server goes away instead of a SIGTERM: the close cannot wait for the dialog, so
+    // it leaves the library file as it is.
+    bool displayGone = false;
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out)
@@ -125,15 +129,26 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(!c.readRunning || reads() == 1) << logText();
 
-    program.sendSignal(SIGTERM);
+    if (c.displayGone)
+        display.kill();
+    else
+        program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait(kCloseLimit);
     const std::string log = logText();
-    EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
+    if (c.displayGone) {
+        EXPECT_EQ(exit.exitCode, 1) << exit.describe();
+        EXPECT_EQ(exit.signal, 0) << exit.describe();
+        EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
+    } else {
+        EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
+    }
     EXPECT_NE(log.find("Closing"), std::string::npos) << log;
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
-    // Nothing was written to the song, and the library was saved as it was.
+    // Nothing was written to the song, and the library was saved as it was (or left so).
     EXPECT_TRUE(test::readFile(song) == songBefore);
-    EXPECT_NE(log.find("DB saved : 1 entries"), std::string::npos) << log;
+    if (!c.displayGone) {
+        EXPECT_NE(log.find("DB saved : 1 entries"), std::string::npos) << log;
+    }
     EXPECT_EQ(test::readFile(library), libraryBefore);
     // The cancelled read of the disc is never asked for again.
     EXPECT_EQ(reads(), c.readRunning ? 1 : 0);
@@ -152,6 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          desktop.type(" edited");
                               },
                               "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
+                    CloseCase{"TagEditorWithUnsavedEditDisplayGone",
+                              [](const Desktop& desktop, const test::VirtualDisplay& display,
+                                 test::RunningProgram& program) {
+                                  return openTagEditor(desktop, display, program) &&
+                                         desktop.click("^Tags Editor$", kTitleField) &&
+                                         desktop.type(" edited");
+                              },
+                              "Tags Editor", "Unsaved tag changes dropped, the program is closing : ", false,
+                              true},
                     CloseCase{"CddbReadInTransfer",
                               [](const Desktop& desktop, const test::VirtualDisplay& display,
                                  test::RunningProgram& program) {
