@@ -179,8 +179,9 @@ public:
     bool ClosePending() const { return closePending_; }
     // The process ends without returning to the message loop (its display went away): the
     // close's work that needs no window runs here, once. No prompt shows, the open dialogs end
-    // as cancelled, the running job is asked to stop and is let go, the library is saved,
-    // "Closing" is logged and the socket of the running copy goes.
+    // as cancelled, the running job is asked to stop and is let go, the library is saved unless
+    // the close box's close would have waited (then the library file and its change notes are
+    // left as they are), "Closing" is logged and the socket of the running copy goes.
     void CloseWithoutLoop();
     bool CmdOnly() const { return cmdOnly_; }
     void EnsureUid();
@@ -309,7 +310,8 @@ private:
     void buildTray();
     void startInstances();
     void FormClose();
-    void FormDestroy();
+    // saveLibrary: false when the library must not be saved (see CloseWithoutLoop).
+    void FormDestroy(bool saveLibrary = true);
     // Whether a close must wait: something of ours is still on the call stack below a nested
     // event loop (a command, a library job, a modal dialog).
     bool closeMustWait() const;

@@ -389,6 +389,11 @@ void TMainDlg::retryClose()
 
 void TMainDlg::CloseWithoutLoop()
 {
+    // The close box's close would wait here for what runs below on the stack: a restore or a
+    // load half applied, a tool whose writes the library has not taken yet. That tree is less
+    // than the library file and its change notes hold, so both stay as they are, as after a
+    // crash, and the next start reads them again.
+    const bool leaveLibrary = !closed_ && closeMustWait();
     // The dialogs that log what they drop do so here too; they end as cancelled.
     std::vector<QPointer<QWidget>> aware;
     if (!closed_)
@@ -398,7 +403,10 @@ void TMainDlg::CloseWithoutLoop()
         if (auto* dialog = dynamic_cast<TCancelOnClose*>(widget.data())) dialog->CancelForClose();
     if (library_) library_->StopForClose();
     FormClose();
-    FormDestroy();
+    if (leaveLibrary)
+        TKLog::Add(log_.get(), "DB not saved : a job or dialog was open, the library file is left as it was",
+                   llInfo);
+    FormDestroy(!leaveLibrary);
     delete instancesBridge_;
     instancesBridge_ = nullptr;
     instances_.reset();
@@ -409,7 +417,7 @@ void TMainDlg::FormClose()
     // Nothing is virtualised here: a program's folder is never written behind its back.
 }
 
-void TMainDlg::FormDestroy()
+void TMainDlg::FormDestroy(bool saveLibrary)
 {
     if (closed_) return;
     closed_ = true;
@@ -417,7 +425,7 @@ void TMainDlg::FormDestroy()
         RevokeFileDropTarget(this);
         dropTarget_ = nullptr;
     }
-    if (library_ && started_ && !cmdOnly_) library_->SaveDB();
+    if (saveLibrary && library_ && started_ && !cmdOnly_) library_->SaveDB();
     TKLog::Add(log_.get(), "Closing", llInfo);
     if (ServicePoint() == this) SetServicePoint(nullptr);
     if (library_) tv->setModel(nullptr);

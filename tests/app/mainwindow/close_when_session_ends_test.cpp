@@ -3,16 +3,23 @@
 // box's does: the library is saved, "Closing" is logged and the running copy's socket goes; the
 // program ends without a crash (in a sanitized build, without a report). The library file is
 // taken away while the program runs, so only the close's save can bring it back. A start that
-// ignores SIGHUP (nohup) outlives its terminal.
+// ignores SIGHUP (nohup) outlives its terminal, and a display that goes during the restore of a
+// large library leaves the library file as it was.
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 namespace sv {
 namespace {
@@ -153,6 +160,100 @@ TEST(CloseWhenSessionEnds, AStartUnderNohupOutlivesItsTerminal)
     const test::ProgramExit exit = program.wait();
     EXPECT_TRUE(exit.clean()) << exit.describe();
     EXPECT_TRUE(logged(log(), "Closing")) << log();
+}
+
+// --- The display going while the library is busy ----------------------------------------------------
+
+// Songs of a large library whose restore lasts long enough to be hit: every file exists (of no
+// real content: a restore only asks whether it is there), so no start drops a line.
+constexpr int kLargeLibrarySongs = 150000;
+constexpr int kSongsPerFolder = 1000;
+constexpr int kDisplayKills = 8; // moments during and around the restore
+
+std::string writeLargeLibrarySongs(const fs::path& music)
+{
+    std::string lines;
+    lines.reserve(static_cast<std::size_t>(kLargeLibrarySongs) * 90);
+    for (int i = 0; i < kLargeLibrarySongs; ++i) {
+        const int folder = i / kSongsPerFolder;
+        const fs::path file = music / std::to_string(folder) / (std::to_string(i) + ".mp3");
+        if (i % kSongsPerFolder == 0) fs::create_directories(file.parent_path());
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return {};
+        ::close(fd);
+        lines += file.string() + "\tSong " + std::to_string(i) + "\tAlbum " + std::to_string(folder) +
+                 "\tArtist " + std::to_string(folder % 37) + "\r\n";
+    }
+    return lines;
+}
+
+// The X server goes away at moments spread over the start-up restore of a large library and
+// the time around it. A close that cannot wait for the restore never writes the half-filled
+// library over the stored one: after every end the library file holds every song, as it was.
+// Round 0 times the start; a kill that lands outside the restore (a slow or a fast machine)
+// still checks the same.
+TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb");
+    test::TempDir shared;
+    const std::string library = writeLargeLibrarySongs(shared / "music");
+    ASSERT_FALSE(library.empty());
+    const std::set<std::string> songs = test::lineSet(library);
+    ASSERT_EQ(songs.size(), static_cast<std::size_t>(kLargeLibrarySongs));
+
+    double startMs = 0; // from the spawn to "DB loaded"
+    int during = 0;     // kills while the library was restored
+    int before = 0;     // before the restore began
+    std::string moments;
+    for (int round = 0; round <= kDisplayKills; ++round) {
+        test::VirtualDisplay display;
+        ASSERT_TRUE(display.started());
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        test::WriteLibrary(home, library);
+        const auto log = [&] { return test::readFile(home.logFile()); };
+        // Round 0 lets the restore end; the others kill the display at a share of its time.
+        const double at = round == 0 ? 0 : startMs * 1.2 * round / kDisplayKills;
+        const auto spawned = std::chrono::steady_clock::now();
+        test::RunningProgram program(home, {}, display.environment());
+        ASSERT_TRUE(program.started());
+        if (round == 0) {
+            ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+            startMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned).count();
+        } else {
+            std::this_thread::sleep_until(spawned +
+                                          std::chrono::microseconds(static_cast<long long>(at * 1000)));
+        }
+        display.kill();
+        const test::ProgramExit exit = program.wait();
+        const std::string closed = log();
+        // The log keeps its newest lines: the restore's own may have pushed out the first ones.
+        const bool loading = closed.find("Loading DB...") != std::string::npos ||
+                             closed.find("Restoring DB entry") != std::string::npos;
+        const bool loaded = closed.find("DB loaded") != std::string::npos;
+        if (round > 0) {
+            during += loading && !loaded ? 1 : 0;
+            before += loading || loaded ? 0 : 1;
+            moments += " " + std::to_string(static_cast<int>(at)) + (loading && !loaded ? "*" : "");
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", display gone " +
+                     std::to_string(static_cast<int>(at)) + " ms after the start");
+        // A display gone before the program reached it ends the start in Qt's own abort.
+        if (exit.err.find("could not connect to display") == std::string::npos) {
+            EXPECT_EQ(exit.signal, 0) << exit.describe();
+        }
+        EXPECT_FALSE(exit.timedOut);
+        EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
+        const std::set<std::string> kept = test::lineSet(test::readFile(home.libraryFile()));
+        EXPECT_TRUE(kept == songs) << kept.size() << " of " << songs.size() << " songs kept\n"
+                                   << closed.substr(0, 3000);
+        if (HasFailure()) break;
+    }
+    std::printf("restore of %d songs: %.0f ms from the start; display gone at (ms, * during the restore):%s; "
+                "%d during the restore, %d before it\n",
+                kLargeLibrarySongs, startMs, moments.c_str(), during, before);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // has now. The same holds for a kill after the tag remover, Album Infos or the cleaner wrote
 // (and renamed) their files but before the library was saved, for a load after the organizer,
 // the cleaner or the wizard moved songs that is cancelled, closed, ended by SIGTERM or killed,
-// and for a kill while the real program renames an artist and reads its songs again. A kill
+// and for a kill while the real program renames an artist and reads its songs again, and for
+// its X server going away during that rename or during Album Infos' writes and reading. A kill
 // while the USB transfer copies or moves songs in from a drive leaves every song it placed in
 // the library of the next start.
 //
@@ -993,6 +994,9 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillBeforeSave,
 constexpr int kRenameSongs = 200;
 constexpr int kOtherSongs = 3;
 constexpr test::Spot kFirstTreeRow{90, 149}; // in the main window
+constexpr test::Spot kSecondTreeRow{90, 167};
+constexpr int kDisplayGoneStepMs = 40;
+constexpr test::Spot kAlbumInfosArtist{180, 51}; // the Album Infos dialog's Artist field
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
 // Where the rename was when the program was killed, from what it left on disk.
@@ -1017,13 +1021,28 @@ RenamePhase phaseOf(const test::ProgramHome& home)
                                   : RenamePhase::Reading;
 }
 
-TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
+// How a round after the first ends the program.
+enum class RenameEnd
+{
+    Kill,        // SIGKILL
+    DisplayGone, // the X server goes away: the program closes without its message loop
+};
+
+// The tool that gives the first artist's songs a new artist, as a user starts it.
+enum class ArtistTool
+{
+    Rename,     // the artist's row: F2, the new name, Return
+    AlbumInfos, // the album's row: popup, "Album Infos", the new artist, Return (Apply)
+};
+
+void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
 {
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("lame", "Xvfb", "xwininfo", "xdotool");
-    test::VirtualDisplay display;
-    ASSERT_TRUE(display.started());
-    const test::Desktop desktop(display);
+    // A display gone is gone for good: each round then has one of its own.
+    std::optional<test::VirtualDisplay> display;
+    display.emplace();
+    ASSERT_TRUE(display->started());
     test::TempDir fixtures;
     const fs::path tone = fixtures / "tone.mp3";
     ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
@@ -1056,18 +1075,34 @@ TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
         const fs::path marks = home / "marks";
         fs::create_directories(marks);
         copySongsWithTheirLibrary(home, pristine, music, songs);
+        if (!display) display.emplace();
+        ASSERT_TRUE(display->started());
+        const test::Desktop desktop(*display);
 
         std::optional<test::RunningProgram> program;
         program.emplace(home, std::vector<std::string>{},
-                        std::vector<std::string>{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+                        std::vector<std::string>{"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb"});
         ASSERT_TRUE(program->started());
         const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
         ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kStartLimit)) << log();
         const auto shown = Clock::now() + kStartLimit;
         while (!desktop.onWindow("^Sonovault v", {}) && program->running() && Clock::now() < shown)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(desktop.click("^Sonovault v", kFirstTreeRow)) << display.describe();
-        ASSERT_TRUE(desktop.key({"F2", "ctrl+a"}));
+        ASSERT_TRUE(desktop.click("^Sonovault v", kFirstTreeRow)) << display->describe();
+        if (tool == ArtistTool::Rename) {
+            ASSERT_TRUE(desktop.key({"F2", "ctrl+a"}));
+        } else {
+            // The artist opened, its album's popup, and its eighth line (the seventh item).
+            ASSERT_TRUE(desktop.key({"Right"}));
+            ASSERT_TRUE(desktop.onWindow("^Sonovault v",
+                                         {"mousemove", "--window", "%1", std::to_string(kSecondTreeRow.x),
+                                          std::to_string(kSecondTreeRow.y), "click", "3"}));
+            ASSERT_TRUE(desktop.key({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}));
+            const std::string caption = "Old Album (" + std::to_string(kRenameSongs) + " tracks)";
+            ASSERT_TRUE(display->waitForWindow(caption, kStartLimit, *program)) << display->describe();
+            ASSERT_TRUE(desktop.click("^Old Album \\(", kAlbumInfosArtist));
+            ASSERT_TRUE(desktop.key({"ctrl+a"}));
+        }
         ASSERT_TRUE(desktop.type("New Artist"));
         // Every other kill comes while the songs are read again and the library is saved: the
         // writes take most of the time.
@@ -1084,18 +1119,35 @@ TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
             writesMs = since();
             ASSERT_TRUE(test::waitForLog(home, *program, "DB saved", kToolLimit)) << log();
             runMs = since();
+        } else if (end == RenameEnd::DisplayGone) {
+            // A display that goes during the writes leaves the notes to the tool's open run: this
+            // end comes once every tag is noted, in the first tenths of a second after the last
+            // write, before and while the library reads the songs again.
+            while (phaseOf(home) < RenamePhase::Reading && program->running() &&
+                   Clock::now() < started + kToolLimit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) % 5 * kDisplayGoneStepMs));
         } else {
             std::this_thread::sleep_until(started +
                                           std::chrono::microseconds(static_cast<long long>(delay * 1000)));
         }
-        program->sendSignal(SIGKILL);
-        program->wait();
+        if (round > 0 && end == RenameEnd::DisplayGone) {
+            display->kill();
+            display.reset();
+            const test::ProgramExit exit = program->wait();
+            EXPECT_EQ(exit.signal, 0) << exit.describe();
+            EXPECT_FALSE(exit.timedOut);
+            EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
+        } else {
+            program->sendSignal(SIGKILL);
+            program->wait();
+        }
         program.reset();
         const RenamePhase phase = phaseOf(home);
         if (round > 0) ++killed[phase];
 
         startAgain(home, marks);
-        if (HasFatalFailure()) return;
+        if (testing::Test::HasFatalFailure()) return;
         const std::map<std::string, std::string> files = songsBelow(music);
         ASSERT_EQ(files.size(), songs.size()) << "round " << round << " of seed " << seed;
         // Every file's tags read whole: its own title and album, the old or the new artist. (A
@@ -1116,12 +1168,31 @@ TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
             << "round " << round << " of seed " << seed << " (killed at phase " << static_cast<int>(phase)
             << ")\n"
             << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 4000);
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
-    std::printf("rename of %d songs (%.0f ms, tags written in %.0f ms): %d kills before the first tag, %d "
+    std::printf("rename of %d songs (%.0f ms, tags written in %.0f ms), %s: %d before the first tag, %d "
                 "while writing tags, %d while reading the songs again, %d after the save\n",
-                kRenameSongs, runMs, writesMs, killed[RenamePhase::NotStarted], killed[RenamePhase::Writing],
-                killed[RenamePhase::Reading], killed[RenamePhase::Saved]);
+                kRenameSongs, runMs, writesMs, end == RenameEnd::Kill ? "killed" : "display gone",
+                killed[RenamePhase::NotStarted], killed[RenamePhase::Writing], killed[RenamePhase::Reading],
+                killed[RenamePhase::Saved]);
+}
+
+TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
+{
+    renameEndedBy(RenameEnd::Kill);
+}
+
+// The same with the X server going away instead of a SIGKILL, after a rename or Album Infos:
+// the close that cannot wait for the tool's writes and its reading leaves the library file and
+// the notes as they are, and the next start reads the songs again.
+TEST(CloseWhenDisplayGoes, AfterARenameNextStartHoldsEverySongWithTheTagsOfItsFile)
+{
+    renameEndedBy(RenameEnd::DisplayGone);
+}
+
+TEST(CloseWhenDisplayGoes, AfterAlbumInfosNextStartHoldsEverySongWithTheTagsOfItsFile)
+{
+    renameEndedBy(RenameEnd::DisplayGone, ArtistTool::AlbumInfos);
 }
 
 } // namespace
