@@ -474,7 +474,8 @@ std::vector<std::string> CopyPathsInSlices(const std::vector<std::string>& paths
 }
 
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
-                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices)
+                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices,
+                    std::vector<std::string>* leftUnread)
 {
     auto job =
         std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
@@ -501,6 +502,7 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
             (fdb.ReadingAgain(path) ? kept : unread).push_back(path);
         fdb.ClearPending(kept);
         fdb.RemoveList(unread);
+        if (leftUnread != nullptr) *leftUnread = std::move(kept);
     }
     return ok;
 }
@@ -510,14 +512,18 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     // Busy while the songs are applied: a hand-over, whose timer may fire between the slices,
     // waits for the end.
     BusyScope busy(busy_);
+    // The songs an earlier load that stopped left unread are read with this one (a song the
+    // library no longer holds is skipped).
+    for (const std::string& path : unreadAgain_)
+        fdb.ReadAgain(path);
+    unreadAgain_.clear();
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
-    const bool ok =
-        RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader), turnWithoutUserInput);
+    const bool ok = RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader),
+                                   turnWithoutUserInput, &unreadAgain_);
     // A load that left files unread may leave songs that a tool moved or rewrote under their
-    // old texts: the notes of those changes stay for the next start, which reads the songs
-    // again. A later load that ends reads what the library is given since, and the notes go
-    // with the next save again.
-    keepChangeNotes_ = !ok;
+    // old texts: the notes of those changes stay until a later load has read those songs, or
+    // for the next start, which reads them again.
+    keepChangeNotes_ = !ok || !unreadAgain_.empty();
     return ok;
 }
 

@@ -44,9 +44,11 @@ class TKLog;
 // is (TFDB::ReadAgain, TFDB::Rename) is never lost: it gets its new node once read, and keeps its old one
 // when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
-// the dialog shows; it must not touch fdb or tree.
+// the dialog shows; it must not touch fdb or tree. leftUnread, when given, receives the songs
+// read again that a load which did not end left unread (they keep their old texts).
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
-                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {});
+                    std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {},
+                    std::vector<std::string>* leftUnread = nullptr);
 // Songs a save takes from the tree between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop. Each one is copied
@@ -179,9 +181,11 @@ private:
     bool keepLibraryFile_ = false;
     std::shared_ptr<LibraryChanges> changes_;
     // Set when a load stopped before it read every file that was waiting for it, until a later
-    // load ends: the library may show old texts of songs that a tool moved or whose tags it
-    // wrote, so no save removes the notes of those changes.
+    // load has read them: the library may show old texts of songs that a tool moved or whose
+    // tags it wrote, so no save removes the notes of those changes.
     bool keepChangeNotes_ = false;
+    // The songs read again that a stopped load left unread: the next load reads them too.
+    std::vector<std::string> unreadAgain_;
     std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
     std::chrono::steady_clock::time_point preparedAt_;
 };

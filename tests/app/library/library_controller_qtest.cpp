@@ -1129,11 +1129,12 @@ private slots:
         if (end == "fail") return;
         QVERIFY(f.controller.SaveDB());
         QVERIFY(std::filesystem::exists(notes));
-        // The next start reads the moved songs again at their new paths.
-        const auto nextStart = f.dir / "next";
-        std::filesystem::copy(f.dir / "data", nextStart);
-        {
-            TKLog log((f.dir / "next.log").string(), false, 10000, true);
+        // A start from what is on disk now (the library file and the notes) holds every moved
+        // song at its new path with its file's texts, and no notes are left after it.
+        const auto checkNextStart = [&](const char* folder, const std::vector<std::string>& songs) {
+            const auto nextStart = f.dir / folder;
+            std::filesystem::copy(f.dir / "data", nextStart);
+            TKLog log((f.dir / (std::string(folder) + ".log")).string(), false, 10000, true);
             TLibraryController next(
                 TLibraryController::Options{nextStart.string(),
                                             &log,
@@ -1142,19 +1143,37 @@ private slots:
                                             [] { return std::make_unique<PathTagReader>(); },
                                             20000});
             next.LoadDB();
-            QCOMPARE(next.FDB().Count(), 3);
+            QCOMPARE(next.FDB().Count(), static_cast<int>(songs.size()));
             const std::string fixed = test::readFile(nextStart / "sv.sel");
-            for (const std::string& path : expected) {
+            for (const std::string& path : songs) {
                 const std::string title = std::filesystem::path(path).stem().string();
                 QVERIFY2(fixed.find(path + "\t" + title + "\tAl\tAr\r\n") != std::string::npos,
                          fixed.c_str());
             }
             QVERIFY(!std::filesystem::exists(nextStart / "sv.sel.changes"));
+        };
+        checkNextStart("next", expected);
+        // A program that is closing starts no later load.
+        if (QTest::currentTestFailed() || end == "close") return;
+        // A later load of another song ("Add folder") that ends reads the moved songs too: the
+        // library and its file show each with its file's texts, and a start after the close
+        // finds every song so.
+        const std::string other = f.dir.write("later/Ar/Al/four.mp3", "").string();
+        f.controller.LoadFiles({(f.dir / "later").string()});
+        QCOMPARE(f.controller.FDB().PendingCount(), 0);
+        std::vector<std::string> all = expected;
+        all.push_back(other);
+        const std::string saved = test::readFile(f.libraryFile());
+        for (const std::string& path : all) {
+            const std::string title = std::filesystem::path(path).stem().string();
+            QVERIFY2(saved.find(path + "\t" + title + "\tAl\tAr\r\n") != std::string::npos, saved.c_str());
         }
-        // A later load that ends lets the next save remove them.
-        f.controller.FDB().Refresh(expected.front());
-        f.controller.LoadPendingAndSave();
-        QVERIFY(!std::filesystem::exists(notes));
+        const std::vector<std::string> shown = treeTexts(f.controller.Tree());
+        for (const char* old : {"one", "two", "three"})
+            QVERIFY2(std::find(shown.begin(), shown.end(), old) == shown.end(), old);
+        f.controller.StopForClose();
+        QVERIFY(f.controller.SaveDB());
+        checkNextStart("after-close", all);
     }
 
     void blockedFileStopsTheLoadAfterTheStallLimit()
