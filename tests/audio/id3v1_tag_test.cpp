@@ -1,11 +1,15 @@
 // ID3v1: the genre list, the block layout, file edits, and what mutagen reads of our tags.
 #include "audio/tags/id3v1_tag.h"
 
+#include "audio/tags/ape_tag.h"
+
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace sv;
 using sv::test::TempDir;
@@ -164,6 +168,55 @@ TEST(Id3v1File, ShortFilesAreNeverCutOrWritten)
     EXPECT_FALSE(tag.WriteToFile());
     EXPECT_TRUE(tag.RemoveFromFile());
     EXPECT_EQ(sv::test::readFile(path), small);
+}
+
+// An APEv2 tag of exactly 131 bytes with its header, written by mutagen at the end of a file,
+// has the "TAG" of its "APETAGEX" header 128 bytes from the end. It is no ID3v1 tag: a write
+// appends one behind the APEv2 tag and a removal cuts nothing, as mutagen reads afterwards.
+TEST(Id3v1File, TheHeaderOfAnApeTagOf131BytesIsNoId3v1Tag)
+{
+    TempDir dir;
+    auto path = dir.write("song.mp3", std::string(1000, 'a'));
+    // Items of 21 + 23 + 23 bytes between a header and a footer of 32 bytes each.
+    ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
+t = APEv2()
+t['Artist'] = 'Artist'
+t['Title'] = 'Ape Title'
+t['Lyrics'] = 'La la la'
+t.save(path)
+)PY"));
+    const std::string before = sv::test::readFile(path);
+    ASSERT_EQ(before.size(), 1131u);
+    ASSERT_EQ(before.substr(1000, 8), "APETAGEX");
+    ASSERT_EQ(before.substr(before.size() - 128, 3), "TAG");
+    const auto apeItems = [&] {
+        std::map<std::string, std::string> items;
+        for (const auto& [key, value] : sv::test::mutagenTags(path, "ape"))
+            items[key] = value;
+        return items;
+    };
+    const std::map<std::string, std::string> items = {
+        {"ARTIST", "Artist"}, {"TITLE", "Ape Title"}, {"LYRICS", "La la la"}};
+    ASSERT_EQ(apeItems(), items);
+
+    TId3V1Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+    EXPECT_FALSE(tag.Exists());
+    TAPEV2Tag ape;
+    ASSERT_TRUE(ape.ReadFromFile(path.u16string()));
+    EXPECT_FALSE(ape.HasId3v1());
+    EXPECT_EQ(ape.Lines().GetValue(u"title"), u"Ape Title");
+
+    ASSERT_TRUE(tag.RemoveFromFile());
+    EXPECT_EQ(sv::test::readFile(path), before);
+
+    tag.Lines().Add(u"TITLE=V1 Title");
+    ASSERT_TRUE(tag.WriteToFile());
+    const std::string after = sv::test::readFile(path);
+    ASSERT_EQ(after.size(), 1131u + 128u);
+    EXPECT_EQ(after.substr(0, 1131), before);
+    EXPECT_EQ(apeItems(), items);
+    EXPECT_EQ(sv::test::mutagenId3v1(path)["TIT2"], "V1 Title");
 }
 
 TEST(Id3v1File, MissingFile)

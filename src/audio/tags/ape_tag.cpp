@@ -187,7 +187,7 @@ void TAPEV2Tag::read(TagFileReader& file)
 {
     forget();
     fileSize_ = file.size();
-    hasId3v1_ = fileSize_ >= kId3v1TagSize && file.readAt(fileSize_ - kId3v1TagSize, 3) == "TAG";
+    hasId3v1_ = EndsWithId3v1Tag(file);
     std::int64_t footerEnd = hasId3v1_ ? fileSize_ - kId3v1TagSize : fileSize_;
     // The tag is not always the last thing before ID3v1: a Lyrics3v2 block or an appended
     // ID3v2 tag may follow it. A new tag goes in front of those too.

@@ -292,6 +292,17 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
     }
 }
 
+bool EndsWithId3v1Tag(TagFileReader& file)
+{
+    constexpr std::int64_t kApeHeaderBeforeTag = 3; // "APE" of an APEv2 header whose "TAG" is there
+    constexpr std::int64_t kApeFooterBytes = 32;    // an APEv2 footer, which ends such a file
+    const std::int64_t size = file.size();
+    if (size < kId3v1TagSize || file.readAt(size - kId3v1TagSize, 3) != "TAG") return false;
+    return size < kId3v1TagSize + kApeHeaderBeforeTag ||
+           file.readAt(size - kId3v1TagSize - kApeHeaderBeforeTag, 8) != "APETAGEX" ||
+           file.readAt(size - kApeFooterBytes, 8) != "APETAGEX";
+}
+
 bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 {
     fileName_ = fileName;
@@ -303,7 +314,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
         tagOffset_ = file.size() - kId3v1TagSize;
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);
         if (block.size() != static_cast<std::size_t>(kId3v1TagSize)) return false;
-        if (block.compare(0, 3, "TAG") == 0) {
+        if (EndsWithId3v1Tag(file)) {
             exists_ = true;
             Id3v1Contents contents = ParseId3v1(block);
             version_ = contents.version;
@@ -327,9 +338,7 @@ bool TId3V1Tag::WriteToFile()
             TagFileReader file(fileName_);
             size = file.size();
             if (size < kId3v1TagSize) return false;
-            std::string old = file.readAt(size - kId3v1TagSize, kId3v1TagSize);
-            if (old.size() != static_cast<std::size_t>(kId3v1TagSize)) return false;
-            hasTag = old.compare(0, 3, "TAG") == 0;
+            hasTag = EndsWithId3v1Tag(file);
         }
         tagSize_ = kId3v1TagSize;
         tagOffset_ = size - kId3v1TagSize;
@@ -354,7 +363,7 @@ bool TId3V1Tag::RemoveFromFile()
         TagFileReader file(fileName_); // the open error passes to the caller
         size = file.size();
         // A file shorter than a tag holds none: cutting 128 bytes off it would destroy it.
-        if (size >= kId3v1TagSize) hasTag = file.readAt(size - kId3v1TagSize, 3) == "TAG";
+        hasTag = EndsWithId3v1Tag(file);
     }
     if (hasTag) RewriteFileRegion(fileName_, size, size - kId3v1TagSize, kId3v1TagSize, {});
     return true;

@@ -14,6 +14,11 @@ namespace sv {
 
 class TagFileReader;
 
+// Whether the file's last 128 bytes are an ID3v1 tag. Their "TAG" is not always one: an APEv2
+// tag of exactly 131 bytes with its header ends the file with the "TAG" of "APETAGEX" at that
+// very place. Then the file ends with that tag's footer, where an ID3v1 tag has its comment.
+bool EndsWithId3v1Tag(TagFileReader& file);
+
 constexpr int kId3v1GenreCount = 148;
 constexpr std::int32_t kId3v1TagSize = 128;
 
