@@ -240,8 +240,12 @@ TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", display gone " +
                      std::to_string(static_cast<int>(at)) + " ms after the start");
-        // A display gone before the program reached it ends the start in Qt's own abort.
-        if (exit.err.find("could not connect to display") == std::string::npos) {
+        // A display gone before the program reached it ends the start in Qt's own abort: the
+        // connection refused, or the platform plugin failing half-way through its set-up.
+        const bool qtNeverStarted =
+            exit.err.find("could not connect to display") != std::string::npos ||
+            exit.err.find("no Qt platform plugin could be initialized") != std::string::npos;
+        if (!qtNeverStarted) {
             EXPECT_EQ(exit.signal, 0) << exit.describe();
         }
         EXPECT_FALSE(exit.timedOut);
