@@ -1,0 +1,168 @@
+// A tool's write of several tag kinds at once, on arbitrary files opened as MP3 or WAV: the
+// first byte picks the format, the kinds written and the fields the tool sets; the rest is the
+// file. Whatever the bytes, the write is whole or nothing: when it answers false (or raises),
+// the file is byte for byte as it was. When it answers true, the file still opens as the same
+// format, the bytes between its tags unchanged, a WAV file that began with its RIFF header still does, and a
+// write of every kind that set the title shows the new title.
+#include "memory_file.h"
+
+#include "audio/audio_file.h"
+#include "audio/mpeg/mpeg_file.h"
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v2_tag.h"
+#include "audio/tags/meta_tag.h"
+#include "audio/wav/wav_file.h"
+#include "components/core/string_conversions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string& TempPath()
+{
+    static const std::string path = [] {
+        // Every write syncs the file: memory-backed /dev/shm keeps the runs fast.
+        const char* dir = std::getenv("TMPDIR");
+        std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return base + "/sv_tag_kinds_fuzz_" + std::to_string(::getpid());
+    }();
+    return path;
+}
+
+std::unique_ptr<sv::TAbstractAudioFile> Open(bool wav, const std::string& path)
+{
+    const sv::WideString name = sv::Utf8ToWideText(path);
+    try {
+        if (wav) return std::make_unique<sv::TWavAudioFile>(name);
+        return std::make_unique<sv::TMpegAudioFile>(name);
+    } catch (const sv::Exception&) {
+        return nullptr;
+    }
+}
+
+// Stops the run, saying which promise the input broke.
+[[noreturn]] void Broken(const char* why)
+{
+    std::fprintf(stderr, "tag_kinds_fuzz: %s\n", why);
+    __builtin_trap();
+}
+
+// The bytes between a leading ID3v2 tag and the tags behind the audio (APEv2, ID3v1, Lyrics3v2,
+// an appended ID3v2 tag), as the tag readers find them: what no tag write may change. (The
+// frame count is no measure: the frame search also meets false syncs inside tags.)
+std::string AudioBytes(const std::string& path, const std::string& bytes)
+{
+    const sv::WideString name = sv::Utf8ToWideText(path);
+    std::int64_t start = 0;
+    std::int64_t end = static_cast<std::int64_t>(bytes.size());
+    try {
+        sv::TId3V2Tag id3v2;
+        id3v2.ReadFromFile(name);
+        if (id3v2.Exists()) start = id3v2.TagSize();
+    } catch (const sv::Exception&) {
+    }
+    try {
+        sv::TAPEV2Tag ape;
+        ape.ReadFromFile(name);
+        end = ape.TrailingTagsStart();
+    } catch (const sv::Exception&) {
+    }
+    if (start > end) return {};
+    return bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The items of the file's APEv2 tag (nothing when it has none or it cannot be read), without the title and
+// genre when they are to be left out: a tag that a write sets only those in keeps every other item, and a tag
+// that is not written keeps them all. (Tags that give way to the shown tag, of the other kinds, are rebuilt
+// from its lines only when it is theirs.)
+std::optional<std::vector<sv::WideString>> ApeItems(const std::string& path, bool besidesTitleAndGenre)
+{
+    std::vector<sv::WideString> items;
+    try {
+        sv::TAPEV2Tag ape;
+        ape.ReadFromFile(sv::Utf8ToWideText(path));
+        if (!ape.Exists()) return std::nullopt;
+        for (int i = 0; i < ape.Lines().Count(); ++i) {
+            const sv::WideString name = ape.Lines().GetName(i);
+            if (besidesTitleAndGenre &&
+                (sv::SameFieldName(name, u"title") || sv::SameFieldName(name, u"genre")))
+                continue;
+            items.push_back(ape.Lines().Strings(i));
+        }
+    } catch (const sv::Exception&) {
+        return std::nullopt;
+    }
+    return items;
+}
+
+// The selector's kinds: every one, or one to three of ID3v1, ID3v2 and APEv2.
+std::uint8_t Mask(std::uint8_t bits)
+{
+    return bits == 0 ? std::uint8_t{sv::tkAll} : bits;
+}
+
+void Round(std::uint8_t selector, const std::string& path, const std::string& original)
+{
+    const bool wav = (selector & 1) != 0;
+    const std::uint8_t mask = Mask((selector >> 1) & 7);
+    const int fields = (selector >> 4) % 3; // the editor's seven, the title alone, the genre alone
+    const std::string audio = AudioBytes(path, original);
+    const bool apeWritten = (mask & sv::tkApeV2) != 0;
+    const auto apeItems = ApeItems(path, apeWritten);
+    bool titleSet = false;
+    bool written = false;
+    {
+        const auto file = Open(wav, path);
+        if (!file) return;
+        sv::TMetaTag tag;
+        tag.SetOptions(static_cast<std::uint8_t>(file->TagsPresent()));
+        tag.SetLines(&file->Tags());
+        tag.EditValue(u"title", u"Fuzzed");
+        tag.EditValue(u"genre", u"Fuzz");
+        if (fields == 1) file->SetWrittenFields({u"title"});
+        if (fields == 2) file->SetWrittenFields({u"genre"});
+        titleSet = fields != 2;
+        try {
+            written = file->WriteTags(mask);
+        } catch (const sv::Exception&) {
+        }
+    }
+    const std::string after = fuzz::Slurp(path);
+    if (!written) {
+        if (after != original) Broken("a write that answered false changed the file");
+        return;
+    }
+    if (wav && original.compare(0, 4, "RIFF") == 0 && after.compare(0, 4, "RIFF") != 0)
+        Broken("the WAV file no longer begins with RIFF");
+    if (AudioBytes(path, after) != audio) Broken("the audio between the tags changed");
+    if (apeWritten ? apeItems && fields != 0 && ApeItems(path, true) != apeItems
+                   : ApeItems(path, false) != apeItems)
+        Broken("the APEv2 tag lost or changed an item the write does not set");
+    const auto again = Open(wav, path);
+    if (!again) Broken("the written file no longer opens");
+    if (mask == sv::tkAll && titleSet) {
+        sv::TMetaTag tag;
+        tag.SetOptions(static_cast<std::uint8_t>(again->TagsPresent()));
+        tag.SetLines(&again->Tags());
+        if (tag.GetValue(u"title") != u"Fuzzed") Broken("a write of every kind does not show the new title");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    const std::string path = TempPath();
+    const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
+    fuzz::Spill(path, original);
+    Round(data[0], path, original);
+    std::remove(path.c_str());
+    return 0;
+}
