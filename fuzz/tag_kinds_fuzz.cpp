@@ -14,6 +14,7 @@
 #include "audio/wav/wav_file.h"
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -77,10 +78,12 @@ std::string AudioBytes(const std::string& path, const std::string& bytes)
     return bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// The items of the file's APEv2 tag (nothing when it has none or it cannot be read), without the title and
-// genre when they are to be left out: a tag that a write sets only those in keeps every other item, and a tag
-// that is not written keeps them all. (Tags that give way to the shown tag, of the other kinds, are rebuilt
-// from its lines only when it is theirs.)
+// The items of the file's APEv2 tag (nothing when it has none or it cannot be read) that a
+// write keeps, without the title and genre when they are to be left out: a tag that a write
+// sets only those in keeps every other item, and a tag that is not written keeps them all.
+// (Tags that give way to the shown tag, of the other kinds, are rebuilt from its lines only
+// when it is theirs.) A write drops what other readers refuse the whole tag for, an item whose
+// key is not one, and keeps the first of the items of one name.
 std::optional<std::vector<sv::WideString>> ApeItems(const std::string& path, bool besidesTitleAndGenre)
 {
     std::vector<sv::WideString> items;
@@ -88,11 +91,14 @@ std::optional<std::vector<sv::WideString>> ApeItems(const std::string& path, boo
         sv::TAPEV2Tag ape;
         ape.ReadFromFile(sv::Utf8ToWideText(path));
         if (!ape.Exists()) return std::nullopt;
+        std::vector<sv::WideString> names;
         for (int i = 0; i < ape.Lines().Count(); ++i) {
             const sv::WideString name = ape.Lines().GetName(i);
-            if (besidesTitleAndGenre &&
-                (sv::SameFieldName(name, u"title") || sv::SameFieldName(name, u"genre")))
-                continue;
+            if (!sv::IsValidApeKey(sv::WideToUtf8Text(name))) continue;
+            const auto same = [&](std::u16string_view other) { return sv::SameFieldName(name, other); };
+            if (std::any_of(names.begin(), names.end(), same)) continue;
+            names.push_back(name);
+            if (besidesTitleAndGenre && (same(u"title") || same(u"genre"))) continue;
             items.push_back(ape.Lines().Strings(i));
         }
     } catch (const sv::Exception&) {
