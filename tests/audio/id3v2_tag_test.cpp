@@ -148,6 +148,21 @@ std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>&
     return values;
 }
 
+// The lines the Python code prints when given file, sorted, for a comparison that does not
+// depend on the order the code meets things in. Code that fails fails the test, with what it
+// wrote to standard error.
+std::vector<std::string> SortedLinesPrinted(const char* code, const std::filesystem::path& file)
+{
+    const auto result = sv::test::runPython(code, {file.string()});
+    EXPECT_TRUE(result.ok()) << result.err;
+    std::vector<std::string> lines;
+    std::stringstream in(result.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 struct TagFile
 {
     TempDir dir;
@@ -973,14 +988,7 @@ with tempfile.NamedTemporaryFile(suffix='.mp3') as out:
 
 std::vector<std::string> FramesBothWays(const std::filesystem::path& file)
 {
-    const auto result = sv::test::runPython(kFramesBothWays, {file.string()});
-    EXPECT_TRUE(result.ok()) << result.err;
-    std::vector<std::string> lines;
-    std::stringstream in(result.out);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return SortedLinesPrinted(kFramesBothWays, file);
 }
 
 } // namespace
@@ -1786,14 +1794,7 @@ for translate in (False, True):
         else: v = '|'.join(str(x) for x in f.text)
         print('%s %s=%s' % ('upgraded' if translate else 'stored', f.FrameID, v))
 )PY";
-    const auto result = sv::test::runPython(code, {file.string()});
-    EXPECT_TRUE(result.ok()) << result.err;
-    std::vector<std::string> lines;
-    std::stringstream in(result.out);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return SortedLinesPrinted(code, file);
 }
 
 } // namespace

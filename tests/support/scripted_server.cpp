@@ -43,6 +43,14 @@ async def read_head(reader):
         head += data
     return head
 
+def content_length(head):
+    # The body's length as the head's Content-Length gives it; 0 without one.
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1].strip())
+    return length
+
 def tls_given(at):
     # A server side of TLS with the certificate and key files named by the script's arguments
     # at and at + 1; None (plain TCP) when the script was not given them.
@@ -78,10 +86,7 @@ async def read_request(reader):
     head = await read_head(reader)
     if head is None:
         return None
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":", 1)[1].strip())
+    length = content_length(head)
     body = b""
     while len(body) < length:
         data = await reader.read(length - len(body))
@@ -178,11 +183,7 @@ async def handle(reader, writer):
                     break
                 log.write(data)
         else:
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            log.write(await reader.readexactly(length))
+            log.write(await reader.readexactly(content_length(head)))
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
             await writer.drain()
     except Exception:
@@ -225,11 +226,7 @@ async def handle(reader, writer):
     try:
         head = await read_head(reader)
         if head is not None:
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            log.write(head + await reader.readexactly(length))
+            log.write(head + await reader.readexactly(content_length(head)))
             writer.write(open(os.path.join(folder, "reply%d.bin" % n), "rb").read())
             await writer.drain()
             head = await read_head(reader)

@@ -68,6 +68,19 @@ void openStick(TUSBDlg& dlg, const fs::path& sysDir, const fs::path& stick)
     dlg.LoadDrive();
 }
 
+// Starts a copy of the ticked songs into base, each into a folder named after its artist and
+// under its own file name, and answers the "Done !" at its end.
+void startCopyIntoArtistFolders(TUSBDlg& dlg, ScriptedPromptService& script, const QString& base)
+{
+    dlg.basedir_txt->setText(base);
+    dlg.enable_restruct_chk->setChecked(true);
+    dlg.enable_rename_chk->setChecked(false);
+    dlg.subfolder_cmb->setEditText("%1");
+    dlg.delete_chk->setChecked(false);
+    script.answerMessage(MessageAnswer::Ok); // "Done !"
+    dlg.xfert_btnClick();
+}
+
 } // namespace
 
 class UsbDlgTest : public QObject
@@ -148,13 +161,7 @@ private slots:
         openStick(dlg, f.dir / "sys", stick);
         QCOMPARE(dlg.DriveLibrary().Count(), 1);
 
-        dlg.basedir_txt->setText(pathToQt(base.string()));
-        dlg.enable_restruct_chk->setChecked(true);
-        dlg.enable_rename_chk->setChecked(false);
-        dlg.subfolder_cmb->setEditText("%1");
-        dlg.delete_chk->setChecked(false);
-        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
-        dlg.xfert_btnClick();
+        startCopyIntoArtistFolders(dlg, f.script, pathToQt(base.string()));
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
         const fs::path copied = base / "A" / "s.mp3";
@@ -192,13 +199,7 @@ private slots:
         QVERIFY2(showsUsage(dlg.devpb->value()), qPrintable(QString::number(dlg.devpb->value())));
 
         fs::create_directories(f.dir / "pc");
-        dlg.basedir_txt->setText(QString::fromStdString((f.dir / "pc").string()));
-        dlg.enable_restruct_chk->setChecked(true);
-        dlg.enable_rename_chk->setChecked(false);
-        dlg.subfolder_cmb->setEditText("%1");
-        dlg.delete_chk->setChecked(false);
-        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
-        dlg.xfert_btnClick();
+        startCopyIntoArtistFolders(dlg, f.script, QString::fromStdString((f.dir / "pc").string()));
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
         QCOMPARE(dlg.dev_lst->currentRow(), -1);
         QCOMPARE(dlg.devpb->value(), 0);

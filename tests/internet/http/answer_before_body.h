@@ -19,6 +19,32 @@
 
 namespace sv::test {
 
+// cli set up to POST a payload far larger than the socket buffers on both sides hold while the
+// server reads nothing, so that the answer can come while most of it is still to go; and the
+// count of the requests cli ends from now on.
+struct LargePost
+{
+    LargePost(THttpCli& cli, const std::string& url) : payload(LoopbackServer::pattern(8u << 20))
+    {
+        body.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
+        body.SetPosition(0);
+        cli.SendStream = &body;
+        cli.URL = url;
+        cli.OnRequestDone = [this](THttpCli*, THttpRequest, std::uint16_t e) {
+            ++done;
+            error = e;
+        };
+    }
+    // cli's OnRequestDone counts into this very object.
+    LargePost(const LargePost&) = delete;
+    LargePost& operator=(const LargePost&) = delete;
+
+    const std::string payload;
+    TMemoryStream body;
+    int done = 0;   // the requests cli ended
+    int error = -1; // the error the last of them ended with
+};
+
 // Posts to url (the server's "/start") with cli, set up for its transport and receiving into
 // doc; the server keeps its connections in folder. The server answers "307" after the head and
 // a little of the body and reads nothing more for now. The request is framed by its
@@ -29,29 +55,17 @@ inline void postAnsweredBeforeTheWholeBody(THttpCli& cli, TMemoryStream& doc,
                                            const std::filesystem::path& folder, const std::string& url,
                                            const std::string& headers)
 {
-    // Far more than the socket buffers on both sides hold while the server reads nothing.
-    const std::string payload = LoopbackServer::pattern(8u << 20);
-    TMemoryStream post;
-    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
-    post.SetPosition(0);
-    cli.SendStream = &post;
-    cli.URL = url;
+    LargePost post(cli, url);
     cli.OnLocationChange = [&](THttpCli*) { writeFile(folder / "acted", ""); };
-    int done = 0;
-    int error = -1;
-    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
-        ++done;
-        error = e;
-    };
     cli.PostASync();
-    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+    ASSERT_TRUE(pumpUntil([&] { return post.done > 0; }, 2400));
     ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder / "conn0.end"); }, 2400));
 
     const auto head = [&](const std::string& path) {
         return "POST " + path + " HTTP/1.1\r\n" + headers +
-               "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
+               "Content-Length: " + std::to_string(post.payload.size()) + "\r\n\r\n";
     };
-    const std::string first = head("/start") + payload;
+    const std::string first = head("/start") + post.payload;
     const std::string conn0 = readFile(folder / "conn0.bin");
     EXPECT_GE(conn0.size(), head("/start").size() + 1000);
     EXPECT_LT(conn0.size(), first.size()) << "the answer came after the whole body";
@@ -59,9 +73,9 @@ inline void postAnsweredBeforeTheWholeBody(THttpCli& cli, TMemoryStream& doc,
         std::mismatch(conn0.begin(), conn0.end(), first.begin(), first.end()).first - conn0.begin();
     EXPECT_EQ(static_cast<std::size_t>(diff), conn0.size())
         << "after " << diff << " bytes of the first request came: " << conn0.substr(diff, 60);
-    EXPECT_TRUE(readFile(folder / "conn1.bin") == head("/again") + payload)
+    EXPECT_TRUE(readFile(folder / "conn1.bin") == head("/again") + post.payload)
         << readFile(folder / "conn1.bin").substr(0, 200);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(post.error, 0);
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(StreamText(doc), "ok");
 }
@@ -104,28 +118,16 @@ inline void postAgainAfterAnAnswerBeforeTheWholeBody(THttpCli& cli, TMemoryStrea
                                                      const EarlyAnswer& answer)
 {
     writeFile(folder / "early.bin", answer.bytes);
-    // Far more than the socket buffers on both sides hold while the server reads nothing.
-    const std::string payload = LoopbackServer::pattern(8u << 20);
     const std::string smuggled = "GET /echo/SMUGGLED-BY-BODY HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::string second;
     for (int i = 0; i < 64; ++i)
         second += smuggled;
-    TMemoryStream post;
-    post.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
-    post.SetPosition(0);
-    cli.SendStream = &post;
-    cli.URL = url;
+    LargePost post(cli, url);
     cli.FollowRelocation = answer.follow;
-    int done = 0;
-    int error = -1;
-    cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) {
-        ++done;
-        error = e;
-    };
     cli.PostASync();
-    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
+    ASSERT_TRUE(pumpUntil([&] { return post.done > 0; }, 2400));
     writeFile(folder / "acted", "");
-    EXPECT_EQ(error, 0) << cli.ResponseReason();
+    EXPECT_EQ(post.error, 0) << cli.ResponseReason();
     EXPECT_EQ(cli.StatusCode(), answer.status);
     EXPECT_EQ(StreamText(doc), answer.document);
 
@@ -135,10 +137,10 @@ inline void postAgainAfterAnAnswerBeforeTheWholeBody(THttpCli& cli, TMemoryStrea
     post2.SetPosition(0);
     cli.SendStream = &post2;
     cli.URL = url.substr(0, url.rfind('/')) + "/next";
-    done = 0;
+    post.done = 0;
     cli.PostASync();
-    ASSERT_TRUE(pumpUntil([&] { return done > 0; }, 2400));
-    EXPECT_EQ(error, 0) << cli.ResponseReason();
+    ASSERT_TRUE(pumpUntil([&] { return post.done > 0; }, 2400));
+    EXPECT_EQ(post.error, 0) << cli.ResponseReason();
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(StreamText(doc), "ok");
     ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder / "conn0.end"); }, 2400));
@@ -147,9 +149,9 @@ inline void postAgainAfterAnAnswerBeforeTheWholeBody(THttpCli& cli, TMemoryStrea
         return "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(length) +
                "\r\n\r\n";
     };
-    const std::string first = head("/start", payload.size()) + payload;
+    const std::string first = head("/start", post.payload.size()) + post.payload;
     const std::string conn0 = readFile(folder / "conn0.bin");
-    EXPECT_GE(conn0.size(), head("/start", payload.size()).size() + 1000);
+    EXPECT_GE(conn0.size(), head("/start", post.payload.size()).size() + 1000);
     EXPECT_LT(conn0.size(), first.size()) << "the answer came after the whole body";
     const auto diff =
         std::mismatch(conn0.begin(), conn0.end(), first.begin(), first.end()).first - conn0.begin();

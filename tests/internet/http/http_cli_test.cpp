@@ -248,24 +248,40 @@ TEST_F(HttpCliTest, PostAnswered307Or308OnAKeptConnectionCarriesItsWholeBodyAgai
     }
 }
 
+// A plain-TCP client sending no Accept or User-Agent, receiving into doc, and a server of
+// test::kAnswerBeforeBodyScript keeping its connections in dir.
+struct PlainAnswerBeforeBody
+{
+    PlainAnswerBeforeBody()
+    {
+        cli.ReceiveStream = &doc;
+        cli.SetRequestVer("1.1");
+        cli.Accept.clear();
+        cli.Agent.clear();
+    }
+    std::string url() const { return "http://127.0.0.1:" + server.portText() + "/start"; }
+    // The lines cli writes between a POST's request line and its Content-Length.
+    std::string headers() const
+    {
+        return "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() +
+               "\r\n";
+    }
+
+    test::TempDir dir;
+    test::ScriptedServer server{test::kAnswerBeforeBodyScript, {dir.path().string()}};
+    TMemoryStream doc;
+    THttpCli cli;
+};
+
 // A 307 that comes while the body of a POST is still going out: the server answered after the
 // head and a little of the body and reads nothing more for now. It frames the request by its
 // Content-Length, so nothing may follow the part of the body that went: the old connection ends
 // with the body cut short, and the relocated POST goes whole on a new one.
 TEST(HttpCliRelocation, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
 {
-    test::TempDir dir;
-    test::ScriptedServer server(test::kAnswerBeforeBodyScript, {dir.path().string()});
-    ASSERT_TRUE(server.ok());
-    TMemoryStream doc;
-    THttpCli cli;
-    cli.ReceiveStream = &doc;
-    cli.SetRequestVer("1.1");
-    cli.Accept.clear();
-    cli.Agent.clear();
-    test::postAnsweredBeforeTheWholeBody(
-        cli, doc, dir.path(), "http://127.0.0.1:" + server.portText() + "/start",
-        "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() + "\r\n");
+    PlainAnswerBeforeBody run;
+    ASSERT_TRUE(run.server.ok());
+    test::postAnsweredBeforeTheWholeBody(run.cli, run.doc, run.dir.path(), run.url(), run.headers());
 }
 
 // A proxy that answers one request per connection and ends the connection without saying so: a
@@ -351,20 +367,10 @@ TEST(HttpCliEarlyAnswer, AnAnswerBeforeTheWholeBodyWentEndsItsConnection)
 {
     for (const auto& answer : test::answersThatEndTheRequest()) {
         SCOPED_TRACE(answer.name);
-        test::TempDir dir;
-        test::ScriptedServer server(test::kAnswerBeforeBodyScript, {dir.path().string()});
-        ASSERT_TRUE(server.ok());
-        TMemoryStream doc;
-        THttpCli cli;
-        cli.ReceiveStream = &doc;
-        cli.SetRequestVer("1.1");
-        cli.Accept.clear();
-        cli.Agent.clear();
-        test::postAgainAfterAnAnswerBeforeTheWholeBody(
-            cli, doc, dir.path(), "http://127.0.0.1:" + server.portText() + "/start",
-            "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:" + server.portText() +
-                "\r\n",
-            answer);
+        PlainAnswerBeforeBody run;
+        ASSERT_TRUE(run.server.ok());
+        test::postAgainAfterAnAnswerBeforeTheWholeBody(run.cli, run.doc, run.dir.path(), run.url(),
+                                                       run.headers(), answer);
     }
 }
 

@@ -63,6 +63,21 @@ protected:
         pumpUntil([&] { return canned.hasRequest(n); }, 40);
         return canned.request(n);
     }
+    // A server of test::kAnswerBeforeBodyScript over TLS, keeping its connections in folder.
+    std::unique_ptr<test::ScriptedServer> answerBeforeBodyServer(const std::filesystem::path& folder) const
+    {
+        std::filesystem::create_directories(folder);
+        return std::make_unique<test::ScriptedServer>(
+            test::kAnswerBeforeBodyScript,
+            std::vector<std::string>{folder.string(), fx.serverCert.string(), fx.serverKey.string()});
+    }
+    // The lines a client set up as the fixture's writes between a POST's request line and its
+    // Content-Length, to server.
+    static std::string postHeaders(const test::ScriptedServer& server)
+    {
+        return std::string("Content-Type: application/x-www-form-urlencoded\r\n") + "User-Agent: UA\r\n" +
+               "Host: localhost:" + server.portText() + "\r\n";
+    }
 
     test::TempDir dir;
     test::CannedFolder canned{dir / "srv"};
@@ -420,14 +435,10 @@ TEST_F(SslHttpCliTest, ARelativeRelocationInsideATunnelKeepsTheRequestsOrigin)
 TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentRelocatesOnANewConnection)
 {
     const auto folder = dir / "early";
-    std::filesystem::create_directories(folder);
-    test::ScriptedServer early(test::kAnswerBeforeBodyScript,
-                               {folder.string(), fx.serverCert.string(), fx.serverKey.string()});
-    ASSERT_TRUE(early.ok());
-    const std::string headers = std::string("Content-Type: application/x-www-form-urlencoded\r\n") +
-                                "User-Agent: UA\r\n" + "Host: localhost:" + early.portText() + "\r\n";
-    test::postAnsweredBeforeTheWholeBody(cli, body, folder,
-                                         "https://localhost:" + early.portText() + "/start", headers);
+    const auto early = answerBeforeBodyServer(folder);
+    ASSERT_TRUE(early->ok());
+    test::postAnsweredBeforeTheWholeBody(
+        cli, body, folder, "https://localhost:" + early->portText() + "/start", postHeaders(*early));
 }
 
 // Any other answer that comes while the body of a POST is still going out over TLS ends the
@@ -438,17 +449,14 @@ TEST_F(SslHttpCliTest, AnAnswerBeforeTheWholeBodyWentEndsItsConnection)
     for (const auto& answer : test::answersThatEndTheRequest()) {
         SCOPED_TRACE(answer.name);
         const auto folder = dir / ("early" + std::to_string(n++));
-        std::filesystem::create_directories(folder);
-        test::ScriptedServer early(test::kAnswerBeforeBodyScript,
-                                   {folder.string(), fx.serverCert.string(), fx.serverKey.string()});
-        ASSERT_TRUE(early.ok());
+        const auto early = answerBeforeBodyServer(folder);
+        ASSERT_TRUE(early->ok());
         TSslHttpCli one;
         TMemoryStream doc;
         prepare(one, doc);
-        const std::string headers = std::string("Content-Type: application/x-www-form-urlencoded\r\n") +
-                                    "User-Agent: UA\r\n" + "Host: localhost:" + early.portText() + "\r\n";
-        test::postAgainAfterAnAnswerBeforeTheWholeBody(
-            one, doc, folder, "https://localhost:" + early.portText() + "/start", headers, answer);
+        test::postAgainAfterAnAnswerBeforeTheWholeBody(one, doc, folder,
+                                                       "https://localhost:" + early->portText() + "/start",
+                                                       postHeaders(*early), answer);
     }
 }
 
