@@ -170,53 +170,63 @@ TEST(Id3v1File, ShortFilesAreNeverCutOrWritten)
     EXPECT_EQ(sv::test::readFile(path), small);
 }
 
-// An APEv2 tag of exactly 131 bytes with its header, written by mutagen at the end of a file,
-// has the "TAG" of its "APETAGEX" header 128 bytes from the end. It is no ID3v1 tag: a write
-// appends one behind the APEv2 tag and a removal cuts nothing, as mutagen reads afterwards.
-TEST(Id3v1File, TheHeaderOfAnApeTagOf131BytesIsNoId3v1Tag)
+// A file that ends with an APEv2 tag can hold "TAG" 128 bytes from its end without ending with
+// an ID3v1 tag: the "TAG" of the tag's own "APETAGEX" header when the tag is 131 bytes long, or
+// the start of an ID3v1 tag cut short in front of an APEv2 tag added later. Where an ID3v1 tag
+// has its comment, such a file has the APEv2 footer. A write appends an ID3v1 tag behind the
+// APEv2 tag and a removal cuts nothing, as mutagen reads afterwards.
+TEST(Id3v1File, AnApeTagAtTheEndLeavesNoId3v1TagBehindATagBefore)
 {
-    TempDir dir;
-    auto path = dir.write("song.mp3", std::string(1000, 'a'));
-    // Items of 21 + 23 + 23 bytes between a header and a footer of 32 bytes each.
-    ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
-t = APEv2()
-t['Artist'] = 'Artist'
-t['Title'] = 'Ape Title'
-t['Lyrics'] = 'La la la'
-t.save(path)
-)PY"));
-    const std::string before = sv::test::readFile(path);
-    ASSERT_EQ(before.size(), 1131u);
-    ASSERT_EQ(before.substr(1000, 8), "APETAGEX");
-    ASSERT_EQ(before.substr(before.size() - 128, 3), "TAG");
-    const auto apeItems = [&] {
-        std::map<std::string, std::string> items;
-        for (const auto& [key, value] : sv::test::mutagenTags(path, "ape"))
-            items[key] = value;
-        return items;
+    const struct
+    {
+        const char* name;
+        std::string audio;
+        const char* ape; // mutagen code
+    } cases[] = {
+        // Items of 21 + 23 + 23 bytes between a header and a footer of 32 bytes each.
+        {"the header of a tag of 131 bytes", std::string(1000, 'a'),
+         "t = APEv2()\nt['Artist'] = 'Artist'\nt['Title'] = 'Ape Title'\nt['Lyrics'] = 'La la "
+         "la'\nt.save(path)\n"},
+        // 41 bytes of an ID3v1 tag, then one item of 23 bytes between a header and a footer.
+        {"an ID3v1 tag cut short in front of a tag of 87 bytes",
+         std::string(1000, 'a') + "TAG" + std::string("Cut Title") + std::string(29, '\0'),
+         "t = APEv2()\nt['Title'] = 'Ape Title'\nt.save(path)\n"},
     };
-    const std::map<std::string, std::string> items = {
-        {"ARTIST", "Artist"}, {"TITLE", "Ape Title"}, {"LYRICS", "La la la"}};
-    ASSERT_EQ(apeItems(), items);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto path = dir.write("song.mp3", c.audio);
+        ASSERT_TRUE(sv::test::mutagenEdit(path, c.ape));
+        const std::string before = sv::test::readFile(path);
+        ASSERT_EQ(before.substr(before.size() - 128, 3), "TAG");
+        const auto apeItems = [&] {
+            std::map<std::string, std::string> items;
+            for (const auto& [key, value] : sv::test::mutagenTags(path, "ape"))
+                items[key] = value;
+            return items;
+        };
+        const std::map<std::string, std::string> items = apeItems();
+        ASSERT_EQ(items.at("TITLE"), "Ape Title");
 
-    TId3V1Tag tag;
-    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
-    EXPECT_FALSE(tag.Exists());
-    TAPEV2Tag ape;
-    ASSERT_TRUE(ape.ReadFromFile(path.u16string()));
-    EXPECT_FALSE(ape.HasId3v1());
-    EXPECT_EQ(ape.Lines().GetValue(u"title"), u"Ape Title");
+        TId3V1Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+        EXPECT_FALSE(tag.Exists());
+        TAPEV2Tag ape;
+        ASSERT_TRUE(ape.ReadFromFile(path.u16string()));
+        EXPECT_FALSE(ape.HasId3v1());
+        EXPECT_EQ(ape.Lines().GetValue(u"title"), u"Ape Title");
 
-    ASSERT_TRUE(tag.RemoveFromFile());
-    EXPECT_EQ(sv::test::readFile(path), before);
+        ASSERT_TRUE(tag.RemoveFromFile());
+        EXPECT_EQ(sv::test::readFile(path), before);
 
-    tag.Lines().Add(u"TITLE=V1 Title");
-    ASSERT_TRUE(tag.WriteToFile());
-    const std::string after = sv::test::readFile(path);
-    ASSERT_EQ(after.size(), 1131u + 128u);
-    EXPECT_EQ(after.substr(0, 1131), before);
-    EXPECT_EQ(apeItems(), items);
-    EXPECT_EQ(sv::test::mutagenId3v1(path)["TIT2"], "V1 Title");
+        tag.Lines().Add(u"TITLE=V1 Title");
+        ASSERT_TRUE(tag.WriteToFile());
+        const std::string after = sv::test::readFile(path);
+        ASSERT_EQ(after.size(), before.size() + 128u);
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        EXPECT_EQ(apeItems(), items);
+        EXPECT_EQ(sv::test::mutagenId3v1(path)["TIT2"], "V1 Title");
+    }
 }
 
 TEST(Id3v1File, MissingFile)

@@ -294,13 +294,10 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
 
 bool EndsWithId3v1Tag(TagFileReader& file)
 {
-    constexpr std::int64_t kApeHeaderBeforeTag = 3; // "APE" of an APEv2 header whose "TAG" is there
-    constexpr std::int64_t kApeFooterBytes = 32;    // an APEv2 footer, which ends such a file
+    constexpr std::int64_t kApeFooterBytes = 32; // an APEv2 footer, which ends such a file
     const std::int64_t size = file.size();
     if (size < kId3v1TagSize || file.readAt(size - kId3v1TagSize, 3) != "TAG") return false;
-    return size < kId3v1TagSize + kApeHeaderBeforeTag ||
-           file.readAt(size - kId3v1TagSize - kApeHeaderBeforeTag, 8) != "APETAGEX" ||
-           file.readAt(size - kApeFooterBytes, 8) != "APETAGEX";
+    return file.readAt(size - kApeFooterBytes, 8) != "APETAGEX";
 }
 
 bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)

@@ -14,9 +14,11 @@ namespace sv {
 
 class TagFileReader;
 
-// Whether the file's last 128 bytes are an ID3v1 tag. Their "TAG" is not always one: an APEv2
-// tag of exactly 131 bytes with its header ends the file with the "TAG" of "APETAGEX" at that
-// very place. Then the file ends with that tag's footer, where an ID3v1 tag has its comment.
+// Whether the file's last 128 bytes are an ID3v1 tag. Their "TAG" is not always one when an
+// APEv2 tag ends the file: the "TAG" of the "APETAGEX" header of a tag of exactly 131 bytes
+// stands at that very place, and so may the start of an ID3v1 tag cut short in front of an
+// APEv2 tag added later. Such a file ends with the APEv2 footer, where an ID3v1 tag has its
+// comment.
 bool EndsWithId3v1Tag(TagFileReader& file);
 
 constexpr int kId3v1GenreCount = 148;
