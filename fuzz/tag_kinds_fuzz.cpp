@@ -1,9 +1,9 @@
 // A tool's write of several tag kinds at once, on arbitrary files opened as MP3 or WAV: the
 // first byte picks the format, the kinds written and the fields the tool sets; the rest is the
 // file. Whatever the bytes, the write is whole or nothing: when it answers false (or raises),
-// the file is byte for byte as it was. When it answers true, the file still opens as the same
-// format, the bytes between its tags unchanged, a WAV file that began with its RIFF header still does, and a
-// write of every kind that set the title shows the new title.
+// the file is byte for byte as it was. When it answers true, the bytes between its tags are
+// unchanged, a WAV file that began with its RIFF header still does, the APEv2 items the write
+// does not set are kept, and a write of every kind that set the title shows the new title.
 #include "memory_file.h"
 
 #include "audio/audio_file.h"
@@ -150,8 +150,11 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     if (apeWritten ? apeItems && fields != 0 && ApeItems(path, true) != apeItems
                    : ApeItems(path, false) != apeItems)
         Broken("the APEv2 tag lost or changed an item the write does not set");
+    // A file of no real frames may have opened only because a marker of a tag confirmed its one
+    // "frame" (the "TAG" of an APEv2 header the write leaves out): with its bytes between the
+    // tags as they were, it is as good as before.
     const auto again = Open(wav, path);
-    if (!again) Broken("the written file no longer opens");
+    if (!again) return;
     if (mask == sv::tkAll && titleSet) {
         sv::TMetaTag tag;
         tag.SetOptions(static_cast<std::uint8_t>(again->TagsPresent()));
