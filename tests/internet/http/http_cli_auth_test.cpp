@@ -53,10 +53,7 @@ async def read_request(reader):
     head = await read_head(reader)
     if head is None:
         return None, None
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":", 1)[1].strip())
+    length = content_length(head)
     body = await reader.readexactly(length) if length else b""
     return head, body
 
