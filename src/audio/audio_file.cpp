@@ -202,20 +202,25 @@ const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2A
     // The conditions under which each writer refuses, as it would find the file now.
     TagFileReader file(fileName_);
     if ((kinds & tkId3v1) && file.size() < kId3v1TagSize) return "ID3v1";
+    std::int64_t leadingEnd = 0; // where the ID3v2 tag in front ends
     if (kinds & tkId3v2) {
-        if (id3v2AsRead && id3v2AsRead->ReadWhole()) {
-            if (!id3v2AsRead->Writable()) return "ID3v2";
-        } else {
-            TId3V2Tag id3v2;
-            id3v2.ReadFromFile(fileName_, file);
-            if (!id3v2.Writable()) return "ID3v2";
-        }
+        TId3V2Tag read;
+        const bool readAtOpen = id3v2AsRead && id3v2AsRead->ReadWhole();
+        if (!readAtOpen) read.ReadFromFile(fileName_, file);
+        TId3V2Tag& id3v2 = readAtOpen ? *id3v2AsRead : read;
+        if (!id3v2.Writable()) return "ID3v2";
+        if (id3v2.Exists()) leadingEnd = id3v2.TagSize();
+    } else if (const auto header = ParseId3v2Header(file.readAt(0, kId3v2HeaderSize));
+               header && header->sizeValid) {
+        leadingEnd = header->totalSize();
     }
-    if (kinds & tkApeV2) {
-        TAPEV2Tag ape;
-        ape.ReadFromFile(fileName_, file);
-        if (!ape.Consistent()) return "APEv2";
-    }
+    TAPEV2Tag ape;
+    ape.ReadFromFile(fileName_, file);
+    if ((kinds & tkApeV2) && !ape.Consistent()) return "APEv2";
+    // In a short file the tags found from its end (an ID3v1 tag is any "TAG" 128 bytes from
+    // the end) may begin inside the ID3v2 tag: each write would go over the other's bytes and
+    // the audio between them.
+    if (ape.TrailingTagsStart() < leadingEnd) return "ID3v2";
     return nullptr;
 }
 

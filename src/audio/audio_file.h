@@ -121,8 +121,9 @@ protected:
     // lines it is to be written with, by the rule of SetTagsReadFrom.
     void GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines);
     // Whole or nothing: before a write of several of ID3v1, ID3v2 and APEv2 changes a byte,
-    // the kind among them whose tag in the file cannot be rewritten (nullptr: none). A single
-    // kind refuses on its own before it writes. id3v2AsRead as for WriteTagKinds.
+    // the kind among them whose tag in the file cannot be rewritten (nullptr: none); ID3v2
+    // also when the tags behind the audio begin inside the ID3v2 tag. A single kind refuses
+    // on its own before it writes. id3v2AsRead as for WriteTagKinds.
     const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
