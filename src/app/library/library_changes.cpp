@@ -237,42 +237,38 @@ void logPathsNotNoted(LogSink& log, std::initializer_list<const std::string*> pa
                     llError);
 }
 
+// Notes a change of paths through changes by note; false, with the Error lines, when it could
+// not be noted.
+template <typename Note>
+bool noteOrLog(LibraryChanges* changes, LogSink& log, std::initializer_list<const std::string*> paths,
+               Note note)
+{
+    if (changes == nullptr) return true;
+    try {
+        if (note(*changes)) return true;
+        logPathsNotNoted(log, paths);
+    } catch (const std::exception& e) {
+        log.Add(e.what(), llError);
+    }
+    return false;
+}
+
 } // namespace
 
 bool NoteTagWriteOrLog(LibraryChanges* changes, const std::string& path, LogSink& log)
 {
-    if (changes == nullptr) return true;
-    try {
-        if (changes->NoteTagWrite(path)) return true;
-        logPathsNotNoted(log, {&path});
-    } catch (const std::exception& e) {
-        log.Add(e.what(), llError);
-    }
-    return false;
+    return noteOrLog(changes, log, {&path}, [&](LibraryChanges& notes) { return notes.NoteTagWrite(path); });
 }
 
 bool NoteMoveOrLog(LibraryChanges* changes, const std::string& from, const std::string& to, LogSink& log)
 {
-    if (changes == nullptr) return true;
-    try {
-        if (changes->NoteMove(from, to)) return true;
-        logPathsNotNoted(log, {&from, &to});
-    } catch (const std::exception& e) {
-        log.Add(e.what(), llError);
-    }
-    return false;
+    return noteOrLog(changes, log, {&from, &to},
+                     [&](LibraryChanges& notes) { return notes.NoteMove(from, to); });
 }
 
 bool NoteNewSongOrLog(LibraryChanges* changes, const std::string& path, LogSink& log)
 {
-    if (changes == nullptr) return true;
-    try {
-        if (changes->NoteNewSong(path)) return true;
-        logPathsNotNoted(log, {&path});
-    } catch (const std::exception& e) {
-        log.Add(e.what(), llError);
-    }
-    return false;
+    return noteOrLog(changes, log, {&path}, [&](LibraryChanges& notes) { return notes.NoteNewSong(path); });
 }
 
 std::string ChangeNotes::MovedTo(const std::string& path,
