@@ -28,14 +28,6 @@
 
 namespace {
 
-std::string TempPath(const char* which)
-{
-    // Every write syncs the file: memory-backed /dev/shm keeps the runs fast.
-    const char* dir = std::getenv("TMPDIR");
-    std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return base + "/sv_id3v2_rewrite_fuzz_" + std::to_string(::getpid()) + which + ".mp3";
-}
-
 class Input
 {
 public:
@@ -263,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string tag = Generate(in, version);
     const std::string audio(2000, '\x55');
     const std::string original = tag + audio;
-    const std::string lazyPath = TempPath("a"), wholePath = TempPath("b");
+    const std::string lazyPath = fuzz::WrittenFilePath("id3v2_rewrite_fuzz_a.mp3"),
+                      wholePath = fuzz::WrittenFilePath("id3v2_rewrite_fuzz_b.mp3");
     fuzz::Spill(lazyPath, original);
     fuzz::Spill(wholePath, original);
     const bool lazyWritten = Retitle(lazyPath, true);

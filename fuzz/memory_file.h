@@ -72,6 +72,16 @@ private:
     std::string path_;
 };
 
+// The path of a file that a target writes, and each write syncs, at every input: in
+// memory-backed /dev/shm where it can be written (else $TMPDIR or /tmp), which keeps the runs
+// fast; name ends it, after the process's id.
+inline std::string WrittenFilePath(const std::string& name)
+{
+    const char* dir = std::getenv("TMPDIR");
+    const std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return base + "/sv_" + std::to_string(::getpid()) + "_" + name;
+}
+
 // The whole content of a file; empty when it cannot be read.
 inline std::string Slurp(const std::string& path)
 {

@@ -20,21 +20,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-const std::string& TempPath()
-{
-    static const std::string path = [] {
-        // Every write syncs the file: memory-backed /dev/shm keeps the runs fast.
-        const char* dir = std::getenv("TMPDIR");
-        std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return base + "/sv_tag_kinds_fuzz_" + std::to_string(::getpid());
-    }();
-    return path;
-}
 
 std::unique_ptr<sv::TAbstractAudioFile> Open(bool wav, const std::string& path)
 {
@@ -168,7 +156,7 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    const std::string path = TempPath();
+    static const std::string path = fuzz::WrittenFilePath("tag_kinds_fuzz");
     const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
     fuzz::Spill(path, original);
     Round(data[0], path, original);

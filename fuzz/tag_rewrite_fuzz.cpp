@@ -8,20 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-const std::string& TempPath()
-{
-    static const std::string path = [] {
-        // Every write syncs the file: memory-backed /dev/shm keeps the runs fast.
-        const char* dir = std::getenv("TMPDIR");
-        std::string base = dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return base + "/sv_tag_rewrite_fuzz_" + std::to_string(::getpid()) + ".mp3";
-    }();
-    return path;
-}
 
 void Id3v2Round(const std::string& path, const std::string& original)
 {
@@ -98,7 +86,7 @@ void Id3v1Round(const std::string& path, const std::string& original)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    const std::string path = TempPath();
+    static const std::string path = fuzz::WrittenFilePath("tag_rewrite_fuzz.mp3");
     const std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
     case 0:
