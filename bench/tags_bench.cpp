@@ -3,6 +3,8 @@
 //   - rewrite the title of 1,000 MP3s carrying a 500 KB cover (each tool on its own copies),
 //     through the tag class alone and through the audio-file facade (open the file, set the
 //     title, write the tags it holds) as the application retitles;
+//   - the same retitle of 1,000 small MP3s holding ID3v2, ID3v1 and APEv2 tags, which the write
+//     checks together before it changes a byte (ours only);
 //   - the same retitle through the facade for 1,000 FLAC files carrying a 500 KB picture: the
 //     comment block is rewritten within the metadata's padding.
 // Our writes go through the safe rewrite (synced before they count as done); TagLib saves in
@@ -78,6 +80,7 @@ struct Fixture
     std::vector<fs::path> writeTagLib;
     std::vector<fs::path> retitleOurs;
     std::vector<fs::path> retitleTagLib;
+    std::vector<fs::path> kindsOurs;
     std::vector<fs::path> flacOurs;
     std::vector<fs::path> flacTagLib;
     bool ok = false;
@@ -159,6 +162,7 @@ t.save(path, v2_version=3)
         f.writeTagLib = Copies(cover, root / "write_taglib", kWriteFiles, g_perFolder);
         f.retitleOurs = Copies(cover, root / "retitle_ours", kWriteFiles, g_perFolder);
         f.retitleTagLib = Copies(cover, root / "retitle_taglib", kWriteFiles, g_perFolder);
+        f.kindsOurs = Copies(small, root / "kinds_ours", kWriteFiles, g_perFolder);
         f.flacOurs = Copies(flac, root / "flac_ours", kWriteFiles, g_perFolder, ".flac");
         f.flacTagLib = Copies(flac, root / "flac_taglib", kWriteFiles, g_perFolder, ".flac");
         f.ok = true;
@@ -313,6 +317,16 @@ void RetitleOurs(benchmark::State& state)
     });
 }
 
+void RetitleKindsOurs(benchmark::State& state)
+{
+    int round = 0;
+    Measure(state, "kinds ours", Files().kindsOurs, true, [&round] {
+        const std::string title = Title(++round);
+        for (const auto& path : Files().kindsOurs)
+            RetitleThroughTheFacade(path, title);
+    });
+}
+
 void RetitleFlacOurs(benchmark::State& state)
 {
     int round = 0;
@@ -428,6 +442,7 @@ BENCHMARK(RetitleOurs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillise
 BENCHMARK(RetitleTagLib)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(RetitleTagLibSynced)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
+BENCHMARK(RetitleKindsOurs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(RetitleFlacOurs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 #ifdef SV_HAVE_TAGLIB
 BENCHMARK(RetitleFlacTagLib)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -510,6 +525,9 @@ int main(int argc, char** argv)
                         theirs > 0 ? ours / theirs : 0.0);
         }
     }
+    if (const double ours = seconds("kinds ours"); ours > 0)
+        std::printf("three kinds  ours %8.1f us/file %6.1f faults\n", ours * 1e6 / kWriteFiles,
+                    faults("kinds ours", kWriteFiles));
     fs::remove_all(BenchRoot());
     return 0;
 }
