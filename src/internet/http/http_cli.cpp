@@ -191,15 +191,8 @@ void THttpCli::AbortComponent(const std::exception& E)
     // The answer came whole (the end of the request is on its way, or the client is idle): the
     // exception ends the connection and nothing else. The request keeps its outcome and ends once.
     if (FState == THttpClientState::hcsReady || (FNoHandler && !FRelocating)) {
-        FSendingBody = false;
         FDoneAfterBody = false;
-        if (FCtrlSocket->State() != TSocketState::wsClosed) {
-            FCtrlSocket->OnSessionClosed = nullptr;
-            FCtrlSocket->Abort();
-            FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-        }
-        FConnected = false;
-        FTunnelEstablished = false;
+        EndConnectionSilently();
         // An end that waited for the body or for the close comes now (once: a second
         // notice finds the client ready); a restart on its way goes on a new connection.
         if (FState != THttpClientState::hcsReady && !FRestartPosted) {
@@ -506,9 +499,7 @@ void THttpCli::StartRequest(THttpRequest type)
             OnSocketConnected(0);
             return;
         }
-        FCtrlSocket->OnSessionClosed = nullptr; // the old connection ends silently
-        FCtrlSocket->Abort();
-        FConnected = false;
+        EndConnectionSilently();
     }
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
@@ -555,10 +546,7 @@ void THttpCli::OpenConnection()
             OnSocketConnected(0);
             return;
         }
-        FCtrlSocket->OnSessionClosed = nullptr; // the old connection ends silently
-        FCtrlSocket->Abort();
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-        FConnected = false;
+        EndConnectionSilently();
     }
     try {
         FDnsResult.clear();
@@ -920,13 +908,7 @@ void THttpCli::DropUnaskedBytes()
     // Between requests (or before a restart goes out) nothing will read the connection again:
     // it ends now rather than pile up whatever the server goes on sending.
     const bool idle = FState == THttpClientState::hcsReady || FState == THttpClientState::hcsStarting;
-    if (idle && FCtrlSocket->State() != TSocketState::wsClosed) {
-        FCtrlSocket->OnSessionClosed = nullptr;
-        FCtrlSocket->Abort();
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-        FConnected = false;
-        FTunnelEstablished = false;
-    }
+    if (idle) EndConnectionSilently();
 }
 
 void THttpCli::OnSocketData(std::uint16_t)
@@ -1072,16 +1054,21 @@ void THttpCli::EndConnectionUnderBody()
 {
     // The server frames the request by its Content-Length: whatever went next on this
     // connection would be read as the rest of the body, and the body's own tail as requests.
-    FSendingBody = false;
     FDoneAfterBody = false;
     FConnectionUnfit = true;
+    EndConnectionSilently(); // the request's end is on its way already
+}
+
+void THttpCli::EndConnectionSilently()
+{
     if (FCtrlSocket->State() != TSocketState::wsClosed) {
-        FCtrlSocket->OnSessionClosed = nullptr; // the request's end is on its way already
+        FCtrlSocket->OnSessionClosed = nullptr;
         FCtrlSocket->Abort();
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
     }
     FConnected = false;
     FTunnelEstablished = false;
+    FSendingBody = false;
 }
 
 void THttpCli::PostSetReady()
@@ -1162,22 +1149,14 @@ void THttpCli::Abort()
         FResponseStatus = 404;
         if (FResponseReason.empty()) FResponseReason = "Connection aborted on request";
         if (FLastErrCode == 0) FLastErrCode = kHttpErrAborted;
-        FCtrlSocket->OnSessionClosed = nullptr;
         FRestartPosted = false;
-        if (FCtrlSocket->State() != TSocketState::wsClosed) FCtrlSocket->Abort();
-        FConnected = false;
+        EndConnectionSilently();
         FBodyStarted = false;
         FInHeader = false;
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
         SetState(THttpClientState::hcsReady);
         return;
     }
-    if (FCtrlSocket->State() != TSocketState::wsClosed) {
-        FCtrlSocket->OnSessionClosed = nullptr;
-        FCtrlSocket->Abort();
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-    }
-    FConnected = false;
+    EndConnectionSilently();
     FResponseReason = "OK";
     FResponseStatus = 200;
     FLastErrCode = 0;
@@ -1238,10 +1217,7 @@ void THttpCli::GiveUp(bool terminated)
     FBodyStarted = false;
     FHasBodyHandler = false;
     FInHeader = false;
-    FCtrlSocket->OnSessionClosed = nullptr;
-    FCtrlSocket->Abort();
-    FConnected = false;
-    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    EndConnectionSilently();
     SetState(THttpClientState::hcsReady);
 }
 

@@ -358,6 +358,9 @@ protected:
     // The request ends before its body went out whole: nothing more of the body goes, and the
     // connection that carries part of it ends.
     void EndConnectionUnderBody();
+    // Ends the connection without its close notice (the caller decides how the request ends) and
+    // forgets what went with it: no tunnel stays open on it, no more of a body goes out.
+    void EndConnectionSilently();
     void PostSetReady();
     void PostRequestDone();
     void PostRestart();
