@@ -356,6 +356,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
 {
     FRcvdHeader.clear();
     FHeldCookies.clear();
+    FLocationHeld = false;
     FLastErrCode = 0;
     if (!keepDocName) FDocName.clear();
     FResponseStatus = 0;
@@ -988,10 +989,6 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
     if (FInHeader) {
         FInHeader = false;
         if (OnHeaderEnd) OnHeaderEnd(this);
-        if (FRelocating) {
-            RelocateAfterClose(err);
-            return;
-        }
     }
     if (FBodyStarted) EndOfBody();
     if (FRelocating) {

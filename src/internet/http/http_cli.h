@@ -477,6 +477,8 @@ protected:
     int FRespAge = -1;
     std::vector<std::string> FRcvdHeader;
     std::vector<std::string> FHeldCookies; // Set-Cookie values, raised when the header ends
+    std::string FHeldLocation;             // the Location value, acted on when the header ends
+    bool FLocationHeld = false;
     std::vector<std::string> FAuthChallenges;
     std::string FLocation;
     std::string FDocName;

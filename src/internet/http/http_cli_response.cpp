@@ -10,6 +10,7 @@
 #include "internet/utils/net_utils.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sv {
 
@@ -133,6 +134,7 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
     case THttpReadEvent::HeaderBegin:
         FInHeader = true;
         FKeepAliveSaid = false;
+        FLocationHeld = false;
         if (OnHeaderBegin) OnHeaderBegin(this);
         break;
     case THttpReadEvent::StatusLine:
@@ -157,6 +159,7 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
         FContentEncoding.clear();
         FAuthChallenges.clear();
         FHeldCookies.clear();
+        FLocationHeld = false;
         break;
     case THttpReadEvent::HeaderEnd:
         EndOfHeader();
@@ -207,6 +210,10 @@ void THttpCli::EndOfHeader()
             OnCookie(this, cookie, accept);
         }
     }
+    // The Location is acted on once the cookies went to the caller while Location() still named
+    // the URL that set them, never the next target's.
+    if (std::exchange(FLocationHeld, false) && !FConnectReply && !FReader.Failed())
+        ApplyLocation(FHeldLocation);
     if (FReader.Headerless()) {
         if (FContentType.empty()) FContentType = "text/html";
         SetState(THttpClientState::hcsAwaitingBody);
@@ -261,7 +268,8 @@ void THttpCli::HandleHeaderField()
         value = first == std::string::npos ? std::string()
                                            : value.substr(first, value.find_last_not_of(" \t") - first + 1);
         if (value.compare(0, 2, "//") == 0) value = FProtocol + ":" + value;
-        if (!FConnectReply) ApplyLocation(value);
+        FHeldLocation = value;
+        FLocationHeld = true;
     } else if (name == "content-range") {
         const auto dash = value.find('-');
         const auto slash = value.find('/');

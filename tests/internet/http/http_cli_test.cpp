@@ -616,6 +616,50 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
     }
 }
 
+// A cookie reaches the caller while Location() names the URL of the answer that set it: a
+// relocating answer's before its Location is acted on (whichever of the two fields comes first),
+// the relocated answer's under its own URL.
+TEST_F(HttpCliTest, ACookieIsReportedUnderTheUrlThatSetIt)
+{
+    test::TempDir otherDir;
+    const test::CannedFolder otherCanned(otherDir.path());
+    test::ScriptedServer other(test::kCannedHttpScript, {otherDir.path().string()});
+    ASSERT_TRUE(other.ok());
+    const std::string otherBase = "http://127.0.0.1:" + other.portText();
+    const struct
+    {
+        const char* name;
+        std::string fields; // of the relocating answer
+        std::string next;   // the relocated request's URL
+        bool otherOrigin;
+    } cases[] = {
+        {"inside the origin, the cookie first", "Set-Cookie: a=1\r\nLocation: /next\r\n", base() + "/next",
+         false},
+        {"inside the origin, the Location first", "Location: /next\r\nSet-Cookie: a=1\r\n", base() + "/next",
+         false},
+        {"to another origin", "Location: " + otherBase + "/x\r\nSet-Cookie: a=1\r\n", otherBase + "/x", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, "HTTP/1.0 302 Found\r\n" + c.fields + "Content-Length: 0\r\n\r\n");
+        const std::string answer = "HTTP/1.0 200 OK\r\nSet-Cookie: b=2\r\nContent-Length: 0\r\n\r\n";
+        if (c.otherOrigin)
+            otherCanned.reply(0, answer);
+        else
+            reply(n++, answer);
+        THttpCli one;
+        std::vector<std::string> cookies;
+        one.OnCookie = [&](THttpCli* client, const std::string& value, bool&) {
+            cookies.push_back(value + " from " + client->Location());
+        };
+        one.URL = base() + "/start";
+        one.Get();
+        EXPECT_EQ(one.StatusCode(), 200);
+        EXPECT_EQ(cookies, (std::vector<std::string>{"a=1 from " + base() + "/start", "b=2 from " + c.next}));
+    }
+}
+
 TEST_F(HttpCliTest, TooManyRelocationsEndWithTheLastAnswer)
 {
     for (int i = 0; i < 6; ++i)
