@@ -61,9 +61,9 @@ def tls_given(at):
     tls.load_cert_chain(sys.argv[at], sys.argv[at + 1])
     return tls
 
-def serve(handle, tls=None):
+def serve(handle, tls=None, host="127.0.0.1"):
     async def main():
-        server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls)
+        server = await asyncio.start_server(handle, host, 0, ssl=tls)
         print(server.sockets[0].getsockname()[1], flush=True)
         loop = asyncio.get_running_loop()
         stdin_closed = loop.create_future()

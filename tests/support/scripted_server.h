@@ -13,8 +13,9 @@ namespace sv::test {
 // writer)` copies one direction of a relay until its end; `read_head(reader)` reads an HTTP head
 // through its empty line and nothing after it (None when the peer ends first); `tls_given(at)`
 // makes a server TLS context of the certificate and key files named by sys.argv[at] and
-// sys.argv[at + 1] (None when they are not given); and `serve(handle, tls=None)` listens on a free
-// loopback port, prints the port, and serves `handle` until the test closes the script's stdin.
+// sys.argv[at + 1] (None when they are not given); and `serve(handle, tls=None, host="127.0.0.1")`
+// listens on a free port of the loopback address host, prints the port, and serves `handle` until
+// the test closes the script's stdin.
 class ScriptedServer
 {
 public:

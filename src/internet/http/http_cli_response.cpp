@@ -228,11 +228,16 @@ void THttpCli::EndOfHeader()
         DropReceived();
         return;
     }
-    // Nothing a proxy on the path read as a body can be taken for the next answer.
-    if (FReader.SuspectFraming()) FCloseAfterResponse = true;
+    // Nothing a proxy on the path read as a body can be taken for the next answer; nor what
+    // follows an answer that only the close ends, though a 301 or 302 of that kind is read as
+    // bodiless: through a proxy that relays it until the close, the next request's answer
+    // would be the origin's bytes, whatever host that request named.
+    if (FReader.SuspectFraming() || FReader.RunsToTheClose()) FCloseAfterResponse = true;
     if (FReader.Failed()) return; // a transfer coding this client does not undo: the failure follows
     if (!FReader.BodyFollows()) {
         FNoHandler = true;
+        // Bytes behind an answer that ends the request were never asked for.
+        if (FRcvdFill > FRcvdPos) FConnectionUnfit = true;
         if (FRelocating) {
             RelocateOnOpenConnection();
         } else if (FCloseAfterResponse) {

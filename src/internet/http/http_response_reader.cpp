@@ -358,6 +358,7 @@ THttpReadEvent THttpResponseReader::EndHeader()
     // RFC 9112, sections 6.1 and 6.3: the body is read by the Transfer-Encoding, and the caller
     // should end the connection after it.
     FSuspectFraming = !FFields.TransferEncoding().empty() && (length >= 0 || FVersion == "1.0");
+    FRunsToTheClose = length == -1 && !FChunked && !(s < 200 || s == 204 || s == 304 || FHeadRequest);
     const bool noBody =
         (length == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
         (length == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;

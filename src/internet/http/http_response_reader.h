@@ -179,6 +179,10 @@ public:
     // A Transfer-Encoding beside a Content-Length, or in an HTTP/1.0 answer: something on the
     // path may have read the framing the other way.
     bool SuspectFraming() const { return FSuspectFraming; }
+    // The answer's header allows a body and frames it neither by a length nor by chunks: only the
+    // close ends it (RFC 9112, section 6.3), so its connection carries no other answer, even where
+    // its body is read as none (a 301 or 302).
+    bool RunsToTheClose() const { return FRunsToTheClose; }
     bool BodyFollows() const;
     // The connection ended now would cut the body short (a close-delimited body is whole).
     bool BodyCutShort() const;
@@ -218,6 +222,7 @@ private:
     bool FChunked = false;
     bool FHeaderless = false;
     bool FSuspectFraming = false;
+    bool FRunsToTheClose = false;
 
     bool FBodyBegun = false;
     std::int64_t FBodyRead = 0; // of a Content-Length body

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 namespace sv {
 namespace {
@@ -358,6 +359,136 @@ TEST(HttpCliRelocation, APostRelocatedThroughTinyproxyArrivesWhole)
     const std::string again = canned.request(1);
     EXPECT_EQ(again.rfind("POST /again HTTP/1.", 0), 0u) << again;
     EXPECT_EQ(again.substr(again.size() - 7), "\r\n\r\nabc") << again;
+}
+
+// A server on a loopback address of its own (sys.argv[2]) that logs every request line behind
+// "<name>-<the connection's number>" to <dir>/<name>.log (sys.argv[1], sys.argv[3]). A request
+// whose query names a target ("to") is answered by a relocation there, with the status the query
+// gives and neither a length nor chunks, and then, "gap" milliseconds later, by an answer of the
+// server's own on the same connection; any other request by a framed answer "real <name>". Each
+// answer sets a cookie named after what it is.
+const char* const kUnframedRelocationScript = R"PY(
+import asyncio, os, sys, urllib.parse
+
+folder, name = sys.argv[1], sys.argv[3].encode()
+counter = [0]
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            line = head.split(b"\r\n")[0]
+            with open(os.path.join(folder, sys.argv[3] + ".log"), "ab") as log:
+                log.write(b"%s-%d %s\n" % (name, n, line))
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(line.split(b" ")[1].decode()).query)
+            if "to" in query:
+                writer.write(b"HTTP/1.1 %s Moved\r\nLocation: %s\r\nSet-Cookie: %s=moved\r\n\r\n"
+                             % (query["status"][0].encode(), query["to"][0].encode(), name))
+                await writer.drain()
+                await asyncio.sleep(int(query["gap"][0]) / 1000)
+                writer.write(b"HTTP/1.1 200 OK\r\nSet-Cookie: forged=1\r\nContent-Length: 6\r\n\r\nforged")
+                await writer.drain()
+            else:
+                body = b"real " + name
+                writer.write(b"HTTP/1.1 200 OK\r\nSet-Cookie: %s=real\r\nContent-Length: %d\r\n\r\n%s"
+                             % (name, len(body), body))
+                await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+serve(handle, host=sys.argv[2])
+)PY";
+
+// A 301 or 302 with neither a length nor chunks runs to the close: what its server sends behind
+// its header is its body, never the answer to the relocated request, which goes on a new
+// connection. Directly, the server's own bytes would otherwise pass for its answer to another of
+// its URLs; through tinyproxy, which relays such a body until the close, for the answer of
+// another host that was never asked. However late those bytes come, the relocated request gets
+// its real answer from the host it names, and each cookie is reported under the URL that set it.
+TEST(HttpCliRelocation, AnAnswerWithoutALengthBeforeARelocationEndsItsConnection)
+{
+    constexpr int kRuns = 30;
+    constexpr int kLongestGapMs = 200;
+    // The requests a server logged, each with the connection it came on.
+    const auto requests = [](const std::filesystem::path& log) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        std::istringstream in(test::readFile(log));
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos) lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+        }
+        return lines;
+    };
+    for (const bool viaTinyproxy : {false, true}) {
+        SCOPED_TRACE(viaTinyproxy ? "through tinyproxy to a second host" : "direct, the same origin");
+        if (viaTinyproxy && !test::haveTool("tinyproxy") && !std::filesystem::exists("/usr/sbin/tinyproxy"))
+            GTEST_SKIP() << "tinyproxy is not installed";
+        test::TempDir dir;
+        test::ScriptedServer first(kUnframedRelocationScript, {dir.path().string(), "127.0.0.1", "first"});
+        test::ScriptedServer second(kUnframedRelocationScript, {dir.path().string(), "127.0.0.2", "second"});
+        ASSERT_TRUE(first.ok());
+        ASSERT_TRUE(second.ok());
+        std::unique_ptr<test::ProxyDaemon> proxy;
+        if (viaTinyproxy) {
+            proxy = std::make_unique<test::ProxyDaemon>(test::ProxyDaemon::Kind::Tinyproxy);
+            ASSERT_TRUE(proxy->ok()) << proxy->log();
+        }
+        const std::string firstBase = "http://127.0.0.1:" + first.portText();
+        const std::string target =
+            viaTinyproxy ? "http://127.0.0.2:" + second.portText() + "/next" : firstBase + "/next";
+        const std::string asked = viaTinyproxy ? "second" : "first";
+        int wrong = 0;
+        std::string firstWrong;
+        for (int run = 0; run < kRuns; ++run) {
+            const int gap = run * kLongestGapMs / (kRuns - 1);
+            const std::string status = run % 2 ? "301" : "302";
+            std::filesystem::remove(dir.path() / "first.log");
+            std::filesystem::remove(dir.path() / "second.log");
+            const std::string url =
+                firstBase + "/start?status=" + status + "&gap=" + std::to_string(gap) + "&to=" + target;
+            THttpCli cli;
+            TMemoryStream doc;
+            cli.ReceiveStream = &doc;
+            cli.SetRequestVer("1.1");
+            cli.Timeout = 10;
+            cli.ResponseNoException = true;
+            if (proxy) {
+                cli.Proxy = "127.0.0.1";
+                cli.ProxyPort = proxy->portText();
+            }
+            std::string cookies;
+            cli.OnCookie = [&](THttpCli* c, const std::string& value, bool&) {
+                cookies += value + " from " + c->Location() + "; ";
+            };
+            cli.URL = url;
+            cli.Get();
+            // Which server was asked what, and whether the relocated request had a connection of
+            // its own.
+            auto logged = requests(dir.path() / "first.log");
+            const auto atSecond = requests(dir.path() / "second.log");
+            logged.insert(logged.end(), atSecond.begin(), atSecond.end());
+            std::string asks;
+            for (const auto& [connection, line] : logged)
+                asks += line + (connection == logged.front().first ? " (first connection)" : "") + "; ";
+            const std::string seen = "error " + std::to_string(cli.LastErrCode()) + ", " +
+                                     std::to_string(cli.StatusCode()) + " " + StreamText(doc) +
+                                     "\ncookies: " + cookies + "\nasked: " + asks;
+            const std::string expected = "error 0, 200 real " + asked + "\ncookies: first=moved from " + url +
+                                         "; " + asked + "=real from " + target +
+                                         "; \nasked: GET /start?status=" + status +
+                                         "&gap=" + std::to_string(gap) + "&to=" + target +
+                                         " HTTP/1.1 (first connection); GET /next HTTP/1.1; ";
+            if (seen != expected && wrong++ == 0)
+                firstWrong = status + " after a gap of " + std::to_string(gap) + " ms:\n" + seen +
+                             "\nexpected:\n" + expected;
+        }
+        EXPECT_EQ(wrong, 0) << firstWrong;
+    }
 }
 
 // Any other answer that comes while the body of a POST is still going out ends the request with
