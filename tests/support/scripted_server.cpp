@@ -259,8 +259,14 @@ async def handle(reader, writer):
         target = head.split(b" ")[1].decode()
         host, port = target.rsplit(":", 1)
         up_reader, up_writer = await asyncio.open_connection("127.0.0.1", int(port))
-        writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        await writer.drain()
+        answer = b"HTTP/1.1 200 Connection established\r\n\r\n"
+        if os.path.exists(os.path.join(folder, "answer.bin")):
+            answer = open(os.path.join(folder, "answer.bin"), "rb").read()
+        for i, part in enumerate(answer.split(b"<pause>")):
+            if i:
+                await asyncio.sleep(0.3)
+            writer.write(part)
+            await writer.drain()
         await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
     except (ConnectionError, OSError):
         pass

@@ -71,8 +71,9 @@ extern const char* const kAnswerThenCloseScript;
 // of a next request on it came. Connection N's requests are kept in <dir>/conn<N>.bin.
 extern const char* const kOneAnswerPerConnectionScript;
 
-// An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 and
-// relays both ways to 127.0.0.1 at the port named in the request.
+// An HTTP CONNECT proxy: stores each CONNECT head as <dir>/connect<N>.bin, answers 200 (or with
+// the bytes of <dir>/answer.bin, in parts 0.3 s apart where it holds "<pause>") and relays both
+// ways to 127.0.0.1 at the port named in the request.
 extern const char* const kConnectProxyScript;
 
 // A SOCKS 5 proxy: accepts no authentication or user "su" with password "sp"; stores what the

@@ -518,7 +518,9 @@ protected:
     TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
     TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
     std::vector<TWWWAuthInfo> FAuthInfos;
-    bool FConnectReply = false;           // the response is the proxy's own answer to our CONNECT
+    bool FConnectReply = false;    // the response is the proxy's own answer to our CONNECT
+    int FTunnelInterimAnswers = 0; // read past before the proxy's final answer to CONNECT
+    std::size_t FTunnelInterimBytes = 0;
     std::string FTunnelHost, FTunnelPort; // the target of the open tunnel through the proxy
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
 

@@ -30,11 +30,27 @@ bool THttpCli::ReadTunnelReply()
 {
     // The proxy's reply to CONNECT is judged on its complete header and its status alone:
     // whatever a 2xx reply carries after its header is not ours to read as a document.
-    const std::string_view seen(reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos),
-                                FRcvdFill - FRcvdPos);
-    const THttpTunnelReply reply = HttpReadTunnelReply(seen);
+    std::string_view seen(reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos), FRcvdFill - FRcvdPos);
+    THttpTunnelReply reply = HttpReadTunnelReply(seen);
+    // Interim answers come before the final one to CONNECT as to any request; they share its
+    // bounds, as they do for any answer.
+    while (reply.Complete && reply.Status >= 100 && reply.Status < 200 && reply.Status != 101) {
+        FTunnelInterimBytes += reply.HeaderSize;
+        if (++FTunnelInterimAnswers > kHttpMaxInterimAnswers) {
+            FailRequest(kHttpErrTooLarge, "HTTP too many interim answers");
+            return false;
+        }
+        if (FTunnelInterimBytes > kHttpMaxHeaderBytes) {
+            FailRequest(kHttpErrTooLarge, "HTTP header too long");
+            return false;
+        }
+        FRcvdPos += reply.HeaderSize;
+        seen.remove_prefix(reply.HeaderSize);
+        reply = HttpReadTunnelReply(seen);
+    }
     if (!reply.Complete) {
-        if (seen.size() > kHttpMaxHeaderLine) FailRequest(kHttpErrTooLarge, "HTTP header too long");
+        if (seen.size() > kHttpMaxHeaderLine || FTunnelInterimBytes + seen.size() > kHttpMaxHeaderBytes)
+            FailRequest(kHttpErrTooLarge, "HTTP header too long");
         return false; // wait for the rest of the proxy's header
     }
     if (reply.Status >= 200 && reply.Status <= 299) {

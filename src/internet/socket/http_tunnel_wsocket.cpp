@@ -370,6 +370,7 @@ void TCustomHttpTunnelWSocket::Close()
 void TCustomHttpTunnelWSocket::ResetAnswerState()
 {
     FStatusCode = kNoStatus;
+    FInterimAnswers = 0;
     FKeepAlive = true;
     FBodyLeft = 0;
     FBodySkipped = 0;
@@ -666,6 +667,15 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
                 if (!ProcessStatusLine(line)) return;
             } else if (!line.empty()) {
                 if (!ProcessHeaderLine(line)) return;
+            } else if (FStatusCode / 100 == 1 && FStatusCode != 101) {
+                // An interim answer: the final one follows, to CONNECT as to any request.
+                if (++FInterimAnswers > kHttpMaxInterimAnswers) {
+                    FTunnelErrorText = "The proxy sent too many interim answers";
+                    HttpTunnelError(kNoStatus);
+                    return;
+                }
+                FStatusCode = kNoStatus;
+                FFields.Reset();
             } else if (FStatusCode / 100 == 2) {
                 // A 2xx answer to CONNECT has no body, whatever its headers announce: the bytes
                 // behind it are the tunnel's.

@@ -647,6 +647,7 @@ private:
 
     // The answer being read.
     int FStatusCode = 21000;
+    int FInterimAnswers = 0; // read past before the final answer
     std::string FTunnelErrorText;
     bool FHttp10 = false;
     bool FKeepAlive = true;

@@ -226,6 +226,64 @@ TEST_F(SslHttpCliTest, TheProxysConnectReplyIsNeverTheDocument)
     }
 }
 
+// A proxy may send interim answers before its final answer to CONNECT, as any server may before
+// any answer: they are passed over within the bounds of any answer's header, and the final
+// answer opens the tunnel or refuses it.
+TEST_F(SslHttpCliTest, InterimAnswersToConnectArePassedOver)
+{
+    std::string many;
+    for (int i = 0; i < kHttpMaxInterimAnswers; ++i)
+        many += "HTTP/1.1 102 Processing\r\n\r\n";
+    const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        std::string answer;
+        int error;
+    } cases[] = {
+        {"100, then 200", "HTTP/1.1 100 Continue\r\n\r\n" + opened, 0},
+        {"100, a pause, then 200", "HTTP/1.1 100 Continue\r\n\r\n<pause>" + opened, 0},
+        {"102 and 103 with fields of their own, then 200",
+         "HTTP/1.1 102 Processing\r\nContent-Length: 5\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: "
+         "</s>\r\n\r\n" +
+             opened,
+         0},
+        {"as many as a request may meet", many + opened, 0},
+        {"one more", many + "HTTP/1.1 102 Processing\r\n\r\n" + opened, kHttpErrTooLarge},
+        {"100, then a refusal",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         kHttpErrTunnel + 403},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir proxyDir;
+        test::writeFile(proxyDir / "answer.bin", c.answer);
+        test::ScriptedServer proxy(test::kConnectProxyScript, {proxyDir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        reply(n, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nvia", "keep");
+        TSslHttpCli one;
+        TMemoryStream doc;
+        prepare(one, doc);
+        one.Timeout = 5; // read as the proxy's document, the 200 waits for a close that never comes
+        one.ResponseNoException = true;
+        one.URL = "https://localhost:" + server->portText() + "/t";
+        one.Proxy = "127.0.0.1";
+        one.ProxyPort = proxy.portText();
+        one.Get();
+        EXPECT_EQ(one.LastErrCode(), c.error) << one.ResponseReason();
+        if (c.error == 0) {
+            EXPECT_EQ(one.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "via");
+            EXPECT_EQ(request(n).rfind("GET /t HTTP/1.1\r\n", 0), 0u);
+            ++n; // a refused tunnel carries no request: its reply answers the next case's
+        } else {
+            EXPECT_EQ(StreamText(doc), "");
+        }
+        EXPECT_EQ(test::readFile(proxyDir / "connect0.bin").rfind("CONNECT localhost:", 0), 0u);
+    }
+}
+
 // A proxy's refusal of the tunnel ends the https request with 21000 + the proxy's status, and
 // nothing of its answer is taken: no relocation (to plain http, or around again to another
 // CONNECT), no body, no cookie.

@@ -763,9 +763,56 @@ struct FailureCase
     std::string text; // the start of the text OnHttpTunnelError passes
 };
 
+// Count interim answers, as a proxy that works on a CONNECT for long may send them.
+std::string InterimAnswers(int count)
+{
+    std::string answers;
+    for (int i = 0; i < count; ++i)
+        answers += "HTTP/1.1 102 Processing\r\n\r\n";
+    return answers;
+}
+
+// A proxy may send interim answers before its answer to CONNECT, as any server may before any
+// answer: they are passed over, and the bytes behind the 200 are the tunnel's first.
+TEST(HttpTunnelWSocket, InterimAnswersBeforeThe200ArePassedOver)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"100, then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n\r\nHELLO"},
+        {"100, a pause, then 200",
+         "HTTP/1.1 100 Continue\r\n\r\n<pause>HTTP/1.1 200 Connection established\r\n\r\nHELLO"},
+        {"102 and 103 with fields of their own, then 200",
+         "HTTP/1.1 102 Processing\r\nContent-Length: 5\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n"
+         "Proxy-Connection: close\r\n\r\nHTTP/1.1 200 Connection established\r\n\r\nHELLO"},
+        {"as many as a request may meet",
+         InterimAnswers(kHttpMaxInterimAnswers) + "HTTP/1.1 200 OK\r\n\r\nHELLO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(0, c.reply);
+        TunnelClient tunnel;
+        tunnel.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(tunnel.waitConnected());
+        EXPECT_EQ(tunnel.connectedError, 0) << tunnel.tunnelErrorText;
+        ASSERT_TRUE(pumpUntil([&] { return tunnel.received.size() >= 5; }));
+        EXPECT_EQ(tunnel.received, "HELLO");
+        EXPECT_EQ(proxy.request(0), kPlainConnect);
+    }
+}
+
 TEST(HttpTunnelWSocket, FailuresReachBothEvents)
 {
     const FailureCase cases[] = {
+        {"one interim answer more than a request may meet",
+         InterimAnswers(kHttpMaxInterimAnswers + 1) + "HTTP/1.1 200 OK\r\n\r\n", 0, 21000,
+         "The proxy sent too many interim answers"},
+        {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\n\r\n", 0, 21101,
+         "HTTP/1.1 101 Switching Protocols"},
         {"forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nno!!", 0, 21403,
          "HTTP/1.1 403 Forbidden"},
         {"http/1.0 refused", "HTTP/1.0 200 Connection established\r\n\r\n", wsoNoHttp10Tunnel, 21002,
