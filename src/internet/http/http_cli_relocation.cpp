@@ -38,6 +38,13 @@ std::string CleanLocationPath(std::string s)
     return out;
 }
 
+// The statuses that send a request elsewhere (RFC 9110, section 15.4): a 300 leaves the choice
+// to the user, a 304 answers a conditional request, 305 and 306 are no longer used.
+bool RelocatingStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // The part of a path up to and including its last "/" or ":" before the query.
 std::string UrlDirPart(const std::string& path)
 {
@@ -111,7 +118,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         FLocation = rawValue;
         return;
     }
-    if (!FollowRelocation || FResponseStatus <= 300 || FResponseStatus > 308) return;
+    if (!FollowRelocation || !RelocatingStatus(FResponseStatus)) return;
     // A target that would put a control character into the next request is not followed.
     if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
     const std::string& value = rawValue;

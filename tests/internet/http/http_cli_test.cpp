@@ -747,6 +747,40 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
     }
 }
 
+// Only 301, 302, 303, 307 and 308 send a request elsewhere: any other answer with a Location (a
+// 304 to a conditional request, a 300 that leaves the choice, the unused 305 and 306) ends the
+// request as it came.
+TEST_F(HttpCliTest, OnlyTheRelocatingStatusesAreFollowed)
+{
+    int n = 0;
+    for (const int status : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+        SCOPED_TRACE(status);
+        const bool follows = status != 300 && status != 304 && status != 305 && status != 306;
+        reply(n, "HTTP/1.0 " + std::to_string(status) +
+                     " Status\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
+        if (follows) reply(n + 1, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.ResponseNoException = true;
+        one.ModifiedSince = 45000; // a conditional request, as a 304 answers
+        one.URL = base() + "/start";
+        one.Get();
+        EXPECT_EQ(one.LastErrCode(), 0) << one.ResponseReason();
+        if (follows) {
+            EXPECT_EQ(one.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "ok");
+            EXPECT_EQ(request(n + 1).rfind("GET /next HTTP/1.0\r\n", 0), 0u);
+            n += 2;
+        } else {
+            EXPECT_EQ(one.StatusCode(), status);
+            EXPECT_EQ(one.LocationChangeCurCount(), 0);
+            EXPECT_FALSE(canned.hasRequest(n + 1)) << request(n + 1);
+            n += 1;
+        }
+    }
+}
+
 // A cookie reaches the caller while Location() names the URL of the answer that set it: a
 // relocating answer's before its Location is acted on (whichever of the two fields comes first),
 // the relocated answer's under its own URL.
