@@ -55,6 +55,17 @@ std::string UrlDirPart(const std::string& path)
     return head.substr(0, p + 1);
 }
 
+// A relative reference resolved against the request's target (RFC 3986, section 5.2.2): a query
+// alone replaces the target's query, a fragment alone keeps the whole target; any other reference
+// is merged with the target's folder.
+std::string ResolveRelative(const std::string& target, const std::string& reference)
+{
+    const std::string base = target.substr(0, target.find('#'));
+    if (reference[0] == '?') return base.substr(0, base.find('?')) + reference;
+    if (reference[0] == '#') return base + reference;
+    return UrlDirPart(base) + reference;
+}
+
 // The scheme a reference names, lower-cased: a letter, then letters, digits, "+", "-" or ".",
 // up to a ":" before any "/", "?" or "#" (RFC 3986, section 3.1). Empty for a relative reference.
 std::string ReferenceScheme(const std::string& s)
@@ -130,7 +141,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
     const bool absolute = NetStartsTextCI(value, "http://") || NetStartsTextCI(value, "https://");
     if (Proxy.empty()) {
         if (!absolute) {
-            FRequestPath = CleanLocationPath(value[0] == '/' ? value : UrlDirPart(FRequestPath) + value);
+            FRequestPath = CleanLocationPath(value[0] == '/' ? value : ResolveRelative(FRequestPath, value));
             std::string p, proto, u, pw, h, po;
             ParseURL(URL, p, proto, u, pw, h, po);
             FLocation = OriginText(proto.empty() ? "http" : proto, FConnHost, FConnPort) + FRequestPath;
@@ -152,7 +163,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         if (value[0] == '/')
             FRequestPath = CleanLocationPath(value);
         else if (!absolute)
-            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+            FRequestPath = CleanLocationPath(ResolveRelative(FRequestPath, value));
         if (!absolute) {
             FLocation = OriginText(FProtocol, FTargetHost, FTargetPort) + FRequestPath;
             return;
@@ -166,7 +177,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
                         (po.empty() ? "" : ":" + po) + CleanLocationPath(value);
             FRequestPath = FLocation;
         } else if (!absolute) {
-            FRequestPath = CleanLocationPath(UrlDirPart(FRequestPath) + value);
+            FRequestPath = CleanLocationPath(ResolveRelative(FRequestPath, value));
             FLocation = FRequestPath;
         } else {
             std::string path, proto, host, port;

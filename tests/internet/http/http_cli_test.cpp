@@ -712,6 +712,9 @@ TEST_F(HttpCliTest, ALocationIsFollowedOnlyWhereItLeads)
         {"http://127.0.0.1:" + port + "/x/../y", "GET /y HTTP/1.0"},
         // A query right behind the authority goes behind the root.
         {"http://127.0.0.1:" + port + "?q=1", "GET /?q=1 HTTP/1.0"},
+        // A query alone replaces the request's own; a fragment alone keeps the request's target.
+        {"?q=1", "GET /dir/start?q=1 HTTP/1.0"},
+        {"#part", "GET /dir/start HTTP/1.0"},
     };
     int n = 0;
     for (const auto& c : cases) {
