@@ -10,6 +10,7 @@
 #include "internet/utils/net_utils.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace sv {
@@ -386,7 +387,18 @@ bool THttpCli::EndOfBody()
         }
     } catch (const std::exception&) {
     }
-    if (OnDocEnd && !FConnectReply) OnDocEnd(this);
+    if (OnDocEnd && !FConnectReply) {
+        // The caller's own failure ends the request as one of its other handlers would: it never
+        // passes for the document's success, though the answer is whole by now.
+        try {
+            OnDocEnd(this);
+        } catch (const std::exception& e) {
+            FLastErrCode = dynamic_cast<const std::bad_alloc*>(&e) ? kHttpErrOutOfMemory : kHttpErrException;
+            FResponseReason = std::string("Abort on Exception: ") + e.what();
+            FRelocating = false;
+            whole = false;
+        }
+    }
     return whole;
 }
 

@@ -612,6 +612,53 @@ TEST_F(HttpCliTest, AnExceptionAfterTheAnswerKeepsItsOutcome)
     }
 }
 
+// An exception the caller's OnDocEnd throws ends the request with it, as one thrown by any other
+// of its handlers does, however the body ended: the request never passes for a success.
+TEST_F(HttpCliTest, AnExceptionOfTheCallersOnDocEndEndsTheRequestWithIt)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* mode;
+        bool outOfMemory;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {"a body by its length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep", false,
+         kHttpErrException, "Abort on Exception: caller failed"},
+        {"a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         "keep", false, kHttpErrException, "Abort on Exception: caller failed"},
+        {"a body until the close", "HTTP/1.1 200 OK\r\n\r\nok", "close", false, kHttpErrException,
+         "Abort on Exception: caller failed"},
+        {"out of memory", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep", true, kHttpErrOutOfMemory,
+         "Abort on Exception: std::bad_alloc"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n++, c.reply, c.mode);
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.URL = base() + "/doc";
+        const bool outOfMemory = c.outOfMemory;
+        one.OnDocEnd = [outOfMemory](THttpCli*) {
+            if (outOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("caller failed");
+        };
+        std::vector<int> errors;
+        one.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { errors.push_back(e); };
+        one.GetASync();
+        ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+        pumpUntil([] { return false; }, 5); // a second end would come now
+        EXPECT_EQ(errors, std::vector<int>{c.error});
+        EXPECT_EQ(one.ResponseReason(), c.reason);
+        EXPECT_EQ(one.State(), THttpClientState::hcsReady);
+    }
+}
+
 // Real nginx answers by the path before it reads the body, then reads the body past as its
 // Content-Length frames it. Whatever the answer, the next request is the next one nginx reads:
 // never one that the next POST's body holds.
