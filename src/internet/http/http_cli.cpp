@@ -495,7 +495,10 @@ void THttpCli::StartRequest(THttpRequest type)
     ArmPreemptiveAuth();
 
     if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        if (KeptConnectionFits()) {
+        // A body could not go again once the proxy ended the connection under it.
+        const bool withBody = type == THttpRequest::httpPOST || type == THttpRequest::httpPUT ||
+                              type == THttpRequest::httpPATCH;
+        if (KeptConnectionFits() && !(withBody && ProxyMayEndConnection())) {
             FOnKeptConnection = true;
             OnSocketConnected(0);
             return;
@@ -505,6 +508,13 @@ void THttpCli::StartRequest(THttpRequest type)
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
+}
+
+bool THttpCli::ProxyMayEndConnection() const
+{
+    // The way a proxy is asked to keep a connection is HTTP/1.0's Keep-Alive: one that did not
+    // answer it may end the connection after each answer. A tunnel is kept as long as its target.
+    return !Proxy.empty() && !FTunnelEstablished && !FKeepAliveSaid;
 }
 
 bool THttpCli::KeptConnectionFits() const

@@ -369,6 +369,8 @@ protected:
     // Whether the open connection serves the request as it now stands: the same proxy or server,
     // and through a proxy's tunnel the same target.
     bool KeptConnectionFits() const;
+    // A plain proxy that did not promise to keep the connection: it may end it after the answer.
+    bool ProxyMayEndConnection() const;
 
     // Acting on the answer (http_cli_response.cpp).
     // One line of the answer's header, without its line end, read as if it had just arrived.

@@ -227,15 +227,14 @@ void THttpCli::RelocateOnOpenConnection()
     // The server frames the request by its Content-Length: whatever went behind a body still
     // going out would be read as the rest of that body, and the body's own tail as requests.
     // Such a body is cut short with its connection and the relocated request goes on a new one.
-    // A proxy that did not say it keeps the connection (the way a proxy is asked to keep it is
-    // HTTP/1.0's Keep-Alive) may end it after each answer: a relocated request that carries a
-    // body could not go again after that, so it goes on a new connection.
+    // A proxy that did not say it keeps the connection may end it after each answer: a relocated
+    // request that carries a body could not go again after that, so it goes on a new connection.
     const int status = FResponseStatus;
     const bool bodyFollows =
         (FRequestType == THttpRequest::httpPOST && status != 301 && status != 302 && status != 303) ||
         ((FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH) && status != 303);
-    const bool mayNotStay = !Proxy.empty() && !FTunnelEstablished && !FKeepAliveSaid;
-    if (!KeptConnectionFits() || FCloseAfterResponse || BodyGoingOut() || (bodyFollows && mayNotStay)) {
+    if (!KeptConnectionFits() || FCloseAfterResponse || BodyGoingOut() ||
+        (bodyFollows && ProxyMayEndConnection())) {
         FSendingBody = false;
         FDoneAfterBody = false;
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };

@@ -491,6 +491,72 @@ TEST(HttpCliRelocation, AnAnswerWithoutALengthBeforeARelocationEndsItsConnection
     }
 }
 
+// A proxy that did not promise to keep the connection may end it after each answer, and it may
+// do so only when the next request comes on it: the caller's next request that carries a body
+// could not go again after that, so it goes on a new connection and arrives whole. A proxy of our
+// own ends the connection so; tinyproxy (1.11) ends it right behind its one answer, so that the
+// client meets the end before its next request, and must go on doing so.
+TEST(HttpCliRelocation, ARequestWithABodyAfterAnAnswerThroughAProxyGoesOnANewConnection)
+{
+    for (const bool viaTinyproxy : {false, true}) {
+        SCOPED_TRACE(viaTinyproxy ? "tinyproxy" : "a proxy that ends the connection at the next request");
+        if (viaTinyproxy && !test::haveTool("tinyproxy") && !std::filesystem::exists("/usr/sbin/tinyproxy"))
+            GTEST_SKIP() << "tinyproxy is not installed";
+        test::TempDir dir;
+        const test::CannedFolder canned(dir.path());
+        // Our own proxy keeps connection N's requests in conn<N>.bin and answers it with reply<N>.bin;
+        // behind tinyproxy the canned origin answers request N with reply<N>.bin.
+        test::ScriptedServer server(viaTinyproxy ? test::kCannedHttpScript
+                                                 : test::kOneAnswerPerConnectionScript,
+                                    {dir.path().string()});
+        ASSERT_TRUE(server.ok());
+        std::unique_ptr<test::ProxyDaemon> tinyproxy;
+        if (viaTinyproxy) {
+            tinyproxy = std::make_unique<test::ProxyDaemon>(test::ProxyDaemon::Kind::Tinyproxy);
+            ASSERT_TRUE(tinyproxy->ok()) << tinyproxy->log();
+        }
+        const std::string base = viaTinyproxy ? "http://127.0.0.1:" + server.portText()
+                                              : std::string("http://origin.invalid:8080");
+        int n = 0;
+        for (const std::string method : {"POST", "PUT", "PATCH"}) {
+            SCOPED_TRACE(method);
+            canned.reply(n, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", "keep");
+            canned.reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext", "keep");
+            THttpCli cli;
+            TMemoryStream doc, send;
+            cli.ReceiveStream = &doc;
+            cli.SetRequestVer("1.1");
+            cli.Proxy = "127.0.0.1";
+            cli.ProxyPort = viaTinyproxy ? tinyproxy->portText() : server.portText();
+            cli.ResponseNoException = true;
+            cli.URL = base + "/first";
+            cli.Get();
+            EXPECT_EQ(StreamText(doc), "first");
+            send.Write("abc", 3);
+            send.SetPosition(0);
+            cli.SendStream = &send;
+            cli.URL = base + "/next";
+            doc.Clear();
+            if (method == "POST")
+                cli.Post();
+            else if (method == "PUT")
+                cli.Put();
+            else
+                cli.Patch();
+            EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "next");
+            const std::string sent =
+                viaTinyproxy ? canned.request(n + 1)
+                             : test::readFile(dir.path() / ("conn" + std::to_string(n + 1) + ".bin"));
+            EXPECT_EQ(sent.rfind(method + " " + (viaTinyproxy ? "" : base) + "/next HTTP/1.1\r\n", 0), 0u)
+                << sent;
+            EXPECT_TRUE(sent.ends_with("\r\n\r\nabc")) << sent;
+            n += 2;
+        }
+    }
+}
+
 // Any other answer that comes while the body of a POST is still going out ends the request with
 // the body cut short: the connection that carries part of it ends, and the next request goes
 // whole on a new one, never behind the cut body where the server would read it as body.
