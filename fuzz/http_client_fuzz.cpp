@@ -1,8 +1,11 @@
 // The HTTP client's whole request against a server: its authentication (Basic, Digest and NTLM:
 // a challenge, the answer to it, a refusal, a change of scheme) and its relocations, relative
 // and absolute. The input is the server's answers, one for each message the client sends,
-// separated by "\n@@\n"; the first byte picks the scheme the client is set up for and whether
-// it relocates at all. An absolute relocation target ("http://" or "https://") is rewritten to
+// separated by "\n@@\n"; the first byte picks the scheme the client is set up for, whether it
+// relocates at all, whether it keeps its connections (HTTP/1.1), and whether this server is its
+// proxy, for an http target or for an https one (the answers then start with the proxy's to
+// CONNECT, interim ones, challenges and refusals; an open tunnel ends the request, as the plain
+// client speaks no TLS). An absolute relocation target ("http://" or "https://") is rewritten to
 // lead back to this server on 127.0.0.1, its scheme and path kept, so that the branch for a
 // new origin runs and nothing leaves the loopback interface; a header line folded onto the one
 // before it is dropped for the same reason. Whatever the server says, the request ends once.
@@ -93,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sv::TMemoryStream body;
         sv::THttpCli client;
         client.URL = "http://" + authority + "/folder/page";
+        if (choice & 8) {
+            client.Proxy = "127.0.0.1";
+            client.ProxyPort = peer.PortText();
+            client.ProxyUsername = "puser";
+            client.ProxyPassword = "ppass";
+            client.URL = std::string((choice & 16) ? "https" : "http") + "://fuzz.invalid/folder/page";
+        }
+        if (choice & 32) client.SetRequestVer("1.1");
         client.Username = "user";
         client.Password = "password";
         client.ServerAuth = kSchemes[choice % std::size(kSchemes)];
