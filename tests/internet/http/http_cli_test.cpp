@@ -1891,6 +1891,42 @@ TEST_F(HttpCliTest, BytesNobodyAskedForEndTheKeptConnection)
     EXPECT_NE(cli.CtrlSocket()->GetLocalPort(), firstPort);
 }
 
+// Bytes that came behind a relocating answer, with it, were never asked for either: the
+// relocation goes on a new connection, and they are never read as its answer.
+TEST_F(HttpCliTest, BytesBehindARelocatingAnswerEndItsConnection)
+{
+    const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"a relocation without a body", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+        {"a relocation with a body",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply + forged, "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", "keep");
+        THttpCli one;
+        TMemoryStream doc;
+        one.ReceiveStream = &doc;
+        one.SetRequestVer("1.1");
+        one.URL = base() + "/start";
+        bool keptAtRelocation = true;
+        one.OnLocationChange = [&](THttpCli* client) {
+            keptAtRelocation = client->CtrlSocket()->State() == TSocketState::wsConnected;
+        };
+        one.Get();
+        EXPECT_FALSE(keptAtRelocation);
+        EXPECT_EQ(StreamText(doc), "real");
+        EXPECT_EQ(request(n + 1).rfind("GET /next HTTP/1.1\r\n", 0), 0u);
+        n += 2;
+    }
+}
+
 // A challenge whose connection the server then closes (without saying so) is answered on a new
 // connection: the request ends once, with the answer to the retry.
 TEST_F(HttpCliTest, AChallengeFollowedByACloseIsAnsweredOnANewConnection)
