@@ -8,7 +8,8 @@
 // bytes behind it. Body data points into the bytes given: no body byte is copied.
 //
 // The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
-// status and the request's method); every other field is the caller's to read. Everything read
+// status and the request's method), by the rules of http_fields.h that the tunnel socket reads a
+// proxy's answer by too; every other field is the caller's to read. Everything read
 // from the peer is bounded (TLimits): a line, the header's lines and bytes (over the whole answer,
 // interim answers included), the interim answers before the final one, the digits of a length or
 // a chunk size, the trailer. An answer past a bound, with unreadable framing or with a field name
@@ -18,6 +19,8 @@
 // The bytes of an incomplete line are looked through once: given again with more behind them,
 // only the new ones are searched for the line end.
 #pragma once
+
+#include "internet/utils/http_fields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,59 +71,6 @@ enum class THttpReadState : std::uint8_t
     Trailer,            // the trailer fields after the last chunk, read past up to the blank line
     Complete,
     Failed,
-};
-
-enum class THttpReadError : std::uint8_t
-{
-    None,
-    NoStatus, // the first line is no status line, or its status is unreadable
-    TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
-    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk size
-              // unreadable or missing, an unknown transfer coding, a field name with whitespace
-              // before its colon, a NUL or a lone carriage return in a header line
-};
-
-// The rules a header is read by, kept once for every reader of an answer in this suite (this
-// reader and the tunnel socket's reader of a proxy's answer to CONNECT): an answer that one of
-// them refused, another must not read otherwise.
-
-// The status code of a status line, from the version's end on: one or more spaces, then exactly
-// three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
-// such; reasonAt, when given, receives where the reason phrase starts.
-int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
-
-// A NUL or a carriage return that ends no line inside a header line: either may be read as a
-// line's end by one reader and as part of a field by another (RFC 9110, section 5.5).
-bool HttpHeaderLineHoldsBadByte(std::string_view line);
-
-// One header field after another, and the fields among them that frame the body.
-class THttpFieldReader
-{
-public:
-    // Forgets the framing read so far (the fields of an interim answer are not the final one's).
-    void Reset();
-    // Reads one field line, continuation lines unfolded, without its line end: Name() and Value().
-    // THttpReadError::None, or why the line fails the answer (ErrorText() says it in words).
-    THttpReadError Read(std::string_view line);
-    const std::string& ErrorText() const { return FErrorText; }
-
-    // The field's name in lower case (empty for a line without one) and its value.
-    const std::string& Name() const { return FName; }
-    const std::string& Value() const { return FValue; }
-    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
-    // The Transfer-Encoding fields, joined in their order, in lower case.
-    const std::string& TransferEncoding() const { return FTransferEncoding; }
-    // At the header's end: whether chunked framing was applied last, and the first transfer
-    // coding that is not undone here (empty when there is none).
-    std::string TransferCodings(bool& chunked) const;
-
-private:
-    THttpReadError Fail(THttpReadError error, std::string text);
-    THttpReadError ReadContentLength();
-
-    std::string FName, FValue, FErrorText;
-    std::int64_t FContentLength = -1;
-    std::string FTransferEncoding;
 };
 
 // The proxy's answer to CONNECT, judged on its complete header alone.

@@ -1,0 +1,63 @@
+// The rules an HTTP answer's header is read by, kept once for every reader of an answer in this
+// suite: the HTTP client's response reader and the tunnel socket's reader of a proxy's answer
+// to CONNECT. An answer that one of them refused, another must not read otherwise; and a rule
+// kept here, below both, lets the socket layer read a proxy's answer without knowing the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+enum class THttpReadError : std::uint8_t
+{
+    None,
+    NoStatus, // the first line is no status line, or its status is unreadable
+    TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
+    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk size
+              // unreadable or missing, an unknown transfer coding, a field name with whitespace
+              // before its colon, a NUL or a lone carriage return in a header line
+};
+
+// The status code of a status line, from the version's end on: one or more spaces, then exactly
+// three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
+// such; reasonAt, when given, receives where the reason phrase starts.
+int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
+
+// A NUL or a carriage return that ends no line inside a header line: either may be read as a
+// line's end by one reader and as part of a field by another (RFC 9110, section 5.5).
+bool HttpHeaderLineHoldsBadByte(std::string_view line);
+
+// One header field after another, and the fields among them that frame the body.
+class THttpFieldReader
+{
+public:
+    // Forgets the framing read so far (the fields of an interim answer are not the final one's).
+    void Reset();
+    // Reads one field line, continuation lines unfolded, without its line end: Name() and Value().
+    // THttpReadError::None, or why the line fails the answer (ErrorText() says it in words).
+    THttpReadError Read(std::string_view line);
+    const std::string& ErrorText() const { return FErrorText; }
+
+    // The field's name in lower case (empty for a line without one) and its value.
+    const std::string& Name() const { return FName; }
+    const std::string& Value() const { return FValue; }
+    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
+    // The Transfer-Encoding fields, joined in their order, in lower case.
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    // At the header's end: whether chunked framing was applied last, and the first transfer
+    // coding that is not undone here (empty when there is none).
+    std::string TransferCodings(bool& chunked) const;
+
+private:
+    THttpReadError Fail(THttpReadError error, std::string text);
+    THttpReadError ReadContentLength();
+
+    std::string FName, FValue, FErrorText;
+    std::int64_t FContentLength = -1;
+    std::string FTransferEncoding;
+};
+
+} // namespace sv
