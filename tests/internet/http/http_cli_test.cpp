@@ -885,7 +885,8 @@ TEST_F(HttpCliTest, ContentCodingStopsAtTheBoundAndRefusesAThirdLayer)
 }
 
 // A compressed body whose stream stops before its end is cut short, however whole the framing
-// that carried it: the request fails, and the part is never taken for the document.
+// that carried it: the request fails, and the part is never taken for the document. A gzip body
+// of several members is all of them; bytes behind the stream fail the body as corrupt.
 TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
 {
     RegisterZlibContentCodings();
@@ -902,6 +903,8 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
     const std::string zl = pack("sys.stdout.buffer.write(zlib.compress(d))");
     const std::string raw =
         pack("c=zlib.compressobj(9,zlib.DEFLATED,-15); sys.stdout.buffer.write(c.compress(d)+c.flush())");
+    const std::string members =
+        pack("h=len(d)//2; sys.stdout.buffer.write(gzip.compress(d[:h])+gzip.compress(d[h:]))");
     std::string badTrailer = gz;
     badTrailer[badTrailer.size() - 8] ^= 1; // the stored CRC
     const auto byLength = [](const std::string& coding, const std::string& wire) {
@@ -933,6 +936,16 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         {"raw deflate whole", byLength("deflate", raw), 0},
         // A stored check that does not match is a corrupt stream, as before.
         {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrException},
+        // A gzip body is every member it holds; bytes behind a stream are none of the document.
+        {"gzip of two members", byLength("gzip", members), 0},
+        {"gzip of two members, chunked", chunked("gzip", members), 0},
+        {"gzip of two members, until the close",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + members, 0},
+        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrException},
+        {"junk behind gzip, until the close",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrException},
+        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrException},
+        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrException},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -954,6 +967,8 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         } else if (c.error == kHttpErrBadBody) {
             EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
             EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
+        } else if (std::string_view(c.name).starts_with("junk")) {
+            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body followed by other bytes");
         }
     }
 }
