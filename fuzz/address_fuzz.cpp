@@ -1,6 +1,8 @@
 // Fuzz target for the address parsers: IPv4 texts (lenient and strict), IPv6 texts with scope,
-// and the printing of what they parse, which must parse back to the same address.
+// and the printing of what they parse, which must parse back to the same address. An IPv6 text
+// goes in brackets beside a port, its tail dotted or not.
 #include "internet/socket/net_address.h"
+#include "internet/utils/net_utils.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TSocketFamily family;
     const bool literal = IsIPLiteral(text, family);
     if (literal != (strict || ok6)) std::abort();
+
+    const std::string bracketed = NetBracketHost(text);
+    if (ok6 && text.find('[') == std::string::npos && bracketed != "[" + text + "]") std::abort();
+    if (NetBracketHost(bracketed) != bracketed) std::abort();
     return 0;
 }

@@ -1776,21 +1776,40 @@ TEST_F(HttpCliTest, ThroughAnHttpProxyWithBasicProxyCredentials)
 // the proxy reads and in Host, for the URL and for a relocation's target alike.
 TEST_F(HttpCliTest, AnIpv6LiteralKeepsItsBracketsThroughAProxy)
 {
-    reply(0, "HTTP/1.0 302 Found\r\nLocation: http://[fd00::2]/next?x=1\r\nContent-Length: 0\r\n\r\n");
-    reply(1, "HTTP/1.0 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n");
-    reply(2, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
-    cli.URL = "http://[::1]:23010/doc";
+    // A literal with a dotted tail (IPv4-mapped, or a NAT64 prefix) is an IPv6 literal too.
+    const struct
+    {
+        const char* first;
+        const char* next;
+    } cases[] = {
+        {"::1", "fd00::2"},
+        {"::ffff:127.0.0.1", "64:ff9b::192.0.2.1"},
+    };
     cli.Proxy = "127.0.0.1";
     cli.ProxyPort = server->portText();
     cli.Accept.clear();
     cli.Agent.clear();
-    runAsync();
-    EXPECT_EQ(doneError, 0);
-    EXPECT_EQ(request(0), "GET http://[::1]:23010/doc HTTP/1.0\r\nHost: [::1]:23010\r\n\r\n");
-    EXPECT_EQ(request(1), "GET http://[fd00::2]/next?x=1 HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
-    EXPECT_EQ(request(2), "GET http://[fd00::2]/last HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
-    EXPECT_EQ(cli.Location(), "http://[fd00::2]/last");
-    EXPECT_EQ(StreamText(body), "p");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string first = std::string("[") + c.first + "]";
+        const std::string next = std::string("[") + c.next + "]";
+        reply(n, "HTTP/1.0 302 Found\r\nLocation: http://" + next + "/next?x=1\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.0 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 2, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+        cli.URL = "http://" + first + ":23010/doc";
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, 0);
+        EXPECT_EQ(request(n),
+                  "GET http://" + first + ":23010/doc HTTP/1.0\r\nHost: " + first + ":23010\r\n\r\n");
+        EXPECT_EQ(request(n + 1), "GET http://" + next + "/next?x=1 HTTP/1.0\r\nHost: " + next + "\r\n\r\n");
+        EXPECT_EQ(request(n + 2), "GET http://" + next + "/last HTTP/1.0\r\nHost: " + next + "\r\n\r\n");
+        EXPECT_EQ(cli.Location(), "http://" + next + "/last");
+        EXPECT_EQ(StreamText(body), "p");
+        n += 3;
+    }
 }
 
 // A query right behind the authority still goes behind the root's "/", to a server and to a
