@@ -973,8 +973,9 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
     }
 }
 
-// A request that cannot leave (a port no socket takes, a scheme this client does not speak), as
-// the URL or as a relocation's target, ends with an error and without a status no server sent.
+// A request that cannot leave (a port no socket takes or written with more than its digits, a
+// scheme this client does not speak), as the URL or as a relocation's target, ends with an error
+// and without a status no server sent.
 TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
 {
     const std::string port = server->portText();
@@ -986,11 +987,14 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         {"http://127.0.0.1:99999/x", ""},
         {"http://127.0.0.1:65536/x", ""},
         {"http://127.0.0.1:-1/x", ""},
+        // Read up to its first other byte, the port would be the test server's own.
+        {"http://127.0.0.1:" + port + "x/x", ""},
         {"ftp://127.0.0.1:" + port + "/x", ""},
         {"gopher://127.0.0.1:" + port + "/x", ""},
         {base() + "/moved", "http://127.0.0.1:99999/x"},
         {base() + "/moved", "http://127.0.0.1:65536/x"},
         {base() + "/moved", "http://127.0.0.1:-1/x"},
+        {base() + "/moved", "http://127.0.0.1:" + port + "x/x"},
     };
     int n = 0;
     for (const auto& c : cases) {
