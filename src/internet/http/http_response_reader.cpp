@@ -150,7 +150,10 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
     }
     used = withEnd;
     FHeaderBytes += withEnd;
-    if (++FHeaderLines > Limits.MaxHeaderLines || FHeaderBytes > Limits.MaxHeaderBytes)
+    // The bound is a number of fields: the lines around them (the status lines, the blank ones)
+    // are bounded with the bytes and the interim answers.
+    if (FState == THttpReadState::Fields && !line.empty()) ++FHeaderLines;
+    if (FHeaderLines > Limits.MaxHeaderLines || FHeaderBytes > Limits.MaxHeaderBytes)
         return Fail(THttpReadError::TooLarge, "HTTP header too long");
     if (FState != THttpReadState::Fields) {
         if (StartsADocument(line)) {

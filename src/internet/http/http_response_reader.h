@@ -10,7 +10,7 @@
 // The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
 // status and the request's method), by the rules of http_fields.h that the tunnel socket reads a
 // proxy's answer by too; every other field is the caller's to read. Everything read
-// from the peer is bounded (TLimits): a line, the header's lines and bytes (over the whole answer,
+// from the peer is bounded (TLimits): a line, the header's fields and bytes (over the whole answer,
 // interim answers included), the interim answers before the final one, the digits of a length or
 // a chunk size, the trailer. An answer past a bound, with unreadable framing or with a field name
 // that could be read two ways fails: the event Failed, with Error() and ErrorText(); after it
@@ -89,7 +89,8 @@ public:
     {
         // A header line, or a chunk's size line with its extension.
         std::size_t MaxLineLength = kHttpMaxHeaderLine;
-        // The header's lines and bytes, counted over the whole answer: an interim answer's count
+        // The header's field lines (a folded line counts as one more; a status line and a blank
+        // line are none) and its bytes, counted over the whole answer: an interim answer's count
         // for the final one too.
         int MaxHeaderLines = 500;
         std::size_t MaxHeaderBytes = kHttpMaxHeaderBytes;

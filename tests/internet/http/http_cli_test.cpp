@@ -1282,6 +1282,13 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         {"four digits that would be an interim answer",
          "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
          nullptr},
+        // The bound on the header's lines is a number of fields, the status line and the blank
+        // line beside them.
+        {"as many fields as a header may hold",
+         "HTTP/1.1 200 OK\r\n" + Repeated("X-Any: 1\r\n", 499) + "Content-Length: 2\r\n\r\nok", 200, 0, "ok"},
+        {"one field more",
+         "HTTP/1.1 200 OK\r\n" + Repeated("X-Any: 1\r\n", 500) + "Content-Length: 2\r\n\r\nok", 200,
+         kHttpErrTooLarge, nullptr},
     };
     cli.SetRequestVer("1.1");
     cli.Timeout = 5; // a framing misread waits for bytes that never come
@@ -1370,8 +1377,8 @@ TEST_F(HttpCliTest, InterimAnswersCountForTheHeadersBounds)
         int maxLines;
         int error;
     } cases[] = {
-        {"lines within the bound", Repeated(interimLines, 2) + final, 14, 0},
-        {"lines beyond the bound", Repeated(interimLines, 3) + final, 14, kHttpErrTooLarge},
+        {"lines within the bound", Repeated(interimLines, 2) + final, 7, 0},
+        {"lines beyond the bound", Repeated(interimLines, 3) + final, 7, kHttpErrTooLarge},
         {"bytes within the bound", Repeated(interimBytes, 4) + final, 500, 0},
         {"bytes beyond the bound", Repeated(interimBytes, 5) + final, 500, kHttpErrTooLarge},
     };

@@ -453,23 +453,27 @@ const std::vector<ReadCase>& Cases()
          false, Limits{.MaxInterimAnswers = 2}},
 
         // The header's bounds.
-        {"header lines up to the bound, the blank line counted", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+        {"field lines up to the bound: the status line and the blank line are none",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'A: 1' | field 'B: 2' | end until close | close ends the "
          "body",
-         false, Limits{.MaxHeaderLines = 4}},
-        {"one header line beyond the bound", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
-         "begin | status 200 HTTP/1.1 'OK' | field 'A: 1' | failed: too large, HTTP header too long", false,
-         Limits{.MaxHeaderLines = 3}},
+         false, Limits{.MaxHeaderLines = 2}},
+        {"one field line beyond the bound", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header too long", false,
+         Limits{.MaxHeaderLines = 1}},
+        {"a folded line counts as a line", "HTTP/1.1 200 OK\r\nA: 1\r\n 2\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header too long", false,
+         Limits{.MaxHeaderLines = 1}},
         {"an interim answer's lines count for the final one",
          "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 204 No Content\r\nB: 2\r\n\r\n",
          "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | "
          "status 204 HTTP/1.1 'No Content' | failed: too large, HTTP header too long",
-         false, Limits{.MaxHeaderLines = 5}},
+         false, Limits{.MaxHeaderLines = 1}},
         {"an interim answer's lines and the final one's within the bound",
          "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 204 No Content\r\nB: 2\r\n\r\n",
          "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | "
          "status 204 HTTP/1.1 'No Content' | field 'B: 2' | end no body | done",
-         false, Limits{.MaxHeaderLines = 6}},
+         false, Limits{.MaxHeaderLines = 2}},
         {"header bytes up to the bound, line ends counted", "HTTP/1.1 204 No Content\r\nA: 1\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'A: 1' | end no body | done", false,
          Limits{.MaxHeaderBytes = 33}},
@@ -545,6 +549,35 @@ TEST(HttpResponseReader, ALineArrivingAByteAtATimeIsSearchedOnce)
         EXPECT_EQ(fields, 3);
         // Each byte once; the line that starts an answer twice (its begin, then its reading).
         EXPECT_LE(reader.BytesSearched(), header.size() + 17);
+    }
+}
+
+// The default bound is the header's fields: 500 of them are read, with the status line and the
+// blank line beside them; one more fails the answer.
+TEST(HttpResponseReader, TheDefaultBoundIsFiveHundredFields)
+{
+    for (const int fields : {499, 500, 501}) {
+        SCOPED_TRACE(fields);
+        std::string bytes = "HTTP/1.1 204 No Content\r\n";
+        for (int i = 0; i < fields; ++i)
+            bytes += "X-" + std::to_string(i) + ": y\r\n";
+        bytes += "\r\n";
+        THttpResponseReader reader;
+        reader.Reset(false);
+        int seen = 0;
+        std::size_t at = 0;
+        THttpReadEvent event = THttpReadEvent::NeedMore;
+        do {
+            std::size_t used = 0;
+            event = reader.Next(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, bytes.size() - at,
+                                used);
+            at += used;
+            seen += event == THttpReadEvent::Field;
+        } while (event != THttpReadEvent::HeaderEnd && event != THttpReadEvent::Failed &&
+                 event != THttpReadEvent::NeedMore);
+        EXPECT_EQ(event, fields <= 500 ? THttpReadEvent::HeaderEnd : THttpReadEvent::Failed)
+            << reader.ErrorText();
+        EXPECT_EQ(seen, fields <= 500 ? fields : 499); // the last field is held for its folded lines
     }
 }
 
