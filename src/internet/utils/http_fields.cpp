@@ -49,8 +49,12 @@ int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size
     // "abc200" or "2000" is no status 200: read so, one answer would pass for another.
     if (i + 3 > line.size() || !std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit)) return 0;
     if (i + 3 < line.size() && line[i + 3] != ' ') return 0;
+    // Below 100 no answer is either final or interim: read as one, a status of its own would
+    // stand beside the failure.
+    const int status = (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+    if (status < 100) return 0;
     if (reasonAt) *reasonAt = std::min(i + 4, line.size());
-    return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+    return status;
 }
 
 bool HttpHeaderLineHoldsBadByte(std::string_view line)

@@ -22,8 +22,9 @@ enum class THttpReadError : std::uint8_t
 };
 
 // The status code of a status line, from the version's end on: one or more spaces, then exactly
-// three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
-// such; reasonAt, when given, receives where the reason phrase starts.
+// three digits followed by a space or the line's end (RFC 9112, section 4), from 100 on (RFC
+// 9110, section 15: "099" is no status). 0 when there is none such; reasonAt, when given,
+// receives where the reason phrase starts.
 int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
 
 // A NUL or a carriage return that ends no line inside a header line: either may be read as a

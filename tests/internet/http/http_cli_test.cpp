@@ -1282,6 +1282,7 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         {"four digits that would be an interim answer",
          "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
          nullptr},
+        {"a code below 100", "HTTP/1.1 099 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus, nullptr},
         // The bound on the header's lines is a number of fields, the status line and the blank
         // line beside them.
         {"as many fields as a header may hold",
@@ -1301,9 +1302,7 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         doneCount = 0;
         runAsync();
         EXPECT_EQ(doneError, c.error) << cli.ResponseReason();
-        if (c.status != 0) {
-            EXPECT_EQ(cli.StatusCode(), c.status);
-        }
+        EXPECT_EQ(cli.StatusCode(), c.status); // no status of an unreadable line beside its failure
         if (c.body) {
             EXPECT_EQ(StreamText(body), c.body);
         }
