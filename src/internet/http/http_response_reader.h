@@ -130,6 +130,9 @@ public:
     // A Transfer-Encoding beside a Content-Length, or in an HTTP/1.0 answer: something on the
     // path may have read the framing the other way.
     bool SuspectFraming() const { return FSuspectFraming; }
+    // The final answer's Connection or Proxy-Connection fields named "close" (an interim
+    // answer's are not its own): its connection carries nothing more.
+    bool ConnectionClose() const { return FFields.ConnectionClose(); }
     bool BodyFollows() const;
     // The connection ended now would cut the body short (a close-delimited body is whole).
     bool BodyCutShort() const;

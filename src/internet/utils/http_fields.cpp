@@ -57,6 +57,13 @@ int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size
     return status;
 }
 
+bool HttpListHasToken(std::string_view value, std::string_view token)
+{
+    const std::vector<std::string> items = HeaderListItems(std::string(value));
+    return std::any_of(items.begin(), items.end(),
+                       [&](const std::string& item) { return NetCompareText(item, token) == 0; });
+}
+
 bool HttpHeaderLineHoldsBadByte(std::string_view line)
 {
     return line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos;
@@ -91,6 +98,8 @@ THttpReadError THttpFieldReader::Read(std::string_view line)
         ++start;
     FValue = line.substr(start);
     if (FName == "content-length") return ReadContentLength();
+    if ((FName == "connection" || FName == "proxy-connection") && HttpListHasToken(FValue, "close"))
+        FConnectionClose = true;
     if (FName == "transfer-encoding") {
         // Repeated fields make one list, in their order.
         const std::string codings = NetLowerCase(NetTrim(FValue));

@@ -31,7 +31,11 @@ int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size
 // line's end by one reader and as part of a field by another (RFC 9110, section 5.5).
 bool HttpHeaderLineHoldsBadByte(std::string_view line);
 
-// One header field after another, and the fields among them that frame the body.
+// Whether a comma-separated field value holds token, compared without regard to case.
+bool HttpListHasToken(std::string_view value, std::string_view token);
+
+// One header field after another, and the fields among them that frame the body or end the
+// connection.
 class THttpFieldReader
 {
 public:
@@ -51,6 +55,10 @@ public:
     // At the header's end: whether chunked framing was applied last, and the first transfer
     // coding that is not undone here (empty when there is none).
     std::string TransferCodings(bool& chunked) const;
+    // A Connection or Proxy-Connection field read so far named the option "close", alone, in a
+    // list or beside "keep-alive" (RFC 9112, section 9.6): the connection ends after this
+    // answer, whatever another field says.
+    bool ConnectionClose() const { return FConnectionClose; }
 
 private:
     THttpReadError Fail(THttpReadError error, std::string text);
@@ -59,6 +67,7 @@ private:
     std::string FName, FValue, FErrorText;
     std::int64_t FContentLength = -1;
     std::string FTransferEncoding;
+    bool FConnectionClose = false;
 };
 
 } // namespace sv

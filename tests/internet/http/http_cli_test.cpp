@@ -1566,6 +1566,47 @@ TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
     }
 }
 
+// Any "close" among an answer's connection options ends its connection, whatever else its fields
+// name: what the server sends after it there is never taken for the next answer.
+TEST_F(HttpCliTest, CloseAmongTheConnectionOptionsEndsTheConnection)
+{
+    const std::string forged = "<pause>HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const struct
+    {
+        const char* name;
+        const char* fields;
+        bool kept;
+    } cases[] = {
+        {"keep-alive alone", "Connection: keep-alive\r\n", true},
+        {"keep-alive, then close", "Connection: keep-alive, close\r\n", false},
+        {"close, then keep-alive in a field of its own", "Connection: close\r\nConnection: keep-alive\r\n",
+         false},
+        {"close in capitals beside another option", "Connection: Upgrade, CLOSE\r\n", false},
+        {"Proxy-Connection naming close", "Proxy-Connection: keep-alive, close\r\n", false},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n,
+              std::string("HTTP/1.1 200 OK\r\n") + c.fields + "Content-Length: 5\r\n\r\nhello" +
+                  (c.kept ? "" : forged),
+              "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", "keep");
+        cli.URL = base() + "/options";
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "hello");
+        EXPECT_EQ(cli.CtrlSocket()->State(), c.kept ? TSocketState::wsConnected : TSocketState::wsClosed);
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "real");
+        EXPECT_EQ(cli.LastErrCode(), 0);
+        cli.Close(); // the next case starts on a connection of its own
+        n += 2;
+    }
+}
+
 // Bytes a server sends after its answer on a kept connection were never asked for: the
 // connection that carried them ends (or serves no further request), and the client does not
 // grow with them.

@@ -40,6 +40,7 @@ std::string HeaderEndText(const THttpResponseReader& reader)
     std::string text = "end";
     if (reader.Headerless()) text += " headerless '" + reader.Line() + "'";
     if (reader.SuspectFraming()) text += " suspect";
+    if (reader.ConnectionClose()) text += " close";
     if (reader.Failed()) return text;
     if (!reader.BodyFollows()) return text + " no body";
     if (reader.Chunked()) return text + " chunked";
@@ -223,6 +224,26 @@ const std::vector<ReadCase>& Cases()
          "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
         {"a line without a colon is kept as it is", "HTTP/1.1 204 No Content\r\ngarbage\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'garbage' | end no body | done"},
+        {"close among the connection options ends the connection",
+         "HTTP/1.1 204 No Content\r\nConnection: keep-alive, Close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: keep-alive, Close' | "
+         "end close no body | done"},
+        {"close in the first of two Connection fields",
+         "HTTP/1.1 204 No Content\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: close' | "
+         "field 'Connection: keep-alive' | end close no body | done"},
+        {"close in a proxy's connection options",
+         "HTTP/1.1 204 No Content\r\nProxy-Connection: Upgrade,close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Proxy-Connection: Upgrade,close' | "
+         "end close no body | done"},
+        {"options that only hold the word close",
+         "HTTP/1.1 204 No Content\r\nConnection: closed, x-close\r\nX-Connection: close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: closed, x-close' | "
+         "field 'X-Connection: close' | end no body | done"},
+        {"an interim answer's close is not the final one's",
+         "HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+         "begin | status 100 HTTP/1.1 'Continue' | field 'Connection: close' | interim | "
+         "status 204 HTTP/1.1 'No Content' | end no body | done"},
         {"a folded transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | body "
          "end | "
