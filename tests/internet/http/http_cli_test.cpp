@@ -1607,6 +1607,43 @@ TEST_F(HttpCliTest, CloseAmongTheConnectionOptionsEndsTheConnection)
     }
 }
 
+// A connection that ends with an error inside an answer fails the request with that error, and
+// the reason says so: never the status line's "OK" beside the failure.
+TEST_F(HttpCliTest, AnAnswerCutByAnErrorSaysSoInItsReason)
+{
+    const struct
+    {
+        const char* name;
+        const char* reply;
+        const char* reason;
+    } cases[] = {
+        {"inside a length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc<pause>",
+         "HTTP body incomplete (connection ended with error #10054)"},
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab<pause>",
+         "HTTP body incomplete (connection ended with error #10054)"},
+        {"inside the header", "HTTP/1.1 200 OK\r\nX-Any: 1\r\n<pause>",
+         "HTTP header incomplete (connection ended with error #10054)"},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "reset");
+        cli.URL = base() + "/reset" + std::to_string(n++);
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, WSAECONNRESET) << cli.ResponseReason();
+        EXPECT_NE(cli.ResponseReason(), "OK");
+        // A reset drops what the client had not read yet: the status line may be lost with it,
+        // and the answer with no status has no reason of its own to replace.
+        if (cli.StatusCode() != 0) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_EQ(cli.ResponseReason(), c.reason);
+        }
+    }
+}
+
 // Bytes a server sends after its answer on a kept connection were never asked for: the
 // connection that carried them ends (or serves no further request), and the client does not
 // grow with them.
