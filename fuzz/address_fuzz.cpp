@@ -1,6 +1,10 @@
 // Fuzz target for the address parsers: IPv4 texts (lenient and strict), IPv6 texts with scope,
-// and the printing of what they parse, which must parse back to the same address.
+// and the printing of what they parse, which must parse back to the same address. An IPv6 text
+// goes in brackets beside a port, its tail dotted or not; a port text of digits is the number
+// they write or refused, never the number of its first digits.
 #include "internet/socket/net_address.h"
+#include "internet/socket/net_socket_errors.h"
+#include "internet/utils/net_utils.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,5 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TSocketFamily family;
     const bool literal = IsIPLiteral(text, family);
     if (literal != (strict || ok6)) std::abort();
+
+    const std::string bracketed = NetBracketHost(text);
+    if (ok6 && text.find('[') == std::string::npos && bracketed != "[" + text + "]") std::abort();
+    if (NetBracketHost(bracketed) != bracketed) std::abort();
+
+    // Service names are looked up in the system's table: only texts that start with a digit,
+    // which are never looked up, are tried here.
+    if (size > 0 && text[0] >= '0' && text[0] <= '9') {
+        bool digits = true;
+        long written = 0;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits && written <= 65535) written = written * 10 + (c - '0');
+        }
+        try {
+            const std::uint16_t port = ResolvePortNumber(text, "tcp");
+            if (!digits || port != written) std::abort();
+        } catch (const ESocketException&) {
+            if (digits && written <= 65535) std::abort();
+        }
+    }
     return 0;
 }

@@ -5,8 +5,9 @@
 // makes the answer one to HEAD; each piece's length comes from the input itself, so that splits
 // are explored too. Beyond the sanitizers, the reader's own promises are checked: it never uses
 // more than it was given, its data lies inside the bytes given, a length-delimited body is
-// exactly its length, and it never gives events without end on the same bytes. A Location's
-// dot segments are removed as the client resolves it, and checked to be gone.
+// exactly its length, it never gives events without end on the same bytes, a status it gives is
+// none or from 100 on, and it gives no more fields than its bound. A Location's dot segments are
+// removed as the client resolves it, and checked to be gone.
 #include "components/core/memory_stream.h"
 #include "internet/http/http_content_coding.h"
 #include "internet/http/http_response_reader.h"
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t pos = 0;
     std::int64_t bodyBytes = 0;
     bool headerEnded = false;
+    int fields = 0;
     int idle = 0;
     for (;;) {
         std::size_t used = 0;
@@ -66,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         idle = used == 0 && event != sv::THttpReadEvent::NeedMore ? idle + 1 : 0;
         Check(idle <= kMaxIdleEvents);
         switch (event) {
+        case sv::THttpReadEvent::StatusLine:
+            Check(reader.Status() == 0 || reader.Status() >= 100);
+            break;
         case sv::THttpReadEvent::Field:
+            Check(++fields <= reader.Limits.MaxHeaderLines);
             if (reader.Name() == "content-encoding") contentEncoding = reader.Value();
             if (reader.Name() == "location") CheckDotSegmentsGo(reader.Value());
             break;

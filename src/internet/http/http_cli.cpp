@@ -985,6 +985,10 @@ void THttpCli::OnSocketClosed(std::uint16_t err)
                 "HTTP body incomplete (connection ended with error #" + std::to_string(err) + ")";
         } else {
             FLastErrCode = err; // a TLS failure keeps its own code
+            // The status line's reason ("OK") is no word on an answer the connection cut.
+            if (FResponseStatus != 0)
+                FResponseReason = std::string(FInHeader ? "HTTP header" : "HTTP body") +
+                                  " incomplete (connection ended with error #" + std::to_string(err) + ")";
         }
     }
     // A reply cut short is a failed request, whatever its status line said: the caller must

@@ -12,8 +12,8 @@
 //   * no request line or header line carries a control character (a URL, header field or
 //     relocation target holding one is refused);
 //   * every size read from the server is bounded: a header line at 65536 bytes, a header at
-//     MaxHeaderLines lines and kHttpMaxHeaderBytes bytes (its interim answers' counted with the
-//     final one's), the interim (1xx) answers before the final one at
+//     MaxHeaderLines field lines and kHttpMaxHeaderBytes bytes (its interim answers' counted with
+//     the final one's), the interim (1xx) answers before the final one at
 //     kHttpMaxInterimAnswers, chunk sizes, the body and every content-decoding step's output at
 //     MaxResponseSize, stacked content codings at kMaxStackedCodings;
 //   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk;

@@ -307,10 +307,10 @@ void THttpCli::HandleHeaderField()
     } else if (name == "set-cookie") {
         FHeldCookies.push_back(value);
     } else if (name == "connection" || name == "proxy-connection") {
-        const std::string t = NetLowerCase(NetTrim(value));
-        if (t == "close") {
+        // A "close" in any of the answer's connection fields holds, whatever else they name.
+        if (FReader.ConnectionClose()) {
             FCloseAfterResponse = true;
-        } else if (t == "keep-alive") {
+        } else if (HttpListHasToken(value, "keep-alive")) {
             FCloseAfterResponse = false;
             FKeepAliveSaid = true;
         }

@@ -4,7 +4,9 @@
 #include "components/core/stream.h"
 #include "internet/utils/net_utils.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <zlib.h>
 
@@ -22,8 +24,23 @@ std::string THttpContentCoding::GetCoding() const
 
 namespace {
 
+// The first byte of every gzip member (RFC 1952, section 2.3.1); never the first of a zlib
+// stream, whose low four bits name the deflate method, 8.
+constexpr unsigned char kGzipId1 = 0x1f;
+// zlib's window bits: 15 (the largest window) plus 16 for the gzip wrapper alone, plus 32 for
+// a gzip or zlib wrapper told apart by its first bytes; negative for a raw stream.
+constexpr int kGzipOnlyBits = 15 + 16;
+constexpr int kGzipOrZlibBits = 15 + 32;
+constexpr int kRawDeflateBits = -15;
+
 // Inflates a zlib, gzip or raw deflate stream. "deflate" in the wild is either the zlib format
 // or a raw stream: the first bytes decide.
+//
+// A gzip body is a series of members (RFC 1952, section 2.2): each is inflated in turn, as one
+// document. Nothing else may follow a stream: neither a zlib nor a raw deflate stream has a
+// second part, and bytes behind the last member are no part of the document the coding names.
+// Each member costs at least its own header and trailer in input, so the members are bounded by
+// the body's bound, and their output by the handler's, whatever their trailers claim.
 class ZlibDecoder : public THttpContentCoding
 {
 public:
@@ -41,30 +58,28 @@ public:
     void WriteBuffer(const void* buffer, std::size_t count) override
     {
         const auto* bytes = static_cast<const unsigned char*>(buffer);
+        if (count == 0) return;
         if (!FStarted) {
-            int bits = 15 + 32; // automatic zlib / gzip header
-            if (!FGzip && count > 0 && (bytes[0] & 0x0F) != 8) bits = -15;
+            int bits = kGzipOrZlibBits;
+            if (!FGzip && (bytes[0] & 0x0F) != 8) bits = kRawDeflateBits;
             FZ = z_stream{};
             if (inflateInit2(&FZ, bits) != Z_OK)
                 throw EHttpContentCodingException("zlib initialisation failed");
             FStarted = true;
+            FMembers = FGzip && bytes[0] == kGzipId1;
         }
-        if (FEnded) return; // bytes after the end of the stream are ignored
-        FZ.next_in = const_cast<unsigned char*>(bytes);
-        FZ.avail_in = static_cast<uInt>(count);
-        unsigned char out[16384];
-        while (FZ.avail_in > 0) {
-            FZ.next_out = out;
-            FZ.avail_out = sizeof out;
-            const int rc = inflate(&FZ, Z_NO_FLUSH);
-            const std::size_t produced = sizeof out - FZ.avail_out;
-            if (produced > 0) FOutput(out, produced);
-            if (rc == Z_STREAM_END) {
-                FEnded = true;
-                return;
+        while (count > 0) {
+            if (FEnded) {
+                // Another gzip member, or bytes that are none of the document's.
+                if (!FMembers || bytes[0] != kGzipId1)
+                    throw EHttpContentCodingException("HTTP compressed body followed by other bytes");
+                if (inflateReset2(&FZ, kGzipOnlyBits) != Z_OK)
+                    throw EHttpContentCodingException("zlib initialisation failed");
+                FEnded = false;
             }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) throw EHttpContentCodingException("Corrupt compressed body");
-            if (rc == Z_BUF_ERROR && produced == 0) break;
+            const std::size_t taken = Inflate(bytes, count);
+            bytes += taken;
+            count -= taken;
         }
     }
 
@@ -76,10 +91,36 @@ public:
     }
 
 private:
+    // Inflates from the bytes given up to the end of the stream or member; the bytes it took.
+    std::size_t Inflate(const unsigned char* bytes, std::size_t count)
+    {
+        FZ.next_in = const_cast<unsigned char*>(bytes);
+        FZ.avail_in = static_cast<uInt>(std::min<std::size_t>(count, std::numeric_limits<uInt>::max()));
+        const uInt given = FZ.avail_in;
+        unsigned char out[16384];
+        while (FZ.avail_in > 0) {
+            FZ.next_out = out;
+            FZ.avail_out = sizeof out;
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
+            const std::size_t produced = sizeof out - FZ.avail_out;
+            if (produced > 0) FOutput(out, produced);
+            if (rc == Z_STREAM_END) {
+                FEnded = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) throw EHttpContentCodingException("Corrupt compressed body");
+            // No progress with input and room for output left: the stream cannot go on.
+            if (rc == Z_BUF_ERROR && produced == 0)
+                throw EHttpContentCodingException("Corrupt compressed body");
+        }
+        return given - FZ.avail_in;
+    }
+
     z_stream FZ{};
     bool FGzip;
     bool FStarted = false;
     bool FEnded = false;
+    bool FMembers = false; // a gzip stream: another member may follow the one that ended
 };
 
 std::vector<std::string> SplitAliases(const std::string& text)

@@ -11,34 +11,13 @@ namespace sv {
 
 namespace {
 
-// 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
-constexpr std::size_t kMaxContentLengthDigits = 18;
 // 15 hexadecimal digits always fit a signed 64-bit size; leading zeros do not count (the size
 // line's bound holds them).
 constexpr int kMaxChunkSizeDigits = 15;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-// The items of a comma-separated header value, trimmed, empty ones kept.
-std::vector<std::string> HeaderListItems(const std::string& value)
-{
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        auto comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        items.push_back(NetTrim(value.substr(start, comma - start)));
-        start = comma + 1;
-    }
-    return items;
 }
 
 // A first line that is a document rather than a status line: some servers answer without one.
@@ -48,108 +27,6 @@ bool StartsADocument(std::string_view line)
 }
 
 } // namespace
-
-int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt)
-{
-    std::size_t i = versionEnd;
-    if (i >= line.size() || line[i] != ' ') return 0;
-    while (i < line.size() && line[i] == ' ')
-        ++i;
-    // "abc200" or "2000" is no status 200: read so, one answer would pass for another.
-    if (i + 3 > line.size() || !std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit)) return 0;
-    if (i + 3 < line.size() && line[i + 3] != ' ') return 0;
-    if (reasonAt) *reasonAt = std::min(i + 4, line.size());
-    return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
-}
-
-bool HttpHeaderLineHoldsBadByte(std::string_view line)
-{
-    return line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos;
-}
-
-void THttpFieldReader::Reset()
-{
-    *this = THttpFieldReader();
-}
-
-THttpReadError THttpFieldReader::Fail(THttpReadError error, std::string text)
-{
-    FErrorText = std::move(text);
-    return error;
-}
-
-THttpReadError THttpFieldReader::Read(std::string_view line)
-{
-    FName.clear();
-    FValue.clear();
-    if (HttpHeaderLineHoldsBadByte(line))
-        return Fail(THttpReadError::BadBody, "HTTP header line holds a NUL or a lone carriage return");
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return THttpReadError::None;
-    // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
-    // by others; framing read two ways lets one answer pass for another.
-    if (colon > 0 && IsBlank(line[colon - 1]))
-        return Fail(THttpReadError::BadBody, "HTTP header field name ends with whitespace");
-    FName = NetLowerCase(line.substr(0, colon));
-    std::size_t start = colon + 1;
-    while (start < line.size() && line[start] == ' ')
-        ++start;
-    FValue = line.substr(start);
-    if (FName == "content-length") return ReadContentLength();
-    if (FName == "transfer-encoding") {
-        // Repeated fields make one list, in their order.
-        const std::string codings = NetLowerCase(NetTrim(FValue));
-        FTransferEncoding = FTransferEncoding.empty() ? codings : FTransferEncoding + ", " + codings;
-    }
-    return THttpReadError::None;
-}
-
-THttpReadError THttpFieldReader::ReadContentLength()
-{
-    // A list ("5, 5") holds one length per field it was merged from.
-    const std::vector<std::string> values = HeaderListItems(FValue);
-    for (const std::string& t : values) {
-        // RFC 9112, section 6.3: an unreadable length leaves the body's end unknown; read to the
-        // close, a cut or a second answer would pass for the document.
-        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit))
-            return Fail(THttpReadError::BadBody, "HTTP Content-Length unreadable");
-    }
-    for (const std::string& t : values) {
-        std::size_t first = 0;
-        while (first + 1 < t.size() && t[first] == '0')
-            ++first;
-        if (t.size() - first > kMaxContentLengthDigits)
-            return Fail(THttpReadError::TooLarge, "HTTP response too large");
-        std::int64_t n = 0;
-        for (std::size_t i = first; i < t.size(); ++i)
-            n = n * 10 + (t[i] - '0');
-        // Two lengths for one body: whichever is taken, the other end of the framing is a lie.
-        if (FContentLength >= 0 && n != FContentLength)
-            return Fail(THttpReadError::BadBody, "HTTP Content-Length values differ");
-        FContentLength = n;
-    }
-    return THttpReadError::None;
-}
-
-std::string THttpFieldReader::TransferCodings(bool& chunked) const
-{
-    chunked = false;
-    std::vector<std::string> codings;
-    for (std::string coding : HeaderListItems(FTransferEncoding)) {
-        // Parameters name no coding this client could undo either.
-        if (const auto semi = coding.find(';'); semi != std::string::npos)
-            coding = NetTrim(coding.substr(0, semi));
-        if (!coding.empty() && coding != "identity") codings.push_back(coding);
-    }
-    if (codings.empty()) return {};
-    // Chunked framing is undone when it was applied last; no other transfer coding is asked
-    // for, and one this client does not undo leaves the body unreadable.
-    for (std::size_t i = 0; i < codings.size(); ++i) {
-        if (codings[i] != "chunked" || i + 1 != codings.size()) return codings[i];
-    }
-    chunked = true;
-    return {};
-}
 
 THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
 {
@@ -273,7 +150,10 @@ THttpReadEvent THttpResponseReader::ReadHeaderLine(const std::uint8_t* data, std
     }
     used = withEnd;
     FHeaderBytes += withEnd;
-    if (++FHeaderLines > Limits.MaxHeaderLines || FHeaderBytes > Limits.MaxHeaderBytes)
+    // The bound is a number of fields: the lines around them (the status lines, the blank ones)
+    // are bounded with the bytes and the interim answers.
+    if (FState == THttpReadState::Fields && !line.empty()) ++FHeaderLines;
+    if (FHeaderLines > Limits.MaxHeaderLines || FHeaderBytes > Limits.MaxHeaderBytes)
         return Fail(THttpReadError::TooLarge, "HTTP header too long");
     if (FState != THttpReadState::Fields) {
         if (StartsADocument(line)) {

@@ -8,8 +8,9 @@
 // bytes behind it. Body data points into the bytes given: no body byte is copied.
 //
 // The reader interprets only what frames the answer (Content-Length, Transfer-Encoding, the
-// status and the request's method); every other field is the caller's to read. Everything read
-// from the peer is bounded (TLimits): a line, the header's lines and bytes (over the whole answer,
+// status and the request's method), by the rules of http_fields.h that the tunnel socket reads a
+// proxy's answer by too; every other field is the caller's to read. Everything read
+// from the peer is bounded (TLimits): a line, the header's fields and bytes (over the whole answer,
 // interim answers included), the interim answers before the final one, the digits of a length or
 // a chunk size, the trailer. An answer past a bound, with unreadable framing or with a field name
 // that could be read two ways fails: the event Failed, with Error() and ErrorText(); after it
@@ -19,6 +20,8 @@
 // only the new ones are searched for the line end.
 #pragma once
 
+#include "internet/utils/http_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,16 +29,6 @@
 #include <string_view>
 
 namespace sv {
-
-// The longest header line read; longer is no header this client reads.
-constexpr std::size_t kHttpMaxHeaderLine = 65536;
-// The most header bytes one answer may bring, its interim answers' included: far more than any
-// server sends, little enough that no answer keeps the client reading its header for long.
-constexpr std::size_t kHttpMaxHeaderBytes = 4 * kHttpMaxHeaderLine;
-// Interim (1xx) answers one request may meet before its final answer; one more fails it.
-// Servers send one or two (100 Continue, 103 Early Hints) or one now and then while they work
-// (102 Processing); an endless stream of them is no answer.
-constexpr int kHttpMaxInterimAnswers = 64;
 
 enum class THttpReadEvent : std::uint8_t
 {
@@ -70,59 +63,6 @@ enum class THttpReadState : std::uint8_t
     Failed,
 };
 
-enum class THttpReadError : std::uint8_t
-{
-    None,
-    NoStatus, // the first line is no status line, or its status is unreadable
-    TooLarge, // a line, header, length, chunk, trailer or interim answer beyond its bound
-    BadBody,  // framing that cannot be read: lengths that differ or are unreadable, a chunk size
-              // unreadable or missing, an unknown transfer coding, a field name with whitespace
-              // before its colon, a NUL or a lone carriage return in a header line
-};
-
-// The rules a header is read by, kept once for every reader of an answer in this suite (this
-// reader and the tunnel socket's reader of a proxy's answer to CONNECT): an answer that one of
-// them refused, another must not read otherwise.
-
-// The status code of a status line, from the version's end on: one or more spaces, then exactly
-// three digits followed by a space or the line's end (RFC 9112, section 4). 0 when there is none
-// such; reasonAt, when given, receives where the reason phrase starts.
-int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size_t* reasonAt = nullptr);
-
-// A NUL or a carriage return that ends no line inside a header line: either may be read as a
-// line's end by one reader and as part of a field by another (RFC 9110, section 5.5).
-bool HttpHeaderLineHoldsBadByte(std::string_view line);
-
-// One header field after another, and the fields among them that frame the body.
-class THttpFieldReader
-{
-public:
-    // Forgets the framing read so far (the fields of an interim answer are not the final one's).
-    void Reset();
-    // Reads one field line, continuation lines unfolded, without its line end: Name() and Value().
-    // THttpReadError::None, or why the line fails the answer (ErrorText() says it in words).
-    THttpReadError Read(std::string_view line);
-    const std::string& ErrorText() const { return FErrorText; }
-
-    // The field's name in lower case (empty for a line without one) and its value.
-    const std::string& Name() const { return FName; }
-    const std::string& Value() const { return FValue; }
-    std::int64_t ContentLength() const { return FContentLength; } // -1 when absent
-    // The Transfer-Encoding fields, joined in their order, in lower case.
-    const std::string& TransferEncoding() const { return FTransferEncoding; }
-    // At the header's end: whether chunked framing was applied last, and the first transfer
-    // coding that is not undone here (empty when there is none).
-    std::string TransferCodings(bool& chunked) const;
-
-private:
-    THttpReadError Fail(THttpReadError error, std::string text);
-    THttpReadError ReadContentLength();
-
-    std::string FName, FValue, FErrorText;
-    std::int64_t FContentLength = -1;
-    std::string FTransferEncoding;
-};
-
 // The proxy's answer to CONNECT, judged on its complete header alone.
 struct THttpTunnelReply
 {
@@ -139,7 +79,8 @@ public:
     {
         // A header line, or a chunk's size line with its extension.
         std::size_t MaxLineLength = kHttpMaxHeaderLine;
-        // The header's lines and bytes, counted over the whole answer: an interim answer's count
+        // The header's field lines (a folded line counts as one more; a status line and a blank
+        // line are none) and its bytes, counted over the whole answer: an interim answer's count
         // for the final one too.
         int MaxHeaderLines = 500;
         std::size_t MaxHeaderBytes = kHttpMaxHeaderBytes;
@@ -183,6 +124,9 @@ public:
     // close ends it (RFC 9112, section 6.3), so its connection carries no other answer, even where
     // its body is read as none (a 301 or 302).
     bool RunsToTheClose() const { return FRunsToTheClose; }
+    // The final answer's Connection or Proxy-Connection fields named "close" (an interim
+    // answer's are not its own): its connection carries nothing more.
+    bool ConnectionClose() const { return FFields.ConnectionClose(); }
     bool BodyFollows() const;
     // The connection ended now would cut the body short (a close-delimited body is whole).
     bool BodyCutShort() const;

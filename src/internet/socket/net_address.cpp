@@ -367,10 +367,11 @@ std::uint16_t ResolvePortNumber(const std::string& port, const std::string& prot
     if (protocol.empty()) throw ESocketException("Winsock Resolve Port: Invalid Proto.");
     if (IsDigit(port[0])) {
         long value = 0;
-        for (std::size_t i = 0; i < port.size() && IsDigit(port[i]); ++i) {
-            value = value * 10 + (port[i] - '0');
-            // A port beyond 16 bits would silently wrap to another service's port.
-            if (value > 65535)
+        for (const char c : port) {
+            if (IsDigit(c)) value = value * 10 + (c - '0');
+            // A port beyond 16 bits would silently wrap to another service's port; "48950x" read
+            // as its digits would reach a service nobody named.
+            if (!IsDigit(c) || value > 65535)
                 throw ESocketException("Winsock Resolve Port: Cannot convert port '" + port + "' - " +
                                        WinsockErrorTextNum(WSAEINVAL));
         }

@@ -59,7 +59,7 @@ bool IsIPLiteral(std::string_view text, TSocketFamily& family);
 void ResolveHostAddress(const std::string& host, TSockAddrIn6& addr, TSocketFamily family, int protocol);
 // IPv4 only: the address in network order.
 std::uint32_t ResolveHostAddress(const std::string& host);
-// Port text (a decimal number or a service name) -> port in host order.
+// Port text (a decimal number of digits alone, or a service name) -> port in host order.
 std::uint16_t ResolvePortNumber(const std::string& port, const std::string& protocol);
 // "tcp", "udp", "raw", a number or a protocol name -> protocol number.
 int ResolveProtocolNumber(const std::string& protocol);

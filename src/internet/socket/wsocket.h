@@ -19,12 +19,12 @@
 #pragma once
 
 #include "internet/http/http_digest.h"
-#include "internet/http/http_response_reader.h"
 #include "internet/socket/net_address.h"
 #include "internet/socket/net_async_dns.h"
 #include "internet/socket/net_socket_errors.h"
 #include "internet/socket/net_winsock.h"
 #include "internet/socket/net_wsock_buf.h"
+#include "internet/utils/http_fields.h"
 #include "internet/window/net_wnd_control.h"
 
 #include <cstdint>

@@ -265,8 +265,9 @@ bool NetStrContains(std::string_view text, std::string_view part)
 
 std::string NetBracketHost(std::string_view host)
 {
-    if (host.find(':') != std::string_view::npos && host.find('.') == std::string_view::npos &&
-        host.find('[') == std::string_view::npos)
+    // No host name holds a ":": left bare, an IPv6 literal's last group reads as the port, the
+    // dotted one of an IPv4-mapped address too.
+    if (host.find(':') != std::string_view::npos && host.find('[') == std::string_view::npos)
         return "[" + std::string(host) + "]";
     return std::string(host);
 }

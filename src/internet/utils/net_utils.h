@@ -61,7 +61,8 @@ void NetMoveWithinString(std::string& s, std::size_t from, std::size_t to, std::
 bool NetStartsTextCI(std::string_view text, std::string_view prefix);
 bool NetStrContains(std::string_view text, std::string_view part);
 
-// "[host]" for an IPv6 literal (contains ":" but neither "." nor "["); anything else unchanged.
+// "[host]" for an IPv6 literal (a host with ":" and no "[" yet, its last groups dotted or not, as
+// in "::ffff:192.0.2.1"); anything else unchanged.
 std::string NetBracketHost(std::string_view host);
 std::string NetColonPair(std::string_view host, std::string_view port);
 

@@ -1210,7 +1210,8 @@ TEST_F(HttpCliTest, ContentCodingStopsAtTheBoundAndRefusesAThirdLayer)
 }
 
 // A compressed body whose stream stops before its end is cut short, however whole the framing
-// that carried it: the request fails, and the part is never taken for the document.
+// that carried it: the request fails, and the part is never taken for the document. A gzip body
+// of several members is all of them; bytes behind the stream fail the body as corrupt.
 TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
 {
     RegisterZlibContentCodings();
@@ -1227,6 +1228,8 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
     const std::string zl = pack("sys.stdout.buffer.write(zlib.compress(d))");
     const std::string raw =
         pack("c=zlib.compressobj(9,zlib.DEFLATED,-15); sys.stdout.buffer.write(c.compress(d)+c.flush())");
+    const std::string members =
+        pack("h=len(d)//2; sys.stdout.buffer.write(gzip.compress(d[:h])+gzip.compress(d[h:]))");
     std::string badTrailer = gz;
     badTrailer[badTrailer.size() - 8] ^= 1; // the stored CRC
     const auto byLength = [](const std::string& coding, const std::string& wire) {
@@ -1258,6 +1261,16 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         {"raw deflate whole", byLength("deflate", raw), 0},
         // A stored check that does not match is a corrupt stream, as before.
         {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrException},
+        // A gzip body is every member it holds; bytes behind a stream are none of the document.
+        {"gzip of two members", byLength("gzip", members), 0},
+        {"gzip of two members, chunked", chunked("gzip", members), 0},
+        {"gzip of two members, until the close",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + members, 0},
+        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrException},
+        {"junk behind gzip, until the close",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrException},
+        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrException},
+        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrException},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1279,12 +1292,15 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         } else if (c.error == kHttpErrBadBody) {
             EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
             EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
+        } else if (std::string_view(c.name).starts_with("junk")) {
+            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body followed by other bytes");
         }
     }
 }
 
-// A request that cannot leave (a port no socket takes, a scheme this client does not speak), as
-// the URL or as a relocation's target, ends with an error and without a status no server sent.
+// A request that cannot leave (a port no socket takes or written with more than its digits, a
+// scheme this client does not speak), as the URL or as a relocation's target, ends with an error
+// and without a status no server sent.
 TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
 {
     const std::string port = server->portText();
@@ -1296,11 +1312,14 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         {"http://127.0.0.1:99999/x", ""},
         {"http://127.0.0.1:65536/x", ""},
         {"http://127.0.0.1:-1/x", ""},
+        // Read up to its first other byte, the port would be the test server's own.
+        {"http://127.0.0.1:" + port + "x/x", ""},
         {"ftp://127.0.0.1:" + port + "/x", ""},
         {"gopher://127.0.0.1:" + port + "/x", ""},
         {base() + "/moved", "http://127.0.0.1:99999/x"},
         {base() + "/moved", "http://127.0.0.1:65536/x"},
         {base() + "/moved", "http://127.0.0.1:-1/x"},
+        {base() + "/moved", "http://127.0.0.1:" + port + "x/x"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1588,6 +1607,14 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         {"four digits that would be an interim answer",
          "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus,
          nullptr},
+        {"a code below 100", "HTTP/1.1 099 OK\r\nContent-Length: 2\r\n\r\nok", 0, kHttpErrNoStatus, nullptr},
+        // The bound on the header's lines is a number of fields, the status line and the blank
+        // line beside them.
+        {"as many fields as a header may hold",
+         "HTTP/1.1 200 OK\r\n" + Repeated("X-Any: 1\r\n", 499) + "Content-Length: 2\r\n\r\nok", 200, 0, "ok"},
+        {"one field more",
+         "HTTP/1.1 200 OK\r\n" + Repeated("X-Any: 1\r\n", 500) + "Content-Length: 2\r\n\r\nok", 200,
+         kHttpErrTooLarge, nullptr},
     };
     cli.SetRequestVer("1.1");
     cli.Timeout = 5; // a framing misread waits for bytes that never come
@@ -1600,9 +1627,7 @@ TEST_F(HttpCliTest, AnAnswerIsReadByItsFramingOrRefused)
         doneCount = 0;
         runAsync();
         EXPECT_EQ(doneError, c.error) << cli.ResponseReason();
-        if (c.status != 0) {
-            EXPECT_EQ(cli.StatusCode(), c.status);
-        }
+        EXPECT_EQ(cli.StatusCode(), c.status); // no status of an unreadable line beside its failure
         if (c.body) {
             EXPECT_EQ(StreamText(body), c.body);
         }
@@ -1676,8 +1701,8 @@ TEST_F(HttpCliTest, InterimAnswersCountForTheHeadersBounds)
         int maxLines;
         int error;
     } cases[] = {
-        {"lines within the bound", Repeated(interimLines, 2) + final, 14, 0},
-        {"lines beyond the bound", Repeated(interimLines, 3) + final, 14, kHttpErrTooLarge},
+        {"lines within the bound", Repeated(interimLines, 2) + final, 7, 0},
+        {"lines beyond the bound", Repeated(interimLines, 3) + final, 7, kHttpErrTooLarge},
         {"bytes within the bound", Repeated(interimBytes, 4) + final, 500, 0},
         {"bytes beyond the bound", Repeated(interimBytes, 5) + final, 500, kHttpErrTooLarge},
     };
@@ -1863,6 +1888,84 @@ TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
         // The next case starts on a connection of its own.
         cli.Close();
         n += 2;
+    }
+}
+
+// Any "close" among an answer's connection options ends its connection, whatever else its fields
+// name: what the server sends after it there is never taken for the next answer.
+TEST_F(HttpCliTest, CloseAmongTheConnectionOptionsEndsTheConnection)
+{
+    const std::string forged = "<pause>HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const struct
+    {
+        const char* name;
+        const char* fields;
+        bool kept;
+    } cases[] = {
+        {"keep-alive alone", "Connection: keep-alive\r\n", true},
+        {"keep-alive, then close", "Connection: keep-alive, close\r\n", false},
+        {"close, then keep-alive in a field of its own", "Connection: close\r\nConnection: keep-alive\r\n",
+         false},
+        {"close in capitals beside another option", "Connection: Upgrade, CLOSE\r\n", false},
+        {"Proxy-Connection naming close", "Proxy-Connection: keep-alive, close\r\n", false},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n,
+              std::string("HTTP/1.1 200 OK\r\n") + c.fields + "Content-Length: 5\r\n\r\nhello" +
+                  (c.kept ? "" : forged),
+              "keep");
+        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", "keep");
+        cli.URL = base() + "/options";
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "hello");
+        EXPECT_EQ(cli.CtrlSocket()->State(), c.kept ? TSocketState::wsConnected : TSocketState::wsClosed);
+        body.Clear();
+        cli.Get();
+        EXPECT_EQ(StreamText(body), "real");
+        EXPECT_EQ(cli.LastErrCode(), 0);
+        cli.Close(); // the next case starts on a connection of its own
+        n += 2;
+    }
+}
+
+// A connection that ends with an error inside an answer fails the request with that error, and
+// the reason says so: never the status line's "OK" beside the failure.
+TEST_F(HttpCliTest, AnAnswerCutByAnErrorSaysSoInItsReason)
+{
+    const struct
+    {
+        const char* name;
+        const char* reply;
+        const char* reason;
+    } cases[] = {
+        {"inside a length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc<pause>",
+         "HTTP body incomplete (connection ended with error #10054)"},
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab<pause>",
+         "HTTP body incomplete (connection ended with error #10054)"},
+        {"inside the header", "HTTP/1.1 200 OK\r\nX-Any: 1\r\n<pause>",
+         "HTTP header incomplete (connection ended with error #10054)"},
+    };
+    cli.SetRequestVer("1.1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply(n, c.reply, "reset");
+        cli.URL = base() + "/reset" + std::to_string(n++);
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, WSAECONNRESET) << cli.ResponseReason();
+        EXPECT_NE(cli.ResponseReason(), "OK");
+        // A reset drops what the client had not read yet: the status line may be lost with it,
+        // and the answer with no status has no reason of its own to replace.
+        if (cli.StatusCode() != 0) {
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_EQ(cli.ResponseReason(), c.reason);
+        }
     }
 }
 
@@ -2122,21 +2225,40 @@ TEST_F(HttpCliTest, ThroughAnHttpProxyWithBasicProxyCredentials)
 // the proxy reads and in Host, for the URL and for a relocation's target alike.
 TEST_F(HttpCliTest, AnIpv6LiteralKeepsItsBracketsThroughAProxy)
 {
-    reply(0, "HTTP/1.0 302 Found\r\nLocation: http://[fd00::2]/next?x=1\r\nContent-Length: 0\r\n\r\n");
-    reply(1, "HTTP/1.0 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n");
-    reply(2, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
-    cli.URL = "http://[::1]:23010/doc";
+    // A literal with a dotted tail (IPv4-mapped, or a NAT64 prefix) is an IPv6 literal too.
+    const struct
+    {
+        const char* first;
+        const char* next;
+    } cases[] = {
+        {"::1", "fd00::2"},
+        {"::ffff:127.0.0.1", "64:ff9b::192.0.2.1"},
+    };
     cli.Proxy = "127.0.0.1";
     cli.ProxyPort = server->portText();
     cli.Accept.clear();
     cli.Agent.clear();
-    runAsync();
-    EXPECT_EQ(doneError, 0);
-    EXPECT_EQ(request(0), "GET http://[::1]:23010/doc HTTP/1.0\r\nHost: [::1]:23010\r\n\r\n");
-    EXPECT_EQ(request(1), "GET http://[fd00::2]/next?x=1 HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
-    EXPECT_EQ(request(2), "GET http://[fd00::2]/last HTTP/1.0\r\nHost: [fd00::2]\r\n\r\n");
-    EXPECT_EQ(cli.Location(), "http://[fd00::2]/last");
-    EXPECT_EQ(StreamText(body), "p");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string first = std::string("[") + c.first + "]";
+        const std::string next = std::string("[") + c.next + "]";
+        reply(n, "HTTP/1.0 302 Found\r\nLocation: http://" + next + "/next?x=1\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 1, "HTTP/1.0 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n");
+        reply(n + 2, "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\np");
+        cli.URL = "http://" + first + ":23010/doc";
+        body.Clear();
+        doneCount = 0;
+        runAsync();
+        EXPECT_EQ(doneError, 0);
+        EXPECT_EQ(request(n),
+                  "GET http://" + first + ":23010/doc HTTP/1.0\r\nHost: " + first + ":23010\r\n\r\n");
+        EXPECT_EQ(request(n + 1), "GET http://" + next + "/next?x=1 HTTP/1.0\r\nHost: " + next + "\r\n\r\n");
+        EXPECT_EQ(request(n + 2), "GET http://" + next + "/last HTTP/1.0\r\nHost: " + next + "\r\n\r\n");
+        EXPECT_EQ(cli.Location(), "http://" + next + "/last");
+        EXPECT_EQ(StreamText(body), "p");
+        n += 3;
+    }
 }
 
 // A query right behind the authority still goes behind the root's "/", to a server and to a

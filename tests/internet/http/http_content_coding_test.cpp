@@ -142,5 +142,96 @@ TEST(ContentCoding, GzipAndDeflateDecodeWhatZlibOfPythonMade)
                  EHttpContentCodingException);
 }
 
+// What a coded body gives, handed over piece bytes at a time: the text, or the error it met
+// (while written or at its end).
+std::string DecodeInPieces(const std::string& coding, const std::string& body, std::size_t piece)
+{
+    TMemoryStream out;
+    TStream* stream = &out;
+    THttpContCodHandler handler(&stream, nullptr);
+    handler.SetEnabled(true);
+    if (!handler.Prepare(coding)) return "unknown coding";
+    try {
+        for (std::size_t i = 0; i < body.size(); i += piece)
+            handler.WriteBuffer(body.data() + i, std::min(piece, body.size() - i));
+        handler.Complete();
+    } catch (const EHttpContentCodingException& e) {
+        return std::string("error: ") + e.what();
+    }
+    std::string got(static_cast<std::size_t>(out.GetSize()), '\0');
+    out.SetPosition(0);
+    out.Read(got.data(), out.GetSize());
+    return got;
+}
+
+// A gzip body is a series of members (RFC 1952): every one is the document's. Nothing else may
+// follow a stream: not junk, not a line end, not zeros, not a stream of another wrapper, behind
+// a gzip body or a zlib or raw deflate one alike. A member cut short is a body cut short.
+TEST(ContentCoding, AGzipBodyIsEveryMemberAndNothingBehindAStream)
+{
+    RegisterZlibContentCodings();
+    std::string first, second;
+    for (int i = 0; i < 1500; ++i) {
+        first += "first " + std::to_string(i * 7919 % 10007) + "\n";
+        second += "second " + std::to_string(i * 104729 % 10007) + "\n";
+    }
+    const std::string both = first + second;
+    const std::string followed = "error: HTTP compressed body followed by other bytes";
+    const std::string incomplete = "error: HTTP compressed body incomplete";
+    const std::string corrupt = "error: Corrupt compressed body";
+    struct Case
+    {
+        const char* name;
+        const char* coding;
+        const char* python; // a and b are the halves of the text; writes the body
+        std::string result;
+    };
+    const Case cases[] = {
+        {"two gzip members", "gzip", "w(gzip.compress(a) + gzip.compress(b))", both},
+        {"an empty member between two", "gzip", "w(gzip.compress(a) + gzip.compress(b'') + gzip.compress(b))",
+         both},
+        {"members with a name and a time of their own", "x-gzip",
+         "import io; f = io.BytesIO(); g = gzip.GzipFile('a.txt', 'wb', 9, f, 1); g.write(a); g.close(); "
+         "g = gzip.GzipFile('b.txt', 'wb', 9, f, 2); g.write(b); g.close(); w(f.getvalue())",
+         both},
+        {"a second member cut in its blocks", "gzip", "w(gzip.compress(a) + gzip.compress(b)[:-100])",
+         incomplete},
+        {"a second member without its trailer", "gzip", "w(gzip.compress(a) + gzip.compress(b)[:-8])",
+         incomplete},
+        {"the first byte of a member alone", "gzip", "w(gzip.compress(a + b) + b'\\x1f')", incomplete},
+        {"a member whose header is no gzip header", "gzip", "w(gzip.compress(a + b) + b'\\x1f\\x00junk')",
+         corrupt},
+        {"junk behind a gzip stream", "gzip", "w(gzip.compress(a + b) + b'junk')", followed},
+        {"a line end behind a gzip stream", "gzip", "w(gzip.compress(a + b) + b'\\r\\n')", followed},
+        {"zeros behind a gzip stream", "gzip", "w(gzip.compress(a + b) + bytes(8))", followed},
+        {"a zlib stream behind a gzip member", "gzip", "w(gzip.compress(a) + zlib.compress(b))", followed},
+        {"a gzip member behind a zlib stream sent as gzip", "gzip", "w(zlib.compress(a) + gzip.compress(b))",
+         followed},
+        {"junk behind a zlib stream", "deflate", "w(zlib.compress(a + b) + b'junk')", followed},
+        {"two zlib streams", "deflate", "w(zlib.compress(a) + zlib.compress(b))", followed},
+        {"junk behind a raw deflate stream", "deflate",
+         "c=zlib.compressobj(9, zlib.DEFLATED, -15); w(c.compress(a + b) + c.flush() + b'junk')", followed},
+        {"two gzip members inside deflate", "deflate, gzip",
+         "w(gzip.compress(zlib.compress(a + b)[:50]) + gzip.compress(zlib.compress(a + b)[50:]))", both},
+        {"junk behind the zlib stream inside gzip", "deflate, gzip",
+         "w(gzip.compress(zlib.compress(a + b) + b'junk'))", followed},
+    };
+    for (const Case& c : cases) {
+        const std::string program =
+            "import sys, gzip, zlib; d = sys.stdin.buffer.read(); a = d[:" + std::to_string(first.size()) +
+            "]; b = d[" + std::to_string(first.size()) + ":]; w = sys.stdout.buffer.write; " + c.python;
+        const auto packed = test::runTool({test::systemPython(), "-c", program}, both);
+        ASSERT_EQ(packed.exitCode, 0) << c.name << ": " << packed.err;
+        // Whole, and in pieces that split headers, trailers and the bytes between members.
+        for (const std::size_t piece :
+             {packed.out.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const std::string got = DecodeInPieces(c.coding, packed.out, piece);
+            EXPECT_EQ(got.size(), c.result.size());
+            EXPECT_TRUE(got == c.result) << got.substr(0, 80);
+        }
+    }
+}
+
 } // namespace
 } // namespace sv

@@ -40,6 +40,7 @@ std::string HeaderEndText(const THttpResponseReader& reader)
     std::string text = "end";
     if (reader.Headerless()) text += " headerless '" + reader.Line() + "'";
     if (reader.SuspectFraming()) text += " suspect";
+    if (reader.ConnectionClose()) text += " close";
     if (reader.Failed()) return text;
     if (!reader.BodyFollows()) return text + " no body";
     if (reader.Chunked()) return text + " chunked";
@@ -157,8 +158,10 @@ const std::vector<ReadCase>& Cases()
          "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
         {"a status with nothing between it and the version", "HTTP/1.1200 OK\r\n\r\n",
          "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
-        {"a status below 100", "HTTP/1.1 099 Low\r\n\r\n",
-         "begin | status 99 HTTP/1.1 'Low' | failed: no status, HTTP status line unreadable"},
+        {"a status below 100 is none", "HTTP/1.1 099 Low\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
+        {"a status of zeros is none", "HTTP/1.1 000 OK\r\nContent-Length: 0\r\n\r\n",
+         "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
         {"the version alone", "HTTP/1.1\r\n\r\n",
          "begin | status 0 HTTP/1.1 '' | failed: no status, HTTP status line unreadable"},
         {"another protocol", "ICY 200 OK\r\n\r\n",
@@ -221,6 +224,26 @@ const std::vector<ReadCase>& Cases()
          "failed: bad body, HTTP header line holds a NUL or a lone carriage return"},
         {"a line without a colon is kept as it is", "HTTP/1.1 204 No Content\r\ngarbage\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'garbage' | end no body | done"},
+        {"close among the connection options ends the connection",
+         "HTTP/1.1 204 No Content\r\nConnection: keep-alive, Close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: keep-alive, Close' | "
+         "end close no body | done"},
+        {"close in the first of two Connection fields",
+         "HTTP/1.1 204 No Content\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: close' | "
+         "field 'Connection: keep-alive' | end close no body | done"},
+        {"close in a proxy's connection options",
+         "HTTP/1.1 204 No Content\r\nProxy-Connection: Upgrade,close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Proxy-Connection: Upgrade,close' | "
+         "end close no body | done"},
+        {"options that only hold the word close",
+         "HTTP/1.1 204 No Content\r\nConnection: closed, x-close\r\nX-Connection: close\r\n\r\n",
+         "begin | status 204 HTTP/1.1 'No Content' | field 'Connection: closed, x-close' | "
+         "field 'X-Connection: close' | end no body | done"},
+        {"an interim answer's close is not the final one's",
+         "HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+         "begin | status 100 HTTP/1.1 'Continue' | field 'Connection: close' | interim | "
+         "status 204 HTTP/1.1 'No Content' | end no body | done"},
         {"a folded transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Transfer-Encoding: chunked' | end chunked | body | body "
          "end | "
@@ -453,23 +476,27 @@ const std::vector<ReadCase>& Cases()
          false, Limits{.MaxInterimAnswers = 2}},
 
         // The header's bounds.
-        {"header lines up to the bound, the blank line counted", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+        {"field lines up to the bound: the status line and the blank line are none",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'A: 1' | field 'B: 2' | end until close | close ends the "
          "body",
-         false, Limits{.MaxHeaderLines = 4}},
-        {"one header line beyond the bound", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
-         "begin | status 200 HTTP/1.1 'OK' | field 'A: 1' | failed: too large, HTTP header too long", false,
-         Limits{.MaxHeaderLines = 3}},
+         false, Limits{.MaxHeaderLines = 2}},
+        {"one field line beyond the bound", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header too long", false,
+         Limits{.MaxHeaderLines = 1}},
+        {"a folded line counts as a line", "HTTP/1.1 200 OK\r\nA: 1\r\n 2\r\n\r\n",
+         "begin | status 200 HTTP/1.1 'OK' | failed: too large, HTTP header too long", false,
+         Limits{.MaxHeaderLines = 1}},
         {"an interim answer's lines count for the final one",
          "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 204 No Content\r\nB: 2\r\n\r\n",
          "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | "
          "status 204 HTTP/1.1 'No Content' | failed: too large, HTTP header too long",
-         false, Limits{.MaxHeaderLines = 5}},
+         false, Limits{.MaxHeaderLines = 1}},
         {"an interim answer's lines and the final one's within the bound",
          "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 204 No Content\r\nB: 2\r\n\r\n",
          "begin | status 100 HTTP/1.1 'Continue' | field 'A: 1' | interim | "
          "status 204 HTTP/1.1 'No Content' | field 'B: 2' | end no body | done",
-         false, Limits{.MaxHeaderLines = 6}},
+         false, Limits{.MaxHeaderLines = 2}},
         {"header bytes up to the bound, line ends counted", "HTTP/1.1 204 No Content\r\nA: 1\r\n\r\n",
          "begin | status 204 HTTP/1.1 'No Content' | field 'A: 1' | end no body | done", false,
          Limits{.MaxHeaderBytes = 33}},
@@ -545,6 +572,35 @@ TEST(HttpResponseReader, ALineArrivingAByteAtATimeIsSearchedOnce)
         EXPECT_EQ(fields, 3);
         // Each byte once; the line that starts an answer twice (its begin, then its reading).
         EXPECT_LE(reader.BytesSearched(), header.size() + 17);
+    }
+}
+
+// The default bound is the header's fields: 500 of them are read, with the status line and the
+// blank line beside them; one more fails the answer.
+TEST(HttpResponseReader, TheDefaultBoundIsFiveHundredFields)
+{
+    for (const int fields : {499, 500, 501}) {
+        SCOPED_TRACE(fields);
+        std::string bytes = "HTTP/1.1 204 No Content\r\n";
+        for (int i = 0; i < fields; ++i)
+            bytes += "X-" + std::to_string(i) + ": y\r\n";
+        bytes += "\r\n";
+        THttpResponseReader reader;
+        reader.Reset(false);
+        int seen = 0;
+        std::size_t at = 0;
+        THttpReadEvent event = THttpReadEvent::NeedMore;
+        do {
+            std::size_t used = 0;
+            event = reader.Next(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, bytes.size() - at,
+                                used);
+            at += used;
+            seen += event == THttpReadEvent::Field;
+        } while (event != THttpReadEvent::HeaderEnd && event != THttpReadEvent::Failed &&
+                 event != THttpReadEvent::NeedMore);
+        EXPECT_EQ(event, fields <= 500 ? THttpReadEvent::HeaderEnd : THttpReadEvent::Failed)
+            << reader.ErrorText();
+        EXPECT_EQ(seen, fields <= 500 ? fields : 499); // the last field is held for its folded lines
     }
 }
 

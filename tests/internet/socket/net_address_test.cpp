@@ -216,6 +216,14 @@ TEST(NetAddress, ResolutionFailuresCarryTheirTexts)
               "Winsock Resolve Port: Cannot convert port 'no-such-service' - No Data (#11004)");
     EXPECT_EQ(message([] { ResolvePortNumber("70000", "tcp"); }),
               "Winsock Resolve Port: Cannot convert port '70000' - Invalid argument (#10022)");
+    // A port's digits and nothing else: read up to its first other byte, each of these would
+    // be another port than the one written.
+    for (const char* port : {"48950x", "80 ", "80/", "8080:80", "1e3", "65535a"}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(message([port] { ResolvePortNumber(port, "tcp"); }),
+                  "Winsock Resolve Port: Cannot convert port '" + std::string(port) +
+                      "' - Invalid argument (#10022)");
+    }
     EXPECT_EQ(message([] { ResolveProtocolNumber(""); }), "Winsock Resolve Proto: Invalid Protocol.");
     EXPECT_EQ(message([] { ResolveProtocolNumber("nonsense"); }),
               "Winsock Resolve Proto: Cannot convert protocol 'nonsense' - No Data (#11004)");
@@ -224,6 +232,8 @@ TEST(NetAddress, ResolutionFailuresCarryTheirTexts)
 TEST(NetAddress, PortsAndProtocols)
 {
     EXPECT_EQ(ResolvePortNumber("8080", "tcp"), 8080);
+    EXPECT_EQ(ResolvePortNumber("65535", "tcp"), 65535);
+    EXPECT_EQ(ResolvePortNumber("0080", "tcp"), 80);
     EXPECT_EQ(ResolveProtocolNumber(" UDP "), 17);
     EXPECT_EQ(ResolveProtocolNumber("tcp"), 6);
     EXPECT_EQ(ResolveProtocolNumber("raw"), 255);

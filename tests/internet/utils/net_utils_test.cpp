@@ -98,10 +98,16 @@ TEST(NetUtils, Strings)
 TEST(NetUtils, BracketHost)
 {
     EXPECT_EQ(NetBracketHost("::1"), "[::1]");
-    EXPECT_EQ(NetBracketHost("::ffff:1.2.3.4"), "::ffff:1.2.3.4");
+    // A dotted tail makes no host name of an IPv6 literal: left bare, its last group reads as
+    // the port.
+    EXPECT_EQ(NetBracketHost("::ffff:1.2.3.4"), "[::ffff:1.2.3.4]");
+    EXPECT_EQ(NetBracketHost("64:ff9b::192.0.2.1"), "[64:ff9b::192.0.2.1]");
+    EXPECT_EQ(NetBracketHost("[::ffff:1.2.3.4]"), "[::ffff:1.2.3.4]");
+    EXPECT_EQ(NetBracketHost("192.0.2.1"), "192.0.2.1");
     EXPECT_EQ(NetBracketHost("[::1]"), "[::1]");
     EXPECT_EQ(NetBracketHost("example.org"), "example.org");
     EXPECT_EQ(NetColonPair("::1", "8080"), "[::1]:8080");
+    EXPECT_EQ(NetColonPair("::ffff:1.2.3.4", "8080"), "[::ffff:1.2.3.4]:8080");
 }
 
 TEST(NetUtils, AlpnLists)
