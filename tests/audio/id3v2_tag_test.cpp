@@ -1217,6 +1217,128 @@ TEST(Id3v2Read, ALargeCompressedCommentBesideALargeCoverIsRead)
 
 namespace {
 
+// What mutagen (which inflates compressed frames) reads in the file's ID3v2 tag as stored: each
+// text frame's key and the length of its text, with the text itself when it is short; and each
+// frame it cannot read ("unread ID length"). One line per frame, sorted.
+std::vector<std::string> MutagenTextLengths(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], load_v1=False, translate=False)
+for f in t.values():
+    if not hasattr(f, 'text'): continue
+    text = '|'.join(str(x) for x in f.text)
+    print('%s %d%s' % (f.HashKey, len(text), ' ' + text if len(text) <= 40 else ''))
+for data in t.unknown_frames:
+    print('unread %s %d' % (data[:4].decode('latin-1'), len(data)))
+)PY";
+    return SortedLinesPrinted(code, file);
+}
+
+// A compressed frame in version 2.3 form (as the writer carries it) and in version 2.4 form.
+struct CompressedFrame
+{
+    std::string v23, v24;
+};
+
+CompressedFrame Compressed(std::string_view id, std::string_view data)
+{
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const std::string deflated = Deflated(data);
+    return {Frame23(id, Be32(size) + deflated, 0x0080), Frame24(id, Syncsafe(size) + deflated, 0x0009)};
+}
+
+} // namespace
+
+// A compressed frame states its own size, and its stream may truly give it: zlib makes
+// megabytes of a few kilobytes. The reader inflates no frame that claims more than any real
+// tag's text, nor more for all the frames of a tag than its budget: those frames are not read,
+// and a write of another field through the audio file keeps them byte for byte (in version 2.3
+// form), where mutagen, which inflates them, still finds them whole. An honest compressed frame
+// beside them is read, as mutagen reads it.
+TEST(Id3v2Read, CompressedFramesBeyondTheReadersBoundsAreCarriedUninflated)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3));
+    const std::string audio = sv::test::readFile(mp3);
+    const std::string huge = Latin1(std::string(4 << 20, 'x'));    // beyond any text a tag holds
+    const std::string large = Latin1(std::string(900 << 10, 'y')); // one is real; five are not
+    const CompressedFrame band = Compressed("TPE2", Latin1("Honest Band"));
+    struct Given
+    {
+        std::string id;
+        std::u16string_view name;
+        const std::string& data;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Given> frames;
+        std::size_t read; // how many of the frames, from the first, are read
+    } cases[] = {
+        {"a title of 4 MiB", {{"TIT2", u"TITLE", huge}}, 0},
+        {"five frames of 900 KiB",
+         {{"TIT2", u"TITLE", large},
+          {"TALB", u"ALBUM", large},
+          {"TCOM", u"COMPOSER", large},
+          {"TPE1", u"ARTIST", large},
+          {"TCON", u"GENRE", large}},
+         2},
+    };
+    for (const int version : {3, 4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", version 2." + std::to_string(version));
+            std::string body = version == 4 ? band.v24 : band.v23;
+            std::vector<std::string> carried23{band.v23};
+            std::vector<std::string> seen{"TPE2 11 Honest Band", "TRCK 1 7"};
+            for (const auto& frame : c.frames) {
+                const CompressedFrame compressed = Compressed(frame.id, frame.data);
+                body += version == 4 ? compressed.v24 : compressed.v23;
+                carried23.push_back(compressed.v23);
+                seen.push_back(frame.id + " " + std::to_string(frame.data.size() - 1));
+            }
+            const auto path = dir.write("song.mp3", Tag(version, 0, body + std::string(256, '\0')) + audio);
+            const std::vector<std::string> readBefore = MutagenTextLengths(path);
+
+            TAudioFile file;
+            file.SetFileName(path.u16string());
+            ASSERT_TRUE(file.Open());
+            TWideStringList& lines = file.Decoder()->Tags();
+            EXPECT_EQ(lines.GetValue(u"BAND"), u"Honest Band");
+            for (std::size_t i = 0; i < c.frames.size(); ++i) {
+                const WideString shown = lines.GetValue(c.frames[i].name);
+                EXPECT_EQ(shown.size(), i < c.read ? c.frames[i].data.size() - 1 : 0) << c.frames[i].id;
+            }
+            lines.SetValue(u"TRACK", u"7");
+            ASSERT_TRUE(file.Decoder()->WriteTags(tkId3v2));
+            file.Close();
+
+            const std::string written = sv::test::readFile(path);
+            EXPECT_TRUE(written.ends_with(audio));
+            for (const auto& frame : carried23)
+                EXPECT_NE(written.find(frame), std::string::npos)
+                    << frame.substr(0, 4) << " kept byte for byte";
+            std::vector<std::string> expected = seen;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(MutagenTextLengths(path), expected);
+            std::erase(expected, "TRCK 1 7");
+            EXPECT_EQ(readBefore, expected);
+
+            TAudioFile again;
+            again.SetFileName(path.u16string());
+            ASSERT_TRUE(again.Open());
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(u"TRACK"), u"7");
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(u"BAND"), u"Honest Band");
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(c.frames.back().name).size(), 0u);
+        }
+    }
+}
+
+namespace {
+
 // Another program holding the file mapped for writing, its pages written to once already (as
 // any writer through a mapping does): its later changes reach the file without moving the
 // file's change and modification times.

@@ -54,9 +54,19 @@ std::string RemoveUnsynchronisation(std::string_view bytes)
     return out;
 }
 
+// A compressed frame states its own inflated size, and zlib gives about 1,000 bytes for each
+// byte of a stream of one repeated byte: a tag of kilobytes can claim gigabytes. The reader
+// inflates no frame that claims more than any real tag's text (the longest, liner notes in a
+// comment, run to tens of kilobytes), and no more for all the frames of a tag together than
+// its budget; such a frame is carried as it is, as one that does not inflate. A line holds
+// each byte as a UTF-16 unit, and a read keeps a few copies of the lines: the budget keeps
+// them to tens of megabytes.
+constexpr std::uint32_t kMaxInflatedFrame = 1 << 20;
+constexpr std::uint32_t kInflatedTagBudget = 2 << 20;
+
 // The data of a compressed frame, inflated, when its zlib stream inflates to exactly the size
 // the frame states; nullopt for anything else (damaged, shorter, longer). Memory grows only
-// with what the stream gives, never beyond the stated size, whatever that claims.
+// with what the stream gives, never beyond the stated size, which the caller bounds.
 std::optional<std::string> InflateFrameData(std::string_view compressed, std::uint32_t statedSize)
 {
     constexpr std::size_t kPiece = 64 * 1024;
@@ -285,8 +295,9 @@ private:
         }
         if (format & kV3Compressed) {
             // Carried compressed as it is; its value is read from the data inflated to the
-            // decompressed size in front of it. One that does not inflate is not read.
-            auto inflated = InflateFrameData(payload.substr(extra), ReadBigEndian(payload, 4));
+            // decompressed size in front of it. One that does not inflate, or claims more than
+            // the reader inflates, is not read.
+            auto inflated = inflate(payload.substr(extra), ReadBigEndian(payload, 4));
             if (!inflated) {
                 contents_.frames.push_back(std::move(frame));
                 return;
@@ -353,7 +364,7 @@ private:
         if (!ok) contents_.allCarried = false;
         if (ok && (format & kV4Compressed) && !(format & kV4Encrypted) && DecodedFrame(id, 4)) {
             // The data length indicator gives the inflated size (checked above).
-            auto inflated = InflateFrameData(data, *dataLength);
+            auto inflated = inflate(data, *dataLength);
             if (inflated) {
                 decode(frame, *inflated);
                 return;
@@ -364,6 +375,15 @@ private:
             return;
         }
         decode(frame, data);
+    }
+
+    // A compressed frame's data inflated, within the reader's bounds (the claim is charged to the
+    // tag's budget whether the stream keeps it or not: it bounds the work as well as the memory).
+    std::optional<std::string> inflate(std::string_view compressed, std::uint32_t statedSize)
+    {
+        if (statedSize > kMaxInflatedFrame || statedSize > inflateBudget_) return std::nullopt;
+        inflateBudget_ -= statedSize;
+        return InflateFrameData(compressed, statedSize);
     }
 
     // Reads the value of a handled frame and decides the frame's role in a rewrite.
@@ -422,6 +442,7 @@ private:
     std::vector<ReadLine> lines_;
     WideString recordingTime_;
     bool haveYearFrame_ = false;
+    std::uint32_t inflateBudget_ = kInflatedTagBudget;
 };
 
 std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16string_view value)
