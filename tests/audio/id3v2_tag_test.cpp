@@ -2120,3 +2120,120 @@ TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
 
 INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
                          [](const auto& info) { return "v2" + std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// Written through the audio file as the tools write: comments the writer cannot read, dates,
+// the version 2.2 frames of a common tagger
+
+namespace {
+
+// What the tag editor's Update does through the audio file: every field set again as it is
+// shown, those typed to what was typed; then every tag kind the file holds is written.
+bool UpdateAsTheEditorDoes(const std::filesystem::path& path,
+                           const std::map<std::u16string_view, std::u16string_view>& typed)
+{
+    TAudioFile file;
+    file.SetFileName(path.u16string());
+    if (!file.Open()) return false;
+    TAbstractAudioFile& reader = *file.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    for (std::u16string_view field :
+         {u"artist", u"title", u"album", u"year", u"genre", u"track", u"comments"}) {
+        const auto found = typed.find(field);
+        const WideString value = found != typed.end() ? WideString(found->second) : tag.GetValue(field);
+        tag.EditValue(field, value);
+    }
+    const bool written = reader.WriteTags(static_cast<std::uint8_t>(reader.TagsPresent()));
+    file.Close();
+    return written;
+}
+
+// The value of a field as the audio file shows it at an open.
+WideString ShownAtOpen(const std::filesystem::path& path, std::u16string_view field)
+{
+    TAudioFile file;
+    file.SetFileName(path.u16string());
+    if (!file.Open()) return u"<not opened>";
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+    tag.SetLines(&file.Decoder()->Tags());
+    const WideString value = tag.GetValue(field);
+    file.Close();
+    return value;
+}
+
+} // namespace
+
+// A comment frame the writer cannot read (encrypted, or compressed data that does not inflate
+// or claims more than the reader inflates) is never the comment shown, and stays, byte for
+// byte, when the comment is written: by an edit of the comment, and by a title edit of a file
+// whose APEv2 tag is shown (it names the artist), which gives the ID3v2 tag that tag's comment. mutagen reads
+// the new comment, and finds the encrypted one where it was.
+TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3));
+    const std::string audio = sv::test::readFile(mp3);
+    const std::string comment = std::string("\0eng\0", 5) + "Old words";
+    const std::string deflated = Deflated(comment);
+    const std::string damaged = deflated.substr(0, deflated.size() - 3) + "\xAB\xCD\xEF";
+    const std::string secret = "\x80 encrypted bytes";
+    struct Case
+    {
+        const char* what;
+        int version;
+        std::string frame;   // as the tag holds it
+        std::string frame23; // as the writer carries it
+        bool mutagenKeeps;   // mutagen holds it as a frame it cannot read
+    } cases[] = {
+        {"encrypted, 2.3", 3, Frame23("COMM", secret, 0x0040), Frame23("COMM", secret, 0x0040), true},
+        {"encrypted, 2.4", 4, Frame24("COMM", secret, 0x0004), Frame23("COMM", secret, 0x0040), true},
+        {"compressed, damaged", 3,
+         Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + damaged, 0x0080),
+         Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + damaged, 0x0080), false},
+        {"compressed, claiming 4 GiB", 3, Frame23("COMM", Be32(0xFFFFFFFF) + deflated, 0x0080),
+         Frame23("COMM", Be32(0xFFFFFFFF) + deflated, 0x0080), false},
+    };
+    const struct
+    {
+        const char* what;
+        bool apeShown;
+    } writes[] = {{"the comment edited", false}, {"the title edited, the APEv2 tag shown", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + write.what);
+            const std::string title =
+                c.version == 4 ? Frame24("TIT2", Latin1("Old")) : Frame23("TIT2", Latin1("Old"));
+            const auto path = dir.write("song" + std::to_string(n++) + ".mp3",
+                                        Tag(c.version, 0, title + c.frame + std::string(64, '\0')) + audio);
+            if (write.apeShown) {
+                ASSERT_TRUE(sv::test::mutagenEdit(path,
+                                                  "a = APEv2()\na['Title'] = 'Old'\na['Artist'] = 'Band'\n"
+                                                  "a['Comment'] = 'Shown words'\na.save(path)\n"));
+            }
+            EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"");
+
+            const std::map<std::u16string_view, std::u16string_view> typed =
+                write.apeShown
+                    ? std::map<std::u16string_view, std::u16string_view>{{u"title", u"New"}}
+                    : std::map<std::u16string_view, std::u16string_view>{{u"comments", u"New words"}};
+            ASSERT_TRUE(UpdateAsTheEditorDoes(path, typed));
+
+            const std::string written = sv::test::readFile(path);
+            EXPECT_NE(written.find(c.frame23), std::string::npos) << "kept byte for byte";
+            const auto tags = sv::test::mutagenId3v2Tags(path, true);
+            EXPECT_EQ(ValuesOf(tags, "COMM:Comments:eng"),
+                      std::vector<std::string>{write.apeShown ? "Shown words" : "New words"});
+            const std::vector<std::string> frames = MutagenTextLengths(path);
+            EXPECT_EQ(
+                std::count(frames.begin(), frames.end(), "unread COMM " + std::to_string(c.frame23.size())),
+                c.mutagenKeeps ? 1 : 0);
+            EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"New words");
+        }
+    }
+}

@@ -445,6 +445,15 @@ private:
     std::uint32_t inflateBudget_ = kInflatedTagBudget;
 };
 
+// Whether a tag holds at most one frame of a version 2.3 identifier the writer produces: a
+// text or link frame of its own meaning, not a comment or a described link (several of which,
+// told apart by their descriptions, may stand side by side).
+bool HeldOnce(std::string_view id23)
+{
+    const Id3FrameRow* row = FindId3FrameRow(id23, 3);
+    return row && (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Url);
+}
+
 std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16string_view value)
 {
     std::string payload;
@@ -751,8 +760,10 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
     if (previous) {
         for (const auto& frame : previous->frames) {
             if (frame.Bytes23().empty() || frame.writtenFromLines) continue;
-            // A frame we could not decode gives way to a new frame of the same identifier.
-            if (!frame.decoded && written.count(frame.id23)) continue;
+            // A frame we could not decode gives way to a new frame of the same identifier where
+            // a tag holds one frame of it; a comment or link we cannot read (encrypted, or
+            // compressed data that does not inflate) is never the one shown, and stays.
+            if (!frame.decoded && written.count(frame.id23) && HeldOnce(frame.id23)) continue;
             carry(frame.Bytes23());
         }
     }
