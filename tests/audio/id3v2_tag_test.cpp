@@ -2237,3 +2237,37 @@ TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
         }
     }
 }
+
+// A common tagger adds to its version 2.2 tags a compilation flag and sort orders (TCP, TST,
+// TSA, TSP, TS2, TSC) that it writes in version 2.3 as TCMP, TSOT, TSOA, TSOP, TSO2 and TSOC: a
+// title edit through the audio file converts them so, where it would otherwise have to refuse
+// the file. mutagen, which converts them the same way as it reads, reads every frame as before.
+TEST(Id3v2Write, Version22FramesOfACommonTaggerTakeTheir23Forms)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "tagger.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string body =
+        Frame22("TT2", Latin1("Old")) + Frame22("TP1", Latin1("Artist")) + Frame22("TCP", Latin1("1")) +
+        Frame22("TST", Latin1("Title, The")) + Frame22("TSA", Latin1("Album, The")) +
+        Frame22("TSP", Latin1("Artist, The")) + Frame22("TS2", Latin1("Band, The")) +
+        Frame22("TSC", std::string("\x01\xFF\xFE") + WideToUtf16Bytes(u"Composer \u00C9", false) +
+                           std::string(2, '\0')) +
+        std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    auto expected = sv::test::mutagenId3v2Tags(path);
+    for (const char* id : {"TCMP", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC"})
+        ASSERT_EQ(expected.count(id), 1u) << id;
+
+    ASSERT_TRUE(UpdateAsTheEditorDoes(path, {{u"title", u"New"}}));
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    expected.erase("TIT2");
+    expected.emplace("TIT2", "New");
+    EXPECT_EQ(sv::test::mutagenId3v2Tags(path, true), expected);
+    const auto ids = FrameIds23(sv::test::readFile(path));
+    for (const char* id : {"TCMP", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC"})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    EXPECT_EQ(ShownAtOpen(path, u"title"), u"New");
+    EXPECT_EQ(ShownAtOpen(path, u"artist"), u"Artist");
+}
