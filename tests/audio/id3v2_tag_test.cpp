@@ -652,7 +652,7 @@ TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
 }
 
 // A version 2.4 recording time is written as version 2.3's year and date; an edited year then
-// keeps the date beside it.
+// takes the old day and month away: nobody gave them to the new year.
 TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
 {
     TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
@@ -666,19 +666,13 @@ TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
     ASSERT_TRUE(tag.WriteToFile());
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2010");
-    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER", "TDAT"}));
+    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER"}));
     const auto frames = Frames23(file.bytes());
     EXPECT_EQ(frames.at("TYER"), Frame23("TYER", std::string("\x01\xFF\xFE"
                                                              "2\0"
                                                              "0\0"
                                                              "1\0"
                                                              "0\0\0\0",
-                                                             13)));
-    EXPECT_EQ(frames.at("TDAT"), Frame23("TDAT", std::string("\x01\xFF\xFE"
-                                                             "0\0"
-                                                             "6\0"
-                                                             "0\0"
-                                                             "5\0\0\0",
                                                              13)));
 }
 
@@ -1843,16 +1837,19 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
     {
         const char* recordingTime;          // TDRC of the version 2.4 tag mutagen writes
         std::u16string_view year;           // the year then set in our editor
-        std::string storedYear, storedDate; // TYER and TDAT as stored (version 2.3 has no TDRC)
+        std::string storedYear, storedDate; // TYER and TDAT as stored
+        std::string storedTime;             // TDRC as stored: a year that is no date is kept there
         std::string date;                   // the date mutagen shows (TDRC, after its upgrade to 2.4)
         std::string probed;                 // the date ffprobe shows
     } cases[] = {
-        {"2004-05-06", u"", none, none, none, none},
-        {"2004", u"", none, none, none, none},
-        {"2004-05-06", u"2010", "2010", "0605", "2010-05-06", "2010-05-06"},
-        {"2004", u"1999", "1999", none, "1999", "1999"},
-        {"2004-05-06", u"1990s", "1990s", none, none, none}, // no date to show, and no old one either
-        {"2004-05-06", u"95", "95", none, "0095", none},
+        {"2004-05-06", u"", none, none, none, none, none},
+        {"2004", u"", none, none, none, none, none},
+        // The old day and month went with the old year.
+        {"2004-05-06", u"2010", "2010", none, none, "2010", "2010"},
+        {"2004", u"1999", "1999", none, none, "1999", "1999"},
+        // A year TYER cannot hold (four digits): no date to show, and no old one either.
+        {"2004-05-06", u"1990s", none, none, "", "", "1990s"},
+        {"2004-05-06", u"95", none, none, "0095", "0095", "95"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recordingTime + std::string(" -> ") + WideToUtf8Text(WideString(c.year)));
@@ -1876,10 +1873,10 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
         };
         EXPECT_EQ(first(stored, "TYER"), c.storedYear);
         EXPECT_EQ(first(stored, "TDAT"), c.storedDate);
-        EXPECT_EQ(first(stored, "TDRC"), none);
+        EXPECT_EQ(first(stored, "TDRC"), c.storedTime);
         EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
-        // ffprobe shows a version 2.3 year of four characters only, with its date; never the
-        // old date.
+        // ffprobe shows a version 2.3 year of four characters only, with its date, and a TDRC
+        // as it stands; never the old date.
         auto probe = sv::test::ffprobeTags(path);
         EXPECT_EQ(probe.count("date") ? probe["date"] : none, c.probed);
     }
@@ -2270,4 +2267,77 @@ TEST(Id3v2Write, Version22FramesOfACommonTaggerTakeTheir23Forms)
         EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
     EXPECT_EQ(ShownAtOpen(path, u"title"), u"New");
     EXPECT_EQ(ShownAtOpen(path, u"artist"), u"Artist");
+}
+
+// Dates through the editor's Update: version 2.3 holds a year in TYER, four digits, its day and
+// month in TDAT and its time in TIME. A year that is a full date is written so, whether typed or
+// given by the APEv2 tag shown (with the ID3v2.4 tag's TDRC of the same date); a year typed on
+// a song dated to the day takes the old day and month away. mutagen, as stored and after its
+// upgrade to 2.4, and ffprobe read the date given, and the next open shows the year.
+TEST(Id3v2YearOracle, AFullDateIsWrittenAsYearAndDateAndANewYearDropsTheOldDate)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
+    const std::string dated24 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                "t.add(TDRC(encoding=3, text='1998-05-12'))\nt.save(path)\n";
+    const std::string dated23 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                "t.add(TDRC(encoding=3, text='1998-05-12'))\nt.save(path, v2_version=3)\n";
+    const std::string apeDated =
+        "a = APEv2()\na['Title'] = 'Song'\na['Artist'] = 'Band'\na['Year'] = '1998-05-12'\na.save(path)\n";
+    const std::string year23 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                               "t.add(TDRC(encoding=3, text='2001'))\nt.save(path, v2_version=3)\n";
+    struct Case
+    {
+        const char* what;
+        std::string tagging;
+        std::map<std::u16string_view, std::u16string_view> typed;
+        std::vector<std::string> frames; // the date frames mutagen reads, as stored and upgraded
+        std::string probed;              // the date ffprobe shows
+        std::u16string_view shown;       // the year the next open shows
+    } cases[] = {
+        {"a title edit, the APEv2 year and the 2.4 TDRC both a full date",
+         dated24 + apeDated,
+         {{u"title", u"New"}},
+         {"stored TDAT=1205", "stored TYER=1998", "upgraded TDRC=1998-05-12"},
+         "1998-05-12",
+         u"1998-05-12"},
+        {"a year typed on a 2.3 date",
+         dated23,
+         {{u"year", u"2001"}},
+         {"stored TYER=2001", "upgraded TDRC=2001"},
+         "2001",
+         u"2001"},
+        {"a year typed on a 2.4 date",
+         dated24,
+         {{u"year", u"2001"}},
+         {"stored TYER=2001", "upgraded TDRC=2001"},
+         "2001",
+         u"2001"},
+        {"a full date typed on a plain year",
+         year23,
+         {{u"year", u"1998-05-12"}},
+         {"stored TDAT=1205", "stored TYER=1998", "upgraded TDRC=1998-05-12"},
+         "1998-05-12",
+         u"1998"},
+        {"a date and time typed on another date",
+         dated23,
+         {{u"year", u"2001-03-04T10:20"}},
+         {"stored TDAT=0403", "stored TIME=1020", "stored TYER=2001", "upgraded TDRC=2001-03-04 10:20:00"},
+         "2001-03-04 10:20",
+         u"2001"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / ("dated" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(sv::test::makeMp3(path));
+        ASSERT_TRUE(sv::test::mutagenEdit(path, c.tagging));
+        ASSERT_TRUE(UpdateAsTheEditorDoes(path, c.typed));
+        EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+        EXPECT_EQ(DateAndPeopleFrames(path), c.frames);
+        auto probe = sv::test::ffprobeTags(path);
+        EXPECT_EQ(probe.count("date") ? probe["date"] : "<none>", c.probed);
+        EXPECT_EQ(ShownAtOpen(path, u"year"), c.shown);
+        EXPECT_EQ(ShownAtOpen(path, u"title"), c.typed.count(u"title") ? u"New" : u"Song");
+    }
 }

@@ -151,8 +151,18 @@ std::string LinkFrom22(std::string_view payload)
 
 bool IsFourDigitYear(std::u16string_view text)
 {
-    return text.size() >= 4 &&
-           std::all_of(text.begin(), text.begin() + 4, [](WideChar c) { return c >= u'0' && c <= u'9'; });
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](WideChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The year of a time in the form of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]], or what
+// writers make of it): its four digits, when they stand alone or a month follows. Any other
+// text ("1990s", "95") has no year a reader of dates can take.
+std::optional<std::u16string_view> TimestampYear(std::u16string_view text)
+{
+    if (text.size() < 4 || !IsFourDigitYear(text.substr(0, 4))) return std::nullopt;
+    if (text.size() > 4 && text[4] != u'-') return std::nullopt;
+    return text.substr(0, 4);
 }
 
 struct ReadLine
@@ -421,7 +431,7 @@ private:
     void addYearFromRecordingTime()
     {
         if (haveYearFrame_ || recordingTime_.empty()) return;
-        WideString year = IsFourDigitYear(recordingTime_) ? recordingTime_.substr(0, 4) : recordingTime_;
+        WideString year(TimestampYear(recordingTime_).value_or(recordingTime_));
         lines_.push_back({u"YEAR=" + year, true});
     }
 
@@ -487,8 +497,9 @@ std::optional<WideString> PlainTextOf(std::string_view frame)
 
 // A recording time of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]]) in the frames of 2.3: the
 // year (TYER), day and month (TDAT, "ddMM"), hour and minute (TIME, "HHmm"); each empty when
-// the value does not give it. whole: they hold the value entirely (no seconds, no month
-// without its day, no hour without its minute, nothing else behind).
+// the value does not give it; nullopt when the value has no year (TimestampYear). whole: they
+// hold the value entirely (no seconds, no month without its day, no hour without its minute,
+// nothing else behind).
 struct Time23
 {
     WideString year, date, time;
@@ -502,7 +513,7 @@ std::optional<Time23> SplitTime24(std::u16string_view value)
                                                      [](char16_t c) { return c >= u'0' && c <= u'9'; });
     };
     auto sign = [&](std::size_t at, char16_t c) { return at < value.size() && value[at] == c; };
-    if (!digits(0, 4)) return std::nullopt;
+    if (!TimestampYear(value)) return std::nullopt;
     Time23 parts;
     parts.year = value.substr(0, 4);
     std::size_t end = 4;
@@ -712,6 +723,27 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
         return it->second;
     };
 
+    // Version 2.3 keeps a year in TYER, four digits, and its day and time in TDAT and TIME;
+    // readers of 2.4 take the date from TDRC before any of them. A year changed goes to TYER,
+    // a full date ("1998-05-12") to TYER and TDRC, which the frames of 2.3 then take in their
+    // form, and any other text ("1990s") to TDRC alone. The old day, month and time go with the
+    // old year: a date stays only where the user wrote one.
+    const WideString yearValue = valueOf(u"YEAR");
+    const bool yearChanged = yearValue != readValue(u"YEAR").value_or(u"");
+    WideString yearFrame, recordingTime = yearValue;
+    if (const auto year = TimestampYear(yearValue)) yearFrame = *year;
+    if (yearChanged && IsFourDigitYear(yearValue)) {
+        // A recording time written beside a plain year says more of that year.
+        const WideString given = valueOf(u"RECORDTIME");
+        if (given != readValue(u"RECORDTIME").value_or(u"") && TimestampYear(given) == yearFrame)
+            recordingTime = given;
+    }
+    auto valueOfRow = [&](const Id3FrameRow& row) {
+        if (yearChanged && row.id == "TYER") return yearFrame;
+        if (yearChanged && row.id == "TDRC") return recordingTime;
+        return valueOf(row.name);
+    };
+
     // The header's size is filled in at the end; frames go straight behind it.
     tag.assign(kId3v2HeaderSize, '\0');
     std::size_t carried = 0;
@@ -722,23 +754,12 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
     std::set<std::string_view> written;
     for (const auto& row : Id3v23FrameTable()) {
         if (!row.handled() || row.kind == Id3FrameKind::UserText || IsSecondaryId3Frame(row.id)) continue;
-        WideString value = valueOf(row.name);
+        const WideString value = valueOfRow(row);
         if (value.empty()) continue;
-        bool unchanged = readValue(row.name) == value;
+        const bool unchanged = readValue(row.name) == value;
         const bool hadPrimary = previous && previous->namesWithPrimary.count(WideString(row.name));
         // A value that only a secondary frame gave, unchanged: that frame carries it already.
         if (previous && !hadPrimary && unchanged) continue;
-        if (row.id == "TDRC") {
-            // Readers that know 2.4 take the year from here before any year frame, so the
-            // recording time follows an edited year, or goes when it cannot (a year cleared,
-            // or one that is not four digits) rather than bring the old year back.
-            WideString year = valueOf(u"YEAR");
-            if (year != readValue(u"YEAR").value_or(u"")) {
-                if (year.size() != 4 || !IsFourDigitYear(year) || !IsFourDigitYear(value)) continue;
-                value.replace(0, 4, year);
-                unchanged = unchanged && readValue(row.name) == value;
-            }
-        }
         if (hadPrimary && unchanged) {
             // Frames whose value was left as read are carried as they were: their bytes may
             // hold what a line cannot show (several values, another encoding).
@@ -764,6 +785,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             // a tag holds one frame of it; a comment or link we cannot read (encrypted, or
             // compressed data that does not inflate) is never the one shown, and stays.
             if (!frame.decoded && written.count(frame.id23) && HeldOnce(frame.id23)) continue;
+            if (yearChanged && (frame.id23 == "TDAT" || frame.id23 == "TIME")) continue;
             carry(frame.Bytes23());
         }
     }
