@@ -652,7 +652,7 @@ TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
 }
 
 // A version 2.4 recording time is written as version 2.3's year and date; an edited year then
-// keeps the date beside it.
+// takes the old day and month away: nobody gave them to the new year.
 TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
 {
     TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
@@ -666,19 +666,13 @@ TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
     ASSERT_TRUE(tag.WriteToFile());
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2010");
-    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER", "TDAT"}));
+    EXPECT_EQ(FrameIds23(file.bytes()), (std::vector<std::string>{"TYER"}));
     const auto frames = Frames23(file.bytes());
     EXPECT_EQ(frames.at("TYER"), Frame23("TYER", std::string("\x01\xFF\xFE"
                                                              "2\0"
                                                              "0\0"
                                                              "1\0"
                                                              "0\0\0\0",
-                                                             13)));
-    EXPECT_EQ(frames.at("TDAT"), Frame23("TDAT", std::string("\x01\xFF\xFE"
-                                                             "0\0"
-                                                             "6\0"
-                                                             "0\0"
-                                                             "5\0\0\0",
                                                              13)));
 }
 
@@ -1217,6 +1211,128 @@ TEST(Id3v2Read, ALargeCompressedCommentBesideALargeCoverIsRead)
 
 namespace {
 
+// What mutagen (which inflates compressed frames) reads in the file's ID3v2 tag as stored: each
+// text frame's key and the length of its text, with the text itself when it is short; and each
+// frame it cannot read ("unread ID length"). One line per frame, sorted.
+std::vector<std::string> MutagenTextLengths(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], load_v1=False, translate=False)
+for f in t.values():
+    if not hasattr(f, 'text'): continue
+    text = '|'.join(str(x) for x in f.text)
+    print('%s %d%s' % (f.HashKey, len(text), ' ' + text if len(text) <= 40 else ''))
+for data in t.unknown_frames:
+    print('unread %s %d' % (data[:4].decode('latin-1'), len(data)))
+)PY";
+    return SortedLinesPrinted(code, file);
+}
+
+// A compressed frame in version 2.3 form (as the writer carries it) and in version 2.4 form.
+struct CompressedFrame
+{
+    std::string v23, v24;
+};
+
+CompressedFrame Compressed(std::string_view id, std::string_view data)
+{
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const std::string deflated = Deflated(data);
+    return {Frame23(id, Be32(size) + deflated, 0x0080), Frame24(id, Syncsafe(size) + deflated, 0x0009)};
+}
+
+} // namespace
+
+// A compressed frame states its own size, and its stream may truly give it: zlib makes
+// megabytes of a few kilobytes. The reader inflates no frame that claims more than any real
+// tag's text, nor more for all the frames of a tag than its budget: those frames are not read,
+// and a write of another field through the audio file keeps them byte for byte (in version 2.3
+// form), where mutagen, which inflates them, still finds them whole. An honest compressed frame
+// beside them is read, as mutagen reads it.
+TEST(Id3v2Read, CompressedFramesBeyondTheReadersBoundsAreCarriedUninflated)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3));
+    const std::string audio = sv::test::readFile(mp3);
+    const std::string huge = Latin1(std::string(4 << 20, 'x'));    // beyond any text a tag holds
+    const std::string large = Latin1(std::string(900 << 10, 'y')); // one is real; five are not
+    const CompressedFrame band = Compressed("TPE2", Latin1("Honest Band"));
+    struct Given
+    {
+        std::string id;
+        std::u16string_view name;
+        const std::string& data;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Given> frames;
+        std::size_t read; // how many of the frames, from the first, are read
+    } cases[] = {
+        {"a title of 4 MiB", {{"TIT2", u"TITLE", huge}}, 0},
+        {"five frames of 900 KiB",
+         {{"TIT2", u"TITLE", large},
+          {"TALB", u"ALBUM", large},
+          {"TCOM", u"COMPOSER", large},
+          {"TPE1", u"ARTIST", large},
+          {"TCON", u"GENRE", large}},
+         2},
+    };
+    for (const int version : {3, 4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", version 2." + std::to_string(version));
+            std::string body = version == 4 ? band.v24 : band.v23;
+            std::vector<std::string> carried23{band.v23};
+            std::vector<std::string> seen{"TPE2 11 Honest Band", "TRCK 1 7"};
+            for (const auto& frame : c.frames) {
+                const CompressedFrame compressed = Compressed(frame.id, frame.data);
+                body += version == 4 ? compressed.v24 : compressed.v23;
+                carried23.push_back(compressed.v23);
+                seen.push_back(frame.id + " " + std::to_string(frame.data.size() - 1));
+            }
+            const auto path = dir.write("song.mp3", Tag(version, 0, body + std::string(256, '\0')) + audio);
+            const std::vector<std::string> readBefore = MutagenTextLengths(path);
+
+            TAudioFile file;
+            file.SetFileName(path.u16string());
+            ASSERT_TRUE(file.Open());
+            TWideStringList& lines = file.Decoder()->Tags();
+            EXPECT_EQ(lines.GetValue(u"BAND"), u"Honest Band");
+            for (std::size_t i = 0; i < c.frames.size(); ++i) {
+                const WideString shown = lines.GetValue(c.frames[i].name);
+                EXPECT_EQ(shown.size(), i < c.read ? c.frames[i].data.size() - 1 : 0) << c.frames[i].id;
+            }
+            lines.SetValue(u"TRACK", u"7");
+            ASSERT_TRUE(file.Decoder()->WriteTags(tkId3v2));
+            file.Close();
+
+            const std::string written = sv::test::readFile(path);
+            EXPECT_TRUE(written.ends_with(audio));
+            for (const auto& frame : carried23)
+                EXPECT_NE(written.find(frame), std::string::npos)
+                    << frame.substr(0, 4) << " kept byte for byte";
+            std::vector<std::string> expected = seen;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(MutagenTextLengths(path), expected);
+            std::erase(expected, "TRCK 1 7");
+            EXPECT_EQ(readBefore, expected);
+
+            TAudioFile again;
+            again.SetFileName(path.u16string());
+            ASSERT_TRUE(again.Open());
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(u"TRACK"), u"7");
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(u"BAND"), u"Honest Band");
+            EXPECT_EQ(again.Decoder()->Tags().GetValue(c.frames.back().name).size(), 0u);
+        }
+    }
+}
+
+namespace {
+
 // Another program holding the file mapped for writing, its pages written to once already (as
 // any writer through a mapping does): its later changes reach the file without moving the
 // file's change and modification times.
@@ -1721,16 +1837,19 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
     {
         const char* recordingTime;          // TDRC of the version 2.4 tag mutagen writes
         std::u16string_view year;           // the year then set in our editor
-        std::string storedYear, storedDate; // TYER and TDAT as stored (version 2.3 has no TDRC)
+        std::string storedYear, storedDate; // TYER and TDAT as stored
+        std::string storedTime;             // TDRC as stored: a year that is no date is kept there
         std::string date;                   // the date mutagen shows (TDRC, after its upgrade to 2.4)
         std::string probed;                 // the date ffprobe shows
     } cases[] = {
-        {"2004-05-06", u"", none, none, none, none},
-        {"2004", u"", none, none, none, none},
-        {"2004-05-06", u"2010", "2010", "0605", "2010-05-06", "2010-05-06"},
-        {"2004", u"1999", "1999", none, "1999", "1999"},
-        {"2004-05-06", u"1990s", "1990s", none, none, none}, // no date to show, and no old one either
-        {"2004-05-06", u"95", "95", none, "0095", none},
+        {"2004-05-06", u"", none, none, none, none, none},
+        {"2004", u"", none, none, none, none, none},
+        // The old day and month went with the old year.
+        {"2004-05-06", u"2010", "2010", none, none, "2010", "2010"},
+        {"2004", u"1999", "1999", none, none, "1999", "1999"},
+        // A year TYER cannot hold (four digits): no date to show, and no old one either.
+        {"2004-05-06", u"1990s", none, none, "", "", "1990s"},
+        {"2004-05-06", u"95", none, none, "0095", "0095", "95"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recordingTime + std::string(" -> ") + WideToUtf8Text(WideString(c.year)));
@@ -1754,10 +1873,10 @@ TEST(Id3v2YearOracle, TheYearWrittenOrClearedIsWhatEveryReaderSees)
         };
         EXPECT_EQ(first(stored, "TYER"), c.storedYear);
         EXPECT_EQ(first(stored, "TDAT"), c.storedDate);
-        EXPECT_EQ(first(stored, "TDRC"), none);
+        EXPECT_EQ(first(stored, "TDRC"), c.storedTime);
         EXPECT_EQ(first(sv::test::mutagenId3v2Tags(path), "TDRC"), c.date);
-        // ffprobe shows a version 2.3 year of four characters only, with its date; never the
-        // old date.
+        // ffprobe shows a version 2.3 year of four characters only, with its date, and a TDRC
+        // as it stands; never the old date.
         auto probe = sv::test::ffprobeTags(path);
         EXPECT_EQ(probe.count("date") ? probe["date"] : none, c.probed);
     }
@@ -1998,3 +2117,227 @@ TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
 
 INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
                          [](const auto& info) { return "v2" + std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// Written through the audio file as the tools write: comments the writer cannot read, dates,
+// the version 2.2 frames of a common tagger
+
+namespace {
+
+// What the tag editor's Update does through the audio file: every field set again as it is
+// shown, those typed to what was typed; then every tag kind the file holds is written.
+bool UpdateAsTheEditorDoes(const std::filesystem::path& path,
+                           const std::map<std::u16string_view, std::u16string_view>& typed)
+{
+    TAudioFile file;
+    file.SetFileName(path.u16string());
+    if (!file.Open()) return false;
+    TAbstractAudioFile& reader = *file.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    for (std::u16string_view field :
+         {u"artist", u"title", u"album", u"year", u"genre", u"track", u"comments"}) {
+        const auto found = typed.find(field);
+        const WideString value = found != typed.end() ? WideString(found->second) : tag.GetValue(field);
+        tag.EditValue(field, value);
+    }
+    const bool written = reader.WriteTags(static_cast<std::uint8_t>(reader.TagsPresent()));
+    file.Close();
+    return written;
+}
+
+// The value of a field as the audio file shows it at an open.
+WideString ShownAtOpen(const std::filesystem::path& path, std::u16string_view field)
+{
+    TAudioFile file;
+    file.SetFileName(path.u16string());
+    if (!file.Open()) return u"<not opened>";
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+    tag.SetLines(&file.Decoder()->Tags());
+    const WideString value = tag.GetValue(field);
+    file.Close();
+    return value;
+}
+
+} // namespace
+
+// A comment frame the writer cannot read (encrypted, or compressed data that does not inflate
+// or claims more than the reader inflates) is never the comment shown, and stays, byte for
+// byte, when the comment is written: by an edit of the comment, and by a title edit of a file
+// whose APEv2 tag is shown (it names the artist), which gives the ID3v2 tag that tag's comment. mutagen reads
+// the new comment, and finds the encrypted one where it was.
+TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto mp3 = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3));
+    const std::string audio = sv::test::readFile(mp3);
+    const std::string comment = std::string("\0eng\0", 5) + "Old words";
+    const std::string deflated = Deflated(comment);
+    const std::string damaged = deflated.substr(0, deflated.size() - 3) + "\xAB\xCD\xEF";
+    const std::string secret = "\x80 encrypted bytes";
+    struct Case
+    {
+        const char* what;
+        int version;
+        std::string frame;   // as the tag holds it
+        std::string frame23; // as the writer carries it
+        bool mutagenKeeps;   // mutagen holds it as a frame it cannot read
+    } cases[] = {
+        {"encrypted, 2.3", 3, Frame23("COMM", secret, 0x0040), Frame23("COMM", secret, 0x0040), true},
+        {"encrypted, 2.4", 4, Frame24("COMM", secret, 0x0004), Frame23("COMM", secret, 0x0040), true},
+        {"compressed, damaged", 3,
+         Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + damaged, 0x0080),
+         Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + damaged, 0x0080), false},
+        {"compressed, claiming 4 GiB", 3, Frame23("COMM", Be32(0xFFFFFFFF) + deflated, 0x0080),
+         Frame23("COMM", Be32(0xFFFFFFFF) + deflated, 0x0080), false},
+    };
+    const struct
+    {
+        const char* what;
+        bool apeShown;
+    } writes[] = {{"the comment edited", false}, {"the title edited, the APEv2 tag shown", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + write.what);
+            const std::string title =
+                c.version == 4 ? Frame24("TIT2", Latin1("Old")) : Frame23("TIT2", Latin1("Old"));
+            const auto path = dir.write("song" + std::to_string(n++) + ".mp3",
+                                        Tag(c.version, 0, title + c.frame + std::string(64, '\0')) + audio);
+            if (write.apeShown) {
+                ASSERT_TRUE(sv::test::mutagenEdit(path,
+                                                  "a = APEv2()\na['Title'] = 'Old'\na['Artist'] = 'Band'\n"
+                                                  "a['Comment'] = 'Shown words'\na.save(path)\n"));
+            }
+            EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"");
+
+            const std::map<std::u16string_view, std::u16string_view> typed =
+                write.apeShown
+                    ? std::map<std::u16string_view, std::u16string_view>{{u"title", u"New"}}
+                    : std::map<std::u16string_view, std::u16string_view>{{u"comments", u"New words"}};
+            ASSERT_TRUE(UpdateAsTheEditorDoes(path, typed));
+
+            const std::string written = sv::test::readFile(path);
+            EXPECT_NE(written.find(c.frame23), std::string::npos) << "kept byte for byte";
+            const auto tags = sv::test::mutagenId3v2Tags(path, true);
+            EXPECT_EQ(ValuesOf(tags, "COMM:Comments:eng"),
+                      std::vector<std::string>{write.apeShown ? "Shown words" : "New words"});
+            const std::vector<std::string> frames = MutagenTextLengths(path);
+            EXPECT_EQ(
+                std::count(frames.begin(), frames.end(), "unread COMM " + std::to_string(c.frame23.size())),
+                c.mutagenKeeps ? 1 : 0);
+            EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"New words");
+        }
+    }
+}
+
+// A common tagger adds to its version 2.2 tags a compilation flag and sort orders (TCP, TST,
+// TSA, TSP, TS2, TSC) that it writes in version 2.3 as TCMP, TSOT, TSOA, TSOP, TSO2 and TSOC: a
+// title edit through the audio file converts them so, where it would otherwise have to refuse
+// the file. mutagen, which converts them the same way as it reads, reads every frame as before.
+TEST(Id3v2Write, Version22FramesOfACommonTaggerTakeTheir23Forms)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "tagger.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string body =
+        Frame22("TT2", Latin1("Old")) + Frame22("TP1", Latin1("Artist")) + Frame22("TCP", Latin1("1")) +
+        Frame22("TST", Latin1("Title, The")) + Frame22("TSA", Latin1("Album, The")) +
+        Frame22("TSP", Latin1("Artist, The")) + Frame22("TS2", Latin1("Band, The")) +
+        Frame22("TSC", std::string("\x01\xFF\xFE") + WideToUtf16Bytes(u"Composer \u00C9", false) +
+                           std::string(2, '\0')) +
+        std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    auto expected = sv::test::mutagenId3v2Tags(path);
+    for (const char* id : {"TCMP", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC"})
+        ASSERT_EQ(expected.count(id), 1u) << id;
+
+    ASSERT_TRUE(UpdateAsTheEditorDoes(path, {{u"title", u"New"}}));
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    expected.erase("TIT2");
+    expected.emplace("TIT2", "New");
+    EXPECT_EQ(sv::test::mutagenId3v2Tags(path, true), expected);
+    const auto ids = FrameIds23(sv::test::readFile(path));
+    for (const char* id : {"TCMP", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC"})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    EXPECT_EQ(ShownAtOpen(path, u"title"), u"New");
+    EXPECT_EQ(ShownAtOpen(path, u"artist"), u"Artist");
+}
+
+// Dates through the editor's Update: version 2.3 holds a year in TYER, four digits, its day and
+// month in TDAT and its time in TIME. A year that is a full date is written so, whether typed or
+// given by the APEv2 tag shown (with the ID3v2.4 tag's TDRC of the same date); a year typed on
+// a song dated to the day takes the old day and month away. mutagen, as stored and after its
+// upgrade to 2.4, and ffprobe read the date given, and the next open shows the year.
+TEST(Id3v2YearOracle, AFullDateIsWrittenAsYearAndDateAndANewYearDropsTheOldDate)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
+    const std::string dated24 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                "t.add(TDRC(encoding=3, text='1998-05-12'))\nt.save(path)\n";
+    const std::string dated23 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                "t.add(TDRC(encoding=3, text='1998-05-12'))\nt.save(path, v2_version=3)\n";
+    const std::string apeDated =
+        "a = APEv2()\na['Title'] = 'Song'\na['Artist'] = 'Band'\na['Year'] = '1998-05-12'\na.save(path)\n";
+    const std::string year23 = "t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                               "t.add(TDRC(encoding=3, text='2001'))\nt.save(path, v2_version=3)\n";
+    struct Case
+    {
+        const char* what;
+        std::string tagging;
+        std::map<std::u16string_view, std::u16string_view> typed;
+        std::vector<std::string> frames; // the date frames mutagen reads, as stored and upgraded
+        std::string probed;              // the date ffprobe shows
+        std::u16string_view shown;       // the year the next open shows
+    } cases[] = {
+        {"a title edit, the APEv2 year and the 2.4 TDRC both a full date",
+         dated24 + apeDated,
+         {{u"title", u"New"}},
+         {"stored TDAT=1205", "stored TYER=1998", "upgraded TDRC=1998-05-12"},
+         "1998-05-12",
+         u"1998-05-12"},
+        {"a year typed on a 2.3 date",
+         dated23,
+         {{u"year", u"2001"}},
+         {"stored TYER=2001", "upgraded TDRC=2001"},
+         "2001",
+         u"2001"},
+        {"a year typed on a 2.4 date",
+         dated24,
+         {{u"year", u"2001"}},
+         {"stored TYER=2001", "upgraded TDRC=2001"},
+         "2001",
+         u"2001"},
+        {"a full date typed on a plain year",
+         year23,
+         {{u"year", u"1998-05-12"}},
+         {"stored TDAT=1205", "stored TYER=1998", "upgraded TDRC=1998-05-12"},
+         "1998-05-12",
+         u"1998"},
+        {"a date and time typed on another date",
+         dated23,
+         {{u"year", u"2001-03-04T10:20"}},
+         {"stored TDAT=0403", "stored TIME=1020", "stored TYER=2001", "upgraded TDRC=2001-03-04 10:20:00"},
+         "2001-03-04 10:20",
+         u"2001"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / ("dated" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(sv::test::makeMp3(path));
+        ASSERT_TRUE(sv::test::mutagenEdit(path, c.tagging));
+        ASSERT_TRUE(UpdateAsTheEditorDoes(path, c.typed));
+        EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+        EXPECT_EQ(DateAndPeopleFrames(path), c.frames);
+        auto probe = sv::test::ffprobeTags(path);
+        EXPECT_EQ(probe.count("date") ? probe["date"] : "<none>", c.probed);
+        EXPECT_EQ(ShownAtOpen(path, u"year"), c.shown);
+        EXPECT_EQ(ShownAtOpen(path, u"title"), c.typed.count(u"title") ? u"New" : u"Song");
+    }
+}

@@ -54,9 +54,19 @@ std::string RemoveUnsynchronisation(std::string_view bytes)
     return out;
 }
 
+// A compressed frame states its own inflated size, and zlib gives about 1,000 bytes for each
+// byte of a stream of one repeated byte: a tag of kilobytes can claim gigabytes. The reader
+// inflates no frame that claims more than any real tag's text (the longest, liner notes in a
+// comment, run to tens of kilobytes), and no more for all the frames of a tag together than
+// its budget; such a frame is carried as it is, as one that does not inflate. A line holds
+// each byte as a UTF-16 unit, and a read keeps a few copies of the lines: the budget keeps
+// them to tens of megabytes.
+constexpr std::uint32_t kMaxInflatedFrame = 1 << 20;
+constexpr std::uint32_t kInflatedTagBudget = 2 << 20;
+
 // The data of a compressed frame, inflated, when its zlib stream inflates to exactly the size
 // the frame states; nullopt for anything else (damaged, shorter, longer). Memory grows only
-// with what the stream gives, never beyond the stated size, whatever that claims.
+// with what the stream gives, never beyond the stated size, which the caller bounds.
 std::optional<std::string> InflateFrameData(std::string_view compressed, std::uint32_t statedSize)
 {
     constexpr std::size_t kPiece = 64 * 1024;
@@ -141,8 +151,18 @@ std::string LinkFrom22(std::string_view payload)
 
 bool IsFourDigitYear(std::u16string_view text)
 {
-    return text.size() >= 4 &&
-           std::all_of(text.begin(), text.begin() + 4, [](WideChar c) { return c >= u'0' && c <= u'9'; });
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](WideChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The year of a time in the form of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]], or what
+// writers make of it): its four digits, when they stand alone or a month follows. Any other
+// text ("1990s", "95") has no year a reader of dates can take.
+std::optional<std::u16string_view> TimestampYear(std::u16string_view text)
+{
+    if (text.size() < 4 || !IsFourDigitYear(text.substr(0, 4))) return std::nullopt;
+    if (text.size() > 4 && text[4] != u'-') return std::nullopt;
+    return text.substr(0, 4);
 }
 
 struct ReadLine
@@ -285,8 +305,9 @@ private:
         }
         if (format & kV3Compressed) {
             // Carried compressed as it is; its value is read from the data inflated to the
-            // decompressed size in front of it. One that does not inflate is not read.
-            auto inflated = InflateFrameData(payload.substr(extra), ReadBigEndian(payload, 4));
+            // decompressed size in front of it. One that does not inflate, or claims more than
+            // the reader inflates, is not read.
+            auto inflated = inflate(payload.substr(extra), ReadBigEndian(payload, 4));
             if (!inflated) {
                 contents_.frames.push_back(std::move(frame));
                 return;
@@ -353,7 +374,7 @@ private:
         if (!ok) contents_.allCarried = false;
         if (ok && (format & kV4Compressed) && !(format & kV4Encrypted) && DecodedFrame(id, 4)) {
             // The data length indicator gives the inflated size (checked above).
-            auto inflated = InflateFrameData(data, *dataLength);
+            auto inflated = inflate(data, *dataLength);
             if (inflated) {
                 decode(frame, *inflated);
                 return;
@@ -364,6 +385,15 @@ private:
             return;
         }
         decode(frame, data);
+    }
+
+    // A compressed frame's data inflated, within the reader's bounds (the claim is charged to the
+    // tag's budget whether the stream keeps it or not: it bounds the work as well as the memory).
+    std::optional<std::string> inflate(std::string_view compressed, std::uint32_t statedSize)
+    {
+        if (statedSize > kMaxInflatedFrame || statedSize > inflateBudget_) return std::nullopt;
+        inflateBudget_ -= statedSize;
+        return InflateFrameData(compressed, statedSize);
     }
 
     // Reads the value of a handled frame and decides the frame's role in a rewrite.
@@ -401,7 +431,7 @@ private:
     void addYearFromRecordingTime()
     {
         if (haveYearFrame_ || recordingTime_.empty()) return;
-        WideString year = IsFourDigitYear(recordingTime_) ? recordingTime_.substr(0, 4) : recordingTime_;
+        WideString year(TimestampYear(recordingTime_).value_or(recordingTime_));
         lines_.push_back({u"YEAR=" + year, true});
     }
 
@@ -422,7 +452,17 @@ private:
     std::vector<ReadLine> lines_;
     WideString recordingTime_;
     bool haveYearFrame_ = false;
+    std::uint32_t inflateBudget_ = kInflatedTagBudget;
 };
+
+// Whether a tag holds at most one frame of a version 2.3 identifier the writer produces: a
+// text or link frame of its own meaning, not a comment or a described link (several of which,
+// told apart by their descriptions, may stand side by side).
+bool HeldOnce(std::string_view id23)
+{
+    const Id3FrameRow* row = FindId3FrameRow(id23, 3);
+    return row && (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Url);
+}
 
 std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16string_view value)
 {
@@ -457,8 +497,9 @@ std::optional<WideString> PlainTextOf(std::string_view frame)
 
 // A recording time of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]]) in the frames of 2.3: the
 // year (TYER), day and month (TDAT, "ddMM"), hour and minute (TIME, "HHmm"); each empty when
-// the value does not give it. whole: they hold the value entirely (no seconds, no month
-// without its day, no hour without its minute, nothing else behind).
+// the value does not give it; nullopt when the value has no year (TimestampYear). whole: they
+// hold the value entirely (no seconds, no month without its day, no hour without its minute,
+// nothing else behind).
 struct Time23
 {
     WideString year, date, time;
@@ -472,7 +513,7 @@ std::optional<Time23> SplitTime24(std::u16string_view value)
                                                      [](char16_t c) { return c >= u'0' && c <= u'9'; });
     };
     auto sign = [&](std::size_t at, char16_t c) { return at < value.size() && value[at] == c; };
-    if (!digits(0, 4)) return std::nullopt;
+    if (!TimestampYear(value)) return std::nullopt;
     Time23 parts;
     parts.year = value.substr(0, 4);
     std::size_t end = 4;
@@ -682,6 +723,27 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
         return it->second;
     };
 
+    // Version 2.3 keeps a year in TYER, four digits, and its day and time in TDAT and TIME;
+    // readers of 2.4 take the date from TDRC before any of them. A year changed goes to TYER,
+    // a full date ("1998-05-12") to TYER and TDRC, which the frames of 2.3 then take in their
+    // form, and any other text ("1990s") to TDRC alone. The old day, month and time go with the
+    // old year: a date stays only where the user wrote one.
+    const WideString yearValue = valueOf(u"YEAR");
+    const bool yearChanged = yearValue != readValue(u"YEAR").value_or(u"");
+    WideString yearFrame, recordingTime = yearValue;
+    if (const auto year = TimestampYear(yearValue)) yearFrame = *year;
+    if (yearChanged && IsFourDigitYear(yearValue)) {
+        // A recording time written beside a plain year says more of that year.
+        const WideString given = valueOf(u"RECORDTIME");
+        if (given != readValue(u"RECORDTIME").value_or(u"") && TimestampYear(given) == yearFrame)
+            recordingTime = given;
+    }
+    auto valueOfRow = [&](const Id3FrameRow& row) {
+        if (yearChanged && row.id == "TYER") return yearFrame;
+        if (yearChanged && row.id == "TDRC") return recordingTime;
+        return valueOf(row.name);
+    };
+
     // The header's size is filled in at the end; frames go straight behind it.
     tag.assign(kId3v2HeaderSize, '\0');
     std::size_t carried = 0;
@@ -692,23 +754,12 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
     std::set<std::string_view> written;
     for (const auto& row : Id3v23FrameTable()) {
         if (!row.handled() || row.kind == Id3FrameKind::UserText || IsSecondaryId3Frame(row.id)) continue;
-        WideString value = valueOf(row.name);
+        const WideString value = valueOfRow(row);
         if (value.empty()) continue;
-        bool unchanged = readValue(row.name) == value;
+        const bool unchanged = readValue(row.name) == value;
         const bool hadPrimary = previous && previous->namesWithPrimary.count(WideString(row.name));
         // A value that only a secondary frame gave, unchanged: that frame carries it already.
         if (previous && !hadPrimary && unchanged) continue;
-        if (row.id == "TDRC") {
-            // Readers that know 2.4 take the year from here before any year frame, so the
-            // recording time follows an edited year, or goes when it cannot (a year cleared,
-            // or one that is not four digits) rather than bring the old year back.
-            WideString year = valueOf(u"YEAR");
-            if (year != readValue(u"YEAR").value_or(u"")) {
-                if (year.size() != 4 || !IsFourDigitYear(year) || !IsFourDigitYear(value)) continue;
-                value.replace(0, 4, year);
-                unchanged = unchanged && readValue(row.name) == value;
-            }
-        }
         if (hadPrimary && unchanged) {
             // Frames whose value was left as read are carried as they were: their bytes may
             // hold what a line cannot show (several values, another encoding).
@@ -730,8 +781,11 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
     if (previous) {
         for (const auto& frame : previous->frames) {
             if (frame.Bytes23().empty() || frame.writtenFromLines) continue;
-            // A frame we could not decode gives way to a new frame of the same identifier.
-            if (!frame.decoded && written.count(frame.id23)) continue;
+            // A frame we could not decode gives way to a new frame of the same identifier where
+            // a tag holds one frame of it; a comment or link we cannot read (encrypted, or
+            // compressed data that does not inflate) is never the one shown, and stays.
+            if (!frame.decoded && written.count(frame.id23) && HeldOnce(frame.id23)) continue;
+            if (yearChanged && (frame.id23 == "TDAT" || frame.id23 == "TIME")) continue;
             carry(frame.Bytes23());
         }
     }

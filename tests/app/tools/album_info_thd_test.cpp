@@ -157,6 +157,43 @@ TEST(AlbumInfoThdTest, AFailedWriteNamesItsReason)
     }
 }
 
+// The year applied to an MP3 is its whole date in the ID3v2.3 tag, as mutagen and ffprobe read
+// it: a full date as year and date (TYER, TDAT), and a plain year with no day and month left
+// of the song's old date.
+TEST(AlbumInfoThdTest, TheYearAppliedToAnMp3IsItsWholeDate)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
+    test::TempDir dir;
+    const struct
+    {
+        const char* what;
+        const char* dated; // the song's date before, in the ID3v2.3 tag mutagen writes
+        const char* applied;
+        const char* date; // as mutagen and ffprobe read it after
+    } cases[] = {{"a full date applied to a song of another year", "2001", "1998-05-12", "1998-05-12"},
+                 {"a year applied to a song dated to the day", "1998-05-12", "2001", "2001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / (std::string(c.applied) + ".mp3");
+        ASSERT_TRUE(test::makeMp3(file, {}, 0.3));
+        ASSERT_TRUE(test::mutagenEdit(file, std::string("t = ID3()\nt.add(TIT2(encoding=3, text='Song'))\n"
+                                                        "t.add(TDRC(encoding=3, text='") +
+                                                c.dated + "'))\nt.save(path, v2_version=3)\n"));
+
+        TAlbumInfoThd worker({file.string()}, std::nullopt, std::nullopt, c.applied, std::nullopt);
+        worker.RunToEnd();
+
+        const auto r = test::runPython("import sys, mutagen\nprint(';'.join(mutagen.File(sys.argv[1], "
+                                       "easy=True).get('date', [])))\n",
+                                       {file.string()});
+        EXPECT_EQ(r.out, std::string(c.date) + "\n") << r.err;
+        EXPECT_EQ(test::ffprobeTags(file)["date"], c.date);
+        const auto stored = test::mutagenId3v2Tags(file, true);
+        EXPECT_EQ(value(stored, "TYER"), std::string(c.date).substr(0, 4));
+        EXPECT_EQ(value(stored, "TIT2"), "Song");
+    }
+}
+
 // A version 2.3 frame: identifier, size, no status flags, format flags, data.
 std::string Frame23(const std::string& id, char format, const std::string& data)
 {
