@@ -156,15 +156,13 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
 {
     if (const char* refused = kindRefused(mask, id3v2AsRead)) return refuseKind(refused);
     // ID3v1 first, before the ID3v2 tag shifts the file; APEv2 last, so that it finds the
-    // fresh ID3v1 tag it must stay in front of.
-    TId3V1Tag id3v1;
-    TId3V2Tag id3v2;
-    TAPEV2Tag ape;
-    bool result = true;
+    // fresh ID3v1 tag it must stay in front of. A kind that answers false ends the write: the
+    // kinds after it are not written either.
     if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
         GiveTagLines(tkId3v1, id3v1.Exists(), id3v1.Lines());
-        result = id3v1.WriteToFile() || refuseKind("ID3v1");
+        if (!id3v1.WriteToFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
         // The tag read at open serves while the file is unchanged (a new ID3v1 tag changes it).
@@ -181,45 +179,58 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
             }
         }
         if (!done) {
+            TId3V2Tag id3v2;
             id3v2.ReadFromFile(fileName_);
             GiveTagLines(tkId3v2, id3v2.Exists(), id3v2.Lines());
             written = id3v2.WriteToFile();
         }
-        result = (written || refuseKind("ID3v2")) && result;
+        if (!written) return refuseKind("ID3v2");
     }
     if (mask & tkApeV2) {
+        TAPEV2Tag ape;
         ape.ReadFromFile(fileName_);
         GiveTagLines(tkApeV2, ape.Exists(), ape.Lines());
-        result = (ape.WriteToFile() || refuseKind("APEv2")) && result;
+        if (!ape.WriteToFile()) return refuseKind("APEv2");
     }
-    return result;
+    return true;
 }
 
-const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead)
+const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing)
 {
-    const auto kinds = static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2 | tkApeV2));
-    if (std::popcount(kinds) < 2) return nullptr;
-    // The conditions under which each writer refuses, as it would find the file now.
-    TagFileReader file(fileName_);
-    if ((kinds & tkId3v1) && file.size() < kId3v1TagSize) return "ID3v1";
+    const auto kinds = static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2 | tkApeV2 | tkVorbis));
+    const bool several = !removing && std::popcount(kinds) >= 2;
+    const bool behind = (kinds & (tkId3v1 | tkApeV2)) != 0;
+    if (!several && !behind) return nullptr;
+    // The file is opened once for every look, and only when one needs it.
+    std::optional<TagFileReader> opened;
+    const auto file = [&]() -> TagFileReader& {
+        if (!opened) opened.emplace(fileName_);
+        return *opened;
+    };
+    if (several && (kinds & tkId3v1)) {
+        TId3V1Tag id3v1;
+        id3v1.ReadFromFile(fileName_, file());
+        if (!id3v1.Writable()) return "ID3v1";
+    }
     std::int64_t leadingEnd = 0; // where the ID3v2 tag in front ends
-    if (kinds & tkId3v2) {
+    if (several && (kinds & tkId3v2)) {
         TId3V2Tag read;
         const bool readAtOpen = id3v2AsRead && id3v2AsRead->ReadWhole();
-        if (!readAtOpen) read.ReadFromFile(fileName_, file);
+        if (!readAtOpen) read.ReadFromFile(fileName_, file());
         TId3V2Tag& id3v2 = readAtOpen ? *id3v2AsRead : read;
         if (!id3v2.Writable()) return "ID3v2";
         if (id3v2.Exists()) leadingEnd = id3v2.TagSize();
-    } else if (const auto header = ParseId3v2Header(file.readAt(0, kId3v2HeaderSize));
-               header && header->sizeValid) {
-        leadingEnd = header->totalSize();
+    } else if (behind) {
+        const auto header = ParseId3v2Header(file().readAt(0, kId3v2HeaderSize));
+        if (header && header->sizeValid) leadingEnd = header->totalSize();
     }
+    if (!behind) return nullptr;
     TAPEV2Tag ape;
-    ape.ReadFromFile(fileName_, file);
-    if ((kinds & tkApeV2) && !ape.Consistent()) return "APEv2";
+    ape.ReadFromFile(fileName_, file());
+    if (several && (kinds & tkApeV2) && !ape.Writable()) return "APEv2";
     // In a short file the tags found from its end (an ID3v1 tag is any "TAG" 128 bytes from
-    // the end) may begin inside the ID3v2 tag: each write would go over the other's bytes and
-    // the audio between them.
+    // the end) may begin inside the ID3v2 tag: a write or removal there would go over the ID3v2
+    // tag's bytes and the audio behind it.
     if (ape.TrailingTagsStart() < leadingEnd) return "ID3v2";
     return nullptr;
 }
@@ -314,23 +325,24 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
 
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
-    TId3V1Tag id3v1;
-    TId3V2Tag id3v2;
-    TAPEV2Tag ape;
-    bool result = true;
+    if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
+    // A kind that answers false ends the removal, as it ends a write.
     if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
-        result = id3v1.RemoveFromFile() || refuseKind("ID3v1");
+        if (!id3v1.RemoveFromFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
+        TId3V2Tag id3v2;
         id3v2.ReadFromFile(fileName_);
-        result = (id3v2.RemoveFromFile() || refuseKind("ID3v2")) && result;
+        if (!id3v2.RemoveFromFile()) return refuseKind("ID3v2");
     }
     if (mask & tkApeV2) {
+        TAPEV2Tag ape;
         ape.ReadFromFile(fileName_);
-        result = (ape.RemoveFromFile() || refuseKind("APEv2")) && result;
+        if (!ape.RemoveFromFile()) return refuseKind("APEv2");
     }
-    return result;
+    return true;
 }
 
 } // namespace sv

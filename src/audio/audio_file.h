@@ -120,11 +120,14 @@ protected:
     // Gives the lines of a tag of that kind, read from the file (exists: found there), the
     // lines it is to be written with, by the rule of SetTagsReadFrom.
     void GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines);
-    // Whole or nothing: before a write of several of ID3v1, ID3v2 and APEv2 changes a byte,
-    // the kind among them whose tag in the file cannot be rewritten (nullptr: none); ID3v2
-    // also when the tags behind the audio begin inside the ID3v2 tag. A single kind refuses
-    // on its own before it writes. id3v2AsRead as for WriteTagKinds.
-    const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
+    // Whole or nothing: before a write (or, removing, a removal) of the kinds in mask changes a
+    // byte, the kind among them whose tag in the file cannot be written (nullptr: none). Each
+    // kind answers for its own tag (Writable) when several are written: a single kind refuses
+    // on its own before it writes. ID3v2 also when the tags found from the end of the file,
+    // which an ID3v1 or APEv2 write or removal goes to, begin inside the ID3v2 tag in front.
+    // tkVorbis counts as a kind that the format has checked itself. id3v2AsRead as for
+    // WriteTagKinds.
+    const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing = false);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {

@@ -220,7 +220,8 @@ bool TFLACFile::WriteTags(std::uint8_t mask)
     // when it cannot be rewritten, the block is not written either.
     TId3V2Tag id3v2;
     const bool id3v2InFront = (mask & tkId3v2) && id3v2.ReadFromFile(FileName()) && id3v2.Exists();
-    if (id3v2InFront && (mask & tkVorbis) && !id3v2.Writable()) return refuseKind("ID3v2");
+    const auto kinds = static_cast<std::uint8_t>((mask & tkVorbis) | (id3v2InFront ? tkId3v2 : 0));
+    if (const char* refused = kindRefused(kinds, &id3v2)) return refuseKind(refused);
     bool written = false;
     if (mask & tkVorbis) {
         TFlacTag tag;
