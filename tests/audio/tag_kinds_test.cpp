@@ -57,21 +57,23 @@ constexpr const char* kId3v2Own = "t = ID3()\n"
                                   "t.add(TCOM(encoding=1, text='Composer'))\n"
                                   "t.add(TBPM(encoding=0, text='120'))\n"
                                   "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                  "t.add(TCON(encoding=0, text='Rock'))\n"
                                   "t.add(WOAR(url='http://example.org/artist'))\n";
 constexpr const char* kApeOwn = "a = APEv2()\n"
                                 "a['Title'] = 'Old'\n"
                                 "a['Album'] = 'Album'\n"
+                                "a['Genre'] = 'Rock'\n"
                                 "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
                                 "a['REPLAYGAIN_TRACK_PEAK'] = '0.912000'\n"
                                 "a['MP3GAIN_UNDO'] = '+004,+004,N'\n"
                                 "a['Lyrics'] = 'La la la'\n"
                                 "a['Composer'] = 'Ape Composer'\n"
                                 "a['MUSICBRAINZ_TRACKID'] = '0000-1111'\n";
-// An ID3v1 tag of the same title, album and artist, behind everything.
+// An ID3v1 tag of the same title, album, artist and genre, behind everything.
 constexpr const char* kId3v1 =
     "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
     "open(path, 'ab').write(b'TAG' + f('Old', 30) + f('Artist', 30) + f('Album', 30)\n"
-    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\xff')\n";
+    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\x11')\n";
 
 struct Layout
 {
@@ -177,8 +179,14 @@ std::pair<bool, std::string> WriteAsTool(const fs::path& file, const Write& writ
     TMetaTag tag;
     tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
     tag.SetLines(&reader.Tags());
-    tag.EditValue(write.field, write.value);
-    if (write.only) reader.SetWrittenFields({*write.only});
+    const bool edited = tag.EditValue(write.field, write.value);
+    // As each tool tells it: the editor the fields the user changed, Album Infos those it applies.
+    std::vector<WideString> fields;
+    if (write.only)
+        fields = {*write.only};
+    else if (edited)
+        fields = {WideString(write.field)};
+    reader.SetWrittenFields(fields);
     const auto mask = static_cast<std::uint8_t>(write.allKinds ? std::uint32_t{tkAll} : reader.TagsPresent());
     const bool written = reader.WriteTags(mask);
     return {written, reader.TagWriteRefusal()};
@@ -372,6 +380,29 @@ TEST(TagKinds, OneKindBehindTheAudioIsNotWrittenOverTheId3v2Tag)
         EXPECT_NE(reader.TagWriteRefusal().find("ID3v2"), std::string::npos) << reader.TagWriteRefusal();
         EXPECT_TRUE(test::readFile(file) == bytes) << "the file changed";
     }
+}
+
+// An AC-3 file without tags shows the library that decodes it as a line "DECODER=...": that
+// line is no tag, and a new APEv2 tag does not take it (mutagen lists the items written).
+TEST(TagKinds, TheDecoderLineOfAnAc3FileIsNoTag)
+{
+    SV_REQUIRE_TOOLS("ffmpeg");
+    test::TempDir dir;
+    const fs::path file = dir / "tone.ac3";
+    ASSERT_TRUE(test::makeWithFfmpeg(file, "ac3", 0.5));
+    {
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(audio.Open());
+        ASSERT_FALSE(audio.Decoder()->GetTag(u"DECODER").empty());
+    }
+    const auto [written, refusal] = WriteAsTool(file, kTitleEdit);
+    EXPECT_TRUE(written) << refusal;
+    const auto keys = test::runPython("import sys\nfrom mutagen.apev2 import APEv2\n"
+                                      "print(' '.join(sorted(APEv2(sys.argv[1]).keys())))\n",
+                                      {file.string()});
+    ASSERT_TRUE(keys.ok()) << keys.err;
+    EXPECT_EQ(keys.out, "Title\n");
 }
 
 // Every write leaves a WAV file that begins with its RIFF header, where WAV readers look: an
