@@ -195,6 +195,48 @@ TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
     }
 }
 
+// With the kinds chosen for MP3 files (ID3v1, ID3v2, APEv2), a FLAC file that carries an ID3v2
+// tag in front still takes the disc's data in its comment block, where other programs read its
+// tags, and keeps the block's other comments: the block is never emptied for a kind not chosen.
+// The ID3v2 tag in front is kept in step. Made by flac, tagged by metaflac and mutagen.
+TEST(FreeDBThd, AFlacFileKeepsItsCommentBlockWhateverKindsAreChosen)
+{
+    SV_REQUIRE_TOOLS("flac", "metaflac", "ffmpeg");
+    test::TempDir dir;
+    const fs::path flac = dir / "song.flac";
+    ASSERT_TRUE(test::makeFlac(flac, 0.5));
+    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Before", "--set-tag=ARTIST=Old",
+                               "--set-tag=MOOD=Calm", flac.string()})
+                    .ok());
+    ASSERT_TRUE(test::mutagenEdit(flac,
+                                  "t = ID3()\nt.add(TIT2(encoding=1, text='Before'))\n"
+                                  "t.add(TPE1(encoding=1, text='Old'))\nt.save(path, v2_version=3, v1=0)\n"));
+    const std::string md5 = test::decodedAudioMd5(flac);
+    TFreeDBThd job;
+    job.Mask = tkId3v1 | tkId3v2 | tkApeV2;
+    job.FileList = {flac.string()};
+    job.Artist = "Band";
+    job.Album = "Record";
+    job.Titles = {"One"};
+    const auto lines = runJob(job, dir);
+    EXPECT_FALSE(logged(lines, "Unable"));
+
+    const auto listed = test::runTool({"metaflac", "--export-tags-to=-", flac.string()});
+    EXPECT_EQ(listed.out, "TITLE=One\nARTIST=Band\nMOOD=Calm\nALBUM=Record\nTRACKNUMBER=1\n");
+    const auto id3v2 = test::mutagenTags(flac, "id3");
+    ASSERT_EQ(id3v2.count("TIT2"), 1u);
+    EXPECT_EQ(id3v2.find("TIT2")->second, "One");
+    EXPECT_EQ(id3v2.find("TPE1")->second, "Band");
+    EXPECT_TRUE(test::runTool({"flac", "-t", "-s", flac.string()}).ok());
+    EXPECT_EQ(test::decodedAudioMd5(flac), md5);
+    // The next open shows the block's comments.
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(flac.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->GetTag(u"MOOD"), u"Calm");
+    EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"One");
+}
+
 // The disc's data goes into a tag of another kind than the one shown only where that tag holds
 // the field: an MP3's APEv2 tag of gain items gains no artist, title, album or track, and the
 // next open still shows the ID3v2 tag, with its frames beyond the seven. Made by lame, tagged and
