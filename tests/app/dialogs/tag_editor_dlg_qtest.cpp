@@ -214,7 +214,7 @@ std::string joined(const std::vector<std::string>& names)
 }
 
 // An ID3v1 tag (version 1.1) appended to the file: title, artist, album, year, comment,
-// track 3, genre byte.
+// track 3, genre byte. (mutagen puts an APEv2 tag behind one already there: it comes last.)
 std::string appendId3v1(int genre)
 {
     return "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
@@ -709,6 +709,15 @@ private slots:
     // added to it (it could make that tag the one shown next), and a field emptied on purpose
     // goes from every kind that held it. Files made by lame and mpcenc, tagged by mutagen,
     // read back by mutagen; the next open shows the same kind as before.
+    void anEditReachesOtherKindsOnlyWhereTheyHoldTheField_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("mp3 ape shown") << 0;
+        QTest::newRow("mp3 id3v2 shown, gain ape") << 1;
+        QTest::newRow("mpc ape shown, id3v1") << 2;
+        QTest::newRow("mp3 comment emptied") << 3;
+    }
+
     void anEditReachesOtherKindsOnlyWhereTheyHoldTheField()
     {
         QVERIFY(test::haveTool("mpcenc"));
@@ -761,7 +770,7 @@ private slots:
              "BAND"},
             {"Musepack, APEv2 shown; ID3v1 with year, comment, track and genre",
              ".mpc",
-             appendId3v1(8) + apeShown,
+             apeShown + appendId3v1(8),
              false,
              {},
              {{"TITLE", "New"}},
@@ -769,18 +778,19 @@ private slots:
              nullptr},
             {"MP3, APEv2 shown with a comment; the comment emptied",
              ".mp3",
-             id3v2 + appendId3v1(8) + apeShown +
-                 "a = APEv2(path)\na['Comment'] = 'Id3 comment'\na.save(path)\n",
+             id3v2 + apeShown + "a = APEv2(path)\na['Comment'] = 'Id3 comment'\na.save(path)\n" +
+                 appendId3v1(8),
              true,
              {{"COMM::eng", "<none>"}},
              {{"COMMENT", "<none>"}},
              {{"COMM", "<none>"}},
              nullptr},
         };
-        int n = 0;
-        for (const auto& c : cases) {
+        QFETCH(int, row);
+        {
+            const auto& c = cases[row];
             Fixture f;
-            const fs::path file = f.dir / ("song" + std::to_string(n++) + c.extension);
+            const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
             QVERIFY(std::string(c.extension) == ".mp3" ? test::makeMp3(file, {}, 0.5)
                                                        : test::makeMpc(file, 0.5));
             QVERIFY2(test::mutagenEdit(file, c.tags), c.name);
@@ -806,6 +816,8 @@ private slots:
                          {"APEv2", before.ape, after.ape, c.ape},
                          {"ID3v1", before.id3v1, after.id3v1, c.id3v1}};
             for (const auto& kind : kinds) {
+                QVERIFY2(!kind.before.empty() || kind.changes.empty(),
+                         (std::string(c.name) + ", " + kind.kind).c_str());
                 if (kind.before.empty()) continue;
                 const Items expected = changed(kind.before, kind.changes);
                 QVERIFY2(kind.after == expected, (std::string(c.name) + ", " + kind.kind + ": " +
@@ -826,6 +838,17 @@ private slots:
     // that kind gives the field, or left out where that kind has none of the same meaning:
     // no APEv2 "BAND", "PARTOF", "COMMENTS" or "USER" (a TXXX value without its name), no
     // lower-case "title" or "genre", no genre "255" from an ID3v1 byte that says "none".
+    void aNewKindTakesEachLineUnderItsOwnName_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("mp3 id3v2 alone") << 0;
+        QTest::newRow("mp3 id3v1 genre 255") << 1;
+        QTest::newRow("mp3 without tags") << 2;
+        QTest::newRow("mp3 ape without genre") << 3;
+        QTest::newRow("flac id3v2 in front") << 4;
+        QTest::newRow("flac block without genre") << 5;
+    }
+
     void aNewKindTakesEachLineUnderItsOwnName()
     {
         const std::string id3v2 = "t = ID3()\n"
@@ -893,10 +916,11 @@ private slots:
              "<none>"},
         };
         QVERIFY(test::haveTool("metaflac"));
-        int n = 0;
-        for (const auto& c : cases) {
+        QFETCH(int, row);
+        {
+            const auto& c = cases[row];
             Fixture f;
-            const fs::path file = f.dir / ("song" + std::to_string(n++) + c.extension);
+            const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
             const bool flac = std::string(c.extension) == ".flac";
             if (flac) {
                 QVERIFY(test::makeFlac(file, 0.5));
