@@ -2,6 +2,7 @@
 #include "audio/audio_file.h"
 
 #include "audio/tags/ape_tag.h"
+#include "audio/tags/field_names.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
@@ -156,15 +157,13 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
 {
     if (const char* refused = kindRefused(mask, id3v2AsRead)) return refuseKind(refused);
     // ID3v1 first, before the ID3v2 tag shifts the file; APEv2 last, so that it finds the
-    // fresh ID3v1 tag it must stay in front of.
-    TId3V1Tag id3v1;
-    TId3V2Tag id3v2;
-    TAPEV2Tag ape;
-    bool result = true;
+    // fresh ID3v1 tag it must stay in front of. A kind that answers false ends the write: the
+    // kinds after it are not written either.
     if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
         GiveTagLines(tkId3v1, id3v1.Exists(), id3v1.Lines());
-        result = id3v1.WriteToFile() || refuseKind("ID3v1");
+        if (!id3v1.WriteToFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
         // The tag read at open serves while the file is unchanged (a new ID3v1 tag changes it).
@@ -181,89 +180,123 @@ bool TAbstractAudioFile::WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead
             }
         }
         if (!done) {
+            TId3V2Tag id3v2;
             id3v2.ReadFromFile(fileName_);
             GiveTagLines(tkId3v2, id3v2.Exists(), id3v2.Lines());
             written = id3v2.WriteToFile();
         }
-        result = (written || refuseKind("ID3v2")) && result;
+        if (!written) return refuseKind("ID3v2");
     }
     if (mask & tkApeV2) {
+        TAPEV2Tag ape;
         ape.ReadFromFile(fileName_);
         GiveTagLines(tkApeV2, ape.Exists(), ape.Lines());
-        result = (ape.WriteToFile() || refuseKind("APEv2")) && result;
+        if (!ape.WriteToFile()) return refuseKind("APEv2");
     }
-    return result;
+    return true;
 }
 
-const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead)
+const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing)
 {
-    const auto kinds = static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2 | tkApeV2));
-    if (std::popcount(kinds) < 2) return nullptr;
-    // The conditions under which each writer refuses, as it would find the file now.
-    TagFileReader file(fileName_);
-    if ((kinds & tkId3v1) && file.size() < kId3v1TagSize) return "ID3v1";
+    const auto kinds = static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2 | tkApeV2 | tkVorbis));
+    const bool several = !removing && std::popcount(kinds) >= 2;
+    const bool behind = (kinds & (tkId3v1 | tkApeV2)) != 0;
+    if (!several && !behind) return nullptr;
+    // The file is opened once for every look, and only when one needs it.
+    std::optional<TagFileReader> opened;
+    const auto file = [&]() -> TagFileReader& {
+        if (!opened) opened.emplace(fileName_);
+        return *opened;
+    };
+    if (several && (kinds & tkId3v1)) {
+        TId3V1Tag id3v1;
+        id3v1.ReadFromFile(fileName_, file());
+        if (!id3v1.Writable()) return "ID3v1";
+    }
     std::int64_t leadingEnd = 0; // where the ID3v2 tag in front ends
-    if (kinds & tkId3v2) {
+    if (several && (kinds & tkId3v2)) {
         TId3V2Tag read;
         const bool readAtOpen = id3v2AsRead && id3v2AsRead->ReadWhole();
-        if (!readAtOpen) read.ReadFromFile(fileName_, file);
+        if (!readAtOpen) read.ReadFromFile(fileName_, file());
         TId3V2Tag& id3v2 = readAtOpen ? *id3v2AsRead : read;
         if (!id3v2.Writable()) return "ID3v2";
         if (id3v2.Exists()) leadingEnd = id3v2.TagSize();
-    } else if (const auto header = ParseId3v2Header(file.readAt(0, kId3v2HeaderSize));
-               header && header->sizeValid) {
-        leadingEnd = header->totalSize();
+    } else if (behind) {
+        const auto header = ParseId3v2Header(file().readAt(0, kId3v2HeaderSize));
+        if (header && header->sizeValid) leadingEnd = header->totalSize();
     }
+    if (!behind) return nullptr;
     TAPEV2Tag ape;
-    ape.ReadFromFile(fileName_, file);
-    if ((kinds & tkApeV2) && !ape.Consistent()) return "APEv2";
+    ape.ReadFromFile(fileName_, file());
+    if (several && (kinds & tkApeV2) && !ape.Writable()) return "APEv2";
     // In a short file the tags found from its end (an ID3v1 tag is any "TAG" 128 bytes from
-    // the end) may begin inside the ID3v2 tag: each write would go over the other's bytes and
-    // the audio between them.
+    // the end) may begin inside the ID3v2 tag: a write or removal there would go over the ID3v2
+    // tag's bytes and the audio behind it.
     if (ape.TrailingTagsStart() < leadingEnd) return "ID3v2";
     return nullptr;
 }
 
 namespace {
 
-// The fields every tag kind holds, as TMetaTag names them, with the name each kind's lines
-// give them (ID3v1 and ID3v2 alike) and the one a new APEv2 item takes.
-struct CommonField
-{
-    std::u16string_view field;
-    std::u16string_view id3;
-    std::u16string_view ape;
-};
-constexpr CommonField kCommonFields[] = {
-    {u"title", u"TITLE", u"Title"},        {u"artist", u"ARTIST", u"Artist"}, {u"album", u"ALBUM", u"Album"},
-    {u"year", u"YEAR", u"Year"},           {u"genre", u"GENRE", u"Genre"},    {u"track", u"TRACK", u"Track"},
-    {u"comments", u"COMMENTS", u"Comment"}};
+// The seven fields every tag kind holds, as the common view (TMetaTag) names them: what a tool
+// writes when it does not say which fields it sets.
+constexpr std::u16string_view kCommonFields[] = {u"title", u"artist", u"album",   u"year",
+                                                 u"genre", u"track",  u"comments"};
 
-bool NamedAny(std::u16string_view name, const std::vector<std::u16string_view>& names)
+bool NamedAny(std::u16string_view name, const std::vector<WideString>& names)
 {
     return std::any_of(names.begin(), names.end(),
-                       [name](std::u16string_view one) { return SameFieldName(name, one); });
+                       [name](const WideString& one) { return SameFieldName(name, one); });
 }
 
-// Sets a field that goes by names in lines (a new line takes the first) to value. Lines that
-// give the value already stay as they are (with the frames behind them, repeated values and
-// all); else they give way to one line of the value, where the first of them was.
-void SetLinesField(TWideStringList& lines, const std::vector<std::u16string_view>& names,
-                   const WideString& value)
+bool IsCommonField(std::u16string_view field)
 {
-    for (const std::u16string_view name : names) {
-        int at = -1;
-        for (int i = 0; i < lines.Count() && at < 0; ++i)
-            if (SameFieldName(lines.GetName(i), name)) at = i;
+    return std::any_of(std::begin(kCommonFields), std::end(kCommonFields),
+                       [field](std::u16string_view common) { return SameFieldName(common, field); });
+}
+
+// A field in the lines of one kind.
+struct KindField
+{
+    std::vector<WideString> names;  // its lines; a new one takes the first name
+    std::u16string_view alsoHeldBy; // a line that holds it too, which the kind's writer keeps in step
+};
+
+// The field named as the common view names it, or as the lines of kind `shown` name it, in the
+// lines of kind; no names when kind has no such field.
+KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint32_t kind)
+{
+    const bool ape = kind == tkApeV2;
+    if (SameFieldName(field, u"comments"))
+        return {{ape ? u"Comment" : u"COMMENTS", ape ? u"Comments" : u"COMMENT"}, {}};
+    // A 2.4 tag may hold its date in TDRC alone: that is the year it holds, and the ID3v2 writer
+    // keeps TDRC in step with the year line.
+    if (SameFieldName(field, u"year") && !ape) return {{u"YEAR"}, u"RECORDTIME"};
+    WideString name = FieldNameIn(field, IsCommonField(field) ? 0 : shown, kind);
+    if (name.empty()) return {};
+    return {{std::move(name)}, {}};
+}
+
+// Sets a field in lines to value: lines that give the value already stay as they are (with the
+// frames behind them, repeated values and all); else they give way to one line of the value,
+// where the first of them was, and an empty value removes them. Where lines do not hold the
+// field, nothing is added unless add.
+void SetField(TWideStringList& lines, const KindField& field, const WideString& value, bool add)
+{
+    bool held = !field.alsoHeldBy.empty() && lines.IndexOfName(field.alsoHeldBy) >= 0;
+    for (const WideString& name : field.names) {
+        const int at = lines.IndexOfName(name);
         if (at < 0) continue;
         const WideString& line = lines.Strings(at);
         if (std::u16string_view(line).substr(line.find(u'=') + 1) == value) return;
+        held = true;
         break;
     }
+    if (!held && !add) return;
     int at = -1;
-    WideString name(names.front());
+    WideString name = field.names.front();
     for (int i = lines.Count() - 1; i >= 0; --i) {
-        if (!NamedAny(lines.GetName(i), names)) continue;
+        if (!NamedAny(lines.GetName(i), field.names)) continue;
         at = i;
         name = lines.GetName(i);
         lines.Delete(i);
@@ -279,11 +312,32 @@ void SetLinesField(TWideStringList& lines, const std::vector<std::u16string_view
 
 void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines)
 {
-    if (!tagsReadFromTold_ || tagsReadFrom_ == kind || !exists) {
+    if (!tagsReadFromTold_) {
         lines.Assign(tags_);
         return;
     }
-    // The values as a tool shows them, whichever kind's names Tags() holds.
+    if (kind == tagsReadFrom_) {
+        if (kind == tkApeV2) {
+            TWideStringList read;
+            read.Assign(lines);
+            lines.Assign(tags_);
+            SpellNewApeNames(lines, read);
+        } else {
+            lines.Assign(tags_);
+        }
+        return;
+    }
+    if (!exists) {
+        // A kind the file does not hold yet is built from the lines shown, under its own names.
+        TWideStringList built;
+        LinesForKind(tags_, tagsReadFrom_, kind, built);
+        lines.Assign(built);
+        return;
+    }
+    // A tag of another kind than the one shown takes only the fields the tool sets, and only
+    // those it holds: its other items, and the fields the shown kind lacks, stay as they are;
+    // and a field it gains cannot make it the kind shown at the next open. ID3v1 holds every
+    // field of its fixed seven.
     TMetaTag shown;
     shown.SetOptions(static_cast<std::uint8_t>(TagsPresent() & tkVorbis ? TMetaTag::kAliasModeOption : 0));
     shown.SetLines(&tags_);
@@ -291,19 +345,14 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
     if (writtenFields_)
         fields = *writtenFields_;
     else
-        for (const CommonField& common : kCommonFields)
-            fields.emplace_back(common.field);
+        fields.assign(std::begin(kCommonFields), std::end(kCommonFields));
     for (const WideString& field : fields) {
-        const auto common = std::find_if(std::begin(kCommonFields), std::end(kCommonFields),
-                                         [&](const CommonField& c) { return SameFieldName(c.field, field); });
-        std::vector<std::u16string_view> names;
-        if (common == std::end(kCommonFields))
-            names = {field};
-        else if (common->field == u"comments")
-            names = {kind == tkApeV2 ? u"Comment" : u"COMMENTS", kind == tkApeV2 ? u"Comments" : u"COMMENT"};
-        else
-            names = {kind == tkApeV2 ? common->ape : common->id3};
-        SetLinesField(lines, names, shown.GetValue(field));
+        // ID3v1 has a place for each of the seven and for nothing else.
+        const bool fixed = kind == tkId3v1 && IsCommonField(field);
+        if (kind == tkId3v1 && !fixed) continue;
+        const KindField inKind = FieldInKind(field, tagsReadFrom_, kind);
+        if (inKind.names.empty()) continue;
+        SetField(lines, inKind, shown.GetValue(field), fixed);
     }
 }
 
@@ -314,23 +363,24 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
 
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
-    TId3V1Tag id3v1;
-    TId3V2Tag id3v2;
-    TAPEV2Tag ape;
-    bool result = true;
+    if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
+    // A kind that answers false ends the removal, as it ends a write.
     if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
-        result = id3v1.RemoveFromFile() || refuseKind("ID3v1");
+        if (!id3v1.RemoveFromFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {
+        TId3V2Tag id3v2;
         id3v2.ReadFromFile(fileName_);
-        result = (id3v2.RemoveFromFile() || refuseKind("ID3v2")) && result;
+        if (!id3v2.RemoveFromFile()) return refuseKind("ID3v2");
     }
     if (mask & tkApeV2) {
+        TAPEV2Tag ape;
         ape.ReadFromFile(fileName_);
-        result = (ape.RemoveFromFile() || refuseKind("APEv2")) && result;
+        if (!ape.RemoveFromFile()) return refuseKind("APEv2");
     }
-    return result;
+    return true;
 }
 
 } // namespace sv

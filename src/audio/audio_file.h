@@ -97,10 +97,14 @@ public:
     // Why the last WriteTags or RemoveTags that answered false refused the file, for the log
     // ("a tag kind this file type cannot hold", ...). A writer that raises says why itself.
     const std::string& TagWriteRefusal() const { return refusal_; }
-    // The fields a write sets in a tag the file holds of another kind than the one Tags() was
-    // read from, named as TMetaTag names them ("title", "year", "comments" ...; any other name
-    // is the line of that name): every other item of that tag stays as it was. Until told, the
-    // seven fields every kind holds, which the tag editor writes.
+    // The tag kind Tags() was read from, the kind a tool shows (0: none).
+    std::uint32_t TagsReadFrom() const { return tagsReadFrom_; }
+    // The fields a tool changed, which a write sets in a tag the file holds of another kind
+    // than the one Tags() was read from, named as TMetaTag names them ("title", "year",
+    // "comments" ...; any other name is the line of that name in Tags()). Such a tag takes only
+    // those of them it holds already (an ID3v1 tag holds each of the seven), and an empty value
+    // removes the field there; every other item of it stays as it was. Until told, the seven
+    // fields every kind holds.
     void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
 
 protected:
@@ -109,9 +113,10 @@ protected:
     bool WriteTagKinds(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
     void SetAudioStart(std::int64_t audioStart) { audioStart_ = audioStart; }
     void SetTagsPresent(std::uint32_t mask) { tagsPresent_ = mask; }
-    // The tag kind Tags() was read from (0: none). A tag of another kind that the file holds
-    // takes from Tags() only the written fields (SetWrittenFields): its other items stay as
-    // they are. Not told, every kind written is rebuilt from Tags().
+    // The tag kind Tags() was read from (0: none, the lines name no kind's fields). A tag of
+    // another kind that the file holds takes from Tags() only the written fields
+    // (SetWrittenFields); a kind the file does not hold is built from Tags() under its own names.
+    // Not told, every kind written is rebuilt from Tags() as it stands.
     void SetTagsReadFrom(std::uint32_t kind)
     {
         tagsReadFrom_ = kind;
@@ -120,11 +125,14 @@ protected:
     // Gives the lines of a tag of that kind, read from the file (exists: found there), the
     // lines it is to be written with, by the rule of SetTagsReadFrom.
     void GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines);
-    // Whole or nothing: before a write of several of ID3v1, ID3v2 and APEv2 changes a byte,
-    // the kind among them whose tag in the file cannot be rewritten (nullptr: none); ID3v2
-    // also when the tags behind the audio begin inside the ID3v2 tag. A single kind refuses
-    // on its own before it writes. id3v2AsRead as for WriteTagKinds.
-    const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead);
+    // Whole or nothing: before a write (or, removing, a removal) of the kinds in mask changes a
+    // byte, the kind among them whose tag in the file cannot be written (nullptr: none). Each
+    // kind answers for its own tag (Writable) when several are written: a single kind refuses
+    // on its own before it writes. ID3v2 also when the tags found from the end of the file,
+    // which an ID3v1 or APEv2 write or removal goes to, begin inside the ID3v2 tag in front.
+    // tkVorbis counts as a kind that the format has checked itself. id3v2AsRead as for
+    // WriteTagKinds.
+    const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing = false);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {

@@ -9,6 +9,8 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_bytes.h"
+#include "components/core/exceptions.h"
+#include "components/core/safe_file_testing.h"
 #include "components/core/string_conversions.h"
 #include "support/locale_environment.h"
 #include "support/tag_tools.h"
@@ -115,6 +117,47 @@ TEST(AudioFile, DamagedId3v2IsNotWrittenAndNeitherAreTheOtherKinds)
     EXPECT_FALSE(file.WriteTags(tkId3v1 | tkId3v2));
     EXPECT_EQ(sv::test::readFile(path), damaged);
     EXPECT_EQ(file.TagWriteRefusal(), "its ID3v2 tag cannot be rewritten without damage");
+}
+
+// A write of several kinds ends at the first kind whose write answers false (here an ID3v1
+// tag that the disk has no room for): the kinds after it are not written either, so that the
+// file is as it was.
+TEST(AudioFile, AWriteOfSeveralKindsStopsAtTheFirstThatFails)
+{
+    TempDir dir;
+    auto path = dir.write("a.mp3", std::string(4000, 'x'));
+    {
+        TId3V2Tag tag;
+        tag.ReadFromFile(path.u16string());
+        tag.Lines().Add(u"TITLE=Old");
+        ASSERT_TRUE(tag.WriteToFile());
+    }
+    const std::string before = sv::test::readFile(path);
+    PlainAudioFile file(path.u16string());
+    file.Tags().Add(u"TITLE=New");
+    int temporaryFiles = 0;
+    SetSafeFileFaultHook([&temporaryFiles](SafeFileStep step) {
+        if (step == SafeFileStep::CreateTemp && temporaryFiles++ == 0) RaiseLastOSError(ENOSPC);
+    });
+    const bool written = file.WriteTags(tkId3v1 | tkId3v2);
+    SetSafeFileFaultHook({});
+    EXPECT_FALSE(written);
+    EXPECT_EQ(file.TagWriteRefusal(), "its ID3v1 tag cannot be rewritten without damage");
+    EXPECT_TRUE(sv::test::readFile(path) == before) << "the ID3v2 tag was written after all";
+}
+
+// The same for a removal: an ID3v2 tag that cannot be removed keeps the APEv2 tag behind the
+// audio in the file too.
+TEST(AudioFile, ARemovalOfSeveralKindsStopsAtTheFirstThatFails)
+{
+    TempDir dir;
+    const std::string damaged =
+        "ID3\x03\x00\x00\x00\x7F\x7F\x7F" + std::string(4000, 'x') + BuildApeTag({u"Title=Kept"}, {});
+    auto path = dir.write("a.mp3", damaged);
+    PlainAudioFile file(path.u16string());
+    EXPECT_FALSE(file.RemoveTags(tkId3v2 | tkApeV2));
+    EXPECT_EQ(file.TagWriteRefusal(), "its ID3v2 tag cannot be rewritten without damage");
+    EXPECT_TRUE(sv::test::readFile(path) == damaged) << "the APEv2 tag was removed after all";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -57,21 +57,23 @@ constexpr const char* kId3v2Own = "t = ID3()\n"
                                   "t.add(TCOM(encoding=1, text='Composer'))\n"
                                   "t.add(TBPM(encoding=0, text='120'))\n"
                                   "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                  "t.add(TCON(encoding=0, text='Rock'))\n"
                                   "t.add(WOAR(url='http://example.org/artist'))\n";
 constexpr const char* kApeOwn = "a = APEv2()\n"
                                 "a['Title'] = 'Old'\n"
                                 "a['Album'] = 'Album'\n"
+                                "a['Genre'] = 'Rock'\n"
                                 "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
                                 "a['REPLAYGAIN_TRACK_PEAK'] = '0.912000'\n"
                                 "a['MP3GAIN_UNDO'] = '+004,+004,N'\n"
                                 "a['Lyrics'] = 'La la la'\n"
                                 "a['Composer'] = 'Ape Composer'\n"
                                 "a['MUSICBRAINZ_TRACKID'] = '0000-1111'\n";
-// An ID3v1 tag of the same title, album and artist, behind everything.
+// An ID3v1 tag of the same title, album, artist and genre, behind everything.
 constexpr const char* kId3v1 =
     "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
     "open(path, 'ab').write(b'TAG' + f('Old', 30) + f('Artist', 30) + f('Album', 30)\n"
-    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\xff')\n";
+    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\x11')\n";
 
 struct Layout
 {
@@ -177,8 +179,14 @@ std::pair<bool, std::string> WriteAsTool(const fs::path& file, const Write& writ
     TMetaTag tag;
     tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
     tag.SetLines(&reader.Tags());
-    tag.EditValue(write.field, write.value);
-    if (write.only) reader.SetWrittenFields({*write.only});
+    const bool edited = tag.EditValue(write.field, write.value);
+    // As each tool tells it: the editor the fields the user changed, Album Infos those it applies.
+    std::vector<WideString> fields;
+    if (write.only)
+        fields = {*write.only};
+    else if (edited)
+        fields = {WideString(write.field)};
+    reader.SetWrittenFields(fields);
     const auto mask = static_cast<std::uint8_t>(write.allKinds ? std::uint32_t{tkAll} : reader.TagsPresent());
     const bool written = reader.WriteTags(mask);
     return {written, reader.TagWriteRefusal()};
@@ -292,9 +300,37 @@ TEST(TagKinds, AKindThatCannotBeWrittenLeavesTheFileAsItWas)
 }
 
 // A short file whose ID3v2 tag holds "TAG" 128 bytes before the file's end: the ID3v1 reader
-// finds a tag there that reaches from inside the ID3v2 tag over the one audio frame. Writing
-// both would write each over the other and over the audio; the write refuses and leaves the
-// file as it was, whether the file's own kinds or every kind are asked for.
+// finds a tag there that reaches from inside the ID3v2 tag over the one audio frame.
+std::string OverlappingTagsFile()
+{
+    // The last frame of the ID3v2 tag ends with 56 bytes of an ID3v1 tag; one MPEG 2.5 layer
+    // III frame of 72 bytes (8 kbit/s, 8 kHz) ends the file.
+    const std::string v1Start = "TAG" + std::string("Title in a comment").append(53 - 18, ' ');
+    const std::string txxx = std::string("\0note\0", 6) + "x" + v1Start;
+    auto frame = [](const char* id, const std::string& body) {
+        const auto size = static_cast<std::uint32_t>(body.size());
+        const char bytes[] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size), 0, 0};
+        return std::string(id) + std::string(bytes, 6) + body;
+    };
+    const std::string frames = frame("TIT2", std::string("\0Old", 4)) + frame("TXXX", txxx);
+    const auto size = static_cast<std::uint32_t>(frames.size());
+    const char header[] = {'I',
+                           'D',
+                           '3',
+                           3,
+                           0,
+                           0,
+                           char((size >> 21) & 127),
+                           char((size >> 14) & 127),
+                           char((size >> 7) & 127),
+                           char(size & 127)};
+    const std::string audio = std::string("\xFF\xE3\x18\xC4", 4) + std::string(68, '\0');
+    return std::string(header, 10) + frames + audio;
+}
+
+// Writing both tags of such a file would write each over the other and over the audio; the
+// write refuses and leaves the file as it was, whether the file's own kinds or every kind are
+// asked for.
 TEST(TagKinds, TagsThatOverlapAreNotWritten)
 {
     test::TempDir dir;
@@ -302,29 +338,7 @@ TEST(TagKinds, TagsThatOverlapAreNotWritten)
     for (const Write& write : {kTitleEdit, kGenreApplied}) {
         SCOPED_TRACE(write.name);
         const fs::path file = dir.path() / ("song" + std::to_string(n++) + ".mp3");
-        // The last frame of the ID3v2 tag ends with 56 bytes of an ID3v1 tag; one MPEG 2.5
-        // layer III frame of 72 bytes (8 kbit/s, 8 kHz) ends the file.
-        const std::string v1Start = "TAG" + std::string("Title in a comment").append(53 - 18, ' ');
-        const std::string txxx = std::string("\0note\0", 6) + "x" + v1Start;
-        auto frame = [](const char* id, const std::string& body) {
-            const auto size = static_cast<std::uint32_t>(body.size());
-            const char bytes[] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size), 0, 0};
-            return std::string(id) + std::string(bytes, 6) + body;
-        };
-        const std::string frames = frame("TIT2", std::string("\0Old", 4)) + frame("TXXX", txxx);
-        const auto size = static_cast<std::uint32_t>(frames.size());
-        const char header[] = {'I',
-                               'D',
-                               '3',
-                               3,
-                               0,
-                               0,
-                               char((size >> 21) & 127),
-                               char((size >> 14) & 127),
-                               char((size >> 7) & 127),
-                               char(size & 127)};
-        const std::string audio = std::string("\xFF\xE3\x18\xC4", 4) + std::string(68, '\0');
-        const std::string bytes = std::string(header, 10) + frames + audio;
+        const std::string bytes = OverlappingTagsFile();
         test::writeFile(file, bytes);
         ASSERT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
 
@@ -333,6 +347,62 @@ TEST(TagKinds, TagsThatOverlapAreNotWritten)
         EXPECT_NE(refusal.find("ID3v2"), std::string::npos) << refusal;
         EXPECT_TRUE(test::readFile(file) == bytes) << "the file changed";
     }
+}
+
+// The same file, for a write or removal of one kind behind the audio: the "TAG" inside the
+// ID3v2 tag is no ID3v1 tag, and neither an ID3v1 nor an APEv2 tag may go there.
+TEST(TagKinds, OneKindBehindTheAudioIsNotWrittenOverTheId3v2Tag)
+{
+    test::TempDir dir;
+    const std::string bytes = OverlappingTagsFile();
+    const struct
+    {
+        const char* name;
+        bool remove;
+        std::uint8_t mask;
+    } cases[] = {
+        {"ID3v1 written", false, tkId3v1},
+        {"APEv2 written", false, tkApeV2},
+        {"ID3v1 removed", true, tkId3v1},
+        {"ID3v1 and ID3v2 removed", true, tkId3v1 | tkId3v2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / ("song" + std::to_string(n++) + ".mp3");
+        test::writeFile(file, bytes);
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(audio.Open());
+        TAbstractAudioFile& reader = *audio.Decoder();
+        reader.Tags().SetValue(u"TITLE", u"New");
+        EXPECT_FALSE(c.remove ? reader.RemoveTags(c.mask) : reader.WriteTags(c.mask));
+        EXPECT_NE(reader.TagWriteRefusal().find("ID3v2"), std::string::npos) << reader.TagWriteRefusal();
+        EXPECT_TRUE(test::readFile(file) == bytes) << "the file changed";
+    }
+}
+
+// An AC-3 file without tags shows the library that decodes it as a line "DECODER=...": that
+// line is no tag, and a new APEv2 tag does not take it (mutagen lists the items written).
+TEST(TagKinds, TheDecoderLineOfAnAc3FileIsNoTag)
+{
+    SV_REQUIRE_TOOLS("ffmpeg");
+    test::TempDir dir;
+    const fs::path file = dir / "tone.ac3";
+    ASSERT_TRUE(test::makeWithFfmpeg(file, "ac3", 0.5));
+    {
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(audio.Open());
+        ASSERT_FALSE(audio.Decoder()->GetTag(u"DECODER").empty());
+    }
+    const auto [written, refusal] = WriteAsTool(file, kTitleEdit);
+    EXPECT_TRUE(written) << refusal;
+    const auto keys = test::runPython("import sys\nfrom mutagen.apev2 import APEv2\n"
+                                      "print(' '.join(sorted(APEv2(sys.argv[1]).keys())))\n",
+                                      {file.string()});
+    ASSERT_TRUE(keys.ok()) << keys.err;
+    EXPECT_EQ(keys.out, "Title\n");
 }
 
 // Every write leaves a WAV file that begins with its RIFF header, where WAV readers look: an

@@ -131,6 +131,12 @@ bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const st
                   llInfo);
         mask |= writable;
     }
+    // A FLAC file's tags are in its comment block, where other programs read them: the block
+    // takes the disc's data whichever kinds are chosen, and is never emptied for one that is not.
+    if (fileType == aftFlac) {
+        writable |= tkVorbis;
+        mask |= tkVorbis;
+    }
     if (!WriteBasicTags(file, Log(), Utf8ToWideText(artist), Utf8ToWideText(title), Utf8ToWideText(Album),
                         Utf8ToWideText(Year), Utf8ToWideText(Genre), Utf8ToWideText(trackText(index)),
                         WideString(), writable))

@@ -191,8 +191,12 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
             const WideString& value;
         } fields[] = {{u"artist", artist}, {u"title", title}, {u"album", album},      {u"year", year},
                       {u"genre", genre},   {u"track", track}, {u"comments", comments}};
+        // The other tag kinds the file holds take the changed fields alone: a field the shown
+        // kind lacks (shown empty) keeps its value there.
+        std::vector<WideString> changed;
         for (const auto& field : fields)
-            tag.EditValue(field.name, field.value);
+            if (tag.EditValue(field.name, field.value)) changed.emplace_back(field.name);
+        reader.SetWrittenFields(std::move(changed));
         written = reader.WriteTags(mask);
         if (!written) reason = reader.TagWriteRefusal();
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,8 @@
 #include "audio/flac/flac_file.h"
 
 #include "audio/flac/flac_tag.h"
+#include "audio/tags/field_names.h"
 #include "audio/tags/id3v2_tag.h"
-#include "audio/tags/meta_tag.h"
 #include "audio/tags/standard_tags.h"
 #include "common/wide_file_stream.h"
 #include "components/core/path_text.h"
@@ -17,33 +17,6 @@ namespace {
 
 constexpr std::uint32_t kStreamInfoSize = 34;
 constexpr const char* kCommentBlockRefused = "its Vorbis comment block cannot be rewritten without damage";
-
-// The fields the common tag view names differently in Vorbis comments: ID3 name, Vorbis
-// comment name.
-constexpr std::u16string_view kAliasedFields[][2] = {
-    {u"TRACK", u"TRACKNUMBER"}, {u"YEAR", u"DATE"}, {u"COMMENTS", u"COMMENT"}};
-
-// The lines of one kind of tag as the other kind names its fields: the aliased fields are
-// renamed, values kept, so that an ID3 tag's track, year and comment become the comment
-// block's own fields and those of the comment block the ID3v2 frames. Lines of ID3 tags with
-// an empty value (an ID3v1 tag has every field) are left out of the comment block.
-void RenameAliasedFields(TWideStringList& lines, bool toVorbisNames)
-{
-    for (int i = lines.Count() - 1; i >= 0; --i) {
-        const WideString line = lines.Strings(i);
-        const std::size_t equals = line.find(u'=');
-        if (toVorbisNames && equals != WideString::npos && equals + 1 == line.size()) {
-            lines.Delete(i);
-            continue;
-        }
-        const WideString name = lines.GetName(i);
-        for (const auto& names : kAliasedFields) {
-            if (!SameFieldName(name, names[toVorbisNames ? 0 : 1])) continue;
-            lines.SetStrings(i, WideString(names[toVorbisNames ? 1 : 0]) + line.substr(equals));
-            break;
-        }
-    }
-}
 
 } // namespace
 
@@ -130,12 +103,13 @@ TFLACFile::TFLACFile(const WideString& fileName) : TAbstractAudioFile(fileName)
     }
     std::uint32_t linesFrom = (present & tkVorbis) ? tkVorbis : 0;
     if (Tags().Count() == 0) {
-        Tags().Assign(id3Lines);
         // Read as comments of the block they will be written to.
-        if (present & tkVorbis)
-            RenameAliasedFields(Tags(), true);
-        else
+        if (present & tkVorbis) {
+            LinesForKind(id3Lines, tags.linesFrom, tkVorbis, Tags());
+        } else {
+            Tags().Assign(id3Lines);
             linesFrom = tags.linesFrom;
+        }
     }
     SetTagsPresent(present);
     SetTagsReadFrom(linesFrom);
@@ -213,21 +187,28 @@ bool TFLACFile::RemoveTags(std::uint8_t mask)
 
 bool TFLACFile::WriteTags(std::uint8_t mask)
 {
-    // Tags holds comment-block names when the file had a comment block, else ID3 names.
+    // Tags holds comment-block names when the file had a comment block, else the names of the
+    // kind it was read from.
     const bool vorbisNames = (TagsPresent() & tkVorbis) != 0;
     // Only an ID3v2 tag already in front is kept in step with the comment block: a new one
     // would be a second place for the tags that other programs do not read. It is read first:
     // when it cannot be rewritten, the block is not written either.
     TId3V2Tag id3v2;
     const bool id3v2InFront = (mask & tkId3v2) && id3v2.ReadFromFile(FileName()) && id3v2.Exists();
-    if (id3v2InFront && (mask & tkVorbis) && !id3v2.Writable()) return refuseKind("ID3v2");
+    const auto kinds = static_cast<std::uint8_t>((mask & tkVorbis) | (id3v2InFront ? tkId3v2 : 0));
+    if (const char* refused = kindRefused(kinds, &id3v2)) return refuseKind(refused);
     bool written = false;
     if (mask & tkVorbis) {
         TFlacTag tag;
         // The names the block already holds keep their spelling (TakeLines).
         const auto takeLines = [&](TFlacTag& read) {
-            read.TakeLines(Tags());
-            if (!vorbisNames) RenameAliasedFields(read.Lines(), true);
+            if (vorbisNames) {
+                read.TakeLines(Tags());
+                return;
+            }
+            TWideStringList lines;
+            LinesForKind(Tags(), TagsReadFrom(), tkVorbis, lines);
+            read.TakeLines(lines);
         };
         if (!tag.UpdateFile(FileName(), takeLines)) return Refuse(kCommentBlockRefused);
         written = true;

@@ -82,6 +82,9 @@ void TMpegAudioFile::ReadTags()
     } else if (hasId3v1) {
         Tags().Assign(id3v1.Lines());
         SetTagsReadFrom(tkId3v1);
+    } else if (!hasApe) {
+        // No tag: the lines a tool adds name no kind's fields.
+        SetTagsReadFrom(0);
     }
 }
 

@@ -243,7 +243,7 @@ void TAPEV2Tag::read(TagFileReader& file)
 
 bool TAPEV2Tag::WriteToFile()
 {
-    if (!consistent_) return false;
+    if (!Writable()) return false;
     std::vector<WideString> lines;
     for (int i = 0; i < lines_.Count(); ++i)
         lines.push_back(lines_.Strings(i));

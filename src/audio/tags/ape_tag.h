@@ -73,6 +73,10 @@ public:
     std::int64_t TrailingTagsStart() const { return exists_ ? tagStart_ : appendAt_; }
     // False when the last read met APE tag bytes it could not parse from end to end.
     bool Consistent() const { return consistent_; }
+    // Whether WriteToFile takes the tag as the last read found it (false: it refuses): bytes
+    // that could not be parsed are left alone. A write of several tags asks each before it
+    // writes any.
+    bool Writable() const { return consistent_; }
     bool HasId3v1() const { return hasId3v1_; }
     std::int64_t TagStart() const { return tagStart_; }
     std::int64_t ItemsStart() const { return itemsStart_; }

@@ -287,6 +287,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
         fileName_ = fileName;
         lines_.Clear();
         exists_ = false;
+        fileSize_ = -1;
         tagSize_ = kId3v1TagSize;
         return false;
     }
@@ -305,8 +306,10 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     fileName_ = fileName;
     lines_.Clear();
     exists_ = false;
+    fileSize_ = -1;
     tagSize_ = kId3v1TagSize;
     try {
+        fileSize_ = file.size();
         if (file.size() < kId3v1TagSize) return false;
         tagOffset_ = file.size() - kId3v1TagSize;
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);
@@ -329,14 +332,14 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 bool TId3V1Tag::WriteToFile()
 {
     try {
-        std::int64_t size;
         bool hasTag;
         {
             TagFileReader file(fileName_);
-            size = file.size();
-            if (size < kId3v1TagSize) return false;
+            fileSize_ = file.size();
+            if (!Writable()) return false;
             hasTag = EndsWithId3v1Tag(file);
         }
+        const std::int64_t size = fileSize_;
         tagSize_ = kId3v1TagSize;
         tagOffset_ = size - kId3v1TagSize;
         std::string block =

@@ -65,6 +65,10 @@ public:
     // Writes Lines into the file named by the last read, over its tag or appended; false on
     // any failure, the file then left as it was.
     bool WriteToFile();
+    // Whether WriteToFile takes the file as the last read found it (false: it refuses): a
+    // file shorter than a tag has no room for one behind its audio. A write of several tags
+    // asks each before it writes any.
+    bool Writable() const { return fileSize_ >= kId3v1TagSize; }
     // Cuts the tag off the file; a missing tag is not a failure. An open error passes.
     bool RemoveFromFile();
 
@@ -79,6 +83,7 @@ public:
 
 private:
     bool exists_ = false;
+    std::int64_t fileSize_ = -1; // as the last read or write found it; -1: not read
     std::int64_t tagOffset_ = 0;
     std::int32_t tagSize_ = kId3v1TagSize;
     WideString fileName_;

@@ -4,8 +4,10 @@
 
 #include "app/dialogs/freedb_wizard_rules.h"
 #include "app/shared/organizer_naming.h"
-#include "audio/audio_file.h"
+#include "audio/audio_file_facade.h"
 #include "common/klog.h"
+#include "components/core/string_conversions.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -191,6 +193,92 @@ TEST(FreeDBThd, FlacTakesTheDiscDataInItsCommentBlock)
         EXPECT_EQ(test::decodedAudioMd5(flac), md5);
         EXPECT_EQ(logged(lines, "Unable to write Tags to file : " + flac.string()), c.failure);
     }
+}
+
+// With the kinds chosen for MP3 files (ID3v1, ID3v2, APEv2), a FLAC file that carries an ID3v2
+// tag in front still takes the disc's data in its comment block, where other programs read its
+// tags, and keeps the block's other comments: the block is never emptied for a kind not chosen.
+// The ID3v2 tag in front is kept in step. Made by flac, tagged by metaflac and mutagen.
+TEST(FreeDBThd, AFlacFileKeepsItsCommentBlockWhateverKindsAreChosen)
+{
+    SV_REQUIRE_TOOLS("flac", "metaflac", "ffmpeg");
+    test::TempDir dir;
+    const fs::path flac = dir / "song.flac";
+    ASSERT_TRUE(test::makeFlac(flac, 0.5));
+    ASSERT_TRUE(test::runTool({"metaflac", "--set-tag=TITLE=Before", "--set-tag=ARTIST=Old",
+                               "--set-tag=MOOD=Calm", flac.string()})
+                    .ok());
+    ASSERT_TRUE(test::mutagenEdit(flac,
+                                  "t = ID3()\nt.add(TIT2(encoding=1, text='Before'))\n"
+                                  "t.add(TPE1(encoding=1, text='Old'))\nt.save(path, v2_version=3, v1=0)\n"));
+    const std::string md5 = test::decodedAudioMd5(flac);
+    TFreeDBThd job;
+    job.Mask = tkId3v1 | tkId3v2 | tkApeV2;
+    job.FileList = {flac.string()};
+    job.Artist = "Band";
+    job.Album = "Record";
+    job.Titles = {"One"};
+    const auto lines = runJob(job, dir);
+    EXPECT_FALSE(logged(lines, "Unable"));
+
+    const auto listed = test::runTool({"metaflac", "--export-tags-to=-", flac.string()});
+    EXPECT_EQ(listed.out, "TITLE=One\nARTIST=Band\nMOOD=Calm\nALBUM=Record\nTRACKNUMBER=1\n");
+    const auto id3v2 = test::mutagenTags(flac, "id3");
+    ASSERT_EQ(id3v2.count("TIT2"), 1u);
+    EXPECT_EQ(id3v2.find("TIT2")->second, "One");
+    EXPECT_EQ(id3v2.find("TPE1")->second, "Band");
+    EXPECT_TRUE(test::runTool({"flac", "-t", "-s", flac.string()}).ok());
+    EXPECT_EQ(test::decodedAudioMd5(flac), md5);
+    // The next open shows the block's comments.
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(flac.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->GetTag(u"MOOD"), u"Calm");
+    EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"One");
+}
+
+// The disc's data goes into a tag of another kind than the one shown only where that tag holds
+// the field: an MP3's APEv2 tag of gain items gains no artist, title, album or track, and the
+// next open still shows the ID3v2 tag, with its frames beyond the seven. Made by lame, tagged and
+// read back by mutagen.
+TEST(FreeDBThd, AnApeTagOfGainItemsStaysAsItWas)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path mp3 = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(mp3, {}, 0.5));
+    ASSERT_TRUE(test::mutagenEdit(mp3, "t = ID3()\n"
+                                       "t.add(TIT2(encoding=1, text='Before'))\n"
+                                       "t.add(TPE1(encoding=1, text='Old'))\n"
+                                       "t.add(TPE2(encoding=1, text='The Band'))\n"
+                                       "t.add(TCOM(encoding=1, text='Composer'))\n"
+                                       "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                       "t.save(path, v2_version=3, v1=0)\n"
+                                       "a = APEv2()\n"
+                                       "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+                                       "a['REPLAYGAIN_TRACK_PEAK'] = '0.912000'\n"
+                                       "a['MP3GAIN_UNDO'] = '+004,+004,N'\n"
+                                       "a.save(path)\n"));
+    const auto apeBefore = test::mutagenTags(mp3, "ape");
+    TFreeDBThd job;
+    job.Mask = tkId3v1 | tkId3v2 | tkApeV2;
+    job.FileList = {mp3.string()};
+    job.Artist = "Band";
+    job.Album = "Record";
+    job.Titles = {"One"};
+    const auto lines = runJob(job, dir);
+    EXPECT_FALSE(logged(lines, "Unable"));
+
+    EXPECT_EQ(test::mutagenTags(mp3, "ape"), apeBefore);
+    const auto id3v2 = test::mutagenTags(mp3, "id3");
+    EXPECT_EQ(id3v2.find("TIT2")->second, "One");
+    EXPECT_EQ(id3v2.find("TPE1")->second, "Band");
+    EXPECT_EQ(id3v2.find("TPE2")->second, "The Band");
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(mp3.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->GetTag(u"BAND"), u"The Band");
+    EXPECT_EQ(audio.Decoder()->GetTag(u"PARTOF"), u"1/2");
 }
 
 // A pattern that gives two files one name: the second stays where it was and says so.

@@ -3,8 +3,11 @@
 
 #include "app/dialogs/expert_tag_dlg.h"
 #include "app/library/library_controller.h"
+#include "audio/audio_file_facade.h"
 #include "common/klog.h"
+#include "components/core/string_conversions.h"
 #include "components/visual/scripted_prompt_service.h"
+#include "support/codec_fixtures.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
@@ -128,6 +131,96 @@ void writeJpeg(const fs::path& out, const char* colour)
         "import sys\nfrom PIL import Image\nImage.new('RGB',(64,48),sys.argv[2]).save(sys.argv[1],'JPEG')",
         {out.string(), colour});
     QVERIFY2(r.ok(), r.err.c_str());
+}
+
+using Items = std::multimap<std::string, std::string>;
+
+// What each tag kind holds, as mutagen reads it: the ID3v2 frames as stored, the APEv2 items,
+// the ID3v1 fields.
+struct KindItems
+{
+    Items id3v2, ape, id3v1;
+};
+
+KindItems readKinds(const fs::path& file)
+{
+    KindItems kinds;
+    kinds.id3v2 = test::mutagenId3v2Tags(file, true);
+    kinds.ape = test::mutagenTags(file, "ape");
+    for (const auto& [key, field] : test::mutagenId3v1(file))
+        kinds.id3v1.emplace(key, field);
+    return kinds;
+}
+
+// items with the values of some keys replaced ("<none>": the key removed).
+using Changes = std::vector<std::pair<std::string, std::string>>;
+Items changed(Items items, const Changes& changes)
+{
+    for (const auto& [key, to] : changes) {
+        items.erase(key);
+        if (to != "<none>") items.emplace(key, to);
+    }
+    return items;
+}
+
+std::string describe(const Items& items)
+{
+    std::string text;
+    for (const auto& [key, field] : items)
+        text += key + "=" + field + "; ";
+    return text;
+}
+
+// The keys of the file's APEv2 items as the file spells them, and the names of its FLAC
+// comments as metaflac lists them.
+std::vector<std::string> storedApeKeys(const fs::path& file)
+{
+    const auto r = test::runPython("import sys\nfrom mutagen.apev2 import APEv2\n"
+                                   "try:\n    t = APEv2(sys.argv[1])\nexcept Exception:\n    sys.exit(0)\n"
+                                   "for k in t.keys(): print(k)\n",
+                                   {file.string()});
+    std::vector<std::string> keys;
+    std::size_t from = 0;
+    while (from < r.out.size()) {
+        const std::size_t end = r.out.find('\n', from);
+        keys.push_back(r.out.substr(from, end - from));
+        from = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::vector<std::string> storedVorbisNames(const fs::path& file)
+{
+    const auto r = test::runTool({"metaflac", "--export-tags-to=-", file.string()});
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    while (from < r.out.size()) {
+        const std::size_t end = r.out.find('\n', from);
+        const std::string line = r.out.substr(from, end - from);
+        names.push_back(line.substr(0, line.find('=')));
+        from = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += name + " ";
+    return text;
+}
+
+// An ID3v1 tag (version 1.1) appended to the file: title, artist, album, year, comment,
+// track 3, genre byte. (mutagen puts an APEv2 tag behind one already there: it comes last.)
+std::string appendId3v1(int genre)
+{
+    return "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
+           "open(path, 'ab').write(b'TAG' + f('Old', 30) + f('Artist', 30) + f('Album', 30) + b'1998'\n"
+           "                       + f('V1 comment', 28) + b'\\0\\x03' + bytes([" +
+           std::to_string(genre) + "]))\n";
 }
 
 } // namespace
@@ -567,8 +660,8 @@ private slots:
     }
 
     // An MP3 whose APEv2 tag takes precedence (it names an artist): a title edit writes the
-    // seven fields into the ID3v2 tag as well, and leaves its frames of fields the APEv2 tag
-    // lacks as they were.
+    // title into the ID3v2 tag as well, and leaves every other frame there as it was, the
+    // artist the ID3v2 tag names of its own included.
     void titleEditKeepsTheId3v2FramesTheApeTagLacks()
     {
         Fixture f;
@@ -598,7 +691,7 @@ private slots:
         QVERIFY(!f.log.HasErrors());
         const auto id3v2 = test::mutagenId3v2Tags(file);
         QCOMPARE(value(id3v2, "TIT2"), std::string("Edited"));
-        QCOMPARE(value(id3v2, "TPE1"), std::string("Ape Artist"));
+        QCOMPARE(value(id3v2, "TPE1"), std::string("Id3 Artist"));
         QCOMPARE(value(id3v2, "TPE2"), std::string("The Band"));
         QCOMPARE(value(id3v2, "TCOM"), std::string("Composer"));
         QCOMPARE(value(id3v2, "TBPM"), std::string("120"));
@@ -608,6 +701,256 @@ private slots:
         const auto ape = test::mutagenTags(file, "ape");
         QCOMPARE(value(ape, "TITLE"), std::string("Edited"));
         QCOMPARE(value(ape, "ARTIST"), std::string("Ape Artist"));
+    }
+
+    // An Update writes into a tag of another kind than the one shown the fields the user
+    // changed, and only those that tag holds already (ID3v1 holds all seven): a field the
+    // shown kind lacks, shown empty, keeps its value there, a field the other tag lacks is not
+    // added to it (it could make that tag the one shown next), and a field emptied on purpose
+    // goes from every kind that held it. Files made by lame and mpcenc, tagged by mutagen,
+    // read back by mutagen; the next open shows the same kind as before.
+    void anEditReachesOtherKindsOnlyWhereTheyHoldTheField_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("mp3 ape shown") << 0;
+        QTest::newRow("mp3 id3v2 shown, gain ape") << 1;
+        QTest::newRow("mpc ape shown, id3v1") << 2;
+        QTest::newRow("mp3 comment emptied") << 3;
+    }
+
+    void anEditReachesOtherKindsOnlyWhereTheyHoldTheField()
+    {
+        QVERIFY(test::haveTool("mpcenc"));
+        const std::string id3v2 = "t = ID3()\n"
+                                  "t.add(TIT2(encoding=1, text='Old'))\n"
+                                  "t.add(TPE1(encoding=1, text='Artist'))\n"
+                                  "t.add(TALB(encoding=1, text='Album'))\n"
+                                  "t.add(TYER(encoding=0, text='1998'))\n"
+                                  "t.add(TCON(encoding=0, text='Jazz'))\n"
+                                  "t.add(TRCK(encoding=0, text='3'))\n"
+                                  "t.add(COMM(encoding=1, lang='eng', desc='', text='Id3 comment'))\n"
+                                  "t.add(TPE2(encoding=1, text='The Band'))\n"
+                                  "t.add(TCOM(encoding=1, text='Composer'))\n"
+                                  "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                  "t.save(path, v2_version=3, v1=0)\n";
+        const std::string apeShown = "a = APEv2()\n"
+                                     "a['Title'] = 'Old'\n"
+                                     "a['Artist'] = 'Artist'\n"
+                                     "a['Album'] = 'Album'\n"
+                                     "a.save(path)\n";
+        const std::string apeGain = "a = APEv2()\n"
+                                    "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+                                    "a['REPLAYGAIN_TRACK_PEAK'] = '0.912000'\n"
+                                    "a['MP3GAIN_UNDO'] = '+004,+004,N'\n"
+                                    "a.save(path)\n";
+        const struct
+        {
+            const char* name;
+            const char* extension;
+            std::string tags;
+            bool clearComment; // else the title becomes "New"
+            Changes id3v2, ape, id3v1;
+            const char* shownKey; // a line only the kind shown before gives (nullptr: none)
+        } cases[] = {
+            {"MP3, APEv2 shown without year, genre, track and comment; ID3v2 with them",
+             ".mp3",
+             id3v2 + apeShown,
+             false,
+             {{"TIT2", "New"}},
+             {{"TITLE", "New"}},
+             {},
+             nullptr},
+            {"MP3, ID3v2 shown; APEv2 of gain items alone",
+             ".mp3",
+             id3v2 + apeGain,
+             false,
+             {{"TIT2", "New"}},
+             {},
+             {},
+             "BAND"},
+            {"Musepack, APEv2 shown; ID3v1 with year, comment, track and genre",
+             ".mpc",
+             apeShown + appendId3v1(8),
+             false,
+             {},
+             {{"TITLE", "New"}},
+             {{"TIT2", "New"}},
+             nullptr},
+            {"MP3, APEv2 shown with a comment; the comment emptied",
+             ".mp3",
+             id3v2 + apeShown + "a = APEv2(path)\na['Comment'] = 'Id3 comment'\na.save(path)\n" +
+                 appendId3v1(8),
+             true,
+             {{"COMM::eng", "<none>"}},
+             {{"COMMENT", "<none>"}},
+             {{"COMM", "<none>"}},
+             nullptr},
+        };
+        QFETCH(int, row);
+        {
+            const auto& c = cases[row];
+            Fixture f;
+            const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
+            QVERIFY(std::string(c.extension) == ".mp3" ? test::makeMp3(file, {}, 0.5)
+                                                       : test::makeMpc(file, 0.5));
+            QVERIFY2(test::mutagenEdit(file, c.tags), c.name);
+            const KindItems before = readKinds(file);
+            runShown(f.dlg, {file.string()}, 0, [&] {
+                if (c.clearComment)
+                    f.dlg.sngedcomments_mmo->setPlainText("");
+                else
+                    f.dlg.sngedtitle_txt->setText("New");
+                f.dlg.sngedupdate_btn->click();
+                QVERIFY2(!f.dlg.Modified, c.name);
+            });
+            QVERIFY2(!f.log.HasErrors(), c.name);
+            // The kinds the file held (Update builds the others from the lines shown).
+            const KindItems after = readKinds(file);
+            const struct
+            {
+                const char* kind;
+                const Items& before;
+                const Items& after;
+                const Changes& changes;
+            } kinds[] = {{"ID3v2", before.id3v2, after.id3v2, c.id3v2},
+                         {"APEv2", before.ape, after.ape, c.ape},
+                         {"ID3v1", before.id3v1, after.id3v1, c.id3v1}};
+            for (const auto& kind : kinds) {
+                QVERIFY2(!kind.before.empty() || kind.changes.empty(),
+                         (std::string(c.name) + ", " + kind.kind).c_str());
+                if (kind.before.empty()) continue;
+                const Items expected = changed(kind.before, kind.changes);
+                QVERIFY2(kind.after == expected, (std::string(c.name) + ", " + kind.kind + ": " +
+                                                  describe(kind.after) + " / " + describe(expected))
+                                                     .c_str());
+            }
+            // The next open shows the kind it showed before, with the lines beyond the seven.
+            if (c.shownKey) {
+                TAudioFile audio;
+                audio.SetFileName(Utf8ToWideText(file.string()));
+                QVERIFY(audio.Open());
+                QVERIFY2(!audio.Decoder()->GetTag(Utf8ToWideText(c.shownKey)).empty(), c.name);
+            }
+        }
+    }
+
+    // A tag kind the file does not hold yet is built from the lines shown, each under the name
+    // that kind gives the field, or left out where that kind has none of the same meaning:
+    // no APEv2 "BAND", "PARTOF", "COMMENTS" or "USER" (a TXXX value without its name), no
+    // lower-case "title" or "genre", no genre "255" from an ID3v1 byte that says "none".
+    void aNewKindTakesEachLineUnderItsOwnName_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("mp3 id3v2 alone") << 0;
+        QTest::newRow("mp3 id3v1 genre 255") << 1;
+        QTest::newRow("mp3 without tags") << 2;
+        QTest::newRow("mp3 ape without genre") << 3;
+        QTest::newRow("flac id3v2 in front") << 4;
+        QTest::newRow("flac block without genre") << 5;
+    }
+
+    void aNewKindTakesEachLineUnderItsOwnName()
+    {
+        const std::string id3v2 = "t = ID3()\n"
+                                  "t.add(TIT2(encoding=1, text='Title'))\n"
+                                  "t.add(TPE1(encoding=1, text='Artist'))\n"
+                                  "t.add(TALB(encoding=1, text='Album'))\n"
+                                  "t.add(TPE2(encoding=1, text='The Band'))\n"
+                                  "t.add(TPOS(encoding=0, text='1/2'))\n"
+                                  "t.add(TCOM(encoding=1, text='Composer'))\n"
+                                  "t.add(TXXX(encoding=1, desc='MOOD', text='Calm'))\n"
+                                  "t.add(COMM(encoding=1, lang='eng', desc='', text='A comment'))\n"
+                                  "t.add(TCON(encoding=0, text='Jazz'))\n"
+                                  "t.save(path, v2_version=3, v1=0)\n";
+        const struct
+        {
+            const char* name;
+            const char* extension;
+            std::string tags;
+            const char* title; // typed (nullptr: none)
+            const char* genre;
+            std::vector<std::string> apeKeys;     // of the APEv2 tag after, sorted
+            std::vector<std::string> vorbisNames; // of a FLAC comment block after, sorted
+            const char* id3v2Genre;               // TCON after ("<none>": none)
+        } cases[] = {
+            {"MP3 with ID3v2 alone",
+             ".mp3",
+             id3v2,
+             nullptr,
+             nullptr,
+             {"Album", "Album Artist", "Artist", "Comment", "Composer", "Disc", "Genre", "Title"},
+             {},
+             "Jazz"},
+            {"MP3 with ID3v1 alone, genre byte 255",
+             ".mp3",
+             appendId3v1(255),
+             "New",
+             nullptr,
+             {"Album", "Artist", "Comment", "Title", "Track", "Year"},
+             {},
+             "<none>"},
+            {"MP3 without tags", ".mp3", "", "New", "Jazz", {"Genre", "Title"}, {}, "Jazz"},
+            {"MP3, APEv2 shown without a genre",
+             ".mp3",
+             "a = APEv2()\na['Artist'] = 'Artist'\na['Title'] = 'Old'\na.save(path)\n",
+             nullptr,
+             "Jazz",
+             {"Artist", "Genre", "Title"},
+             {},
+             "Jazz"},
+            {"FLAC, ID3v2 in front, no comment block",
+             ".flac",
+             id3v2,
+             nullptr,
+             nullptr,
+             {},
+             {"ALBUM", "ALBUMARTIST", "ARTIST", "COMMENT", "COMPOSER", "DISCNUMBER", "GENRE", "TITLE"},
+             "Jazz"},
+            {"FLAC, comment block without a genre",
+             ".flac",
+             "",
+             nullptr,
+             "Jazz",
+             {},
+             {"GENRE", "TITLE"},
+             "<none>"},
+        };
+        QVERIFY(test::haveTool("metaflac"));
+        QFETCH(int, row);
+        {
+            const auto& c = cases[row];
+            Fixture f;
+            const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
+            const bool flac = std::string(c.extension) == ".flac";
+            if (flac) {
+                QVERIFY(test::makeFlac(file, 0.5));
+                if (c.tags.empty())
+                    QVERIFY(test::runTool({"metaflac", "--set-tag=TITLE=Old", file.string()}).ok());
+                else
+                    QVERIFY(
+                        test::runTool({"metaflac", "--remove", "--block-type=VORBIS_COMMENT", file.string()})
+                            .ok());
+            } else {
+                QVERIFY(test::makeMp3(file, {}, 0.5));
+            }
+            QVERIFY2(test::mutagenEdit(file, c.tags), c.name);
+            runShown(f.dlg, {file.string()}, 0, [&] {
+                if (c.title) f.dlg.sngedtitle_txt->setText(c.title);
+                if (c.genre) f.dlg.sngedgenre_txt->setEditText(c.genre);
+                f.dlg.sngedupdate_btn->click();
+                QVERIFY2(!f.dlg.Modified, c.name);
+            });
+            QVERIFY2(!f.log.HasErrors(), c.name);
+            if (flac) {
+                const auto names = storedVorbisNames(file);
+                QVERIFY2(names == c.vorbisNames, (std::string(c.name) + ": " + joined(names)).c_str());
+                QVERIFY(test::runTool({"flac", "-t", "-s", file.string()}).ok());
+            } else {
+                const auto keys = storedApeKeys(file);
+                QVERIFY2(keys == c.apeKeys, (std::string(c.name) + ": " + joined(keys)).c_str());
+            }
+            QVERIFY2(value(test::mutagenId3v2Tags(file, true), "TCON") == c.id3v2Genre, c.name);
+        }
     }
 
     // Values longer than the boxes' typing limits ("1/6", a full date) are shown and written

@@ -3,9 +3,11 @@
 // opened is skipped.
 #include "app/tools/album_info_dlg.h"
 
+#include "audio/audio_file_facade.h"
 #include "common/klog.h"
 #include "components/core/exceptions.h"
 #include "components/core/safe_file_testing.h"
+#include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -204,8 +206,8 @@ std::string Frame23(const std::string& id, char format, const std::string& data)
 }
 
 // An MP3 whose APEv2 tag takes precedence (it names the artist) and whose ID3v2 tag has a
-// title and comments of its own, one of them grouped and one encrypted: the genre applied
-// alone goes into both tags, and every other frame and item stays as it was.
+// title, a genre and comments of its own, one of them grouped and one encrypted: the genre
+// applied alone goes into both tags, and every other frame and item stays as it was.
 TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
 {
     SV_REQUIRE_TOOLS("lame");
@@ -217,8 +219,9 @@ TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
     const std::string shown = Frame23("COMM", '\0', std::string("\0eng\0Shown note", 15));
     const std::string grouped = Frame23("COMM", '\x20', std::string("\x07\0eng\0Grouped note", 18));
     const std::string encrypted = Frame23("COMM", '\x40', "\x81secret!!");
-    const std::string frames = title + Frame23("TPE1", '\0', std::string("\0Artist", 7)) + shown + grouped +
-                               encrypted + Frame23("TCOM", '\0', std::string("\0Composer", 9));
+    const std::string frames = title + Frame23("TPE1", '\0', std::string("\0Artist", 7)) +
+                               Frame23("TCON", '\0', std::string("\0Rock", 5)) + shown + grouped + encrypted +
+                               Frame23("TCOM", '\0', std::string("\0Composer", 9));
     std::string tag = "ID3\x03";
     tag += std::string(2, '\0');
     for (int shift : {21, 14, 7, 0})
@@ -245,6 +248,75 @@ TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
     auto apeExpected = apeBefore;
     apeExpected.emplace("GENRE", "Jazz");
     EXPECT_EQ(test::mutagenTags(file, "ape"), apeExpected);
+}
+
+// Album Infos sets in a tag of another kind than the one shown only the fields it holds: an
+// APEv2 tag of gain items gains no artist (which would make it the tag shown from then on, and
+// hide the ID3v2 tag's own frames), an ID3v2 tag without a genre gains none. Files made by lame,
+// tagged and read back by mutagen; the next open shows the kind it showed before.
+TEST(AlbumInfoThdTest, AnotherKindGainsNoFieldItLacked)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const std::string id3v2 = "t = ID3()\n"
+                              "t.add(TIT2(encoding=1, text='Title'))\n"
+                              "t.add(TPE1(encoding=1, text='Old'))\n"
+                              "t.add(TALB(encoding=1, text='Old Album'))\n"
+                              "t.add(TPE2(encoding=1, text='The Band'))\n"
+                              "t.add(TPOS(encoding=0, text='1/2'))\n"
+                              "t.save(path, v2_version=3, v1=0)\n";
+    const struct
+    {
+        const char* name;
+        std::string tags;
+        std::uint32_t shown;
+        const char* apeGenre;   // after
+        const char* id3v2Genre; // after
+    } cases[] = {
+        {"ID3v2 shown, APEv2 of gain items",
+         id3v2 + "a = APEv2()\na['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\na['MP3GAIN_UNDO'] = '+004,+004,N'\n"
+                 "a.save(path)\n",
+         tkId3v2, "<none>", "Jazz"},
+        {"APEv2 shown, ID3v2 without a genre",
+         id3v2 + "a = APEv2()\na['Artist'] = 'Old'\na['Album'] = 'Old Album'\na.save(path)\n", tkApeV2,
+         "Jazz", "<none>"},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / ("song" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(test::makeMp3(file, {}, 0.3));
+        ASSERT_TRUE(test::mutagenEdit(file, c.tags));
+        const auto apeBefore = test::mutagenTags(file, "ape");
+        const auto id3v2Before = test::mutagenId3v2Tags(file, true);
+
+        TAlbumInfoThd worker({file.string()}, "New", "Record", std::nullopt, "Jazz");
+        worker.RunToEnd();
+
+        auto apeExpected = apeBefore;
+        auto id3v2Expected = id3v2Before;
+        const auto set = [](std::multimap<std::string, std::string>& items, const std::string& key,
+                            const std::string& to) {
+            if (items.erase(key) == 0 && to == "<none>") return;
+            if (to != "<none>") items.emplace(key, to);
+        };
+        set(id3v2Expected, "TPE1", "New");
+        set(id3v2Expected, "TALB", "Record");
+        set(id3v2Expected, "TCON", c.id3v2Genre);
+        if (apeBefore.count("ARTIST")) {
+            set(apeExpected, "ARTIST", "New");
+            set(apeExpected, "ALBUM", "Record");
+        }
+        set(apeExpected, "GENRE", c.apeGenre);
+        EXPECT_EQ(test::mutagenTags(file, "ape"), apeExpected);
+        EXPECT_EQ(test::mutagenId3v2Tags(file, true), id3v2Expected);
+        TAudioFile audio;
+        audio.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(audio.Open());
+        if (c.shown == tkId3v2) {
+            EXPECT_EQ(audio.Decoder()->GetTag(u"BAND"), u"The Band");
+        }
+    }
 }
 
 } // namespace

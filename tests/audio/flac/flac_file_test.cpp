@@ -475,6 +475,9 @@ TEST_F(FlacFileTest, AnEditGoesIntoTheCommentBlockAndAnId3v2TagInFrontKeepsStep)
             TId3V2Tag id3v2; // as another program left it
             id3v2.ReadFromFile(Wide(file));
             id3v2.Lines().Add(u"TITLE=Old title");
+            id3v2.Lines().Add(u"TRACK=1");
+            id3v2.Lines().Add(u"YEAR=1999");
+            id3v2.Lines().Add(u"COMMENTS=Old comment");
             ASSERT_TRUE(id3v2.WriteToFile());
         }
         const std::string md5 = test::decodedAudioMd5(file);
@@ -613,8 +616,9 @@ TEST_F(FlacFileTest, AnId3v1TagAlreadyThereIsReadKeptByWritesAndRemovable)
     TFLACFile tagged(Wide(file));
     EXPECT_EQ(tagged.TagsPresent(), static_cast<std::uint32_t>(tkVorbis | tkId3v1)); // no ID3v2 added
     EXPECT_EQ(tagged.Tags().Values(u"TITLE"), u"New title");
-    // The ID3v1 tag's fields became comments; its empty ones were left out.
-    EXPECT_EQ(ExportedComments(file), (std::vector<std::string>{"TITLE=New title", "GENRE=255"}));
+    // The ID3v1 tag's fields became comments; its empty ones were left out, and so was its
+    // genre byte 255, which says there is none.
+    EXPECT_EQ(ExportedComments(file), (std::vector<std::string>{"TITLE=New title"}));
     EXPECT_TRUE(tagged.RemoveTags(tkAll));
     EXPECT_TRUE(test::readFile(file) == audio) << "the emptied block gave its bytes back to the padding";
     EXPECT_TRUE(test::runTool({"flac", "-t", "-s", file.string()}).ok());
