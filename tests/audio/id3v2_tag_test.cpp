@@ -2125,7 +2125,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
 namespace {
 
 // What the tag editor's Update does through the audio file: every field set again as it is
-// shown, those typed to what was typed; then every tag kind the file holds is written.
+// shown, those typed to what was typed, which are the fields the write says it changed; then
+// every tag kind the file holds is written.
 bool UpdateAsTheEditorDoes(const std::filesystem::path& path,
                            const std::map<std::u16string_view, std::u16string_view>& typed)
 {
@@ -2136,12 +2137,15 @@ bool UpdateAsTheEditorDoes(const std::filesystem::path& path,
     TMetaTag tag;
     tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
     tag.SetLines(&reader.Tags());
+    std::vector<WideString> changed;
     for (std::u16string_view field :
          {u"artist", u"title", u"album", u"year", u"genre", u"track", u"comments"}) {
         const auto found = typed.find(field);
         const WideString value = found != typed.end() ? WideString(found->second) : tag.GetValue(field);
+        if (value != tag.GetValue(field)) changed.emplace_back(field);
         tag.EditValue(field, value);
     }
+    reader.SetWrittenFields(std::move(changed));
     const bool written = reader.WriteTags(static_cast<std::uint8_t>(reader.TagsPresent()));
     file.Close();
     return written;
@@ -2165,9 +2169,9 @@ WideString ShownAtOpen(const std::filesystem::path& path, std::u16string_view fi
 
 // A comment frame the writer cannot read (encrypted, or compressed data that does not inflate
 // or claims more than the reader inflates) is never the comment shown, and stays, byte for
-// byte, when the comment is written: by an edit of the comment, and by a title edit of a file
-// whose APEv2 tag is shown (it names the artist), which gives the ID3v2 tag that tag's comment. mutagen reads
-// the new comment, and finds the encrypted one where it was.
+// byte, when the comment is written: by an edit of the comment in the ID3v2 tag, and by one in
+// the APEv2 tag shown (it names the artist), where the ID3v2 tag, holding no comment it can
+// read, gains none. mutagen reads the new comment, and finds the encrypted one where it was.
 TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
 {
     SV_REQUIRE_TOOLS("lame");
@@ -2199,7 +2203,7 @@ TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
     {
         const char* what;
         bool apeShown;
-    } writes[] = {{"the comment edited", false}, {"the title edited, the APEv2 tag shown", true}};
+    } writes[] = {{"the comment edited", false}, {"the comment edited, the APEv2 tag shown", true}};
     int n = 0;
     for (const auto& c : cases) {
         for (const auto& write : writes) {
@@ -2215,22 +2219,18 @@ TEST(Id3v2Write, CommentsTheWriterCannotReadStayWhenTheCommentIsWritten)
             }
             EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"");
 
-            const std::map<std::u16string_view, std::u16string_view> typed =
-                write.apeShown
-                    ? std::map<std::u16string_view, std::u16string_view>{{u"title", u"New"}}
-                    : std::map<std::u16string_view, std::u16string_view>{{u"comments", u"New words"}};
-            ASSERT_TRUE(UpdateAsTheEditorDoes(path, typed));
+            ASSERT_TRUE(UpdateAsTheEditorDoes(path, {{u"comments", u"New words"}}));
 
             const std::string written = sv::test::readFile(path);
             EXPECT_NE(written.find(c.frame23), std::string::npos) << "kept byte for byte";
             const auto tags = sv::test::mutagenId3v2Tags(path, true);
             EXPECT_EQ(ValuesOf(tags, "COMM:Comments:eng"),
-                      std::vector<std::string>{write.apeShown ? "Shown words" : "New words"});
+                      write.apeShown ? std::vector<std::string>{} : std::vector<std::string>{"New words"});
             const std::vector<std::string> frames = MutagenTextLengths(path);
             EXPECT_EQ(
                 std::count(frames.begin(), frames.end(), "unread COMM " + std::to_string(c.frame23.size())),
                 c.mutagenKeeps ? 1 : 0);
-            EXPECT_EQ(ShownAtOpen(path, u"comments"), write.apeShown ? u"Shown words" : u"New words");
+            EXPECT_EQ(ShownAtOpen(path, u"comments"), u"New words");
         }
     }
 }
