@@ -94,6 +94,8 @@ public:
     const TWideStringList& Messages() const { return messages_; }
     // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2; tkVorbis for Ogg and FLAC).
     std::uint32_t TagsPresent() const { return tagsPresent_; }
+    // The tag kind Tags() was read from (0: none, or the format does not say).
+    std::uint32_t TagsReadFrom() const { return tagsReadFrom_; }
     // Why the last WriteTags or RemoveTags that answered false refused the file, for the log
     // ("a tag kind this file type cannot hold", ...). A writer that raises says why itself.
     const std::string& TagWriteRefusal() const { return refusal_; }

@@ -375,6 +375,66 @@ private slots:
         }));
     }
 
+    // Each value of a field is cleaned on its own and every one stays, however the file holds
+    // them; "Fix genre" fixes each genre value. The next read shows the file's first artist (the
+    // values of an ID3v2 frame joined).
+    void everyValueOfAFieldIsCleanedAndKept()
+    {
+        for (const char* tool : {"lame", "flac", "metaflac", "oggenc", "vorbiscomment"})
+            if (!test::haveTool(tool)) QSKIP("lame, flac or vorbis-tools not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        fs::create_directories(f.dir / "music");
+        const test::ValuesHolder holders[] = {test::ValuesHolder::Flac, test::ValuesHolder::Ogg,
+                                              test::ValuesHolder::Ape, test::ValuesHolder::Id3v24};
+        std::vector<fs::path> files;
+        for (const test::ValuesHolder holder : holders) {
+            files.push_back(f.dir / "music" / (std::string("song") + test::holderExtension(holder)));
+            if (holder == test::ValuesHolder::Ape) files.back().replace_filename("ape.mp3");
+            QVERIFY(test::makeWithValues(
+                holder, files.back(),
+                {{"ARTIST", {"anna  berg", "CARL DAHL"}}, {"TITLE", {"one"}}, {"GENRE", {"17", "Jazz"}}}));
+            QCOMPARE(test::valuesIn(holder, files.back(), "ARTIST"),
+                     (std::vector<std::string>{"anna  berg", "CARL DAHL"}));
+            QCOMPARE(test::valuesIn(holder, files.back(), "GENRE"), (std::vector<std::string>{"17", "Jazz"}));
+        }
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 4);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_merge_chk", true);
+            check(dlg, "t_case_chk", true);
+            dlg->findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2);
+            check(dlg, "t_fixgenre_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const auto lines = messages(*f.dlg->Log());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const char* name = test::holderName(holders[i]);
+            QVERIFY2(fs::exists(files[i]), name);
+            QCOMPARE(test::valuesIn(holders[i], files[i], "ARTIST"),
+                     (std::vector<std::string>{"Anna Berg", "Carl Dahl"}));
+            QCOMPARE(test::valuesIn(holders[i], files[i], "TITLE"), std::vector<std::string>{"One"});
+            QCOMPARE(test::valuesIn(holders[i], files[i], "GENRE"),
+                     (std::vector<std::string>{"Rock", "Jazz"}));
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const std::string& l) {
+                                     return l.find("Genre fixed (17->Rock) in file : " + files[i].string()) !=
+                                            std::string::npos;
+                                 }),
+                     name);
+        }
+        // Read again: the first value, or the ID3v2 frame's values joined.
+        QVERIFY(f.find("Anna Berg", kArtistLevel) != nullptr);
+        QVERIFY(f.find("Anna Berg; Carl Dahl", kArtistLevel) != nullptr);
+        QCOMPARE(f.dlg->FDB().Count(), 4);
+    }
+
     void everythingOffChangesNothing()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
