@@ -229,6 +229,7 @@ void TCleanerThd::CleanTags(std::size_t i)
     // several artists or genres as several lines or, in APEv2, as NUL-separated values, and
     // the ID3v2 reader shows a frame's several values joined.
     const std::u16string_view joinedBy = reader.TagsReadFrom() == tkId3v2 ? kId3ValueSeparator : u"";
+    // The fields changed, which a tag of another kind than the one read takes alone.
     std::vector<WideString> changedFields;
     const auto edit = [&](std::u16string_view field, const TMetaTag::ValueEdit& cleaned) {
         if (tag.EditEachValue(field, cleaned, joinedBy)) changedFields.emplace_back(field);
@@ -251,20 +252,22 @@ void TCleanerThd::CleanTags(std::size_t i)
         changed = true;
         Log().Add("Duplicate fields cleaned in file : " + path, llInfo);
     }
-    for (const WideString& field : FieldsToRemove)
+    for (const WideString& field : FieldsToRemove) {
+        bool removed = false;
         while (tag.Delete(field))
-            changed = true;
+            removed = true;
+        if (removed) changedFields.push_back(field);
+        changed = changed || removed;
+    }
     if ((changed || reader.TagsPresent() != kinds) && NoteTagWriteOrLog(Changes.get(), path, Log())) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
             // A failed removal logs its own line; a failed write adds one when the removal
             // went through.
             const bool removed = others == 0 || RemoveFileTags(&file, Log(), others);
-            // The other tag kinds take the cleaned fields and lose the removed ones; the rest
-            // of them stays as it was.
-            std::vector<WideString> cleaned = {u"artist", u"album", u"title", u"genre"};
-            cleaned.insert(cleaned.end(), FieldsToRemove.begin(), FieldsToRemove.end());
-            reader.SetWrittenFields(std::move(cleaned));
+            // The other tag kinds take the fields cleaned and lose those removed; the rest of
+            // them (and the duplicates removed here) stays as it was.
+            reader.SetWrittenFields(std::move(changedFields));
             const bool written = reader.WriteTags(kinds);
             if (removed && !written) ReportTagWriteFailure(Log(), path, reader.TagWriteRefusal());
             // Even a partial write changed the file: the library reads it again.
