@@ -94,11 +94,12 @@ public:
     const TWideStringList& Messages() const { return messages_; }
     // Tag kinds the constructor found (tkId3v1 | tkId3v2 | tkApeV2; tkVorbis for Ogg and FLAC).
     std::uint32_t TagsPresent() const { return tagsPresent_; }
+    // The tag kind Tags() was read from, the kind a tool shows (0: none, or the format does not
+    // say).
+    std::uint32_t TagsReadFrom() const { return tagsReadFrom_; }
     // Why the last WriteTags or RemoveTags that answered false refused the file, for the log
     // ("a tag kind this file type cannot hold", ...). A writer that raises says why itself.
     const std::string& TagWriteRefusal() const { return refusal_; }
-    // The tag kind Tags() was read from, the kind a tool shows (0: none).
-    std::uint32_t TagsReadFrom() const { return tagsReadFrom_; }
     // The fields a tool changed, which a write sets in a tag the file holds of another kind
     // than the one Tags() was read from, named as TMetaTag names them ("title", "year",
     // "comments" ...; any other name is the line of that name in Tags()). Such a tag takes only

@@ -2341,3 +2341,37 @@ TEST(Id3v2YearOracle, AFullDateIsWrittenAsYearAndDateAndANewYearDropsTheOldDate)
         EXPECT_EQ(ShownAtOpen(path, u"title"), c.typed.count(u"title") ? u"New" : u"Song");
     }
 }
+
+// An edited line of a frame that held several values is written as several values again, split
+// where the reader joined them; a frame of one value stays one value, whatever its text.
+TEST(Id3v2EditedValues, AValueOfSeveralStaysSeveral)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "multi.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    ASSERT_TRUE(sv::test::mutagenEdit(path, "t = ID3()\n"
+                                            "t.add(TIT2(encoding=3, text='x; y'))\n"
+                                            "t.add(TPE1(encoding=3, text=['a1', 'a2']))\n"
+                                            "t.add(TCOM(encoding=3, text=['c1', 'c2']))\n"
+                                            "t.add(TCON(encoding=3, text=['17', 'Jazz']))\n"
+                                            "t.save(path, v2_version=4)\n"));
+    TId3V2Tag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+    TMetaTag meta;
+    meta.SetLines(&tag.Lines());
+    meta.SetValue(u"title", u"x; z", false);
+    meta.SetValue(u"artist", u"A1; A2", false);
+    meta.SetValue(u"COMPOSER", u"C", false);
+    meta.SetValue(u"genre", u"Rock; Jazz; Pop", false);
+    ASSERT_TRUE(tag.WriteToFile());
+    const auto tags = sv::test::mutagenId3v2Tags(path, true);
+    EXPECT_EQ(ValuesOf(tags, "TIT2"), std::vector<std::string>{"x; z"});
+    EXPECT_EQ(ValuesOf(tags, "TPE1"), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(ValuesOf(tags, "TCOM"), std::vector<std::string>{"C"});
+    EXPECT_EQ(ValuesOf(tags, "TCON"), (std::vector<std::string>{"Rock", "Jazz", "Pop"}));
+    TId3V2Tag again;
+    ASSERT_TRUE(again.ReadFromFile(path.u16string()));
+    EXPECT_EQ(again.Lines().GetValue(u"ARTIST"), u"A1; A2");
+    EXPECT_EQ(again.Lines().GetValue(u"GENRE"), u"Rock; Jazz; Pop");
+}

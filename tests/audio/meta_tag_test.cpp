@@ -216,3 +216,84 @@ TEST_F(MetaTag, RemoveDuplicatesOfOneName)
     EXPECT_EQ(view.RemoveDuplicates(u"Artist"), 2);
     EXPECT_EQ(LinesOf(list), (std::vector<WideString>{u"ARTIST=a", u"GENRE=g", u"GENRE=h"}));
 }
+
+// A change made to each value of a field keeps them all: several lines, NUL-separated values,
+// and values the ID3v2 reader joined.
+TEST_F(MetaTag, EditEachValueCases)
+{
+    const auto upper = [](const WideString& value) {
+        WideString result = value;
+        for (auto& c : result)
+            if (c >= u'a' && c <= u'z') c = static_cast<WideChar>(c - 32);
+        return result;
+    };
+    const auto dropB = [](const WideString& value) { return value == u"b" ? WideString() : value; };
+    const WideString nulValues(u"ARTIST=a\0b", 10);
+    struct Case
+    {
+        const char* what;
+        bool alias;
+        std::vector<WideString> before;
+        std::u16string_view name;
+        TMetaTag::ValueEdit edit;
+        std::u16string_view joinedBy;
+        bool changed;
+        std::vector<WideString> after;
+    } cases[] = {
+        {"every line",
+         false,
+         {u"ARTIST=a", u"TITLE=t", u"artist=b"},
+         u"Artist",
+         upper,
+         u"",
+         true,
+         {u"ARTIST=A", u"TITLE=t", u"artist=B"}},
+        {"each value of a line",
+         false,
+         {nulValues},
+         u"artist",
+         upper,
+         u"",
+         true,
+         {WideString(u"ARTIST=A\0B", 10)}},
+        {"joined values", false, {u"ARTIST=a; b"}, u"artist", upper, u"; ", true, {u"ARTIST=A; B"}},
+        {"a value edited to nothing goes",
+         false,
+         {u"ARTIST=a; b; c"},
+         u"artist",
+         dropB,
+         u"; ",
+         true,
+         {u"ARTIST=a; c"}},
+        {"and its NUL", false, {nulValues}, u"artist", dropB, u"", true, {u"ARTIST=a"}},
+        {"and its line", false, {u"ARTIST=b", u"ARTIST=a"}, u"artist", dropB, u"", true, {u"ARTIST=a"}},
+        {"unchanged",
+         false,
+         {u"ARTIST=A", WideString(u"ARTIST=B\0\0C", 11)},
+         u"artist",
+         upper,
+         u"",
+         false,
+         {u"ARTIST=A", WideString(u"ARTIST=B\0\0C", 11)}},
+        {"without joinedBy a joined text is one value",
+         false,
+         {u"ARTIST=a; b"},
+         u"artist",
+         dropB,
+         u"",
+         false,
+         {u"ARTIST=a; b"}},
+        {"alias year", true, {u"DATE=x", u"YEAR=y"}, u"year", upper, u"", true, {u"DATE=X", u"YEAR=y"}},
+        {"absent", false, {u"TITLE=t"}, u"artist", upper, u"", false, {u"TITLE=t"}},
+    };
+    for (const auto& c : cases) {
+        TWideStringList list;
+        for (const auto& line : c.before)
+            list.Add(line);
+        TMetaTag view;
+        view.SetLines(&list);
+        view.SetOptions(c.alias ? 8 : 0);
+        EXPECT_EQ(view.EditEachValue(c.name, c.edit, c.joinedBy), c.changed) << c.what;
+        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+    }
+}

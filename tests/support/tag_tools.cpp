@@ -4,6 +4,8 @@
 #include "support/tools.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <sstream>
 
 namespace sv::test {
@@ -165,6 +167,127 @@ std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments)
+{
+    if (!makeFlac(out, 0.3)) return false;
+    std::vector<std::string> argv = {"metaflac"};
+    for (const std::string& comment : comments)
+        argv.push_back("--set-tag=" + comment);
+    argv.push_back(out.string());
+    return runTool(argv).ok();
+}
+
+std::vector<std::string> flacCommentLines(const std::filesystem::path& file)
+{
+    const ToolResult listed = runTool({"metaflac", "--export-tags-to=-", file.string()});
+    std::vector<std::string> lines;
+    if (!listed.ok()) return lines;
+    std::stringstream in(listed.out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+
+// A Python list of the texts (quotes and backslashes escaped).
+std::string pythonList(const std::vector<std::string>& texts)
+{
+    std::string list = "[";
+    for (const std::string& text : texts) {
+        list += "'";
+        for (char c : text) {
+            if (c == '\\' || c == '\'') list += '\\';
+            list += c;
+        }
+        list += "', ";
+    }
+    return list + "]";
+}
+
+// The ID3v2 frame of each field name.
+std::string id3FrameOf(const std::string& field)
+{
+    static const std::map<std::string, std::string> frames = {
+        {"ARTIST", "TPE1"}, {"TITLE", "TIT2"}, {"ALBUM", "TALB"}, {"GENRE", "TCON"}};
+    const auto it = frames.find(field);
+    return it == frames.end() ? field : it->second;
+}
+
+} // namespace
+
+const char* holderName(ValuesHolder holder)
+{
+    switch (holder) {
+    case ValuesHolder::Flac:
+        return "FLAC comments";
+    case ValuesHolder::Ogg:
+        return "Ogg comments";
+    case ValuesHolder::Ape:
+        return "APEv2";
+    case ValuesHolder::Id3v24:
+        return "ID3v2.4";
+    }
+    return "";
+}
+
+std::string holderExtension(ValuesHolder holder)
+{
+    return holder == ValuesHolder::Flac ? ".flac" : holder == ValuesHolder::Ogg ? ".ogg" : ".mp3";
+}
+
+bool makeWithValues(ValuesHolder holder, const std::filesystem::path& file, const FieldValues& fields)
+{
+    std::vector<std::string> lines;
+    for (const auto& [name, values] : fields)
+        for (const std::string& value : values)
+            lines.push_back(name + "=" + value);
+    switch (holder) {
+    case ValuesHolder::Flac:
+        return makeFlacWithComments(file, lines);
+    case ValuesHolder::Ogg:
+        return makeOggWithComments(file, lines);
+    case ValuesHolder::Ape:
+    case ValuesHolder::Id3v24: {
+        if (!makeMp3(file, {}, 0.2)) return false;
+        std::string code = holder == ValuesHolder::Ape ? "t = APEv2()\n" : "t = ID3()\n";
+        for (const auto& [name, values] : fields) {
+            if (holder == ValuesHolder::Ape)
+                code += "t['" + name + "'] = " + pythonList(values) + "\n";
+            else
+                code += "t.add(Frames['" + id3FrameOf(name) + "'](encoding=3, text=" + pythonList(values) +
+                        "))\n";
+        }
+        code += holder == ValuesHolder::Ape ? "t.save(path)\n" : "t.save(path, v2_version=4)\n";
+        return mutagenEdit(file, code);
+    }
+    }
+    return false;
+}
+
+std::vector<std::string> valuesIn(ValuesHolder holder, const std::filesystem::path& file,
+                                  const std::string& field)
+{
+    std::vector<std::string> values;
+    if (holder == ValuesHolder::Flac || holder == ValuesHolder::Ogg) {
+        for (const std::string& line :
+             holder == ValuesHolder::Flac ? flacCommentLines(file) : vorbisCommentLines(file)) {
+            const auto eq = line.find('=');
+            std::string name = line.substr(0, eq);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::toupper(c); });
+            if (eq != std::string::npos && name == field) values.push_back(line.substr(eq + 1));
+        }
+        return values;
+    }
+    const auto tags = holder == ValuesHolder::Ape ? mutagenTags(file, "ape") : mutagenId3v2Tags(file, true);
+    const std::string key = holder == ValuesHolder::Ape ? field : id3FrameOf(field);
+    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
 }
 
 bool breakOggPageChecksum(const std::filesystem::path& file, int page)

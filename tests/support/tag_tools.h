@@ -39,6 +39,35 @@ bool makeOggWithComments(const std::filesystem::path& out, const std::vector<std
 // inside a value escaped as "\n"); empty when it cannot read the file.
 std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file);
 
+// A FLAC tone whose comment block holds these NAME=value lines, in this order (repeated names
+// included), set by metaflac.
+bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments);
+
+// The comments of a FLAC file in file order, as metaflac exports them; empty when it cannot
+// read the file.
+std::vector<std::string> flacCommentLines(const std::filesystem::path& file);
+
+// The ways a file holds several values of one field, each made and read back by outside
+// tools: comment lines of a FLAC or an Ogg file (metaflac, vorbiscomment), and on an MP3 made by
+// lame an APEv2 item of NUL-separated values or an ID3v2.4 frame of several values (mutagen).
+enum class ValuesHolder
+{
+    Flac,
+    Ogg,
+    Ape,
+    Id3v24,
+};
+using FieldValues = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// A name for test output; the extension a file of that kind takes (".flac" ...).
+const char* holderName(ValuesHolder holder);
+std::string holderExtension(ValuesHolder holder);
+// Makes the file with these fields ("ARTIST", "TITLE", "ALBUM", "GENRE"), each with its values
+// in order. Answers whether the tools succeeded.
+bool makeWithValues(ValuesHolder holder, const std::filesystem::path& file, const FieldValues& fields);
+// The values of one of those fields, in order, as the kind's own tool reads them.
+std::vector<std::string> valuesIn(ValuesHolder holder, const std::filesystem::path& file,
+                                  const std::string& field);
+
 // Spoils the stored checksum of the n-th Ogg page (from 0): readers that check it refuse the
 // page. False when the file has no such page.
 bool breakOggPageChecksum(const std::filesystem::path& file, int page);

@@ -57,7 +57,8 @@ void TOnFlyEditThd::Execute()
                 try {
                     TMetaTag meta;
                     meta.SetLines(&file.Decoder()->Tags());
-                    meta.SetValue(field, value, false);
+                    // The new text is the field's one value: the lines of the old ones go.
+                    meta.EditValue(field, value);
                     file.Decoder()->SetWrittenFields({WideString(field)});
                     written = file.Decoder()->WriteTags(kAllTagKinds);
                     if (!written)

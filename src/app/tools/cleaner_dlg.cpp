@@ -11,6 +11,7 @@
 #include "app/tools/edit_replace_chars_dlg.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/path_text.h"
@@ -224,48 +225,49 @@ void TCleanerThd::CleanTags(std::size_t i)
     TMetaTag tag;
     tag.SetOptions(kinds);
     tag.SetLines(&reader.Tags());
-    const WideString artist = tag.GetValue(u"artist");
-    const WideString album = tag.GetValue(u"album");
-    const WideString title = tag.GetValue(u"title");
-    const WideString genre = tag.GetValue(u"genre");
-
-    const WideString newArtist = CleanString(artist, TagOptions);
-    const WideString newAlbum = CleanString(album, TagOptions);
-    const WideString newTitle = CleanString(title, TagOptions);
-    WideString newGenre = genre;
-    if (FixGenreField) {
-        newGenre = FixGenre(genre);
-        if (!SameFieldName(newGenre, genre))
-            Log().Add("Genre fixed (" + WideToUtf8Text(genre) + "->" + WideToUtf8Text(newGenre) +
-                          ") in file : " + path,
-                      llInfo);
-    }
-    bool changed = newArtist != artist || newAlbum != album || newTitle != title || newGenre != genre;
-    if (changed) {
-        // Only the cleaned fields are rewritten: the repeated lines of the others stay.
-        tag.EditValue(u"artist", newArtist);
-        tag.EditValue(u"album", newAlbum);
-        tag.EditValue(u"title", newTitle);
-        tag.EditValue(u"genre", newGenre);
-    }
+    // Each value of a field is cleaned on its own, and they all stay: other programs store
+    // several artists or genres as several lines or, in APEv2, as NUL-separated values, and
+    // the ID3v2 reader shows a frame's several values joined.
+    const std::u16string_view joinedBy = reader.TagsReadFrom() == tkId3v2 ? kId3ValueSeparator : u"";
+    // The fields changed, which a tag of another kind than the one read takes alone.
+    std::vector<WideString> changedFields;
+    const auto edit = [&](std::u16string_view field, const TMetaTag::ValueEdit& cleaned) {
+        if (tag.EditEachValue(field, cleaned, joinedBy)) changedFields.emplace_back(field);
+    };
+    const auto cleanText = [this](const WideString& text) { return CleanString(text, TagOptions); };
+    edit(u"artist", cleanText);
+    edit(u"album", cleanText);
+    edit(u"title", cleanText);
+    if (FixGenreField)
+        edit(u"genre", [&](const WideString& genre) {
+            WideString fixed = FixGenre(genre);
+            if (!SameFieldName(fixed, genre))
+                Log().Add("Genre fixed (" + WideToUtf8Text(genre) + "->" + WideToUtf8Text(fixed) +
+                              ") in file : " + path,
+                          llInfo);
+            return fixed;
+        });
+    bool changed = !changedFields.empty();
     if (RemoveDuplicateFields && tag.RemoveDuplicates() > 0) {
         changed = true;
         Log().Add("Duplicate fields cleaned in file : " + path, llInfo);
     }
-    for (const WideString& field : FieldsToRemove)
+    for (const WideString& field : FieldsToRemove) {
+        bool removed = false;
         while (tag.Delete(field))
-            changed = true;
+            removed = true;
+        if (removed) changedFields.push_back(field);
+        changed = changed || removed;
+    }
     if ((changed || reader.TagsPresent() != kinds) && NoteTagWriteOrLog(Changes.get(), path, Log())) {
         try {
             const std::uint8_t others = static_cast<std::uint8_t>(reader.TagsPresent() & ~kinds & tkAll);
             // A failed removal logs its own line; a failed write adds one when the removal
             // went through.
             const bool removed = others == 0 || RemoveFileTags(&file, Log(), others);
-            // The other tag kinds take the cleaned fields and lose the removed ones; the rest
-            // of them stays as it was.
-            std::vector<WideString> cleaned = {u"artist", u"album", u"title", u"genre"};
-            cleaned.insert(cleaned.end(), FieldsToRemove.begin(), FieldsToRemove.end());
-            reader.SetWrittenFields(std::move(cleaned));
+            // The other tag kinds take the fields cleaned and lose those removed; the rest of
+            // them (and the duplicates removed here) stays as it was.
+            reader.SetWrittenFields(std::move(changedFields));
             const bool written = reader.WriteTags(kinds);
             if (removed && !written) ReportTagWriteFailure(Log(), path, reader.TagWriteRefusal());
             // Even a partial write changed the file: the library reads it again.

@@ -171,6 +171,22 @@ struct ReadLine
     bool secondary;
 };
 
+// Whether a text frame's payload holds more than one value that is not empty (the reader
+// shows them joined by kId3ValueSeparator).
+bool HoldsSeveralValues(std::string_view payload)
+{
+    if (payload.empty()) return false;
+    const std::uint8_t encoding = ByteAt(payload, 0);
+    int values = 0;
+    for (std::string_view rest = payload.substr(1); !rest.empty() && values < 2;) {
+        const auto split = SplitId3Terminated(encoding, rest);
+        const WideString text = DecodeId3Text(encoding, split.text);
+        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c != 0; })) ++values;
+        rest = split.rest;
+    }
+    return values > 1;
+}
+
 class BodyParser
 {
 public:
@@ -418,7 +434,11 @@ private:
         }
         frame.writtenFromLines =
             !secondary && row23 && row23->handled() && row23->kind != Id3FrameKind::UserText;
-        if (frame.writtenFromLines) contents_.namesWithPrimary.insert(WideString(row->name));
+        if (frame.writtenFromLines) {
+            const bool first = contents_.namesWithPrimary.insert(WideString(row->name)).second;
+            if (first && row->kind == Id3FrameKind::Text && HoldsSeveralValues(content))
+                contents_.namesWithSeveralValues.insert(WideString(row->name));
+        }
         if (row->name == u"RECORDTIME" && !value->empty()) recordingTime_ = *value;
         if (frame.id23 == "TYER") haveYearFrame_ = true;
         // 2.2 adds a line for every handled frame; 2.3 and 2.4 only for a value.
@@ -462,6 +482,21 @@ bool HeldOnce(std::string_view id23)
 {
     const Id3FrameRow* row = FindId3FrameRow(id23, 3);
     return row && (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Url);
+}
+
+// The payload of a text frame that held several values: the values the line shows joined,
+// each a text of its own again.
+std::string SeveralValuesPayload(std::uint8_t encoding, std::u16string_view value)
+{
+    std::string payload(1, static_cast<char>(encoding));
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(value.find(kId3ValueSeparator, start), value.size());
+        if (end > start) payload += EncodeId3Text(encoding, value.substr(start, end - start));
+        if (end == value.size()) break;
+        start = end + kId3ValueSeparator.size();
+    }
+    if (payload.size() == 1) payload += EncodeId3Text(encoding, value);
+    return payload;
 }
 
 std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16string_view value)
@@ -771,7 +806,10 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             }
             if (carried) continue;
         }
-        std::string payload = TextPayload(row, encoding, value);
+        const bool several = row.kind == Id3FrameKind::Text && previous &&
+                             previous->namesWithSeveralValues.count(WideString(row.name)) != 0;
+        std::string payload =
+            several ? SeveralValuesPayload(encoding, value) : TextPayload(row, encoding, value);
         const std::size_t at = tag.size();
         tag += FrameHeader23(row.id, payload.size(), 0, 0);
         tag += payload;

@@ -62,6 +62,7 @@ struct Id3v2Contents
     std::vector<WideString> lines;
     std::vector<Id3v2Frame> frames;
     std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
+    std::set<WideString> namesWithSeveralValues; // names whose first such frame held several
     std::map<WideString, WideString> readValues; // first value read for each name
     bool consistent = true;
     // Every frame has a version 2.3 form (false: a 2.4 frame whose flags claim more bytes than

@@ -1,6 +1,8 @@
 // The common tag view.
 #include "audio/tags/meta_tag.h"
 
+#include <algorithm>
+
 namespace sv {
 
 bool SameFieldName(std::u16string_view a, std::u16string_view b)
@@ -22,6 +24,31 @@ constexpr std::u16string_view kOwnVorbisComment = u"COMMENTS";
 bool isCommentName(std::u16string_view name)
 {
     return SameFieldName(name, u"Comment") || SameFieldName(name, u"Comments");
+}
+
+// The separator of the several values an APEv2 item holds.
+constexpr std::u16string_view kValueNul(u"\0", 1);
+
+// text with each part between two separators edited. A part edited to nothing goes with its
+// separator; one that was empty already stays, so that a value the edit leaves alone comes
+// back as it was.
+WideString editParts(std::u16string_view text, std::u16string_view separator, const TMetaTag::ValueEdit& edit)
+{
+    WideString result;
+    bool first = true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        const WideString part(text.substr(start, end - start));
+        const WideString edited = edit(part);
+        if (!edited.empty() || part.empty()) {
+            if (!first) result += separator;
+            result += edited;
+            first = false;
+        }
+        if (end == text.size()) return result;
+        start = end + separator.size();
+    }
 }
 
 } // namespace
@@ -113,6 +140,41 @@ bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
         RemoveDuplicates(name);
     }
     return true;
+}
+
+bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit, std::u16string_view joinedBy)
+{
+    if (!lines_ || name.empty()) return false;
+    if (isVorbisComment(name))
+        name = kVorbisComment;
+    else if (aliasMode_ && SameFieldName(name, u"Track"))
+        name = u"TrackNumber";
+    else if (aliasMode_ && SameFieldName(name, u"Year"))
+        name = u"Date";
+    const ValueEdit eachJoined = [&](const WideString& value) { return editParts(value, joinedBy, edit); };
+    bool changed = false;
+    for (int i = 0; i < lines_->Count();) {
+        if (!SameFieldName(lines_->GetName(i), name)) {
+            ++i;
+            continue;
+        }
+        const WideString line = lines_->Strings(i);
+        const std::size_t valueAt = line.find(u'=') + 1;
+        const WideString edited = editParts(std::u16string_view(line).substr(valueAt), kValueNul,
+                                            joinedBy.empty() ? edit : eachJoined);
+        if (std::u16string_view(line).substr(valueAt) == edited) {
+            ++i;
+            continue;
+        }
+        changed = true;
+        if (edited.empty()) {
+            lines_->Delete(i);
+            continue;
+        }
+        lines_->SetStrings(i, line.substr(0, valueAt) + edited);
+        ++i;
+    }
+    return changed;
 }
 
 bool TMetaTag::Delete(std::u16string_view name)

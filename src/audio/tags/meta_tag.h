@@ -6,6 +6,7 @@
 #include "components/core/wide_string_list.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace sv {
 
@@ -31,6 +32,14 @@ public:
     // artists or genres as several lines). A new value replaces the field, and the field's
     // own later lines go with the old value. Answers whether the list changed.
     bool EditValue(std::u16string_view name, std::u16string_view value);
+    // A change made to each value of a field, where EditValue would put one value in the place
+    // of them all: every line of the field (in alias mode those SetValue writes), and in
+    // a line each value a NUL separates from the next (as APEv2 holds several values) or, when
+    // joinedBy is given, each one that text separates (as the ID3v2 reader shows a frame's
+    // values). A value edited to nothing goes, and a line left without one with it; a value the
+    // edit leaves as it is stays byte for byte. Answers whether the list changed.
+    using ValueEdit = std::function<WideString(const WideString& value)>;
+    bool EditEachValue(std::u16string_view name, const ValueEdit& edit, std::u16string_view joinedBy = {});
     // Removes the first line of that name; answers whether there was one.
     bool Delete(std::u16string_view name);
     // Keeps the first line of each name (ignoring case); answers the number removed.

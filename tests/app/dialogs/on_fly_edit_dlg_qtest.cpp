@@ -3,7 +3,10 @@
 #include "app/dialogs/on_fly_edit_dlg.h"
 
 #include "app/library/library_tree.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/path_text.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
@@ -63,6 +66,48 @@ private slots:
         QVERIFY(has("Unable to tag file : " + refused.string()));
         QCOMPARE(test::readFile(refused), refusedBytes);
         QVERIFY(log.HasErrors());
+    }
+
+    // A rename gives the field one value, once, however the file held several; the other
+    // fields keep theirs, and the next read shows the new text.
+    void aRenameLeavesTheFieldOneValue()
+    {
+        for (const char* tool : {"lame", "flac", "metaflac", "oggenc", "vorbiscomment"})
+            if (!test::haveTool(tool)) QSKIP("lame, flac or vorbis-tools not installed");
+        test::TempDir dir;
+        const test::ValuesHolder holders[] = {test::ValuesHolder::Flac, test::ValuesHolder::Ogg,
+                                              test::ValuesHolder::Ape, test::ValuesHolder::Id3v24};
+        std::vector<std::string> paths;
+        for (const test::ValuesHolder holder : holders) {
+            const std::filesystem::path file =
+                dir / (std::to_string(paths.size()) + test::holderExtension(holder));
+            QVERIFY(test::makeWithValues(
+                holder, file,
+                {{"ARTIST", {"Anna Berg", "Carl Dahl"}}, {"TITLE", {"Song"}}, {"GENRE", {"Folk", "Jazz"}}}));
+            paths.push_back(file.string());
+        }
+        auto job = std::make_shared<TOnFlyEditThd>(paths, kArtistLevel, "New Artist");
+        std::thread worker([job] { job->RunToEnd(); });
+        worker.join();
+        QCOMPARE(job->Written(), 4);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const char* name = test::holderName(holders[i]);
+            QVERIFY2(test::valuesIn(holders[i], paths[i], "ARTIST") == std::vector<std::string>{"New Artist"},
+                     name);
+            QVERIFY2(test::valuesIn(holders[i], paths[i], "TITLE") == std::vector<std::string>{"Song"}, name);
+            QVERIFY2(test::valuesIn(holders[i], paths[i], "GENRE") ==
+                         (std::vector<std::string>{"Folk", "Jazz"}),
+                     name);
+            TAudioFile file;
+            file.SetFileName(Utf8PathToWide(paths[i]));
+            QVERIFY2(file.Open(), name);
+            const TWideStrings& lines = file.Decoder()->Tags();
+            int artists = 0;
+            for (int line = 0; line < lines.Count(); ++line)
+                if (SameFieldName(lines.GetName(line), u"artist")) ++artists;
+            QVERIFY2(artists == 1, name);
+            QVERIFY2(lines.GetValue(u"artist") == u"New Artist", name);
+        }
     }
 };
 

@@ -7,6 +7,9 @@
 #include "app/mainwindow/hooks/tool_hooks.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/edit_replace_chars_dlg.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/meta_tag.h"
+#include "components/core/path_text.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
@@ -373,6 +376,126 @@ private slots:
         QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find("Unable to write Tags to file : " + bad.string()) != std::string::npos;
         }));
+    }
+
+    // Each value of a field is cleaned on its own and every one stays, however the file holds
+    // them; "Fix genre" fixes each genre value. The next read shows the file's first artist (the
+    // values of an ID3v2 frame joined).
+    void everyValueOfAFieldIsCleanedAndKept()
+    {
+        for (const char* tool : {"lame", "flac", "metaflac", "oggenc", "vorbiscomment"})
+            if (!test::haveTool(tool)) QSKIP("lame, flac or vorbis-tools not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        fs::create_directories(f.dir / "music");
+        const test::ValuesHolder holders[] = {test::ValuesHolder::Flac, test::ValuesHolder::Ogg,
+                                              test::ValuesHolder::Ape, test::ValuesHolder::Id3v24};
+        std::vector<fs::path> files;
+        for (const test::ValuesHolder holder : holders) {
+            files.push_back(f.dir / "music" / (std::string("song") + test::holderExtension(holder)));
+            if (holder == test::ValuesHolder::Ape) files.back().replace_filename("ape.mp3");
+            QVERIFY(test::makeWithValues(
+                holder, files.back(),
+                {{"ARTIST", {"anna  berg", "CARL DAHL"}}, {"TITLE", {"one"}}, {"GENRE", {"17", "Jazz"}}}));
+            QCOMPARE(test::valuesIn(holder, files.back(), "ARTIST"),
+                     (std::vector<std::string>{"anna  berg", "CARL DAHL"}));
+            QCOMPARE(test::valuesIn(holder, files.back(), "GENRE"), (std::vector<std::string>{"17", "Jazz"}));
+        }
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 4);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_merge_chk", true);
+            check(dlg, "t_case_chk", true);
+            dlg->findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2);
+            check(dlg, "t_fixgenre_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const auto lines = messages(*f.dlg->Log());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const char* name = test::holderName(holders[i]);
+            QVERIFY2(fs::exists(files[i]), name);
+            QCOMPARE(test::valuesIn(holders[i], files[i], "ARTIST"),
+                     (std::vector<std::string>{"Anna Berg", "Carl Dahl"}));
+            QCOMPARE(test::valuesIn(holders[i], files[i], "TITLE"), std::vector<std::string>{"One"});
+            QCOMPARE(test::valuesIn(holders[i], files[i], "GENRE"),
+                     (std::vector<std::string>{"Rock", "Jazz"}));
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const std::string& l) {
+                                     return l.find("Genre fixed (17->Rock) in file : " + files[i].string()) !=
+                                            std::string::npos;
+                                 }),
+                     name);
+        }
+        // Read again: the first value, or the ID3v2 frame's values joined.
+        QVERIFY(f.find("Anna Berg", kArtistLevel) != nullptr);
+        QVERIFY(f.find("Anna Berg; Carl Dahl", kArtistLevel) != nullptr);
+        QCOMPARE(f.dlg->FDB().Count(), 4);
+    }
+
+    // A tag of another kind than the one read takes only what the cleaner changed: an MP3 whose
+    // APEv2 tag (title, artist, album) is read keeps the genre and track of its ID3v2 and ID3v1
+    // tags when its title is cleaned, and the APEv2 tag is what the next read shows.
+    void theOtherTagKindsTakeOnlyWhatTheCleanerChanged()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path song = f.dir / "music" / "song.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::mutagenEdit(song, "a = APEv2()\n"
+                                        "a['Title'] = 'hello  world'\n"
+                                        "a['Artist'] = 'Abba'\n"
+                                        "a['Album'] = 'Gold'\n"
+                                        "a.save(path)\n"
+                                        "t = ID3()\n"
+                                        "t.add(TIT2(encoding=3, text='hello  world'))\n"
+                                        "t.add(TPE1(encoding=3, text='Abba'))\n"
+                                        "t.add(TALB(encoding=3, text='Gold'))\n"
+                                        "t.add(TCON(encoding=3, text='Jazz'))\n"
+                                        "t.add(TRCK(encoding=3, text='4'))\n"
+                                        "t.save(path, v2_version=3, v1=2)\n"));
+        QCOMPARE(test::mutagenId3v1(song)["TCON"], std::string("Jazz"));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_merge_chk", true);
+            check(dlg, "t_fixgenre_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const auto id3v2 = test::mutagenId3v2Tags(song, true);
+        const std::multimap<std::string, std::string> expected = {
+            {"TIT2", "hello world"}, {"TPE1", "Abba"}, {"TALB", "Gold"}, {"TCON", "Jazz"}, {"TRCK", "4"}};
+        QCOMPARE(id3v2, expected);
+        const auto id3v1 = test::mutagenId3v1(song);
+        QCOMPARE(id3v1.at("TIT2"), std::string("hello world"));
+        QCOMPARE(id3v1.at("TCON"), std::string("Jazz"));
+        QCOMPARE(id3v1.at("TRCK"), std::string("4"));
+        const auto ape = test::mutagenTags(song, "ape");
+        const std::multimap<std::string, std::string> apeExpected = {
+            {"TITLE", "hello world"}, {"ARTIST", "Abba"}, {"ALBUM", "Gold"}};
+        QCOMPARE(ape, apeExpected);
+        // Read again, the APEv2 tag is still the one shown: it holds no genre.
+        TAudioFile file;
+        file.SetFileName(Utf8PathToWide(song.string()));
+        file.Open();
+        QVERIFY(file.IsOpened());
+        TMetaTag shown;
+        shown.SetLines(&file.Decoder()->Tags());
+        QVERIFY(shown.GetValue(u"title") == u"hello world");
+        QVERIFY(shown.GetValue(u"genre").empty());
     }
 
     void everythingOffChangesNothing()
