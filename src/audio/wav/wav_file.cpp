@@ -15,6 +15,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sv {
 
@@ -78,6 +80,8 @@ struct RiffForm
     std::int64_t id3At = -1;
     std::uint32_t id3Size = 0;
     std::int64_t id3Next = 0;
+    // Every id3 chunk that ends inside the form: its header, and where what follows it begins.
+    std::vector<std::pair<std::int64_t, std::int64_t>> id3Chunks;
 };
 
 RiffForm WalkRiffForm(const ReadExactly& read, std::int64_t start, std::int64_t fileSize)
@@ -105,6 +109,7 @@ RiffForm WalkRiffForm(const ReadExactly& read, std::int64_t start, std::int64_t 
             form.id3Next = next;
         }
         if (dataEnd > form.end) return form;
+        if (IsId3ChunkId(chunk)) form.id3Chunks.emplace_back(at, next);
         audio = audio || std::memcmp(chunk, "data", 4) == 0;
         at = next;
     }
@@ -166,18 +171,22 @@ RiffForm WalkRiffForm(TagFileReader& file)
 
 } // namespace
 
-// One change of the RIFF form: the bytes [at, at + old.size()) become bytes, and the form's
-// size the new one.
+// One change of the RIFF form: the bytes of each region, [at, at + old.size()), become its
+// bytes, and the form's size the new one.
 struct TWavAudioFile::TFormEdit
 {
+    struct Region
+    {
+        std::int64_t at = 0;
+        std::string old;
+        std::string bytes;
+    };
     std::int64_t fileSize = 0;
     TagFileStamp stamp; // the file as it was read
     std::int64_t riffSizeAt = 0;
     std::uint32_t riffSize = 0;
     std::uint32_t newRiffSize = 0;
-    std::int64_t at = 0;
-    std::string old;
-    std::string bytes;
+    std::vector<Region> regions; // in file order, apart
 };
 
 bool TWaveChunk::IdentifyKind()
@@ -370,15 +379,14 @@ bool TWavAudioFile::WriteTags(std::uint8_t mask)
 bool TWavAudioFile::RemoveTags(std::uint8_t mask)
 {
     mask = static_cast<std::uint8_t>(mask & ~falseBehind_);
-    bool result = TAbstractAudioFile::RemoveTags(mask);
-    if (mask & tkId3v2) {
-        TFormEdit edit;
-        if (planId3ChunkRemoval(edit))
-            rewriteForm(edit);
-        else
-            result = false;
-    }
-    return result;
+    if (!(mask & tkId3v2)) return TAbstractAudioFile::RemoveTags(mask);
+    // As for a write: the id3 chunks' removal is decided before any other tag goes.
+    TFormEdit edit;
+    if (!planId3ChunkRemoval(edit)) return false;
+    if (!TAbstractAudioFile::RemoveTags(mask)) return false;
+    if (!planId3ChunkRemoval(edit)) return false;
+    rewriteForm(edit);
+    return true;
 }
 
 bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
@@ -390,7 +398,9 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     edit.fileSize = file.size();
     edit.riffSizeAt = form.start + 4;
     edit.riffSize = form.size;
+    edit.newRiffSize = form.size;
     TId3V2Tag tag;
+    TFormEdit::Region region;
     if (form.id3At >= 0) {
         // A form whose sizes lie has its chunk rewritten only in its own bytes, which must lie
         // in front of the tags behind the audio.
@@ -403,46 +413,43 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
         if (form.id3At + 8 + std::int64_t{form.id3Size} > form.id3Next || form.id3Next > bound ||
             form.id3Size > kMostId3ChunkBytes)
             return refuseKind("ID3v2");
-        edit.at = form.id3At;
-        file.readAt(form.id3At, static_cast<std::size_t>(form.id3Next - form.id3At), edit.old);
-        if (edit.old.size() != static_cast<std::size_t>(form.id3Next - form.id3At))
+        region.at = form.id3At;
+        file.readAt(form.id3At, static_cast<std::size_t>(form.id3Next - form.id3At), region.old);
+        if (region.old.size() != static_cast<std::size_t>(form.id3Next - form.id3At))
             return refuseKind("ID3v2");
-        TCustomMemoryStream data(edit.old.data() + 8, form.id3Size);
+        TCustomMemoryStream data(region.old.data() + 8, form.id3Size);
         tag.ReadFromStream(data);
         // A chunk of that name without a tag holds what another program put there.
         if (!tag.Exists()) return refuseKind("ID3v2");
     } else {
         if (!form.tiled) return Refuse(kRiffSizesUntrue);
-        edit.at = form.end;
+        region.at = form.end;
     }
     GiveTagLines(tkId3v2, tag.Exists(), tag.Lines());
-    if (!tag.Exists() && tag.Lines().Count() == 0) {
-        edit.newRiffSize = edit.riffSize; // no tag to add
-        edit.stamp = file.stampAsRead();
-        return true;
-    }
+    edit.stamp = file.stampAsRead();
+    if (!tag.Exists() && tag.Lines().Count() == 0) return true; // no tag to add
     TagBuffer buffer;
     std::string& built = buffer.bytes();
     if (!tag.BuildTag(form.id3Size, built)) return refuseKind("ID3v2");
-    std::string& chunk = edit.bytes;
+    std::string& chunk = region.bytes;
     if (built.size() == form.id3Size) {
-        chunk = edit.old.substr(0, 8) + built + edit.old.substr(8 + built.size());
+        chunk = region.old.substr(0, 8) + built + region.old.substr(8 + built.size());
     } else {
         // A last chunk of odd size whose pad byte the form left out gets it now: chunks
         // begin at even offsets.
         if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk.push_back('\0');
-        chunk += form.id3At >= 0 ? edit.old.substr(0, 4) : std::string("id3 ");
+        chunk += form.id3At >= 0 ? region.old.substr(0, 4) : std::string("id3 ");
         chunk += Le32Bytes(static_cast<std::uint32_t>(built.size()));
         chunk += built;
         if (built.size() & 1) chunk.push_back('\0');
     }
     const std::int64_t grown =
-        static_cast<std::int64_t>(chunk.size()) - static_cast<std::int64_t>(edit.old.size());
+        static_cast<std::int64_t>(chunk.size()) - static_cast<std::int64_t>(region.old.size());
     if (grown != 0 && !form.tiled) return Refuse(kRiffSizesUntrue);
     if (std::int64_t{form.size} + grown > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
         return Refuse(kRiffFormFull);
     edit.newRiffSize = static_cast<std::uint32_t>(std::int64_t{form.size} + grown);
-    edit.stamp = file.stampAsRead();
+    edit.regions.push_back(std::move(region));
     return true;
 }
 
@@ -457,35 +464,51 @@ bool TWavAudioFile::planId3ChunkRemoval(TFormEdit& edit)
     edit.newRiffSize = form.size;
     if (!form.found || form.id3At < 0) return true;
     if (!form.tiled) return Refuse(kRiffSizesUntrue);
-    if (form.id3Size > kMostId3ChunkBytes) return refuseKind("ID3v2");
-    edit.at = form.id3At;
-    file.readAt(form.id3At, static_cast<std::size_t>(form.id3Next - form.id3At), edit.old);
-    edit.newRiffSize = static_cast<std::uint32_t>(form.size - edit.old.size());
+    // Every id3 chunk goes: a second one would otherwise be the tag the next open shows.
+    std::int64_t removed = 0;
+    for (const auto& [at, next] : form.id3Chunks) {
+        if (next - at > 8 + kMostId3ChunkBytes + 1) return refuseKind("ID3v2"); // header, data, pad byte
+        TFormEdit::Region& region = edit.regions.emplace_back();
+        region.at = at;
+        file.readAt(at, static_cast<std::size_t>(next - at), region.old);
+        removed += next - at;
+    }
+    edit.newRiffSize = static_cast<std::uint32_t>(form.size - removed);
     edit.stamp = file.stampAsRead();
     return true;
 }
 
 void TWavAudioFile::rewriteForm(const TFormEdit& edit)
 {
-    if (edit.bytes == edit.old) return;
-    const auto oldLength = static_cast<std::int64_t>(edit.old.size());
-    if (edit.newRiffSize == edit.riffSize) {
-        RewriteFileRegion(FileName(), edit.fileSize, edit.at, oldLength, edit.bytes, edit.old, &edit.stamp);
+    if (edit.regions.empty()) return;
+    if (edit.newRiffSize == edit.riffSize && edit.regions.size() == 1) {
+        const TFormEdit::Region& region = edit.regions.front();
+        if (region.bytes == region.old) return;
+        RewriteFileRegion(FileName(), edit.fileSize, region.at, static_cast<std::int64_t>(region.old.size()),
+                          region.bytes, region.old, &edit.stamp);
         return;
     }
-    // Two places change, the form's size and its chunks: the file is rebuilt beside itself,
-    // from the file as it was read.
+    // The form's size changes with its chunks: the file is rebuilt beside itself, from the file
+    // as it was read.
     const std::string path = WidePathToUtf8(FileName());
     if (!UnchangedSince(path, edit.stamp)) {
         TagFileReader file(FileName());
-        if (file.size() != edit.fileSize || file.readAt(edit.riffSizeAt, 4) != Le32Bytes(edit.riffSize) ||
-            !file.holds(edit.at, edit.old))
-            throw EStreamError("The file changed since its tags were read: " + path);
+        bool same =
+            file.size() == edit.fileSize && file.readAt(edit.riffSizeAt, 4) == Le32Bytes(edit.riffSize);
+        for (const TFormEdit::Region& region : edit.regions)
+            same = same && file.holds(region.at, region.old);
+        if (!same) throw EStreamError("The file changed since its tags were read: " + path);
     }
-    ReplaceFileFromPieces(path, {FilePiece::OldRange(0, edit.riffSizeAt),
-                                 FilePiece::Bytes(Le32Bytes(edit.newRiffSize)),
-                                 FilePiece::OldRange(edit.riffSizeAt + 4, edit.at - edit.riffSizeAt - 4),
-                                 FilePiece::Bytes(edit.bytes), FilePiece::OldRange(edit.at + oldLength, -1)});
+    std::vector<FilePiece> pieces = {FilePiece::OldRange(0, edit.riffSizeAt),
+                                     FilePiece::Bytes(Le32Bytes(edit.newRiffSize))};
+    std::int64_t from = edit.riffSizeAt + 4;
+    for (const TFormEdit::Region& region : edit.regions) {
+        pieces.push_back(FilePiece::OldRange(from, region.at - from));
+        if (!region.bytes.empty()) pieces.push_back(FilePiece::Bytes(region.bytes));
+        from = region.at + static_cast<std::int64_t>(region.old.size());
+    }
+    pieces.push_back(FilePiece::OldRange(from, -1));
+    ReplaceFileFromPieces(path, pieces);
 }
 
 bool TWavAudioFile::CanDecode()

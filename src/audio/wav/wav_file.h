@@ -105,7 +105,8 @@ public:
     // behind the form are kept in step where the file has them, never added. Every chunk but
     // the id3 chunk keeps its bytes.
     bool WriteTags(std::uint8_t mask) override;
-    // The base class's removal; the ID3v2 kind also takes out the id3 chunk.
+    // The base class's removal; the ID3v2 kind also takes out every id3 chunk, and nothing is
+    // removed when they cannot be.
     bool RemoveTags(std::uint8_t mask) override;
     // Reads the audio data as stored, never past the end of the "data" chunk.
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override;

@@ -698,6 +698,43 @@ TEST(WavFile, SizesThatDoNotAgreeWithTheFileAreNotTrusted)
     EXPECT_TRUE(test::readFile(file) == tagged) << "the file changed";
 }
 
+// Removing the ID3v2 kind takes out every id3 chunk (a second one would be the tag the next
+// open shows), in one rewrite that keeps every other chunk; where it cannot, nothing is removed,
+// not even a tag in front of "RIFF".
+TEST(WavFile, RemovingTheId3v2KindTakesOutEveryId3Chunk)
+{
+    test::TempDir dir;
+    const std::string tag =
+        std::string("ID3\3\0\0\0\0\0\x0e", 10) + "TIT2" + Le(0, 3) + "\x04" + std::string("\0\0\0Old", 6);
+    const std::string list = Chunk("LIST", "INFOISFT" + Le(3, 4) + "sox\0");
+    const std::string kept = Riff(Fmt() + Chunk("data", Pcm(101)) + list);
+    const auto file = dir.write(
+        "two.wav", Riff(Fmt() + Chunk("id3 ", tag) + Chunk("data", Pcm(101)) + list + Chunk("ID3 ", tag)));
+    {
+        TWavAudioFile wav(Wide(file));
+        EXPECT_EQ(wav.GetTag(u"TITLE"), u"Old");
+        EXPECT_TRUE(wav.RemoveTags(tkAll)) << wav.TagWriteRefusal();
+    }
+    EXPECT_TRUE(test::readFile(file) == kept);
+    EXPECT_EQ(TWavAudioFile(Wide(file)).TagsPresent(), 0u);
+
+    // A tag in front, and chunks in a form whose size is a streaming writer's.
+    const std::string streamed =
+        "RIFF" + Le(0xFFFFFFFF, 4) + "WAVE" + Fmt() + Chunk("data", Pcm(100)) + Chunk("id3 ", tag);
+    const auto lying = dir.write("lying.wav", streamed);
+    {
+        TId3V2Tag front;
+        front.ReadFromFile(Wide(lying));
+        front.Lines().Add(u"TITLE=In front");
+        ASSERT_TRUE(front.WriteToFile());
+    }
+    const std::string before = test::readFile(lying);
+    TWavAudioFile wav(Wide(lying));
+    EXPECT_FALSE(wav.RemoveTags(tkId3v2));
+    EXPECT_EQ(wav.TagWriteRefusal(), kRiffSizesUntrue);
+    EXPECT_TRUE(test::readFile(lying) == before) << "the file changed";
+}
+
 // The tag readers look for APEv2 and ID3v1 tags from the file's end. In a RIFF form whose
 // sizes the file bears out, what they find there lies inside a chunk: no tag, neither shown,
 // written nor removed. Here mutagen's id3 chunk ends the file with a frame whose text begins
