@@ -5,6 +5,7 @@
 // unchanged, a WAV file that began with its RIFF header still does, the APEv2 items the write
 // does not set are kept, and a write of every kind that set the title shows the new title.
 #include "memory_file.h"
+#include "wav_form.h"
 
 #include "audio/audio_file.h"
 #include "audio/mpeg/mpeg_file.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,57 +67,6 @@ std::string AudioBytes(const std::string& path, const std::string& bytes)
     return bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// Where the tags behind the audio begin, as the APEv2 reader finds them.
-std::int64_t TagsBehind(const std::string& path)
-{
-    try {
-        sv::TAPEV2Tag ape;
-        ape.ReadFromFile(sv::Utf8ToWideText(path));
-        return ape.TrailingTagsStart();
-    } catch (const sv::Exception&) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-}
-
-// A WAV file's RIFF form without what a write of its ID3v2 kind changes (the form's size, its id3
-// chunk, the pad byte a last chunk of odd size gets in front of a new chunk), then the bytes
-// behind the form up to the tags behind it: what no tag write may change. A form whose chunks
-// do not end where it says is taken up to those tags at most.
-std::string WavForm(const std::string& bytes, std::int64_t tagsBehind)
-{
-    auto le32 = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
-               std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
-    };
-    if (bytes.size() < 12) return bytes;
-    const std::size_t behind =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(tagsBehind, 0, std::int64_t(bytes.size())));
-    const std::size_t stated = 8 + std::size_t{le32(4)};
-    auto walk = [&](std::size_t end, std::size_t& at) {
-        std::string form = bytes.substr(8, 4);
-        at = 12;
-        while (at + 8 <= end) {
-            const std::size_t size = le32(at + 4);
-            if (at + 8 + size > end) break;
-            const std::string id = bytes.substr(at, 4);
-            if (id != "id3 " && id != "ID3 ") form += bytes.substr(at, 8 + size);
-            at = std::min(at + 8 + size + (size & 1), end);
-        }
-        return form;
-    };
-    std::size_t end = std::min(stated, bytes.size());
-    std::size_t at = 0;
-    std::string form = walk(end, at);
-    if (at != stated) {
-        end = std::min(end, behind);
-        form = walk(end, at);
-    }
-    if (at < end) form += bytes.substr(at, end - at);
-    if (behind > end) form += bytes.substr(end, behind - end);
-    return form;
-}
-
 // The items of the file's APEv2 tag (nothing when it has none or it cannot be read) that a
 // write keeps, without the title and genre when they are to be left out: a tag that a write
 // sets only those in keeps every other item, and a tag that is not written keeps them all.
@@ -160,7 +109,8 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     const int fields = (selector >> 4) % 3; // the editor's seven, the title alone, the genre alone
     // A WAV file's ID3v2 kind is its id3 chunk, inside its RIFF form.
     const bool wavForm = wav && original.compare(0, 4, "RIFF") == 0;
-    const std::string audio = wavForm ? WavForm(original, TagsBehind(path)) : AudioBytes(path, original);
+    const std::string audio =
+        wavForm ? fuzz::WavForm(original, fuzz::TagsBehind(path)) : AudioBytes(path, original);
     const bool apeWritten = (mask & sv::tkApeV2) != 0;
     const auto apeItems = ApeItems(path, apeWritten);
     bool titleSet = false;
@@ -188,7 +138,7 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     }
     if (wav && original.compare(0, 4, "RIFF") == 0 && after.compare(0, 4, "RIFF") != 0)
         Broken("the WAV file no longer begins with RIFF");
-    if ((wavForm ? WavForm(after, TagsBehind(path)) : AudioBytes(path, after)) != audio)
+    if ((wavForm ? fuzz::WavForm(after, fuzz::TagsBehind(path)) : AudioBytes(path, after)) != audio)
         Broken("the audio between the tags changed");
     if (apeWritten ? apeItems && fields != 0 && ApeItems(path, true) != apeItems
                    : ApeItems(path, false) != apeItems)
