@@ -2,6 +2,7 @@
 #include "audio/wav/wav_file.h"
 
 #include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/standard_tags.h"
 #include "audio/tags/tag_file.h"
@@ -277,13 +278,20 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
             return Stream->Read(into, static_cast<std::int64_t>(n)) == static_cast<std::int64_t>(n);
         },
         start, StreamSize);
-    if (form.tiled && StreamSize - tags.trailingBytes < form.end) {
-        // What the readers found from the end lies inside a chunk.
-        falseBehind_ = static_cast<std::uint8_t>(present & (tkId3v1 | tkApeV2));
+    if (form.tiled && (present & (tkId3v1 | tkApeV2))) {
+        // What the readers found from the end and begins inside the form lies inside a chunk:
+        // bytes of it, no tag.
+        if ((present & tkId3v1) && StreamSize - kId3v1TagSize < form.end) falseBehind_ |= tkId3v1;
+        try {
+            TAPEV2Tag ape;
+            if ((present & tkApeV2) && ape.ReadFromFile(fileName) && ape.TagStart() < form.end)
+                falseBehind_ |= tkApeV2;
+        } catch (const Exception&) {
+        }
         present &= ~std::uint32_t{falseBehind_};
         if (linesFrom & falseBehind_) {
-            const TStandardTags leading = ReadStandardTags(*Stream, fileName, Tags(), tkId3v2);
-            linesFrom = leading.linesFrom;
+            Stream->SetPosition(0);
+            linesFrom = ReadStandardTags(*Stream, fileName, Tags(), tkId3v2 | present).linesFrom;
         }
     }
     if (!leadingId3v2_ && form.id3At >= 0) {

@@ -738,7 +738,7 @@ TEST(WavFile, RemovingTheId3v2KindTakesOutEveryId3Chunk)
 // The tag readers look for APEv2 and ID3v1 tags from the file's end. In a RIFF form whose
 // sizes the file bears out, what they find there lies inside a chunk: no tag, neither shown,
 // written nor removed. Here mutagen's id3 chunk ends the file with a frame whose text begins
-// "TAG" 128 bytes from the end.
+// "TAG" 128 bytes from the end; and audio data ends with the bytes of an APEv2 tag.
 TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
 {
     SV_REQUIRE_TOOLS("sox");
@@ -780,6 +780,24 @@ TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
     EXPECT_EQ(*frames, expected);
     EXPECT_TRUE(ReadForm(test::readFile(file)).exact);
     EXPECT_EQ(Shown(file).second, static_cast<std::uint32_t>(tkId3v2));
+
+    // Audio data that ends with the bytes of an APEv2 tag, behind an ID3v2 tag in front: the
+    // tag in front is what is shown.
+    const fs::path ape = dir / "ape.bin";
+    test::writeFile(ape, std::string(64, '\x11'));
+    ASSERT_TRUE(test::mutagenEdit(ape, "a = APEv2()\na['Title'] = 'In the audio'\na.save(path)\n"));
+    const std::string audio = test::readFile(ape);
+    const fs::path inAudio = dir.write("in_audio.wav", Riff(Fmt(1, 1, 8000, 8) + Chunk("data", audio)));
+    {
+        TId3V2Tag front;
+        front.ReadFromFile(Wide(inAudio));
+        front.Lines().Add(u"TITLE=In front");
+        ASSERT_TRUE(front.WriteToFile());
+    }
+    TWavAudioFile wav(Wide(inAudio));
+    EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
+    EXPECT_EQ(wav.GetTag(u"TITLE"), u"In front");
+    EXPECT_EQ(wav.GetPcmSize(), static_cast<std::int64_t>(audio.size()));
 }
 
 } // namespace
