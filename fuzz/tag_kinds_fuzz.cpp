@@ -2,8 +2,9 @@
 // first byte picks the format, the kinds written and the fields the tool sets; the rest is the
 // file. Whatever the bytes, the write is whole or nothing: when it answers false (or raises),
 // the file is byte for byte as it was. When it answers true, the bytes between its tags are
-// unchanged, a WAV file that began with its RIFF header still does, the APEv2 items the write
-// does not set are kept, and a write of every kind that set the title shows the new title.
+// unchanged (a WAV file's RIFF form but for its id3 chunk), a WAV file that began with its RIFF
+// header still does, the APEv2 items the write does not set are kept, and a write of every kind
+// that set the title shows the new title.
 #include "memory_file.h"
 #include "wav_form.h"
 
@@ -109,10 +110,13 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     const int fields = (selector >> 4) % 3; // the editor's seven, the title alone, the genre alone
     // A WAV file's ID3v2 kind is its id3 chunk, inside its RIFF form.
     const bool wavForm = wav && original.compare(0, 4, "RIFF") == 0;
-    const std::string audio =
-        wavForm ? fuzz::WavForm(original, fuzz::TagsBehind(path)) : AudioBytes(path, original);
+    const std::string audio = wavForm
+                                  ? fuzz::WavForm(original, fuzz::TagsBehind(path), fuzz::EndsWithId3v1(path))
+                                  : AudioBytes(path, original);
     const bool apeWritten = (mask & sv::tkApeV2) != 0;
     const auto apeItems = ApeItems(path, apeWritten);
+    // An APEv2 tag found inside a WAV file's RIFF form is bytes of a chunk to the writer.
+    const bool apeInForm = wavForm && fuzz::TagsInsideForm(original, fuzz::TagsBehind(path));
     bool titleSet = false;
     bool written = false;
     {
@@ -138,10 +142,11 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     }
     if (wav && original.compare(0, 4, "RIFF") == 0 && after.compare(0, 4, "RIFF") != 0)
         Broken("the WAV file no longer begins with RIFF");
-    if ((wavForm ? fuzz::WavForm(after, fuzz::TagsBehind(path)) : AudioBytes(path, after)) != audio)
+    if ((wavForm ? fuzz::WavForm(after, fuzz::TagsBehind(path), fuzz::EndsWithId3v1(path))
+                 : AudioBytes(path, after)) != audio)
         Broken("the audio between the tags changed");
-    if (apeWritten ? apeItems && fields != 0 && ApeItems(path, true) != apeItems
-                   : ApeItems(path, false) != apeItems)
+    if (!apeInForm && (apeWritten ? apeItems && fields != 0 && ApeItems(path, true) != apeItems
+                                  : ApeItems(path, false) != apeItems))
         Broken("the APEv2 tag lost or changed an item the write does not set");
     // A file of no real frames may have opened only because a marker of a tag confirmed its one
     // "frame" (the "TAG" of an APEv2 header the write leaves out): with its bytes between the

@@ -10,6 +10,7 @@
 #include "audio/wav/wav_file.h"
 #include "components/core/string_conversions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,8 +55,12 @@ std::string Pcm(sv::TWavAudioFile& wav)
 struct Kept
 {
     std::string pcm;
-    std::string form;
-    bool operator==(const Kept&) const = default;
+    // Audio data that claims more than the file is read up to its end, tags behind it
+    // included: what a write may change there is theirs. Where the tag readers find tags
+    // inside the audio, the audio is compared up to them.
+    std::size_t pcmBeforeTags = 0;
+    // Tags that the readers find beginning inside the tag in front leave the form unknown.
+    std::optional<std::string> form;
 };
 
 std::optional<Kept> KeptOf(const std::string& path, const std::string& bytes)
@@ -66,9 +71,22 @@ std::optional<Kept> KeptOf(const std::string& path, const std::string& bytes)
     if (const auto header = sv::ParseId3v2Header(std::string_view(bytes).substr(0, sv::kId3v2HeaderSize));
         header && header->sizeValid && header->totalSize() <= static_cast<std::int64_t>(bytes.size()))
         start = static_cast<std::size_t>(header->totalSize());
-    if (bytes.compare(start, 4, "RIFF") != 0) return Kept{Pcm(*wav), {}};
-    const auto behind = fuzz::TagsBehind(path) - static_cast<std::int64_t>(start);
-    return Kept{Pcm(*wav), fuzz::WavForm(bytes.substr(start), behind)};
+    const std::int64_t tagsBehind = fuzz::TagsBehind(path);
+    Kept kept{Pcm(*wav), 0, std::nullopt};
+    kept.pcmBeforeTags = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        tagsBehind - wav->DataStart(), 0, static_cast<std::int64_t>(kept.pcm.size())));
+    if (bytes.compare(start, 4, "RIFF") != 0)
+        kept.form = std::string();
+    else if (tagsBehind >= static_cast<std::int64_t>(start))
+        kept.form = fuzz::WavForm(bytes.substr(start), tagsBehind - static_cast<std::int64_t>(start),
+                                  fuzz::EndsWithId3v1(path));
+    return kept;
+}
+
+bool SameAudio(const Kept& a, const Kept& b)
+{
+    const std::size_t n = std::min(a.pcmBeforeTags, b.pcmBeforeTags);
+    return a.pcm.compare(0, n, b.pcm, 0, n) == 0;
 }
 
 // One write (a title, every kind, as the tag editor's Update) or removal (the ID3v2 kind) on
@@ -99,8 +117,9 @@ void Change(const std::string& path, bool remove)
         Broken("the file no longer begins with RIFF");
     const auto now = KeptOf(path, after);
     if (!now) Broken("the file no longer opens");
-    if (now->pcm != kept->pcm) Broken("the audio changed");
-    if (now->form != kept->form) Broken("a chunk other than the id3 chunk changed");
+    if (!SameAudio(*now, *kept)) Broken("the audio changed");
+    if (now->form && kept->form && now->form != kept->form)
+        Broken("a chunk other than the id3 chunk changed");
     const auto again = Open(path);
     sv::TMetaTag tag;
     tag.SetOptions(static_cast<std::uint8_t>(again->TagsPresent()));
