@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -62,9 +61,6 @@ constexpr int kMostChunksWalked = 1024;
 // a larger id3 chunk holds more than a tag, and is neither read into memory nor rewritten.
 constexpr std::int64_t kMostId3ChunkBytes = 2 * std::int64_t{kId3v2HeaderSize} + kId3v2MaxBodySize;
 
-// Reads exactly n bytes at offset into into; false when the file ends before.
-using ReadExactly = std::function<bool(std::int64_t offset, std::size_t n, char* into)>;
-
 // The RIFF form as its sizes describe it, checked against the file.
 struct RiffForm
 {
@@ -85,21 +81,27 @@ struct RiffForm
     std::vector<std::pair<std::int64_t, std::int64_t>> id3Chunks;
 };
 
-RiffForm WalkRiffForm(const ReadExactly& read, std::int64_t start, std::int64_t fileSize)
+// The form that begins at start. The chunk headers are small reads, most of them near the
+// file's ends, which the reader serves from the block it reads there once.
+RiffForm WalkRiffForm(TagFileReader& file, std::int64_t start)
 {
     RiffForm form;
-    char header[12];
-    if (!read(start, sizeof header, header) || std::memcmp(header, "RIFF", 4) != 0) return form;
+    std::string bytes;
+    auto read = [&](std::int64_t offset, std::size_t n) {
+        file.readAt(offset, n, bytes);
+        return bytes.size() == n;
+    };
+    if (!read(start, 12) || bytes.compare(0, 4, "RIFF") != 0) return form;
     form.found = true;
     form.start = start;
-    form.size = Le32(reinterpret_cast<const unsigned char*>(header + 4));
+    form.size = Le32(reinterpret_cast<const unsigned char*>(bytes.data() + 4));
     form.end = start + 8 + std::int64_t{form.size};
-    const std::int64_t end = std::min(form.end, fileSize);
+    const std::int64_t end = std::min(form.end, file.size());
     std::int64_t at = start + 12;
     bool audio = false;
     for (int walked = 0; at + 8 <= end; ++walked) {
-        char chunk[8];
-        if (walked == kMostChunksWalked || !read(at, sizeof chunk, chunk)) return form;
+        if (walked == kMostChunksWalked || !read(at, 8)) return form;
+        const char* chunk = bytes.data();
         const std::uint32_t size = Le32(reinterpret_cast<const unsigned char*>(chunk + 4));
         const std::int64_t dataEnd = at + 8 + std::int64_t{size};
         // Writers disagree on whether the form counts the pad byte of its last chunk.
@@ -114,7 +116,7 @@ RiffForm WalkRiffForm(const ReadExactly& read, std::int64_t start, std::int64_t 
         audio = audio || std::memcmp(chunk, "data", 4) == 0;
         at = next;
     }
-    form.tiled = audio && at == form.end && form.end <= fileSize;
+    form.tiled = audio && at == form.end && form.end <= file.size();
     return form;
 }
 
@@ -165,9 +167,7 @@ std::int64_t FormStart(TagFileReader& file)
 
 RiffForm WalkRiffForm(TagFileReader& file)
 {
-    return WalkRiffForm(
-        [&file](std::int64_t offset, std::size_t n, char* into) { return file.readExactly(offset, n, into); },
-        FormStart(file), file.size());
+    return WalkRiffForm(file, FormStart(file));
 }
 
 } // namespace
@@ -272,19 +272,20 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
     // adds an id3 chunk to them, does not change which kind is shown.
     std::uint32_t present = tags.present;
     std::uint32_t linesFrom = tags.linesFrom;
-    const RiffForm form = WalkRiffForm(
-        [this](std::int64_t offset, std::size_t n, char* into) {
-            Stream->SetPosition(offset);
-            return Stream->Read(into, static_cast<std::int64_t>(n)) == static_cast<std::int64_t>(n);
-        },
-        start, StreamSize);
+    TagFileReader file(Stream->Handle(), StreamSize);
+    RiffForm form;
+    try {
+        form = WalkRiffForm(file, start);
+    } catch (const Exception&) {
+        // A read error: no id3 chunk is found, and no tag found from the end is doubted.
+    }
     if (form.tiled && (present & (tkId3v1 | tkApeV2))) {
         // What the readers found from the end and begins inside the form lies inside a chunk:
         // bytes of it, no tag.
         if ((present & tkId3v1) && StreamSize - kId3v1TagSize < form.end) falseBehind_ |= tkId3v1;
         try {
             TAPEV2Tag ape;
-            if ((present & tkApeV2) && ape.ReadFromFile(fileName) && ape.TagStart() < form.end)
+            if ((present & tkApeV2) && ape.ReadFromFile(fileName, file) && ape.TagStart() < form.end)
                 falseBehind_ |= tkApeV2;
         } catch (const Exception&) {
         }
