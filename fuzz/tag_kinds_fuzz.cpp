@@ -3,13 +3,14 @@
 // the editor changed, the title alone, the genre alone); the rest is the file. The tool edits
 // the title and the genre. Whatever the bytes, the write is whole or nothing: when it answers
 // false (or raises), the file is byte for byte as it was. When it answers true, the bytes
-// between its tags are unchanged, a WAV file that began with its RIFF header still does, and
-// each kind the file held keeps what the write does not set: the APEv2 items, the ID3v2 lines
-// and the ID3v1 fields other than the title and genre; a kind other than the one shown gains
-// no field it lacked, and with no kind built the next open of an MP3 shows the kind it showed.
-// A new APEv2 tag holds only APEv2 names of the shared fields, and a write of every kind that
-// set the title shows the new title.
+// between its tags are unchanged (a WAV file's RIFF form but for its id3 chunk), a WAV file
+// that began with its RIFF header still does, and each kind the file held keeps what the write
+// does not set: the APEv2 items, the ID3v2 lines and the ID3v1 fields other than the title and
+// genre; a kind other than the one shown gains no field it lacked, and with no kind built the
+// next open of an MP3 shows the kind it showed. A new APEv2 tag holds only APEv2 names of the
+// shared fields, and a write of every kind that set the title shows the new title.
 #include "memory_file.h"
+#include "wav_form.h"
 
 #include "audio/audio_file.h"
 #include "audio/mpeg/mpeg_file.h"
@@ -185,8 +186,14 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     const bool wav = (selector & 1) != 0;
     const std::uint8_t mask = Mask((selector >> 1) & 7);
     const int fields = (selector >> 4) % 3; // those the editor changed, the title alone, the genre alone
-    const std::string audio = AudioBytes(path, original);
-    const Kinds before = ReadKinds(path);
+    // A WAV file's ID3v2 kind is its id3 chunk, inside its RIFF form.
+    const bool wavForm = wav && original.compare(0, 4, "RIFF") == 0;
+    const std::string audio = wavForm
+                                  ? fuzz::WavForm(original, fuzz::TagsBehind(path), fuzz::EndsWithId3v1(path))
+                                  : AudioBytes(path, original);
+    // Tags found from the end inside a WAV file's RIFF form are bytes of a chunk to the writer.
+    const bool tagsInForm = wavForm && fuzz::TagsInsideForm(original, fuzz::TagsBehind(path));
+    const Kinds before = tagsInForm ? Kinds{} : ReadKinds(path);
     bool written = false;
     std::uint32_t shown = 0;
     std::uint32_t present = 0;
@@ -216,9 +223,11 @@ void Round(std::uint8_t selector, const std::string& path, const std::string& or
     }
     if (wav && original.compare(0, 4, "RIFF") == 0 && after.compare(0, 4, "RIFF") != 0)
         Broken("the WAV file no longer begins with RIFF");
-    if (AudioBytes(path, after) != audio) Broken("the audio between the tags changed");
+    if ((wavForm ? fuzz::WavForm(after, fuzz::TagsBehind(path), fuzz::EndsWithId3v1(path))
+                 : AudioBytes(path, after)) != audio)
+        Broken("the audio between the tags changed");
 
-    const Kinds now = ReadKinds(path);
+    const Kinds now = tagsInForm ? Kinds{} : ReadKinds(path);
     // A kind not written is as it was; a kind written keeps all but the title and genre, and,
     // when it is not the kind shown, gains no field it lacked.
     const auto check = [&](const std::optional<Lines>& was, const std::optional<Lines>& is, std::uint8_t kind,

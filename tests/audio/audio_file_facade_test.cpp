@@ -256,8 +256,8 @@ TEST(AudioFileFacade, OpensEveryLocalFormatEndToEnd)
         {"song.mp3", aftMpeg, tkId3v2, "id3", "TIT2"},
         {"song.ogg", aftOgg, tkAll, "vorbis", "TITLE"},
         {"song.flac", aftFlac, tkAll, "flac", "TITLE"},
-        // A WAV file's tags go behind its RIFF chunk.
-        {"song.wav", aftWav, tkApeV2, "ape", "TITLE"},
+        // A WAV file's tags go into its id3 chunk.
+        {"song.wav", aftWav, tkId3v2, "auto", "TIT2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

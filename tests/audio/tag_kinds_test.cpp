@@ -406,8 +406,8 @@ TEST(TagKinds, TheDecoderLineOfAnAc3FileIsNoTag)
 }
 
 // Every write leaves a WAV file that begins with its RIFF header, where WAV readers look: an
-// Update with every kind adds ID3v1 and APEv2 behind the RIFF chunk, and an ID3v2 tag alone,
-// which would have to go in front of it, is refused with the reason.
+// Update with every kind puts the tag into the id3 chunk inside the RIFF chunk, and a kind that
+// would be a new tag behind the RIFF chunk, asked alone, is refused with the reason.
 TEST(TagKinds, AWavFileStillBeginsWithItsRiffHeader)
 {
     SV_REQUIRE_TOOLS("sox", "soxi");
@@ -421,23 +421,25 @@ TEST(TagKinds, AWavFileStillBeginsWithItsRiffHeader)
         audio.SetFileName(Utf8ToWideText(file.string()));
         ASSERT_TRUE(audio.Open());
         audio.Decoder()->Tags().Add(u"TITLE=New");
-        EXPECT_FALSE(audio.Decoder()->WriteTags(tkId3v2));
-        EXPECT_EQ(audio.Decoder()->TagWriteRefusal(), kNoId3v2InFrontOfRiff);
+        EXPECT_FALSE(audio.Decoder()->WriteTags(tkApeV2));
+        EXPECT_EQ(audio.Decoder()->TagWriteRefusal(), kNoNewTagBehindRiff);
         EXPECT_TRUE(test::readFile(file) == made);
     }
     const auto [written, refusal] = WriteAsTool(file, kTitleEdit);
     EXPECT_TRUE(written) << refusal;
     ExpectWavReadersOpen(file, "after an Update with every kind");
-    EXPECT_EQ(test::readFile(file).substr(0, made.size()), made);
-    const auto ape = test::mutagenTags(file, "ape");
-    ASSERT_EQ(ape.count("TITLE"), 1u);
-    EXPECT_EQ(ape.find("TITLE")->second, "New");
-    EXPECT_EQ(test::mutagenId3v1(file)["TIT2"], "New");
+    // The RIFF chunk as it was but for its size, the id3 chunk behind its last chunk.
+    EXPECT_EQ(test::readFile(file).substr(8, made.size() - 8), made.substr(8));
+    const auto wave = test::mutagenTags(file);
+    ASSERT_EQ(wave.count("TIT2"), 1u);
+    EXPECT_EQ(wave.find("TIT2")->second, "New");
+    EXPECT_TRUE(test::mutagenTags(file, "ape").empty());
+    EXPECT_TRUE(test::mutagenId3v1(file).empty());
     TAudioFile audio;
     audio.SetFileName(Utf8ToWideText(file.string()));
     ASSERT_TRUE(audio.Open());
     EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"New");
-    EXPECT_EQ(audio.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
+    EXPECT_EQ(audio.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
 }
 
 } // namespace

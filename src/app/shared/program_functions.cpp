@@ -141,7 +141,7 @@ void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::str
 std::uint8_t AddableTagKinds(std::uint8_t fileType)
 {
     if (fileType == aftOgg || fileType == aftFlac) return tkVorbis;
-    if (fileType == aftWav) return tkId3v1 | tkApeV2;
+    if (fileType == aftWav) return tkId3v2;
     return tkId3v1 | tkId3v2 | tkApeV2;
 }
 

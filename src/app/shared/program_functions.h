@@ -69,8 +69,8 @@ std::string FailureReason(const std::exception& failure);
 std::string MoveFailureReason(const std::exception* failure);
 // The tag kinds a write can add to a file of this type (GetFileType): an Ogg or FLAC file keeps
 // its tags in its Vorbis comments (an ID3v2 tag another program put in front of a FLAC file is
-// kept in step with them, never added), a WAV file in ID3v1 and APEv2 behind its RIFF chunk
-// (likewise for an ID3v2 tag in front), any other file in ID3v1, ID3v2 and APEv2.
+// kept in step with them, never added), a WAV file in its id3 chunk (ID3v1 and APEv2 tags
+// behind its RIFF chunk are kept in step, never added), any other file in ID3v1, ID3v2 and APEv2.
 std::uint8_t AddableTagKinds(std::uint8_t fileType);
 // Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
 // the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.

@@ -1099,6 +1099,19 @@ bool TId3V2Tag::WriteToFile()
     return true;
 }
 
+bool TId3V2Tag::BuildTag(std::size_t padTo, std::string& tag)
+{
+    if (!Writable()) return false;
+    if (!unread_.empty()) {
+        readUnread();
+        contents_ = ParseId3v2Body(
+            *ParseId3v2Header(tagBytes_.view()),
+            tagBytes_.view().substr(kId3v2HeaderSize, static_cast<std::size_t>(tagSize_) - kId3v2HeaderSize));
+    }
+    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValue(lines_, name); };
+    return BuildId3v2Tag(exists_ ? &contents_ : nullptr, valueOf, textEncoding_, padTo, tag);
+}
+
 void TId3V2Tag::finishWrite(TagBuffer& built, std::int64_t oldSize, bool written)
 {
     // The file now holds what was just built: a later write starts from it (parsed then),

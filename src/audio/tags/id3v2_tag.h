@@ -108,6 +108,11 @@ public:
     // as it was) when the last read found a tag it could not parse consistently, or one with
     // a frame that has no version 2.3 form. Open and write errors pass to the caller.
     bool WriteToFile();
+    // The tag WriteToFile would write in place of the tag read, built into tag (at least padTo
+    // bytes) and written nowhere: for a format that keeps its ID3v2 tag elsewhere than at the
+    // file's start (read there with ReadFromStream) and places it itself. False, tag
+    // unspecified, when WriteToFile would refuse the tag read or the frames do not fit a tag.
+    bool BuildTag(std::size_t padTo, std::string& tag);
     // Whether WriteToFile takes the tag as the last read found it (false: it refuses). A
     // write of several tags asks each before it writes any.
     bool Writable();

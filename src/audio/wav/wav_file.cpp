@@ -1,13 +1,22 @@
 // RIFF chunk headers and the PCM WAV format.
 #include "audio/wav/wav_file.h"
 
+#include "audio/tags/ape_tag.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_tag.h"
 #include "audio/tags/standard_tags.h"
+#include "audio/tags/tag_file.h"
+#include "common/safe_file.h"
+#include "components/core/memory_stream.h"
+#include "components/core/path_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sv {
 
@@ -32,7 +41,154 @@ std::uint16_t Le16(const unsigned char* b)
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
+std::string Le32Bytes(std::uint32_t v)
+{
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+}
+
+// The chunk that WAV readers take an ID3v2 tag from; both spellings are in use.
+bool IsId3ChunkId(const char* id)
+{
+    return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0;
+}
+
+// Real files hold a handful of chunks; a file of tiny chunks must not cost a read for each
+// of its bytes' worth. A form of more is walked no further: its id3 chunk, if any, is not
+// found there, and it does not change size.
+constexpr int kMostChunksWalked = 1024;
+// No ID3v2 tag is larger (its header, the largest body a syncsafe size states, a footer):
+// a larger id3 chunk holds more than a tag, and is neither read into memory nor rewritten.
+constexpr std::int64_t kMostId3ChunkBytes = 2 * std::int64_t{kId3v2HeaderSize} + kId3v2MaxBodySize;
+
+// The RIFF form as its sizes describe it, checked against the file.
+struct RiffForm
+{
+    bool found = false; // "RIFF" where the form was looked for
+    std::int64_t start = 0;
+    std::uint32_t size = 0; // as stated
+    std::int64_t end = 0;   // where the stated size ends it
+    // Its chunks, the audio data among them, follow one another up to exactly its end, which
+    // lies inside the file: only then is it known where a chunk may be added, and that no
+    // byte behind it belongs to it.
+    bool tiled = false;
+    // The first id3 chunk: its header (-1: none), its stated size, and where what follows
+    // it begins (its pad byte included, when the form counts it).
+    std::int64_t id3At = -1;
+    std::uint32_t id3Size = 0;
+    std::int64_t id3Next = 0;
+    // Every id3 chunk that ends inside the form: its header, and where what follows it begins.
+    std::vector<std::pair<std::int64_t, std::int64_t>> id3Chunks;
+};
+
+// The form that begins at start. The chunk headers are small reads, most of them near the
+// file's ends, which the reader serves from the block it reads there once.
+RiffForm WalkRiffForm(TagFileReader& file, std::int64_t start)
+{
+    RiffForm form;
+    std::string bytes;
+    auto read = [&](std::int64_t offset, std::size_t n) {
+        file.readAt(offset, n, bytes);
+        return bytes.size() == n;
+    };
+    if (!read(start, 12) || bytes.compare(0, 4, "RIFF") != 0) return form;
+    form.found = true;
+    form.start = start;
+    form.size = Le32(reinterpret_cast<const unsigned char*>(bytes.data() + 4));
+    form.end = start + 8 + std::int64_t{form.size};
+    const std::int64_t end = std::min(form.end, file.size());
+    std::int64_t at = start + 12;
+    bool audio = false;
+    for (int walked = 0; at + 8 <= end; ++walked) {
+        if (walked == kMostChunksWalked || !read(at, 8)) return form;
+        const char* chunk = bytes.data();
+        const std::uint32_t size = Le32(reinterpret_cast<const unsigned char*>(chunk + 4));
+        const std::int64_t dataEnd = at + 8 + std::int64_t{size};
+        // Writers disagree on whether the form counts the pad byte of its last chunk.
+        const std::int64_t next = std::min(dataEnd + (size & 1), form.end);
+        if (form.id3At < 0 && IsId3ChunkId(chunk)) {
+            form.id3At = at;
+            form.id3Size = size;
+            form.id3Next = next;
+        }
+        if (dataEnd > form.end) return form;
+        if (IsId3ChunkId(chunk)) form.id3Chunks.emplace_back(at, next);
+        audio = audio || std::memcmp(chunk, "data", 4) == 0;
+        at = next;
+    }
+    form.tiled = audio && at == form.end && form.end <= file.size();
+    return form;
+}
+
+// A part of a stream seen as a whole stream: the ID3v2 reader bounds every size it reads by
+// what remains of its stream, here the chunk's data.
+class TStreamWindow : public TStream
+{
+public:
+    TStreamWindow(TStream& whole, std::int64_t start, std::int64_t size)
+        : whole_(whole), start_(start), size_(std::max<std::int64_t>(0, size))
+    {
+    }
+
+    std::int64_t GetSize() override { return size_; }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        count = std::clamp<std::int64_t>(count, 0, size_ - position_);
+        if (count == 0) return 0;
+        whole_.SetPosition(start_ + position_);
+        const std::int64_t got = whole_.Read(buffer, count);
+        if (got > 0) position_ += got;
+        return got;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return -1; }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                                  : origin == TSeekOrigin::soCurrent ? position_
+                                                                     : size_;
+        if (base + offset < 0) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+
+private:
+    TStream& whole_;
+    std::int64_t start_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+};
+
+// Where the RIFF form begins: behind an ID3v2 tag that another program put in front.
+std::int64_t FormStart(TagFileReader& file)
+{
+    const auto header = ParseId3v2Header(file.readAt(0, kId3v2HeaderSize));
+    return header && header->sizeValid && header->totalSize() <= file.size() ? header->totalSize() : 0;
+}
+
+RiffForm WalkRiffForm(TagFileReader& file)
+{
+    return WalkRiffForm(file, FormStart(file));
+}
+
 } // namespace
+
+// One change of the RIFF form: the bytes of each region, [at, at + old.size()), become its
+// bytes, and the form's size the new one.
+struct TWavAudioFile::TFormEdit
+{
+    struct Region
+    {
+        std::int64_t at = 0;
+        std::string old;
+        std::string bytes;
+    };
+    std::int64_t fileSize = 0;
+    TagFileStamp stamp; // the file as it was read
+    std::int64_t riffSizeAt = 0;
+    std::uint32_t riffSize = 0;
+    std::uint32_t newRiffSize = 0;
+    std::vector<Region> regions; // in file order, apart
+};
 
 bool TWaveChunk::IdentifyKind()
 {
@@ -66,13 +222,11 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
 {
     Stream = std::make_unique<TWFileStream>(fileName, fmOpenRead | fmShareDenyNone);
     StreamSize = Stream->Size();
-    // The tags other programs put on a WAV file, with the precedence of the other formats
-    // without tags of their own: an ID3v2 tag in front of "RIFF", APEv2 and ID3v1 behind the
-    // RIFF chunk.
+    // The tags around the RIFF form: an ID3v2 tag that another program put in front of
+    // "RIFF", APEv2 and ID3v1 tags behind the form. The id3 chunk inside it is read below.
     const TStandardTags tags = ReadStandardTags(*Stream, fileName, Tags());
-    SetTagsPresent(tags.present);
-    SetTagsReadFrom(tags.linesFrom);
     const std::int64_t start = tags.leadingBytes;
+    leadingId3v2_ = (tags.present & tkId3v2) != 0;
     Stream->SetPosition(start);
 
     TWaveChunk chunk;
@@ -111,6 +265,53 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
     if (Fmt.channels > kMaxWavChannels)
         throw EWavError("Bad .wav format. " + std::to_string(Fmt.channels) + " channels, at most " +
                         std::to_string(kMaxWavChannels) + " can be played");
+
+    // The tags WAV readers know are in the id3 chunk; the precedence stays that of the other
+    // formats without tags of their own (APEv2, then ID3v2, then ID3v1), so that the files
+    // earlier versions tagged behind the RIFF form show what they showed, and a write, which
+    // adds an id3 chunk to them, does not change which kind is shown.
+    std::uint32_t present = tags.present;
+    std::uint32_t linesFrom = tags.linesFrom;
+    TagFileReader file(Stream->Handle(), StreamSize);
+    RiffForm form;
+    try {
+        form = WalkRiffForm(file, start);
+    } catch (const Exception&) {
+        // A read error: no id3 chunk is found, and no tag found from the end is doubted.
+    }
+    if (form.tiled && (present & (tkId3v1 | tkApeV2))) {
+        // What the readers found from the end and begins inside the form lies inside a chunk:
+        // bytes of it, no tag.
+        if ((present & tkId3v1) && StreamSize - kId3v1TagSize < form.end) falseBehind_ |= tkId3v1;
+        try {
+            TAPEV2Tag ape;
+            if ((present & tkApeV2) && ape.ReadFromFile(fileName, file) && ape.TagStart() < form.end)
+                falseBehind_ |= tkApeV2;
+        } catch (const Exception&) {
+        }
+        present &= ~std::uint32_t{falseBehind_};
+        if (linesFrom & falseBehind_) {
+            Stream->SetPosition(0);
+            linesFrom = ReadStandardTags(*Stream, fileName, Tags(), tkId3v2 | present).linesFrom;
+        }
+    }
+    if (!leadingId3v2_ && form.id3At >= 0) {
+        const std::int64_t data = form.id3At + 8;
+        TStreamWindow window(*Stream, data, std::min<std::int64_t>(data + form.id3Size, StreamSize) - data);
+        TId3V2Tag id3v2;
+        try {
+            if (id3v2.ReadFromStream(window) && id3v2.Exists()) {
+                present |= tkId3v2;
+                if (linesFrom != tkApeV2) {
+                    Tags().Assign(id3v2.Lines());
+                    linesFrom = tkId3v2;
+                }
+            }
+        } catch (const Exception&) {
+        }
+    }
+    SetTagsPresent(present);
+    SetTagsReadFrom(linesFrom);
     Stream->SetPosition(DataStart_);
 }
 
@@ -165,13 +366,158 @@ void TWavAudioFile::Seek(std::int64_t pcmPosition)
 
 bool TWavAudioFile::WriteTags(std::uint8_t mask)
 {
-    // WAV readers expect the file to begin with "RIFF": no ID3v2 tag is put in front of it.
-    // One another program put there is kept in step, the file as readable as it was.
-    if ((mask & tkId3v2) && !(TagsPresent() & tkId3v2)) {
-        mask = static_cast<std::uint8_t>(mask & ~tkId3v2);
-        if (!(mask & (tkId3v1 | tkApeV2))) return Refuse(kNoId3v2InFrontOfRiff);
+    mask = static_cast<std::uint8_t>(mask & ~falseBehind_);
+    const auto behind = static_cast<std::uint8_t>(mask & (tkId3v1 | tkApeV2));
+    const auto keptBehind = static_cast<std::uint8_t>(behind & TagsPresent());
+    if (behind && !keptBehind && !(mask & tkId3v2)) return Refuse(kNoNewTagBehindRiff);
+    mask = static_cast<std::uint8_t>((mask & ~behind) | keptBehind);
+    if (!(mask & tkId3v2) || leadingId3v2_) return TAbstractAudioFile::WriteTags(mask);
+    // Whole or nothing: the id3 chunk's write is decided before the tags behind the form are
+    // written, and decided again from the file they leave (they lie behind the form: what it
+    // decides stays the same).
+    TFormEdit edit;
+    if (!planId3Chunk(edit)) return false;
+    if (keptBehind) {
+        if (!TAbstractAudioFile::WriteTags(keptBehind)) return false;
+        if (!planId3Chunk(edit)) return false;
     }
-    return TAbstractAudioFile::WriteTags(mask);
+    rewriteForm(edit);
+    return true;
+}
+
+bool TWavAudioFile::RemoveTags(std::uint8_t mask)
+{
+    mask = static_cast<std::uint8_t>(mask & ~falseBehind_);
+    if (!(mask & tkId3v2)) return TAbstractAudioFile::RemoveTags(mask);
+    // As for a write: the id3 chunks' removal is decided before any other tag goes.
+    TFormEdit edit;
+    if (!planId3ChunkRemoval(edit)) return false;
+    if (!TAbstractAudioFile::RemoveTags(mask)) return false;
+    if (!planId3ChunkRemoval(edit)) return false;
+    rewriteForm(edit);
+    return true;
+}
+
+bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
+{
+    TagFileReader file(FileName());
+    const RiffForm form = WalkRiffForm(file);
+    if (!form.found) return refuseKind("ID3v2");
+    edit = TFormEdit{};
+    edit.fileSize = file.size();
+    edit.riffSizeAt = form.start + 4;
+    edit.riffSize = form.size;
+    edit.newRiffSize = form.size;
+    TId3V2Tag tag;
+    TFormEdit::Region region;
+    if (form.id3At >= 0) {
+        // A form whose sizes lie has its chunk rewritten only in its own bytes, which must lie
+        // in front of the tags behind the audio.
+        std::int64_t bound = form.end;
+        if (!form.tiled) {
+            TAPEV2Tag behind;
+            behind.ReadFromFile(FileName(), file);
+            bound = std::min(file.size(), behind.TrailingTagsStart());
+        }
+        if (form.id3At + 8 + std::int64_t{form.id3Size} > form.id3Next || form.id3Next > bound ||
+            form.id3Size > kMostId3ChunkBytes)
+            return refuseKind("ID3v2");
+        region.at = form.id3At;
+        file.readAt(form.id3At, static_cast<std::size_t>(form.id3Next - form.id3At), region.old);
+        if (region.old.size() != static_cast<std::size_t>(form.id3Next - form.id3At))
+            return refuseKind("ID3v2");
+        TCustomMemoryStream data(region.old.data() + 8, form.id3Size);
+        tag.ReadFromStream(data);
+        // A chunk of that name without a tag holds what another program put there.
+        if (!tag.Exists()) return refuseKind("ID3v2");
+    } else {
+        if (!form.tiled) return Refuse(kRiffSizesUntrue);
+        region.at = form.end;
+    }
+    GiveTagLines(tkId3v2, tag.Exists(), tag.Lines());
+    edit.stamp = file.stampAsRead();
+    if (!tag.Exists() && tag.Lines().Count() == 0) return true; // no tag to add
+    TagBuffer buffer;
+    std::string& built = buffer.bytes();
+    if (!tag.BuildTag(form.id3Size, built)) return refuseKind("ID3v2");
+    std::string& chunk = region.bytes;
+    if (built.size() == form.id3Size) {
+        chunk = region.old.substr(0, 8) + built + region.old.substr(8 + built.size());
+    } else {
+        // A last chunk of odd size whose pad byte the form left out gets it now: chunks
+        // begin at even offsets.
+        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk.push_back('\0');
+        chunk += form.id3At >= 0 ? region.old.substr(0, 4) : std::string("id3 ");
+        chunk += Le32Bytes(static_cast<std::uint32_t>(built.size()));
+        chunk += built;
+        if (built.size() & 1) chunk.push_back('\0');
+    }
+    const std::int64_t grown =
+        static_cast<std::int64_t>(chunk.size()) - static_cast<std::int64_t>(region.old.size());
+    if (grown != 0 && !form.tiled) return Refuse(kRiffSizesUntrue);
+    if (std::int64_t{form.size} + grown > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
+        return Refuse(kRiffFormFull);
+    edit.newRiffSize = static_cast<std::uint32_t>(std::int64_t{form.size} + grown);
+    edit.regions.push_back(std::move(region));
+    return true;
+}
+
+bool TWavAudioFile::planId3ChunkRemoval(TFormEdit& edit)
+{
+    TagFileReader file(FileName());
+    const RiffForm form = WalkRiffForm(file);
+    edit = TFormEdit{};
+    edit.fileSize = file.size();
+    edit.riffSizeAt = form.start + 4;
+    edit.riffSize = form.size;
+    edit.newRiffSize = form.size;
+    if (!form.found || form.id3At < 0) return true;
+    if (!form.tiled) return Refuse(kRiffSizesUntrue);
+    // Every id3 chunk goes: a second one would otherwise be the tag the next open shows.
+    std::int64_t removed = 0;
+    for (const auto& [at, next] : form.id3Chunks) {
+        if (next - at > 8 + kMostId3ChunkBytes + 1) return refuseKind("ID3v2"); // header, data, pad byte
+        TFormEdit::Region& region = edit.regions.emplace_back();
+        region.at = at;
+        file.readAt(at, static_cast<std::size_t>(next - at), region.old);
+        removed += next - at;
+    }
+    edit.newRiffSize = static_cast<std::uint32_t>(form.size - removed);
+    edit.stamp = file.stampAsRead();
+    return true;
+}
+
+void TWavAudioFile::rewriteForm(const TFormEdit& edit)
+{
+    if (edit.regions.empty()) return;
+    if (edit.newRiffSize == edit.riffSize && edit.regions.size() == 1) {
+        const TFormEdit::Region& region = edit.regions.front();
+        if (region.bytes == region.old) return;
+        RewriteFileRegion(FileName(), edit.fileSize, region.at, static_cast<std::int64_t>(region.old.size()),
+                          region.bytes, region.old, &edit.stamp);
+        return;
+    }
+    // The form's size changes with its chunks: the file is rebuilt beside itself, from the file
+    // as it was read.
+    const std::string path = WidePathToUtf8(FileName());
+    if (!UnchangedSince(path, edit.stamp)) {
+        TagFileReader file(FileName());
+        bool same =
+            file.size() == edit.fileSize && file.readAt(edit.riffSizeAt, 4) == Le32Bytes(edit.riffSize);
+        for (const TFormEdit::Region& region : edit.regions)
+            same = same && file.holds(region.at, region.old);
+        if (!same) throw EStreamError("The file changed since its tags were read: " + path);
+    }
+    std::vector<FilePiece> pieces = {FilePiece::OldRange(0, edit.riffSizeAt),
+                                     FilePiece::Bytes(Le32Bytes(edit.newRiffSize))};
+    std::int64_t from = edit.riffSizeAt + 4;
+    for (const TFormEdit::Region& region : edit.regions) {
+        pieces.push_back(FilePiece::OldRange(from, region.at - from));
+        if (!region.bytes.empty()) pieces.push_back(FilePiece::Bytes(region.bytes));
+        from = region.at + static_cast<std::int64_t>(region.old.size());
+    }
+    pieces.push_back(FilePiece::OldRange(from, -1));
+    ReplaceFileFromPieces(path, pieces);
 }
 
 bool TWavAudioFile::CanDecode()

@@ -71,9 +71,16 @@ struct TWaveFormat
     std::uint16_t extraSize = 0;
 };
 
-// The refusal of an ID3v2 tag for a WAV file that has none.
-inline constexpr const char* kNoId3v2InFrontOfRiff =
-    "a WAV file must begin with its RIFF header, not an ID3v2 tag";
+// Why a write of a WAV file refuses it. Tags behind the RIFF form are read by no other
+// program: a write keeps those the file has in step but adds none.
+inline constexpr const char* kNoNewTagBehindRiff =
+    "a WAV file takes its tags in its id3 chunk, not in a new tag behind its RIFF chunk";
+// The id3 chunk changes size, and with it the form's: only when the form's size and its
+// chunks' sizes agree with the file is it known where each ends.
+inline constexpr const char* kRiffSizesUntrue =
+    "the sizes of its RIFF chunks do not agree with the file, so its id3 chunk cannot change size";
+inline constexpr const char* kRiffFormFull =
+    "its RIFF chunk would grow past the size a RIFF header can state";
 
 class TWavAudioFile : public TAbstractAudioFile
 {
@@ -92,10 +99,15 @@ public:
     std::uint8_t GetFileType() override;
     void Seek(std::int64_t pcmPosition) override;
     bool CanDecode() override;
-    // The base class's writer, but a WAV file gets no new ID3v2 tag in front of its RIFF
-    // header (readers expect the file to begin with it): that kind is left out, and refused
-    // when it is the only one asked for.
+    // The ID3v2 kind goes into the "id3 " chunk inside the RIFF form, where WAV readers look
+    // for it (the chunk is replaced, or added at the end of the form); an ID3v2 tag that
+    // another program put in front of "RIFF" takes it instead, as before. APEv2 and ID3v1 tags
+    // behind the form are kept in step where the file has them, never added. Every chunk but
+    // the id3 chunk keeps its bytes.
     bool WriteTags(std::uint8_t mask) override;
+    // The base class's removal; the ID3v2 kind also takes out every id3 chunk, and nothing is
+    // removed when they cannot be.
+    bool RemoveTags(std::uint8_t mask) override;
     // Reads the audio data as stored, never past the end of the "data" chunk.
     bool Read(std::int16_t* buffer, std::int32_t& byteCount) override;
 
@@ -103,11 +115,22 @@ public:
     std::int64_t DataStart() const { return DataStart_; }
 
 private:
+    struct TFormEdit;
+    // What a write of the id3 chunk changes, decided from the file as it is now before any
+    // byte of it changes (false: refused, with the reason).
+    bool planId3Chunk(TFormEdit& edit);
+    bool planId3ChunkRemoval(TFormEdit& edit);
+    void rewriteForm(const TFormEdit& edit);
+
     std::unique_ptr<TWFileStream> Stream;
     std::int64_t StreamSize = 0;
     TWaveFormat Fmt;
     std::int64_t DataStart_ = 0;
-    std::int64_t DataSize = 0; // bounded by the file
+    std::int64_t DataSize = 0;  // bounded by the file
+    bool leadingId3v2_ = false; // an ID3v2 tag in front of "RIFF" takes the ID3v2 kind
+    // Kinds the readers found from the file's end inside a RIFF form whose sizes the file
+    // bears out: bytes of a chunk, no tag; never written or removed.
+    std::uint8_t falseBehind_ = 0;
 };
 
 } // namespace sv

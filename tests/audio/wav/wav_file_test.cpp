@@ -1,16 +1,26 @@
 // The WAV format: values of sox-made files against ffprobe, the chunk walk on hand-made
-// files (unknown and odd-sized chunks, sizes beyond the file), the five messages, and reads
-// that stop at the end of the audio data.
+// files (unknown and odd-sized chunks, sizes beyond the file), the five messages, reads that
+// stop at the end of the audio data, and the ID3v2 tag in the id3 chunk, where other WAV
+// readers find it, checked with mutagen, sox, Python's wave module and ffprobe.
 #include "audio/wav/wav_file.h"
 
+#include "audio/audio_file_facade.h"
 #include "audio/tags/id3v2_tag.h"
+#include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
+#include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sv {
 namespace {
@@ -219,7 +229,8 @@ TEST(WavFile, SeekRoundsDownToAWholeFrame)
 }
 
 // An ID3v2 tag another program put in front of "RIFF" is read, skipped, and kept in step by a
-// write; none is ever added.
+// write; none is ever added there: the ID3v2 kind goes into the id3 chunk, and while a tag in
+// front takes it, an id3 chunk keeps its bytes.
 TEST(WavFile, AnId3v2TagInFrontIsReadSkippedAndKeptInStep)
 {
     test::TempDir dir;
@@ -227,11 +238,12 @@ TEST(WavFile, AnId3v2TagInFrontIsReadSkippedAndKeptInStep)
     auto file = dir.write("tagged.wav", riff);
     {
         TWavAudioFile wav(Wide(file));
-        wav.Tags().SetValue(u"TITLE", u"In front");
-        EXPECT_FALSE(wav.WriteTags(tkId3v2));
-        EXPECT_EQ(wav.TagWriteRefusal(), kNoId3v2InFrontOfRiff);
-        EXPECT_EQ(test::readFile(file), riff);
+        wav.Tags().SetValue(u"TITLE", u"In the chunk");
+        EXPECT_TRUE(wav.WriteTags(tkId3v2)) << wav.TagWriteRefusal();
     }
+    const std::string chunked = test::readFile(file);
+    ASSERT_EQ(chunked.substr(0, 4), "RIFF");
+    ASSERT_EQ(chunked.substr(riff.size(), 4), "id3 ");
     {
         TId3V2Tag other;
         other.ReadFromFile(Wide(file));
@@ -250,6 +262,542 @@ TEST(WavFile, AnId3v2TagInFrontIsReadSkippedAndKeptInStep)
     TWavAudioFile wav(Wide(file));
     EXPECT_EQ(wav.Tags().Values(u"TITLE"), u"Kept in step");
     EXPECT_EQ(wav.GetPcmSize(), 400);
+    const std::string after = test::readFile(file);
+    EXPECT_TRUE(after.substr(after.size() - chunked.size()) == chunked) << "the RIFF form changed";
+}
+
+// --- The id3 chunk, against the readers of other programs --------------------------------
+
+// The chunks of a RIFF form as its stated sizes give them: identifier and data, in order.
+// exact: they fill the form to its stated end (the last chunk's pad byte counted or not), and
+// the form lies inside the file.
+struct Form
+{
+    std::vector<std::pair<std::string, std::string>> chunks;
+    bool exact = false;
+    std::size_t end = 0; // where the form says it ends
+};
+
+Form ReadForm(const std::string& bytes)
+{
+    Form form;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return form;
+    auto le32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    form.end = 8 + std::size_t{le32(4)};
+    std::size_t at = 12;
+    while (at + 8 <= std::min(form.end, bytes.size())) {
+        const std::size_t size = le32(at + 4);
+        if (at + 8 + size > bytes.size()) return form;
+        form.chunks.emplace_back(bytes.substr(at, 4), bytes.substr(at + 8, size));
+        at = std::min(at + 8 + size + (size & 1), form.end);
+    }
+    form.exact = at == form.end && form.end <= bytes.size();
+    return form;
+}
+
+// The chunks other than the id3 chunk.
+std::vector<std::pair<std::string, std::string>> OtherChunks(const Form& form)
+{
+    std::vector<std::pair<std::string, std::string>> chunks;
+    for (const auto& chunk : form.chunks)
+        if (chunk.first != "id3 " && chunk.first != "ID3 ") chunks.push_back(chunk);
+    return chunks;
+}
+
+// The ID3v2 frames mutagen's WAVE reader finds in the file's id3 chunk, by their keys, as it
+// prints them; nullopt when it finds no tag (or cannot read the file).
+std::optional<std::multimap<std::string, std::string>> WaveId3(const fs::path& file)
+{
+    const auto read =
+        test::runPython("import sys\n"
+                        "from mutagen.wave import WAVE\n"
+                        "def esc(s): return s.replace('\\\\', '\\\\\\\\').replace('\\n', '\\\\n')\n"
+                        "w = WAVE(sys.argv[1])\n"
+                        "if w.tags is None: sys.exit(3)\n"
+                        "for f in w.tags.values():\n"
+                        "    print(esc(f.HashKey) + '\\t' + esc(f.pprint()))\n",
+                        {file.string()});
+    if (!read.ok()) return std::nullopt;
+    std::multimap<std::string, std::string> frames;
+    std::size_t from = 0;
+    while (from < read.out.size()) {
+        std::size_t end = read.out.find('\n', from);
+        if (end == std::string::npos) end = read.out.size();
+        const std::string line = read.out.substr(from, end - from);
+        if (const auto tab = line.find('\t'); tab != std::string::npos)
+            frames.emplace(line.substr(0, tab), line.substr(tab + 1));
+        from = end + 1;
+    }
+    return frames;
+}
+
+// What the other programs read of the audio: sox's samples and sample count, Python's wave
+// module's frames, ffprobe's duration.
+struct Audio
+{
+    std::string soxSamples;
+    std::string soxCount;
+    std::string waveFrames;
+    std::string duration;
+    bool operator==(const Audio&) const = default;
+};
+
+Audio ReadAudio(const fs::path& file)
+{
+    Audio audio;
+    const auto sox = test::runTool({"sox", file.string(), "-t", "raw", "-"});
+    if (sox.ok()) audio.soxSamples = sox.out;
+    const auto count = test::runTool({"soxi", "-s", file.string()});
+    if (count.ok()) audio.soxCount = count.out;
+    const auto wave = test::runPython("import sys, wave, hashlib\n"
+                                      "w = wave.open(sys.argv[1])\n"
+                                      "n = w.getnframes()\n"
+                                      "print(n, hashlib.md5(w.readframes(n)).hexdigest())\n",
+                                      {file.string()});
+    if (wave.ok()) audio.waveFrames = wave.out;
+    audio.duration = test::ffprobeValues(file)["duration"];
+    return audio;
+}
+
+// A tool's write through the façade, as the tag editor's Update makes it (every kind) or as
+// Album Infos does (the kinds the file holds, the applied fields alone). Answers the lines
+// the write was given, or nullopt when it did not write (the refusal added as a failure).
+std::optional<std::vector<WideString>> WriteAsTool(const fs::path& file, std::u16string_view field,
+                                                   std::u16string_view value, bool everyKind)
+{
+    TAudioFile audio;
+    audio.SetFileName(Wide(file));
+    if (!audio.Open()) {
+        ADD_FAILURE() << "not opened";
+        return std::nullopt;
+    }
+    TAbstractAudioFile& reader = *audio.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    tag.EditValue(field, value);
+    if (!everyKind) reader.SetWrittenFields({WideString(field)});
+    const auto mask = static_cast<std::uint8_t>(everyKind ? std::uint32_t{tkAll} : reader.TagsPresent());
+    if (!reader.WriteTags(mask)) {
+        ADD_FAILURE() << "refused: " << reader.TagWriteRefusal();
+        return std::nullopt;
+    }
+    std::vector<WideString> lines;
+    for (int i = 0; i < reader.Tags().Count(); ++i)
+        lines.push_back(reader.Tags().Strings(i));
+    return lines;
+}
+
+// Lines as values shown: names are keys compared without regard to case, and the order of the
+// lines is the order of the frames, which the writer sets.
+std::vector<WideString> AsShown(std::vector<WideString> lines)
+{
+    for (WideString& line : lines)
+        for (std::size_t i = 0; i < std::min(line.find(u'='), line.size()); ++i)
+            if (line[i] >= u'a' && line[i] <= u'z') line[i] = static_cast<char16_t>(line[i] - u'a' + u'A');
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The lines the next open shows, and the tag kinds it finds.
+std::pair<std::vector<WideString>, std::uint32_t> Shown(const fs::path& file)
+{
+    TAudioFile audio;
+    audio.SetFileName(Wide(file));
+    if (!audio.Open()) return {};
+    std::vector<WideString> lines;
+    for (int i = 0; i < audio.Decoder()->Tags().Count(); ++i)
+        lines.push_back(audio.Decoder()->Tags().Strings(i));
+    return {lines, audio.Decoder()->TagsPresent()};
+}
+
+// Frames mutagen puts into an id3 chunk, v2.4 with its default padding.
+constexpr const char* kMutagenFrames = "from mutagen.wave import WAVE\n"
+                                       "w = WAVE(path)\n"
+                                       "w.add_tags()\n"
+                                       "w.tags.add(TIT2(encoding=3, text='Old'))\n"
+                                       "w.tags.add(TPE1(encoding=3, text='Artist'))\n"
+                                       "w.tags.add(TALB(encoding=3, text='Album'))\n"
+                                       "w.tags.add(TPE2(encoding=3, text='The Band'))\n"
+                                       "w.tags.add(TCON(encoding=3, text='Jazz'))\n"
+                                       "w.tags.add(TXXX(encoding=3, desc='note', text='kept'))\n"
+                                       "w.tags.add(COMM(encoding=3, lang='eng', desc='', text='A comment'))\n"
+                                       "w.tags.add(APIC(encoding=0, mime='image/png', type=3, desc='',\n"
+                                       "                data=bytes(range(256)) * 4))\n";
+// Appends a chunk to the RIFF form, its size counted.
+constexpr const char* kAppendList = "import struct\n"
+                                    "d = bytearray(open(path, 'rb').read())\n"
+                                    "body = b'INFOISFT' + struct.pack('<I', 6) + b'mixer\\0'\n"
+                                    "d += b'LIST' + struct.pack('<I', len(body)) + body\n"
+                                    "d[4:8] = struct.pack('<I', len(d) - 8)\n"
+                                    "open(path, 'wb').write(d)\n";
+// Tags behind the RIFF chunk, as earlier versions wrote them: an ID3v1 tag, and an APEv2 tag
+// in front of it.
+constexpr const char* kBehindRiff =
+    "a = APEv2()\n"
+    "a['Title'] = 'Old'\n"
+    "a['Artist'] = 'Artist'\n"
+    "a['Album'] = 'Album'\n"
+    "a['Genre'] = 'Jazz'\n"
+    "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+    "a.save(path)\n"
+    "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
+    "open(path, 'ab').write(b'TAG' + f('Old', 30) + f('Artist', 30) + f('Album', 30)\n"
+    "                       + b'\\0' * 4 + b'\\0' * 30 + b'\\x08')\n";
+// The pad byte of the odd-sized audio data left out of the file and of the form's size, as
+// some writers leave it.
+constexpr const char* kNoPadByte = "import struct\n"
+                                   "d = bytearray(open(path, 'rb').read())\n"
+                                   "assert len(d) % 2 == 0 and d[-1] == 0\n"
+                                   "d = d[:-1]\n"
+                                   "d[4:8] = struct.pack('<I', len(d) - 8)\n"
+                                   "open(path, 'wb').write(d)\n";
+
+// A title written through the façade lands in the id3 chunk, which mutagen, ffprobe and the
+// next open read, whoever made the file; an id3 chunk another program wrote is read and
+// replaced in place or grown where it is, its other frames kept, every other chunk kept byte
+// for byte, the RIFF size right; APEv2 and ID3v1 tags behind the form, as earlier versions
+// wrote them, keep being shown and kept in step, and none is added; sox, Python's wave module
+// and ffprobe read the same audio throughout. Removing the ID3v2 kind takes the chunk out.
+TEST(WavFile, TheId3v2TagIsTheId3ChunkThatOtherReadersFind)
+{
+    SV_REQUIRE_TOOLS("sox", "soxi", "ffprobe");
+    const struct
+    {
+        const char* what;
+        int rate, channels;
+        double seconds;
+        std::string made; // mutagen code run on sox's file
+        bool everyKind;   // the editor's Update; else Album Infos' genre
+        bool sameSize;    // the new tag takes the old chunk's place
+        std::uint32_t kinds;
+    } cases[] = {
+        {"sox alone, Update", 22050, 1, 0.5, "", true, false, tkId3v2},
+        {"an id3 chunk by mutagen, Update", 22050, 2, 0.5, kMutagenFrames + std::string("w.save()\n"), true,
+         true, tkId3v2},
+        {"an id3 chunk by mutagen, Album Infos' genre", 22050, 2, 0.5,
+         kMutagenFrames + std::string("w.save()\n"), false, true, tkId3v2},
+        {"an id3 chunk without padding in front of a LIST chunk, Update", 22050, 1, 0.5,
+         kMutagenFrames + std::string("w.save(padding=lambda info: 0)\n") + kAppendList, true, false,
+         tkId3v2},
+        {"APEv2 and ID3v1 behind the RIFF chunk, Update", 22050, 1, 0.5, kBehindRiff, true, false, tkAll & 7},
+        {"APEv2 and ID3v1 behind the RIFF chunk, Album Infos' genre", 22050, 1, 0.5, kBehindRiff, false,
+         false, tkId3v1 | tkApeV2},
+        {"8-bit audio of odd size, its pad byte left out, Update", 8000, 1, 0.000625, kNoPadByte, true, false,
+         tkId3v2},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / ("song" + std::to_string(n++) + ".wav");
+        ASSERT_TRUE(test::runTool({"sox", "-n", "-r", std::to_string(c.rate), "-c",
+                                   std::to_string(c.channels), "-b", c.rate == 8000 ? "8" : "16",
+                                   file.string(), "synth", std::to_string(c.seconds), "sine", "440"})
+                        .ok());
+        ASSERT_TRUE(test::mutagenEdit(file, c.made));
+        const std::string before = test::readFile(file);
+        const Form formBefore = ReadForm(before);
+        const Audio audio = ReadAudio(file);
+        ASSERT_FALSE(audio.soxSamples.empty());
+        ASSERT_FALSE(audio.waveFrames.empty());
+        const auto framesBefore = WaveId3(file);
+        const auto apeBefore = test::mutagenTags(file, "ape");
+        const auto shownBefore = Shown(file);
+        if (framesBefore) {
+            EXPECT_EQ(shownBefore.second, static_cast<std::uint32_t>(tkId3v2)) << "the id3 chunk is read";
+            EXPECT_NE(std::find(shownBefore.first.begin(), shownBefore.first.end(), u"TITLE=Old"),
+                      shownBefore.first.end());
+        }
+
+        const std::u16string_view field = c.everyKind ? u"title" : u"genre";
+        const std::u16string_view value = c.everyKind ? u"New" : u"Blues";
+        const auto written = WriteAsTool(file, field, value, c.everyKind);
+        ASSERT_TRUE(written);
+
+        const std::string after = test::readFile(file);
+        const Form formAfter = ReadForm(after);
+        EXPECT_EQ(after.substr(0, 4), "RIFF");
+        EXPECT_TRUE(formAfter.exact) << "the RIFF size or a chunk size is wrong";
+        EXPECT_TRUE(OtherChunks(formAfter) == OtherChunks(formBefore)) << "another chunk changed";
+        if (apeBefore.empty()) {
+            EXPECT_EQ(after.substr(std::min(formAfter.end, after.size())),
+                      before.substr(std::min(formBefore.end, before.size())))
+                << "the bytes behind the RIFF chunk changed";
+        }
+        if (c.sameSize) {
+            EXPECT_EQ(after.size(), before.size());
+        }
+        EXPECT_TRUE(ReadAudio(file) == audio) << "the audio the other programs read changed";
+
+        // The next open shows the kind it showed, with the lines the write was given.
+        const auto shown = Shown(file);
+        EXPECT_EQ(shown.second, c.kinds);
+        EXPECT_EQ(AsShown(shown.first), AsShown(*written));
+
+        const auto frames = WaveId3(file);
+        const std::string expected = c.everyKind ? "New" : "Blues";
+        if (c.kinds & tkId3v2) {
+            ASSERT_TRUE(frames) << "mutagen finds no id3 chunk";
+            const char* key = c.everyKind ? "TIT2" : "TCON";
+            ASSERT_EQ(frames->count(key), 1u);
+            EXPECT_EQ(frames->find(key)->second, std::string(key) + "=" + expected);
+            // ffprobe reports a LIST chunk's texts in place of the id3 chunk's, mutagen's as ours.
+            const bool list = std::any_of(formAfter.chunks.begin(), formAfter.chunks.end(),
+                                          [](const auto& chunk) { return chunk.first == "LIST"; });
+            if (!list) {
+                EXPECT_EQ(test::ffprobeTags(file)[c.everyKind ? "title" : "genre"], expected);
+            }
+            if (framesBefore) {
+                auto kept = *framesBefore;
+                kept.erase(key);
+                kept.emplace(key, std::string(key) + "=" + expected);
+                EXPECT_EQ(*frames, kept) << "a frame of the chunk changed";
+            }
+        } else {
+            EXPECT_FALSE(frames) << "an id3 chunk was added by a write of the kinds the file holds";
+        }
+        if (apeBefore.empty()) {
+            EXPECT_TRUE(test::mutagenTags(file, "ape").empty()) << "an APEv2 tag was added";
+            EXPECT_TRUE(test::mutagenId3v1(file).empty()) << "an ID3v1 tag was added";
+        } else {
+            auto ape = apeBefore;
+            ape.erase(c.everyKind ? "TITLE" : "GENRE");
+            ape.emplace(c.everyKind ? "TITLE" : "GENRE", expected);
+            EXPECT_EQ(test::mutagenTags(file, "ape"), ape);
+            EXPECT_EQ(test::mutagenId3v1(file)[c.everyKind ? "TIT2" : "TCON"], expected);
+        }
+
+        // The ID3v2 kind removed: the chunk goes, nothing else.
+        {
+            TAudioFile opened;
+            opened.SetFileName(Wide(file));
+            ASSERT_TRUE(opened.Open());
+            EXPECT_TRUE(opened.Decoder()->RemoveTags(tkId3v2)) << opened.Decoder()->TagWriteRefusal();
+        }
+        const std::string removed = test::readFile(file);
+        const Form formRemoved = ReadForm(removed);
+        EXPECT_TRUE(formRemoved.exact);
+        EXPECT_TRUE(formRemoved.chunks == OtherChunks(formAfter)) << "another chunk changed";
+        EXPECT_FALSE(WaveId3(file)) << "mutagen still finds an id3 chunk";
+        EXPECT_TRUE(ReadAudio(file) == audio);
+        EXPECT_EQ(Shown(file).second, c.kinds & ~std::uint32_t{tkId3v2});
+    }
+}
+
+// Sizes a file claims are not trusted: where the form's size, or a chunk's, does not agree
+// with the file, the id3 chunk is neither added nor grown (nor is a chunk of that name that
+// holds no tag replaced) and the file is left byte for byte with the reason; a chunk that
+// keeps its size is still written in place. A write of every kind whose id3 chunk is refused
+// writes none of them.
+TEST(WavFile, SizesThatDoNotAgreeWithTheFileAreNotTrusted)
+{
+    test::TempDir dir;
+    const std::string fmt = Fmt();
+    const std::string data = Chunk("data", Pcm(1000));
+    // A tag of 200 bytes, padding included: room for the title written below.
+    const std::string tag = std::string("ID3\3\0\0\0\0\1\x3e", 10) + "TIT2" + Le(0, 3) + "\x04" +
+                            std::string("\0\0\0Old", 6) + std::string(200 - 10 - 14, '\0');
+    ASSERT_EQ(tag.size(), 200u);
+    auto riffSized = [](std::uint32_t size, const std::string& chunks) {
+        return "RIFF" + Le(size, 4) + "WAVE" + chunks;
+    };
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool written;
+        const char* refusal;
+    } cases[] = {
+        {"the RIFF size of a streaming writer", riffSized(0xFFFFFFFF, fmt + data), false, kRiffSizesUntrue},
+        {"a data size of a streaming writer", Riff(fmt + Chunk("data", Pcm(1000), 0xFFFFFFFF)), false,
+         kRiffSizesUntrue},
+        {"a RIFF size that ends before the audio",
+         riffSized(4 + static_cast<std::uint32_t>(fmt.size()), fmt + data), false, kRiffSizesUntrue},
+        {"a RIFF size that ends inside a chunk",
+         riffSized(4 + static_cast<std::uint32_t>(fmt.size() + 100), fmt + data), false, kRiffSizesUntrue},
+        {"stray bytes at the end of the form", Riff(fmt + data + "xyz"), false, kRiffSizesUntrue},
+        {"more chunks than are walked", Riff([] {
+             std::string junk;
+             for (int i = 0; i < 1100; ++i)
+                 junk += Chunk("junk", "");
+             return junk;
+         }() + fmt + data),
+         false, kRiffSizesUntrue},
+        {"an id3 chunk that claims more than the file",
+         riffSized(4 + static_cast<std::uint32_t>(fmt.size() + data.size() + 8 + tag.size()),
+                   fmt + data + "id3 " + Le(100000, 4) + tag),
+         false, "its ID3v2 tag cannot be rewritten without damage"},
+        {"an id3 chunk that holds no tag", Riff(fmt + data + Chunk("id3 ", "not a tag at all")), false,
+         "its ID3v2 tag cannot be rewritten without damage"},
+        {"an id3 chunk whose tag claims more than the chunk",
+         Riff(fmt + data + Chunk("id3 ", tag.substr(0, 100))), false,
+         "its ID3v2 tag cannot be rewritten without damage"},
+        {"a streaming writer's sizes, the title fits the chunk",
+         riffSized(0xFFFFFFFF, fmt + data + Chunk("ID3 ", tag)), true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.write("song.wav", c.bytes);
+        for (const std::uint8_t mask : {std::uint8_t{tkId3v2}, std::uint8_t{tkAll}}) {
+            TWavAudioFile wav(Wide(file));
+            wav.Tags().SetValue(u"TITLE", u"New");
+            const bool written = wav.WriteTags(mask);
+            EXPECT_EQ(written, c.written) << wav.TagWriteRefusal();
+            if (!c.written) {
+                EXPECT_EQ(wav.TagWriteRefusal(), c.refusal);
+                EXPECT_TRUE(test::readFile(file) == c.bytes) << "the file changed";
+            }
+        }
+        if (c.written) {
+            const std::string after = test::readFile(file);
+            ASSERT_EQ(after.size(), c.bytes.size());
+            EXPECT_TRUE(after.substr(0, 12 + fmt.size() + data.size() + 8) ==
+                        c.bytes.substr(0, 12 + fmt.size() + data.size() + 8))
+                << "a byte in front of the chunk's data changed";
+            TWavAudioFile wav(Wide(file));
+            EXPECT_EQ(wav.Tags().Values(u"TITLE"), u"New");
+            EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
+        }
+    }
+
+    // An RF64 file states its sizes elsewhere: it is not opened, so never written.
+    const auto rf64 =
+        dir.write("rf64.wav", "RF64" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("ds64", std::string(28, '\0')) +
+                                  fmt + Chunk("data", Pcm(1000), 0xFFFFFFFF));
+    EXPECT_THROW(TWavAudioFile(Wide(rf64)), EWavError);
+
+    // A form that a new chunk would take past the largest size a RIFF header states (a sparse
+    // file of 4 GiB): refused before any byte is copied.
+    {
+        const std::uint32_t audioBytes = 0xFFFFFFFFu - 4 - static_cast<std::uint32_t>(fmt.size()) - 8 - 11;
+        const auto huge =
+            dir.write("huge.wav", riffSized(4 + static_cast<std::uint32_t>(fmt.size()) + 8 + audioBytes,
+                                            fmt + "data" + Le(audioBytes, 4)));
+        fs::resize_file(huge, 8 + 4 + fmt.size() + 8 + audioBytes);
+        TWavAudioFile wav(Wide(huge));
+        wav.Tags().SetValue(u"TITLE", u"New");
+        EXPECT_FALSE(wav.WriteTags(tkAll));
+        EXPECT_EQ(wav.TagWriteRefusal(), kRiffFormFull);
+        EXPECT_EQ(fs::file_size(huge), 8 + 4 + fmt.size() + 8 + audioBytes);
+    }
+
+    // APEv2 behind a form whose id3 chunk holds no tag: a write of every kind writes neither.
+    const std::string bytes = Riff(fmt + data + Chunk("id3 ", "not a tag at all"));
+    const auto file = dir.write("behind.wav", bytes);
+    ASSERT_TRUE(test::mutagenEdit(file, "a = APEv2()\na['Title'] = 'Old'\na.save(path)\n"));
+    const std::string tagged = test::readFile(file);
+    TWavAudioFile wav(Wide(file));
+    EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkApeV2));
+    wav.Tags().SetValue(u"Title", u"New");
+    EXPECT_FALSE(wav.WriteTags(tkAll));
+    EXPECT_TRUE(test::readFile(file) == tagged) << "the file changed";
+}
+
+// Removing the ID3v2 kind takes out every id3 chunk (a second one would be the tag the next
+// open shows), in one rewrite that keeps every other chunk; where it cannot, nothing is removed,
+// not even a tag in front of "RIFF".
+TEST(WavFile, RemovingTheId3v2KindTakesOutEveryId3Chunk)
+{
+    test::TempDir dir;
+    const std::string tag =
+        std::string("ID3\3\0\0\0\0\0\x0e", 10) + "TIT2" + Le(0, 3) + "\x04" + std::string("\0\0\0Old", 6);
+    const std::string list = Chunk("LIST", "INFOISFT" + Le(3, 4) + "sox\0");
+    const std::string kept = Riff(Fmt() + Chunk("data", Pcm(101)) + list);
+    const auto file = dir.write(
+        "two.wav", Riff(Fmt() + Chunk("id3 ", tag) + Chunk("data", Pcm(101)) + list + Chunk("ID3 ", tag)));
+    {
+        TWavAudioFile wav(Wide(file));
+        EXPECT_EQ(wav.GetTag(u"TITLE"), u"Old");
+        EXPECT_TRUE(wav.RemoveTags(tkAll)) << wav.TagWriteRefusal();
+    }
+    EXPECT_TRUE(test::readFile(file) == kept);
+    EXPECT_EQ(TWavAudioFile(Wide(file)).TagsPresent(), 0u);
+
+    // A tag in front, and chunks in a form whose size is a streaming writer's.
+    const std::string streamed =
+        "RIFF" + Le(0xFFFFFFFF, 4) + "WAVE" + Fmt() + Chunk("data", Pcm(100)) + Chunk("id3 ", tag);
+    const auto lying = dir.write("lying.wav", streamed);
+    {
+        TId3V2Tag front;
+        front.ReadFromFile(Wide(lying));
+        front.Lines().Add(u"TITLE=In front");
+        ASSERT_TRUE(front.WriteToFile());
+    }
+    const std::string before = test::readFile(lying);
+    TWavAudioFile wav(Wide(lying));
+    EXPECT_FALSE(wav.RemoveTags(tkId3v2));
+    EXPECT_EQ(wav.TagWriteRefusal(), kRiffSizesUntrue);
+    EXPECT_TRUE(test::readFile(lying) == before) << "the file changed";
+}
+
+// The tag readers look for APEv2 and ID3v1 tags from the file's end. In a RIFF form whose
+// sizes the file bears out, what they find there lies inside a chunk: no tag, neither shown,
+// written nor removed. Here mutagen's id3 chunk ends the file with a frame whose text begins
+// "TAG" 128 bytes from the end; and audio data ends with the bytes of an APEv2 tag.
+TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
+{
+    SV_REQUIRE_TOOLS("sox");
+    test::TempDir dir;
+    const fs::path file = dir / "song.wav";
+    ASSERT_TRUE(test::makeWav(file, 0.2, 22050, 1));
+    ASSERT_TRUE(test::mutagenEdit(file,
+                                  "from mutagen.wave import WAVE\n"
+                                  "made = open(path, 'rb').read()\n"
+                                  "for n in range(240, 260):\n"
+                                  "    open(path, 'wb').write(made)\n"
+                                  "    w = WAVE(path)\n"
+                                  "    w.add_tags()\n"
+                                  "    w.tags.add(TIT2(encoding=3, text='Old'))\n"
+                                  "    text = 'TAG' + 'x' * (n // 2)\n"
+                                  "    w.tags.add(TXXX(encoding=3, desc='n' * (n % 2 + 1), text=text))\n"
+                                  "    w.save(padding=lambda info: 0)\n"
+                                  "    if open(path, 'rb').read()[-128:-125] == b'TAG': break\n"
+                                  "else:\n"
+                                  "    raise SystemExit('no TAG 128 bytes from the end')\n"));
+    const auto made = WaveId3(file);
+    ASSERT_TRUE(made);
+    const std::string before = test::readFile(file);
+    {
+        TWavAudioFile wav(Wide(file));
+        EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
+        EXPECT_EQ(wav.GetTag(u"TITLE"), u"Old");
+        EXPECT_TRUE(wav.RemoveTags(tkId3v1 | tkApeV2));
+        EXPECT_TRUE(test::readFile(file) == before) << "a removal cut the chunk";
+    }
+    const auto written = WriteAsTool(file, u"title", u"New", true);
+    ASSERT_TRUE(written);
+    const auto frames = WaveId3(file);
+    ASSERT_TRUE(frames);
+    // (mutagen, too, took the bytes from "TAG" on for an ID3v1 tag, and showed its fields
+    // beside the chunk's frames.)
+    ASSERT_EQ(made->count("TXXX:n"), 1u);
+    const std::multimap<std::string, std::string> expected = {{"TIT2", "TIT2=New"}, *made->find("TXXX:n")};
+    EXPECT_EQ(*frames, expected);
+    EXPECT_TRUE(ReadForm(test::readFile(file)).exact);
+    EXPECT_EQ(Shown(file).second, static_cast<std::uint32_t>(tkId3v2));
+
+    // Audio data that ends with the bytes of an APEv2 tag, behind an ID3v2 tag in front: the
+    // tag in front is what is shown.
+    const fs::path ape = dir / "ape.bin";
+    test::writeFile(ape, std::string(64, '\x11'));
+    ASSERT_TRUE(test::mutagenEdit(ape, "a = APEv2()\na['Title'] = 'In the audio'\na.save(path)\n"));
+    const std::string audio = test::readFile(ape);
+    const fs::path inAudio = dir.write("in_audio.wav", Riff(Fmt(1, 1, 8000, 8) + Chunk("data", audio)));
+    {
+        TId3V2Tag front;
+        front.ReadFromFile(Wide(inAudio));
+        front.Lines().Add(u"TITLE=In front");
+        ASSERT_TRUE(front.WriteToFile());
+    }
+    TWavAudioFile wav(Wide(inAudio));
+    EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
+    EXPECT_EQ(wav.GetTag(u"TITLE"), u"In front");
+    EXPECT_EQ(wav.GetPcmSize(), static_cast<std::int64_t>(audio.size()));
 }
 
 } // namespace
