@@ -147,11 +147,17 @@ std::string TLibraryController::LibraryFilePath() const
 void TLibraryController::PrepareDB()
 {
     if (preparedRestore_ || !IsFileNotFolder(LibraryFilePath())) return;
-    preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
-    preparedRestore_->FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
     preparedAt_ = std::chrono::steady_clock::now();
-    preparedRestore_->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
+    preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
+    setUpRestore(*preparedRestore_);
     StartWorkerThread(preparedRestore_);
+}
+
+void TLibraryController::setUpRestore(TRestoreThd& job)
+{
+    job.FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
+    job.SetStallLimitMs(options_.stallLimitMs);
+    job.Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
 }
 
 void TLibraryController::LoadDB()
@@ -187,7 +193,7 @@ void TLibraryController::LoadDB()
             return;
         }
         job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
-        job->FixFile(file, options_.readerFactory ? options_.readerFactory() : nullptr);
+        setUpRestore(*job);
         restored = job->LineCount() == 0 || RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {

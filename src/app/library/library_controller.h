@@ -86,7 +86,8 @@ public:
         std::function<std::string(std::string_view)> translate;
         // Reader of a file's tags for the library load; the audio-file layer when unset.
         std::function<std::unique_ptr<SongTagReader>()> readerFactory;
-        int stallLimitMs = 20000; // a file that blocks the load this long stops it
+        // A file that blocks the load, or the restore's reading of noted songs, this long stops it.
+        int stallLimitMs = kLoadStallLimitMs;
     };
 
     explicit TLibraryController(Options options, QObject* parent = nullptr);
@@ -158,6 +159,8 @@ signals:
 
 private:
     bool runLoadLib(TFDB& fdb);
+    // Gives a restore the library file to fix, the reader of noted songs and a load's stall limit.
+    void setUpRestore(TRestoreThd& job);
     void applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start);
     // Keeps the library file beside itself before a start's save drops songs from it.
     void keepAsideBeforeFix(int dropped, int lines);
