@@ -165,10 +165,15 @@ void TLibraryController::LoadDB()
     TKLog::Add(options_.log, "Loading DB...", llInfo);
     const std::string file = LibraryFilePath();
     std::shared_ptr<TRestoreThd> job = std::move(preparedRestore_);
-    if (!IsFileNotFolder(file)) {
+    const bool fileFound = IsFileNotFolder(file);
+    if (!fileFound) {
         if (job) job->Terminate();
+        job.reset();
         TKLog::Add(options_.log, "DB file not found", llInfo);
-        return;
+        // A first session that ended before its first save (killed, its display lost) may
+        // have noted songs a tool placed for the library: they join it as after any other end
+        // of that kind.
+        if (!IsFileNotFolder(changes_->File())) return;
     }
     BusyScope busy(busy_);
     // The restore's time counts from the moment the file's reading began.
@@ -179,7 +184,14 @@ void TLibraryController::LoadDB()
         keepLibraryFile_ = true;
     };
     bool restored = false;
-    if (job) {
+    if (!fileFound) {
+        // No lines: the worker applies the notes alone, and writes the library file when they
+        // brought songs.
+        job = std::make_shared<TRestoreThd>(std::vector<std::string>{});
+        setUpRestore(*job);
+        StartWorkerThread(job);
+        restored = RestoreDlg().Watch(job, options_.log);
+    } else if (job) {
         restored = RestoreDlg().Watch(job, options_.log);
         if (job->ReadFailed()) {
             keepUnreadableFile();

@@ -116,7 +116,8 @@ public:
     void PrepareDB();
     // Rebuilds the tree from the library file (once, at start-up). With PrepareDB's worker, the
     // restore dialog shows only while that worker still runs; without, LoadDB reads the file
-    // and the dialog runs the worker.
+    // and the dialog runs the worker. Without a library file, notes of changes left by a
+    // session that never saved are still applied (their new songs make the library).
     void LoadDB();
     // Writes every song of the tree, also one whose file is missing now (the next start drops
     // it, keeping the file as it was beside it); false when the file could not be written (the

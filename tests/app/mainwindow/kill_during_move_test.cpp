@@ -540,9 +540,12 @@ bool waitForFile(const fs::path& file, pid_t pid, std::chrono::seconds limit)
 void startAgain(const test::ProgramHome& home, const fs::path& marks)
 {
     fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
+    // Without a library file, only notes make a restore.
+    const bool restores =
+        fs::exists(home.dataFolder() / "sv.sel") || fs::exists(home.dataFolder() / "sv.sel.changes");
     test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
+    ASSERT_TRUE(test::waitForLog(home, program, restores ? "DB loaded" : "DB file not found"))
         << test::readFile(home.dataFolder() / "Sonovault.log");
     program.sendSignal(SIGKILL);
     program.wait();
@@ -644,18 +647,32 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
 // --- A kill during a USB transfer ------------------------------------------------------------------
 
 // The USB transfer copies (or moves) 40 songs from a drive into the base folder, and the main
-// library then takes them; the library held one song of its own before. A SIGKILL at a random
-// moment of that, and the next start of the real program holds every song placed in the base
-// folder, whole, with the texts of its file, besides the song it held; a song still on the
-// drive is not the library's. ctest runs a few kills of each; SV_KILL_LOOPS=N runs N, e.g.
+// library then takes them; the library held one song of its own before, or (a new user's first
+// session) there was no library file yet. A SIGKILL at a random moment of that, and the next
+// start of the real program holds every song placed in the base folder, whole, with the texts
+// of its file, besides the song it held; a song still on the drive is not the library's. ctest
+// runs a few kills of each; SV_KILL_LOOPS=N runs N, e.g.
 //   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='*KillDuringUsbTransfer*'
-class KillDuringUsbTransfer : public testing::TestWithParam<const char*>
+struct UsbCase
+{
+    const char* name;
+    const char* tool;
+    bool firstSession; // no library file before the transfer
+};
+
+void PrintTo(const UsbCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KillDuringUsbTransfer : public testing::TestWithParam<UsbCase>
 {
 };
 
 TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
 {
-    const std::string tool = GetParam();
+    const std::string tool = GetParam().tool;
+    const bool firstSession = GetParam().firstSession;
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("lame");
     test::TempDir fixtures;
@@ -689,12 +706,12 @@ TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
         for (const fs::path& folder : {library, target, marks, home.dataFolder()})
             fs::create_directories(folder);
         fs::copy(pristine, stick, fs::copy_options::recursive);
-        fs::copy_file(own, library / "own.mp3");
+        if (!firstSession) fs::copy_file(own, library / "own.mp3");
         const std::map<std::string, std::string> before = songsBelow(library);
         std::string lines;
         for (const auto& [path, texts] : before)
             lines += path + "\t" + texts + "\r\n";
-        test::writeFile(home.dataFolder() / "sv.sel", lines);
+        if (!firstSession) test::writeFile(home.dataFolder() / "sv.sel", lines);
 
         const pid_t pid = startToolCopy(tool, home, marks, target, {"SV_KILL_STICK=" + stick.string()});
         ASSERT_GT(pid, 0);
@@ -740,13 +757,16 @@ TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
             << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 3000);
         if (HasFailure()) break;
     }
-    std::printf("%s: %d kills during the transfer, %d after it ended (run %.0f ms)\n", tool.c_str(),
+    std::printf("%s: %d kills during the transfer, %d after it ended (run %.0f ms)\n", GetParam().name,
                 killsDuring, killsAfter, runMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer, testing::Values("usbcopy", "usbmove"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
+INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer,
+                         testing::Values(UsbCase{"usbcopy", "usbcopy", false},
+                                         UsbCase{"usbmove", "usbmove", false},
+                                         UsbCase{"usbcopy_firstSession", "usbcopy", true}),
+                         [](const testing::TestParamInfo<UsbCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // --- A load that does not end after a tool's moves -------------------------------------------------

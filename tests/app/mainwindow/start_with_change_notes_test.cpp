@@ -1,6 +1,8 @@
 // The real program starts where an earlier session ended before its library took what a tool
-// had noted (a kill, a display gone): a noted path that is no regular file (a FIFO, whose
-// reading would wait for a writer) holds neither the start nor the close a SIGTERM asks for.
+// had noted (a kill, a display gone): a first session that never saved (no library file yet)
+// still brings the songs its notes name into the library, and a noted path that is no regular
+// file (a FIFO, whose reading would wait for a writer) holds neither the start nor the close a
+// SIGTERM asks for.
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -36,6 +38,37 @@ std::string startAndTerminate(const test::ProgramHome& home)
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
     return log();
+}
+
+// A tool placed three songs for the library (a USB transfer) in a first session that ended
+// before it saved; a fourth never arrived. The next start finds no library file, takes the three
+// with the tags of their files, and keeps them when it closes.
+TEST(StartWithChangeNotes, AFirstStartTakesTheSongsItsNotesBrought)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb", "lame");
+    test::ProgramHome home;
+    test::WriteQuietSettings(home);
+    fs::create_directories(home.dataFolder());
+    std::string notes;
+    std::string expected;
+    for (const char* title : {"One", "Two", "Three"}) {
+        const fs::path song = home / "pc" / "Band" / (std::string(title) + ".mp3");
+        fs::create_directories(song.parent_path());
+        ASSERT_TRUE(test::makeMp3(song, {"--tt", title, "--ta", "Band", "--tl", "Disc", "--add-id3v2"}, 0.2));
+        notes += "N\t" + song.string() + "\r\n";
+        expected += song.string() + "\t" + title + "\tDisc\tBand\r\n";
+    }
+    notes += "N\t" + (home / "pc" / "Band" / "Never.mp3").string() + "\r\n";
+    const fs::path notesFile = home.dataFolder() / "sv.sel.changes";
+    test::writeFile(notesFile, notes);
+    ASSERT_FALSE(fs::exists(home.libraryFile()));
+
+    const std::string log = startAndTerminate(home);
+    EXPECT_NE(log.find("DB file not found"), std::string::npos) << log;
+    EXPECT_NE(log.find("DB saved : 3 entries"), std::string::npos) << log;
+    EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), test::lineSet(expected)) << log;
+    EXPECT_FALSE(fs::exists(notesFile));
 }
 
 // The library holds a song and a FIFO that took the name of another (a ".mp3" name); the notes
