@@ -570,6 +570,15 @@ void TLibraryController::LoadTimerTimer()
     LoadFiles(paths);
 }
 
+void TLibraryController::DropHandOvers()
+{
+    loadTimer_->stop();
+    for (const std::string& path : cmdLineQueue_)
+        TKLog::Add(options_.log, "Not added from external command line, the program is closing : " + path,
+                   llError);
+    cmdLineQueue_.clear();
+}
+
 // --- Status -----------------------------------------------------------------------------------
 
 QString TLibraryController::StatusText() const

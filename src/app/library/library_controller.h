@@ -149,6 +149,9 @@ public:
     const std::vector<std::string>& CmdLineQueue() const { return cmdLineQueue_; }
     QTimer* LoadTimer() const { return loadTimer_; }
     void LoadTimerTimer();
+    // The program closes: what later starts handed over and no load took yet is dropped, each
+    // path named in the log (the user asked for it, and it is not in the library).
+    void DropHandOvers();
 
     // --- status ------------------------------------------------------------------------------
     // "<artists> Artists <albums> Albums <songs> Songs <files> Files", translated.
