@@ -1015,7 +1015,8 @@ constexpr int kRenameSongs = 200;
 constexpr int kOtherSongs = 3;
 constexpr test::Spot kFirstTreeRow{90, 149}; // in the main window
 constexpr test::Spot kSecondTreeRow{90, 167};
-constexpr int kDisplayGoneStepMs = 40;
+// A display gone comes at one of these shares of the time the songs are read again.
+constexpr int kDisplayGoneMoments = 5;
 constexpr test::Spot kAlbumInfosArtist{180, 51}; // the Album Infos dialog's Artist field
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
@@ -1141,12 +1142,14 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
             runMs = since();
         } else if (end == RenameEnd::DisplayGone) {
             // A display that goes during the writes leaves the notes to the tool's open run: this
-            // end comes once every tag is noted, in the first tenths of a second after the last
-            // write, before and while the library reads the songs again.
+            // end comes once every tag is noted, as the program's notes show it, and then at a
+            // share of the time round 0 took from there to the save, while the library reads the
+            // songs again (the first one at once, so that a busy machine only makes it surer).
             while (phaseOf(home) < RenamePhase::Reading && program->running() &&
                    Clock::now() < started + kToolLimit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) % 5 * kDisplayGoneStepMs));
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
+                (runMs - writesMs) * ((round - 1) % kDisplayGoneMoments) / kDisplayGoneMoments));
         } else {
             std::this_thread::sleep_until(started +
                                           std::chrono::microseconds(static_cast<long long>(delay * 1000)));
@@ -1195,6 +1198,9 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
                 kRenameSongs, runMs, writesMs, end == RenameEnd::Kill ? "killed" : "display gone",
                 killed[RenamePhase::NotStarted], killed[RenamePhase::Writing], killed[RenamePhase::Reading],
                 killed[RenamePhase::Saved]);
+    if (end == RenameEnd::DisplayGone) {
+        EXPECT_GT(killed[RenamePhase::Reading], 0) << "no display went while the songs were read again";
+    }
 }
 
 TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)
