@@ -8,7 +8,8 @@
 // and for a kill while the real program renames an artist and reads its songs again, and for
 // its X server going away during that rename or during Album Infos' writes and reading. A kill
 // while the USB transfer copies or moves songs in from a drive leaves every song it placed in
-// the library of the next start.
+// the library of the next start, and so does a kill of the start that applies the notes of a
+// first session's transfer.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -539,7 +540,8 @@ bool waitForFile(const fs::path& file, pid_t pid, std::chrono::seconds limit)
 // start's library. The tool's log is kept aside in marks first.
 void startAgain(const test::ProgramHome& home, const fs::path& marks)
 {
-    fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
+    std::error_code noLog; // a start killed before its first line wrote none
+    fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log", noLog);
     // Without a library file, only notes make a restore.
     const bool restores =
         fs::exists(home.dataFolder() / "sv.sel") || fs::exists(home.dataFolder() / "sv.sel.changes");
@@ -768,6 +770,81 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer,
                          [](const testing::TestParamInfo<UsbCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- A kill during the start that applies a first session's notes -------------------------------
+
+// A first session's USB transfer placed 200 songs and ended before the library's first save:
+// there is no library file, and the notes name every song. The start that applies them (reads
+// the songs, writes the library file, removes the notes) is killed at a random moment, and the
+// start after it holds every song with the texts of its file. ctest runs a few kills;
+// SV_KILL_LOOPS=N runs N, e.g.
+//   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='KillDuringFirstStart*'
+TEST(KillDuringFirstStart, NextStartHoldsEverySongItsNotesBrought)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    constexpr int kSongs = 200;
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    ASSERT_TRUE(makeToolSongs(tone, pristine, kSongs, false, false, songs));
+
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0.0, 1.25);
+    double startMs = 0; // from the spawn to "DB loaded"
+    int before = 0;     // the library file not written yet
+    int after = 0;      // written, the notes removed
+    const int kills = killsAsked();
+    for (int round = 0; round <= kills; ++round) {
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        const fs::path placed = home / "pc";
+        const fs::path marks = home / "marks";
+        fs::create_directories(marks);
+        fs::create_directories(home.dataFolder());
+        fs::copy(pristine, placed, fs::copy_options::recursive);
+        std::string notes;
+        for (const Song& song : songs)
+            notes += "N\t" + (placed / song.path).string() + "\r\n";
+        test::writeFile(home.dataFolder() / "sv.sel.changes", notes);
+
+        const auto spawned = Clock::now();
+        std::optional<test::RunningProgram> program;
+        program.emplace(home, std::vector<std::string>{},
+                        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(program->started());
+        if (round == 0) {
+            ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kToolLimit))
+                << test::readFile(home.logFile());
+            startMs = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+        } else {
+            std::this_thread::sleep_until(
+                spawned + std::chrono::microseconds(static_cast<long long>(share(random) * startMs * 1000)));
+        }
+        program->sendSignal(SIGKILL);
+        program->wait();
+        program.reset();
+        const bool written = fs::exists(home.libraryFile());
+        const bool applied = written && !fs::exists(home.dataFolder() / "sv.sel.changes");
+        if (round > 0) (applied ? after : before) += 1;
+
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> files = songsBelow(placed);
+        ASSERT_EQ(files.size(), songs.size());
+        EXPECT_EQ(librarySongs(test::readFile(home.libraryFile())), files)
+            << "round " << round << " of seed " << seed << " (killed " << (written ? "after" : "before")
+            << " the library file was written)\nnext start:\n"
+            << test::readFile(home.logFile()).substr(0, 3000);
+        if (HasFailure()) break;
+    }
+    std::printf("first start with %d noted songs (%.0f ms): %d kills before its library file was whole, %d "
+                "after\n",
+                kSongs, startMs, before, after);
+}
 
 // --- A load that does not end after a tool's moves -------------------------------------------------
 
