@@ -28,7 +28,7 @@ TFilesDlg::TFilesDlg(QWidget* parent, TFDB& fdb)
         try {
             Remove();
         } catch (const std::exception&) {
-            // A path the library no longer holds: its line is gone already.
+            // No exception leaves a slot: the list and the library stay as far as they got.
         }
     });
     connect(reset_btn, &QPushButton::clicked, this, [this] {
@@ -57,6 +57,7 @@ bool TFilesDlg::Execute()
 
 void TFilesDlg::Remove()
 {
+    bool removed = false;
     int i = 0;
     while (i < lst->count()) {
         QListWidgetItem* item = lst->item(i);
@@ -64,15 +65,23 @@ void TFilesDlg::Remove()
             ++i;
             continue;
         }
-        fdb_.Remove(item->data(kPathRole).toByteArray().toStdString());
+        // A path the library no longer holds loses its line all the same.
+        const std::string path = item->data(kPathRole).toByteArray().toStdString();
+        if (fdb_.IndexOf(path) >= 0) {
+            fdb_.Remove(path);
+            removed = true;
+        }
         delete lst->takeItem(i);
     }
+    if (removed && SongsLeft) SongsLeft();
 }
 
 void TFilesDlg::Reset()
 {
     lst->clear();
+    const bool held = fdb_.Count() > 0;
     fdb_.Clear();
+    if (held && SongsLeft) SongsLeft();
 }
 
 } // namespace sv

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ public:
 
     void Remove();
     void Reset();
+
+    // Runs once a Remove or a Reset took songs out of the library, while the dialog stays open
+    // (the main window saves the library there, so that an end before the close does not
+    // bring them back).
+    std::function<void()> SongsLeft;
 
     QListWidget* lst;
     QPushButton* close_btn;

@@ -147,11 +147,17 @@ std::string TLibraryController::LibraryFilePath() const
 void TLibraryController::PrepareDB()
 {
     if (preparedRestore_ || !IsFileNotFolder(LibraryFilePath())) return;
-    preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
-    preparedRestore_->FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
     preparedAt_ = std::chrono::steady_clock::now();
-    preparedRestore_->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
+    preparedRestore_ = TRestoreThd::ForFile(LibraryFilePath());
+    setUpRestore(*preparedRestore_);
     StartWorkerThread(preparedRestore_);
+}
+
+void TLibraryController::setUpRestore(TRestoreThd& job)
+{
+    job.FixFile(LibraryFilePath(), options_.readerFactory ? options_.readerFactory() : nullptr);
+    job.SetStallLimitMs(options_.stallLimitMs);
+    job.Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
 }
 
 void TLibraryController::LoadDB()
@@ -159,10 +165,15 @@ void TLibraryController::LoadDB()
     TKLog::Add(options_.log, "Loading DB...", llInfo);
     const std::string file = LibraryFilePath();
     std::shared_ptr<TRestoreThd> job = std::move(preparedRestore_);
-    if (!IsFileNotFolder(file)) {
+    const bool fileFound = IsFileNotFolder(file);
+    if (!fileFound) {
         if (job) job->Terminate();
+        job.reset();
         TKLog::Add(options_.log, "DB file not found", llInfo);
-        return;
+        // A first session that ended before its first save (killed, its display lost) may
+        // have noted songs a tool placed for the library: they join it as after any other end
+        // of that kind.
+        if (!IsFileNotFolder(changes_->File())) return;
     }
     BusyScope busy(busy_);
     // The restore's time counts from the moment the file's reading began.
@@ -173,7 +184,14 @@ void TLibraryController::LoadDB()
         keepLibraryFile_ = true;
     };
     bool restored = false;
-    if (job) {
+    if (!fileFound) {
+        // No lines: the worker applies the notes alone, and writes the library file when they
+        // brought songs.
+        job = std::make_shared<TRestoreThd>(std::vector<std::string>{});
+        setUpRestore(*job);
+        StartWorkerThread(job);
+        restored = RestoreDlg().Watch(job, options_.log);
+    } else if (job) {
         restored = RestoreDlg().Watch(job, options_.log);
         if (job->ReadFailed()) {
             keepUnreadableFile();
@@ -187,7 +205,7 @@ void TLibraryController::LoadDB()
             return;
         }
         job = std::make_shared<TRestoreThd>(SplitLibraryLines(content));
-        job->FixFile(file, options_.readerFactory ? options_.readerFactory() : nullptr);
+        setUpRestore(*job);
         restored = job->LineCount() == 0 || RestoreDlg().Execute(job, options_.log);
     }
     if (restored) {
@@ -550,6 +568,15 @@ void TLibraryController::LoadTimerTimer()
     std::vector<std::string> paths;
     paths.swap(cmdLineQueue_);
     LoadFiles(paths);
+}
+
+void TLibraryController::DropHandOvers()
+{
+    loadTimer_->stop();
+    for (const std::string& path : cmdLineQueue_)
+        TKLog::Add(options_.log, "Not added from external command line, the program is closing : " + path,
+                   llError);
+    cmdLineQueue_.clear();
 }
 
 // --- Status -----------------------------------------------------------------------------------

@@ -86,7 +86,8 @@ public:
         std::function<std::string(std::string_view)> translate;
         // Reader of a file's tags for the library load; the audio-file layer when unset.
         std::function<std::unique_ptr<SongTagReader>()> readerFactory;
-        int stallLimitMs = 20000; // a file that blocks the load this long stops it
+        // A file that blocks the load, or the restore's reading of noted songs, this long stops it.
+        int stallLimitMs = kLoadStallLimitMs;
     };
 
     explicit TLibraryController(Options options, QObject* parent = nullptr);
@@ -115,7 +116,8 @@ public:
     void PrepareDB();
     // Rebuilds the tree from the library file (once, at start-up). With PrepareDB's worker, the
     // restore dialog shows only while that worker still runs; without, LoadDB reads the file
-    // and the dialog runs the worker.
+    // and the dialog runs the worker. Without a library file, notes of changes left by a
+    // session that never saved are still applied (their new songs make the library).
     void LoadDB();
     // Writes every song of the tree, also one whose file is missing now (the next start drops
     // it, keeping the file as it was beside it); false when the file could not be written (the
@@ -147,6 +149,9 @@ public:
     const std::vector<std::string>& CmdLineQueue() const { return cmdLineQueue_; }
     QTimer* LoadTimer() const { return loadTimer_; }
     void LoadTimerTimer();
+    // The program closes: what later starts handed over and no load took yet is dropped, each
+    // path named in the log (the user asked for it, and it is not in the library).
+    void DropHandOvers();
 
     // --- status ------------------------------------------------------------------------------
     // "<artists> Artists <albums> Albums <songs> Songs <files> Files", translated.
@@ -158,6 +163,8 @@ signals:
 
 private:
     bool runLoadLib(TFDB& fdb);
+    // Gives a restore the library file to fix, the reader of noted songs and a load's stall limit.
+    void setUpRestore(TRestoreThd& job);
     void applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start);
     // Keeps the library file beside itself before a start's save drops songs from it.
     void keepAsideBeforeFix(int dropped, int lines);

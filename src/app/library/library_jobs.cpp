@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,6 +51,15 @@ bool HasLibraryExtension(std::string_view path)
 }
 
 namespace {
+
+// Links followed: the only kind of file whose reading cannot wait for a writer or a device.
+bool isRegularFile(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool isSymbolicLink(const std::string& path)
 {
@@ -292,8 +303,7 @@ void TRestoreThd::Execute()
         LibraryLine& entry = restored_[i];
         SetCurrentPath(entry.path);
         if (states[i] == kFileMissing) {
-            std::string movedTo =
-                notes.MovedTo(entry.path, [](const std::string& p) { return IsFileNotFolder(p); });
+            std::string movedTo = notes.MovedTo(entry.path, isRegularFile);
             if (movedTo.empty()) {
                 Log().Add("File not found : " + entry.path, llError);
                 continue;
@@ -310,8 +320,7 @@ void TRestoreThd::Execute()
         ++kept;
     }
     restored_.resize(kept);
-    if (!Terminated()) addNotedNewSongs(notes.newSongs, rewritten);
-    if (!Terminated()) rereadNotedSongs(moved, rewritten);
+    if (!Terminated()) readNotedSongs(moved, std::move(rewritten), notes.newSongs);
     // The lines are freed here rather than on the GUI thread, which frees the job.
     lines.clear();
     std::string().swap(content);
@@ -353,70 +362,169 @@ ChangeNotes TRestoreThd::readChangeNotes() const
     return ok ? ParseChangeNotes(content) : ChangeNotes{};
 }
 
-void TRestoreThd::rereadNotedSongs(const std::vector<std::size_t>& moved,
-                                   const std::vector<std::size_t>& rewritten)
+namespace {
+
+// What reading one song the notes name gave, and the lines the reading logged.
+struct NotedRead
 {
-    if (moved.empty() && rewritten.empty()) return;
-    changedByNotes_ = true;
-    if (!fixReader_) fixReader_ = MakeAudioSongTagReader();
-    // A file moved by a tool may have had its tags written on the way: both are read again.
-    for (const auto* list : {&moved, &rewritten})
-        for (std::size_t index : *list) {
-            LibraryLine& entry = restored_[index];
-            SongTexts texts;
-            try {
-                if (!fixReader_->Read(entry.path, Log(), texts)) continue;
-            } catch (const std::exception&) {
-                Log().Add("Loading library open failed : " + entry.path, llError);
-                continue;
+    bool opened = false; // texts are the file's
+    SongTexts texts;
+    std::vector<std::pair<std::string, std::int32_t>> lines;
+};
+
+// Keeps a read's lines with its result, for the restore to log when it takes the result.
+class ReadLines : public LogSink
+{
+public:
+    explicit ReadLines(std::vector<std::pair<std::string, std::int32_t>>& lines) : lines_(lines) {}
+    void Add(std::string_view message, std::int32_t level) override { lines_.emplace_back(message, level); }
+
+private:
+    std::vector<std::pair<std::string, std::int32_t>>& lines_;
+};
+
+// How often a restore that waits for a read looks whether it was asked to stop.
+constexpr auto kStopLookInterval = std::chrono::milliseconds(50);
+
+// What the thread that reads the noted songs shares with the restore. The thread owns it with
+// the restore, which may leave it: it touches nothing else.
+struct NotedReading
+{
+    std::vector<std::string> paths;
+    std::unique_ptr<SongTagReader> reader;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::vector<NotedRead> done; // under mutex
+    bool ended = false;          // under mutex
+};
+
+void readNotedPaths(NotedReading& reading)
+{
+    for (std::size_t i = 0; i < reading.paths.size() && !reading.stop; ++i) {
+        NotedRead read;
+        ReadLines lines(read.lines);
+        try {
+            read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
+        } catch (...) {
+            read.opened = false;
+            lines.Add("Loading library open failed : " + reading.paths[i], llError);
+        }
+        const std::lock_guard lock(reading.mutex);
+        reading.done.push_back(std::move(read));
+        reading.progress.notify_all();
+    }
+    const std::lock_guard lock(reading.mutex);
+    reading.ended = true;
+    reading.progress.notify_all();
+}
+
+// Reads paths through reader on a thread of its own, which the caller can leave: a file on a
+// drive that hangs, or one far larger than any song, would otherwise hold the start (and a
+// close asked meanwhile) for as long as it takes. Answers what was read, in the order of the
+// paths: every path, or those read before one file held the reading longer than stallLimitMs
+// (0: no limit; stalled then names that file) or before stop answered true; the thread left
+// behind stops after the file it is in. whileWaiting is told each path as its read begins.
+std::vector<NotedRead> readWithStallLimit(std::vector<std::string> paths,
+                                          std::unique_ptr<SongTagReader> reader, int stallLimitMs,
+                                          const std::function<bool()>& stop,
+                                          const std::function<void(const std::string&)>& whileWaiting,
+                                          std::string& stalled)
+{
+    const auto reading = std::make_shared<NotedReading>();
+    reading->paths = std::move(paths);
+    reading->reader = std::move(reader);
+    try {
+        std::thread([reading] { readNotedPaths(*reading); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the songs are read here, as a load without its dialog would.
+        readNotedPaths(*reading);
+    }
+    const auto limit = std::chrono::milliseconds(stallLimitMs);
+    std::unique_lock lock(reading->mutex);
+    std::size_t seen = 0;
+    auto progressAt = std::chrono::steady_clock::now();
+    if (!reading->paths.empty()) whileWaiting(reading->paths.front());
+    while (!reading->ended && !stop()) {
+        if (reading->done.size() != seen) {
+            seen = reading->done.size();
+            progressAt = std::chrono::steady_clock::now();
+            if (seen < reading->paths.size()) whileWaiting(reading->paths[seen]);
+        }
+        if (stallLimitMs > 0 && std::chrono::steady_clock::now() - progressAt > limit) {
+            stalled = reading->paths[seen];
+            break;
+        }
+        reading->progress.wait_for(lock, kStopLookInterval);
+    }
+    reading->stop = true;
+    std::vector<NotedRead> done = std::move(reading->done);
+    reading->done.clear();
+    return done;
+}
+
+} // namespace
+
+void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
+                                 const std::vector<std::string>& newSongs)
+{
+    // A new song the library holds already (it took the file, or held another one there) is
+    // read again as it is; one the kill came before is not there; one placed through a
+    // temporary name is whole.
+    std::vector<std::string> added;
+    if (!newSongs.empty()) {
+        std::unordered_map<std::string_view, std::size_t> held;
+        for (std::size_t i = 0; i < restored_.size(); ++i)
+            held.emplace(restored_[i].path, i);
+        for (const std::string& path : newSongs) {
+            const auto found = held.find(path);
+            if (found == held.end()) {
+                if (isRegularFile(path)) added.push_back(path);
+            } else if (std::find(rewritten.begin(), rewritten.end(), found->second) == rewritten.end()) {
+                rewritten.push_back(found->second);
             }
-            FillMissingTexts(entry.path, texts);
+        }
+    }
+    // A file moved by a tool may have had its tags written on the way: both are read again.
+    std::vector<std::size_t> again;
+    const std::vector<std::size_t>& written = rewritten;
+    for (const auto* list : {&moved, &written})
+        for (std::size_t index : *list)
+            if (isRegularFile(restored_[index].path)) again.push_back(index);
+    if (!moved.empty() || !rewritten.empty()) changedByNotes_ = true;
+    if (again.empty() && added.empty()) return;
+
+    std::vector<std::string> paths;
+    paths.reserve(again.size() + added.size());
+    for (std::size_t index : again)
+        paths.push_back(restored_[index].path);
+    paths.insert(paths.end(), added.begin(), added.end());
+    std::string stalled;
+    std::vector<NotedRead> done = readWithStallLimit(
+        paths, fixReader_ ? std::move(fixReader_) : MakeAudioSongTagReader(), stallLimitMs_,
+        [this] { return Terminated(); }, [this](const std::string& path) { SetCurrentPath(path); }, stalled);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        NotedRead& read = done[i];
+        for (const auto& [message, level] : read.lines)
+            Log().Add(message, level);
+        // What a load would not take (a file its readers do not open) is not taken here either.
+        if (!read.opened) continue;
+        FillMissingTexts(paths[i], read.texts);
+        SongTexts& texts = read.texts;
+        if (i < again.size()) {
+            LibraryLine& entry = restored_[again[i]];
             entry.title = std::move(texts.title);
             entry.album = std::move(texts.album);
             entry.artist = std::move(texts.artist);
-        }
-}
-
-void TRestoreThd::addNotedNewSongs(const std::vector<std::string>& paths, std::vector<std::size_t>& rewritten)
-{
-    if (paths.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> held;
-    for (std::size_t i = 0; i < restored_.size(); ++i)
-        held.emplace(restored_[i].path, i);
-    std::vector<LibraryLine> added;
-    for (const std::string& path : paths) {
-        const auto found = held.find(path);
-        if (found != held.end()) {
-            // The library took the file already, or held another one there: read it as it is.
-            if (std::find(rewritten.begin(), rewritten.end(), found->second) == rewritten.end())
-                rewritten.push_back(found->second);
             continue;
         }
-        // A file the kill came before is not there; one placed through a temporary name is whole.
-        if (IsFileNotFolder(path)) added.push_back(LibraryLine{path, {}, {}, {}});
-    }
-    if (added.empty()) return;
-    changedByNotes_ = true;
-    if (!fixReader_) fixReader_ = MakeAudioSongTagReader();
-    for (LibraryLine& entry : added) {
-        if (Terminated()) return;
-        SongTexts texts;
-        bool read = false;
-        try {
-            read = fixReader_->Read(entry.path, Log(), texts);
-        } catch (const std::exception&) {
-            Log().Add("Loading library open failed : " + entry.path, llError);
-        }
-        // What a load would not take (a file its readers do not open) is not taken here either.
-        if (!read) continue;
-        FillMissingTexts(entry.path, texts);
-        entry.title = std::move(texts.title);
-        entry.album = std::move(texts.album);
-        entry.artist = std::move(texts.artist);
-        Log().Add("DB entry added for a new song : " + entry.path, llInfo);
-        restored_.push_back(std::move(entry));
+        Log().Add("DB entry added for a new song : " + paths[i], llInfo);
+        restored_.push_back(
+            LibraryLine{paths[i], std::move(texts.title), std::move(texts.album), std::move(texts.artist)});
         ++newSongs_;
+        changedByNotes_ = true;
     }
+    if (!stalled.empty()) Log().Add("Loading stopped because of corrupted file : " + stalled, llError);
 }
 
 void TRestoreThd::fixLibraryFile()
@@ -425,7 +533,8 @@ void TRestoreThd::fixLibraryFile()
     Log().Add("Fixing DB", llInfo);
     try {
         const int dropped = lineCount_ + newSongs_ - libraryKept_;
-        if (dropped > 0) {
+        // A start without a library file has none to keep.
+        if (dropped > 0 && IsFileNotFolder(fixFile_)) {
             const std::string aside = KeepLibraryFileAside(fixFile_);
             Log().Add(FormatText("DB entries dropped : %d of %d; the previous DB is kept as : %s", dropped,
                                  lineCount_.load(), aside.c_str()),

@@ -35,6 +35,10 @@ bool HasLibraryExtension(std::string_view path);
 // fresh memory is dear and the machine busy.
 inline constexpr std::size_t kApplySliceSongs = 256;
 
+// One file may hold a read of songs this long before the reading stops at it: the load's
+// dialog, and the restore's reading of the songs its notes name.
+inline constexpr int kLoadStallLimitMs = 20000;
+
 // Puts restored library-file lines into fdb (after its pending paths were loaded) and the tree,
 // grouping consecutive lines of one artist and album. A path already in the library, or met
 // twice, is dropped with an Error line. Answers the number of songs restored. betweenSlices,
@@ -94,8 +98,15 @@ public:
     // are applied to its lines too: a song found at the path it was being moved to takes it, and
     // such a song, a song that was being written and a song whose line holds a path it was
     // moved to already are read again through reader (the audio-file layer when none is
-    // given); the file is then written whole and the notes removed.
+    // given); the file is then written whole and the notes removed. Only a path that names a
+    // regular file is read: anything else (a FIFO, a device) could hold the start for good.
+    // A job given no lines (a start without a library file) applies the notes alone.
     void FixFile(std::string libraryFile, std::unique_ptr<SongTagReader> reader = nullptr);
+    // Set before the worker starts: the songs the notes name are read on a thread of their own,
+    // and one file that holds that reading this long stops it as it stops a load (the rest keep
+    // their lines as they are, new ones stay out); 0 waits as long as a file takes. The worker
+    // leaves the reading at once when it is asked to stop.
+    void SetStallLimitMs(int limitMs) { stallLimitMs_ = limitMs; }
 
     // The number of lines; for a job given a file, 0 until the worker has read it.
     int LineCount() const { return lineCount_; }
@@ -124,8 +135,8 @@ private:
     void fixLibraryFile();
     std::string changesFile() const;
     ChangeNotes readChangeNotes() const;
-    void rereadNotedSongs(const std::vector<std::size_t>& moved, const std::vector<std::size_t>& rewritten);
-    void addNotedNewSongs(const std::vector<std::string>& paths, std::vector<std::size_t>& rewritten);
+    void readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
+                        const std::vector<std::string>& newSongs);
 
     std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
@@ -138,6 +149,7 @@ private:
     BufferedLogSink libraryLog_;
     std::string fixFile_;
     std::unique_ptr<SongTagReader> fixReader_;
+    int stallLimitMs_ = kLoadStallLimitMs;
     bool changedByNotes_ = false;
     int newSongs_ = 0; // entries the notes added to the file's lines
     bool fixTried_ = false;

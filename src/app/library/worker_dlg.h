@@ -125,7 +125,7 @@ public:
 class TLoadLibDlg : public TWorkerDlg
 {
 public:
-    static constexpr int kStallLimitMs = 20000; // one file may take this long before the load stops
+    static constexpr int kStallLimitMs = kLoadStallLimitMs;
 
     explicit TLoadLibDlg(QWidget* parent = nullptr);
     bool Execute(const std::shared_ptr<TLoadLibThd>& job, TKLog* log, std::function<void(bool)> onDone = {});

@@ -425,6 +425,7 @@ void TMainDlg::FormDestroy(bool saveLibrary)
         RevokeFileDropTarget(this);
         dropTarget_ = nullptr;
     }
+    if (library_) library_->DropHandOvers();
     if (saveLibrary && library_ && started_ && !cmdOnly_) library_->SaveDB();
     TKLog::Add(log_.get(), "Closing", llInfo);
     if (ServicePoint() == this) SetServicePoint(nullptr);

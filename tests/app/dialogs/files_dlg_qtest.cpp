@@ -42,6 +42,37 @@ private slots:
         QCOMPARE(fdb.Count(), 2);
     }
 
+    // Each change of the library is told while the dialog stays open (the main window saves the
+    // library there); a click that changes nothing tells nothing. A line whose path the library
+    // no longer holds goes with the rest.
+    void eachRemovalIsToldWhileTheDialogStaysOpen()
+    {
+        TFDB fdb;
+        for (const char* path : {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"})
+            fdb.Add(path);
+        TFilesDlg dlg(nullptr, fdb);
+        std::vector<std::string> all;
+        fdb.GetAll(all);
+        dlg.SetPaths(all);
+        std::vector<int> countsTold;
+        dlg.SongsLeft = [&] { countsTold.push_back(fdb.Count()); };
+        fdb.Remove("/m/b.mp3");
+        dlg.lst->item(1)->setSelected(true);
+        dlg.remove_btn->click();
+        QCOMPARE(dlg.lst->count(), 3);
+        QCOMPARE(countsTold, std::vector<int>{});
+        dlg.lst->item(0)->setSelected(true);
+        dlg.lst->item(2)->setSelected(true);
+        dlg.remove_btn->click();
+        QCOMPARE(countsTold, std::vector<int>{1});
+        QCOMPARE(fdb.GetPath(0), std::string("/m/c.mp3"));
+        dlg.remove_btn->click();
+        QCOMPARE(countsTold, std::vector<int>{1});
+        dlg.reset_btn->click();
+        dlg.reset_btn->click();
+        QCOMPARE(countsTold, (std::vector<int>{1, 0}));
+    }
+
     void resetEmptiesListAndLibrary()
     {
         TFDB fdb;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -313,6 +314,14 @@ TEST(ChangeNotes, ReplayTable)
          "N\t@/n.mp3\r\n",
          {"n.mp3"},
          "@/n.mp3\tn\tRead\tAr\r\n"},
+        // A noted path that is no regular file (here FIFOs, "|") is never read: a read could
+        // wait for good. A song whose line names one keeps it as it was; nothing moves there,
+        // and nothing new joins from there.
+        {"FifosAreNotRead",
+         "@/a.mp3\tA\tAl\tAr\r\n@/pipe.mp3\tP\tAl\tAr\r\n@/old.mp3\tO\tAl\tAr\r\n",
+         "T\t@/pipe.mp3\r\nN\t@/newpipe.mp3\r\nM\t@/old.mp3\t@/movedpipe.mp3\r\nT\t@/a.mp3\r\n",
+         {"a.mp3", "pipe.mp3|", "newpipe.mp3|", "movedpipe.mp3|"},
+         "@/pipe.mp3\tP\tAl\tAr\r\n@/a.mp3\ta\tRead\tAr\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +337,8 @@ TEST(ChangeNotes, ReplayTable)
         for (const std::string& file : c.files) {
             if (file.back() == '/')
                 std::filesystem::create_directories(music + "/" + file);
+            else if (file.back() == '|')
+                ASSERT_EQ(::mkfifo((music + "/" + file.substr(0, file.size() - 1)).c_str(), 0600), 0);
             else
                 test::writeFile(music + "/" + file, "");
         }

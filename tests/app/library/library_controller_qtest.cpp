@@ -384,6 +384,49 @@ private slots:
         QCOMPARE(f.script.messages().size(), std::size_t{0});
     }
 
+    // A first session ends (killed, or its display gone) before its first save, after a tool
+    // noted songs it placed for the library: the next start finds no library file, takes them
+    // all the same and writes the library file. Notes that bring nothing (their files never
+    // arrived) leave no library file behind.
+    void notesOfASessionThatNeverSavedMakeTheLibrary_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<bool>("arrived");
+        QTest::newRow("arrived") << false << true;
+        QTest::newRow("arrived, restore prepared") << true << true;
+        QTest::newRow("never arrived") << false << false;
+    }
+
+    void notesOfASessionThatNeverSavedMakeTheLibrary()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(bool, arrived);
+        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        const std::string one = (f.dir / "m/Ar/Al/one.mp3").string();
+        const std::string two = (f.dir / "m/Ar/Al/two.mp3").string();
+        if (arrived) {
+            f.dir.write("m/Ar/Al/one.mp3", "");
+            f.dir.write("m/Ar/Al/two.mp3", "");
+        }
+        const std::string notes = f.libraryFile() + ".changes";
+        test::writeFile(notes, "N\t" + two + "\r\nN\t" + one + "\r\n");
+        if (prepared) f.controller.PrepareDB();
+        f.controller.LoadDB();
+        QVERIFY(hasLine(f.log, "Info DB file not found"));
+        QVERIFY(!std::filesystem::exists(notes));
+        QCOMPARE(f.script.messages().size(), std::size_t{0});
+        if (!arrived) {
+            QCOMPARE(f.controller.FDB().Count(), 0);
+            QVERIFY(!std::filesystem::exists(f.libraryFile()));
+            return;
+        }
+        QCOMPARE(f.controller.FDB().Count(), 2);
+        QCOMPARE(f.controller.StatusText(), QString("1 Artists 1 Albums 2 Songs 2 Files"));
+        QVERIFY(hasLineStarting(f.log, "Info DB loaded ("));
+        QCOMPARE(test::readFile(f.libraryFile()), one + "\tone\tAl\tAr\r\n" + two + "\ttwo\tAl\tAr\r\n");
+        QVERIFY(!std::filesystem::exists(f.libraryFile() + ".old"));
+    }
+
     // A save that fails (here the library file's name is taken by a folder) tells the user at
     // once, whatever asked for it.
     void aFailedSaveTellsTheUser()

@@ -1,6 +1,8 @@
-// The three library workers run on the calling thread: restore, scan and load.
+// The three library workers run on the calling thread: restore, scan and load. (The restore
+// reads the songs its notes name on a thread of its own.)
 #include "app/library/library_jobs.h"
 
+#include "app/library/library_changes.h"
 #include "app/library/library_order.h"
 #include "common/klog.h"
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 // Allocations may be made to fail once, on the first thread other than the one that asked for
 // it: a worker's helper thread then meets what any of its steps may meet.
@@ -298,6 +301,112 @@ TEST(LibraryJobs, AHelperThreadsFailureFailsTheRestoreAndKeepsTheFile)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Error Worker stopped by an error : std::bad_alloc");
     EXPECT_EQ(test::readFile(file), content);
+}
+
+// Reads that wait until the test lets them go (a file on a drive that hangs, one far larger
+// than any song); the title is the file's name.
+struct HeldReads
+{
+    std::atomic<bool> released{false};
+    std::atomic<int> begun{0};
+    std::atomic<int> ended{0};
+
+    void release()
+    {
+        released = true;
+        released.notify_all();
+    }
+    // Waits until every read that began has returned: a reading the restore left still uses
+    // this object until then.
+    void waitForTheirEnd()
+    {
+        for (int now = ended; now != begun; now = ended)
+            ended.wait(now);
+    }
+};
+
+class HeldReader : public SongTagReader
+{
+public:
+    explicit HeldReader(HeldReads& reads) : reads_(reads) {}
+    bool Read(const std::string& path, LogSink&, SongTexts& out) override
+    {
+        ++reads_.begun;
+        reads_.begun.notify_all();
+        reads_.released.wait(false);
+        out.title = std::filesystem::path(path).stem().string();
+        out.album = "Read";
+        out.artist = "Ar";
+        ++reads_.ended;
+        reads_.ended.notify_all();
+        return true;
+    }
+
+private:
+    HeldReads& reads_;
+};
+
+// The restore reads the songs its notes name on a thread it can leave. One file that holds that
+// reading longer than the stall limit stops it as it stops a load: the start goes on with the
+// lines as they were (a noted new song stays out), and says which file; a restore asked to stop
+// meanwhile (the program closes) stops at once, the library file and its notes as they were.
+TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
+{
+    struct Case
+    {
+        const char* what;
+        int stallLimitMs;
+        bool stopped; // the restore is asked to stop once the first read began
+    };
+    for (const Case c : {Case{"stall limit", 200, false}, Case{"asked to stop", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string a = dir.write("m/a.mp3", "").string();
+        const std::string b = dir.write("m/b.mp3", "").string();
+        const std::string added = dir.write("m/n.mp3", "").string();
+        const std::string file = (dir / "sv.sel").string();
+        const std::string lines = a + "\tA\tAl\tAr\r\n" + b + "\tB\tAl\tAr\r\n";
+        const std::string notes = "T\t" + a + "\r\nT\t" + b + "\r\nN\t" + added + "\r\n";
+        test::writeFile(file, lines);
+        test::writeFile(file + kChangesFileSuffix, notes);
+        HeldReads reads;
+        const auto job = TRestoreThd::ForFile(file);
+        job->FixFile(file, std::make_unique<HeldReader>(reads));
+        job->SetStallLimitMs(c.stallLimitMs);
+        std::thread stop([&] {
+            if (!c.stopped) return;
+            reads.begun.wait(0);
+            job->Terminate();
+        });
+        // Should the restore wait for the read after all, the test still ends (and fails).
+        std::thread guard([&] {
+            for (int i = 0; i < 1200 && !job->Finished(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            reads.release();
+        });
+        job->RunToEnd();
+        const int begun = reads.begun;
+        const int ended = reads.ended;
+        stop.join();
+        reads.release();
+        guard.join();
+        reads.waitForTheirEnd();
+        EXPECT_EQ(begun, 1);
+        EXPECT_EQ(ended, 0); // the restore did not wait for the read it left
+        const std::vector<std::string> log = logLines(*job);
+        // The songs keep their lines as they were, and the new one stays out.
+        EXPECT_EQ(test::readFile(file), lines);
+        if (c.stopped) {
+            EXPECT_FALSE(job->Ok());
+            EXPECT_EQ(test::readFile(file + kChangesFileSuffix), notes);
+        } else {
+            EXPECT_TRUE(job->Ok());
+            EXPECT_FALSE(std::filesystem::exists(file + kChangesFileSuffix));
+            EXPECT_NE(
+                std::find(log.begin(), log.end(), "Error Loading stopped because of corrupted file : " + a),
+                log.end());
+        }
+    }
 }
 
 TEST(LibraryJobs, ScanFindsLibraryFilesOnceThroughALinkLoop)

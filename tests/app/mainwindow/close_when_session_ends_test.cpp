@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace sv {
 namespace {
@@ -168,7 +170,7 @@ TEST(CloseWhenSessionEnds, AStartUnderNohupOutlivesItsTerminal)
 // real content: a restore only asks whether it is there), so no start drops a line.
 constexpr int kLargeLibrarySongs = 150000;
 constexpr int kSongsPerFolder = 1000;
-constexpr int kDisplayKills = 8; // moments during and around the restore
+constexpr int kDisplayKills = 8; // moments spread over the restore
 
 std::string writeLargeLibrarySongs(const fs::path& music)
 {
@@ -187,11 +189,28 @@ std::string writeLargeLibrarySongs(const fs::path& music)
     return lines;
 }
 
-// The X server goes away at moments spread over the start-up restore of a large library and
-// the time around it. A close that cannot wait for the restore never writes the half-filled
-// library over the stored one: after every end the library file holds every song, as it was.
-// Round 0 times the start; a kill that lands outside the restore (a slow or a fast machine)
-// still checks the same.
+// Waits until the program's log holds one of texts; false when the program ended or the limit
+// passed first.
+bool waitForAnyLog(const test::ProgramHome& home, test::RunningProgram& program,
+                   const std::vector<std::string>& texts, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        const std::string log = test::readFile(home.logFile());
+        for (const std::string& text : texts)
+            if (log.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The X server goes away at moments spread over the start-up restore of a large library. A
+// close that cannot wait for the restore never writes the half-filled library over the stored
+// one: after every end the library file holds every song, as it was. The moments follow what
+// the program says: round 0 times its restore from the log's first sign of it ("Loading DB...",
+// or its entries once they pushed that line out) to "DB loaded", and each later round kills
+// the display that share of the time after the same sign, so that a busy machine, on which the
+// whole start is slower, still sees its kills land during the restore; at least one must.
 TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
 {
     ASSERT_FALSE(test::programPath().empty());
@@ -201,10 +220,11 @@ TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
     ASSERT_FALSE(library.empty());
     const std::set<std::string> songs = test::lineSet(library);
     ASSERT_EQ(songs.size(), static_cast<std::size_t>(kLargeLibrarySongs));
+    const std::vector<std::string> restoreBegun = {"Loading DB...", "Restoring DB entry"};
 
-    double startMs = 0; // from the spawn to "DB loaded"
-    int during = 0;     // kills while the library was restored
-    int before = 0;     // before the restore began
+    double restoreMs = 0; // from the first sign of the restore to "DB loaded", as seen
+    int during = 0;       // kills while the library was restored
+    int after = 0;        // after it was loaded
     std::string moments;
     for (int round = 0; round <= kDisplayKills; ++round) {
         test::VirtualDisplay display;
@@ -214,40 +234,30 @@ TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
         test::WriteLibrary(home, library);
         const auto log = [&] { return test::readFile(home.logFile()); };
         // Round 0 lets the restore end; the others kill the display at a share of its time.
-        const double at = round == 0 ? 0 : startMs * 1.2 * round / kDisplayKills;
-        const auto spawned = std::chrono::steady_clock::now();
+        const double at = round == 0 ? 0 : restoreMs * (round - 1) / kDisplayKills;
         test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
+        ASSERT_TRUE(waitForAnyLog(home, program, restoreBegun, kStartLimit)) << log();
+        const auto begun = std::chrono::steady_clock::now();
         if (round == 0) {
             ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
-            startMs =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned).count();
+            restoreMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
         } else {
-            std::this_thread::sleep_until(spawned +
+            std::this_thread::sleep_until(begun +
                                           std::chrono::microseconds(static_cast<long long>(at * 1000)));
         }
         display.kill();
         const test::ProgramExit exit = program.wait();
         const std::string closed = log();
-        // The log keeps its newest lines: the restore's own may have pushed out the first ones.
-        const bool loading = closed.find("Loading DB...") != std::string::npos ||
-                             closed.find("Restoring DB entry") != std::string::npos;
         const bool loaded = closed.find("DB loaded") != std::string::npos;
         if (round > 0) {
-            during += loading && !loaded ? 1 : 0;
-            before += loading || loaded ? 0 : 1;
-            moments += " " + std::to_string(static_cast<int>(at)) + (loading && !loaded ? "*" : "");
+            (loaded ? after : during) += 1;
+            moments += " " + std::to_string(static_cast<int>(at)) + (loaded ? "" : "*");
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", display gone " +
-                     std::to_string(static_cast<int>(at)) + " ms after the start");
-        // A display gone before the program reached it ends the start in Qt's own abort: the
-        // connection refused, or the platform plugin failing half-way through its set-up.
-        const bool qtNeverStarted =
-            exit.err.find("could not connect to display") != std::string::npos ||
-            exit.err.find("no Qt platform plugin could be initialized") != std::string::npos;
-        if (!qtNeverStarted) {
-            EXPECT_EQ(exit.signal, 0) << exit.describe();
-        }
+                     std::to_string(static_cast<int>(at)) + " ms after the restore began");
+        EXPECT_EQ(exit.signal, 0) << exit.describe();
         EXPECT_FALSE(exit.timedOut);
         EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
         const std::set<std::string> kept = test::lineSet(test::readFile(home.libraryFile()));
@@ -255,9 +265,10 @@ TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
                                    << closed.substr(0, 3000);
         if (HasFailure()) break;
     }
-    std::printf("restore of %d songs: %.0f ms from the start; display gone at (ms, * during the restore):%s; "
-                "%d during the restore, %d before it\n",
-                kLargeLibrarySongs, startMs, moments.c_str(), during, before);
+    std::printf("restore of %d songs: %.0f ms as the log shows it; display gone at (ms after its start, * "
+                "during it):%s; %d during the restore, %d after it\n",
+                kLargeLibrarySongs, restoreMs, moments.c_str(), during, after);
+    EXPECT_GT(during, 0) << "no kill landed during the restore";
 }
 
 } // namespace

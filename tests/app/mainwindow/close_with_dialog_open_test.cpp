@@ -3,8 +3,9 @@
 // transfer, the cover search, a tool window. The program ends by itself, the open dialogs end
 // as cancelled (the edit is dropped, never written, and the log names the file), a cancelled
 // transfer is never asked for again, and the library is saved as on any close (a close
-// without its display, which cannot wait, leaves it as it is). The dialogs are opened as a
-// user opens them, with the mouse and keyboard of the program's own virtual display (xdotool).
+// without its display, which cannot wait, leaves it as it is; a song removed in the library's
+// files dialog was saved out of it already). The dialogs are opened as a user opens them, with
+// the mouse and keyboard of the program's own virtual display (xdotool).
 #include "support/canned_folder.h"
 #include "support/program_run.h"
 #include "support/scripted_server.h"
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace sv {
@@ -196,6 +199,69 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "Jukebox", "Closing when the running job has ended"}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// --- A removal in the library's files dialog, and then the display goes ---------------------
+
+constexpr Spot kFilesButton{115, 548};  // main window
+constexpr Spot kSecondFileRow{100, 61}; // files dialog
+constexpr Spot kRemoveButton{576, 106};
+
+// The user removes a song in the "Files" dialog and, with the dialog still open, the X server
+// goes away. The close that cannot wait for the dialog leaves the library file as it is; the
+// removal was saved when it was made, so the song stays out at the next start.
+TEST(CloseWhenDisplayGoes, AfterARemovalInTheFilesDialogTheSongStaysOut)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb", "xwininfo", "xdotool");
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.started());
+    const Desktop desktop(display);
+    test::ProgramHome home;
+    test::WriteQuietSettings(home);
+    const std::string library = test::WriteSongs(home, "Album", 3);
+    test::WriteLibrary(home, library);
+    const std::string removed =
+        (home / "music" / "Album" / "11 Song.mp3").string() + "\t11 Song\tAlbum\tArtist";
+    std::set<std::string> kept = test::lineSet(library);
+    ASSERT_EQ(kept.erase(removed), 1u);
+    const auto logText = [&] { return test::readFile(home.logFile()); };
+
+    test::RunningProgram program(home, {}, display.environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kWindowLimit)) << logText();
+    const auto shown = std::chrono::steady_clock::now() + kWindowLimit;
+    while (!desktop.onWindow("^Sonovault v", {}) && program.running() &&
+           std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(desktop.click("^Sonovault v", kFilesButton)) << display.describe();
+    ASSERT_TRUE(display.waitForWindow("Files Selection", kWindowLimit, program)) << display.describe();
+    // The rows show the paths in the library's order: the second is "11 Song".
+    ASSERT_TRUE(desktop.click("^Files Selection$", kSecondFileRow));
+    ASSERT_TRUE(desktop.click("^Files Selection$", kRemoveButton));
+    // The save of the removal, while the dialog stays open (a program that saves only when the
+    // dialog closes never says it, and the display then goes after the limit).
+    test::waitForLog(home, program, "DB saved : 2 entries", kWindowLimit);
+
+    display.kill();
+    const test::ProgramExit exit = program.wait(kCloseLimit);
+    EXPECT_EQ(exit.exitCode, 1) << exit.describe();
+    EXPECT_EQ(exit.signal, 0) << exit.describe();
+    EXPECT_FALSE(test::hasSanitizerReport(exit.err)) << exit.err;
+    const std::string log = logText();
+    EXPECT_NE(log.find("DB not saved : a job or dialog was open"), std::string::npos) << log;
+    EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), kept) << log;
+
+    // The next start's library is that file.
+    fs::remove(home.logFile());
+    test::RunningProgram next(home, {}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(next.started());
+    EXPECT_TRUE(test::waitForLog(home, next, "DB loaded", kWindowLimit)) << logText();
+    next.sendSignal(SIGTERM);
+    const test::ProgramExit nextExit = next.wait(kCloseLimit);
+    EXPECT_TRUE(nextExit.clean()) << nextExit.describe();
+    EXPECT_NE(logText().find("DB saved : 2 entries"), std::string::npos) << logText();
+    EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), kept);
+}
 
 } // namespace
 } // namespace sv

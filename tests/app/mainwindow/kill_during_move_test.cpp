@@ -8,7 +8,8 @@
 // and for a kill while the real program renames an artist and reads its songs again, and for
 // its X server going away during that rename or during Album Infos' writes and reading. A kill
 // while the USB transfer copies or moves songs in from a drive leaves every song it placed in
-// the library of the next start.
+// the library of the next start, and so does a kill of the start that applies the notes of a
+// first session's transfer.
 //
 // The tool runs in a copy of this test executable (a main window of its own over the same data
 // folder, prompts answered by a script); the start after the kill is the real program. ctest
@@ -539,10 +540,14 @@ bool waitForFile(const fs::path& file, pid_t pid, std::chrono::seconds limit)
 // start's library. The tool's log is kept aside in marks first.
 void startAgain(const test::ProgramHome& home, const fs::path& marks)
 {
-    fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log");
+    std::error_code noLog; // a start killed before its first line wrote none
+    fs::rename(home.dataFolder() / "Sonovault.log", marks / "tool.log", noLog);
+    // Without a library file, only notes make a restore.
+    const bool restores =
+        fs::exists(home.dataFolder() / "sv.sel") || fs::exists(home.dataFolder() / "sv.sel.changes");
     test::RunningProgram program(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded"))
+    ASSERT_TRUE(test::waitForLog(home, program, restores ? "DB loaded" : "DB file not found"))
         << test::readFile(home.dataFolder() / "Sonovault.log");
     program.sendSignal(SIGKILL);
     program.wait();
@@ -644,18 +649,32 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringMove,
 // --- A kill during a USB transfer ------------------------------------------------------------------
 
 // The USB transfer copies (or moves) 40 songs from a drive into the base folder, and the main
-// library then takes them; the library held one song of its own before. A SIGKILL at a random
-// moment of that, and the next start of the real program holds every song placed in the base
-// folder, whole, with the texts of its file, besides the song it held; a song still on the
-// drive is not the library's. ctest runs a few kills of each; SV_KILL_LOOPS=N runs N, e.g.
+// library then takes them; the library held one song of its own before, or (a new user's first
+// session) there was no library file yet. A SIGKILL at a random moment of that, and the next
+// start of the real program holds every song placed in the base folder, whole, with the texts
+// of its file, besides the song it held; a song still on the drive is not the library's. ctest
+// runs a few kills of each; SV_KILL_LOOPS=N runs N, e.g.
 //   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='*KillDuringUsbTransfer*'
-class KillDuringUsbTransfer : public testing::TestWithParam<const char*>
+struct UsbCase
+{
+    const char* name;
+    const char* tool;
+    bool firstSession; // no library file before the transfer
+};
+
+void PrintTo(const UsbCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KillDuringUsbTransfer : public testing::TestWithParam<UsbCase>
 {
 };
 
 TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
 {
-    const std::string tool = GetParam();
+    const std::string tool = GetParam().tool;
+    const bool firstSession = GetParam().firstSession;
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("lame");
     test::TempDir fixtures;
@@ -689,12 +708,12 @@ TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
         for (const fs::path& folder : {library, target, marks, home.dataFolder()})
             fs::create_directories(folder);
         fs::copy(pristine, stick, fs::copy_options::recursive);
-        fs::copy_file(own, library / "own.mp3");
+        if (!firstSession) fs::copy_file(own, library / "own.mp3");
         const std::map<std::string, std::string> before = songsBelow(library);
         std::string lines;
         for (const auto& [path, texts] : before)
             lines += path + "\t" + texts + "\r\n";
-        test::writeFile(home.dataFolder() / "sv.sel", lines);
+        if (!firstSession) test::writeFile(home.dataFolder() / "sv.sel", lines);
 
         const pid_t pid = startToolCopy(tool, home, marks, target, {"SV_KILL_STICK=" + stick.string()});
         ASSERT_GT(pid, 0);
@@ -740,14 +759,92 @@ TEST_P(KillDuringUsbTransfer, NextStartHoldsEverySongPlaced)
             << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 3000);
         if (HasFailure()) break;
     }
-    std::printf("%s: %d kills during the transfer, %d after it ended (run %.0f ms)\n", tool.c_str(),
+    std::printf("%s: %d kills during the transfer, %d after it ended (run %.0f ms)\n", GetParam().name,
                 killsDuring, killsAfter, runMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer, testing::Values("usbcopy", "usbmove"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
+INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer,
+                         testing::Values(UsbCase{"usbcopy", "usbcopy", false},
+                                         UsbCase{"usbmove", "usbmove", false},
+                                         UsbCase{"usbcopy_firstSession", "usbcopy", true}),
+                         [](const testing::TestParamInfo<UsbCase>& info) {
+                             return std::string(info.param.name);
                          });
+
+// --- A kill during the start that applies a first session's notes -------------------------------
+
+// A first session's USB transfer placed 200 songs and ended before the library's first save:
+// there is no library file, and the notes name every song. The start that applies them (reads
+// the songs, writes the library file, removes the notes) is killed at a random moment, and the
+// start after it holds every song with the texts of its file. ctest runs a few kills;
+// SV_KILL_LOOPS=N runs N, e.g.
+//   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='KillDuringFirstStart*'
+TEST(KillDuringFirstStart, NextStartHoldsEverySongItsNotesBrought)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    constexpr int kSongs = 200;
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    ASSERT_TRUE(makeToolSongs(tone, pristine, kSongs, false, false, songs));
+
+    const unsigned seed = test::killSeed(static_cast<unsigned>(::getpid()));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0.0, 1.25);
+    double startMs = 0; // from the spawn to "DB loaded"
+    int before = 0;     // the library file not written yet
+    int after = 0;      // written, the notes removed
+    const int kills = killsAsked();
+    for (int round = 0; round <= kills; ++round) {
+        test::ProgramHome home;
+        test::WriteQuietSettings(home);
+        const fs::path placed = home / "pc";
+        const fs::path marks = home / "marks";
+        fs::create_directories(marks);
+        fs::create_directories(home.dataFolder());
+        fs::copy(pristine, placed, fs::copy_options::recursive);
+        std::string notes;
+        for (const Song& song : songs)
+            notes += "N\t" + (placed / song.path).string() + "\r\n";
+        test::writeFile(home.dataFolder() / "sv.sel.changes", notes);
+
+        const auto spawned = Clock::now();
+        std::optional<test::RunningProgram> program;
+        program.emplace(home, std::vector<std::string>{},
+                        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(program->started());
+        if (round == 0) {
+            ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kToolLimit))
+                << test::readFile(home.logFile());
+            startMs = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+        } else {
+            std::this_thread::sleep_until(
+                spawned + std::chrono::microseconds(static_cast<long long>(share(random) * startMs * 1000)));
+        }
+        program->sendSignal(SIGKILL);
+        program->wait();
+        program.reset();
+        const bool written = fs::exists(home.libraryFile());
+        const bool applied = written && !fs::exists(home.dataFolder() / "sv.sel.changes");
+        if (round > 0) (applied ? after : before) += 1;
+
+        startAgain(home, marks);
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> files = songsBelow(placed);
+        ASSERT_EQ(files.size(), songs.size());
+        EXPECT_EQ(librarySongs(test::readFile(home.libraryFile())), files)
+            << "round " << round << " of seed " << seed << " (killed " << (written ? "after" : "before")
+            << " the library file was written)\nnext start:\n"
+            << test::readFile(home.logFile()).substr(0, 3000);
+        if (HasFailure()) break;
+    }
+    std::printf("first start with %d noted songs (%.0f ms): %d kills before its library file was whole, %d "
+                "after\n",
+                kSongs, startMs, before, after);
+}
 
 // --- A load that does not end after a tool's moves -------------------------------------------------
 
@@ -995,7 +1092,8 @@ constexpr int kRenameSongs = 200;
 constexpr int kOtherSongs = 3;
 constexpr test::Spot kFirstTreeRow{90, 149}; // in the main window
 constexpr test::Spot kSecondTreeRow{90, 167};
-constexpr int kDisplayGoneStepMs = 40;
+// A display gone comes at one of these shares of the time the songs are read again.
+constexpr int kDisplayGoneMoments = 5;
 constexpr test::Spot kAlbumInfosArtist{180, 51}; // the Album Infos dialog's Artist field
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
@@ -1121,12 +1219,14 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
             runMs = since();
         } else if (end == RenameEnd::DisplayGone) {
             // A display that goes during the writes leaves the notes to the tool's open run: this
-            // end comes once every tag is noted, in the first tenths of a second after the last
-            // write, before and while the library reads the songs again.
+            // end comes once every tag is noted, as the program's notes show it, and then at a
+            // share of the time round 0 took from there to the save, while the library reads the
+            // songs again (the first one at once, so that a busy machine only makes it surer).
             while (phaseOf(home) < RenamePhase::Reading && program->running() &&
                    Clock::now() < started + kToolLimit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) % 5 * kDisplayGoneStepMs));
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
+                (runMs - writesMs) * ((round - 1) % kDisplayGoneMoments) / kDisplayGoneMoments));
         } else {
             std::this_thread::sleep_until(started +
                                           std::chrono::microseconds(static_cast<long long>(delay * 1000)));
@@ -1175,6 +1275,9 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
                 kRenameSongs, runMs, writesMs, end == RenameEnd::Kill ? "killed" : "display gone",
                 killed[RenamePhase::NotStarted], killed[RenamePhase::Writing], killed[RenamePhase::Reading],
                 killed[RenamePhase::Saved]);
+    if (end == RenameEnd::DisplayGone) {
+        EXPECT_GT(killed[RenamePhase::Reading], 0) << "no display went while the songs were read again";
+    }
 }
 
 TEST(KillDuringRename, NextStartHoldsEverySongWithTheTagsOfItsFile)

@@ -1000,6 +1000,26 @@ private slots:
         QVERIFY2(log.rfind("Info\t", 0) == 0 && log.find("\tClosing\r\n") != std::string::npos, log.c_str());
     }
 
+    // A folder a second start handed over that no load took before the close (the hand-over
+    // waits for the load timer, or for a job to end) is named in the log as not added.
+    void aHandOverNotTakenBeforeTheCloseIsLogged()
+    {
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        const std::string handed = (f.dir / "handed").string();
+        fs::create_directories(handed);
+        f.dlg->Library()->CmdLineReceived({handed});
+        const std::string logFile = f.dlg->Log()->FileName();
+        f.dlg->close();
+        const std::string log = test::readFile(logFile);
+        const auto dropped =
+            log.find("\tNot added from external command line, the program is closing : " + handed + "\r\n");
+        QVERIFY2(dropped != std::string::npos, log.c_str());
+        const auto lineStart = log.rfind("\r\n", dropped) + 2; // the log's newest line comes first
+        QVERIFY2(log.compare(lineStart, 6, "Error\t") == 0, log.c_str());
+        QVERIFY2(log.find("\tClosing\r\n") < lineStart, log.c_str());
+    }
+
     void closingWhileAToolRewritesAnAlbumKeepsItsSongsInTheLibrary()
     {
         Fixture f;

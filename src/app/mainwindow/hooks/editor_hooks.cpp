@@ -129,6 +129,7 @@ void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
     });
     main->SetHook(TMainHook::LibraryFiles, [main](TMainHookCall& call) {
         TFilesDlg dlg(main, main->FDB());
+        dlg.SongsLeft = SongsLeftLibrary(*main);
         main->ApplyLanguage();
         dlg.SetPaths(call.paths);
         return dlg.Execute();
