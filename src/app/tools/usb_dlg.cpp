@@ -23,17 +23,6 @@
 
 namespace sv {
 
-namespace {
-
-void SetSubtree(TVcTreeNode* node, bool checked)
-{
-    SetTreeNodeChecked(node, checked);
-    for (int i = 0; i < node->Count(); ++i)
-        SetSubtree(node->Child(i), checked);
-}
-
-} // namespace
-
 TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TUSBDlg>())
 {
     ui_->setupUi(this);
