@@ -283,6 +283,8 @@ void TUSBDlg::xfert_btnClick()
     job->CopyFiles = !delete_chk->isChecked();
     job->Overwrite = overwrite_chk->isChecked();
     job->FileList = std::move(files);
+    // Overwrite is for a file that was at the destination before, never for a library song.
+    if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
     job->EnRestruct = restruct;
     job->EnRename = rename;
     job->BaseDir = base;

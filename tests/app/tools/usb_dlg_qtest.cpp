@@ -1,6 +1,6 @@
 // The USB transfer on a drive laid out at test time: the drive is listed from a mount table,
 // read into the dialog's own tree, ticked songs are copied into tag-built folders and handed to
-// the main library, and unticked ones stay behind.
+// the main library, and unticked ones stay behind. "Overwrite" never replaces a library song.
 #include "app/tools/usb_dlg.h"
 
 #include "app/main_window_fixture.h"
@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sv {
@@ -79,6 +80,11 @@ void startCopyIntoArtistFolders(TUSBDlg& dlg, ScriptedPromptService& script, con
     dlg.delete_chk->setChecked(false);
     script.answerMessage(MessageAnswer::Ok); // "Done !"
     dlg.xfert_btnClick();
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace
@@ -203,6 +209,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
         QCOMPARE(dlg.dev_lst->currentRow(), -1);
         QCOMPARE(dlg.devpb->value(), 0);
+    }
+
+    // "Overwrite" replaces a file that was at the destination before, never a song of the main
+    // library: that song keeps its file, the drive's song stays on the drive, and the log says
+    // why, as the organizer does.
+    void overwriteNeverReplacesALibrarySong()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        QVERIFY(makeOneSongStick(stick));
+        const fs::path kept = f.dir / "pc" / "A" / "s.mp3";
+        fs::create_directories(kept.parent_path());
+        QVERIFY(test::makeMp3(kept, {}, 0.5));
+        QVERIFY(tagMp3(kept, {{"artist", "Library Artist"}, {"title", "Kept"}}));
+        const std::string keptBytes = test::readFile(kept);
+        f.dlg->AppEvtActivate();
+        f.dlg->LoadFiles({kept.string()});
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        TUSBDlg dlg(f.dlg.get());
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        openStick(dlg, f.dir / "sys", stick);
+        dlg.overwrite_chk->setChecked(true);
+        f.script.answerMessage(MessageAnswer::No); // the error prompt: the skip is logged
+        startCopyIntoArtistFolders(dlg, f.script, QString::fromStdString((f.dir / "pc").string()));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+
+        QCOMPARE(test::readFile(kept), keptBytes);
+        QVERIFY(fs::exists(stick / "s.mp3"));
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        QVERIFY(f.dlg->FDB().IndexOf(kept.string()) >= 0);
+        const auto lines = messages(*f.dlg->Log());
+        const std::string source = (stick / "s.mp3").string();
+        QVERIFY(hasLine(lines, "Error Unable to organize file : " + source + " [" + kept.string() +
+                                   " is a library song]"));
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 
     void moveModeAndInvalidInputs()
