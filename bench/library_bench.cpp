@@ -1,12 +1,14 @@
 // The library at 100,000 songs: restoring "sv.sel" (worker, model and tree, and the whole
 // start-up step with its dialog), saving it, removing an artist of 5,000 songs, and scanning
 // 10,000 generated MP3 files into an empty library and into one of 100,000, beside TagLib
-// reading the same files. Files live on tmpfs (/dev/shm) so the figures are the program's.
+// reading the same files; the window's longest stall while a search of 200,000 songs fills its
+// list. Files live on tmpfs (/dev/shm) so the figures are the program's.
 #include "app/desktop/log_sink.h"
 #include "app/library/library_controller.h"
 #include "app/library/library_file.h"
 #include "app/library/library_jobs.h"
 #include "app/library/library_order.h"
+#include "app/tools/search_dlg.h"
 #include "common/klog.h"
 #include "components/core/safe_file.h"
 #include "support/mpeg_fixtures.h"
@@ -18,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QTreeView>
 
@@ -619,6 +623,91 @@ void BM_ViewResetSingles(benchmark::State& state)
     view.setModel(nullptr);
 }
 BENCHMARK(BM_ViewResetSingles)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- The search dialog on a large library -----------------------------------------------------
+
+// The texts typed into the search: one keystroke that finds every song ("a", in every artist's
+// name), one that finds none (the whole tree walked), and a word typed a key every 100 ms, each
+// key finding every song until the last ones narrow it.
+const char* const kSearchTexts[] = {"a", "zzz", "song 12"};
+
+// The window's longest stall while the search dialog, over a library of songs in 2,000 artists
+// of 10 albums, takes the text and fills its list, and 2 s more, while the list lays its rows
+// out a batch at a time. The list is whole when it holds as many rows as the search finds.
+void BM_SearchKeystrokes(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string typed = kSearchTexts[state.range(1)];
+    const bool keyByKey = typed.size() > 3;
+    const auto data = benchRoot() / "data-search";
+    std::filesystem::create_directories(data);
+    TKLog log((benchRoot() / "bench.log").string(), false, 10000, false);
+    TLibraryController controller(TLibraryController::Options{data.string(), &log, nullptr, {}, {}, 20000});
+    std::vector<LoadedSong> songs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& song = songs[static_cast<std::size_t>(i)];
+        const std::string artist = "Artist " + std::to_string(i % 2000);
+        song.path = "/music/" + artist + "/Album " + std::to_string(i / 2000 % 10) + "/" + std::to_string(i) +
+                    " Song.mp3";
+        song.texts = {artist, "Album " + std::to_string(i / 2000 % 10), "Song " + std::to_string(i)};
+        song.opened = true;
+        controller.FDB().Add(song.path);
+    }
+    ApplyLoadedSongs(controller.FDB(), controller.Tree(), songs, nullptr);
+    controller.SortTree();
+    TLibraryServicePoint* before = ServicePoint();
+    SetServicePoint(&controller);
+    double longest = 0;
+    double bestLongest = 1e9;
+    double longestCpu = 0;
+    double listed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TSearchDlg dlg;
+        dlg.Paths = controller.FDB().Files();
+        dlg.resize(560, 420);
+        dlg.show();
+        QCoreApplication::processEvents();
+        const auto whole = static_cast<int>(SearchLibraryTree(controller.Tree(), dlg.Paths, typed).size());
+        StallMeter meter;
+        state.ResumeTiming();
+        meter.Start();
+        const auto settle = [](std::chrono::milliseconds ms) {
+            for (const auto until = StallMeter::Clock::now() + ms; StallMeter::Clock::now() < until;)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        if (keyByKey) {
+            for (std::size_t keys = 1; keys < typed.size(); ++keys) {
+                dlg.search_txt->setText(QString::fromStdString(typed.substr(0, keys)));
+                settle(std::chrono::milliseconds(100));
+            }
+        }
+        dlg.search_txt->setText(QString::fromStdString(typed));
+        while (dlg.lst->count() < whole)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        settle(std::chrono::milliseconds(2000));
+        meter.Stop();
+        state.PauseTiming();
+        listed = dlg.lst->count();
+        longest = std::max(longest, meter.LongestMs());
+        bestLongest = std::min(bestLongest, meter.LongestMs());
+        longestCpu = std::max(longestCpu, meter.LongestCpuMs());
+        dlg.hide();
+        state.ResumeTiming();
+    }
+    SetServicePoint(before);
+    state.SetLabel("\"" + typed + "\"" + (keyByKey ? " key by key" : ""));
+    state.counters["listed"] = listed;
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_best_run_ms"] = bestLongest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
+}
+BENCHMARK(BM_SearchKeystrokes)
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->Args({200000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 #ifdef SV_HAVE_TAGLIB
 void BM_TagLibReadSameFiles(benchmark::State& state)

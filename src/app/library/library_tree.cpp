@@ -100,6 +100,7 @@ LibraryNode* LibraryTree::insert(LibraryNode* parent, std::string_view text, boo
     const int row = first ? 0 : static_cast<int>(p.children.size());
     node->rowHint = row;
     const bool notify = observer_ != nullptr && !Updating();
+    ++generation_;
     if (notify) observer_->BeginInsert(&p, row);
     LibraryNode* raw = node.get();
     if (first) {
@@ -157,6 +158,7 @@ void LibraryTree::DeleteNode(LibraryNode* node)
     LibraryNode* parent = node->parent;
     const int row = node->Row();
     const bool notify = observer_ != nullptr && !Updating();
+    ++generation_;
     if (notify) observer_->BeginRemove(parent, row);
     countSubtree(*node, -1);
     dropIndex(*parent);
@@ -189,6 +191,7 @@ void LibraryTree::Clear()
 
 void LibraryTree::BeginUpdate()
 {
+    ++generation_;
     if (updateDepth_++ == 0 && observer_ != nullptr) observer_->BeginReset();
 }
 
@@ -196,6 +199,7 @@ void LibraryTree::EndUpdate()
 {
     if (updateDepth_ == 0) return;
     if (--updateDepth_ > 0) return;
+    ++generation_;
     if (observer_ != nullptr) observer_->EndReset();
     // The view has let go of the old nodes with the reset.
     if (!leftNodes_.empty()) {

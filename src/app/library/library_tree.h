@@ -154,6 +154,10 @@ public:
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updateDepth_ > 0; }
+    // Grows with every change of the tree's shape (a node added or taken out, an update begun
+    // or ended): a reader that walks the tree a slice at a time between turns of the event
+    // loop tells by it whether the place it kept is still good.
+    std::uint64_t Generation() const { return generation_; }
     // An update for the lifetime of a scope: it ends however the scope is left, so that an
     // exception never leaves the view in its reset and the nodes removed meanwhile kept aside.
     class UpdateScope
@@ -215,6 +219,7 @@ private:
     LibraryNode root_;
     int counts_[3] = {0, 0, 0};
     int updateDepth_ = 0;
+    std::uint64_t generation_ = 0;
     LibraryTreeObserver* observer_ = nullptr;
     // The nodes that left the tree during the open update; the view may still read them.
     std::vector<std::unique_ptr<LibraryNode>> leftNodes_;

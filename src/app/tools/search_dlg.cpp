@@ -13,81 +13,132 @@
 
 #include "ui_search_dlg.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
 namespace sv {
 
 namespace {
 
-class TreeSearch
-{
-public:
-    TreeSearch(const std::vector<std::string>& paths, std::string text)
-        : paths_(paths), text_(std::move(text))
-    {
-    }
+using Clock = std::chrono::steady_clock;
 
-    void AddSongs(const LibraryNode& node)
-    {
-        if (node.level == kSongLevel) {
-            if (node.data >= 0 && static_cast<std::size_t>(node.data) < paths_.size())
-                out.push_back(paths_[static_cast<std::size_t>(node.data)]);
-            return;
-        }
-        for (const auto& child : node.children)
-            AddSongs(*child);
-    }
-
-    void SearchNode(const LibraryNode& node)
-    {
-        if (node.level == kSongLevel) {
-            // Node texts match case-blind, a file name only where it holds the lowered text.
-            if (ContainsText(text_, node.text)) {
-                AddSongs(node);
-            } else if (node.data >= 0 && static_cast<std::size_t>(node.data) < paths_.size() &&
-                       ExtractFileName(paths_[static_cast<std::size_t>(node.data)]).find(text_) !=
-                           std::string::npos) {
-                AddSongs(node);
-            }
-            return;
-        }
-        for (const auto& child : node.children) {
-            if (ContainsText(text_, child->text))
-                AddSongs(*child);
-            else
-                SearchNode(*child);
-        }
-    }
-
-    std::vector<std::string> out;
-
-private:
-    const std::vector<std::string>& paths_;
-    std::string text_;
-};
+// Hits one slice adds to the list: turning 2,048 paths into rows takes the window's thread a
+// few milliseconds.
+constexpr std::size_t kSliceHits = 2048;
+// How long one slice walks songs that do not match.
+constexpr auto kSliceTime = std::chrono::milliseconds(8);
+// Nodes walked between two looks at the clock.
+constexpr unsigned kNodesPerClockCheck = 256;
+// While a load or a sort changes the tree (its update stays open across turns of the event
+// loop), the search waits this long before it looks again.
+constexpr int kTreeBusyWaitMs = 20;
+// Rows the list lays out at a time: measuring every row of 200,000 at once holds the window
+// for seconds, a batch at each turn never does.
+constexpr int kLayoutBatch = 500;
+// Rows of an earlier text freed in one slice: 200,000 rows freed at once held the window for
+// over 100 ms on a busy machine.
+constexpr int kRowsFreedPerSlice = 8192;
+// Rows taken out with one call: the list moves the rows behind each row it takes out, so the
+// rows are taken from its end and a few at a time.
+constexpr int kRowsPerRemoval = 512;
 
 } // namespace
+
+// A search of the tree that can stop anywhere and go on later from there: artists, albums and
+// songs whose text holds the search text (case-blind) give all their songs, and a song is also
+// found by its file name holding the lowered text exactly. The hits come in tree order, each
+// song once. Its place is a path of nodes, good while the tree keeps its generation.
+class LibrarySearch
+{
+public:
+    LibrarySearch(const LibraryTree& tree, std::string lowered)
+        : tree_(&tree), text_(std::move(lowered)), generation_(tree.Generation())
+    {
+        stack_.push_back({&tree.Root(), 0, false});
+    }
+
+    // Whether the walk may go on in this tree from where it stopped.
+    bool Fits(const LibraryTree& tree) const { return &tree == tree_ && tree.Generation() == generation_; }
+    const std::string& Text() const { return text_; }
+
+    // Walks on, appending the library index of each song found to hits, until the walk ends
+    // (true), or hits holds maxHits songs or the deadline passed (false).
+    bool Run(const std::vector<std::string>& paths, std::vector<int>& hits, std::size_t maxHits,
+             Clock::time_point deadline)
+    {
+        unsigned walked = 0;
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.next >= top.node->children.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const LibraryNode& child = *top.node->children[top.next++];
+            const bool all = top.all || ContainsText(text_, child.text);
+            if (child.level == kSongLevel) {
+                if (all || fileNameHolds(paths, child.data)) hits.push_back(child.data);
+                if (hits.size() >= maxHits) return false;
+            } else if (child.HasChildren()) {
+                stack_.push_back({&child, 0, all});
+            }
+            if (++walked % kNodesPerClockCheck == 0 && Clock::now() >= deadline) return stack_.empty();
+        }
+        return true;
+    }
+
+private:
+    struct Frame
+    {
+        const LibraryNode* node;
+        std::size_t next; // the child to look at next
+        bool all;         // the node's text (or an ancestor's) holds the search text
+    };
+
+    // Node texts match case-blind, a file name only where it holds the lowered text.
+    bool fileNameHolds(const std::vector<std::string>& paths, int data) const
+    {
+        return data >= 0 && static_cast<std::size_t>(data) < paths.size() &&
+               ExtractFileName(paths[static_cast<std::size_t>(data)]).find(text_) != std::string::npos;
+    }
+
+    const LibraryTree* tree_;
+    std::string text_;
+    std::uint64_t generation_;
+    std::vector<Frame> stack_;
+};
 
 std::vector<std::string> SearchLibraryTree(const LibraryTree& tree, const std::vector<std::string>& paths,
                                            const std::string& text)
 {
     const std::string wanted = LowerText(text);
     if (wanted.empty()) return {};
-    TreeSearch search(paths, wanted);
-    for (const auto& artist : tree.Artists()) {
-        if (ContainsText(wanted, artist->text))
-            search.AddSongs(*artist);
-        else
-            search.SearchNode(*artist);
-    }
-    return std::move(search.out);
+    LibrarySearch search(tree, wanted);
+    std::vector<int> hits;
+    search.Run(paths, hits, std::numeric_limits<std::size_t>::max(), Clock::time_point::max());
+    std::vector<std::string> out;
+    out.reserve(hits.size());
+    for (int data : hits)
+        if (data >= 0 && static_cast<std::size_t>(data) < paths.size())
+            out.push_back(paths[static_cast<std::size_t>(data)]);
+    return out;
 }
 
-TSearchDlg::TSearchDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TSearchDlg>())
+TSearchDlg::TSearchDlg(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TSearchDlg>()), slice_(new QTimer(this))
 {
     ui_->setupUi(this);
     search_txt = ui_->search_txt;
     lst = ui_->lst;
     set_btn = ui_->set_btn;
     play_btn = ui_->play_btn;
+    lst->setLayoutMode(QListView::Batched);
+    lst->setBatchSize(kLayoutBatch);
+    slice_->setSingleShot(true);
+    connect(slice_, &QTimer::timeout, this, [this] { searchSlice(); });
     connect(search_txt, &QLineEdit::textChanged, this, [this] { search_txtChange(); });
     connect(lst, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         const std::string path = pathFromQt(item->text());
@@ -105,23 +156,102 @@ TSearchDlg::~TSearchDlg() = default;
 bool TSearchDlg::Execute()
 {
     if (Paths.empty()) return false;
-    lst->clear();
+    startSearch({});
     search_txt->clear();
-    return exec() == QDialog::Accepted;
+    const bool ok = exec() == QDialog::Accepted;
+    // The caller takes the paths back, and the tree may change once the dialog is closed.
+    startSearch({});
+    return ok;
 }
 
 void TSearchDlg::search_txtChange()
 {
-    lst->clear();
+    startSearch(LowerText(search_txt->text().toStdString()));
+}
+
+void TSearchDlg::startSearch(const std::string& lowered)
+{
+    search_.reset();
+    dropRows();
     TLibraryServicePoint* sp = ServicePoint();
-    if (sp == nullptr) return;
-    for (const std::string& path : SearchLibraryTree(sp->Tree(), Paths, search_txt->text().toStdString()))
-        lst->addItem(pathToQt(path));
+    if (sp != nullptr && !lowered.empty()) search_ = std::make_unique<LibrarySearch>(sp->Tree(), lowered);
+    // The first slice at once: a search that fits in it leaves the list whole right away.
+    searchSlice();
+}
+
+void TSearchDlg::searchSlice()
+{
+    int nextMs = 0;
+    // The rows of an earlier text go first; the new hits follow once they are gone.
+    if (emptying_)
+        emptySlice();
+    else if (search_)
+        nextMs = walkSlice();
+    if (emptying_ || search_) slice_->start(nextMs);
+}
+
+int TSearchDlg::walkSlice()
+{
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp == nullptr) {
+        search_.reset();
+        return 0;
+    }
+    const LibraryTree& tree = sp->Tree();
+    // A load or a sort is changing the tree (and may be reading it on a thread of its own).
+    if (tree.Updating()) return kTreeBusyWaitMs;
+    // The tree changed since the search began: it starts again on the tree as it is now.
+    if (!search_->Fits(tree)) {
+        search_ = std::make_unique<LibrarySearch>(tree, search_->Text());
+        dropRows();
+        if (emptying_) return 0;
+    }
+    std::vector<int> hits;
+    const bool done = search_->Run(Paths, hits, kSliceHits, Clock::now() + kSliceTime);
+    QStringList rows;
+    rows.reserve(static_cast<qsizetype>(hits.size()));
+    for (int data : hits)
+        if (data >= 0 && static_cast<std::size_t>(data) < Paths.size())
+            rows << pathToQt(Paths[static_cast<std::size_t>(data)]);
+    lst->addItems(rows);
+    if (done) search_.reset();
+    return 0;
+}
+
+void TSearchDlg::dropRows()
+{
+    if (lst->count() <= kRowsFreedPerSlice) {
+        lst->clear();
+        emptying_ = false;
+    } else {
+        emptying_ = true;
+    }
+}
+
+void TSearchDlg::emptySlice()
+{
+    for (int freed = 0; freed < kRowsFreedPerSlice && lst->count() > 0; freed += kRowsPerRemoval) {
+        const int take = std::min(lst->count(), kRowsPerRemoval);
+        lst->model()->removeRows(lst->count() - take, take);
+    }
+    emptying_ = lst->count() > 0;
+}
+
+bool TSearchDlg::finishSearch()
+{
+    while (emptying_ || search_) {
+        TLibraryServicePoint* sp = ServicePoint();
+        if (!emptying_ && sp != nullptr && sp->Tree().Updating()) return false;
+        searchSlice();
+    }
+    slice_->stop();
+    return true;
 }
 
 void TSearchDlg::set_btnClick()
 {
-    if (lst->count() == 0) return;
+    // Both buttons act on every hit of the text shown.
+    if (!finishSearch() || lst->count() == 0) return;
     std::vector<std::string> hits;
     for (int i = 0; i < lst->count(); ++i)
         hits.push_back(pathFromQt(lst->item(i)->text()));
@@ -135,7 +265,7 @@ void TSearchDlg::set_btnClick()
 
 void TSearchDlg::play_btnClick()
 {
-    if (lst->count() == 0) return;
+    if (!finishSearch() || lst->count() == 0) return;
     std::string list;
     const bool all = lst->selectedItems().isEmpty();
     for (int i = 0; i < lst->count(); ++i)

@@ -1,5 +1,8 @@
 // TSearchDlg ("Search"): a live search over the library tree; plays the hits or makes them the
-// whole library.
+// whole library. The search walks the tree a slice at a time between turns of the window's
+// event loop, each slice adding its hits to the list, and a long list of an earlier text is
+// emptied a slice at a time too, so that a broad text on a large library never holds the
+// window; the next keystroke drops a search still under way.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +15,7 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace Ui {
 class TSearchDlg;
@@ -19,6 +23,7 @@ class TSearchDlg;
 
 namespace sv {
 
+class LibrarySearch;
 class LibraryTree;
 struct LibraryNode;
 
@@ -53,7 +58,25 @@ public:
     QPushButton* play_btn;
 
 private:
+    // Lists the hits of a lowered text (none when it is empty): the search under way and the
+    // rows listed so far go, and the new search takes its first slice at once.
+    void startSearch(const std::string& lowered);
+    // One slice of the list's work: the rows of an earlier text freed, or the tree walked on
+    // from where the search stopped; the next slice follows on a later turn of the event loop.
+    void searchSlice();
+    // Walks one slice and lists its hits; how long to wait before the next slice.
+    int walkSlice();
+    // Takes every row out of the list: at once when they are few, else a slice at a time
+    // before the next hits are listed.
+    void dropRows();
+    void emptySlice();
+    // Takes the list's work to its end; false when the tree cannot be read now.
+    bool finishSearch();
+
     std::unique_ptr<Ui::TSearchDlg> ui_;
+    std::unique_ptr<LibrarySearch> search_;
+    bool emptying_ = false; // the list still holds rows of an earlier text
+    QTimer* slice_;
 };
 
 } // namespace sv

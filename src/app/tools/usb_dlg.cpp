@@ -21,18 +21,9 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <unordered_set>
+
 namespace sv {
-
-namespace {
-
-void SetSubtree(TVcTreeNode* node, bool checked)
-{
-    SetTreeNodeChecked(node, checked);
-    for (int i = 0; i < node->Count(); ++i)
-        SetSubtree(node->Child(i), checked);
-}
-
-} // namespace
 
 TUSBDlg::TUSBDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TUSBDlg>())
 {
@@ -294,6 +285,8 @@ void TUSBDlg::xfert_btnClick()
     job->CopyFiles = !delete_chk->isChecked();
     job->Overwrite = overwrite_chk->isChecked();
     job->FileList = std::move(files);
+    // Overwrite is for a file that was at the destination before, never for a library song.
+    if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
     job->EnRestruct = restruct;
     job->EnRename = rename;
     job->BaseDir = base;
@@ -312,11 +305,22 @@ void TUSBDlg::xfert_btnClick()
 void TUSBDlg::TransferDone(const TOrganizerThd& job)
 {
     TLibraryServicePoint* sp = ServicePoint();
-    for (const auto& [source, target] : job.Renamed())
+    std::vector<std::string> arrived;
+    for (const auto& [source, target] : job.Renamed()) {
         fdb_.Rename(source, target);
+        arrived.push_back(target);
+    }
+    // The library takes only what arrived: a song left on the drive (its copy failed, or a file
+    // was at its place already) would be dropped again, with an error prompt, by the next
+    // start without the drive. Each is named in the log.
+    const std::unordered_set<std::string> placed(arrived.begin(), arrived.end());
+    for (const std::string& path : job.FileList)
+        if (placed.count(path) == 0)
+            TKLog::Add(sp != nullptr ? sp->Log() : nullptr,
+                       "File not transferred, not added to the library : " + path, llInfo);
     if (sp != nullptr) sp->CheckErrors();
     pb->setValue(0);
-    if (LoadFiles) LoadFiles(job.FileList);
+    if (LoadFiles) LoadFiles(arrived);
     ShowMsgBox(this, text("Done !"), 0, 4);
     ClearDrive();
 }

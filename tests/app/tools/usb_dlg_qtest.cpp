@@ -1,11 +1,15 @@
 // The USB transfer on a drive laid out at test time: the drive is listed from a mount table,
 // read into the dialog's own tree, ticked songs are copied into tag-built folders and handed to
-// the main library, and unticked ones stay behind.
+// the main library, and unticked ones stay behind. "Overwrite" never replaces a library song,
+// and a song that did not arrive stays out of the library.
 #include "app/tools/usb_dlg.h"
 
 #include "app/main_window_fixture.h"
+#include "components/core/handle_stream.h"
+#include "components/core/safe_file_testing.h"
 #include "components/visual/check_tree_view.h"
 #include "components/visual/prompt_service.h"
+#include "support/failing_stream.h"
 #include "support/qtest_main.h"
 #include "support/tools.h"
 
@@ -16,6 +20,8 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace sv {
@@ -79,6 +85,38 @@ void startCopyIntoArtistFolders(TUSBDlg& dlg, ScriptedPromptService& script, con
     dlg.delete_chk->setChecked(false);
     script.answerMessage(MessageAnswer::Ok); // "Done !"
     dlg.xfert_btnClick();
+}
+
+// The computer's disk fills up: below folder, the first file written is whole, and every later
+// one stops with "No space left on device" after its first kilobyte. Files elsewhere (the
+// library, the log) are written as ever.
+class DiskFullAfterOneFile
+{
+public:
+    explicit DiskFullAfterOneFile(const fs::path& folder)
+    {
+        SetSafeFileStreamWrapper(
+            [folder = folder.string() + "/",
+             written = std::make_shared<std::atomic<int>>(0)](TStream& temp) -> std::unique_ptr<TStream> {
+                auto* file = dynamic_cast<THandleStream*>(&temp);
+                std::error_code ec;
+                const std::string where =
+                    file != nullptr
+                        ? fs::read_symlink("/proc/self/fd/" + std::to_string(file->Handle()), ec).string()
+                        : std::string();
+                const bool full = where.rfind(folder, 0) == 0 && (*written)++ >= 1;
+                return std::make_unique<test::FailingStream>(
+                    temp, full ? 1024 : test::FailingStream::kNoLimit, test::FailMode::Throw);
+            });
+    }
+    ~DiskFullAfterOneFile() { SetSafeFileStreamWrapper({}); }
+    DiskFullAfterOneFile(const DiskFullAfterOneFile&) = delete;
+    DiskFullAfterOneFile& operator=(const DiskFullAfterOneFile&) = delete;
+};
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace
@@ -203,6 +241,101 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
         QCOMPARE(dlg.dev_lst->currentRow(), -1);
         QCOMPARE(dlg.devpb->value(), 0);
+    }
+
+    // "Overwrite" replaces a file that was at the destination before, never a song of the main
+    // library: that song keeps its file, the drive's song stays on the drive, and the log says
+    // why, as the organizer does.
+    void overwriteNeverReplacesALibrarySong()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        QVERIFY(makeOneSongStick(stick));
+        const fs::path kept = f.dir / "pc" / "A" / "s.mp3";
+        fs::create_directories(kept.parent_path());
+        QVERIFY(test::makeMp3(kept, {}, 0.5));
+        QVERIFY(tagMp3(kept, {{"artist", "Library Artist"}, {"title", "Kept"}}));
+        const std::string keptBytes = test::readFile(kept);
+        f.dlg->AppEvtActivate();
+        f.dlg->LoadFiles({kept.string()});
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        TUSBDlg dlg(f.dlg.get());
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        openStick(dlg, f.dir / "sys", stick);
+        dlg.overwrite_chk->setChecked(true);
+        f.script.answerMessage(MessageAnswer::No); // the error prompt: the skip is logged
+        startCopyIntoArtistFolders(dlg, f.script, QString::fromStdString((f.dir / "pc").string()));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+
+        QCOMPARE(test::readFile(kept), keptBytes);
+        QVERIFY(fs::exists(stick / "s.mp3"));
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        QVERIFY(f.dlg->FDB().IndexOf(kept.string()) >= 0);
+        const auto lines = messages(*f.dlg->Log());
+        const std::string source = (stick / "s.mp3").string();
+        QVERIFY(hasLine(lines, "Error Unable to organize file : " + source + " [" + kept.string() +
+                                   " is a library song]"));
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    // Only the songs that arrived join the main library: one copy goes through, the next song's
+    // name is taken by a file that was there before (no "Overwrite"), and the disk is full for
+    // the third. A drive song added instead would be dropped by the next start without the
+    // drive, with an error prompt. Each song left out is named in the log.
+    void onlyTheSongsThatArrivedJoinTheLibrary()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        const fs::path stick = f.dir / "stick";
+        const fs::path pc = f.dir / "pc";
+        fs::create_directories(stick);
+        const std::vector<fs::path> songs{stick / "one.mp3", stick / "two.mp3", stick / "three.mp3"};
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            QVERIFY(test::makeMp3(songs[i], {}, 0.3));
+            QVERIFY(tagMp3(songs[i], {{"artist", "A"},
+                                      {"title", "T" + std::to_string(i + 1)},
+                                      {"tracknumber", std::to_string(i + 1)}}));
+        }
+        const fs::path there = pc / "A" / "T2.mp3";
+        fs::create_directories(there.parent_path());
+        QVERIFY(test::makeMp3(there, {}, 0.5));
+        const std::string thereBytes = test::readFile(there);
+        f.dlg->AppEvtActivate();
+
+        TUSBDlg dlg(f.dlg.get());
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        openStick(dlg, f.dir / "sys", stick);
+        QCOMPARE(dlg.DriveLibrary().Count(), 3);
+        dlg.enable_rename_chk->setChecked(true);
+        dlg.rename_cmb->setEditText("%2");
+        dlg.enable_restruct_chk->setChecked(true);
+        dlg.subfolder_cmb->setEditText("%1");
+        dlg.basedir_txt->setText(QString::fromStdString(pc.string()));
+        dlg.delete_chk->setChecked(false);
+        {
+            const DiskFullAfterOneFile full(pc);
+            f.script.answerMessage(MessageAnswer::No); // the error prompt: the failed copy
+            f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+            dlg.xfert_btnClick();
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        }
+
+        const fs::path arrived = pc / "A" / "T1.mp3";
+        QCOMPARE(test::readFile(arrived), test::readFile(songs[0]));
+        QCOMPARE(test::readFile(there), thereBytes);
+        QVERIFY(!fs::exists(pc / "A" / "T3.mp3"));
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        QVERIFY(f.dlg->FDB().IndexOf(arrived.string()) >= 0);
+        const auto lines = messages(*f.dlg->Log());
+        QVERIFY(hasLine(lines, "Info File already exists : " + there.string()));
+        QVERIFY(hasLine(lines, "Error Unable to organize file : " + songs[2].string() +
+                                   " [No space left on device]"));
+        for (const fs::path& left : {songs[1], songs[2]})
+            QVERIFY2(hasLine(lines, "Info File not transferred, not added to the library : " + left.string()),
+                     left.c_str());
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 
     void moveModeAndInvalidInputs()
