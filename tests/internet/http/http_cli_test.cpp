@@ -1840,14 +1840,19 @@ TEST_F(HttpCliTest, FoldedHeaderLinesAreUnfolded)
               (std::vector<std::string>{"HTTP/1.1 200 OK", "X-Long: one two three", "Content-Length: 2"}));
 }
 
-// An answer framed both by Transfer-Encoding and Content-Length, or by Transfer-Encoding in
-// HTTP/1.0, may have been read otherwise by a proxy on the path: its body is read by the
-// Transfer-Encoding and the connection ends with it, so that what follows there (here a forged
-// answer, sent a moment later) is never taken for the answer to the next request.
-TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
+// An answer that ends its connection leaves nothing there for the next request: what the server
+// sends after it (here a forged answer, sent a moment later) is never taken for the answer to the
+// next request, which goes on a connection of its own. Such an answer is one framed both by
+// Transfer-Encoding and Content-Length, or by Transfer-Encoding in HTTP/1.0 (a proxy on the path
+// may have read it otherwise: its body is read by the Transfer-Encoding), and one whose
+// connection options name "close", whatever else its fields name.
+TEST_F(HttpCliTest, AnAnswerThatEndsItsConnectionLeavesNothingForTheNextRequest)
 {
     const std::string chunkedHello = "5\r\nhello\r\n0\r\n\r\n";
     const std::string forged = "<pause>HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+    const auto withOptions = [](const char* fields) {
+        return std::string("HTTP/1.1 200 OK\r\n") + fields + "Content-Length: 5\r\n\r\nhello";
+    };
     const struct
     {
         const char* name;
@@ -1869,6 +1874,13 @@ TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
          "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello +
              forged,
          false},
+        {"keep-alive alone", withOptions("Connection: keep-alive\r\n"), true},
+        {"keep-alive, then close", withOptions("Connection: keep-alive, close\r\n") + forged, false},
+        {"close, then keep-alive in a field of its own",
+         withOptions("Connection: close\r\nConnection: keep-alive\r\n") + forged, false},
+        {"close in capitals beside another option", withOptions("Connection: Upgrade, CLOSE\r\n") + forged,
+         false},
+        {"Proxy-Connection naming close", withOptions("Proxy-Connection: keep-alive, close\r\n") + forged, false},
     };
     cli.SetRequestVer("1.1");
     int n = 0;
@@ -1887,47 +1899,6 @@ TEST_F(HttpCliTest, SuspectFramingEndsTheConnectionAfterTheAnswer)
         EXPECT_EQ(cli.LastErrCode(), 0);
         // The next case starts on a connection of its own.
         cli.Close();
-        n += 2;
-    }
-}
-
-// Any "close" among an answer's connection options ends its connection, whatever else its fields
-// name: what the server sends after it there is never taken for the next answer.
-TEST_F(HttpCliTest, CloseAmongTheConnectionOptionsEndsTheConnection)
-{
-    const std::string forged = "<pause>HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
-    const struct
-    {
-        const char* name;
-        const char* fields;
-        bool kept;
-    } cases[] = {
-        {"keep-alive alone", "Connection: keep-alive\r\n", true},
-        {"keep-alive, then close", "Connection: keep-alive, close\r\n", false},
-        {"close, then keep-alive in a field of its own", "Connection: close\r\nConnection: keep-alive\r\n",
-         false},
-        {"close in capitals beside another option", "Connection: Upgrade, CLOSE\r\n", false},
-        {"Proxy-Connection naming close", "Proxy-Connection: keep-alive, close\r\n", false},
-    };
-    cli.SetRequestVer("1.1");
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reply(n,
-              std::string("HTTP/1.1 200 OK\r\n") + c.fields + "Content-Length: 5\r\n\r\nhello" +
-                  (c.kept ? "" : forged),
-              "keep");
-        reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", "keep");
-        cli.URL = base() + "/options";
-        body.Clear();
-        cli.Get();
-        EXPECT_EQ(StreamText(body), "hello");
-        EXPECT_EQ(cli.CtrlSocket()->State(), c.kept ? TSocketState::wsConnected : TSocketState::wsClosed);
-        body.Clear();
-        cli.Get();
-        EXPECT_EQ(StreamText(body), "real");
-        EXPECT_EQ(cli.LastErrCode(), 0);
-        cli.Close(); // the next case starts on a connection of its own
         n += 2;
     }
 }
