@@ -157,9 +157,12 @@ bool makeOggWithComments(const std::filesystem::path& out, const std::vector<std
     return runTool(argv).ok();
 }
 
-std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
+namespace {
+
+// The lines a tool prints, or none when it fails.
+std::vector<std::string> printedLines(const std::vector<std::string>& argv)
 {
-    const ToolResult listed = runTool({"vorbiscomment", "-l", "-e", "-R", file.string()});
+    const ToolResult listed = runTool(argv);
     std::vector<std::string> lines;
     if (!listed.ok()) return lines;
     std::stringstream in(listed.out);
@@ -167,6 +170,13 @@ std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+} // namespace
+
+std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
+{
+    return printedLines({"vorbiscomment", "-l", "-e", "-R", file.string()});
 }
 
 bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments)
@@ -181,14 +191,7 @@ bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<st
 
 std::vector<std::string> flacCommentLines(const std::filesystem::path& file)
 {
-    const ToolResult listed = runTool({"metaflac", "--export-tags-to=-", file.string()});
-    std::vector<std::string> lines;
-    if (!listed.ok()) return lines;
-    std::stringstream in(listed.out);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    return printedLines({"metaflac", "--export-tags-to=-", file.string()});
 }
 
 namespace {
