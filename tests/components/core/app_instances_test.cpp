@@ -381,6 +381,25 @@ TEST_F(AppInstancesTest, ARunningCopyThatDoesNotAnswerFailsTheStartLoudly)
     EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 next");
 }
 
+TEST_F(AppInstancesTest, ACopyWhoseProgramFileWasReplacedIsStillTheRunningCopy)
+{
+    // The program updated while a copy runs: the next start runs the new file from the same path
+    // and must still hand over to that copy. The file is the test's own, so that the copies of
+    // other tests keep theirs.
+    test::TempDir bin;
+    const auto program = bin / "sv_instance_helper";
+    std::filesystem::copy_file(SV_INSTANCE_HELPER, program);
+    Copy first(env, {}, program.string());
+    ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
+    // An update writes the new file beside the old one and renames it over it.
+    std::filesystem::copy_file(SV_INSTANCE_HELPER, bin / "sv_instance_helper.new");
+    std::filesystem::rename(bin / "sv_instance_helper.new", program);
+    Copy second(env, {"after the update"}, program.string());
+    ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 after the update");
+}
+
 TEST(InstanceListTest, LayoutOrderAndBounds)
 {
     std::vector<std::uint8_t> block(kInstanceListSize + 8, 0xEE);
