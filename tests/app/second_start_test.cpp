@@ -4,6 +4,7 @@
 #include "app/desktop/shell_verbs.h"
 #include "app/shared/program_functions.h"
 #include "components/core/settings_store.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,12 @@ public:
     ~Program() { Stop(); }
 
     pid_t Pid() const { return pid_; }
+    // Only to a copy not yet reaped: its id may belong to another process after that, and
+    // kill(-1) would reach every process of ours.
+    void Signal(int signal) const
+    {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
     bool Running()
     {
         if (pid_ <= 0) return false;
@@ -194,10 +201,13 @@ TEST_F(SecondStart, RegisterRunsInTheStartingProcess)
 
 TEST_F(SecondStart, ARunningCopyThatDoesNotAnswerMakesTheStartFail)
 {
-    ::kill(first_->Pid(), SIGSTOP);
+    // A signal acts when its process next runs: the second start must meet a copy really stopped.
+    ASSERT_TRUE(first_->Running());
+    first_->Signal(SIGSTOP);
+    ASSERT_TRUE(test::waitForStopped(first_->Pid(), true)) << test::processState(first_->Pid());
     Program second(home_, {(home_.dir / "song.mp3").string()});
     const int status = second.Wait();
-    ::kill(first_->Pid(), SIGCONT);
+    first_->Signal(SIGCONT);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
     EXPECT_NE(second.Stderr().find("nothing was handed over"), std::string::npos) << second.Stderr();

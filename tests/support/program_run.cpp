@@ -27,6 +27,9 @@ constexpr auto kPollStep = std::chrono::milliseconds(50);
 constexpr int kFirstDisplay = 200;  // above what desktops and xvfb-run -a use
 constexpr int kDisplaySpread = 500; // concurrent tests start at different numbers
 constexpr int kDisplayAttempts = 20;
+// How long a child of ours asked to end may take before it is killed: a server that hangs must
+// not hold the test that started it.
+constexpr auto kEndGrace = std::chrono::seconds(10);
 
 // Sanitized runs report with these exit statuses, so that a report is never mistaken for a
 // clean end even when standard error is not looked at.
@@ -40,6 +43,22 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Asks a child of ours to end and reaps it; killed when it has not ended within the grace.
+void endChild(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
 }
 
 } // namespace
@@ -239,6 +258,27 @@ bool waitForLog(const ProgramHome& home, RunningProgram& program, const std::str
     return false;
 }
 
+char processState(pid_t pid)
+{
+    if (pid <= 0) return '?';
+    // "pid (name) state ...": the name may hold any character, so the state follows the last ')'.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool waitForStopped(pid_t pid, bool stopped, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const char state = processState(pid);
+        if (state == '?' || state == 'Z' || state == 'X') return false; // it will never change
+        if ((state == 'T') == stopped) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
                        std::chrono::seconds limit)
 {
@@ -300,18 +340,12 @@ void VirtualDisplay::start(int number)
         name_ = ":" + written;
         return;
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    endChild(pid);
 }
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0) endChild(pid_);
     if (!messagesPath_.empty()) ::unlink(messagesPath_.c_str());
 }
 

@@ -105,6 +105,15 @@ private:
 bool waitForLog(const ProgramHome& home, RunningProgram& program, const std::string& text,
                 std::chrono::seconds limit = std::chrono::seconds(120));
 
+// The scheduler's state letter of a process ('R' running, 'S' sleeping, 'T' stopped, 'Z' ended
+// and not yet reaped, ...); '?' when no process has that id.
+char processState(pid_t pid);
+
+// Waits until a stop (stopped true) or a continuation (false) signalled to a process has taken
+// effect; false when the limit passed first. A signal acts when the process next runs, and a
+// busy machine may not run it for a while.
+bool waitForStopped(pid_t pid, bool stopped, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // Runs the program to its end.
 ProgramExit runProgram(const ProgramHome& home, const std::vector<std::string>& arguments,
                        std::chrono::seconds limit = std::chrono::seconds(120));

@@ -5,11 +5,13 @@
 #include "components/core/shell.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,21 @@ std::uint32_t Get32(const std::uint8_t* at)
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+// The path a process runs its program from (its /proc/<pid>/exe link); empty when it may not be
+// read. A program file replaced while the process runs (the program updated under a running
+// copy) reads with " (deleted)" after its path.
+std::string ProgramPathOf(const std::string& exeLink)
+{
+    constexpr std::string_view kReplaced = " (deleted)";
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(exeLink.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    std::string path(buffer, static_cast<std::size_t>(length));
+    if (path.size() > kReplaced.size() && path.ends_with(kReplaced))
+        path.resize(path.size() - kReplaced.size());
+    return path;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -156,7 +173,11 @@ bool InstanceProcessAlive(std::uint32_t pid)
     // A zombie has no executable any more, and a process we may not inspect is not one of
     // our copies (those run as us, dumpable).
     if (::stat(exe.c_str(), &other) != 0) return false;
-    return self.st_dev == other.st_dev && self.st_ino == other.st_ino;
+    if (self.st_dev == other.st_dev && self.st_ino == other.st_ino) return true;
+    // A copy started before the program's file was replaced runs the old file, which has the
+    // same path: it is still the running copy, and must not lose its place and its sockets.
+    const std::string own = ProgramPathOf("/proc/self/exe");
+    return !own.empty() && own == ProgramPathOf(exe);
 }
 
 // ---------------------------------------------------------------------------------------------

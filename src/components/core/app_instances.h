@@ -60,7 +60,8 @@ private:
     std::uint8_t* b_;
 };
 
-// True while a process with that id runs the same executable as this one.
+// True while a process with that id runs the same executable as this one (also when that file
+// has since been replaced at its path, as an update of the program does).
 bool InstanceProcessAlive(std::uint32_t pid);
 
 class TCoreAppInstances

@@ -1,11 +1,13 @@
 #include "components/core/app_instances.h"
 
 #include "components/core/file_mapping.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -23,17 +26,49 @@ extern char** environ;
 namespace sv {
 namespace {
 
-// Generous bound for a line from a helper; the tests never wait for it to pass.
-constexpr int kLineWaitMs = 20000;
+// Generous bounds, measured on the clock, for a line from a copy and for a copy to end: a busy
+// machine stays far inside them, a copy that hangs meets them and fails its test instead of
+// holding it. A rejected copy needs up to the channel's time-out for its answer.
+constexpr auto kLineWait = std::chrono::seconds(60);
+constexpr auto kExitWait = std::chrono::seconds(60);
+// What ReadLine gives when the copy's output ended, and when no line came within the bound.
+constexpr const char* kEnded = "<none>";
+constexpr const char* kSilent = "<silent>";
 
-// One running copy of the helper program, with its standard input and output.
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+bool SameFile(const char* a, const char* b)
+{
+    struct stat first
+    {
+    }, second{};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// One running copy of the helper program, with its standard input and output. Every wait on it
+// is bounded: a copy that does not do what its test expects fails that test, never hangs it.
 class Copy
 {
 public:
-    Copy(const std::vector<std::string>& env, const std::vector<std::string>& args)
+    // exe: the program file the copy runs.
+    Copy(const std::vector<std::string>& env, const std::vector<std::string>& args,
+         std::string exe = SV_INSTANCE_HELPER)
+        : exe_(std::move(exe))
     {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -48,7 +83,7 @@ public:
                              [&](const std::string& own) { return own.rfind(name, 0) == 0; }))
                 environment.emplace_back(entry);
         }
-        std::vector<char*> envp, argv{const_cast<char*>(SV_INSTANCE_HELPER)};
+        std::vector<char*> envp, argv{exe_.data()};
         for (auto& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -56,8 +91,7 @@ public:
         for (auto& a : argCopy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, SV_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
+        if (::posix_spawn(&pid_, exe_.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -66,17 +100,25 @@ public:
     }
     ~Copy()
     {
+        // A copy left stopped by a failed test would never see its input end.
+        Signal(SIGCONT);
         Quit();
-        Wait();
+        if (!Ended(Clock::now() + kExitWait)) {
+            ADD_FAILURE() << "copy " << pid_ << " did not end within " << kExitWait.count()
+                          << " s of its input's end; killed";
+            Kill();
+        }
         if (stdout_ >= 0) ::close(stdout_);
     }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
 
+    // The copy's process id, also once it has ended.
     pid_t Pid() const { return pid_; }
 
-    // The next line, or "<none>" when the copy ended or stayed silent.
-    std::string ReadLine()
+    // The next line; kEnded when the copy's output ended, kSilent when no line came in time.
+    std::string ReadLine(Clock::time_point deadline = Clock::now() + kLineWait)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
         for (;;) {
             const auto newline = buffer_.find('\n');
             if (newline != std::string::npos) {
@@ -84,23 +126,26 @@ public:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "<none>";
+            if (stdout_ < 0) return kEnded;
             pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<none>";
+            const int ready = ::poll(&p, 1, MsLeft(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return kSilent;
             char chunk[512];
-            const ssize_t got = ::read(stdout_, chunk, sizeof chunk);
-            if (got <= 0) return "<none>";
+            const ssize_t got = ready < 0 ? -1 : ::read(stdout_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return kEnded;
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
     }
-    // Reads lines until one begins with prefix; gives it, or "<none>".
+    // Reads lines until one begins with prefix, all within one bound; gives it, or what ReadLine
+    // gave instead.
     std::string ReadUntil(const std::string& prefix)
     {
+        const auto deadline = Clock::now() + kLineWait;
         for (;;) {
-            std::string line = ReadLine();
-            if (line == "<none>" || line.rfind(prefix, 0) == 0) return line;
+            std::string line = ReadLine(deadline);
+            if (line == kEnded || line == kSilent || line.rfind(prefix, 0) == 0) return line;
             seen_.push_back(line);
         }
     }
@@ -113,23 +158,61 @@ public:
             stdin_ = -1;
         }
     }
+    // The exit status of a copy that ends by itself (128 + the signal that ended it). A copy
+    // that has not ended within the bound fails the test, is killed and gives -1.
     int Wait()
     {
-        if (pid_ <= 0) return exit_;
-        int status = 0;
-        if (::waitpid(pid_, &status, 0) == pid_)
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
+        if (!Ended(Clock::now() + kExitWait)) {
+            ADD_FAILURE() << "copy " << pid_ << " did not end within " << kExitWait.count() << " s; killed";
+            Kill();
+            return -1;
+        }
         return exit_;
     }
     void Kill()
     {
-        ::kill(pid_, SIGKILL);
-        Wait();
+        Signal(SIGKILL);
+        int status = 0;
+        if (Live() && ::waitpid(pid_, &status, 0) == pid_) Finished(status);
+        reaped_ = true;
+    }
+    // Only to a copy not yet reaped: its id may belong to another process after that, and
+    // kill(-1) would reach every process of ours.
+    void Signal(int signal) const
+    {
+        if (Live()) ::kill(pid_, signal);
+    }
+
+    // For a failure message: how the copy is, or how it ended.
+    std::string Condition()
+    {
+        const std::string who = "copy " + std::to_string(pid_);
+        if (Ended(Clock::now())) return who + " has ended with status " + std::to_string(exit_);
+        const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+        return who + " runs, in state " + test::processState(pid_) +
+               (SameFile(exe.c_str(), exe_.c_str()) ? "" : ", from a program file since replaced");
     }
 
 private:
+    bool Live() const { return pid_ > 0 && !reaped_; }
+    // Reaps the copy if it ends by the deadline.
+    bool Ended(Clock::time_point deadline)
+    {
+        while (Live()) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) Finished(status);
+            if (got == pid_ || (got < 0 && errno != EINTR)) reaped_ = true;
+            if (Live() && Clock::now() >= deadline) return false;
+            if (Live()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    void Finished(int status) { exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+    std::string exe_;
     pid_t pid_ = -1;
+    bool reaped_ = false;
     int stdin_ = -1;
     int stdout_ = -1;
     int exit_ = -1;
@@ -174,6 +257,8 @@ protected:
     std::vector<std::string> env;
 };
 
+// The first line of a start says which way its check went; any other than the one expected
+// fails the test at once, with how the copy it should have met is.
 TEST_F(AppInstancesTest, SecondStartHandsItsArgumentsOverAndExits)
 {
     Copy first(env, {});
@@ -181,8 +266,8 @@ TEST_F(AppInstancesTest, SecondStartHandsItsArgumentsOverAndExits)
 
     Copy second(env, {"one", "two words", "line\nbreak", "/music/Ä album"});
     const pid_t secondPid = second.Pid();
-    EXPECT_EQ(second.ReadLine(), "REJECTED");
-    EXPECT_EQ(second.ReadLine(), "<none>"); // it never runs
+    ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
+    EXPECT_EQ(second.ReadLine(), kEnded); // it never runs
     EXPECT_EQ(second.Wait(), 0);
 
     EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 5 one|two words|line|break|/music/Ä album");
@@ -197,7 +282,7 @@ TEST_F(AppInstancesTest, NoParametersGiveAnEmptyList)
     Copy first(env, {});
     ASSERT_EQ(first.ReadLine().rfind("RUNNING", 0), 0u);
     Copy second(env, {});
-    EXPECT_EQ(second.ReadLine(), "REJECTED");
+    ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 0 ");
 }
@@ -210,8 +295,8 @@ TEST_F(AppInstancesTest, ThreeCopiesAndAKilledFirstCopy)
         Copy second(env, {"b"});
         Copy third(env, {"c"});
         // Started together, each may also hand its line to the other while both still check.
-        EXPECT_EQ(second.ReadUntil("REJECTED"), "REJECTED");
-        EXPECT_EQ(third.ReadUntil("REJECTED"), "REJECTED");
+        ASSERT_EQ(second.ReadUntil("REJECTED"), "REJECTED") << first->Condition();
+        ASSERT_EQ(third.ReadUntil("REJECTED"), "REJECTED") << first->Condition();
         EXPECT_EQ(second.Wait(), 0);
         EXPECT_EQ(third.Wait(), 0);
     }
@@ -224,7 +309,7 @@ TEST_F(AppInstancesTest, ThreeCopiesAndAKilledFirstCopy)
     Copy fourth(env, {});
     ASSERT_EQ(fourth.ReadLine(), "RUNNING " + std::to_string(fourth.Pid()));
     Copy fifth(env, {"e"});
-    EXPECT_EQ(fifth.ReadLine(), "REJECTED");
+    ASSERT_EQ(fifth.ReadLine(), "REJECTED") << fourth.Condition();
     EXPECT_EQ(fifth.Wait(), 0);
     EXPECT_EQ(fourth.ReadUntil("CMDLINE"), "CMDLINE 1 e");
     // No socket of the dead copy is left behind.
@@ -246,7 +331,7 @@ TEST_F(AppInstancesTest, NoLimitLetsEveryCopyRun)
     Copy first(With("SV_INSTANCE_MAX=0"), {});
     ASSERT_EQ(first.ReadLine().rfind("RUNNING", 0), 0u);
     Copy second(With("SV_INSTANCE_MAX=0"), {});
-    EXPECT_EQ(second.ReadLine().rfind("RUNNING", 0), 0u);
+    ASSERT_EQ(second.ReadLine().rfind("RUNNING", 0), 0u);
     Copy third(With("SV_INSTANCE_MAX=2"), {});
     EXPECT_EQ(third.ReadLine(), "REJECTED"); // index 2 is beyond two copies
 }
@@ -262,14 +347,14 @@ TEST_F(AppInstancesTest, CopiesWithAnotherRuntimeFolderKeepTheirOwnList)
         ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
         // Same executable and user, another session: it cannot reach the first copy, so it runs.
         Copy elsewhere(otherEnv, {"a"});
-        EXPECT_EQ(elsewhere.ReadLine(), "RUNNING " + std::to_string(elsewhere.Pid()));
+        ASSERT_EQ(elsewhere.ReadLine(), "RUNNING " + std::to_string(elsewhere.Pid()));
         // Each folder still hands over to its own running copy.
         Copy second(env, {"b"});
-        EXPECT_EQ(second.ReadLine(), "REJECTED");
+        ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
         EXPECT_EQ(second.Wait(), 0);
         EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 b");
         Copy third(otherEnv, {"c"});
-        EXPECT_EQ(third.ReadLine(), "REJECTED");
+        ASSERT_EQ(third.ReadLine(), "REJECTED") << elsewhere.Condition();
         EXPECT_EQ(third.Wait(), 0);
         EXPECT_EQ(elsewhere.ReadUntil("CMDLINE"), "CMDLINE 1 c");
     }
@@ -281,16 +366,38 @@ TEST_F(AppInstancesTest, ARunningCopyThatDoesNotAnswerFailsTheStartLoudly)
 {
     Copy first(env, {});
     ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
-    ::kill(first.Pid(), SIGSTOP);
+    // A signal acts when its process next runs: the second start must meet a copy really stopped.
+    first.Signal(SIGSTOP);
+    ASSERT_TRUE(test::waitForStopped(first.Pid(), true)) << first.Condition();
     Copy second(env, {"lost"});
-    EXPECT_EQ(second.ReadLine(), "REJECTED");
+    ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
     EXPECT_EQ(second.Wait(), kHandOverFailedExitCode);
-    ::kill(first.Pid(), SIGCONT);
+    first.Signal(SIGCONT);
+    ASSERT_TRUE(test::waitForStopped(first.Pid(), false)) << first.Condition();
     // Nothing of the failed start arrives later; the next start is handed over as usual.
     Copy third(env, {"next"});
-    EXPECT_EQ(third.ReadLine(), "REJECTED");
+    ASSERT_EQ(third.ReadLine(), "REJECTED") << first.Condition();
     EXPECT_EQ(third.Wait(), 0);
     EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 next");
+}
+
+TEST_F(AppInstancesTest, ACopyWhoseProgramFileWasReplacedIsStillTheRunningCopy)
+{
+    // The program updated while a copy runs: the next start runs the new file from the same path
+    // and must still hand over to that copy. The file is the test's own, so that the copies of
+    // other tests keep theirs.
+    test::TempDir bin;
+    const auto program = bin / "sv_instance_helper";
+    std::filesystem::copy_file(SV_INSTANCE_HELPER, program);
+    Copy first(env, {}, program.string());
+    ASSERT_EQ(first.ReadLine(), "RUNNING " + std::to_string(first.Pid()));
+    // An update writes the new file beside the old one and renames it over it.
+    std::filesystem::copy_file(SV_INSTANCE_HELPER, bin / "sv_instance_helper.new");
+    std::filesystem::rename(bin / "sv_instance_helper.new", program);
+    Copy second(env, {"after the update"}, program.string());
+    ASSERT_EQ(second.ReadLine(), "REJECTED") << first.Condition();
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(first.ReadUntil("CMDLINE"), "CMDLINE 1 after the update");
 }
 
 TEST(InstanceListTest, LayoutOrderAndBounds)
