@@ -52,7 +52,11 @@ std::unique_ptr<sv::TAbstractAudioFile> Open(bool wav, const std::string& path)
 
 // The bytes between a leading ID3v2 tag and the tags behind the audio (APEv2, ID3v1, Lyrics3v2,
 // an appended ID3v2 tag), as the tag readers find them: what no tag write may change. (The
-// frame count is no measure: the frame search also meets false syncs inside tags.)
+// frame count is no measure: the frame search also meets false syncs inside tags.) An APEv2
+// footer whose stated size reaches back into the leading tag marks no tag behind the audio (the
+// writers leave what it claims alone): its bytes count up to its end, as those of a footer that
+// states more than the file holds do. A write that grows the leading tag can make the one the
+// other, the footer's claim now fitting in the file.
 std::string AudioBytes(const std::string& path, const std::string& bytes)
 {
     const sv::WideString name = sv::Utf8ToWideText(path);
@@ -68,6 +72,7 @@ std::string AudioBytes(const std::string& path, const std::string& bytes)
         sv::TAPEV2Tag ape;
         ape.ReadFromFile(name);
         end = ape.TrailingTagsStart();
+        if (ape.Exists() && end < start) end = ape.TagStart() + ape.TagTotal();
     } catch (const sv::Exception&) {
     }
     if (start > end) return {};

@@ -561,6 +561,44 @@ TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
     EXPECT_EQ(LinesOf(again.Lines()), expected);
 }
 
+// Text that some systems store decomposed (a letter, then its accent) is shown composed, as
+// every line is held: a write of another field leaves it as the file holds it, the frames of
+// the fields kept byte for byte, and a secondary comment gives no comment frame beside it.
+TEST(Id3v2Write, DecomposedTextLeftAsReadIsKeptAsStored)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto mp3 = dir / "decomposed.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(mp3, {}, 0.2));
+    ASSERT_TRUE(sv::test::mutagenEdit(
+        mp3, "t = ID3()\n"
+             "t.add(TIT2(encoding=1, text='Old'))\n"
+             "t.add(TPE1(encoding=1, text='Beyonce\\u0301'))\n"
+             "t.add(TALB(encoding=3, text='Cafe\\u0301 del Mar'))\n"
+             "t.add(COMM(encoding=1, lang='eng', desc='note', text='Re\\u0301sume\\u0301'))\n"
+             "t.save(path, v2_version=3)\n"));
+    const std::string before = sv::test::readFile(mp3);
+    const auto frames = Frames23(before);
+    {
+        TId3V2Tag tag;
+        ASSERT_TRUE(tag.ReadFromFile(mp3.u16string()));
+        EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Beyonc\u00e9");
+        tag.Lines().SetValue(u"TITLE", u"New");
+        ASSERT_TRUE(tag.WriteToFile());
+    }
+    const auto now = Frames23(sv::test::readFile(mp3));
+    for (const char* id : {"TPE1", "TALB", "COMM"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(frames.count(id), 1u);
+        EXPECT_EQ(now.count(id) ? now.at(id) : std::string(), frames.at(id));
+    }
+    const std::multimap<std::string, std::string> expected = {{"TIT2", "New"},
+                                                              {"TPE1", "Beyonce\u0301"},
+                                                              {"TALB", "Cafe\u0301 del Mar"},
+                                                              {"COMM:note:eng", "Re\u0301sume\u0301"}};
+    EXPECT_EQ(sv::test::mutagenId3v2Tags(mp3, true), expected);
+}
+
 TEST(Id3v2Write, Version24FramesAreConvertedTo23)
 {
     std::string apic = std::string("\x00image/jpeg\0\x03\xE9\0", 15) + std::string(300, '\xFF');

@@ -10,6 +10,8 @@
 #include "components/core/path_text.h"
 #include "components/core/safe_file.h"
 #include "components/core/stream.h"
+#include "components/core/unicode_normalization.h"
+#include "components/core/wide_string_list.h"
 
 #include <algorithm>
 #include <array>
@@ -751,11 +753,15 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
         if (!forms.holds(frame)) put(frame);
     };
     std::uint8_t encoding = textEncoding == kId3Latin1 ? kId3Latin1 : kId3Utf16Bom;
+    // The values given come from lines, which a list holds composed (NFC): a value read is
+    // compared in that form, or a value left as read whose frame holds it otherwise (decomposed,
+    // as some systems write names) would count as changed, its frame be rewritten, and the value
+    // of a secondary frame come back as a frame of the field beside it.
     auto readValue = [&](std::u16string_view name) -> std::optional<WideString> {
         if (!previous) return std::nullopt;
         auto it = previous->readValues.find(WideString(name));
         if (it == previous->readValues.end()) return std::nullopt;
-        return it->second;
+        return WideNormalize(it->second, nfC);
     };
 
     // Version 2.3 keeps a year in TYER, four digits, and its day and time in TDAT and TIME;

@@ -38,9 +38,14 @@ TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWid
     } catch (const Exception&) {
     }
     TStandardTags tags;
-    tags.present = (hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0) | (hasApe ? tkApeV2 : 0);
     if (hasId3v2) tags.leadingBytes = id3v2.TagSize();
-    if (hasApe && ape.TagStart() >= tags.leadingBytes && ape.TagStart() <= fileSize)
+    // A footer whose stated size reaches back into the ID3v2 tag in front claims that tag's
+    // bytes and the audio's: no tag, however its items parse, and not the kind shown. (A tag in
+    // front that grows moves such a footer away from the file's start: one that stated more
+    // than the file held may then state this.)
+    hasApe = hasApe && ape.TagStart() >= tags.leadingBytes;
+    tags.present = (hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0) | (hasApe ? tkApeV2 : 0);
+    if (hasApe && ape.TagStart() <= fileSize)
         tags.trailingBytes = fileSize - ape.TagStart();
     else if (hasId3v1)
         tags.trailingBytes = kId3v1TagSize;

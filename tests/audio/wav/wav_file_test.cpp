@@ -5,6 +5,7 @@
 #include "audio/wav/wav_file.h"
 
 #include "audio/audio_file_facade.h"
+#include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/string_conversions.h"
@@ -798,6 +799,48 @@ TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
     EXPECT_EQ(wav.TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
     EXPECT_EQ(wav.GetTag(u"TITLE"), u"In front");
     EXPECT_EQ(wav.GetPcmSize(), static_cast<std::int64_t>(audio.size()));
+}
+
+// A cut recording (the sizes of its RIFF form and audio data claim more than the file holds)
+// behind an ID3v2 tag of no frames, its last bytes an APEv2 footer that states more than the
+// file holds: no tag. A title written in front grows the tag there, and the footer, as far
+// from the file's start as that, then states a tag that begins inside it: still no tag,
+// neither shown nor kept in step, and the file takes the next write as it took this one;
+// every byte behind the tag in front stays as it was.
+TEST(WavFile, AFooterThatReachesIntoTheTagInFrontIsNoTag)
+{
+    SV_REQUIRE_TOOLS("sox");
+    test::TempDir dir;
+    const fs::path made = dir / "made.wav";
+    ASSERT_TRUE(test::makeWav(made, 0.1, 8000, 1));
+    std::string behind = test::readFile(made);
+    behind.resize(behind.size() / 2);
+    const std::string front("ID3\3\0\0\0\0\0\0", 10);
+    constexpr std::uint32_t kHasHeader = 0x80000000u;
+    // The stated size counts the footer, not the header: with both the tag is 4 bytes more
+    // than the file.
+    const auto stated = static_cast<std::uint32_t>(front.size() + behind.size() + 4);
+    behind += "APETAGEX" + Le(2000, 4) + Le(stated, 4) + Le(1, 4) + Le(kHasHeader, 4) + std::string(8, '\0');
+    const fs::path file = dir.write("cut.wav", front + behind);
+    ASSERT_EQ(Shown(file).second, static_cast<std::uint32_t>(tkId3v2));
+
+    for (const std::u16string_view title : {u"New", u"Newer"}) {
+        SCOPED_TRACE(WideToUtf8Text(WideString(title)));
+        ASSERT_TRUE(WriteAsTool(file, u"title", title, true));
+        const std::string after = test::readFile(file);
+        ASSERT_GT(after.size(), behind.size());
+        const std::size_t tagEnd = after.size() - behind.size();
+        EXPECT_TRUE(after.substr(tagEnd) == behind) << "bytes behind the tag in front changed";
+        TAPEV2Tag ape;
+        ape.ReadFromFile(Wide(file));
+        ASSERT_LT(ape.TagStart(), static_cast<std::int64_t>(tagEnd))
+            << "the footer does not reach into the tag";
+        const std::multimap<std::string, std::string> frames = {{"TIT2", WideToUtf8Text(WideString(title))}};
+        EXPECT_EQ(test::mutagenId3v2Tags(file), frames);
+        const auto [lines, kinds] = Shown(file);
+        EXPECT_EQ(AsShown(lines), AsShown({u"TITLE=" + WideString(title)}));
+        EXPECT_EQ(kinds, static_cast<std::uint32_t>(tkId3v2));
+    }
 }
 
 } // namespace
