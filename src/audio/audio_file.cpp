@@ -4,6 +4,7 @@
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/field_names.h"
 #include "audio/tags/id3v1_tag.h"
+#include "audio/tags/id3v2_frames.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_file.h"
@@ -277,18 +278,33 @@ KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint3
     return {{std::move(name)}, {}};
 }
 
-// Sets a field in lines to value: lines that give the value already stay as they are (with the
-// frames behind them, repeated values and all); else they give way to one line of the value,
-// where the first of them was, and an empty value removes them. Where lines do not hold the
-// field, nothing is added unless add.
-void SetField(TWideStringList& lines, const KindField& field, const WideString& value, bool add)
+// Whether held, the value of a line of kind, gives value, the values of a field as ValuesAsLine
+// joins them; the ID3v2 reader shows the values of a frame joined by its own separator.
+bool GivesValue(std::u16string_view held, const WideString& value, std::uint32_t kind)
+{
+    if (held == value) return true;
+    if (kind != tkId3v2) return false;
+    WideString shown;
+    for (const WideString& one : ValuesInLine(value)) {
+        if (!shown.empty()) shown += kId3ValueSeparator;
+        shown += one;
+    }
+    return held == shown;
+}
+
+// Sets a field in the lines of kind to value: lines that give the value already stay as they
+// are (with the frames behind them, repeated values and all); else they give way to one line of
+// the value, where the first of them was, and an empty value removes them. Where lines do not
+// hold the field, nothing is added unless add.
+void SetField(TWideStringList& lines, std::uint32_t kind, const KindField& field, const WideString& value,
+              bool add)
 {
     bool held = !field.alsoHeldBy.empty() && lines.IndexOfName(field.alsoHeldBy) >= 0;
     for (const WideString& name : field.names) {
         const int at = lines.IndexOfName(name);
         if (at < 0) continue;
         const WideString& line = lines.Strings(at);
-        if (std::u16string_view(line).substr(line.find(u'=') + 1) == value) return;
+        if (GivesValue(std::u16string_view(line).substr(line.find(u'=') + 1), value, kind)) return;
         held = true;
         break;
     }
@@ -352,7 +368,9 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         if (kind == tkId3v1 && !fixed) continue;
         const KindField inKind = FieldInKind(field, tagsReadFrom_, kind);
         if (inKind.names.empty()) continue;
-        SetField(lines, inKind, shown.GetValue(field), fixed);
+        // Every value of the field, as that kind holds several.
+        const WideString value = ValuesAsLine(shown.GetValues(field), inKind.names.front(), kind);
+        SetField(lines, kind, inKind, value, fixed);
     }
 }
 

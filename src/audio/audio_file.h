@@ -103,9 +103,10 @@ public:
     // The fields a tool changed, which a write sets in a tag the file holds of another kind
     // than the one Tags() was read from, named as TMetaTag names them ("title", "year",
     // "comments" ...; any other name is the line of that name in Tags()). Such a tag takes only
-    // those of them it holds already (an ID3v1 tag holds each of the seven), and an empty value
-    // removes the field there; every other item of it stays as it was. Until told, the seven
-    // fields every kind holds.
+    // those of them it holds already (an ID3v1 tag holds each of the seven), each with every
+    // value Tags() gives it, as that kind holds several (ValuesAsLine); an empty value removes
+    // the field there; every other item of it stays as it was. Until told, the seven fields
+    // every kind holds.
     void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
 
 protected:

@@ -57,6 +57,26 @@ TEST_F(MetaTag, GetValueCutsAtNulAndAppliesAliases)
     EXPECT_FALSE(view.AliasMode());
 }
 
+// The values of the field GetValue reads the first of: every line of its name, every value a
+// NUL separates, under the same aliases.
+TEST_F(MetaTag, GetValuesGivesEveryValueOfTheField)
+{
+    TWideStringList list;
+    Fill(list, {u"ARTIST=Anna Berg", u"TITLE=T", u"artist=Carl Dahl", WideString(u"GENRE=Jazz\0\0Rock", 16),
+                u"TRACKNUMBER=5", u"DATE=1999", u"COMMENTS=old", u"COMMENT=c1", u"COMMENT=c2"});
+    TMetaTag view;
+    view.SetLines(&list);
+    const std::vector<WideString> none;
+    EXPECT_EQ(view.GetValues(u"artist"), (std::vector<WideString>{u"Anna Berg", u"Carl Dahl"}));
+    EXPECT_EQ(view.GetValues(u"genre"), (std::vector<WideString>{u"Jazz", u"Rock"}));
+    EXPECT_EQ(view.GetValues(u"track"), none);
+    EXPECT_EQ(view.GetValues(u"Comments"), std::vector<WideString>{u"old"});
+    view.SetOptions(TMetaTag::kAliasModeOption);
+    EXPECT_EQ(view.GetValues(u"Track"), std::vector<WideString>{u"5"});
+    EXPECT_EQ(view.GetValues(u"Year"), std::vector<WideString>{u"1999"});
+    EXPECT_EQ(view.GetValues(u"Comments"), (std::vector<WideString>{u"c1", u"c2"}));
+}
+
 TEST_F(MetaTag, SetValueCases)
 {
     struct Case

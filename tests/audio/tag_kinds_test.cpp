@@ -442,5 +442,156 @@ TEST(TagKinds, AWavFileStillBeginsWithItsRiffHeader)
     EXPECT_EQ(audio.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v2));
 }
 
+// Files whose shown kind holds two artists: the comment lines of a FLAC file, made by flac and
+// metaflac, or the NUL-separated values of an APEv2 item on an MP3 made by lame; the other kinds
+// as mutagen leaves them.
+constexpr const char* kId3v2OldArtist = "t = ID3()\n"
+                                        "t.add(TIT2(encoding=1, text='Old'))\n"
+                                        "t.add(TPE1(encoding=1, text='Old'))\n"
+                                        "t.save(path, v2_version=3, v1=0)\n";
+constexpr const char* kId3v2BothArtists = "t = ID3()\n"
+                                          "t.add(TIT2(encoding=3, text='Old'))\n"
+                                          "t.add(TPE1(encoding=3, text=['Anna Berg', 'Carl Dahl']))\n"
+                                          "t.save(path, v2_version=4, v1=0)\n";
+constexpr const char* kApeBothArtists = "a = APEv2()\n"
+                                        "a['Title'] = 'Old'\n"
+                                        "a['Artist'] = ['Anna Berg', 'Carl Dahl']\n"
+                                        "a.save(path)\n";
+
+bool FlacWithTwoArtists(const fs::path& file, const char* id3v2)
+{
+    return test::makeFlacWithComments(file, {"TITLE=Old", "ARTIST=Anna Berg", "ARTIST=Carl Dahl"}) &&
+           test::mutagenEdit(file, id3v2);
+}
+
+// id3v2: mutagen code that puts an ID3v2 tag in front; id3v1: an ID3v1 tag behind the APEv2 tag.
+bool Mp3WithTwoApeArtists(const fs::path& file, const char* id3v2, bool id3v1)
+{
+    return test::makeMp3(file, {}, 0.5) &&
+           test::mutagenEdit(file, std::string(id3v2) + kApeBothArtists + (id3v1 ? kId3v1 : ""));
+}
+
+// How a tool writes: the tag editor's Update of a typed title, which passes the seven fields
+// (WriteBasicTags' default) to every kind; or the cleaner, which cleans each value of the
+// artist and passes that field to the kinds the file holds.
+enum class ArtistsWrite
+{
+    TitleTypedSevenFields,
+    EachArtistCleaned,
+};
+
+bool WriteArtists(const fs::path& file, ArtistsWrite how)
+{
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(file.string()));
+    if (!audio.Open()) return false;
+    TAbstractAudioFile& reader = *audio.Decoder();
+    TMetaTag tag;
+    tag.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
+    tag.SetLines(&reader.Tags());
+    if (how == ArtistsWrite::TitleTypedSevenFields) {
+        tag.EditValue(u"title", u"New");
+        return reader.WriteTags(tkAll);
+    }
+    const auto upper = [](WideString value) {
+        for (WideChar& c : value)
+            if (c >= u'a' && c <= u'z') c = static_cast<WideChar>(c - u'a' + u'A');
+        return value;
+    };
+    if (!tag.EditEachValue(u"artist", upper)) return false;
+    reader.SetWrittenFields({u"artist"});
+    return reader.WriteTags(static_cast<std::uint8_t>(reader.TagsPresent()));
+}
+
+std::vector<std::string> ValuesOf(const Items& items, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = items.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+// Every value of a field reaches the other kinds a write touches, in each kind's own form: one
+// ID3v2 frame of several values, one APEv2 item of NUL-separated values, a comment line each;
+// ID3v1, which holds one text, the first. A kind that holds the values already keeps them.
+TEST(TagKinds, EveryValueOfAFieldReachesTheOtherKinds)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac");
+    using Values = std::vector<std::string>;
+    const Values both{"Anna Berg", "Carl Dahl"};
+    const Values cleaned{"ANNA BERG", "CARL DAHL"};
+    const struct
+    {
+        const char* what;
+        const char* extension;
+        std::function<bool(const fs::path&)> make;
+        ArtistsWrite how;
+        // The artists each kind then holds, as mutagen and metaflac read them; none: no such
+        // tag.
+        Values id3v2, ape, vorbis;
+        std::optional<std::string> id3v1;
+    } cases[] = {
+        {"FLAC comments, an ID3v2 tag in front of one artist; a title typed",
+         ".flac",
+         [](const fs::path& p) { return FlacWithTwoArtists(p, kId3v2OldArtist); },
+         ArtistsWrite::TitleTypedSevenFields,
+         both,
+         {},
+         both,
+         std::nullopt},
+        {"FLAC comments, an ID3v2 tag in front of one artist; each artist cleaned",
+         ".flac",
+         [](const fs::path& p) { return FlacWithTwoArtists(p, kId3v2OldArtist); },
+         ArtistsWrite::EachArtistCleaned,
+         cleaned,
+         {},
+         cleaned,
+         std::nullopt},
+        {"FLAC comments, an ID3v2.4 tag in front of both artists; a title typed",
+         ".flac",
+         [](const fs::path& p) { return FlacWithTwoArtists(p, kId3v2BothArtists); },
+         ArtistsWrite::TitleTypedSevenFields,
+         both,
+         {},
+         both,
+         std::nullopt},
+        {"APEv2 items, ID3v2 and ID3v1 tags of one artist; each artist cleaned",
+         ".mp3",
+         [](const fs::path& p) { return Mp3WithTwoApeArtists(p, kId3v2OldArtist, true); },
+         ArtistsWrite::EachArtistCleaned,
+         cleaned,
+         cleaned,
+         {},
+         "ANNA BERG"},
+        {"APEv2 items alone; a title typed builds ID3v2 and ID3v1 tags",
+         ".mp3",
+         [](const fs::path& p) { return Mp3WithTwoApeArtists(p, "", false); },
+         ArtistsWrite::TitleTypedSevenFields,
+         both,
+         both,
+         {},
+         "Anna Berg"},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path() / ("artists" + std::to_string(n++) + c.extension);
+        ASSERT_TRUE(c.make(file));
+        const std::string audio = test::decodedAudioMd5(file);
+
+        ASSERT_TRUE(WriteArtists(file, c.how));
+
+        EXPECT_EQ(ValuesOf(test::mutagenId3v2Tags(file, true), "TPE1"), c.id3v2);
+        EXPECT_EQ(ValuesOf(test::mutagenTags(file, "ape"), "ARTIST"), c.ape);
+        if (std::string(c.extension) == ".flac") {
+            EXPECT_EQ(test::valuesIn(test::ValuesHolder::Flac, file, "ARTIST"), c.vorbis);
+        }
+        const auto id3v1 = test::mutagenId3v1(file);
+        EXPECT_EQ(id3v1.count("TPE1") ? std::optional(id3v1.at("TPE1")) : std::nullopt, c.id3v1);
+        EXPECT_EQ(test::decodedAudioMd5(file), audio);
+    }
+}
+
 } // namespace
 } // namespace sv

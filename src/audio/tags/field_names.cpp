@@ -2,6 +2,7 @@
 #include "audio/tags/field_names.h"
 
 #include "audio/audio_file.h"
+#include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 
 #include <algorithm>
@@ -79,6 +80,21 @@ const SharedFieldNames* FieldNamed(std::u16string_view name, Names names)
     return nullptr;
 }
 
+// The separator of the values one line holds, as APEv2 holds several values.
+constexpr std::u16string_view kValueNul(u"\0", 1);
+
+// Whether the line of kind that name names holds several values, NUL-joined. The ID3v2 writer
+// takes the year and the day of a date from one text.
+bool HoldsSeveralValues(std::u16string_view name, std::uint32_t kind)
+{
+    if (kind == tkApeV2) return true;
+    if (kind != tkId3v2 || SameFieldName(name, u"YEAR") || SameFieldName(name, u"RECORDTIME")) return false;
+    for (const Id3FrameRow& row : Id3v23FrameTable())
+        if (SameFieldName(row.name, name) && !IsSecondaryId3Frame(row.id))
+            return row.kind == Id3FrameKind::Text;
+    return false;
+}
+
 // ID3v1 stores a genre as a byte: 255 is the one for none, which its reader gives as "255".
 constexpr std::u16string_view kId3v1NoGenre = u"255";
 
@@ -98,23 +114,53 @@ WideString FieldNameIn(std::u16string_view name, std::uint32_t from, std::uint32
     return fromNames == toNames ? WideString(name) : WideString();
 }
 
+WideString ValuesAsLine(std::span<const WideString> values, std::u16string_view name, std::uint32_t to)
+{
+    if (values.empty()) return {};
+    if (!HoldsSeveralValues(name, to)) return values.front();
+    WideString joined;
+    for (const WideString& value : values) {
+        if (!joined.empty()) joined += kValueNul;
+        joined += value;
+    }
+    return joined;
+}
+
 void LinesForKind(const TWideStrings& lines, std::uint32_t from, std::uint32_t to, TWideStrings& out)
 {
-    out.Clear();
-    std::vector<WideString> names;
+    struct Field
+    {
+        WideString nameInFrom;
+        WideString name;
+        std::vector<WideString> values;
+    };
+    std::vector<Field> fields;
     for (int i = 0; i < lines.Count(); ++i) {
         const WideString line = lines.Strings(i);
         const std::size_t equals = line.find(u'=');
-        if (equals == WideString::npos || equals + 1 == line.size()) continue;
-        const std::u16string_view value = std::u16string_view(line).substr(equals + 1);
-        const WideString name = FieldNameIn(std::u16string_view(line).substr(0, equals), from, to);
+        if (equals == WideString::npos) continue;
+        const std::u16string_view nameInFrom = std::u16string_view(line).substr(0, equals);
+        const WideString name = FieldNameIn(nameInFrom, from, to);
         if (name.empty()) continue;
-        if (from == tkId3v1 && SameFieldName(name, u"GENRE") && value == kId3v1NoGenre) continue;
-        if (std::any_of(names.begin(), names.end(),
-                        [&](const WideString& seen) { return SameFieldName(seen, name); }))
+        std::vector<WideString> values = ValuesInLine(std::u16string_view(line).substr(equals + 1));
+        if (from == tkId3v1 && SameFieldName(name, u"GENRE")) std::erase(values, WideString(kId3v1NoGenre));
+        if (values.empty()) continue;
+        auto field = std::find_if(fields.begin(), fields.end(),
+                                  [&](const Field& seen) { return SameFieldName(seen.name, name); });
+        if (field == fields.end())
+            field = fields.insert(fields.end(), {WideString(nameInFrom), name, {}});
+        else if (!SameFieldName(field->nameInFrom, nameInFrom))
             continue;
-        names.push_back(name);
-        out.Add(name + u"=" + WideString(value));
+        field->values.insert(field->values.end(), values.begin(), values.end());
+    }
+    out.Clear();
+    for (const Field& field : fields) {
+        if (to == tkVorbis) {
+            for (const WideString& value : field.values)
+                out.Add(field.name + u"=" + value);
+        } else {
+            out.Add(field.name + u"=" + ValuesAsLine(field.values, field.name, to));
+        }
     }
 }
 

@@ -486,16 +486,23 @@ bool HeldOnce(std::string_view id23)
     return row && (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Url);
 }
 
-// The payload of a text frame that held several values: the values the line shows joined,
-// each a text of its own again.
+// The values of one field that another kind gave a line: a NUL between two, as APEv2 holds them.
+constexpr std::u16string_view kPassedValueSeparator(u"\0", 1);
+
+// The payload of a text frame of several values, each a text of its own again: those of a line
+// another kind gave (NUL-separated), else those of a frame that held several, as the line shows
+// them joined.
 std::string SeveralValuesPayload(std::uint8_t encoding, std::u16string_view value)
 {
+    const std::u16string_view separator = value.find(kPassedValueSeparator) != std::u16string_view::npos
+                                              ? kPassedValueSeparator
+                                              : kId3ValueSeparator;
     std::string payload(1, static_cast<char>(encoding));
     for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(value.find(kId3ValueSeparator, start), value.size());
+        const std::size_t end = std::min(value.find(separator, start), value.size());
         if (end > start) payload += EncodeId3Text(encoding, value.substr(start, end - start));
         if (end == value.size()) break;
-        start = end + kId3ValueSeparator.size();
+        start = end + separator.size();
     }
     if (payload.size() == 1) payload += EncodeId3Text(encoding, value);
     return payload;
@@ -812,8 +819,10 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             }
             if (carried) continue;
         }
-        const bool several = row.kind == Id3FrameKind::Text && previous &&
-                             previous->namesWithSeveralValues.count(WideString(row.name)) != 0;
+        const bool several =
+            row.kind == Id3FrameKind::Text &&
+            (value.find(kPassedValueSeparator) != WideString::npos ||
+             (previous && previous->namesWithSeveralValues.count(WideString(row.name)) != 0));
         std::string payload =
             several ? SeveralValuesPayload(encoding, value) : TextPayload(row, encoding, value);
         const std::size_t at = tag.size();

@@ -84,6 +84,8 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 // hold the bytes that previous views.
 // carried, when given, sees each frame of previous that goes into the tag as it is: its bytes
 // and where they start in tag.
+// A text frame's value with a NUL in it holds several values, as another kind's lines give
+// them: each is a value of the frame.
 using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 using Id3CarriedAt = std::function<void(std::string_view frame, std::size_t at)>;
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,

@@ -53,6 +53,17 @@ WideString editParts(std::u16string_view text, std::u16string_view separator, co
 
 } // namespace
 
+std::vector<WideString> ValuesInLine(std::u16string_view value)
+{
+    std::vector<WideString> values;
+    for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t end = std::min(value.find(kValueNul, start), value.size());
+        if (end > start) values.emplace_back(value.substr(start, end - start));
+        start = end + kValueNul.size();
+    }
+    return values;
+}
+
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name)
 {
     WideString value = lines.GetValue(name);
@@ -85,6 +96,36 @@ WideString TMetaTag::GetValue(std::u16string_view name) const
     else if (SameFieldName(name, u"Comments") && result.empty())
         result = lines_->GetValue(u"Comment");
     return result;
+}
+
+std::vector<WideString> TMetaTag::GetValues(std::u16string_view name) const
+{
+    std::vector<WideString> values;
+    if (!lines_) return values;
+    const auto valuesOf = [&](std::u16string_view lineName) {
+        for (int i = 0; i < lines_->Count(); ++i) {
+            if (!SameFieldName(lines_->GetName(i), lineName)) continue;
+            const WideString line = lines_->Strings(i);
+            std::vector<WideString> inLine =
+                ValuesInLine(std::u16string_view(line).substr(line.find(u'=') + 1));
+            values.insert(values.end(), inLine.begin(), inLine.end());
+        }
+        return !values.empty();
+    };
+    // The same names, in the same order, as GetValue.
+    if (isVorbisComment(name)) {
+        if (!valuesOf(kVorbisComment)) valuesOf(kOwnVorbisComment);
+    } else if (aliasMode_ && SameFieldName(name, u"Track")) {
+        valuesOf(u"TrackNumber");
+    } else if (aliasMode_ && SameFieldName(name, u"Year")) {
+        valuesOf(u"Date");
+    } else if (!valuesOf(name)) {
+        if (SameFieldName(name, u"Comment"))
+            valuesOf(u"Comments");
+        else if (SameFieldName(name, u"Comments"))
+            valuesOf(u"Comment");
+    }
+    return values;
 }
 
 void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace sv {
 
@@ -26,6 +27,10 @@ public:
     void SetOptions(std::uint8_t options) { aliasMode_ = (options & kAliasModeOption) != 0; }
 
     WideString GetValue(std::u16string_view name) const;
+    // Every value of the field GetValue reads the first of: each line of the name GetValue
+    // reads, each value a NUL separates in a line (as APEv2 holds several values), in order;
+    // empty values left out.
+    std::vector<WideString> GetValues(std::u16string_view name) const;
     void SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments);
     // What an edit of one field does: a value equal to what GetValue answers leaves the
     // field's lines as they are, repeated ones included (other programs store several
@@ -57,6 +62,10 @@ private:
 
 // Field names compared as wide text, ignoring the case of the ASCII letters only.
 bool SameFieldName(std::u16string_view a, std::u16string_view b);
+
+// The values a NUL separates in the value of a line (as APEv2 holds several values), in order,
+// empty ones left out.
+std::vector<WideString> ValuesInLine(std::u16string_view value);
 
 // The value an ID3 writer gives one of its fields from a list read from any tag kind: the line
 // of that name, and for the comment, which ID3 names "COMMENTS", the "COMMENT" line of APEv2
