@@ -235,6 +235,35 @@ TEST(TagKinds, EachKindTakesTheWrittenFieldsAndKeepsItsOwnItems)
     }
 }
 
+// Text that some systems store decomposed (a letter, then its accent) is shown composed, as
+// every line is held: a title edit leaves each other value as the file holds it, several values
+// of one name in their order and number, whichever kind holds them and as its own tool reads it.
+TEST(TagKinds, DecomposedValuesLeftAsReadKeepTheirBytes)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac", "oggenc", "vorbiscomment");
+    const std::vector<std::string> artists = {"Beyonc\u00e9", "Beyonce\u0301", "Sade"};
+    const std::vector<std::string> album = {"Cafe\u0301 del Mar"};
+    const test::FieldValues fields = {{"TITLE", {"Old"}}, {"ARTIST", artists}, {"ALBUM", album}};
+    const Write retitled{
+        "a title edit, the file's kinds", u"title", u"New", false, std::nullopt, "TIT2", "TITLE", "TITLE"};
+    test::TempDir dir;
+    for (const auto holder : {test::ValuesHolder::Ape, test::ValuesHolder::Flac, test::ValuesHolder::Ogg,
+                              test::ValuesHolder::Id3v24}) {
+        SCOPED_TRACE(test::holderName(holder));
+        const fs::path file = dir / (std::string("song") + test::holderExtension(holder));
+        ASSERT_TRUE(test::makeWithValues(holder, file, fields));
+        ASSERT_EQ(test::valuesIn(holder, file, "ARTIST"), artists);
+        ASSERT_EQ(test::valuesIn(holder, file, "ALBUM"), album);
+
+        const auto [written, refusal] = WriteAsTool(file, retitled);
+        EXPECT_TRUE(written) << refusal;
+
+        EXPECT_EQ(test::valuesIn(holder, file, "TITLE"), std::vector<std::string>{"New"});
+        EXPECT_EQ(test::valuesIn(holder, file, "ARTIST"), artists);
+        EXPECT_EQ(test::valuesIn(holder, file, "ALBUM"), album);
+    }
+}
+
 // ID3v2 tags the writer must refuse, put in front of the file as another program left them.
 const struct
 {

@@ -182,7 +182,7 @@ std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file)
 bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments)
 {
     if (!makeFlac(out, 0.3)) return false;
-    std::vector<std::string> argv = {"metaflac"};
+    std::vector<std::string> argv = {"metaflac", "--no-utf8-convert"};
     for (const std::string& comment : comments)
         argv.push_back("--set-tag=" + comment);
     argv.push_back(out.string());
@@ -191,7 +191,7 @@ bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<st
 
 std::vector<std::string> flacCommentLines(const std::filesystem::path& file)
 {
-    return printedLines({"metaflac", "--export-tags-to=-", file.string()});
+    return printedLines({"metaflac", "--no-utf8-convert", "--export-tags-to=-", file.string()});
 }
 
 namespace {

@@ -40,11 +40,11 @@ bool makeOggWithComments(const std::filesystem::path& out, const std::vector<std
 std::vector<std::string> vorbisCommentLines(const std::filesystem::path& file);
 
 // A FLAC tone whose comment block holds these NAME=value lines, in this order (repeated names
-// included), set by metaflac.
+// included), set by metaflac as UTF-8 whatever the locale.
 bool makeFlacWithComments(const std::filesystem::path& out, const std::vector<std::string>& comments);
 
-// The comments of a FLAC file in file order, as metaflac exports them; empty when it cannot
-// read the file.
+// The comments of a FLAC file in file order, as metaflac exports them (UTF-8 as stored,
+// whatever the locale); empty when it cannot read the file.
 std::vector<std::string> flacCommentLines(const std::filesystem::path& file);
 
 // The ways a file holds several values of one field, each made and read back by outside

@@ -9,6 +9,7 @@
 #include "common/wide_file_stream.h"
 #include "components/core/exceptions.h"
 #include "components/core/string_conversions.h"
+#include "components/core/unicode_normalization.h"
 
 #include <algorithm>
 
@@ -70,9 +71,12 @@ void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& l
 std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines,
                                                const std::vector<std::string>& read)
 {
-    Utf8LinesRead asRead;
+    // A comment read is compared in the form the lines are held in (composed, as a rule): one
+    // stored otherwise (decomposed, as some systems write names) and left as read keeps its bytes.
+    std::vector<Utf8LinesRead::Line> shown;
     for (const std::string& text : read)
-        asRead.Remember(Utf8ToWideText(text), text);
+        shown.push_back({WideNormalize(Utf8ToWideText(text), lines.NormalizationForm()), text});
+    Utf8LinesRead asRead = Utf8LinesRead::Of(shown);
     std::vector<std::string> comments;
     for (int i = 0; i < lines.Count(); ++i) {
         const WideString line = lines.Strings(i);
@@ -128,8 +132,8 @@ std::string BuildVorbisCommentPacket(const VorbisCommentPacket& comment)
     return packet;
 }
 
-bool TVorbisCommentTag::ReadComments(const WideString& fileName,
-                                     const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find)
+bool TVorbisCommentTag::ReadComments(
+    const WideString& fileName, const std::function<std::optional<VorbisCommentPacket>(TStream& file)>& find)
 {
     KeepComments(fileName, nullptr);
     try {

@@ -36,7 +36,8 @@ std::string BuildVorbisComments(const VorbisCommentPacket& comment);
 // The comments as NAME=value lines (decoded from UTF-8), in order.
 void VorbisCommentToLines(const VorbisCommentPacket& comment, TWideStringList& lines);
 // The lines as comments (encoded as UTF-8), in order; empty lines are left out. A line still
-// as one of the comments read was shown keeps that comment's bytes (Utf8LinesRead).
+// as one of the comments read is shown (in the lines' form: composed, as a rule) keeps that
+// comment's bytes (Utf8LinesRead).
 std::vector<std::string> LinesToVorbisComments(const TWideStringList& lines,
                                                const std::vector<std::string>& read = {});
 

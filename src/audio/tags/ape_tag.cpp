@@ -6,6 +6,7 @@
 #include "audio/tags/tag_file.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/string_conversions.h"
+#include "components/core/unicode_normalization.h"
 
 #include <algorithm>
 #include <string>
@@ -69,6 +70,12 @@ std::int64_t TrailingBlockStart(TagFileReader& file, std::int64_t end, std::stri
         }
     }
     return -1;
+}
+
+// The line a text item is shown as, before the list puts it into its form.
+WideString ItemLine(const ApeItem& item)
+{
+    return Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value);
 }
 
 } // namespace
@@ -166,7 +173,7 @@ void TAPEV2Tag::forget()
 {
     lines_.Clear();
     binaryItems_.clear();
-    textRead_ = {};
+    textItems_.clear();
     exists_ = false;
     consistent_ = true;
     extentKnown_ = false;
@@ -232,9 +239,8 @@ void TAPEV2Tag::read(TagFileReader& file)
     consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
     for (auto& item : parsed.items) {
         if (item.isText()) {
-            WideString line = Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value);
-            textRead_.Remember(line, item.key + "=" + item.value);
-            lines_.Add(std::move(line));
+            lines_.Add(ItemLine(item));
+            textItems_.push_back(std::move(item));
         } else {
             binaryItems_.push_back(std::move(item));
         }
@@ -247,7 +253,15 @@ bool TAPEV2Tag::WriteToFile()
     std::vector<WideString> lines;
     for (int i = 0; i < lines_.Count(); ++i)
         lines.push_back(lines_.Strings(i));
-    std::string tag = BuildApeTag(lines, binaryItems_, textRead_);
+    // An item read is compared in the form the lines are held in (composed, as a rule): one
+    // stored otherwise (decomposed, as some systems write names) and left as read keeps its bytes.
+    std::vector<std::string> readBytes;
+    for (const ApeItem& item : textItems_)
+        readBytes.push_back(item.key + "=" + item.value);
+    std::vector<Utf8LinesRead::Line> shown;
+    for (std::size_t i = 0; i < textItems_.size(); ++i)
+        shown.push_back({WideNormalize(ItemLine(textItems_[i]), lines_.NormalizationForm()), readBytes[i]});
+    std::string tag = BuildApeTag(lines, binaryItems_, Utf8LinesRead::Of(shown));
     if (exists_)
         RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
     else

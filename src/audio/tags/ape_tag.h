@@ -106,7 +106,7 @@ private:
     // user's "title" must still find TITLE): compared in the C locale.
     TWideStringList lines_{kLocaleInvariant};
     std::vector<ApeItem> binaryItems_;
-    Utf8LinesRead textRead_;
+    std::vector<ApeItem> textItems_; // as read: a line left as read is written as its item was
 };
 
 } // namespace sv
