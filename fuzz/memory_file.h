@@ -85,8 +85,14 @@ inline std::string WrittenFilePath(const std::string& name)
 // The whole content of a file; empty when it cannot be read.
 inline std::string Slurp(const std::string& path)
 {
+    // Whole blocks, not a character at a time: the targets read files of megabytes after every
+    // write, and a sanitized build pays for each character's step.
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // Writes bytes to a file, replacing it.
