@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -352,14 +353,21 @@ VirtualDisplay::~VirtualDisplay()
 void VirtualDisplay::kill()
 {
     if (pid_ <= 0) return;
+    const pid_t killed = pid_;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    // What the server would have removed on a normal end, so that the number is free again.
+    // What the server would have removed on a normal end, so that the number is free again; but
+    // once it is dead another test's server may already have taken the number (the stale lock
+    // names a dead process), and its socket and lock are not ours to remove.
     const std::string number = name_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    std::ifstream lockText(lock);
+    long owner = 0;
+    if (!(lockText >> owner) || owner != static_cast<long>(killed)) return;
     ::unlink(("/tmp/.X11-unix/X" + number).c_str());
-    ::unlink(("/tmp/.X" + number + "-lock").c_str());
+    ::unlink(lock.c_str());
 }
 
 std::vector<std::string> VirtualDisplay::environment() const
