@@ -58,12 +58,15 @@ void apeWork(const std::string& area)
     const ApeItems parsed = ParseApeItems(area);
     std::vector<WideString> lines;
     std::vector<ApeItem> binary;
-    Utf8LinesRead read;
+    std::vector<std::string> itemBytes;
     for (const auto& item : parsed.items) {
         lines.push_back(Utf8ToWideText(item.key) + u"=" + Utf8ToWideText(item.value));
-        read.Remember(lines.back(), item.key + "=" + item.value);
+        itemBytes.push_back(item.key + "=" + item.value);
     }
-    const std::string tag = BuildApeTag(lines, binary, read);
+    std::vector<Utf8LinesRead::Line> shown;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        shown.push_back({lines[i], itemBytes[i]});
+    const std::string tag = BuildApeTag(lines, binary, Utf8LinesRead::Of(shown));
     benchmark::DoNotOptimize(ParseApeItems(std::string_view(tag).substr(0, tag.size() - kApeFooterSize)));
 }
 

@@ -16,17 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sv::ApeItems parsed = sv::ParseApeItems(bytes);
     std::vector<sv::WideString> lines;
     std::vector<sv::ApeItem> binary;
-    sv::Utf8LinesRead read;
+    std::vector<std::string> itemBytes;
     bool keyHoldsEquals = false; // such a key cannot be told from its value in a line
     for (const auto& item : parsed.items) {
         if (item.isText()) {
             lines.push_back(sv::Utf8ToWideText(item.key) + u"=" + sv::Utf8ToWideText(item.value));
-            read.Remember(lines.back(), item.key + "=" + item.value);
+            itemBytes.push_back(item.key + "=" + item.value);
             keyHoldsEquals = keyHoldsEquals || item.key.find('=') != std::string::npos;
         } else {
             binary.push_back(item);
         }
     }
+    std::vector<sv::Utf8LinesRead::Line> shown;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        shown.push_back({lines[i], itemBytes[i]});
+    sv::Utf8LinesRead read = sv::Utf8LinesRead::Of(shown);
     // Every text item read, by key and value, sorted once: each item written is looked up in
     // it, not searched for among all the items again.
     std::vector<std::pair<std::string_view, std::string_view>> textRead;

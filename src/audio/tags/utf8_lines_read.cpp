@@ -20,11 +20,6 @@ Utf8LinesRead Utf8LinesRead::Of(const std::vector<Line>& read)
     return result;
 }
 
-void Utf8LinesRead::Remember(WideString text, std::string bytes)
-{
-    if (WideToUtf8Text(text) != bytes) kept_[std::move(text)].push_back(std::move(bytes));
-}
-
 std::string Utf8LinesRead::Encode(std::u16string_view line)
 {
     const auto it = kept_.find(WideString(line));

@@ -29,8 +29,6 @@ public:
     // read, whichever of them UTF-8 would give back.
     static Utf8LinesRead Of(const std::vector<Line>& read);
 
-    // A line read, where no two lines read are shown as one text.
-    void Remember(WideString text, std::string bytes);
     std::string Encode(std::u16string_view line);
 
 private:
