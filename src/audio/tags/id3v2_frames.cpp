@@ -364,21 +364,38 @@ std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_v
 
 namespace {
 
-// Every terminated text of bytes re-encoded; a final unterminated text keeps no terminator.
-std::string ReencodeTexts(std::uint8_t encoding, std::string_view bytes, bool onlyFirst)
+// A text re-encoded as UTF-16 with a mark; without terminated, the terminator is left off.
+std::string ReencodeText(std::uint8_t encoding, std::string_view text, bool terminated)
+{
+    std::string out = EncodeId3Text(kId3Utf16Bom, DecodeId3Text(encoding, text));
+    if (!terminated) out.resize(out.size() - 2);
+    return out;
+}
+
+// Every terminated text of bytes re-encoded, each with a mark of its own: the values of a text
+// frame, which the reader decodes one by one.
+std::string ReencodeValues(std::uint8_t encoding, std::string_view bytes)
 {
     std::string out;
     while (!bytes.empty()) {
         auto split = SplitId3Terminated(encoding, bytes);
-        std::string text = EncodeId3Text(kId3Utf16Bom, DecodeId3Text(encoding, split.text));
-        if (!split.terminated) text.resize(text.size() - 2);
-        out += text;
+        out += ReencodeText(encoding, split.text, split.terminated);
         bytes = split.rest;
-        if (onlyFirst) {
-            out += bytes;
-            break;
-        }
     }
+    return out;
+}
+
+// The terminated description re-encoded, and what follows it: as one text (NULs inside it
+// kept as NULs, under one mark, as the reader decodes the text of a comment or user text), or
+// as it is.
+std::string ReencodeDescribed(std::uint8_t encoding, std::string_view bytes, bool textFollows)
+{
+    auto split = SplitId3Terminated(encoding, bytes);
+    std::string out = ReencodeText(encoding, split.text, split.terminated);
+    if (!textFollows)
+        out += split.rest;
+    else if (!split.rest.empty())
+        out += ReencodeText(encoding, split.rest, false);
     return out;
 }
 
@@ -394,16 +411,18 @@ std::optional<std::string> ReencodeId3PayloadFor23(std::string_view id23, std::s
     if (id23 == "COMM" || id23 == "USLT") {
         if (body.size() < 3) return std::nullopt;
         out += body.substr(0, 3);
-        out += ReencodeTexts(encoding, body.substr(3), false);
+        out += ReencodeDescribed(encoding, body.substr(3), true);
+    } else if (id23 == "TXXX") {
+        out += ReencodeDescribed(encoding, body, true);
     } else if (id23 == "WXXX") {
-        out += ReencodeTexts(encoding, body, true); // the URL itself is ISO-8859-1
+        out += ReencodeDescribed(encoding, body, false); // the URL itself is ISO-8859-1
     } else if (id23 == "APIC") {
         auto mimeEnd = body.find('\0');
         if (mimeEnd == std::string_view::npos || mimeEnd + 2 > body.size()) return std::nullopt;
         out += body.substr(0, mimeEnd + 2); // MIME type, its NUL, picture type
-        out += ReencodeTexts(encoding, body.substr(mimeEnd + 2), true);
+        out += ReencodeDescribed(encoding, body.substr(mimeEnd + 2), false);
     } else if (!id23.empty() && id23[0] == 'T') {
-        out += ReencodeTexts(encoding, body, false);
+        out += ReencodeValues(encoding, body);
     } else {
         return std::nullopt;
     }
