@@ -20,11 +20,11 @@ TEST(Id3v2Frames, TablesHoldTheirRowsInOrder)
         handled += row.handled();
     EXPECT_EQ(handled, 57);
     auto t22 = Id3v22FrameTable();
-    ASSERT_EQ(t22.size(), 63u);
+    ASSERT_EQ(t22.size(), 66u);
     handled = 0;
     for (const auto& row : t22)
         handled += row.handled();
-    EXPECT_EQ(handled, 44);
+    EXPECT_EQ(handled, 47);
 }
 
 TEST(Id3v2Frames, LookUpsAndConversions)

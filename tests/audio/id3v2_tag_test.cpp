@@ -2384,6 +2384,50 @@ TEST(Id3v2Write, Version22FramesOfACommonTaggerTakeTheir23Forms)
     EXPECT_EQ(ShownAtOpen(path, u"artist"), u"Artist");
 }
 
+// The sort orders of that tagger show at the read as their 2.3 forms show once a write has
+// converted them: the same lines, with the values mutagen reads, before the write and after.
+TEST(Id3v2Read, Version22SortOrdersGiveTheLinesOfTheir23Forms)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "tagger.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string body =
+        Frame22("TT2", Latin1("Old")) + Frame22("TCP", Latin1("1")) + Frame22("TST", Latin1("Title, The")) +
+        Frame22("TSA", Latin1("Album, The")) +
+        Frame22("TSP", std::string("\x01\xFF\xFE") + WideToUtf16Bytes(u"Artist \u00C9, The", false) +
+                           std::string(2, '\0')) +
+        Frame22("TS2", Latin1("Band, The")) + Frame22("TSC", Latin1("Composer, The")) + std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    const auto mutagen = sv::test::mutagenId3v2Tags(path);
+    const auto lines = [&] {
+        TId3V2Tag tag;
+        EXPECT_TRUE(tag.ReadFromFile(path.u16string()));
+        std::vector<WideString> read;
+        for (const auto& line : LinesOf(tag.Lines()))
+            if (!line.starts_with(u"TITLE=")) read.push_back(line);
+        std::sort(read.begin(), read.end());
+        return read;
+    };
+    const struct
+    {
+        const char* id23;
+        std::u16string_view name;
+    } sortOrders[] = {{"TSOT", u"TITLESORTORDER"}, {"TSOA", u"SORTORDER"}, {"TSOP", u"PERFORMERSORTORDER"}};
+    const auto before = lines();
+    for (const auto& order : sortOrders) {
+        const auto values = ValuesOf(mutagen, order.id23);
+        ASSERT_EQ(values.size(), 1u) << order.id23;
+        EXPECT_EQ(std::count(before.begin(), before.end(),
+                             WideString(order.name) + u"=" + Utf8ToWideText(values.front())),
+                  1)
+            << order.id23;
+    }
+    ASSERT_TRUE(UpdateAsTheEditorDoes(path, {{u"title", u"New"}}));
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    EXPECT_EQ(lines(), before);
+}
+
 // Dates through the editor's Update: version 2.3 holds a year in TYER, four digits, its day and
 // month in TDAT and its time in TIME. A year that is a full date is written so, whether typed or
 // given by the APEv2 tag shown (with the ID3v2.4 tag's TDRC of the same date); a year typed on

@@ -27,7 +27,7 @@ struct Id3FrameRow
     std::string_view id;
     std::u16string_view name; // common name in the tag-field list; empty when not handled
     Id3FrameKind kind;
-    bool handled() const { return kind != Id3FrameKind::None; }
+    constexpr bool handled() const { return kind != Id3FrameKind::None; }
 };
 
 // Rows of versions 2.3 and 2.4 in table order, which is also the order of writing.
