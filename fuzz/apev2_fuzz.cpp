@@ -1,5 +1,5 @@
-// APEv2 item area parser on arbitrary bytes, and a rebuild of what it found: each text item
-// written is one read, byte for byte.
+// APEv2 item area parser on arbitrary bytes, and a rebuild of what it found: each item written
+// is one read, byte for byte, with the flags it was read with.
 #include "audio/tags/ape_tag.h"
 
 #include "components/core/string_conversions.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,20 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::size_t i = 0; i < lines.size(); ++i)
         shown.push_back({lines[i], itemBytes[i]});
     sv::Utf8LinesRead read = sv::Utf8LinesRead::Of(shown);
-    // Every text item read, by key and value, sorted once: each item written is looked up in
-    // it, not searched for among all the items again.
-    std::vector<std::pair<std::string_view, std::string_view>> textRead;
+    std::vector<sv::ApeItem> text;
     for (const auto& item : parsed.items)
-        if (item.isText()) textRead.emplace_back(item.key, item.value);
-    std::sort(textRead.begin(), textRead.end());
-    std::string tag = sv::BuildApeTag(lines, binary, read);
+        if (item.isText()) text.push_back(item);
+    // Every item read, by key, value and flags, sorted once: each item written is looked up in
+    // it, not searched for among all the items again.
+    using Written = std::tuple<std::string_view, std::string_view, std::uint32_t>;
+    std::vector<Written> itemsRead;
+    for (const auto& item : parsed.items)
+        itemsRead.emplace_back(item.key, item.value, item.flags);
+    std::sort(itemsRead.begin(), itemsRead.end());
+    std::string tag = sv::BuildApeTag(lines, binary, read, text);
     if (tag.size() < sv::kApeFooterSize) __builtin_trap();
     sv::ApeItems again = sv::ParseApeItems(std::string_view(tag).substr(0, tag.size() - sv::kApeFooterSize));
     if (!again.consistent) __builtin_trap();
     for (const auto& item : again.items) {
-        if (!item.isText() || keyHoldsEquals) continue;
-        const std::pair<std::string_view, std::string_view> written(item.key, item.value);
-        if (!std::binary_search(textRead.begin(), textRead.end(), written)) __builtin_trap();
+        if (keyHoldsEquals) continue;
+        const Written written(item.key, item.value, item.flags);
+        if (!std::binary_search(itemsRead.begin(), itemsRead.end(), written)) __builtin_trap();
     }
     return 0;
 }

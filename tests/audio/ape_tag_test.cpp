@@ -4,11 +4,15 @@
 
 #include "audio/mpeg/mpeg_file.h"
 #include "audio/tags/tag_bytes.h"
+#include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 using namespace sv;
 using sv::test::TempDir;
@@ -419,5 +423,90 @@ t.save(path)
                       : "",
                   "0.987654");
         EXPECT_EQ(sv::test::decodedAudioMd5(path), md5);
+    }
+}
+
+namespace {
+
+// Each item of the APEv2 tag that ends the file, in order: its key, its flags as stored (read
+// from the bytes: mutagen keeps no read-only flag) and its kind as mutagen reads it.
+std::vector<std::string> ApeItemFlags(const std::filesystem::path& file)
+{
+    static const char* code = R"PY(
+import sys, struct
+from mutagen.apev2 import APEv2
+data = open(sys.argv[1], 'rb').read()
+footer = data[-32:]
+assert footer[:8] == b'APETAGEX'
+size, count = struct.unpack('<II', footer[12:20])
+items = data[len(data) - size:len(data) - 32]
+kinds = {k.lower(): v.kind for k, v in APEv2(sys.argv[1]).items()}
+at = 0
+for _ in range(count):
+    length, flags = struct.unpack('<II', items[at:at + 8])
+    end = items.index(b'\0', at + 8)
+    key = items[at + 8:end].decode('ascii')
+    print('%s flags %d kind %d' % (key, flags, kinds[key.lower()]))
+    at = end + 1 + length
+)PY";
+    const auto result = sv::test::runPython(code, {file.string()});
+    EXPECT_TRUE(result.ok()) << result.err;
+    std::vector<std::string> items;
+    std::stringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        items.push_back(line);
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+} // namespace
+
+// Items marked read-only, of each kind, keep their flags through a rewrite, whether carried as
+// they were or given a new value; the kinds mutagen reads stay as they were.
+TEST(ApeOracle, ItemsKeepTheirFlagsThroughARewrite)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "tone.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    // mutagen writes no read-only flag: it is set in the bytes of the items named.
+    ASSERT_TRUE(sv::test::mutagenEdit(path, R"PY(
+import struct
+t = APEv2()
+t['Title'] = 'Old'
+t['Artist'] = 'Locked artist'
+t['Comment'] = 'Locked comment'
+t['Genre'] = 'Free'
+t['Cover Art (Front)'] = APEValue(b'front.jpg\x00' + bytes(range(40)), BINARY)
+t['Related'] = APEValue('http://example.invalid/', EXTERNAL)
+t.save(path)
+data = bytearray(open(path, 'rb').read())
+for key in (b'Artist', b'Comment', b'Cover Art (Front)', b'Related'):
+    at = data.index(b'\0' + key + b'\0') - 3  # the item's flags end right before its key
+    data[at] |= 1
+open(path, 'wb').write(bytes(data))
+)PY"));
+    const std::vector<std::string> expected = {
+        "Artist flags 1 kind 0", "Comment flags 1 kind 0", "Cover Art (Front) flags 3 kind 1",
+        "Genre flags 0 kind 0",  "Related flags 5 kind 2", "Title flags 0 kind 0",
+    };
+    ASSERT_EQ(ApeItemFlags(path), expected);
+
+    for (const std::u16string_view comment : {u"Locked comment", u"New comment"}) {
+        SCOPED_TRACE(WideToUtf8Text(WideString(comment)));
+        {
+            TMpegAudioFile mpeg(path.u16string());
+            mpeg.Tags().SetValue(u"Title", u"New");
+            mpeg.Tags().SetValue(u"Comment", comment);
+            ASSERT_TRUE(mpeg.WriteTags(tkApeV2));
+        }
+        EXPECT_EQ(ApeItemFlags(path), expected);
+        const auto tags = sv::test::mutagenTags(path, "ape");
+        EXPECT_EQ(tags.find("COMMENT") != tags.end() ? tags.find("COMMENT")->second : "",
+                  WideToUtf8Text(WideString(comment)));
+        EXPECT_EQ(tags.find("ARTIST") != tags.end() ? tags.find("ARTIST")->second : "", "Locked artist");
+        TMpegAudioFile again(path.u16string());
+        EXPECT_EQ(again.GetTag(u"TITLE"), u"New");
+        EXPECT_EQ(again.GetTag(u"COMMENT"), comment);
     }
 }

@@ -20,11 +20,11 @@ TEST(Id3v2Frames, TablesHoldTheirRowsInOrder)
         handled += row.handled();
     EXPECT_EQ(handled, 57);
     auto t22 = Id3v22FrameTable();
-    ASSERT_EQ(t22.size(), 63u);
+    ASSERT_EQ(t22.size(), 66u);
     handled = 0;
     for (const auto& row : t22)
         handled += row.handled();
-    EXPECT_EQ(handled, 44);
+    EXPECT_EQ(handled, 47);
 }
 
 TEST(Id3v2Frames, LookUpsAndConversions)
@@ -90,4 +90,58 @@ TEST(Id3v2Frames, ReencodingFor23)
                           "b\0",
                           11))
         << "2.4 multiple values stay NUL-separated";
+}
+
+// A payload re-encoded for 2.3 reads as it did: its value and description, NULs inside the text
+// of a comment or user text included (each value of a text frame under a mark of its own).
+TEST(Id3v2Frames, ReencodedPayloadsReadAsTheyDid)
+{
+    using K = Id3FrameKind;
+    struct Case
+    {
+        const char* what;
+        std::string_view id23;
+        K kind;
+        std::string payload;
+    } cases[] = {
+        {"comment in UTF-8 with a NUL", "COMM", K::Comment,
+         std::string("\x03"
+                     "eng\0A\0B",
+                     8)},
+        {"comment ending in a NUL", "COMM", K::Comment,
+         std::string("\x03"
+                     "eng\0A\0B\0",
+                     9)},
+        {"comment with a description", "COMM", K::Comment,
+         std::string("\x03"
+                     "engd\0\xC3\xA9\0\0x",
+                     11)},
+        {"comment in UTF-16BE with a NUL", "COMM", K::Comment,
+         std::string("\x02"
+                     "eng\0d\0\0\0A\0\0\0B",
+                     14)},
+        {"user text in UTF-8 with a NUL", "TXXX", K::UserText,
+         std::string("\x03"
+                     "note\0one\0two",
+                     13)},
+        {"user text in UTF-16BE", "TXXX", K::UserText, std::string("\x02\0n\0\0\0x\0\0\0y", 11)},
+        {"text frame of several values", "TPE1", K::Text,
+         std::string("\x03"
+                     "A1\0A2\0",
+                     7)},
+        {"text frame with an empty value", "TCON", K::Text,
+         std::string("\x03"
+                     "Rock\0\0Pop",
+                     10)},
+        {"link with a description", "WXXX", K::UserUrl, std::string("\x03\xC3\xA9\0http://x/", 13)},
+    };
+    for (const auto& c : cases) {
+        const auto reencoded = ReencodeId3PayloadFor23(c.id23, c.payload);
+        ASSERT_TRUE(reencoded) << c.what;
+        EXPECT_EQ(static_cast<std::uint8_t>((*reencoded)[0]), kId3Utf16Bom) << c.what;
+        EXPECT_EQ(DecodeId3FramePayload(c.kind, *reencoded), DecodeId3FramePayload(c.kind, c.payload))
+            << c.what;
+        EXPECT_EQ(Id3FrameDescription(c.kind, *reencoded), Id3FrameDescription(c.kind, c.payload)) << c.what;
+        EXPECT_EQ(ReencodeId3PayloadFor23(c.id23, *reencoded), std::nullopt) << c.what << ": 2.3 text stays";
+    }
 }

@@ -2156,6 +2156,83 @@ TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
 INSTANTIATE_TEST_SUITE_P(Versions, Id3v2MultiValues, ::testing::Values(3, 4),
                          [](const auto& info) { return "v2" + std::to_string(info.param); });
 
+namespace {
+
+// The frames of the version 2.3 tag at the start of bytes, in order, but those of one identifier.
+std::vector<std::string> FramesBut23(const std::string& bytes, std::string_view left)
+{
+    std::vector<std::string> frames;
+    auto header = ParseId3v2Header(bytes);
+    if (!header || header->version != 3) return frames;
+    std::size_t pos = kId3v2HeaderSize;
+    const std::size_t end = static_cast<std::size_t>(header->totalSize());
+    while (pos + 10 <= end && bytes[pos] != 0) {
+        const std::size_t size = ReadBigEndian(std::string_view(bytes).substr(pos + 4, 4), 4);
+        if (pos + 10 + size > end) break;
+        if (bytes.compare(pos, 4, left) != 0) frames.push_back(bytes.substr(pos, 10 + size));
+        pos += 10 + size;
+    }
+    return frames;
+}
+
+} // namespace
+
+// Comments and user texts of several values in the encodings only 2.4 has (mutagen separates
+// the values by NULs), which we read as one text holding the NULs: the first rewrite (a new title)
+// stores them as 2.3 text that reads as before, to us and to mutagen, and the next leaves them
+// as they are.
+TEST(Id3v2Write, TextsHoldingANulReadTheSameOnceRewrittenAs23)
+{
+    SV_REQUIRE_TOOLS("lame");
+    for (const char* encoding : {"3", "2"}) { // UTF-8, UTF-16 big-endian without mark
+        SCOPED_TRACE(std::string("encoding ") + encoding);
+        TempDir dir;
+        const auto path = dir / "nul.mp3";
+        ASSERT_TRUE(sv::test::makeMp3(path));
+        std::string code = "t = ID3()\n"
+                           "t.add(TIT2(encoding=E, text='Before'))\n"
+                           "t.add(COMM(encoding=E, lang='eng', desc='', text=['First', 'Second']))\n"
+                           "t.add(COMM(encoding=E, lang='deu', desc='Other', text=['x', 'y']))\n"
+                           "t.add(TXXX(encoding=E, desc='note', text=['one', 'two']))\n"
+                           "t.save(path, v2_version=4)\n";
+        for (auto at = code.find("E,"); at != std::string::npos; at = code.find("E,", at))
+            code.replace(at, 1, encoding);
+        ASSERT_TRUE(sv::test::mutagenEdit(path, code));
+        auto expected = sv::test::mutagenId3v2Tags(path, true);
+        ASSERT_EQ(ValuesOf(expected, "COMM::eng"), (std::vector<std::string>{"First", "Second"}));
+        ASSERT_EQ(ValuesOf(expected, "TXXX:note"), (std::vector<std::string>{"one", "two"}));
+        const auto linesBut = [&](std::u16string_view left) {
+            TId3V2Tag tag;
+            EXPECT_TRUE(tag.ReadFromFile(path.u16string()));
+            std::vector<WideString> lines;
+            for (const auto& line : LinesOf(tag.Lines()))
+                if (!line.starts_with(left)) lines.push_back(line);
+            return lines;
+        };
+        const auto before = linesBut(u"TITLE=");
+        ASSERT_NE(std::find(before.begin(), before.end(), WideString(u"COMMENTS=First\0Second", 21)),
+                  before.end());
+
+        std::vector<std::string> firstWrite;
+        for (const std::u16string_view title : {u"One", u"Two"}) {
+            TId3V2Tag tag;
+            ASSERT_TRUE(tag.ReadFromFile(path.u16string()));
+            tag.Lines().SetValue(u"TITLE", title);
+            ASSERT_TRUE(tag.WriteToFile());
+            EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+            expected.erase("TIT2");
+            expected.emplace("TIT2", WideToUtf8Text(WideString(title)));
+            EXPECT_EQ(sv::test::mutagenId3v2Tags(path, true), expected);
+            EXPECT_EQ(linesBut(u"TITLE="), before);
+            const auto frames = FramesBut23(sv::test::readFile(path), "TIT2");
+            if (firstWrite.empty())
+                firstWrite = frames;
+            else
+                EXPECT_TRUE(frames == firstWrite) << "the second rewrite changed the frames the first wrote";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Written through the audio file as the tools write: comments the writer cannot read, dates,
 // the version 2.2 frames of a common tagger
@@ -2305,6 +2382,50 @@ TEST(Id3v2Write, Version22FramesOfACommonTaggerTakeTheir23Forms)
         EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
     EXPECT_EQ(ShownAtOpen(path, u"title"), u"New");
     EXPECT_EQ(ShownAtOpen(path, u"artist"), u"Artist");
+}
+
+// The sort orders of that tagger show at the read as their 2.3 forms show once a write has
+// converted them: the same lines, with the values mutagen reads, before the write and after.
+TEST(Id3v2Read, Version22SortOrdersGiveTheLinesOfTheir23Forms)
+{
+    SV_REQUIRE_TOOLS("lame");
+    TempDir dir;
+    const auto path = dir / "tagger.mp3";
+    ASSERT_TRUE(sv::test::makeMp3(path));
+    const std::string body =
+        Frame22("TT2", Latin1("Old")) + Frame22("TCP", Latin1("1")) + Frame22("TST", Latin1("Title, The")) +
+        Frame22("TSA", Latin1("Album, The")) +
+        Frame22("TSP", std::string("\x01\xFF\xFE") + WideToUtf16Bytes(u"Artist \u00C9, The", false) +
+                           std::string(2, '\0')) +
+        Frame22("TS2", Latin1("Band, The")) + Frame22("TSC", Latin1("Composer, The")) + std::string(64, '\0');
+    sv::test::writeFile(path, Tag(2, 0, body) + sv::test::readFile(path));
+    const auto mutagen = sv::test::mutagenId3v2Tags(path);
+    const auto lines = [&] {
+        TId3V2Tag tag;
+        EXPECT_TRUE(tag.ReadFromFile(path.u16string()));
+        std::vector<WideString> read;
+        for (const auto& line : LinesOf(tag.Lines()))
+            if (!line.starts_with(u"TITLE=")) read.push_back(line);
+        std::sort(read.begin(), read.end());
+        return read;
+    };
+    const struct
+    {
+        const char* id23;
+        std::u16string_view name;
+    } sortOrders[] = {{"TSOT", u"TITLESORTORDER"}, {"TSOA", u"SORTORDER"}, {"TSOP", u"PERFORMERSORTORDER"}};
+    const auto before = lines();
+    for (const auto& order : sortOrders) {
+        const auto values = ValuesOf(mutagen, order.id23);
+        ASSERT_EQ(values.size(), 1u) << order.id23;
+        EXPECT_EQ(std::count(before.begin(), before.end(),
+                             WideString(order.name) + u"=" + Utf8ToWideText(values.front())),
+                  1)
+            << order.id23;
+    }
+    ASSERT_TRUE(UpdateAsTheEditorDoes(path, {{u"title", u"New"}}));
+    EXPECT_EQ(sv::test::mutagenId3Version(path), "2.3");
+    EXPECT_EQ(lines(), before);
 }
 
 // Dates through the editor's Update: version 2.3 holds a year in TYER, four digits, its day and

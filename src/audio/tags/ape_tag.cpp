@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace sv {
@@ -121,12 +122,16 @@ bool IsValidApeKey(std::string_view key)
 }
 
 std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried,
-                        Utf8LinesRead read)
+                        Utf8LinesRead read, const std::vector<ApeItem>& textRead)
 {
     std::string items;
     std::uint32_t count = 0;
     // Keys seen, folded: one look-up per item, however many items the tag holds.
     std::unordered_set<std::string> keys;
+    // The flags of the text item a line was shown from: the first of its key, as the line is.
+    std::unordered_map<std::string, std::uint32_t> flagsRead;
+    for (const ApeItem& item : textRead)
+        flagsRead.emplace(LowerText(item.key), item.flags);
     for (const auto& line : lines) {
         if (line.find(u'=') == WideString::npos) continue;
         // The first "=" of the bytes is that of the text: the key before it is ASCII.
@@ -136,8 +141,10 @@ std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<
         if (!IsValidApeKey(key)) continue; // other readers reject the whole tag for one bad key
         // Keys are unique in an APEv2 tag; the first line of a name is its value, as in every
         // look-up of the list (readers would otherwise take the last).
-        if (!keys.insert(LowerText(key)).second) continue;
-        AppendItem(items, key, 0, bytes.substr(eq + 1));
+        std::string folded = LowerText(key);
+        const auto flags = flagsRead.find(folded);
+        if (!keys.insert(std::move(folded)).second) continue;
+        AppendItem(items, key, flags != flagsRead.end() ? flags->second : 0, bytes.substr(eq + 1));
         ++count;
     }
     for (const auto& item : carried) {
@@ -261,7 +268,7 @@ bool TAPEV2Tag::WriteToFile()
     std::vector<Utf8LinesRead::Line> shown;
     for (std::size_t i = 0; i < textItems_.size(); ++i)
         shown.push_back({WideNormalize(ItemLine(textItems_[i]), lines_.NormalizationForm()), readBytes[i]});
-    std::string tag = BuildApeTag(lines, binaryItems_, Utf8LinesRead::Of(shown));
+    std::string tag = BuildApeTag(lines, binaryItems_, Utf8LinesRead::Of(shown), textItems_);
     if (exists_)
         RewriteFileRegion(fileName_, fileSize_, tagStart_, tagTotal_, tag);
     else

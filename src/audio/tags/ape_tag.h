@@ -46,9 +46,11 @@ bool IsValidApeKey(std::string_view key);
 // Item area and footer of a new tag from lines (UTF-16 NAME=value) and the binary items to
 // carry; lines without "=" or without a valid key are skipped, only the first line of a key
 // (ignoring case) is written, and a carried item gives way to a line of the same key. A line
-// as a text item read was shown is written as that item's bytes (Utf8LinesRead).
+// as a text item read was shown is written as that item's bytes (Utf8LinesRead). Every item
+// keeps the flags it was read with (read-only, its kind): a carried item its own, a line those
+// of the first text item of its key in textRead, whatever its value now (a new one none).
 std::string BuildApeTag(const std::vector<WideString>& lines, const std::vector<ApeItem>& carried,
-                        Utf8LinesRead read = {});
+                        Utf8LinesRead read = {}, const std::vector<ApeItem>& textRead = {});
 
 class TAPEV2Tag
 {

@@ -148,8 +148,11 @@ constexpr Id3FrameRow kTable22[] = {
     {"TRC", u"ISRC", K::Text},
     {"TRD", u"RECORDDATE", K::Text},
     {"TRK", u"TRACK", K::Text},
+    {"TSA", u"SORTORDER", K::Text},
     {"TSI", u"SIZE", K::Text},
+    {"TSP", u"PERFORMERSORTORDER", K::Text},
     {"TSS", u"SETTINGS", K::Text},
+    {"TST", u"TITLESORTORDER", K::Text},
     {"TT1", u"TITLE", K::Text},
     {"TT2", u"TITLE", K::Text},
     {"TT3", u"SUBTITLE", K::Text},
@@ -166,14 +169,15 @@ constexpr Id3FrameRow kTable22[] = {
     {"WPB", u"PUBLISHERWEB", K::Url},
     {"WXX", u"WEB", K::UserUrl},
 };
-static_assert(std::size(kTable22) == 63);
+static_assert(std::size(kTable22) == 66);
 
 // Version 2.2 identifier -> version 2.3 identifier. LNK's payload names a frame by its
 // three-letter identifier, which the reader widens as it carries the frame to LINK. CRM (an
 // encrypted frame of its own kind) has no 2.3 counterpart and is absent. A common tagger adds
 // to its 2.2 tags a compilation flag and sort orders that neither standard names (TCP, TS2,
 // TSA, TSC, TSP, TST); it writes them in 2.3 as TCMP, TSO2, TSOA, TSOC, TSOP and TSOT, which
-// other readers read there too.
+// other readers read there too. Each is read as its 2.3 form is: TSA, TSP and TST give the
+// lines of TSOA, TSOP and TSOT; the others are carried.
 constexpr std::pair<std::string_view, std::string_view> k22To23[] = {
     {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"EQU", "EQUA"}, {"ETC", "ETCO"},
     {"GEO", "GEOB"}, {"IPL", "IPLS"}, {"LNK", "LINK"}, {"MCI", "MCDI"}, {"MLL", "MLLT"}, {"PIC", "APIC"},
@@ -188,6 +192,27 @@ constexpr std::pair<std::string_view, std::string_view> k22To23[] = {
     {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
     {"WPB", "WPUB"}, {"WXX", "WXXX"},
 };
+
+constexpr const Id3FrameRow* RowIn(std::span<const Id3FrameRow> table, std::string_view id)
+{
+    for (const auto& row : table)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+// A 2.2 frame whose 2.3 form gives a line gives the same line: a tag shows the same lines
+// before and after its rewrite as 2.3.
+constexpr bool Each22FrameReadsAsIts23Form()
+{
+    for (const auto& [from, to] : k22To23) {
+        const Id3FrameRow* row23 = RowIn(kTable23, to);
+        if (!row23 || !row23->handled()) continue;
+        const Id3FrameRow* row22 = RowIn(kTable22, from);
+        if (!row22 || row22->name != row23->name || row22->kind != row23->kind) return false;
+    }
+    return true;
+}
+static_assert(Each22FrameReadsAsIts23Form());
 
 // Frames that share their common name with a primary frame: TIT1/TIT2 (TITLE), TOPE/TPE1
 // (ARTIST), TOAL/TALB (ALBUM), TOLY/TEXT (WRITER), TDOR/TDRL (RELEASETIME), TSST/TIT3
@@ -364,21 +389,38 @@ std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_v
 
 namespace {
 
-// Every terminated text of bytes re-encoded; a final unterminated text keeps no terminator.
-std::string ReencodeTexts(std::uint8_t encoding, std::string_view bytes, bool onlyFirst)
+// A text re-encoded as UTF-16 with a mark; without terminated, the terminator is left off.
+std::string ReencodeText(std::uint8_t encoding, std::string_view text, bool terminated)
+{
+    std::string out = EncodeId3Text(kId3Utf16Bom, DecodeId3Text(encoding, text));
+    if (!terminated) out.resize(out.size() - 2);
+    return out;
+}
+
+// Every terminated text of bytes re-encoded, each with a mark of its own: the values of a text
+// frame, which the reader decodes one by one.
+std::string ReencodeValues(std::uint8_t encoding, std::string_view bytes)
 {
     std::string out;
     while (!bytes.empty()) {
         auto split = SplitId3Terminated(encoding, bytes);
-        std::string text = EncodeId3Text(kId3Utf16Bom, DecodeId3Text(encoding, split.text));
-        if (!split.terminated) text.resize(text.size() - 2);
-        out += text;
+        out += ReencodeText(encoding, split.text, split.terminated);
         bytes = split.rest;
-        if (onlyFirst) {
-            out += bytes;
-            break;
-        }
     }
+    return out;
+}
+
+// The terminated description re-encoded, and what follows it: as one text (NULs inside it
+// kept as NULs, under one mark, as the reader decodes the text of a comment or user text), or
+// as it is.
+std::string ReencodeDescribed(std::uint8_t encoding, std::string_view bytes, bool textFollows)
+{
+    auto split = SplitId3Terminated(encoding, bytes);
+    std::string out = ReencodeText(encoding, split.text, split.terminated);
+    if (!textFollows)
+        out += split.rest;
+    else if (!split.rest.empty())
+        out += ReencodeText(encoding, split.rest, false);
     return out;
 }
 
@@ -394,16 +436,18 @@ std::optional<std::string> ReencodeId3PayloadFor23(std::string_view id23, std::s
     if (id23 == "COMM" || id23 == "USLT") {
         if (body.size() < 3) return std::nullopt;
         out += body.substr(0, 3);
-        out += ReencodeTexts(encoding, body.substr(3), false);
+        out += ReencodeDescribed(encoding, body.substr(3), true);
+    } else if (id23 == "TXXX") {
+        out += ReencodeDescribed(encoding, body, true);
     } else if (id23 == "WXXX") {
-        out += ReencodeTexts(encoding, body, true); // the URL itself is ISO-8859-1
+        out += ReencodeDescribed(encoding, body, false); // the URL itself is ISO-8859-1
     } else if (id23 == "APIC") {
         auto mimeEnd = body.find('\0');
         if (mimeEnd == std::string_view::npos || mimeEnd + 2 > body.size()) return std::nullopt;
         out += body.substr(0, mimeEnd + 2); // MIME type, its NUL, picture type
-        out += ReencodeTexts(encoding, body.substr(mimeEnd + 2), true);
+        out += ReencodeDescribed(encoding, body.substr(mimeEnd + 2), false);
     } else if (!id23.empty() && id23[0] == 'T') {
-        out += ReencodeTexts(encoding, body, false);
+        out += ReencodeValues(encoding, body);
     } else {
         return std::nullopt;
     }

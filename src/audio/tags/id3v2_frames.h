@@ -27,7 +27,7 @@ struct Id3FrameRow
     std::string_view id;
     std::u16string_view name; // common name in the tag-field list; empty when not handled
     Id3FrameKind kind;
-    bool handled() const { return kind != Id3FrameKind::None; }
+    constexpr bool handled() const { return kind != Id3FrameKind::None; }
 };
 
 // Rows of versions 2.3 and 2.4 in table order, which is also the order of writing.
@@ -89,9 +89,11 @@ inline constexpr std::u16string_view kId3ValueSeparator = u"; ";
 std::optional<WideString> DecodeId3FramePayload(Id3FrameKind kind, std::string_view payload);
 
 // A payload whose texts use an encoding that version 2.3 does not have (2: UTF-16 big-endian
-// without mark, 3: UTF-8), with those texts re-encoded as UTF-16 with a mark. nullopt when the
-// payload needs no change or its layout is not one of the text-bearing frames (T..., COMM,
-// USLT, WXXX, APIC).
+// without mark, 3: UTF-8), with those texts re-encoded as UTF-16 with a mark, so that they
+// read back as they did: each value of a text frame under a mark of its own, the text of a
+// COMM, USLT or TXXX after its description as one text (a NUL in it stays a NUL). nullopt when
+// the payload needs no change or its layout is not one of the text-bearing frames (T...,
+// COMM, USLT, WXXX, APIC).
 std::optional<std::string> ReencodeId3PayloadFor23(std::string_view id23, std::string_view payload);
 
 // Description of a COMM, WXXX or TXXX payload (nullopt when the payload is malformed).
