@@ -694,8 +694,8 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
             (!FTunnelEstablished || FProxyAuthNTLMState == 1 || FProxyAuthNTLMState == 3 ||
              FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
             SetState(THttpClientState::hcsAwaitingTunnel);
-            FTunnelInterimAnswers = 0;
-            FTunnelInterimBytes = 0;
+            FConnectReader.Reset();
+            FConnectScanned = 0;
             if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty())
                 FCurProxyConnection = "Keep-Alive";
             WriteRequest("CONNECT");

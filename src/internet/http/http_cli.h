@@ -520,10 +520,10 @@ protected:
     TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
     TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
     std::vector<TWWWAuthInfo> FAuthInfos;
-    bool FConnectReply = false;    // the response is the proxy's own answer to our CONNECT
-    int FTunnelInterimAnswers = 0; // read past before the proxy's final answer to CONNECT
-    std::size_t FTunnelInterimBytes = 0;
-    std::string FTunnelHost, FTunnelPort; // the target of the open tunnel through the proxy
+    bool FConnectReply = false;             // the response is the proxy's own answer to our CONNECT
+    THttpConnectReplyReader FConnectReader; // the proxy's answers to CONNECT
+    std::size_t FConnectScanned = 0;        // bytes of its answer being read, from FRcvdPos on
+    std::string FTunnelHost, FTunnelPort;   // the target of the open tunnel through the proxy
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
 
     std::vector<std::uint8_t> FRcvdBuffer;

@@ -30,19 +30,25 @@ bool StartsADocument(std::string_view line)
 
 THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
 {
+    // Read by the rules of the client's and the tunnel's reader of CONNECT's answers, up to the
+    // first blank line.
     THttpTunnelReply reply;
-    std::size_t headerEnd = std::string_view::npos;
-    if (const auto crlf = bytes.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
-    if (const auto lf = bytes.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
-        headerEnd = lf + 2;
-    if (headerEnd == std::string_view::npos) return reply;
+    THttpConnectReplyReader reader;
+    std::size_t at = 0;
+    int status = 0;
+    for (;;) {
+        const auto lf = bytes.find('\n', at);
+        if (lf == std::string_view::npos) return reply;
+        std::string_view line = bytes.substr(at, lf - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        reader.Read(line, lf + 1 - at);
+        if (at == 0 && !reader.Failed()) status = reader.Status();
+        at = lf + 1;
+        if (line.empty()) break;
+    }
     reply.Complete = true;
-    reply.HeaderSize = headerEnd;
-    if (!NetStartsTextCI(bytes, "HTTP/1.0 ") && !NetStartsTextCI(bytes, "HTTP/1.1 ")) return reply;
-    std::string_view line = bytes.substr(0, bytes.find('\n'));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (HttpHeaderLineHoldsBadByte(line)) return reply;
-    reply.Status = HttpStatusCodeAfter(line, 8);
+    reply.HeaderSize = at;
+    reply.Status = status;
     return reply;
 }
 
