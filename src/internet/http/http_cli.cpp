@@ -380,6 +380,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FAuthChallenges.clear();
     FAuthInfos.clear();
     FConnectReply = false;
+    FBodyUndecodable = false;
     FCloseAfterResponse = FRequestVer == "1.0";
 }
 

@@ -250,6 +250,9 @@ public:
     {
         return FLastErrCode == kHttpErrBadBody && FReader.Error() == THttpReadError::BadBody;
     }
+    // The request ended with kHttpErrBadBody on a body its content coding could not undo (a
+    // corrupt stream, bytes behind its end).
+    bool BodyUndecodable() const { return FLastErrCode == kHttpErrBadBody && FBodyUndecodable; }
     int StatusCode() const { return FResponseStatus; }
     const std::string& ResponseReason() const { return FResponseReason; }
     const std::string& ResponseVer() const { return FResponseVer; }
@@ -525,6 +528,7 @@ protected:
     std::size_t FConnectScanned = 0;        // bytes of its answer being read, from FRcvdPos on
     std::string FTunnelHost, FTunnelPort;   // the target of the open tunnel through the proxy
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
+    bool FBodyUndecodable = false; // the content coding refused the body
 
     std::vector<std::uint8_t> FRcvdBuffer;
     std::size_t FRcvdFill = 0; // the end of what the buffer holds

@@ -370,7 +370,9 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         FailRequest(kHttpErrTooLarge, e.what());
         return;
     } catch (const EHttpContentCodingException& e) {
-        FailRequest(kHttpErrException, e.what());
+        // A body that does not decode is the peer's bad answer, as one cut short is.
+        FBodyUndecodable = true;
+        FailRequest(kHttpErrBadBody, e.what());
         return;
     }
     if (FDecodedCount > MaxResponseSize) FailRequest(kHttpErrTooLarge, "HTTP response too large");

@@ -1260,17 +1260,17 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
          kHttpErrBadBody},
         {"raw deflate whole", byLength("deflate", raw), 0},
         // A stored check that does not match is a corrupt stream, as before.
-        {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrException},
+        {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrBadBody},
         // A gzip body is every member it holds; bytes behind a stream are none of the document.
         {"gzip of two members", byLength("gzip", members), 0},
         {"gzip of two members, chunked", chunked("gzip", members), 0},
         {"gzip of two members, until the close",
          "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + members, 0},
-        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrException},
+        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrBadBody},
         {"junk behind gzip, until the close",
-         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrException},
-        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrException},
-        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrException},
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrBadBody},
+        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrBadBody},
+        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrBadBody},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1289,11 +1289,14 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         EXPECT_EQ(done, 1);
         if (c.error == 0) {
             EXPECT_EQ(StreamText(decoded), plain);
-        } else if (c.error == kHttpErrBadBody) {
-            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
-            EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         } else if (std::string_view(c.name).starts_with("junk")) {
             EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body followed by other bytes");
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "compressed reply unreadable");
+        } else if (std::string_view(c.name) == "gzip with a wrong trailer") {
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "compressed reply unreadable");
+        } else {
+            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         }
     }
 }
