@@ -364,7 +364,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FDecodedCount = 0;
     DropReceived();
     FSentCount = 0;
-    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+    ResetReader();
     FBodyStarted = false;
     FInHeader = false;
     FHasBodyHandler = false;
@@ -492,23 +492,46 @@ void THttpCli::StartRequest(THttpRequest type)
     FRetriedOnNewConnection = false;
     SetDocName();
 
+    const bool withBody =
+        type == THttpRequest::httpPOST || type == THttpRequest::httpPUT || type == THttpRequest::httpPATCH;
+    const bool kept = ConnectionCarriesNext(withBody);
     ArmDeadline();
-    ArmPreemptiveAuth();
+    ArmPreemptiveAuth(kept);
 
-    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        // A body could not go again once the proxy ended the connection under it.
-        const bool withBody = type == THttpRequest::httpPOST || type == THttpRequest::httpPUT ||
-                              type == THttpRequest::httpPATCH;
-        if (KeptConnectionFits() && !(withBody && ProxyMayEndConnection())) {
-            FOnKeptConnection = true;
-            OnSocketConnected(0);
-            return;
-        }
-        EndConnectionSilently();
+    if (kept) {
+        FOnKeptConnection = true;
+        OnSocketConnected(0);
+        return;
     }
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) EndConnectionSilently();
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
+}
+
+bool THttpCli::ConnectionCarriesNext(bool bodyFollows) const
+{
+    if (!FConnected || FCtrlSocket->State() != TSocketState::wsConnected || !KeptConnectionFits())
+        return false;
+    if (!ProxyMayEndConnection()) return true;
+    // A body could not go again once the proxy ended the connection under it. A request for
+    // another origin would reach the last one's, should the proxy still relay the connection
+    // there: its bytes would pass for the other host's answer.
+    return !bodyFollows && NetCompareText(FTargetHost, FCarriedHost) == 0 && FTargetPort == FCarriedPort &&
+           FProtocol == FCarriedProtocol;
+}
+
+bool THttpCli::UpgradeAsked() const
+{
+    return std::any_of(ExtraHeaders.begin(), ExtraHeaders.end(), [](const std::string& line) {
+        const auto colon = line.find(':');
+        return colon != std::string::npos && NetCompareText(NetTrim(line.substr(0, colon)), "upgrade") == 0;
+    });
+}
+
+void THttpCli::ResetReader()
+{
+    FReader.Reset(FRequestType == THttpRequest::httpHEAD, UpgradeAsked());
 }
 
 bool THttpCli::ProxyMayEndConnection() const
@@ -552,14 +575,14 @@ void THttpCli::OpenConnection()
     FRelocating = false;
     FResponseReason.clear();
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        if (!FConnectionUnfit) {
-            FOnKeptConnection = true;
-            OnSocketConnected(0);
-            return;
-        }
-        EndConnectionSilently();
+    if (ConnectionCarriesNext(false)) {
+        // A restart on the connection that carried the request (an answer to a challenge, a
+        // relocation the connection may carry): its body, if any, goes as it went before.
+        FOnKeptConnection = true;
+        OnSocketConnected(0);
+        return;
     }
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) EndConnectionSilently();
     try {
         FDnsResult.clear();
         SetState(THttpClientState::hcsResolving);
@@ -747,6 +770,11 @@ void THttpCli::WriteRequest(const std::string& method)
     std::vector<std::string> lines;
     const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
                           FRequestType == THttpRequest::httpPATCH;
+    // The origin the connection carries a request for: through a proxy, the one it would relay
+    // the connection to.
+    FCarriedHost = FTargetHost;
+    FCarriedPort = FTargetPort;
+    FCarriedProtocol = FProtocol;
     if (method == "CONNECT") {
         // The tunnel request names the target and carries nothing meant for the target itself.
         lines.push_back("CONNECT " + NetBracketHost(host) + ":" + FTargetPort + " HTTP/" + v);

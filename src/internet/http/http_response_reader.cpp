@@ -52,12 +52,13 @@ THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
     return reply;
 }
 
-void THttpResponseReader::Reset(bool headRequest)
+void THttpResponseReader::Reset(bool headRequest, bool upgradeAsked)
 {
     const TLimits limits = Limits;
     *this = THttpResponseReader();
     Limits = limits;
     FHeadRequest = headRequest;
+    FUpgradeAsked = upgradeAsked;
 }
 
 THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t size, std::size_t& used)
@@ -238,6 +239,16 @@ THttpReadEvent THttpResponseReader::EndHeader()
         FFields.Reset();
         FState = THttpReadState::StatusAfterInterim;
         return THttpReadEvent::InterimEnd;
+    }
+    if (s == 101) {
+        // RFC 9110, section 15.2.2: a server switches only to a protocol the request asked for.
+        // Unasked, the bytes behind it would be read as the answer of a later request.
+        if (!FUpgradeAsked)
+            return Fail(THttpReadError::BadBody,
+                        "HTTP 101 Switching Protocols to a request that asked for no upgrade");
+        FRunsToTheClose = true;
+        FState = THttpReadState::Complete;
+        return THttpReadEvent::HeaderEnd;
     }
     const std::string refusedCoding = FFields.TransferCodings(FChunked);
     const std::int64_t length = FFields.ContentLength();
