@@ -446,7 +446,18 @@ void THttpCli::StartRequest(THttpRequest type)
         }
     }
     path.clear();
+    if (!HttpAuthorityReadsOneWay(URL)) {
+        // "http://[::1]x:80/" or "http://::1:80/" names no host one could tell: the request
+        // never leaves, as one to a port no socket takes, rather than go to a guess at it.
+        SetState(THttpClientState::hcsStarting);
+        FLastErrCode = kHttpErrBadInput;
+        FResponseStatus = 0;
+        FResponseReason = "Invalid host or port in URL";
+        PostSetReady();
+        return;
+    }
     ParseURL(URL, path, proto, user, pass, host, port);
+    port = HttpPortNumberText(port);
     // A query or fragment right behind the authority still goes behind the root's "/": the
     // request target of an origin or proxy is never "?x=1".
     if (!path.empty() && path[0] != '/') path.insert(0, "/");
@@ -469,7 +480,11 @@ void THttpCli::StartRequest(THttpRequest type)
             FRequestPath = FDocName;
         FProtocol = proto;
         std::string ppath, pproto, puser, ppass, phost, pport;
-        ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
+        // The proxy's port is a field of its own: a bare IPv6 literal ("::1") is the host whole.
+        if (Proxy.find('[') == std::string::npos && std::count(Proxy.begin(), Proxy.end(), ':') > 1)
+            phost = Proxy;
+        else
+            ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
         FConnHost = phost;
         FConnPort = pport.empty() ? ProxyPort : pport;
     } else {

@@ -107,8 +107,10 @@ bool THttpCli::TakeAbsoluteTarget(const std::string& value, std::string& path, s
 {
     std::string user, pass;
     ParseURL(value, path, proto, user, pass, host, port);
-    if (!HttpWireHost(host, host)) {
-        FRelocating = false; // a host with no ASCII form is not followed
+    port = HttpPortNumberText(port);
+    // A host with no ASCII form, or an authority that reads more than one way, is not followed.
+    if (!HttpAuthorityReadsOneWay(value) || !HttpWireHost(host, host)) {
+        FRelocating = false;
         return false;
     }
     DropCredentialsFor(host, port, proto);

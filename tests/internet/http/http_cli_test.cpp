@@ -1579,6 +1579,12 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         {"http://127.0.0.1:" + port + "x/x", ""},
         {"ftp://127.0.0.1:" + port + "/x", ""},
         {"gopher://127.0.0.1:" + port + "/x", ""},
+        // An authority that reads more than one way: read up to its last ":", the host would be
+        // a guess.
+        {"http://[::1]x:" + port + "/x", ""},
+        {"http://::1:" + port + "/x", ""},
+        {"http://[127.0.0.1]x:" + port + "/x", ""},
+        {"http://127.0.0.1]:" + port + "/x", ""},
         {base() + "/moved", "http://127.0.0.1:99999/x"},
         {base() + "/moved", "http://127.0.0.1:65536/x"},
         {base() + "/moved", "http://127.0.0.1:-1/x"},
@@ -1601,6 +1607,68 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         EXPECT_EQ(HttpRequestErrorText(one, error), "invalid request");
     }
     EXPECT_FALSE(canned.hasRequest(n)) << request(n);
+}
+
+// A port written with leading zeros is its number: the Host field, a proxy's request target and
+// a relocation's carry the number, never the text as written.
+TEST_F(HttpCliTest, APortWithLeadingZerosGoesAsItsNumber)
+{
+    const std::string port = server->portText();
+    reply(0,
+          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:00" + port + "/next\r\nContent-Length: 0\r\n\r\n",
+          "keep");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+    cli.SetRequestVer("1.1");
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.URL = "http://127.0.0.1:0" + port + "/start";
+    runAsync();
+    EXPECT_EQ(doneError, 0) << cli.ResponseReason();
+    EXPECT_EQ(request(0), "GET /start HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(request(1), "GET /next HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(cli.Location(), base() + "/next");
+    EXPECT_EQ(StreamText(body), "ok");
+
+    // Through a proxy (this server answers as one) the request target carries it too.
+    reply(2, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    THttpCli proxied;
+    proxied.SetRequestVer("1.1");
+    proxied.Accept.clear();
+    proxied.Agent.clear();
+    proxied.Proxy = "127.0.0.1";
+    proxied.ProxyPort = port;
+    proxied.ResponseNoException = true;
+    proxied.URL = "http://origin.invalid:08080/p";
+    proxied.Get();
+    EXPECT_EQ(request(2), "GET http://origin.invalid:8080/p HTTP/1.1\r\nHost: origin.invalid:8080\r\n\r\n");
+}
+
+// The proxy's host is a field of its own, its port another: a bare IPv6 literal there is the
+// host, never a host ":" and a port "1".
+TEST(HttpCliProxy, AProxyGivenAsABareIPv6LiteralIsThatHost)
+{
+    test::TempDir dir;
+    test::ScriptedServer proxy(kUnframeableAnswerScript, {dir.path().string(), "::1", "proxy"});
+    ASSERT_TRUE(proxy.ok());
+    for (const std::string host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        std::filesystem::remove(dir.path() / "proxy.log");
+        THttpCli cli;
+        TMemoryStream doc;
+        cli.ReceiveStream = &doc;
+        cli.ResponseNoException = true;
+        cli.Proxy = host;
+        cli.ProxyPort = proxy.portText();
+        cli.URL = "http://origin.invalid/x";
+        cli.Get();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "real proxy");
+        EXPECT_EQ(LoggedRequests(dir.path() / "proxy.log"),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"proxy-" + std::string(host == "::1" ? "0" : "1"),
+                       "GET http://origin.invalid/x HTTP/1.0"}}));
+    }
 }
 
 TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
