@@ -364,7 +364,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FDecodedCount = 0;
     DropReceived();
     FSentCount = 0;
-    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+    ResetReader();
     FBodyStarted = false;
     FInHeader = false;
     FHasBodyHandler = false;
@@ -380,6 +380,7 @@ void THttpCli::ResetResponse(bool keepLocation, bool keepDocName)
     FAuthChallenges.clear();
     FAuthInfos.clear();
     FConnectReply = false;
+    FBodyUndecodable = false;
     FCloseAfterResponse = FRequestVer == "1.0";
 }
 
@@ -445,7 +446,18 @@ void THttpCli::StartRequest(THttpRequest type)
         }
     }
     path.clear();
+    if (!HttpAuthorityReadsOneWay(URL)) {
+        // "http://[::1]x:80/" or "http://::1:80/" names no host one could tell: the request
+        // never leaves, as one to a port no socket takes, rather than go to a guess at it.
+        SetState(THttpClientState::hcsStarting);
+        FLastErrCode = kHttpErrBadInput;
+        FResponseStatus = 0;
+        FResponseReason = "Invalid host or port in URL";
+        PostSetReady();
+        return;
+    }
     ParseURL(URL, path, proto, user, pass, host, port);
+    port = HttpPortNumberText(port);
     // A query or fragment right behind the authority still goes behind the root's "/": the
     // request target of an origin or proxy is never "?x=1".
     if (!path.empty() && path[0] != '/') path.insert(0, "/");
@@ -468,7 +480,11 @@ void THttpCli::StartRequest(THttpRequest type)
             FRequestPath = FDocName;
         FProtocol = proto;
         std::string ppath, pproto, puser, ppass, phost, pport;
-        ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
+        // The proxy's port is a field of its own: a bare IPv6 literal ("::1") is the host whole.
+        if (Proxy.find('[') == std::string::npos && std::count(Proxy.begin(), Proxy.end(), ':') > 1)
+            phost = Proxy;
+        else
+            ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
         FConnHost = phost;
         FConnPort = pport.empty() ? ProxyPort : pport;
     } else {
@@ -491,23 +507,46 @@ void THttpCli::StartRequest(THttpRequest type)
     FRetriedOnNewConnection = false;
     SetDocName();
 
+    const bool withBody =
+        type == THttpRequest::httpPOST || type == THttpRequest::httpPUT || type == THttpRequest::httpPATCH;
+    const bool kept = ConnectionCarriesNext(withBody);
     ArmDeadline();
-    ArmPreemptiveAuth();
+    ArmPreemptiveAuth(kept);
 
-    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        // A body could not go again once the proxy ended the connection under it.
-        const bool withBody = type == THttpRequest::httpPOST || type == THttpRequest::httpPUT ||
-                              type == THttpRequest::httpPATCH;
-        if (KeptConnectionFits() && !(withBody && ProxyMayEndConnection())) {
-            FOnKeptConnection = true;
-            OnSocketConnected(0);
-            return;
-        }
-        EndConnectionSilently();
+    if (kept) {
+        FOnKeptConnection = true;
+        OnSocketConnected(0);
+        return;
     }
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) EndConnectionSilently();
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
+}
+
+bool THttpCli::ConnectionCarriesNext(bool bodyFollows) const
+{
+    if (!FConnected || FCtrlSocket->State() != TSocketState::wsConnected || !KeptConnectionFits())
+        return false;
+    if (!ProxyMayEndConnection()) return true;
+    // A body could not go again once the proxy ended the connection under it. A request for
+    // another origin would reach the last one's, should the proxy still relay the connection
+    // there: its bytes would pass for the other host's answer.
+    return !bodyFollows && NetCompareText(FTargetHost, FCarriedHost) == 0 && FTargetPort == FCarriedPort &&
+           FProtocol == FCarriedProtocol;
+}
+
+bool THttpCli::UpgradeAsked() const
+{
+    return std::any_of(ExtraHeaders.begin(), ExtraHeaders.end(), [](const std::string& line) {
+        const auto colon = line.find(':');
+        return colon != std::string::npos && NetCompareText(NetTrim(line.substr(0, colon)), "upgrade") == 0;
+    });
+}
+
+void THttpCli::ResetReader()
+{
+    FReader.Reset(FRequestType == THttpRequest::httpHEAD, UpgradeAsked());
 }
 
 bool THttpCli::ProxyMayEndConnection() const
@@ -551,14 +590,14 @@ void THttpCli::OpenConnection()
     FRelocating = false;
     FResponseReason.clear();
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) {
-        if (!FConnectionUnfit) {
-            FOnKeptConnection = true;
-            OnSocketConnected(0);
-            return;
-        }
-        EndConnectionSilently();
+    if (ConnectionCarriesNext(false)) {
+        // A restart on the connection that carried the request (an answer to a challenge, a
+        // relocation the connection may carry): its body, if any, goes as it went before.
+        FOnKeptConnection = true;
+        OnSocketConnected(0);
+        return;
     }
+    if (FConnected && FCtrlSocket->State() == TSocketState::wsConnected) EndConnectionSilently();
     try {
         FDnsResult.clear();
         SetState(THttpClientState::hcsResolving);
@@ -694,8 +733,8 @@ void THttpCli::OnSocketConnected(std::uint16_t err)
             (!FTunnelEstablished || FProxyAuthNTLMState == 1 || FProxyAuthNTLMState == 3 ||
              FProxyAuthBasicState == 1 || FProxyAuthDigestState == 1)) {
             SetState(THttpClientState::hcsAwaitingTunnel);
-            FTunnelInterimAnswers = 0;
-            FTunnelInterimBytes = 0;
+            FConnectReader.Reset();
+            FConnectScanned = 0;
             if (FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty())
                 FCurProxyConnection = "Keep-Alive";
             WriteRequest("CONNECT");
@@ -746,6 +785,11 @@ void THttpCli::WriteRequest(const std::string& method)
     std::vector<std::string> lines;
     const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
                           FRequestType == THttpRequest::httpPATCH;
+    // The origin the connection carries a request for: through a proxy, the one it would relay
+    // the connection to.
+    FCarriedHost = FTargetHost;
+    FCarriedPort = FTargetPort;
+    FCarriedProtocol = FProtocol;
     if (method == "CONNECT") {
         // The tunnel request names the target and carries nothing meant for the target itself.
         lines.push_back("CONNECT " + NetBracketHost(host) + ":" + FTargetPort + " HTTP/" + v);

@@ -17,10 +17,16 @@
 //     kHttpMaxInterimAnswers, chunk sizes, the body and every content-decoding step's output at
 //     MaxResponseSize, stacked content codings at kMaxStackedCodings;
 //   * a reply cut short (closed inside its header, before Content-Length bytes, inside a chunk;
-//     a compressed body whose stream stops before its end) or with framing that is unreadable or
+//     a compressed body whose stream stops before its end), with framing that is unreadable or
 //     could be read two ways (a Content-Length or chunk size that is no number, a field name with
-//     whitespace before its colon, a NUL or lone carriage return in a header line) fails with
-//     kHttpErrBadBody, never passes as complete, and its connection ends;
+//     whitespace before its colon, a NUL or lone carriage return in a header line), with a body
+//     its content coding cannot undo (a corrupt stream, bytes behind its end), or a 101 to a
+//     request that asked for no upgrade fails with kHttpErrBadBody, never passes as complete,
+//     and its connection ends;
+//   * a connection carries the next request (the caller's, a relocation, a restart) only when
+//     its peer promised it, decided in one place (ConnectionCarriesNext): the same server or
+//     proxy, through a tunnel the same target, nothing unasked for seen on it, and through a
+//     plain proxy that did not say it keeps the connection neither a body nor another origin;
 //   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
 //     another origin, or from https to http, drops the credentials (and any authentication in
 //     progress, with the challenges it was built on), the bearer-style token, the Cookie and
@@ -250,6 +256,9 @@ public:
     {
         return FLastErrCode == kHttpErrBadBody && FReader.Error() == THttpReadError::BadBody;
     }
+    // The request ended with kHttpErrBadBody on a body its content coding could not undo (a
+    // corrupt stream, bytes behind its end).
+    bool BodyUndecodable() const { return FLastErrCode == kHttpErrBadBody && FBodyUndecodable; }
     int StatusCode() const { return FResponseStatus; }
     const std::string& ResponseReason() const { return FResponseReason; }
     const std::string& ResponseVer() const { return FResponseVer; }
@@ -366,10 +375,22 @@ protected:
     void PostRestart();
     void CloseOnError();
     void FailRequest(int errCode, const std::string& reason);
+    // Whether the open connection may carry the request as it now stands (bodyFollows: a body
+    // goes with it): the one rule the caller's next request, a relocation and a restart all ask.
+    // The peer must have promised it: the same proxy or server, through a proxy's tunnel the same
+    // target, nothing unasked for seen on it; through a plain proxy that did not promise to keep
+    // it, neither a body nor another origin than the one it last carried a request for.
+    bool ConnectionCarriesNext(bool bodyFollows) const;
+    // The caller's extra fields ask the server for an upgrade: a 101 may answer the request.
+    bool UpgradeAsked() const;
+    // The reader made ready for the answer to the request as it now stands.
+    void ResetReader();
     // Whether the open connection serves the request as it now stands: the same proxy or server,
     // and through a proxy's tunnel the same target.
     bool KeptConnectionFits() const;
-    // A plain proxy that did not promise to keep the connection: it may end it after the answer.
+    // A plain proxy that did not promise to keep the connection: it may end it after the answer,
+    // or go on relaying it to the origin of the last request (tinyproxy after an answer whose
+    // end it cannot tell: no length, chunks, 204, 304, an answer to HEAD).
     bool ProxyMayEndConnection() const;
 
     // Acting on the answer (http_cli_response.cpp).
@@ -411,7 +432,8 @@ protected:
     // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
     // scheme restarted the request.
     bool AuthDecision();
-    void ArmPreemptiveAuth();
+    // keptConnection: the request goes on the open connection.
+    void ArmPreemptiveAuth(bool keptConnection);
     void AdvanceAuthStates();
     void ParseAuthInfos();
     bool TryNtlmAuth();
@@ -492,6 +514,8 @@ protected:
     std::uint32_t FRequestStartTick = 0;
     TNetTimer* FDeadlineTimer = nullptr; // owned by the control
     std::string FCurrConnHost, FCurrConnPort, FCurrProtocol;
+    // The origin the open connection last carried a request for.
+    std::string FCarriedHost, FCarriedPort, FCarriedProtocol;
     std::string FCurUsername, FCurPassword, FCurConnection, FCurProxyConnection;
     std::string FDnsResult, FLastGoodAddr;
     int FAddrIndex = -1;
@@ -520,11 +544,12 @@ protected:
     TAuthDigestInfo FAuthDigestInfo, FProxyAuthDigestInfo;
     TNTLM_Msg2Info FNtlmMsg2Info, FProxyNtlmMsg2Info;
     std::vector<TWWWAuthInfo> FAuthInfos;
-    bool FConnectReply = false;    // the response is the proxy's own answer to our CONNECT
-    int FTunnelInterimAnswers = 0; // read past before the proxy's final answer to CONNECT
-    std::size_t FTunnelInterimBytes = 0;
-    std::string FTunnelHost, FTunnelPort; // the target of the open tunnel through the proxy
+    bool FConnectReply = false;             // the response is the proxy's own answer to our CONNECT
+    THttpConnectReplyReader FConnectReader; // the proxy's answers to CONNECT
+    std::size_t FConnectScanned = 0;        // bytes of its answer being read, from FRcvdPos on
+    std::string FTunnelHost, FTunnelPort;   // the target of the open tunnel through the proxy
     bool FBodyWithheld = false; // a body went out as "Content-Length: 0" (NTLM negotiation) and not since
+    bool FBodyUndecodable = false; // the content coding refused the body
 
     std::vector<std::uint8_t> FRcvdBuffer;
     std::size_t FRcvdFill = 0; // the end of what the buffer holds

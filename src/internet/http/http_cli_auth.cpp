@@ -128,13 +128,13 @@ void THttpCli::ParseAuthInfos()
     }
 }
 
-void THttpCli::ArmPreemptiveAuth()
+void THttpCli::ArmPreemptiveAuth(bool keptConnection)
 {
     FAuthBasicState = FAuthDigestState = FAuthNTLMState = 0;
     FProxyAuthBasicState = FProxyAuthDigestState = FProxyAuthNTLMState = 0;
     const bool keepAliveNeeded = FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty();
     if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty()) {
-        if (FConnected && KeptConnectionFits()) {
+        if (keptConnection) {
             // The kept connection went through the proxy's authentication already.
             if (ProxyAuth == THttpAuthType::httpAuthNtlm) FProxyAuthNTLMState = 4;
             FProxyAuthDigestState = 2;

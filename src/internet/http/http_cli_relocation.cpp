@@ -107,8 +107,10 @@ bool THttpCli::TakeAbsoluteTarget(const std::string& value, std::string& path, s
 {
     std::string user, pass;
     ParseURL(value, path, proto, user, pass, host, port);
-    if (!HttpWireHost(host, host)) {
-        FRelocating = false; // a host with no ASCII form is not followed
+    port = HttpPortNumberText(port);
+    // A host with no ASCII form, or an authority that reads more than one way, is not followed.
+    if (!HttpAuthorityReadsOneWay(value) || !HttpWireHost(host, host)) {
+        FRelocating = false;
         return false;
     }
     DropCredentialsFor(host, port, proto);
@@ -227,14 +229,13 @@ void THttpCli::RelocateOnOpenConnection()
     // The server frames the request by its Content-Length: whatever went behind a body still
     // going out would be read as the rest of that body, and the body's own tail as requests.
     // Such a body is cut short with its connection and the relocated request goes on a new one.
-    // A proxy that did not say it keeps the connection may end it after each answer: a relocated
-    // request that carries a body could not go again after that, so it goes on a new connection.
+    // Otherwise the connection carries the relocated request only as any next request: when its
+    // peer promised it (through a plain proxy that did not, neither a body nor another origin).
     const int status = FResponseStatus;
     const bool bodyFollows =
         (FRequestType == THttpRequest::httpPOST && status != 301 && status != 302 && status != 303) ||
         ((FRequestType == THttpRequest::httpPUT || FRequestType == THttpRequest::httpPATCH) && status != 303);
-    if (!KeptConnectionFits() || FCloseAfterResponse || BodyGoingOut() ||
-        (bodyFollows && ProxyMayEndConnection())) {
+    if (FCloseAfterResponse || BodyGoingOut() || !ConnectionCarriesNext(bodyFollows)) {
         FSendingBody = false;
         FDoneAfterBody = false;
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { RelocateAfterClose(e); };
@@ -262,7 +263,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     if (FRestartPosted) {
         FRelocating = false;
         FRcvdHeader.clear();
-        FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+        ResetReader();
         FBodyStarted = false;
         FContentType.clear();
         FResponseVer.clear();
@@ -286,7 +287,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     FDocName = path;
     SetDocName();
     FRcvdHeader.clear();
-    FReader.Reset(FRequestType == THttpRequest::httpHEAD);
+    ResetReader();
     FContentType.clear();
     FResponseVer.clear();
     FContentEncoding.clear();

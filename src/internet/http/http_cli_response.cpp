@@ -30,31 +30,39 @@ int ReadErrorCode(THttpReadError error)
 bool THttpCli::ReadTunnelReply()
 {
     // The proxy's reply to CONNECT is judged on its complete header and its status alone:
-    // whatever a 2xx reply carries after its header is not ours to read as a document.
-    std::string_view seen(reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos), FRcvdFill - FRcvdPos);
-    THttpTunnelReply reply = HttpReadTunnelReply(seen);
-    // Interim answers come before the final one to CONNECT as to any request; they share its
-    // bounds, as they do for any answer.
-    while (reply.Complete && reply.Status >= 100 && reply.Status < 200 && reply.Status != 101) {
-        FTunnelInterimBytes += reply.HeaderSize;
-        if (++FTunnelInterimAnswers > kHttpMaxInterimAnswers) {
-            FailRequest(kHttpErrTooLarge, "HTTP too many interim answers");
+    // whatever a 2xx reply carries after its header is not ours to read as a document. Interim
+    // answers before it are passed over, within the bounds every answer to CONNECT keeps.
+    using TStep = THttpConnectReplyReader::TStep;
+    for (;;) {
+        const char* answer = reinterpret_cast<const char*>(FRcvdBuffer.data() + FRcvdPos);
+        const std::string_view seen(answer, FRcvdFill - FRcvdPos);
+        const auto lf = seen.find('\n', FConnectScanned);
+        if (lf == std::string_view::npos) {
+            if (!FConnectReader.PendingFits(seen.size() - FConnectScanned))
+                FailRequest(kHttpErrTooLarge, "HTTP header too long");
+            return false; // wait for the rest of the proxy's header
+        }
+        std::string_view line = seen.substr(FConnectScanned, lf - FConnectScanned);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const TStep step = FConnectReader.Read(line, lf + 1 - FConnectScanned);
+        FConnectScanned = lf + 1;
+        if (step == TStep::Failed) {
+            const THttpReadError error = FConnectReader.Error();
+            // The proxy's own unreadable answer to CONNECT keeps the tunnel's code.
+            FailRequest(error == THttpReadError::NoStatus ? kHttpErrTunnel : ReadErrorCode(error),
+                        FConnectReader.ErrorText());
             return false;
         }
-        if (FTunnelInterimBytes > kHttpMaxHeaderBytes) {
-            FailRequest(kHttpErrTooLarge, "HTTP header too long");
-            return false;
+        if (step == TStep::InterimEnd) {
+            FRcvdPos += FConnectScanned;
+            FConnectScanned = 0;
         }
-        FRcvdPos += reply.HeaderSize;
-        seen.remove_prefix(reply.HeaderSize);
-        reply = HttpReadTunnelReply(seen);
+        if (step == TStep::HeaderEnd) break;
     }
-    if (!reply.Complete) {
-        if (seen.size() > kHttpMaxHeaderLine || FTunnelInterimBytes + seen.size() > kHttpMaxHeaderBytes)
-            FailRequest(kHttpErrTooLarge, "HTTP header too long");
-        return false; // wait for the rest of the proxy's header
-    }
-    if (reply.Status >= 200 && reply.Status <= 299) {
+    const int status = FConnectReader.Status();
+    const std::size_t headerSize = FConnectScanned;
+    FConnectScanned = 0;
+    if (status >= 200 && status <= 299) {
         // Only an open tunnel is established: after any other answer the next try on this
         // connection is a CONNECT again, never the request in the clear.
         FTunnelEstablished = true;
@@ -63,7 +71,7 @@ bool THttpCli::ReadTunnelReply()
         if (FProxyAuthNTLMState != 0) FProxyAuthNTLMState = 4;
         if (FProxyAuthBasicState != 0) FProxyAuthBasicState = 2;
         if (FProxyAuthDigestState != 0) FProxyAuthDigestState = 2;
-        const bool early = seen.size() > reply.HeaderSize;
+        const bool early = FRcvdFill - FRcvdPos > headerSize;
         DropReceived();
         FState = THttpClientState::hcsAwaitingHeader;
         if (early) {
@@ -362,7 +370,9 @@ void THttpCli::HandleBodyData(const std::uint8_t* data, std::size_t count)
         FailRequest(kHttpErrTooLarge, e.what());
         return;
     } catch (const EHttpContentCodingException& e) {
-        FailRequest(kHttpErrException, e.what());
+        // A body that does not decode is the peer's bad answer, as one cut short is.
+        FBodyUndecodable = true;
+        FailRequest(kHttpErrBadBody, e.what());
         return;
     }
     if (FDecodedCount > MaxResponseSize) FailRequest(kHttpErrTooLarge, "HTTP response too large");

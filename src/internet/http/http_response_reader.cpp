@@ -30,28 +30,35 @@ bool StartsADocument(std::string_view line)
 
 THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
 {
+    // Read by the rules of the client's and the tunnel's reader of CONNECT's answers, up to the
+    // first blank line.
     THttpTunnelReply reply;
-    std::size_t headerEnd = std::string_view::npos;
-    if (const auto crlf = bytes.find("\r\n\r\n"); crlf != std::string_view::npos) headerEnd = crlf + 4;
-    if (const auto lf = bytes.find("\n\n"); lf != std::string_view::npos && lf + 2 < headerEnd)
-        headerEnd = lf + 2;
-    if (headerEnd == std::string_view::npos) return reply;
+    THttpConnectReplyReader reader;
+    std::size_t at = 0;
+    int status = 0;
+    for (;;) {
+        const auto lf = bytes.find('\n', at);
+        if (lf == std::string_view::npos) return reply;
+        std::string_view line = bytes.substr(at, lf - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        reader.Read(line, lf + 1 - at);
+        if (at == 0 && !reader.Failed()) status = reader.Status();
+        at = lf + 1;
+        if (line.empty()) break;
+    }
     reply.Complete = true;
-    reply.HeaderSize = headerEnd;
-    if (!NetStartsTextCI(bytes, "HTTP/1.0 ") && !NetStartsTextCI(bytes, "HTTP/1.1 ")) return reply;
-    std::string_view line = bytes.substr(0, bytes.find('\n'));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (HttpHeaderLineHoldsBadByte(line)) return reply;
-    reply.Status = HttpStatusCodeAfter(line, 8);
+    reply.HeaderSize = at;
+    reply.Status = status;
     return reply;
 }
 
-void THttpResponseReader::Reset(bool headRequest)
+void THttpResponseReader::Reset(bool headRequest, bool upgradeAsked)
 {
     const TLimits limits = Limits;
     *this = THttpResponseReader();
     Limits = limits;
     FHeadRequest = headRequest;
+    FUpgradeAsked = upgradeAsked;
 }
 
 THttpReadEvent THttpResponseReader::Next(const std::uint8_t* data, std::size_t size, std::size_t& used)
@@ -232,6 +239,16 @@ THttpReadEvent THttpResponseReader::EndHeader()
         FFields.Reset();
         FState = THttpReadState::StatusAfterInterim;
         return THttpReadEvent::InterimEnd;
+    }
+    if (s == 101) {
+        // RFC 9110, section 15.2.2: a server switches only to a protocol the request asked for.
+        // Unasked, the bytes behind it would be read as the answer of a later request.
+        if (!FUpgradeAsked)
+            return Fail(THttpReadError::BadBody,
+                        "HTTP 101 Switching Protocols to a request that asked for no upgrade");
+        FRunsToTheClose = true;
+        FState = THttpReadState::Complete;
+        return THttpReadEvent::HeaderEnd;
     }
     const std::string refusedCoding = FFields.TransferCodings(FChunked);
     const std::int64_t length = FFields.ContentLength();

@@ -90,8 +90,11 @@ public:
     };
     TLimits Limits;
 
-    // Ready for a new answer; one to a HEAD request has no body whatever its header says.
-    void Reset(bool headRequest);
+    // Ready for a new answer; one to a HEAD request has no body whatever its header says. A 101
+    // (Switching Protocols) answers only a request that asked for an upgrade (upgradeAsked): it
+    // ends the answer and what follows it on the connection is no HTTP; to any other request it
+    // fails the answer.
+    void Reset(bool headRequest, bool upgradeAsked = false);
     THttpReadEvent Next(const std::uint8_t* data, std::size_t size, std::size_t& used);
 
     THttpReadState State() const { return FState; }
@@ -122,7 +125,7 @@ public:
     bool SuspectFraming() const { return FSuspectFraming; }
     // The answer's header allows a body and frames it neither by a length nor by chunks: only the
     // close ends it (RFC 9112, section 6.3), so its connection carries no other answer, even where
-    // its body is read as none (a 301 or 302).
+    // its body is read as none (a 301 or 302). So too after a 101: the connection left HTTP.
     bool RunsToTheClose() const { return FRunsToTheClose; }
     // The final answer's Connection or Proxy-Connection fields named "close" (an interim
     // answer's are not its own): its connection carries nothing more.
@@ -147,6 +150,7 @@ private:
     THttpReadError FError = THttpReadError::None;
     std::string FErrorText;
     bool FHeadRequest = false;
+    bool FUpgradeAsked = false;
     bool FAnswerStarted = false; // HeaderBegin was given for this answer
     bool FHeaderEndDue = false;  // the blank line was read; its event follows the held field's
     int FHeaderLines = 0;

@@ -120,6 +120,38 @@ std::string HttpRemoveDotSegments(std::string_view path)
     return out;
 }
 
+bool HttpAuthorityReadsOneWay(std::string_view url)
+{
+    std::string_view rest;
+    const auto sep = url.find("://");
+    const std::string scheme = NetLowerCase(url.substr(0, sep == std::string_view::npos ? 0 : sep));
+    if (!scheme.empty() && std::all_of(scheme.begin(), scheme.end(), IsSchemeChar)) {
+        rest = url.substr(sep + 3);
+    } else if (url.starts_with("//")) {
+        rest = url.substr(2);
+    } else {
+        return true;
+    }
+    std::string_view hostPort = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
+    if (hostPort.starts_with('[')) {
+        const auto close = hostPort.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view after = hostPort.substr(close + 1);
+        return after.empty() || (after[0] == ':' && after.find_first_of(":[]", 1) == std::string_view::npos);
+    }
+    return hostPort.find_first_of("[]") == std::string_view::npos &&
+           std::count(hostPort.begin(), hostPort.end(), ':') <= 1;
+}
+
+std::string HttpPortNumberText(std::string_view port)
+{
+    if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(port);
+    const auto first = port.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(port.substr(first));
+}
+
 std::string HttpDefaultPort(const std::string& scheme)
 {
     return scheme == "https" ? "443" : "80";

@@ -13,6 +13,17 @@ namespace sv {
 void ParseURL(std::string_view url, std::string& path, std::string& proto, std::string& user,
               std::string& pass, std::string& host, std::string& port);
 
+// Whether the authority of a URL with a scheme (or of a "//" reference) reads one way only (RFC
+// 3986, section 3.2.2): a bracketed IP literal followed by nothing or by ":" and the port, or a
+// host holding no ":" with an optional ":" and port. "[::1]x:80" or a bare "::1:80" is none:
+// split at its last ":" it would name a host it does not spell. A URL without an authority is
+// not judged here.
+bool HttpAuthorityReadsOneWay(std::string_view url);
+
+// A port as the request names it: a number written with leading zeros ("048950") is the number
+// ("48950"); anything else stays as written, for the connection to refuse.
+std::string HttpPortNumberText(std::string_view port);
+
 // A path with its "." and ".." segments removed as RFC 3986, section 5.2.4 does when a reference
 // is resolved: "/a/b/../c/./d" is "/a/c/d", and ".." at the root stays at the root.
 std::string HttpRemoveDotSegments(std::string_view path);

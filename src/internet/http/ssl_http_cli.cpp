@@ -62,7 +62,9 @@ std::string HttpRequestErrorText(const THttpCli& client, int errorCode)
     case kHttpErrTooLarge:
         return "reply too large";
     case kHttpErrBadBody:
-        return client.FramingRefused() ? "reply framing refused" : "reply cut short";
+        return client.FramingRefused()    ? "reply framing refused"
+               : client.BodyUndecodable() ? "compressed reply unreadable"
+                                          : "reply cut short";
     case kHttpErrBodyNotSent:
         return "request body not sent";
     case kHttpErrTunnel:

@@ -52,12 +52,6 @@ bool validRequestLine(const std::string& line)
     });
 }
 
-bool isIPv6Literal(const std::string& text)
-{
-    TSocketFamily family;
-    return IsIPLiteral(text, family) && family != TSocketFamily::sfIPv4;
-}
-
 } // namespace
 
 TCustomHttpTunnelWSocket::TCustomHttpTunnelWSocket() : FNtlmLevel(kNtlmDefaultLevel) {}
@@ -302,7 +296,7 @@ void TCustomHttpTunnelWSocket::Connect()
             FTunnelAddrResolved = true;
         }
         FTargetPort = ResolvePortNumber(FPortStr, "tcp");
-        FTargetHost = isIPv6Literal(FAddrStr) ? "[" + FAddrStr + "]" : FAddrStr;
+        FTargetHost = FAddrStr;
     } catch (const std::exception& e) {
         ReportError(std::string("Connect: ") + e.what());
         return;
@@ -370,11 +364,10 @@ void TCustomHttpTunnelWSocket::Close()
 void TCustomHttpTunnelWSocket::ResetAnswerState()
 {
     FStatusCode = kNoStatus;
-    FInterimAnswers = 0;
     FKeepAlive = true;
     FBodyLeft = 0;
     FBodySkipped = 0;
-    FFields.Reset();
+    FReply.Reset();
     FChunked = false;
     FHttp10 = false;
     // What the buffer still holds came after the last answer: it is kept, so that the request
@@ -407,7 +400,7 @@ void TCustomHttpTunnelWSocket::SendTunnelRequest(const std::vector<std::string>&
         HttpTunnelError(kNoStatus);
         return;
     }
-    const std::string target = FTargetHost + ":" + std::to_string(FTargetPort);
+    const std::string target = NetColonPair(FTargetHost, std::to_string(FTargetPort));
     std::vector<std::string> lines = {"CONNECT " + target + " HTTP/1.1", "Host: " + target};
     lines.insert(lines.end(), headers.begin(), headers.end());
     std::string request;
@@ -450,7 +443,7 @@ void TCustomHttpTunnelWSocket::SendDigestConnect()
     FCurrentAuthType = THttpTunnelAuthType::htatDigest;
     ++FDigestInfo.NonceCount;
     // The digest covers the request target as the request line gives it (host:port for CONNECT).
-    const std::string uri = FTargetHost + ":" + std::to_string(FTargetPort);
+    const std::string uri = NetColonPair(FTargetHost, std::to_string(FTargetPort));
     SendTunnelRequest(
         {"Proxy-Authorization: Digest " +
          AuthDigestGenerateRequest(FHttpTunnelUsercode, FHttpTunnelPassword, "CONNECT", uri, FDigestInfo)},
@@ -622,13 +615,16 @@ bool TCustomHttpTunnelWSocket::TriggerDataAvailable(std::uint16_t errCode)
 void TCustomHttpTunnelWSocket::ProcessAnswer()
 {
     const std::uint64_t connection = FConnection;
-    // Takes one line off the buffer; false when none is complete yet.
-    auto takeLine = [this](std::string& line) {
+    // Takes one line off the buffer, and how many bytes it took with its line end; false when
+    // none is complete yet.
+    std::size_t lineBytes = 0;
+    auto takeLine = [this, &lineBytes](std::string& line) {
         const std::size_t lf = FBuffer.find('\n', FBufferPos);
         if (lf == std::string::npos) return false;
         std::size_t end = lf;
         if (end > FBufferPos && FBuffer[end - 1] == '\r') --end;
         line.assign(FBuffer, FBufferPos, end - FBufferPos);
+        lineBytes = lf + 1 - FBufferPos;
         FBufferPos = lf + 1;
         return true;
     };
@@ -654,28 +650,34 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
             return;
         }
         if (!takeLine(line)) {
-            if (FBuffer.size() - FBufferPos > static_cast<std::size_t>(FHttpTunnelBufferSize)) {
+            const std::size_t pending = FBuffer.size() - FBufferPos;
+            if (pending > static_cast<std::size_t>(FHttpTunnelBufferSize)) {
                 FTunnelErrorText = "Received header line too long. Increase HttpTunnelBufferSize.";
+                HttpTunnelError(kNoStatus);
+                return;
+            }
+            if (FAnswerPart == TAnswerPart::Header && !FReply.PendingFits(pending)) {
+                FTunnelErrorText = "HTTP header too long";
                 HttpTunnelError(kNoStatus);
                 return;
             }
             break;
         }
         switch (FAnswerPart) {
-        case TAnswerPart::Header:
-            if (FStatusCode == kNoStatus) {
+        case TAnswerPart::Header: {
+            const bool statusLine = FStatusCode == kNoStatus;
+            const THttpConnectReplyReader::TStep step = FReply.Read(line, lineBytes);
+            if (statusLine) {
                 if (!ProcessStatusLine(line)) return;
-            } else if (!line.empty()) {
+            } else if (step == THttpConnectReplyReader::TStep::Failed) {
+                FTunnelErrorText = FReply.ErrorText();
+                HttpTunnelError(kNoStatus);
+                return;
+            } else if (step == THttpConnectReplyReader::TStep::Line) {
                 if (!ProcessHeaderLine(line)) return;
-            } else if (FStatusCode / 100 == 1 && FStatusCode != 101) {
+            } else if (step == THttpConnectReplyReader::TStep::InterimEnd) {
                 // An interim answer: the final one follows, to CONNECT as to any request.
-                if (++FInterimAnswers > kHttpMaxInterimAnswers) {
-                    FTunnelErrorText = "The proxy sent too many interim answers";
-                    HttpTunnelError(kNoStatus);
-                    return;
-                }
                 FStatusCode = kNoStatus;
-                FFields.Reset();
             } else if (FStatusCode / 100 == 2) {
                 // A 2xx answer to CONNECT has no body, whatever its headers announce: the bytes
                 // behind it are the tunnel's.
@@ -697,6 +699,7 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
                 return;
             }
             break;
+        }
         case TAnswerPart::ChunkSize: {
             const std::string size = NetTrim(line.substr(0, line.find(';')));
             std::uint64_t value = 0;
@@ -745,24 +748,22 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
 bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
 {
     FResendOnClose = kReconnectNone; // the proxy answered what was sent
-    FTunnelErrorText = line;
-    if (line.size() > 11 && startsWithNoCase(line, "HTTP/1.") && !HttpHeaderLineHoldsBadByte(line)) {
-        FHttp10 = line[7] == '0';
-        if (FHttp10 && (FComponentOptions & wsoNoHttp10Tunnel)) {
-            FTunnelErrorText = "Proxy server must support HTTP/1.1";
-            HttpTunnelError(21002);
-            return false;
-        }
-        FKeepAlive = !FHttp10;
-        // The status is read by the HTTP client's rule: "2000" or "abc200" is none.
-        const int status = HttpStatusCodeAfter(line, 8);
-        if (status >= 100) FStatusCode = status;
-    }
-    if (FStatusCode == kNoStatus) {
+    // The status is read by the HTTP client's rule: "2000" or "abc200" is none.
+    if (FReply.Failed()) {
+        FTunnelErrorText = FReply.Error() == THttpReadError::NoStatus ? line : FReply.ErrorText();
         if (FTunnelErrorText.empty()) FTunnelErrorText = WSocketErrorDesc(kNoStatus);
         HttpTunnelError(kNoStatus);
         return false;
     }
+    FTunnelErrorText = line;
+    FHttp10 = FReply.Http10();
+    if (FHttp10 && (FComponentOptions & wsoNoHttp10Tunnel)) {
+        FTunnelErrorText = "Proxy server must support HTTP/1.1";
+        HttpTunnelError(21002);
+        return false;
+    }
+    FKeepAlive = !FHttp10;
+    FStatusCode = FReply.Status();
     return true;
 }
 
@@ -771,18 +772,19 @@ bool TCustomHttpTunnelWSocket::ReadFraming()
     // A body the proxy frames otherwise than the HTTP client would read it is not skipped by a
     // guess: what the guess left, or took, would be read as the next answer or the tunnel's bytes.
     bool chunked = false;
-    const std::string refused = FFields.TransferCodings(chunked);
+    const THttpFieldReader& fields = FReply.Fields();
+    const std::string refused = fields.TransferCodings(chunked);
     if (!refused.empty()) {
         FTunnelErrorText = "HTTP transfer coding not supported: " + refused;
         HttpTunnelError(kNoStatus);
         return false;
     }
     FChunked = chunked;
-    if (!FChunked && FFields.ContentLength() >= 0)
-        FBodyLeft = static_cast<std::uint64_t>(FFields.ContentLength());
+    if (!FChunked && fields.ContentLength() >= 0)
+        FBodyLeft = static_cast<std::uint64_t>(fields.ContentLength());
     // RFC 9112, section 6.3: an answer with both framings, or a transfer coding in HTTP/1.0,
     // ends its connection: a proxy on the path may have read it the other way.
-    if (!FFields.TransferEncoding().empty() && (FFields.ContentLength() >= 0 || FHttp10)) FKeepAlive = false;
+    if (!fields.TransferEncoding().empty() && (fields.ContentLength() >= 0 || FHttp10)) FKeepAlive = false;
     return true;
 }
 
@@ -790,21 +792,17 @@ bool TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
 {
     // The proxy's fields are read by the HTTP client's rules: a proxy's answer read one way here
     // and another way there would let its body pass for the tunnel's first bytes.
-    if (FFields.Read(line) != THttpReadError::None) {
-        FTunnelErrorText = FFields.ErrorText();
-        HttpTunnelError(kNoStatus);
-        return false;
-    }
-    const std::string& name = FFields.Name();
+    const THttpFieldReader& fields = FReply.Fields();
+    const std::string& name = fields.Name();
     if (name == "proxy-connection" || name == "connection") {
         // A proxy that names only "Connection:" means the same: it will close after this answer.
-        const std::string value = NetLowerCase(NetTrim(FFields.Value()));
+        const std::string value = NetLowerCase(NetTrim(fields.Value()));
         if (value == "keep-alive")
             FKeepAlive = true;
         else if (value == "close")
             FKeepAlive = false;
     } else if (FStatusCode == 407 && line.size() > 23 && name == "proxy-authenticate") {
-        const std::string value = NetTrim(FFields.Value());
+        const std::string value = NetTrim(fields.Value());
         const bool digestAccepted = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
         if (startsWithNoCase(value, "Digest") && value.size() >= kMinDigestChallenge) {
             TAuthDigestInfo info;

@@ -632,7 +632,7 @@ private:
     bool FTunnelAddrResolved = false;
     TSockAddrIn6 FTunnelSin{};
     std::uint16_t FTunnelPortNum = 0;
-    std::string FTargetHost; // as it goes into the CONNECT line ("[...]" around IPv6)
+    std::string FTargetHost; // as given; the CONNECT line brackets an IPv6 literal (NetColonPair)
     std::uint16_t FTargetPort = 0;
 
     int FTunnelState = 0;
@@ -647,13 +647,12 @@ private:
 
     // The answer being read.
     int FStatusCode = 21000;
-    int FInterimAnswers = 0; // read past before the final answer
     std::string FTunnelErrorText;
     bool FHttp10 = false;
     bool FKeepAlive = true;
     std::uint64_t FBodyLeft = 0;
     std::uint64_t FBodySkipped = 0; // body bytes of the answer announced so far
-    THttpFieldReader FFields;       // by the HTTP client's rules
+    THttpConnectReplyReader FReply; // the status, interim answers and fields, as the client reads them
     bool FChunked = false;
     TAnswerPart FAnswerPart = TAnswerPart::Header;
     std::string FBuffer; // unread bytes of the answer, then the application's first bytes

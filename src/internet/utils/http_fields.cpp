@@ -155,4 +155,52 @@ std::string THttpFieldReader::TransferCodings(bool& chunked) const
     return {};
 }
 
+void THttpConnectReplyReader::Reset()
+{
+    *this = THttpConnectReplyReader();
+}
+
+THttpConnectReplyReader::TStep THttpConnectReplyReader::Fail(THttpReadError error, std::string text)
+{
+    FError = error;
+    FErrorText = std::move(text);
+    return TStep::Failed;
+}
+
+bool THttpConnectReplyReader::PendingFits(std::size_t pending) const
+{
+    return FAnswerBytes + pending <= kHttpMaxHeaderLine && FTotalBytes + pending <= kHttpMaxHeaderBytes;
+}
+
+THttpConnectReplyReader::TStep THttpConnectReplyReader::Read(std::string_view line, std::size_t lineBytes)
+{
+    if (Failed()) return TStep::Failed;
+    FAnswerBytes += lineBytes;
+    FTotalBytes += lineBytes;
+    if (!PendingFits(0)) return Fail(THttpReadError::TooLarge, "HTTP header too long");
+    if (FStatus == 0) {
+        // "HTTP/1.0" or "HTTP/1.1", then the status by the rule every answer is read by.
+        if ((NetStartsTextCI(line, "HTTP/1.0") || NetStartsTextCI(line, "HTTP/1.1")) &&
+            !HttpHeaderLineHoldsBadByte(line))
+            FStatus = HttpStatusCodeAfter(line, 8);
+        if (FStatus == 0) return Fail(THttpReadError::NoStatus, "HTTP status line unreadable");
+        FHttp10 = line[7] == '0';
+        return TStep::Line;
+    }
+    if (!line.empty()) {
+        const THttpReadError error = FFields.Read(line);
+        if (error != THttpReadError::None) return Fail(error, FFields.ErrorText());
+        return TStep::Line;
+    }
+    // Every 1xx but a protocol switch is interim, to CONNECT as to any request; a switch nobody
+    // asked for is the final answer, and no tunnel.
+    if (FStatus >= 200 || FStatus == 101) return TStep::HeaderEnd;
+    if (++FInterimAnswers > kHttpMaxInterimAnswers)
+        return Fail(THttpReadError::TooLarge, "HTTP too many interim answers");
+    FFields.Reset();
+    FStatus = 0;
+    FAnswerBytes = 0;
+    return TStep::InterimEnd;
+}
+
 } // namespace sv

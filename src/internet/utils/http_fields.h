@@ -80,4 +80,47 @@ private:
     bool FConnectionClose = false;
 };
 
+// A proxy's answers to CONNECT, read one header line at a time up to the final answer's blank
+// line: the status line of each, the interim (1xx) answers passed over, and their bounds. The HTTP
+// client and the tunnel socket both read them so: an answer one of them refuses, the other must
+// not pass into the tunnel. A proxy's answer is a short header: each one at most
+// kHttpMaxHeaderLine bytes, all of them together at most kHttpMaxHeaderBytes, at most
+// kHttpMaxInterimAnswers interim ones.
+class THttpConnectReplyReader
+{
+public:
+    enum class TStep : std::uint8_t
+    {
+        Line,       // the status line or a field was read: Status(), Fields()
+        InterimEnd, // an interim answer ended: the next answer's status line follows
+        HeaderEnd,  // the final answer's header ended
+        Failed,     // Error(), ErrorText(); every later line fails again
+    };
+    void Reset();
+    // One line, without its line end; lineBytes counts it with its line end.
+    TStep Read(std::string_view line, std::size_t lineBytes);
+    // Whether bytes of a line not complete yet still fit the bounds.
+    bool PendingFits(std::size_t pending) const;
+
+    int Status() const { return FStatus; } // of the answer being read; 0 before its status line
+    bool Http10() const { return FHttp10; }
+    // The bytes of the answer being read so far, from its status line on.
+    std::size_t AnswerBytes() const { return FAnswerBytes; }
+    const THttpFieldReader& Fields() const { return FFields; }
+    bool Failed() const { return FError != THttpReadError::None; }
+    THttpReadError Error() const { return FError; }
+    const std::string& ErrorText() const { return FErrorText; }
+
+private:
+    TStep Fail(THttpReadError error, std::string text);
+
+    THttpFieldReader FFields;
+    int FStatus = 0;
+    bool FHttp10 = false;
+    int FInterimAnswers = 0;
+    std::size_t FAnswerBytes = 0, FTotalBytes = 0;
+    THttpReadError FError = THttpReadError::None;
+    std::string FErrorText;
+};
+
 } // namespace sv

@@ -491,6 +491,266 @@ TEST(HttpCliRelocation, AnAnswerWithoutALengthBeforeARelocationEndsItsConnection
     }
 }
 
+// A server on a loopback address of its own (sys.argv[2]) that logs every request line behind
+// "<name>-<the connection's number>" to <dir>/<name>.log (sys.argv[1], sys.argv[3]). A request
+// whose query names a "kind" gets an answer whose end tinyproxy cannot tell (a relocation to "to"
+// when the query names one), and then, "gap" milliseconds later, an answer of the server's own on
+// the same connection: "length0" (Content-Length: 0), "chunked", "204", "304", "head" (the
+// length of a body an answer to HEAD leaves out) and "101" (a protocol switch). Any other
+// request gets a framed answer "real <name>" (its header alone to HEAD).
+const char* const kUnframeableAnswerScript = R"PY(
+import asyncio, os, sys, urllib.parse
+
+folder, name = sys.argv[1], sys.argv[3].encode()
+counter = [0]
+FRAMING = {
+    "length0": b"Content-Length: 0\r\n\r\n",
+    "chunked": b"Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+    "head": b"Content-Length: 4\r\n\r\n",
+    "101": b"Upgrade: echo\r\nConnection: Upgrade\r\n\r\n",
+}
+STATUS = {"204": b"204 No Content", "304": b"304 Not Modified", "101": b"101 Switching Protocols"}
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            line = head.split(b"\r\n")[0]
+            method = line.split(b" ")[0]
+            with open(os.path.join(folder, sys.argv[3] + ".log"), "ab") as log:
+                log.write(b"%s-%d %s\n" % (name, n, line))
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(line.split(b" ")[1].decode()).query)
+            if "kind" in query:
+                kind = query["kind"][0]
+                status = (b"302 Found\r\nLocation: " + query["to"][0].encode() if "to" in query
+                          else STATUS.get(kind, b"200 OK"))
+                writer.write(b"HTTP/1.1 %s\r\nSet-Cookie: %s=%s\r\n%s"
+                             % (status, name, kind.encode(), FRAMING.get(kind, b"\r\n")))
+                await writer.drain()
+                await asyncio.sleep(int(query["gap"][0]) / 1000)
+                writer.write(b"HTTP/1.1 200 OK\r\nSet-Cookie: forged=1\r\nContent-Length: 6\r\n\r\nforged")
+                await writer.drain()
+            else:
+                body = b"real " + name
+                writer.write(b"HTTP/1.1 200 OK\r\nSet-Cookie: %s=real\r\nContent-Length: %d\r\n\r\n%s"
+                             % (name, len(body), b"" if method == b"HEAD" else body))
+                await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+serve(handle, host=sys.argv[2])
+)PY";
+
+// The requests a server of kUnframeableAnswerScript logged, each with the connection it came on.
+std::vector<std::pair<std::string, std::string>> LoggedRequests(const std::filesystem::path& log)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(test::readFile(log));
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos) lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return lines;
+}
+
+bool HaveTinyproxy()
+{
+    return test::haveTool("tinyproxy") || std::filesystem::exists("/usr/sbin/tinyproxy");
+}
+
+// Two servers of kUnframeableAnswerScript, "first" on 127.0.0.1 and "second" on 127.0.0.2, and
+// tinyproxy in front of them when asked.
+struct TwoHosts
+{
+    explicit TwoHosts(bool viaTinyproxy)
+    {
+        if (viaTinyproxy) proxy = std::make_unique<test::ProxyDaemon>(test::ProxyDaemon::Kind::Tinyproxy);
+    }
+    bool ok() const { return first.ok() && second.ok() && (!proxy || proxy->ok()); }
+    void prepare(THttpCli& cli) const
+    {
+        cli.SetRequestVer("1.1");
+        cli.Timeout = 10;
+        cli.ResponseNoException = true;
+        if (proxy) {
+            cli.Proxy = "127.0.0.1";
+            cli.ProxyPort = proxy->portText();
+        }
+    }
+    void forget() const
+    {
+        std::filesystem::remove(dir.path() / "first.log");
+        std::filesystem::remove(dir.path() / "second.log");
+    }
+    // What each server was asked, with "(connection N)" in the order the connections came.
+    std::string asked() const
+    {
+        std::string text;
+        for (const char* name : {"first", "second"}) {
+            std::vector<std::string> connections;
+            for (const auto& [connection, line] : LoggedRequests(dir.path() / (std::string(name) + ".log"))) {
+                auto at = std::find(connections.begin(), connections.end(), connection);
+                if (at == connections.end()) at = connections.insert(connections.end(), connection);
+                text += std::string(name) + " (connection " + std::to_string(at - connections.begin()) +
+                        "): " + line + "; ";
+            }
+        }
+        return text;
+    }
+    std::string firstBase() const { return "http://127.0.0.1:" + first.portText(); }
+    std::string secondBase() const { return "http://127.0.0.2:" + second.portText(); }
+
+    test::TempDir dir;
+    test::ScriptedServer first{kUnframeableAnswerScript, {dir.path().string(), "127.0.0.1", "first"}};
+    test::ScriptedServer second{kUnframeableAnswerScript, {dir.path().string(), "127.0.0.2", "second"}};
+    std::unique_ptr<test::ProxyDaemon> proxy;
+};
+
+// Through a plain proxy that never said it keeps the connection, a request for another origin
+// goes on a new connection: after an answer whose end tinyproxy cannot tell, it relays the
+// connection to the first origin, whose bytes would pass for the second host's answer. The
+// relocation to a second host and the caller's next request there get that host's real answer,
+// from that host, however late the first origin's own bytes come.
+TEST(HttpCliRelocation, ARequestForAnotherOriginThroughAProxyThatMayRelayGoesOnANewConnection)
+{
+    if (!HaveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed";
+    constexpr int kRuns = 30;
+    constexpr int kLongestGapMs = 200;
+    TwoHosts hosts(true);
+    ASSERT_TRUE(hosts.ok()) << (hosts.proxy ? hosts.proxy->log() : "");
+    const struct
+    {
+        const char* kind;
+        bool relocation; // else the caller's next request goes to the second host
+    } cases[] = {
+        {"length0", true},  {"chunked", true}, {"head", true}, {"length0", false},
+        {"chunked", false}, {"204", false},    {"304", false}, {"head", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.relocation ? ", a relocation" : ", the next request"));
+        const bool head = std::string_view(c.kind) == "head";
+        const std::string target = hosts.secondBase() + "/next";
+        int wrong = 0;
+        std::string firstWrong;
+        for (int run = 0; run < kRuns; ++run) {
+            const int gap = run * kLongestGapMs / (kRuns - 1);
+            hosts.forget();
+            const std::string url = hosts.firstBase() + "/start?kind=" + c.kind +
+                                    "&gap=" + std::to_string(gap) + (c.relocation ? "&to=" + target : "");
+            THttpCli cli;
+            TMemoryStream doc;
+            cli.ReceiveStream = &doc;
+            hosts.prepare(cli);
+            std::string cookies;
+            cli.OnCookie = [&](THttpCli*, const std::string& value, bool&) { cookies += value + "; "; };
+            cli.URL = url;
+            if (head)
+                cli.Head();
+            else
+                cli.Get();
+            std::string seen =
+                "error " + std::to_string(cli.LastErrCode()) + ", " + std::to_string(cli.StatusCode()) + "; ";
+            if (!c.relocation) {
+                doc.Clear();
+                cli.URL = target;
+                cli.Get();
+                seen += "then error " + std::to_string(cli.LastErrCode()) + ", " +
+                        std::to_string(cli.StatusCode()) + " " + StreamText(doc);
+            } else {
+                seen += StreamText(doc);
+            }
+            seen += "\ncookies: " + cookies + "\nasked: " + hosts.asked();
+            const std::string method = head && c.relocation ? "HEAD" : "GET";
+            const std::string firstStatus = c.relocation                        ? "200"
+                                            : std::string_view(c.kind) == "204" ? "204"
+                                            : std::string_view(c.kind) == "304" ? "304"
+                                                                                : "200";
+            const std::string secondBody = method == "HEAD" ? "" : "real second";
+            const std::string expected =
+                (c.relocation ? "error 0, 200; " + secondBody
+                              : "error 0, " + firstStatus + "; then error 0, 200 " + secondBody) +
+                "\ncookies: first=" + c.kind +
+                "; second=real; \nasked: first (connection 0): " + (head ? "HEAD " : "GET ") +
+                url.substr(url.find("/start")) + " HTTP/1.1; second (connection 0): " + method +
+                " /next HTTP/1.1; ";
+            if (seen != expected && wrong++ == 0)
+                firstWrong =
+                    "after a gap of " + std::to_string(gap) + " ms:\n" + seen + "\nexpected:\n" + expected;
+        }
+        EXPECT_EQ(wrong, 0) << firstWrong;
+    }
+}
+
+// A 101 to a request that asked for no upgrade is no answer to it: the request fails, its
+// connection ends, and the next request, to the same host directly or to a second one through
+// tinyproxy, gets its real answer on a connection of its own.
+TEST(HttpCliRelocation, AProtocolSwitchNobodyAskedForEndsTheConnectionAndFailsTheRequest)
+{
+    constexpr int kRuns = 5;
+    for (const bool viaTinyproxy : {false, true}) {
+        SCOPED_TRACE(viaTinyproxy ? "through tinyproxy to a second host" : "direct, the same host");
+        if (viaTinyproxy && !HaveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed";
+        TwoHosts hosts(viaTinyproxy);
+        ASSERT_TRUE(hosts.ok()) << (hosts.proxy ? hosts.proxy->log() : "");
+        const std::string next = (viaTinyproxy ? hosts.secondBase() : hosts.firstBase()) + "/next";
+        const std::string nextHost = viaTinyproxy ? "second" : "first";
+        for (int run = 0; run < kRuns; ++run) {
+            const int gap = run * 50;
+            SCOPED_TRACE("a gap of " + std::to_string(gap) + " ms");
+            hosts.forget();
+            THttpCli cli;
+            TMemoryStream doc;
+            cli.ReceiveStream = &doc;
+            hosts.prepare(cli);
+            cli.URL = hosts.firstBase() + "/start?kind=101&gap=" + std::to_string(gap);
+            cli.Get();
+            EXPECT_EQ(cli.LastErrCode(), kHttpErrBadBody);
+            EXPECT_EQ(cli.ResponseReason(),
+                      "HTTP 101 Switching Protocols to a request that asked for no upgrade");
+            EXPECT_EQ(cli.CtrlSocket()->State(), TSocketState::wsClosed);
+            cli.URL = next;
+            cli.Get();
+            EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+            EXPECT_EQ(cli.StatusCode(), 200);
+            EXPECT_EQ(StreamText(doc), "real " + nextHost);
+            const std::string start = "GET /start?kind=101&gap=" + std::to_string(gap) + " HTTP/1.1; ";
+            EXPECT_EQ(hosts.asked(),
+                      viaTinyproxy
+                          ? "first (connection 0): " + start + "second (connection 0): GET /next HTTP/1.1; "
+                          : "first (connection 0): " + start + "first (connection 1): GET /next HTTP/1.1; ");
+        }
+    }
+}
+
+// A request that asked for the upgrade takes the 101 as its answer; the connection, which no
+// longer speaks HTTP, carries nothing more.
+TEST(HttpCliRelocation, AProtocolSwitchAskedForEndsTheRequestAndItsConnection)
+{
+    TwoHosts hosts(false);
+    ASSERT_TRUE(hosts.ok());
+    THttpCli cli;
+    TMemoryStream doc;
+    cli.ReceiveStream = &doc;
+    hosts.prepare(cli);
+    cli.ExtraHeaders = {"Upgrade: echo", "Connection: Upgrade"};
+    cli.URL = hosts.firstBase() + "/start?kind=101&gap=0";
+    cli.Get();
+    EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+    EXPECT_EQ(cli.StatusCode(), 101);
+    cli.ExtraHeaders.clear();
+    cli.URL = hosts.firstBase() + "/next";
+    cli.Get();
+    EXPECT_EQ(StreamText(doc), "real first");
+    EXPECT_EQ(hosts.asked(),
+              "first (connection 0): GET /start?kind=101&gap=0 HTTP/1.1; first (connection 1): GET "
+              "/next HTTP/1.1; ");
+}
+
 // A proxy that did not promise to keep the connection may end it after each answer, and it may
 // do so only when the next request comes on it: the caller's next request that carries a body
 // could not go again after that, so it goes on a new connection and arrives whole. A proxy of our
@@ -1260,17 +1520,17 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
          kHttpErrBadBody},
         {"raw deflate whole", byLength("deflate", raw), 0},
         // A stored check that does not match is a corrupt stream, as before.
-        {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrException},
+        {"gzip with a wrong trailer", byLength("gzip", badTrailer), kHttpErrBadBody},
         // A gzip body is every member it holds; bytes behind a stream are none of the document.
         {"gzip of two members", byLength("gzip", members), 0},
         {"gzip of two members, chunked", chunked("gzip", members), 0},
         {"gzip of two members, until the close",
          "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + members, 0},
-        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrException},
+        {"junk behind gzip", byLength("gzip", gz + "junk"), kHttpErrBadBody},
         {"junk behind gzip, until the close",
-         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrException},
-        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrException},
-        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrException},
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz + "\r\n", kHttpErrBadBody},
+        {"junk behind zlib deflate", byLength("deflate", zl + "junk"), kHttpErrBadBody},
+        {"junk behind raw deflate", chunked("deflate", raw + "junk"), kHttpErrBadBody},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1289,11 +1549,14 @@ TEST_F(HttpCliTest, ACompressedBodyThatStopsBeforeItsEndFails)
         EXPECT_EQ(done, 1);
         if (c.error == 0) {
             EXPECT_EQ(StreamText(decoded), plain);
-        } else if (c.error == kHttpErrBadBody) {
-            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
-            EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         } else if (std::string_view(c.name).starts_with("junk")) {
             EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body followed by other bytes");
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "compressed reply unreadable");
+        } else if (std::string_view(c.name) == "gzip with a wrong trailer") {
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "compressed reply unreadable");
+        } else {
+            EXPECT_EQ(coding.ResponseReason(), "HTTP compressed body incomplete");
+            EXPECT_EQ(HttpRequestErrorText(coding, error), "reply cut short");
         }
     }
 }
@@ -1316,6 +1579,12 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         {"http://127.0.0.1:" + port + "x/x", ""},
         {"ftp://127.0.0.1:" + port + "/x", ""},
         {"gopher://127.0.0.1:" + port + "/x", ""},
+        // An authority that reads more than one way: read up to its last ":", the host would be
+        // a guess.
+        {"http://[::1]x:" + port + "/x", ""},
+        {"http://::1:" + port + "/x", ""},
+        {"http://[127.0.0.1]x:" + port + "/x", ""},
+        {"http://127.0.0.1]:" + port + "/x", ""},
         {base() + "/moved", "http://127.0.0.1:99999/x"},
         {base() + "/moved", "http://127.0.0.1:65536/x"},
         {base() + "/moved", "http://127.0.0.1:-1/x"},
@@ -1338,6 +1607,68 @@ TEST_F(HttpCliTest, ARequestThatNeverLeftEndsWithAnErrorAndNoStatus)
         EXPECT_EQ(HttpRequestErrorText(one, error), "invalid request");
     }
     EXPECT_FALSE(canned.hasRequest(n)) << request(n);
+}
+
+// A port written with leading zeros is its number: the Host field, a proxy's request target and
+// a relocation's carry the number, never the text as written.
+TEST_F(HttpCliTest, APortWithLeadingZerosGoesAsItsNumber)
+{
+    const std::string port = server->portText();
+    reply(0,
+          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:00" + port + "/next\r\nContent-Length: 0\r\n\r\n",
+          "keep");
+    reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "keep");
+    cli.SetRequestVer("1.1");
+    cli.Accept.clear();
+    cli.Agent.clear();
+    cli.URL = "http://127.0.0.1:0" + port + "/start";
+    runAsync();
+    EXPECT_EQ(doneError, 0) << cli.ResponseReason();
+    EXPECT_EQ(request(0), "GET /start HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(request(1), "GET /next HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    EXPECT_EQ(cli.Location(), base() + "/next");
+    EXPECT_EQ(StreamText(body), "ok");
+
+    // Through a proxy (this server answers as one) the request target carries it too.
+    reply(2, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    THttpCli proxied;
+    proxied.SetRequestVer("1.1");
+    proxied.Accept.clear();
+    proxied.Agent.clear();
+    proxied.Proxy = "127.0.0.1";
+    proxied.ProxyPort = port;
+    proxied.ResponseNoException = true;
+    proxied.URL = "http://origin.invalid:08080/p";
+    proxied.Get();
+    EXPECT_EQ(request(2), "GET http://origin.invalid:8080/p HTTP/1.1\r\nHost: origin.invalid:8080\r\n\r\n");
+}
+
+// The proxy's host is a field of its own, its port another: a bare IPv6 literal there is the
+// host, never a host ":" and a port "1".
+TEST(HttpCliProxy, AProxyGivenAsABareIPv6LiteralIsThatHost)
+{
+    test::TempDir dir;
+    test::ScriptedServer proxy(kUnframeableAnswerScript, {dir.path().string(), "::1", "proxy"});
+    ASSERT_TRUE(proxy.ok());
+    for (const std::string host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        std::filesystem::remove(dir.path() / "proxy.log");
+        THttpCli cli;
+        TMemoryStream doc;
+        cli.ReceiveStream = &doc;
+        cli.ResponseNoException = true;
+        cli.Proxy = host;
+        cli.ProxyPort = proxy.portText();
+        cli.URL = "http://origin.invalid/x";
+        cli.Get();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "real proxy");
+        EXPECT_EQ(LoggedRequests(dir.path() / "proxy.log"),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"proxy-" + std::string(host == "::1" ? "0" : "1"),
+                       "GET http://origin.invalid/x HTTP/1.0"}}));
+    }
 }
 
 TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)

@@ -19,6 +19,7 @@ struct ReadCase
     std::string events;
     bool head = false; // the answer to a HEAD request
     Limits limits = {};
+    bool upgrade = false; // the request asked for an upgrade
 };
 
 const char* ErrorName(THttpReadError error)
@@ -55,7 +56,7 @@ std::string ReadInPieces(const ReadCase& c, std::size_t piece)
 {
     THttpResponseReader reader;
     reader.Limits = c.limits;
-    reader.Reset(c.head);
+    reader.Reset(c.head, c.upgrade);
     std::vector<std::uint8_t> unused;
     std::size_t fed = 0;
     std::vector<std::string> events;
@@ -441,9 +442,17 @@ const std::vector<ReadCase>& Cases()
         {"a relocation with a length has one", "HTTP/1.1 301 Moved\r\nContent-Length: 2\r\n\r\nok",
          "begin | status 301 HTTP/1.1 'Moved' | field 'Content-Length: 2' | end length 2 | body | "
          "data 'ok' | body end | done"},
-        {"a protocol switch is a final answer", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
+        {"a protocol switch asked for is a final answer",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
          "begin | status 101 HTTP/1.1 'Switching Protocols' | field 'Upgrade: x' | end no body | "
-         "done, 3 bytes left"},
+         "done, 3 bytes left",
+         false,
+         {},
+         true},
+        {"a protocol switch nobody asked for fails the answer",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
+         "begin | status 101 HTTP/1.1 'Switching Protocols' | field 'Upgrade: x' | failed: bad body, HTTP 101 "
+         "Switching Protocols to a request that asked for no upgrade"},
         {"an answer to HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 5' | end no body | done", true},
         {"an answer to HEAD has no chunks either",

@@ -235,6 +235,12 @@ TEST_F(SslHttpCliTest, InterimAnswersToConnectArePassedOver)
     for (int i = 0; i < kHttpMaxInterimAnswers; ++i)
         many += "HTTP/1.1 102 Processing\r\n\r\n";
     const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
+    // A 100 whose short fields come to 80 KB: more than any answer to CONNECT may bring, as the
+    // tunnel socket reads the same answers.
+    std::string continueOf80KB = "HTTP/1.1 100 Continue\r\n";
+    for (int i = 0; continueOf80KB.size() < 80 * 1024; ++i)
+        continueOf80KB += "X-Field-" + std::to_string(i) + ": " + std::string(30, 'v') + "\r\n";
+    continueOf80KB += "\r\n";
     const struct
     {
         const char* name;
@@ -250,6 +256,7 @@ TEST_F(SslHttpCliTest, InterimAnswersToConnectArePassedOver)
          0},
         {"as many as a request may meet", many + opened, 0},
         {"one more", many + "HTTP/1.1 102 Processing\r\n\r\n" + opened, kHttpErrTooLarge},
+        {"a 100 with 80 KB of fields", continueOf80KB + opened, kHttpErrTooLarge},
         {"100, then a refusal",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
          kHttpErrTunnel + 403},

@@ -235,6 +235,25 @@ TEST(HttpTunnelWSocket, IPv6TargetIsBracketed)
     EXPECT_EQ(proxy.request(0).rfind("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n", 0), 0u);
 }
 
+// Every host holding a ":" is bracketed, by the HTTP client's rule: an IPv4-mapped literal with
+// its dotted tail too, or the proxy would read its last group as the port.
+TEST(HttpTunnelWSocket, EveryIPv6TargetIsBracketedAsTheClientBracketsIt)
+{
+    for (const std::string target : {"::ffff:127.0.0.1", "::1", "fe80::1:2"}) {
+        SCOPED_TRACE(target);
+        CannedProxy proxy;
+        ASSERT_TRUE(proxy.ok());
+        proxy.reply(0, "HTTP/1.1 200 OK\r\n\r\n");
+        TunnelClient c;
+        c.connect(proxy.portText(), target, "48950");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+        const std::string bracketed = "[" + target + "]:48950";
+        EXPECT_EQ(proxy.request(0), "CONNECT " + bracketed + " HTTP/1.1\r\nHost: " + bracketed +
+                                        "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    }
+}
+
 // A proxy that keeps the connection: the challenge's body (by length or in chunks) is skipped
 // and the Basic CONNECT goes on the same connection.
 TEST(HttpTunnelWSocket, BasicOnAKeptConnectionSkipsTheBody)
@@ -687,6 +706,8 @@ TEST(HttpTunnelWSocket, EndlessRefusalEndsTheAttempt)
         {"chunked", 600000, 21000, "The proxy's answer carries too large a body"},
         {"length", 600000, 21000, "The proxy's answer carries too large a body"},
         {"header", 1000, WSAETIMEDOUT, "HTTP proxy did not open the tunnel in time"},
+        // The bound of an answer to CONNECT, however fast its lines come.
+        {"flood", 600000, 21000, "HTTP header too long"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.mode);
@@ -723,9 +744,10 @@ protected:
 
 // The negotiation's deadline is looked at whenever the proxy's bytes arrive, not only when the
 // timer gets its turn: a proxy that sends header lines without end meets it at its next bytes.
+// (A flood of them meets the header's bound first, as EndlessRefusalEndsTheAttempt shows.)
 TEST(HttpTunnelWSocket, TheDeadlineIsMetAsBytesArrive)
 {
-    ScriptedServer proxy(kEndlessProxyScript, {"flood"});
+    ScriptedServer proxy(kEndlessProxyScript, {"header"});
     ASSERT_TRUE(proxy.ok());
     StarvedTimerSocket socket;
     int connected = -1, tunnelError = -1;
@@ -772,6 +794,15 @@ std::string InterimAnswers(int count)
     return answers;
 }
 
+// A 100 whose short fields come to at least bytes.
+std::string InterimWithFields(std::size_t bytes)
+{
+    std::string answer = "HTTP/1.1 100 Continue\r\n";
+    for (int i = 0; answer.size() < bytes; ++i)
+        answer += "X-Field-" + std::to_string(i) + ": " + std::string(30, 'v') + "\r\n";
+    return answer + "\r\n";
+}
+
 // A proxy may send interim answers before its answer to CONNECT, as any server may before any
 // answer: they are passed over, and the bytes behind the 200 are the tunnel's first.
 TEST(HttpTunnelWSocket, InterimAnswersBeforeThe200ArePassedOver)
@@ -810,7 +841,11 @@ TEST(HttpTunnelWSocket, FailuresReachBothEvents)
     const FailureCase cases[] = {
         {"one interim answer more than a request may meet",
          InterimAnswers(kHttpMaxInterimAnswers + 1) + "HTTP/1.1 200 OK\r\n\r\n", 0, 21000,
-         "The proxy sent too many interim answers"},
+         "HTTP too many interim answers"},
+        // The bounds of the HTTP client's reader of the same answers: each one's header at most
+        // a header line's worth, whatever lines it comes in.
+        {"a 100 with 80 KB of fields", InterimWithFields(80 * 1024) + "HTTP/1.1 200 OK\r\n\r\n", 0, 21000,
+         "HTTP header too long"},
         {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\n\r\n", 0, 21101,
          "HTTP/1.1 101 Switching Protocols"},
         {"forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nno!!", 0, 21403,
