@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -196,7 +197,16 @@ RunningProgram::RunningProgram(const ProgramHome& home, const std::vector<std::s
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = home.environment();
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    for (const std::string& entry : extraEnvironment) {
+        // An entry of the same name (PATH, say) is replaced: the first of two would win.
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const auto same =
+            std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (same != env.end())
+            *same = entry;
+        else
+            env.push_back(entry);
+    }
     auto argp = pointersTo(argv);
     auto envp = pointersTo(env);
     posix_spawn_file_actions_t actions;

@@ -76,7 +76,8 @@ struct ProgramExit
     std::string describe() const;
 };
 
-// A started program. Its standard error goes to a file of its home, read when it ends.
+// A started program. Its standard error goes to a file of its home, read when it ends. An entry
+// of extraEnvironment replaces the home's entry of the same name.
 class RunningProgram
 {
 public:

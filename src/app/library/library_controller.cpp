@@ -564,6 +564,14 @@ void TLibraryController::CmdLineReceived(const std::vector<std::string>& paramet
 void TLibraryController::LoadTimerTimer()
 {
     if (closing_ || cmdLineQueue_.empty() || loading_ || busy_ > 0) return;
+    if (holdHandOvers_ && holdHandOvers_()) {
+        if (!handOversHeld_)
+            TKLog::Add(options_.log, "Items from external command line wait for the open window to close",
+                       llInfo);
+        handOversHeld_ = true;
+        return;
+    }
+    handOversHeld_ = false;
     TKLog::Add(options_.log, "Adding items from external command line...", llInfo);
     std::vector<std::string> paths;
     paths.swap(cmdLineQueue_);

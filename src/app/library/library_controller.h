@@ -149,6 +149,10 @@ public:
     const std::vector<std::string>& CmdLineQueue() const { return cmdLineQueue_; }
     QTimer* LoadTimer() const { return loadTimer_; }
     void LoadTimerTimer();
+    // held answers true while the window's work must not see the library change under it (a
+    // tool's dialog keeps the library's paths as they were when it opened): the queued
+    // hand-overs wait, as they wait for a running load.
+    void HoldHandOversWhile(std::function<bool()> held) { holdHandOvers_ = std::move(held); }
     // The program closes: what later starts handed over and no load took yet is dropped, each
     // path named in the log (the user asked for it, and it is not in the library).
     void DropHandOvers();
@@ -184,6 +188,8 @@ private:
     bool loading_ = false;
     int busy_ = 0;
     bool closing_ = false;
+    std::function<bool()> holdHandOvers_;
+    bool handOversHeld_ = false; // the wait for the window's work is in the log
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
     std::shared_ptr<LibraryChanges> changes_;

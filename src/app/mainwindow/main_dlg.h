@@ -315,6 +315,9 @@ private:
     // Whether a close must wait: something of ours is still on the call stack below a nested
     // event loop (a command, a library job, a modal dialog).
     bool closeMustWait() const;
+    // A command of the window, or a modal dialog, is under way: a tool's dialog may hold the
+    // library's paths as they were when it opened, so a hand-over's load waits for its end.
+    bool windowBusy() const;
     void deferClose();
     void retryClose();
     bool runHook(TMainHook hook, TMainHookCall& call);

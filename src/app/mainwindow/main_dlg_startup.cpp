@@ -198,6 +198,7 @@ void TMainDlg::AppEvtActivate()
     libraryOptions.translate = [this](std::string_view english) { return Text(english); };
     libraryOptions.readerFactory = options_.readerFactory;
     library_ = std::make_unique<TLibraryController>(std::move(libraryOptions));
+    library_->HoldHandOversWhile([this] { return windowBusy(); });
     // The library file is read and its songs' files looked at while the rest of the window is
     // set up; a start that only runs a command (see HandleCommandLine) never restores the library.
     if (!templateOnly_ && !IsShellVerbCommand(options_.arguments)) library_->PrepareDB();
@@ -346,8 +347,12 @@ void TMainDlg::closeEvent(QCloseEvent* event)
 
 bool TMainDlg::closeMustWait() const
 {
-    return commandDepth_ > 0 || (library_ && (library_->Busy() || library_->Loading())) ||
-           QApplication::activeModalWidget() != nullptr;
+    return windowBusy() || (library_ && (library_->Busy() || library_->Loading()));
+}
+
+bool TMainDlg::windowBusy() const
+{
+    return commandDepth_ > 0 || QApplication::activeModalWidget() != nullptr;
 }
 
 void TMainDlg::deferClose()

@@ -122,11 +122,13 @@ void TOrganizerThd::Execute()
                                                             : sparedFile(target);
             if (song != nullptr) {
                 Log().Add("Unable to organize file : " + source + " [" + target + song + "]", llError);
+                blocked_.emplace_back(source, target);
                 continue;
             }
             Log().Add("File overwritten : " + target, llError);
         } else if (exists) {
             Log().Add("File already exists : " + target, llInfo);
+            blocked_.emplace_back(source, target);
             continue;
         }
         ForceFolderPrefixes(folder);

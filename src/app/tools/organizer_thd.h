@@ -44,9 +44,13 @@ public:
 
     // (source, target) of each file transferred, in order; read once Finished().
     const std::vector<std::pair<std::string, std::string>>& Renamed() const { return renamed_; }
+    // (source, target) of each file left where it was because a file stood at its target and
+    // was not to be replaced, in order; read once Finished().
+    const std::vector<std::pair<std::string, std::string>>& Blocked() const { return blocked_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> renamed_;
+    std::vector<std::pair<std::string, std::string>> blocked_;
 };
 
 } // namespace sv

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <unordered_map>
 #include <unordered_set>
 
 namespace sv {
@@ -312,12 +313,18 @@ void TUSBDlg::TransferDone(const TOrganizerThd& job)
     }
     // The library takes only what arrived: a song left on the drive (its copy failed, or a file
     // was at its place already) would be dropped again, with an error prompt, by the next
-    // start without the drive. Each is named in the log.
+    // start without the drive. Each is named in the log, with the file that stands at its
+    // place when that kept it on the drive.
     const std::unordered_set<std::string> placed(arrived.begin(), arrived.end());
-    for (const std::string& path : job.FileList)
-        if (placed.count(path) == 0)
-            TKLog::Add(sp != nullptr ? sp->Log() : nullptr,
-                       "File not transferred, not added to the library : " + path, llInfo);
+    const std::unordered_map<std::string, std::string> blocked(job.Blocked().begin(), job.Blocked().end());
+    for (const std::string& path : job.FileList) {
+        if (placed.count(path) != 0) continue;
+        const auto standing = blocked.find(path);
+        TKLog::Add(sp != nullptr ? sp->Log() : nullptr,
+                   "File not transferred, not added to the library : " + path +
+                       (standing != blocked.end() ? " [" + standing->second + " already exists]" : ""),
+                   llInfo);
+    }
     if (sp != nullptr) sp->CheckErrors();
     pb->setValue(0);
     if (LoadFiles) LoadFiles(arrived);

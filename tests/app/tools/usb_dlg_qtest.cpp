@@ -277,13 +277,16 @@ private slots:
         const std::string source = (stick / "s.mp3").string();
         QVERIFY(hasLine(lines, "Error Unable to organize file : " + source + " [" + kept.string() +
                                    " is a library song]"));
+        QVERIFY(hasLine(lines, "Info File not transferred, not added to the library : " + source + " [" +
+                                   kept.string() + " already exists]"));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 
     // Only the songs that arrived join the main library: one copy goes through, the next song's
     // name is taken by a file that was there before (no "Overwrite"), and the disk is full for
     // the third. A drive song added instead would be dropped by the next start without the
-    // drive, with an error prompt. Each song left out is named in the log.
+    // drive, with an error prompt. Each song left out is named in the log, with the file that
+    // stands at its place when that kept it out.
     void onlyTheSongsThatArrivedJoinTheLibrary()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
@@ -332,9 +335,10 @@ private slots:
         QVERIFY(hasLine(lines, "Info File already exists : " + there.string()));
         QVERIFY(hasLine(lines, "Error Unable to organize file : " + songs[2].string() +
                                    " [No space left on device]"));
-        for (const fs::path& left : {songs[1], songs[2]})
-            QVERIFY2(hasLine(lines, "Info File not transferred, not added to the library : " + left.string()),
-                     left.c_str());
+        const std::string notTransferred = "Info File not transferred, not added to the library : ";
+        QVERIFY(
+            hasLine(lines, notTransferred + songs[1].string() + " [" + there.string() + " already exists]"));
+        QVERIFY(hasLine(lines, notTransferred + songs[2].string()));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 
