@@ -4,6 +4,7 @@
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 
 #include <charconv>
 #include <optional>
@@ -293,15 +294,21 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
     }
 }
 
-bool EndsWithId3v1Tag(TagFileReader& file)
+bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 {
-    constexpr std::int64_t kApeFooterBytes = 32; // an APEv2 footer, which ends such a file
-    const std::int64_t size = file.size();
-    if (size < kId3v1TagSize || file.readAt(size - kId3v1TagSize, 3) != "TAG") return false;
-    return file.readAt(size - kApeFooterBytes, 8) != "APETAGEX";
+    try {
+        return ReadFromFile(fileName, file, FindTrailingTags(file, LeadingId3v2End(file)));
+    } catch (...) {
+        fileName_ = fileName;
+        lines_.Clear();
+        exists_ = false;
+        fileSize_ = -1;
+        tagSize_ = kId3v1TagSize;
+        return false;
+    }
 }
 
-bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
+bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found)
 {
     fileName_ = fileName;
     lines_.Clear();
@@ -309,18 +316,17 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     fileSize_ = -1;
     tagSize_ = kId3v1TagSize;
     try {
-        fileSize_ = file.size();
-        if (file.size() < kId3v1TagSize) return false;
-        tagOffset_ = file.size() - kId3v1TagSize;
+        fileSize_ = found.fileSize;
+        if (fileSize_ < kId3v1TagSize) return false;
+        tagOffset_ = fileSize_ - kId3v1TagSize;
+        if (!found.hasId3v1()) return true;
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);
         if (block.size() != static_cast<std::size_t>(kId3v1TagSize)) return false;
-        if (EndsWithId3v1Tag(file)) {
-            exists_ = true;
-            Id3v1Contents contents = ParseId3v1(block);
-            version_ = contents.version;
-            for (const auto& line : contents.lines)
-                lines_.Add(line);
-        }
+        exists_ = true;
+        Id3v1Contents contents = ParseId3v1(block);
+        version_ = contents.version;
+        for (const auto& line : contents.lines)
+            lines_.Add(line);
         return true;
     } catch (...) {
         lines_.Clear();
@@ -363,7 +369,8 @@ bool TId3V1Tag::RemoveFromFile()
         TagFileReader file(fileName_); // the open error passes to the caller
         size = file.size();
         // A file shorter than a tag holds none: cutting 128 bytes off it would destroy it.
-        hasTag = EndsWithId3v1Tag(file);
+        const TrailingTags found = FindTrailingTags(file, LeadingId3v2End(file));
+        hasTag = found.hasId3v1();
     }
     if (hasTag) RewriteFileRegion(fileName_, size, size - kId3v1TagSize, kId3v1TagSize, {});
     return true;

@@ -13,12 +13,13 @@
 namespace sv {
 
 class TagFileReader;
+struct TrailingTags;
 
 // Whether the file's last 128 bytes are an ID3v1 tag. Their "TAG" is not always one when an
 // APEv2 tag ends the file: the "TAG" of the "APETAGEX" header of a tag of exactly 131 bytes
 // stands at that very place, and so may the start of an ID3v1 tag cut short in front of an
 // APEv2 tag added later. Such a file ends with the APEv2 footer, where an ID3v1 tag has its
-// comment.
+// comment. (Part of FindTrailingTags, trailing_tags.cpp.)
 bool EndsWithId3v1Tag(TagFileReader& file);
 
 constexpr int kId3v1GenreCount = 148;
@@ -62,6 +63,8 @@ public:
     bool ReadFromFile(const WideString& fileName);
     // The same through a reader the caller has opened on that file.
     bool ReadFromFile(const WideString& fileName, TagFileReader& file);
+    // The same from the tags behind the audio as the caller found them through file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found);
     // Writes Lines into the file named by the last read, over its tag or appended; false on
     // any failure, the file then left as it was.
     bool WriteToFile();
