@@ -385,10 +385,12 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
     if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
-    // A kind that answers false ends the removal, as it ends a write.
+    // A kind that answers false ends the removal, as it ends a write. ID3v1 goes first: its
+    // refusal changes nothing.
     if (mask & tkId3v1) {
         TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
+        if (id3v1.ClosesLyrics3v2Block()) return Refuse(kLyricsBlockNeedsId3v1);
         if (!id3v1.RemoveFromFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {

@@ -491,6 +491,70 @@ TEST(TagKinds, AFooterThatReachesIntoTheTagInFrontIsNoTag)
     }
 }
 
+// An MP3 made by lame with, behind its audio, an APEv2 tag (mutagen), a Lyrics3v2 block and an
+// ID3v1 tag: readers find the block, and the APEv2 tag in front of it, through the ID3v1 tag
+// alone. A removal of the ID3v1 tag would leave the block last, its lyrics and the APEv2 tag
+// lost to them: it is refused, says why and leaves the file as it was, whatever other kinds it
+// takes along. The APEv2 tag alone goes, the block and the ID3v1 tag staying as they were.
+TEST(TagKinds, AnId3v1TagThatClosesALyricsBlockIsNotRemoved)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const std::string made = std::string(kApeOwn) + "a.save(path)\n" +
+                             "lyr = b'Words of the song'\n"
+                             "body = b'LYRICSBEGIN' + b'IND0000211' + b'LYR' + b'%05d' % len(lyr) + lyr\n"
+                             "open(path, 'ab').write(body + b'%06d' % len(body) + b'LYRICS200')\n" +
+                             kId3v1;
+    const struct
+    {
+        const char* what;
+        std::uint8_t mask;
+        bool removed;
+    } cases[] = {
+        {"ID3v1", tkId3v1, false},
+        {"ID3v1 and ID3v2", tkId3v1 | tkId3v2, false},
+        {"every kind", tkAll, false},
+        {"APEv2", tkApeV2, true},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path() / ("lyrics" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(kMp3.make(file));
+        const std::string audio = test::readFile(file);
+        ASSERT_TRUE(test::mutagenEdit(file, made));
+        const std::string before = test::readFile(file);
+        const Kinds kindsBefore = ReadKinds(file, false);
+        ASSERT_EQ(kindsBefore.ape.count("LYRICS"), 1u) << "mutagen finds no APEv2 tag";
+        ASSERT_EQ(kindsBefore.id3v1.count("TIT2"), 1u);
+        const std::string tail = before.substr(before.find("LYRICSBEGIN"));
+
+        TAudioFile opened;
+        opened.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(opened.Open());
+        TAbstractAudioFile& reader = *opened.Decoder();
+        ASSERT_EQ(reader.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
+        const bool removed = reader.RemoveTags(c.mask);
+        EXPECT_EQ(removed, c.removed) << reader.TagWriteRefusal();
+        const std::string after = test::readFile(file);
+        const Kinds kinds = ReadKinds(file, false);
+        TAudioFile next;
+        next.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(next.Open());
+        if (!c.removed) {
+            EXPECT_EQ(reader.TagWriteRefusal(), kLyricsBlockNeedsId3v1);
+            EXPECT_TRUE(after == before) << "the file changed";
+            EXPECT_EQ(kinds.ape, kindsBefore.ape);
+            EXPECT_EQ(next.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
+        } else {
+            EXPECT_TRUE(after == audio + tail) << "more than the APEv2 tag went";
+            EXPECT_TRUE(kinds.ape.empty());
+            EXPECT_EQ(kinds.id3v1, kindsBefore.id3v1);
+            EXPECT_EQ(next.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1));
+        }
+    }
+}
+
 // An AC-3 file without tags shows the library that decodes it as a line "DECODER=...": that
 // line is no tag, and a new APEv2 tag does not take it (mutagen lists the items written).
 TEST(TagKinds, TheDecoderLineOfAnAc3FileIsNoTag)

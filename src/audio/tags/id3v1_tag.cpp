@@ -288,6 +288,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
         fileName_ = fileName;
         lines_.Clear();
         exists_ = false;
+        closesLyrics_ = false;
         fileSize_ = -1;
         tagSize_ = kId3v1TagSize;
         return false;
@@ -302,6 +303,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
         fileName_ = fileName;
         lines_.Clear();
         exists_ = false;
+        closesLyrics_ = false;
         fileSize_ = -1;
         tagSize_ = kId3v1TagSize;
         return false;
@@ -313,6 +315,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, co
     fileName_ = fileName;
     lines_.Clear();
     exists_ = false;
+    closesLyrics_ = false;
     fileSize_ = -1;
     tagSize_ = kId3v1TagSize;
     try {
@@ -323,6 +326,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, co
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);
         if (block.size() != static_cast<std::size_t>(kId3v1TagSize)) return false;
         exists_ = true;
+        closesLyrics_ = found.lyricsBeforeId3v1;
         Id3v1Contents contents = ParseId3v1(block);
         version_ = contents.version;
         for (const auto& line : contents.lines)
@@ -371,6 +375,8 @@ bool TId3V1Tag::RemoveFromFile()
         // A file shorter than a tag holds none: cutting 128 bytes off it would destroy it.
         const TrailingTags found = FindTrailingTags(file, LeadingId3v2End(file));
         hasTag = found.hasId3v1();
+        // The Lyrics3v2 block in front would stay last, where no reader looks for it.
+        if (found.lyricsBeforeId3v1) return false;
     }
     if (hasTag) RewriteFileRegion(fileName_, size, size - kId3v1TagSize, kId3v1TagSize, {});
     return true;

@@ -72,8 +72,14 @@ public:
     // file shorter than a tag has no room for one behind its audio. A write of several tags
     // asks each before it writes any.
     bool Writable() const { return fileSize_ >= kId3v1TagSize; }
-    // Cuts the tag off the file; a missing tag is not a failure. An open error passes.
+    // Cuts the tag off the file; a missing tag is not a failure. An open error passes. False,
+    // the file left as it was, when the tag closes a Lyrics3v2 block (ClosesLyrics3v2Block).
     bool RemoveFromFile();
+    // Whether a Lyrics3v2 block ends where the tag begins, as the last read found it. Readers
+    // look for such a block only in front of an ID3v1 tag, and for an APEv2 tag in front of
+    // the block only through it: without the tag, the lyrics it holds and the tags in front of
+    // it would be lost to them.
+    bool ClosesLyrics3v2Block() const { return closesLyrics_; }
 
     bool Exists() const { return exists_; }
     std::int64_t TagOffset() const { return tagOffset_; }
@@ -86,6 +92,7 @@ public:
 
 private:
     bool exists_ = false;
+    bool closesLyrics_ = false;
     std::int64_t fileSize_ = -1; // as the last read or write found it; -1: not read
     std::int64_t tagOffset_ = 0;
     std::int32_t tagSize_ = kId3v1TagSize;
