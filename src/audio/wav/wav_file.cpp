@@ -424,6 +424,12 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     } else {
         if (!form.tiled) return Refuse(kRiffSizesUntrue);
         region.at = form.end;
+        // A last chunk of odd size whose pad byte the form left out, the byte in the file: the
+        // byte is that pad, which the new chunk follows (unless a tag behind the form begins
+        // there).
+        if (((form.end - form.start) & 1) && form.end < file.size() &&
+            FindTrailingTags(file, form.end).start != form.end)
+            file.readAt(form.end, 1, region.old);
     }
     GiveTagLines(tkId3v2, tag.Exists(), tag.Lines());
     edit.stamp = file.stampAsRead();
@@ -435,16 +441,18 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     if (built.size() == form.id3Size) {
         chunk = region.old.substr(0, 8) + built + region.old.substr(8 + built.size());
     } else {
-        // A last chunk of odd size whose pad byte the form left out gets it now: chunks
-        // begin at even offsets.
-        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk.push_back('\0');
+        // A last chunk of odd size whose pad byte the form left out gets it now (the byte the
+        // file holds there, else a new one): chunks begin at even offsets.
+        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk = region.old.empty() ? std::string(1, '\0') : region.old;
         chunk += form.id3At >= 0 ? region.old.substr(0, 4) : std::string("id3 ");
         chunk += Le32Bytes(static_cast<std::uint32_t>(built.size()));
         chunk += built;
         if (built.size() & 1) chunk.push_back('\0');
     }
-    const std::int64_t grown =
-        static_cast<std::int64_t>(chunk.size()) - static_cast<std::int64_t>(region.old.size());
+    // A new chunk grows the form by all its bytes, the pad byte in front of it included, which
+    // lay behind the form; a chunk replaced, by what it grows.
+    const std::int64_t grown = static_cast<std::int64_t>(chunk.size()) -
+                               (form.id3At >= 0 ? static_cast<std::int64_t>(region.old.size()) : 0);
     if (grown != 0 && !form.tiled) return Refuse(kRiffSizesUntrue);
     if (std::int64_t{form.size} + grown > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
         return Refuse(kRiffFormFull);
