@@ -341,28 +341,23 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, co
 
 bool TId3V1Tag::WriteToFile()
 {
-    try {
-        bool hasTag;
-        {
-            TagFileReader file(fileName_);
-            fileSize_ = file.size();
-            if (!Writable()) return false;
-            hasTag = EndsWithId3v1Tag(file);
-        }
-        const std::int64_t size = fileSize_;
-        tagSize_ = kId3v1TagSize;
-        tagOffset_ = size - kId3v1TagSize;
-        std::string block =
-            BuildId3v1([this](std::u16string_view name) { return Id3WriterValue(lines_, name); });
-        if (hasTag)
-            RewriteFileRegion(fileName_, size, tagOffset_, kId3v1TagSize, block);
-        else
-            RewriteFileRegion(fileName_, size, size, 0, block);
-        tagOffset_ = hasTag ? tagOffset_ : size;
-        return true;
-    } catch (...) {
-        return false;
+    bool hasTag;
+    {
+        TagFileReader file(fileName_);
+        fileSize_ = file.size();
+        if (!Writable()) return false;
+        hasTag = EndsWithId3v1Tag(file);
     }
+    const std::int64_t size = fileSize_;
+    tagSize_ = kId3v1TagSize;
+    tagOffset_ = size - kId3v1TagSize;
+    std::string block = BuildId3v1([this](std::u16string_view name) { return Id3WriterValue(lines_, name); });
+    if (hasTag)
+        RewriteFileRegion(fileName_, size, tagOffset_, kId3v1TagSize, block);
+    else
+        RewriteFileRegion(fileName_, size, size, 0, block);
+    tagOffset_ = hasTag ? tagOffset_ : size;
+    return true;
 }
 
 bool TId3V1Tag::RemoveFromFile()

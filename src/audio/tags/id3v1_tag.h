@@ -65,8 +65,9 @@ public:
     bool ReadFromFile(const WideString& fileName, TagFileReader& file);
     // The same from the tags behind the audio as the caller found them through file.
     bool ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found);
-    // Writes Lines into the file named by the last read, over its tag or appended; false on
-    // any failure, the file then left as it was.
+    // Writes Lines into the file named by the last read, over its tag or appended; false when
+    // it refuses the file (Writable). A file that cannot be read or written raises, the file
+    // then left as it was.
     bool WriteToFile();
     // Whether WriteToFile takes the file as the last read found it (false: it refuses): a
     // file shorter than a tag has no room for one behind its audio. A write of several tags
