@@ -71,7 +71,11 @@ void Id3v1Round(const std::string& path, const std::string& original)
     sv::TId3V1Tag tag;
     tag.ReadFromFile(sv::WideString(path.begin(), path.end()));
     tag.Lines().SetValue(u"TITLE", u"Fuzzed");
-    bool written = tag.WriteToFile();
+    bool written = false;
+    try {
+        written = tag.WriteToFile();
+    } catch (...) {
+    }
     std::string after = fuzz::Slurp(path);
     if (!written) {
         if (after != original) __builtin_trap();

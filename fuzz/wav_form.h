@@ -91,7 +91,8 @@ inline bool TagsInsideForm(const std::string& bytes, std::int64_t tagsBehind)
 }
 
 // A WAV file's RIFF form without what a write of its ID3v2 kind changes (the form's size, its id3
-// chunk, the pad byte a last chunk of odd size gets in front of a new chunk), then the bytes
+// chunk, the pad byte a last chunk of odd size gets in front of a new chunk, also when the file
+// held that byte behind the form), then the bytes
 // behind the form up to the tags behind it: what no tag write may change. A form whose chunks
 // do not end where it says is taken up to those tags at most; tags found inside a form whose
 // chunks end where it says are bytes of a chunk (an ID3v1 tag behind it still counts).
@@ -109,6 +110,9 @@ inline std::string WavForm(const std::string& bytes, std::int64_t tagsBehind, bo
         behind = id3v1 && bytes.size() >= end + 128 ? bytes.size() - 128 : bytes.size();
     }
     if (walk.at < end) walk.chunks += bytes.substr(walk.at, end - walk.at);
+    // The pad byte of a last chunk of odd size that the form leaves out, the byte in the file,
+    // is the one a new chunk follows.
+    if (FormTiled(bytes) && (end & 1) && behind > end) ++end;
     if (behind > end) walk.chunks += bytes.substr(end, behind - end);
     return walk.chunks;
 }

@@ -8,6 +8,7 @@
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "components/core/string_conversions.h"
 
 #include <algorithm>
@@ -223,17 +224,19 @@ const char* TAbstractAudioFile::kindRefused(std::uint8_t mask, TId3V2Tag* id3v2A
         if (!id3v2.Writable()) return "ID3v2";
         if (id3v2.Exists()) leadingEnd = id3v2.TagSize();
     } else if (behind) {
-        const auto header = ParseId3v2Header(file().readAt(0, kId3v2HeaderSize));
-        if (header && header->sizeValid) leadingEnd = header->totalSize();
+        leadingEnd = LeadingId3v2End(file());
     }
     if (!behind) return nullptr;
-    TAPEV2Tag ape;
-    ape.ReadFromFile(fileName_, file());
-    if (several && (kinds & tkApeV2) && !ape.Writable()) return "APEv2";
+    const TrailingTags found = FindTrailingTags(file(), leadingEnd);
     // In a short file the tags found from its end (an ID3v1 tag is any "TAG" 128 bytes from
     // the end) may begin inside the ID3v2 tag: a write or removal there would go over the ID3v2
     // tag's bytes and the audio behind it.
-    if (ape.TrailingTagsStart() < leadingEnd) return "ID3v2";
+    if (found.overlapsLeading) return "ID3v2";
+    if (several && (kinds & tkApeV2)) {
+        TAPEV2Tag ape;
+        ape.ReadFromFile(fileName_, file(), found);
+        if (!ape.Writable()) return "APEv2";
+    }
     return nullptr;
 }
 
@@ -382,10 +385,12 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
     if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
-    // A kind that answers false ends the removal, as it ends a write.
+    // A kind that answers false ends the removal, as it ends a write. ID3v1 goes first: its
+    // refusal changes nothing.
     if (mask & tkId3v1) {
         TId3V1Tag id3v1;
         id3v1.ReadFromFile(fileName_);
+        if (id3v1.ClosesLyrics3v2Block()) return Refuse(kLyricsBlockNeedsId3v1);
         if (!id3v1.RemoveFromFile()) return refuseKind("ID3v1");
     }
     if (mask & tkId3v2) {

@@ -159,6 +159,13 @@ private:
     std::string refusal_;
 };
 
+// The refusal of an ID3v1 removal that would leave the Lyrics3v2 block in front of the tag last
+// in the file, where no reader looks for it or for the tags in front of it: the block holds
+// lyrics, which the user did not ask to remove.
+inline constexpr const char* kLyricsBlockNeedsId3v1 =
+    "its ID3v1 tag closes a Lyrics3v2 block, whose lyrics and the tags in front of them no reader "
+    "would find without it";
+
 // The refusal of a tag kind the format has no place for.
 inline constexpr const char* kTagKindNotHeld = "a tag kind this file type cannot hold";
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <random>
 
@@ -119,9 +120,9 @@ TEST(AudioFile, DamagedId3v2IsNotWrittenAndNeitherAreTheOtherKinds)
     EXPECT_EQ(file.TagWriteRefusal(), "its ID3v2 tag cannot be rewritten without damage");
 }
 
-// A write of several kinds ends at the first kind whose write answers false (here an ID3v1
-// tag that the disk has no room for): the kinds after it are not written either, so that the
-// file is as it was.
+// A write of several kinds ends at the first kind whose write fails (here an ID3v1 tag that the
+// disk has no room for): the kinds after it are not written either, so that the file is as it
+// was, and the failure passes to the caller as the system gave it, not as a refusal.
 TEST(AudioFile, AWriteOfSeveralKindsStopsAtTheFirstThatFails)
 {
     TempDir dir;
@@ -139,10 +140,17 @@ TEST(AudioFile, AWriteOfSeveralKindsStopsAtTheFirstThatFails)
     SetSafeFileFaultHook([&temporaryFiles](SafeFileStep step) {
         if (step == SafeFileStep::CreateTemp && temporaryFiles++ == 0) RaiseLastOSError(ENOSPC);
     });
-    const bool written = file.WriteTags(tkId3v1 | tkId3v2);
+    bool written = false;
+    int error = 0;
+    try {
+        written = file.WriteTags(tkId3v1 | tkId3v2);
+    } catch (const EOSError& e) {
+        error = e.ErrorCode();
+    }
     SetSafeFileFaultHook({});
     EXPECT_FALSE(written);
-    EXPECT_EQ(file.TagWriteRefusal(), "its ID3v1 tag cannot be rewritten without damage");
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(file.TagWriteRefusal(), "");
     EXPECT_TRUE(sv::test::readFile(path) == before) << "the ID3v2 tag was written after all";
 }
 

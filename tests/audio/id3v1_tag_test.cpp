@@ -234,7 +234,7 @@ TEST(Id3v1File, MissingFile)
     TempDir dir;
     TId3V1Tag tag;
     EXPECT_FALSE(tag.ReadFromFile((dir / "none.mp3").u16string()));
-    EXPECT_FALSE(tag.WriteToFile());
+    EXPECT_ANY_THROW(tag.WriteToFile()); // the open error, as the writer's every failure
     EXPECT_ANY_THROW(tag.RemoveFromFile());
 }
 

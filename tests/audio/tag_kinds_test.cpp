@@ -411,6 +411,150 @@ TEST(TagKinds, OneKindBehindTheAudioIsNotWrittenOverTheId3v2Tag)
     }
 }
 
+// The ID3v2 tag in front of the file, as its header states it: where the audio begins.
+std::size_t LeadingTagEnd(const std::string& bytes)
+{
+    if (bytes.compare(0, 3, "ID3") != 0) return 0;
+    std::size_t body = 0;
+    for (int i = 6; i < 10; ++i)
+        body = body << 7 | (static_cast<unsigned char>(bytes[i]) & 0x7F);
+    return 10 + body;
+}
+
+std::string Le32(std::uint32_t v)
+{
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// A file made by its encoder behind an ID3v2 tag without padding (mutagen), its last bytes a
+// lone APEv2 footer (header flagged, none there) that states a tag 4 bytes larger than the file:
+// no tag. The program's own title write of the kinds the file holds grows the tag in front, and
+// the footer, as far from the file's start as that, then states a tag that begins inside it:
+// still no tag, neither shown nor kept in step, nor in the way of the editor's Update of every
+// kind, which puts each kind where the readers find it and keeps every byte from the tag in
+// front to the footer's end (the audio, and the footer as a part of it); and the next Update
+// does the same.
+TEST(TagKinds, AFooterThatReachesIntoTheTagInFrontIsNoTag)
+{
+    SV_REQUIRE_TOOLS("lame", "mpcenc", "ffmpeg");
+    test::TempDir dir;
+    int n = 0;
+    for (const Format* format : {&kMp3, &kMpc}) {
+        SCOPED_TRACE(format->name);
+        const fs::path file = dir.path() / ("footer" + std::to_string(n++) + format->extension);
+        ASSERT_TRUE(format->make(file));
+        ASSERT_TRUE(test::mutagenEdit(file, "t = ID3()\nt.add(TIT2(encoding=3, text='Old'))\n"
+                                            "t.save(path, v2_version=3, v1=0, padding=lambda info: 0)\n"));
+        std::string bytes = test::readFile(file);
+        constexpr std::uint32_t kHasHeader = 0x80000000u;
+        const auto stated = static_cast<std::uint32_t>(bytes.size() + 4);
+        bytes += "APETAGEX" + Le32(2000) + Le32(stated) + Le32(0) + Le32(kHasHeader) + std::string(8, '\0');
+        test::writeFile(file, bytes);
+        const std::string audio = test::decodedAudioMd5(file);
+
+        // The title the editor shows, written to the kinds the file holds.
+        const Write retitle{"a longer title", u"title", u"A longer title", false, std::nullopt, "TIT2", "TITLE",
+                            "TITLE"};
+        const auto [retitled, why] = WriteAsTool(file, retitle);
+        ASSERT_TRUE(retitled) << why;
+        std::string behind = test::readFile(file);
+        behind.erase(0, LeadingTagEnd(behind));
+        ASSERT_EQ(behind.substr(behind.size() - 32, 8), "APETAGEX");
+        ASSERT_LT(behind.size(), std::size_t{stated} + 32) << "the footer does not reach into the tag";
+
+        for (const std::u16string_view title : {u"New", u"Newer"}) {
+            SCOPED_TRACE(WideToUtf8Text(WideString(title)));
+            const Write update{"an Update", u"title", title, true, std::nullopt, "TIT2", "TITLE", "TITLE"};
+            const auto [written, refusal] = WriteAsTool(file, update);
+            ASSERT_TRUE(written) << refusal;
+            const std::string expected = WideToUtf8Text(WideString(title));
+            const std::string after = test::readFile(file);
+            EXPECT_TRUE(after.compare(LeadingTagEnd(after), behind.size(), behind) == 0)
+                << "the bytes from the tag in front to the footer's end changed";
+            const Kinds kinds = ReadKinds(file, false);
+            EXPECT_EQ(kinds.id3v2, (Items{{"TIT2", expected}}));
+            EXPECT_EQ(kinds.ape, (Items{{"TITLE", expected}}));
+            ASSERT_EQ(kinds.id3v1.count("TIT2"), 1u);
+            EXPECT_EQ(kinds.id3v1.find("TIT2")->second, expected);
+            // (ffmpeg decodes a Musepack stream with tags at its end differently from one without:
+            // the bytes compared above are its measure.)
+            if (format == &kMp3) {
+                EXPECT_EQ(test::decodedAudioMd5(file), audio);
+            }
+
+            TAudioFile next;
+            next.SetFileName(Utf8ToWideText(file.string()));
+            ASSERT_TRUE(next.Open());
+            EXPECT_EQ(next.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkId3v2 | tkApeV2));
+            EXPECT_EQ(next.Decoder()->GetTag(u"TITLE"), WideString(title));
+        }
+    }
+}
+
+// An MP3 made by lame with, behind its audio, an APEv2 tag (mutagen), a Lyrics3v2 block and an
+// ID3v1 tag: readers find the block, and the APEv2 tag in front of it, through the ID3v1 tag
+// alone. A removal of the ID3v1 tag would leave the block last, its lyrics and the APEv2 tag
+// lost to them: it is refused, says why and leaves the file as it was, whatever other kinds it
+// takes along. The APEv2 tag alone goes, the block and the ID3v1 tag staying as they were.
+TEST(TagKinds, AnId3v1TagThatClosesALyricsBlockIsNotRemoved)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const std::string made = std::string(kApeOwn) + "a.save(path)\n" +
+                             "lyr = b'Words of the song'\n"
+                             "body = b'LYRICSBEGIN' + b'IND0000211' + b'LYR' + b'%05d' % len(lyr) + lyr\n"
+                             "open(path, 'ab').write(body + b'%06d' % len(body) + b'LYRICS200')\n" +
+                             kId3v1;
+    const struct
+    {
+        const char* what;
+        std::uint8_t mask;
+        bool removed;
+    } cases[] = {
+        {"ID3v1", tkId3v1, false},
+        {"ID3v1 and ID3v2", tkId3v1 | tkId3v2, false},
+        {"every kind", tkAll, false},
+        {"APEv2", tkApeV2, true},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path() / ("lyrics" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(kMp3.make(file));
+        const std::string audio = test::readFile(file);
+        ASSERT_TRUE(test::mutagenEdit(file, made));
+        const std::string before = test::readFile(file);
+        const Kinds kindsBefore = ReadKinds(file, false);
+        ASSERT_EQ(kindsBefore.ape.count("LYRICS"), 1u) << "mutagen finds no APEv2 tag";
+        ASSERT_EQ(kindsBefore.id3v1.count("TIT2"), 1u);
+        const std::string tail = before.substr(before.find("LYRICSBEGIN"));
+
+        TAudioFile opened;
+        opened.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(opened.Open());
+        TAbstractAudioFile& reader = *opened.Decoder();
+        ASSERT_EQ(reader.TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
+        const bool removed = reader.RemoveTags(c.mask);
+        EXPECT_EQ(removed, c.removed) << reader.TagWriteRefusal();
+        const std::string after = test::readFile(file);
+        const Kinds kinds = ReadKinds(file, false);
+        TAudioFile next;
+        next.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(next.Open());
+        if (!c.removed) {
+            EXPECT_EQ(reader.TagWriteRefusal(), kLyricsBlockNeedsId3v1);
+            EXPECT_TRUE(after == before) << "the file changed";
+            EXPECT_EQ(kinds.ape, kindsBefore.ape);
+            EXPECT_EQ(next.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1 | tkApeV2));
+        } else {
+            EXPECT_TRUE(after == audio + tail) << "more than the APEv2 tag went";
+            EXPECT_TRUE(kinds.ape.empty());
+            EXPECT_EQ(kinds.id3v1, kindsBefore.id3v1);
+            EXPECT_EQ(next.Decoder()->TagsPresent(), static_cast<std::uint32_t>(tkId3v1));
+        }
+    }
+}
+
 // An AC-3 file without tags shows the library that decodes it as a line "DECODER=...": that
 // line is no tag, and a new APEv2 tag does not take it (mutagen lists the items written).
 TEST(TagKinds, TheDecoderLineOfAnAc3FileIsNoTag)

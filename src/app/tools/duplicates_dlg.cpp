@@ -6,7 +6,6 @@
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/tags/ape_tag.h"
-#include "audio/tags/id3v1_tag.h"
 #include "common/klog.h"
 #include "common/sha1_hash.h"
 #include "components/core/exceptions.h"
@@ -182,11 +181,9 @@ std::pair<std::int64_t, std::int64_t> TDuplicatesThd::AudioRegion(const std::str
     {
     };
     if (::stat(path.c_str(), &st) != 0) throw EOSError(errno, std::strerror(errno));
-    std::int64_t end = st.st_size;
-    if (trailing.Exists())
-        end = trailing.TagStart();
-    else if (trailing.HasId3v1())
-        end -= kId3v1TagSize;
+    // The audio ends where the tags behind it begin (an APEv2 tag, Lyrics3v2 blocks, appended
+    // ID3v2 tags, an ID3v1 tag).
+    const std::int64_t end = std::min<std::int64_t>(st.st_size, trailing.TrailingTagsStart());
     return {start, std::max(start, end)};
 }
 

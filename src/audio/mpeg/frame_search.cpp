@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio/tags/ape_tag.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "common/wide_file.h"
 #include "components/core/exceptions.h"
 #include "components/core/stream.h"
@@ -41,10 +41,8 @@ uint32_t bigEndian32(const uint8_t* p)
 int64_t trailingTagsStart(const MpegFileReader& stream)
 {
     try {
-        TAPEV2Tag tags;
         TagFileReader file(stream.Handle(), stream.Size());
-        tags.ReadFromFile(stream.FileName(), file);
-        return tags.TrailingTagsStart();
+        return FindTrailingTags(file, LeadingId3v2End(file)).start;
     } catch (const Exception&) {
         return stream.Size();
     }

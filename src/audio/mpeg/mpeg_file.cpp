@@ -9,6 +9,7 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 
 namespace sv {
 
@@ -61,8 +62,24 @@ void TMpegAudioFile::ReadTags()
     TId3V1Tag id3v1;
     TAPEV2Tag ape;
     const bool hasId3v2 = readSafely(id3v2);
-    const bool hasId3v1 = readSafely(id3v1);
-    const bool hasApe = readSafely(ape);
+    // The tags behind the audio, found once for both readers behind the ID3v2 tag in front (as
+    // its header states it when the tag cannot be read).
+    bool hasId3v1 = false;
+    bool hasApe = false;
+    try {
+        const TrailingTags found = FindTrailingTags(file, hasId3v2 ? id3v2.TagSize() : LeadingId3v2End(file));
+        auto readBehind = [&](auto& tag) {
+            try {
+                tag.ReadFromFile(FileName(), file, found);
+                return tag.Exists();
+            } catch (...) {
+                return false;
+            }
+        };
+        hasId3v1 = readBehind(id3v1);
+        hasApe = readBehind(ape);
+    } catch (...) {
+    }
     std::uint32_t present = 0;
     if (hasId3v1) present |= tkId3v1;
     if (hasId3v2) present |= tkId3v2;

@@ -1,9 +1,9 @@
 // APEv2 reading, writing and removal.
 #include "audio/tags/ape_tag.h"
 
-#include "audio/tags/id3v1_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/string_conversions.h"
 #include "components/core/unicode_normalization.h"
@@ -17,7 +17,6 @@ namespace sv {
 
 namespace {
 
-constexpr std::uint32_t kHasHeaderFlag = 0x80000000u;
 constexpr std::size_t kItemHeaderSize = 8; // value size, item flags
 constexpr std::size_t kMaxKeyLength = 255;
 
@@ -33,44 +32,6 @@ void AppendItem(std::string& out, std::string_view key, std::uint32_t flags, std
     out += key;
     out.push_back('\0');
     out += value;
-}
-
-constexpr std::size_t kLyricsSizeDigits = 6;
-constexpr std::string_view kLyricsEnd = "LYRICS200";
-constexpr std::string_view kLyricsBegin = "LYRICSBEGIN";
-constexpr std::int64_t kId3v2FrameSize = 10; // the header, and the footer an appended tag has
-constexpr int kMaxTrailingBlocks = 4;
-
-// Start of the block that ends at end when it is one of those that stand behind an APEv2
-// tag: a Lyrics3v2 block (which must stay right before the ID3v1 tag) or an ID3v2 tag
-// appended with its footer; -1 for anything else. last holds the bytes before end (up to
-// an APEv2 footer's size), so that a file without such a block costs no further read.
-std::int64_t TrailingBlockStart(TagFileReader& file, std::int64_t end, std::string_view last)
-{
-    const std::size_t lyricsTail = kLyricsSizeDigits + kLyricsEnd.size();
-    if (last.size() >= lyricsTail) {
-        const std::string_view tail = last.substr(last.size() - lyricsTail);
-        if (tail.substr(kLyricsSizeDigits) == kLyricsEnd &&
-            std::all_of(tail.begin(), tail.begin() + kLyricsSizeDigits,
-                        [](char c) { return c >= '0' && c <= '9'; })) {
-            // The size counts the block from "LYRICSBEGIN" up to the size digits.
-            const std::int64_t size = std::stoll(std::string(tail.substr(0, kLyricsSizeDigits)));
-            const std::int64_t start = end - static_cast<std::int64_t>(lyricsTail) - size;
-            if (size >= static_cast<std::int64_t>(kLyricsBegin.size()) && start >= 0 &&
-                file.readAt(start, kLyricsBegin.size()) == kLyricsBegin)
-                return start;
-        }
-    }
-    if (last.size() >= static_cast<std::size_t>(kId3v2FrameSize) && end >= 2 * kId3v2FrameSize) {
-        const std::string_view footer = last.substr(last.size() - kId3v2FrameSize);
-        if (footer.substr(0, 3) == "3DI") {
-            if (const auto body = ReadSyncsafe(footer.substr(6, 4))) {
-                const std::int64_t start = end - 2 * kId3v2FrameSize - static_cast<std::int64_t>(*body);
-                if (start >= 0 && file.readAt(start, 3) == "ID3") return start;
-            }
-        }
-    }
-    return -1;
 }
 
 // The line a text item is shown as, before the list puts it into its form.
@@ -176,6 +137,13 @@ bool TAPEV2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     return exists_;
 }
 
+bool TAPEV2Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found)
+{
+    fileName_ = fileName;
+    read(file, found);
+    return exists_;
+}
+
 void TAPEV2Tag::forget()
 {
     lines_.Clear();
@@ -199,44 +167,26 @@ void TAPEV2Tag::read()
 
 void TAPEV2Tag::read(TagFileReader& file)
 {
-    forget();
-    fileSize_ = file.size();
-    hasId3v1_ = EndsWithId3v1Tag(file);
-    std::int64_t footerEnd = hasId3v1_ ? fileSize_ - kId3v1TagSize : fileSize_;
-    // The tag is not always the last thing before ID3v1: a Lyrics3v2 block or an appended
-    // ID3v2 tag may follow it. A new tag goes in front of those too.
-    std::string footer;
-    for (int blocks = 0;; ++blocks) {
-        const std::int64_t length = std::min<std::int64_t>(footerEnd, kApeFooterSize);
-        footer = file.readAt(footerEnd - length, static_cast<std::size_t>(length));
-        if (footer.size() == static_cast<std::size_t>(kApeFooterSize) &&
-            footer.compare(0, 8, "APETAGEX") == 0)
-            break;
-        const std::int64_t start =
-            blocks < kMaxTrailingBlocks ? TrailingBlockStart(file, footerEnd, footer) : -1;
-        footer.clear();
-        if (start < 0) break;
-        footerEnd = start;
-    }
-    appendAt_ = footerEnd;
-    if (footer.empty() ||
-        ReadLittleEndian32(std::string_view(footer).substr(8, 4)) != static_cast<std::uint32_t>(kApeVersion2))
-        return;
+    read(file, FindTrailingTags(file, LeadingId3v2End(file)));
+}
 
-    std::int64_t tagSize = ReadLittleEndian32(std::string_view(footer).substr(12, 4));
-    std::uint32_t flags = ReadLittleEndian32(std::string_view(footer).substr(20, 4));
-    bool hasHeader = flags & kHasHeaderFlag;
-    std::int64_t total = tagSize + (hasHeader ? kApeFooterSize : 0);
-    if (tagSize < kApeFooterSize || total > kApeMaxTagSize || total > footerEnd) {
+void TAPEV2Tag::read(TagFileReader& file, const TrailingTags& found)
+{
+    forget();
+    fileSize_ = found.fileSize;
+    hasId3v1_ = found.hasId3v1();
+    appendAt_ = found.apeEnd;
+    if (found.ape == TrailingApe::None) return;
+    if (found.ape == TrailingApe::Unsound) {
         consistent_ = false; // a footer whose sizes cannot be right: leave those bytes alone
         return;
     }
     exists_ = true;
-    tagStart_ = footerEnd - total;
-    tagTotal_ = static_cast<std::int32_t>(total);
-    itemsSize_ = static_cast<std::int32_t>(tagSize - kApeFooterSize);
-    itemsStart_ = footerEnd - tagSize;
-    if (hasHeader && file.readAt(tagStart_, 8) != "APETAGEX") {
+    tagStart_ = found.apeAt;
+    tagTotal_ = static_cast<std::int32_t>(found.apeEnd - found.apeAt);
+    itemsSize_ = static_cast<std::int32_t>(found.apeItemsSize);
+    itemsStart_ = found.apeEnd - kApeFooterSize - found.apeItemsSize;
+    if (found.apeHasHeader && file.readAt(tagStart_, 8) != "APETAGEX") {
         consistent_ = false;
         return;
     }

@@ -16,6 +16,7 @@
 namespace sv {
 
 class TagFileReader;
+struct TrailingTags;
 
 constexpr std::int32_t kApeFooterSize = 32;
 constexpr std::int32_t kApeVersion2 = 2000;
@@ -61,6 +62,8 @@ public:
     bool ReadFromFile(const WideString& fileName);
     // The same through a reader the caller has opened on that file; a read error passes.
     bool ReadFromFile(const WideString& fileName, TagFileReader& file);
+    // The same from the tags behind the audio as the caller found them through file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found);
     // Writes Lines in place of the tag read (or in front of the blocks that end the file: an
     // ID3v1 tag, a Lyrics3v2 block, an appended ID3v2 tag; else at the end).
     // Refuses (false, file left as it was) when the read found a tag it could not parse.
@@ -92,6 +95,7 @@ private:
     void forget(); // what a read finds, as before any read
     void read();
     void read(TagFileReader& file);
+    void read(TagFileReader& file, const TrailingTags& found);
 
     bool exists_ = false;
     bool consistent_ = true;

@@ -4,6 +4,7 @@
 #include "audio/tags/meta_tag.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 
 #include <charconv>
 #include <optional>
@@ -287,40 +288,49 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
         fileName_ = fileName;
         lines_.Clear();
         exists_ = false;
+        closesLyrics_ = false;
         fileSize_ = -1;
         tagSize_ = kId3v1TagSize;
         return false;
     }
 }
 
-bool EndsWithId3v1Tag(TagFileReader& file)
+bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 {
-    constexpr std::int64_t kApeFooterBytes = 32; // an APEv2 footer, which ends such a file
-    const std::int64_t size = file.size();
-    if (size < kId3v1TagSize || file.readAt(size - kId3v1TagSize, 3) != "TAG") return false;
-    return file.readAt(size - kApeFooterBytes, 8) != "APETAGEX";
+    try {
+        return ReadFromFile(fileName, file, FindTrailingTags(file, LeadingId3v2End(file)));
+    } catch (...) {
+        fileName_ = fileName;
+        lines_.Clear();
+        exists_ = false;
+        closesLyrics_ = false;
+        fileSize_ = -1;
+        tagSize_ = kId3v1TagSize;
+        return false;
+    }
 }
 
-bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
+bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found)
 {
     fileName_ = fileName;
     lines_.Clear();
     exists_ = false;
+    closesLyrics_ = false;
     fileSize_ = -1;
     tagSize_ = kId3v1TagSize;
     try {
-        fileSize_ = file.size();
-        if (file.size() < kId3v1TagSize) return false;
-        tagOffset_ = file.size() - kId3v1TagSize;
+        fileSize_ = found.fileSize;
+        if (fileSize_ < kId3v1TagSize) return false;
+        tagOffset_ = fileSize_ - kId3v1TagSize;
+        if (!found.hasId3v1()) return true;
         std::string block = file.readAt(tagOffset_, kId3v1TagSize);
         if (block.size() != static_cast<std::size_t>(kId3v1TagSize)) return false;
-        if (EndsWithId3v1Tag(file)) {
-            exists_ = true;
-            Id3v1Contents contents = ParseId3v1(block);
-            version_ = contents.version;
-            for (const auto& line : contents.lines)
-                lines_.Add(line);
-        }
+        exists_ = true;
+        closesLyrics_ = found.lyricsBeforeId3v1;
+        Id3v1Contents contents = ParseId3v1(block);
+        version_ = contents.version;
+        for (const auto& line : contents.lines)
+            lines_.Add(line);
         return true;
     } catch (...) {
         lines_.Clear();
@@ -331,28 +341,23 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
 
 bool TId3V1Tag::WriteToFile()
 {
-    try {
-        bool hasTag;
-        {
-            TagFileReader file(fileName_);
-            fileSize_ = file.size();
-            if (!Writable()) return false;
-            hasTag = EndsWithId3v1Tag(file);
-        }
-        const std::int64_t size = fileSize_;
-        tagSize_ = kId3v1TagSize;
-        tagOffset_ = size - kId3v1TagSize;
-        std::string block =
-            BuildId3v1([this](std::u16string_view name) { return Id3WriterValue(lines_, name); });
-        if (hasTag)
-            RewriteFileRegion(fileName_, size, tagOffset_, kId3v1TagSize, block);
-        else
-            RewriteFileRegion(fileName_, size, size, 0, block);
-        tagOffset_ = hasTag ? tagOffset_ : size;
-        return true;
-    } catch (...) {
-        return false;
+    bool hasTag;
+    {
+        TagFileReader file(fileName_);
+        fileSize_ = file.size();
+        if (!Writable()) return false;
+        hasTag = EndsWithId3v1Tag(file);
     }
+    const std::int64_t size = fileSize_;
+    tagSize_ = kId3v1TagSize;
+    tagOffset_ = size - kId3v1TagSize;
+    std::string block = BuildId3v1([this](std::u16string_view name) { return Id3WriterValue(lines_, name); });
+    if (hasTag)
+        RewriteFileRegion(fileName_, size, tagOffset_, kId3v1TagSize, block);
+    else
+        RewriteFileRegion(fileName_, size, size, 0, block);
+    tagOffset_ = hasTag ? tagOffset_ : size;
+    return true;
 }
 
 bool TId3V1Tag::RemoveFromFile()
@@ -363,7 +368,10 @@ bool TId3V1Tag::RemoveFromFile()
         TagFileReader file(fileName_); // the open error passes to the caller
         size = file.size();
         // A file shorter than a tag holds none: cutting 128 bytes off it would destroy it.
-        hasTag = EndsWithId3v1Tag(file);
+        const TrailingTags found = FindTrailingTags(file, LeadingId3v2End(file));
+        hasTag = found.hasId3v1();
+        // The Lyrics3v2 block in front would stay last, where no reader looks for it.
+        if (found.lyricsBeforeId3v1) return false;
     }
     if (hasTag) RewriteFileRegion(fileName_, size, size - kId3v1TagSize, kId3v1TagSize, {});
     return true;

@@ -13,12 +13,13 @@
 namespace sv {
 
 class TagFileReader;
+struct TrailingTags;
 
 // Whether the file's last 128 bytes are an ID3v1 tag. Their "TAG" is not always one when an
 // APEv2 tag ends the file: the "TAG" of the "APETAGEX" header of a tag of exactly 131 bytes
 // stands at that very place, and so may the start of an ID3v1 tag cut short in front of an
 // APEv2 tag added later. Such a file ends with the APEv2 footer, where an ID3v1 tag has its
-// comment.
+// comment. (Part of FindTrailingTags, trailing_tags.cpp.)
 bool EndsWithId3v1Tag(TagFileReader& file);
 
 constexpr int kId3v1GenreCount = 148;
@@ -62,15 +63,24 @@ public:
     bool ReadFromFile(const WideString& fileName);
     // The same through a reader the caller has opened on that file.
     bool ReadFromFile(const WideString& fileName, TagFileReader& file);
-    // Writes Lines into the file named by the last read, over its tag or appended; false on
-    // any failure, the file then left as it was.
+    // The same from the tags behind the audio as the caller found them through file.
+    bool ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found);
+    // Writes Lines into the file named by the last read, over its tag or appended; false when
+    // it refuses the file (Writable). A file that cannot be read or written raises, the file
+    // then left as it was.
     bool WriteToFile();
     // Whether WriteToFile takes the file as the last read found it (false: it refuses): a
     // file shorter than a tag has no room for one behind its audio. A write of several tags
     // asks each before it writes any.
     bool Writable() const { return fileSize_ >= kId3v1TagSize; }
-    // Cuts the tag off the file; a missing tag is not a failure. An open error passes.
+    // Cuts the tag off the file; a missing tag is not a failure. An open error passes. False,
+    // the file left as it was, when the tag closes a Lyrics3v2 block (ClosesLyrics3v2Block).
     bool RemoveFromFile();
+    // Whether a Lyrics3v2 block ends where the tag begins, as the last read found it. Readers
+    // look for such a block only in front of an ID3v1 tag, and for an APEv2 tag in front of
+    // the block only through it: without the tag, the lyrics it holds and the tags in front of
+    // it would be lost to them.
+    bool ClosesLyrics3v2Block() const { return closesLyrics_; }
 
     bool Exists() const { return exists_; }
     std::int64_t TagOffset() const { return tagOffset_; }
@@ -83,6 +93,7 @@ public:
 
 private:
     bool exists_ = false;
+    bool closesLyrics_ = false;
     std::int64_t fileSize_ = -1; // as the last read or write found it; -1: not read
     std::int64_t tagOffset_ = 0;
     std::int32_t tagSize_ = kId3v1TagSize;

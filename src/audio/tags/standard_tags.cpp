@@ -5,18 +5,23 @@
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
+#include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "common/wide_file_stream.h"
+
+#include <algorithm>
 
 namespace sv {
 
-TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines, std::uint32_t kinds)
+TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines, std::uint32_t kinds,
+                               std::int64_t formEnd)
 {
     TWFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-    return ReadStandardTags(stream, fileName, lines, kinds);
+    return ReadStandardTags(stream, fileName, lines, kinds, formEnd);
 }
 
 TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWideStringList& lines,
-                               std::uint32_t kinds)
+                               std::uint32_t kinds, std::int64_t formEnd)
 {
     const std::int64_t fileSize = stream.Size();
     TId3V2Tag id3v2;
@@ -29,24 +34,31 @@ TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWid
         hasId3v2 = (kinds & tkId3v2) && id3v2.ReadFromStream(stream) && id3v2.Exists();
     } catch (const Exception&) {
     }
-    try {
-        hasId3v1 = (kinds & tkId3v1) && id3v1.ReadFromFile(fileName) && id3v1.Exists();
-    } catch (const Exception&) {
-    }
-    try {
-        hasApe = (kinds & tkApeV2) && ape.ReadFromFile(fileName) && ape.Exists();
-    } catch (const Exception&) {
-    }
     TStandardTags tags;
     if (hasId3v2) tags.leadingBytes = id3v2.TagSize();
-    // A footer whose stated size reaches back into the ID3v2 tag in front claims that tag's
-    // bytes and the audio's: no tag, however its items parse, and not the kind shown. (A tag in
-    // front that grows moves such a footer away from the file's start: one that stated more
-    // than the file held may then state this.)
-    hasApe = hasApe && ape.TagStart() >= tags.leadingBytes;
+    const std::int64_t leadingEnd = std::max(tags.leadingBytes, formEnd);
+    std::int64_t trailingStart = fileSize;
+    try {
+        TagFileReader file(fileName);
+        const TrailingTags found = FindTrailingTags(file, leadingEnd);
+        if (kinds & tkApeV2) trailingStart = std::max(found.start, tags.leadingBytes);
+        try {
+            hasId3v1 = (kinds & tkId3v1) && id3v1.ReadFromFile(fileName, file, found) && id3v1.Exists();
+        } catch (const Exception&) {
+        }
+        try {
+            hasApe = (kinds & tkApeV2) && ape.ReadFromFile(fileName, file, found) && ape.Exists();
+        } catch (const Exception&) {
+        }
+        // An ID3v1 tag inside the format's own leading part lies inside one of its blocks: no
+        // tag. (One inside the ID3v2 tag in front counts as found: the check before a write
+        // refuses to write behind the audio of such a file.)
+        hasId3v1 = hasId3v1 && id3v1.TagOffset() >= formEnd;
+    } catch (const Exception&) {
+    }
     tags.present = (hasId3v1 ? tkId3v1 : 0) | (hasId3v2 ? tkId3v2 : 0) | (hasApe ? tkApeV2 : 0);
-    if (hasApe && ape.TagStart() <= fileSize)
-        tags.trailingBytes = fileSize - ape.TagStart();
+    if (kinds & tkApeV2)
+        tags.trailingBytes = fileSize - trailingStart;
     else if (hasId3v1)
         tags.trailingBytes = kId3v1TagSize;
     lines.Clear();

@@ -25,10 +25,15 @@ struct TStandardTags
 // error passes to the caller.
 // lines receives the lines of the tag that takes precedence (cleared when there is none).
 // kinds limits the tags looked for (formats that never carry APEv2 leave tkApeV2 out).
+// The tags behind the audio are those FindTrailingTags finds behind the leading part: the ID3v2
+// tag in front and, when formEnd is given, the format's own part up to there (a WAV file's RIFF
+// form whose sizes the file bears out), inside which nothing found from the end is a tag.
+// trailingBytes counts every block behind the audio when APEv2 is looked for, else the ID3v1
+// tag alone.
 TStandardTags ReadStandardTags(const WideString& fileName, TWideStringList& lines,
-                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2);
+                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2, std::int64_t formEnd = 0);
 // The same over a stream the caller already opened on fileName (read from its start).
 TStandardTags ReadStandardTags(TStream& stream, const WideString& fileName, TWideStringList& lines,
-                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2);
+                               std::uint32_t kinds = tkId3v1 | tkId3v2 | tkApeV2, std::int64_t formEnd = 0);
 
 } // namespace sv

@@ -6,6 +6,7 @@
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/standard_tags.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "common/safe_file.h"
 #include "components/core/memory_stream.h"
 #include "components/core/path_text.h"
@@ -280,20 +281,12 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
         // A read error: no id3 chunk is found, and no tag found from the end is doubted.
     }
     if (form.tiled && (present & (tkId3v1 | tkApeV2))) {
-        // What the readers found from the end and begins inside the form lies inside a chunk:
-        // bytes of it, no tag.
-        if ((present & tkId3v1) && StreamSize - kId3v1TagSize < form.end) falseBehind_ |= tkId3v1;
-        try {
-            TAPEV2Tag ape;
-            if ((present & tkApeV2) && ape.ReadFromFile(fileName, file) && ape.TagStart() < form.end)
-                falseBehind_ |= tkApeV2;
-        } catch (const Exception&) {
-        }
-        present &= ~std::uint32_t{falseBehind_};
-        if (linesFrom & falseBehind_) {
-            Stream->SetPosition(0);
-            linesFrom = ReadStandardTags(*Stream, fileName, Tags(), tkId3v2 | present).linesFrom;
-        }
+        // The form is the leading part: what the readers found from the end and begins inside
+        // it lies inside a chunk, bytes of it, no tag.
+        Stream->SetPosition(0);
+        const TStandardTags behindForm = ReadStandardTags(*Stream, fileName, Tags(), tkAll, form.end);
+        present = behindForm.present;
+        linesFrom = behindForm.linesFrom;
     }
     if (!leadingId3v2_ && form.id3At >= 0) {
         const std::int64_t data = form.id3At + 8;
@@ -366,7 +359,6 @@ void TWavAudioFile::Seek(std::int64_t pcmPosition)
 
 bool TWavAudioFile::WriteTags(std::uint8_t mask)
 {
-    mask = static_cast<std::uint8_t>(mask & ~falseBehind_);
     const auto behind = static_cast<std::uint8_t>(mask & (tkId3v1 | tkApeV2));
     const auto keptBehind = static_cast<std::uint8_t>(behind & TagsPresent());
     if (behind && !keptBehind && !(mask & tkId3v2)) return Refuse(kNoNewTagBehindRiff);
@@ -387,7 +379,10 @@ bool TWavAudioFile::WriteTags(std::uint8_t mask)
 
 bool TWavAudioFile::RemoveTags(std::uint8_t mask)
 {
-    mask = static_cast<std::uint8_t>(mask & ~falseBehind_);
+    // The tags behind the form are those the open found there; others the readers of one kind
+    // would find from the end lie inside a chunk, and are never removed.
+    const auto notHeld = static_cast<std::uint8_t>((tkId3v1 | tkApeV2) & ~TagsPresent());
+    mask = static_cast<std::uint8_t>(mask & ~notHeld);
     if (!(mask & tkId3v2)) return TAbstractAudioFile::RemoveTags(mask);
     // As for a write: the id3 chunks' removal is decided before any other tag goes.
     TFormEdit edit;
@@ -414,11 +409,7 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
         // A form whose sizes lie has its chunk rewritten only in its own bytes, which must lie
         // in front of the tags behind the audio.
         std::int64_t bound = form.end;
-        if (!form.tiled) {
-            TAPEV2Tag behind;
-            behind.ReadFromFile(FileName(), file);
-            bound = std::min(file.size(), behind.TrailingTagsStart());
-        }
+        if (!form.tiled) bound = std::min(file.size(), FindTrailingTags(file, LeadingId3v2End(file)).start);
         if (form.id3At + 8 + std::int64_t{form.id3Size} > form.id3Next || form.id3Next > bound ||
             form.id3Size > kMostId3ChunkBytes)
             return refuseKind("ID3v2");
@@ -433,6 +424,12 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     } else {
         if (!form.tiled) return Refuse(kRiffSizesUntrue);
         region.at = form.end;
+        // A last chunk of odd size whose pad byte the form left out, the byte in the file: the
+        // byte is that pad, which the new chunk follows (unless a tag behind the form begins
+        // there).
+        if (((form.end - form.start) & 1) && form.end < file.size() &&
+            FindTrailingTags(file, form.end).start != form.end)
+            file.readAt(form.end, 1, region.old);
     }
     GiveTagLines(tkId3v2, tag.Exists(), tag.Lines());
     edit.stamp = file.stampAsRead();
@@ -444,16 +441,18 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     if (built.size() == form.id3Size) {
         chunk = region.old.substr(0, 8) + built + region.old.substr(8 + built.size());
     } else {
-        // A last chunk of odd size whose pad byte the form left out gets it now: chunks
-        // begin at even offsets.
-        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk.push_back('\0');
+        // A last chunk of odd size whose pad byte the form left out gets it now (the byte the
+        // file holds there, else a new one): chunks begin at even offsets.
+        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk = region.old.empty() ? std::string(1, '\0') : region.old;
         chunk += form.id3At >= 0 ? region.old.substr(0, 4) : std::string("id3 ");
         chunk += Le32Bytes(static_cast<std::uint32_t>(built.size()));
         chunk += built;
         if (built.size() & 1) chunk.push_back('\0');
     }
-    const std::int64_t grown =
-        static_cast<std::int64_t>(chunk.size()) - static_cast<std::int64_t>(region.old.size());
+    // A new chunk grows the form by all its bytes, the pad byte in front of it included, which
+    // lay behind the form; a chunk replaced, by what it grows.
+    const std::int64_t grown = static_cast<std::int64_t>(chunk.size()) -
+                               (form.id3At >= 0 ? static_cast<std::int64_t>(region.old.size()) : 0);
     if (grown != 0 && !form.tiled) return Refuse(kRiffSizesUntrue);
     if (std::int64_t{form.size} + grown > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
         return Refuse(kRiffFormFull);

@@ -128,9 +128,6 @@ private:
     std::int64_t DataStart_ = 0;
     std::int64_t DataSize = 0;  // bounded by the file
     bool leadingId3v2_ = false; // an ID3v2 tag in front of "RIFF" takes the ID3v2 kind
-    // Kinds the readers found from the file's end inside a RIFF form whose sizes the file
-    // bears out: bytes of a chunk, no tag; never written or removed.
-    std::uint8_t falseBehind_ = 0;
 };
 
 } // namespace sv

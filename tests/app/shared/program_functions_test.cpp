@@ -3,6 +3,7 @@
 
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
+#include "components/core/safe_file_testing.h"
 #include "components/core/path_text.h"
 #include "components/core/string_conversions.h"
 #include "support/tag_tools.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -428,6 +431,35 @@ TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
             EXPECT_EQ(test::readFile(file), bytes) << c.what;
         }
     }
+}
+
+// A tag write that fails on the way (a disk without room for the new ID3v1 tag) is logged with
+// the system's own words for the cause, not as a tag that cannot be written, and leaves the file
+// as it was.
+TEST(ProgramFunctions, WriteBasicTagsLogsWhyAWriteFailed)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const auto file = dir / "full.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {"--tt", "Old", "--id3v2-only"}, 0.5));
+    const std::string bytes = test::readFile(file);
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    int temporaryFiles = 0;
+    SetSafeFileFaultHook([&temporaryFiles](SafeFileStep step) {
+        if (step == SafeFileStep::CreateTemp && temporaryFiles++ == 0) RaiseLastOSError(ENOSPC);
+    });
+    const bool written =
+        WriteBasicTagsToPath(file.string(), sink, u"", u"New", u"", u"", u"", u"", u"", tkId3v1 | tkId3v2);
+    SetSafeFileFaultHook({});
+    EXPECT_FALSE(written);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string() + " [" + SysErrorMessage(ENOSPC) + "]"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("without damage"), std::string::npos) << lines[0];
+    EXPECT_TRUE(test::readFile(file) == bytes) << "the file changed";
 }
 
 // A removal the writer refuses answers false, and is reported with the file's name as a

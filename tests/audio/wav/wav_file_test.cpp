@@ -801,6 +801,51 @@ TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
     EXPECT_EQ(wav.GetPcmSize(), static_cast<std::int64_t>(audio.size()));
 }
 
+// 8-bit audio of odd size made by sox, whose pad byte the file holds but the form's size leaves
+// out, as some writers leave it: an Update with every kind puts the id3 chunk behind that pad
+// byte, inside the form, and leaves no byte behind the form; every chunk but the id3 chunk keeps
+// its bytes, mutagen finds the title, sox, Python's wave module and ffprobe the same audio, and
+// the next write and open do the same.
+TEST(WavFile, APadByteLeftOutOfTheFormStaysNoStrayByte)
+{
+    SV_REQUIRE_TOOLS("sox", "soxi", "ffprobe");
+    test::TempDir dir;
+    const fs::path file = dir / "odd.wav";
+    ASSERT_TRUE(test::runTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "8", file.string(), "synth", "0.000625",
+                               "sine", "440"})
+                    .ok());
+    ASSERT_TRUE(test::mutagenEdit(file, "import struct\n"
+                                        "d = bytearray(open(path, 'rb').read())\n"
+                                        "assert len(d) % 2 == 0 and d[-1] == 0\n"
+                                        "d[4:8] = struct.pack('<I', len(d) - 9)\n"
+                                        "open(path, 'wb').write(d)\n"));
+    const std::string before = test::readFile(file);
+    const Form formBefore = ReadForm(before);
+    ASSERT_TRUE(formBefore.exact);
+    ASSERT_EQ(formBefore.end + 1, before.size());
+    const Audio audio = ReadAudio(file);
+    ASSERT_FALSE(audio.waveFrames.empty());
+
+    for (const std::u16string_view title : {u"New", u"A longer title"}) {
+        SCOPED_TRACE(WideToUtf8Text(WideString(title)));
+        const auto written = WriteAsTool(file, u"title", title, true);
+        ASSERT_TRUE(written);
+        const std::string after = test::readFile(file);
+        const Form formAfter = ReadForm(after);
+        EXPECT_TRUE(formAfter.exact) << "the RIFF size or a chunk size is wrong";
+        EXPECT_EQ(formAfter.end, after.size()) << "bytes behind the RIFF chunk";
+        EXPECT_TRUE(OtherChunks(formAfter) == OtherChunks(formBefore)) << "another chunk changed";
+        EXPECT_TRUE(ReadAudio(file) == audio) << "the audio the other programs read changed";
+        const auto frames = WaveId3(file);
+        ASSERT_TRUE(frames) << "mutagen finds no id3 chunk";
+        const std::string expected = "TIT2=" + WideToUtf8Text(WideString(title));
+        EXPECT_EQ(*frames, (std::multimap<std::string, std::string>{{"TIT2", expected}}));
+        const auto shown = Shown(file);
+        EXPECT_EQ(shown.second, static_cast<std::uint32_t>(tkId3v2));
+        EXPECT_EQ(AsShown(shown.first), AsShown(*written));
+    }
+}
+
 // A cut recording (the sizes of its RIFF form and audio data claim more than the file holds)
 // behind an ID3v2 tag of no frames, its last bytes an APEv2 footer that states more than the
 // file holds: no tag. A title written in front grows the tag there, and the footer, as far
