@@ -231,6 +231,19 @@ int GenreIndex(std::u16string_view text)
     return kNoGenre;
 }
 
+WideString NamedGenre(std::u16string_view text)
+{
+    std::u16string_view number = text;
+    if (text.starts_with(u'(')) {
+        const auto close = text.find(u')');
+        if (close != std::u16string_view::npos) number = text.substr(1, close - 1);
+    }
+    // Three digits at most: the list ends at 147.
+    const auto index = number.size() <= 3 ? DecimalNumber(number) : std::nullopt;
+    if (!index || *index >= kId3v1GenreCount) return WideString(text);
+    return GenreName(static_cast<int>(*index));
+}
+
 Id3v1Contents ParseId3v1(std::string_view block)
 {
     Id3v1Contents contents;
