@@ -73,6 +73,12 @@ TEST(Id3v1Genres, AGenreGivenByItsNumberIsNamed)
     };
     for (const auto& c : cases)
         EXPECT_EQ(NamedGenre(c.text), c.named) << std::string(c.text.begin(), c.text.end());
+    // The ID3v1 writer stores such a genre by its number.
+    EXPECT_EQ(GenreIndex(u"(17)"), 17);
+    EXPECT_EQ(GenreIndex(u"(9)Metal"), 9);
+    EXPECT_EQ(GenreIndex(u"(255)"), 255);
+    const std::string block = BuildId3v1Fields(u"", u"", u"", u"", u"", u"", u"(17)");
+    EXPECT_EQ(static_cast<unsigned char>(block[127]), 17);
 }
 
 TEST(Id3v1Parse, Version11WithTrack)

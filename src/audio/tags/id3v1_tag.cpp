@@ -226,8 +226,10 @@ WideString GenreName(int index)
 int GenreIndex(std::u16string_view text)
 {
     if (auto number = DecimalNumber(text)) return static_cast<int>(*number & 0x7FFFFFFF);
+    // "(17)" from an ID3v2 tag is the genre Rock too.
+    const WideString named = NamedGenre(text);
     for (int i = 0; i < kId3v1GenreCount; ++i)
-        if (SameFieldName(text, Ascii(kGenres[static_cast<std::size_t>(i)]))) return i;
+        if (SameFieldName(named, Ascii(kGenres[static_cast<std::size_t>(i)]))) return i;
     return kNoGenre;
 }
 
