@@ -58,6 +58,29 @@ TEST(Id3v1Genres, NamesAndIndexes)
         EXPECT_EQ(GenreIndex(c.text), c.index) << std::string(c.text.begin(), c.text.end());
 }
 
+// A genre given by its number, as ID3v1 stores it and ID3v2 writers put it in a text ("17",
+// "(17)", "(17)Rock"), is named from the list; any other text stands.
+TEST(Id3v1Genres, AGenreGivenByItsNumberIsNamed)
+{
+    const struct
+    {
+        std::u16string_view text, named;
+    } cases[] = {
+        {u"(17)", u"Rock"},    {u"17", u"Rock"},   {u"(17)Rock", u"Rock"}, {u"(9)", u"Metal"},
+        {u"147", u"Synthpop"}, {u"0", u"Blues"},   {u"017", u"Rock"},      {u"(255)", u"(255)"},
+        {u"148", u"148"},      {u"1000", u"1000"}, {u"Pop", u"Pop"},       {u"", u""},
+        {u"-1", u"-1"},        {u"()", u"()"},     {u"(17", u"(17"},       {u"Rock (17)", u"Rock (17)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NamedGenre(c.text), c.named) << std::string(c.text.begin(), c.text.end());
+    // The ID3v1 writer stores such a genre by its number.
+    EXPECT_EQ(GenreIndex(u"(17)"), 17);
+    EXPECT_EQ(GenreIndex(u"(9)Metal"), 9);
+    EXPECT_EQ(GenreIndex(u"(255)"), 255);
+    const std::string block = BuildId3v1Fields(u"", u"", u"", u"", u"", u"", u"(17)");
+    EXPECT_EQ(static_cast<unsigned char>(block[127]), 17);
+}
+
 TEST(Id3v1Parse, Version11WithTrack)
 {
     auto contents = ParseId3v1(Block("Song", std::string(28, 'c'), 17, 0, 7));

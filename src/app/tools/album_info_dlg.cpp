@@ -11,6 +11,7 @@
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/meta_tag.h"
+#include "audio/tags/tag_dates.h"
 #include "common/klog.h"
 #include "components/core/path_text.h"
 #include "components/core/shell.h"
@@ -41,23 +42,13 @@ std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
     return Utf8ToWideText(*text);
 }
 
-// The year a date begins with: its leading digits ("1998" of "1998-05-12").
-std::u16string_view leadingYear(std::u16string_view date)
+// Whether a song shows the album's value of a field already: the same text, a date of the
+// year given (DateIsOfYear), a genre of the same name (NamedGenre: "(17)" under "Rock").
+bool ShowsAlready(std::u16string_view field, std::u16string_view own, std::u16string_view albumValue)
 {
-    std::size_t digits = 0;
-    while (digits < date.size() && date[digits] >= u'0' && date[digits] <= u'9')
-        ++digits;
-    return date.substr(0, digits);
-}
-
-// Whether a song's own date agrees with the album's year already: the same text, or a date of
-// the same year (a full date such as "1998-05-12" under the year "1998", or the plain year
-// "1998" under a full date shown whole). Such a song keeps its date, whole.
-bool dateHasTheYear(std::u16string_view own, std::u16string_view albumYear)
-{
-    if (own == albumYear) return true;
-    const std::u16string_view year = leadingYear(albumYear);
-    return !year.empty() && leadingYear(own) == year;
+    if (field == u"year") return DateIsOfYear(own, albumValue);
+    if (field == u"genre") return NamedGenre(own) == albumValue;
+    return own == albumValue;
 }
 
 } // namespace
@@ -78,9 +69,13 @@ void TAlbumInfoThd::Execute()
     {
         std::u16string_view name;
         std::optional<WideString> value;
+        bool kept;
     } fields[] = {
-        {u"artist", wideOrUnset(artist_)}, {u"album", wideOrUnset(album_)}, {u"genre", wideOrUnset(genre_)}};
-    const std::optional<WideString> year = wideOrUnset(year_);
+        {u"artist", wideOrUnset(artist_), isKept(u"artist")},
+        {u"album", wideOrUnset(album_), isKept(u"album")},
+        {u"genre", genre_ ? std::optional(NamedGenre(Utf8ToWideText(*genre_))) : std::nullopt,
+         isKept(u"genre")},
+        {u"year", year_ ? std::optional(StoredDate(Utf8ToWideText(*year_))) : std::nullopt, isKept(u"year")}};
     for (std::size_t i = 0; i < paths_.size() && !Terminated(); ++i) {
         const std::string& path = paths_[i];
         SetCurrentPath(path);
@@ -99,15 +94,20 @@ void TAlbumInfoThd::Execute()
                     TMetaTag tag;
                     tag.SetOptions(mask);
                     tag.SetLines(&reader.Tags());
-                    for (const auto& field : fields)
-                        if (field.value) tag.EditValue(field.name, *field.value);
-                    if (year && !dateHasTheYear(tag.GetValue(u"year"), *year)) tag.EditValue(u"year", *year);
                     // The other tag kinds take the applied fields alone: a song's own title
                     // or comment in them stays as it was.
                     std::vector<WideString> applied;
-                    for (const auto& field : fields)
-                        if (field.value) applied.emplace_back(field.name);
-                    if (year) applied.emplace_back(u"year");
+                    for (const auto& field : fields) {
+                        if (!field.value) continue;
+                        const WideString own = tag.GetValue(field.name);
+                        const bool showsAlready = ShowsAlready(field.name, own, *field.value);
+                        // A value left as shown is no edit: it removes nothing, and a song
+                        // that shows it already keeps every kind as it is.
+                        if (field.kept && (field.value->empty() || showsAlready)) continue;
+                        // A song dated to the day keeps its date under its year.
+                        if (field.name != u"year" || !showsAlready) tag.EditValue(field.name, *field.value);
+                        applied.emplace_back(field.name);
+                    }
                     reader.SetWrittenFields(std::move(applied));
                     written = reader.WriteTags(mask);
                     if (!written) reason = reader.TagWriteRefusal();
@@ -124,6 +124,11 @@ void TAlbumInfoThd::Execute()
         file.Close();
     }
     SetOk(true);
+}
+
+bool TAlbumInfoThd::isKept(std::u16string_view field) const
+{
+    return std::find(Kept.begin(), Kept.end(), field) != Kept.end();
 }
 
 // --- The dialog -------------------------------------------------------------------------------
@@ -187,7 +192,9 @@ bool TAlbumInfoDlg::Execute()
     Busy = false;
     pb->setValue(0);
     setControlsEnabled(true);
-    const QString genre = sngedgenre_txt->currentText();
+    // A genre given by its number ("(17)") is shown by its name, which Apply passes on.
+    const QString genre =
+        QString::fromStdU16String(NamedGenre(sngedgenre_txt->currentText().toStdU16String()));
     sngedgenre_txt->clear();
     for (std::string_view name : Id3v1Genres())
         sngedgenre_txt->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
@@ -228,12 +235,16 @@ void TAlbumInfoDlg::ApplyClick()
     pb->setMaximum(std::max(1, static_cast<int>(AlbumFiles.size())));
     pb->setValue(0);
     // Apply makes the album agree: the four fields go to every song as the box shows them, an
-    // empty one deleting that line, also when the user left them as they were (an album of
-    // the years 1998 and 2001 takes the 1998 shown). A song whose full date is of the year
-    // shown keeps it (the writer's rule).
+    // emptied one deleting that line, also when the user left them as they were (an album of
+    // the years 1998 and 2001 takes the 1998 shown). A box left as it was is no edit (the
+    // writer's rule): left empty it removes nothing, and a song that shows its text already
+    // is not written; a song whose full date is of the year shown keeps it.
     const QStringList typed = fieldTexts();
     auto job = std::make_shared<TAlbumInfoThd>(AlbumFiles, typed[0].toStdString(), typed[1].toStdString(),
                                                typed[2].toStdString(), typed[3].toStdString());
+    const std::u16string_view names[] = {u"artist", u"album", u"year", u"genre"}; // as fieldTexts
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        if (typed[static_cast<int>(i)] == shownTexts_[static_cast<int>(i)]) job->Kept.emplace_back(names[i]);
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.
     job->Changes = sp_.Changes();

@@ -39,7 +39,8 @@ class TWorkerRunner;
 // Writes the four album texts into each file's tags, in the tag kinds the file already
 // carries. Title, track and comments stay as they are. An empty text removes that field; an
 // unset one is left as each file has it. A file whose date is of the year given already (the
-// full date "1998-05-12" under the year "1998") keeps that date whole.
+// full date "1998-05-12" under the year "1998") keeps that date whole. A genre given by its
+// number is written by its name (NamedGenre).
 class TAlbumInfoThd : public WorkerJob
 {
 public:
@@ -53,7 +54,16 @@ public:
     // noted.
     std::shared_ptr<LibraryChanges> Changes;
 
+    // The fields whose text the user left as the dialog showed it ("artist", "album", "year",
+    // "genre"): such a text is no edit. It goes only to a song that shows another (the album
+    // comes to agree), into the kinds that song holds the field in; one left empty removes
+    // nothing. A song that shows it already (a date of that year, a genre of that name) is
+    // left as it is in every kind.
+    std::vector<std::u16string> Kept;
+
 private:
+    bool isKept(std::u16string_view field) const;
+
     std::vector<std::string> paths_;
     std::optional<std::string> artist_;
     std::optional<std::string> album_;
@@ -81,7 +91,9 @@ public:
     // The caller sets AlbumFiles, AlbumFolder and the four fields (the year through
     // ShowWhole); true when the writer finished (the dialog then closed itself with OK), false
     // when closed with "Close". Apply writes the four fields as shown to every file; a file
-    // whose full date is of the year shown keeps it.
+    // whose full date is of the year shown keeps it, and a field the user left as it was shown
+    // is written only where a song shows another value (TAlbumInfoThd::Kept). A genre given by
+    // its number is shown by its name.
     bool Execute();
 
     void ApplyClick();

@@ -145,19 +145,7 @@ WideString CleanString(const WideString& text, const CleanOptions& options)
 
 WideString FixGenre(const WideString& text)
 {
-    std::u16string_view number = text;
-    if (!text.empty() && text[0] == u'(') {
-        const auto close = text.find(u')');
-        if (close != WideString::npos && close >= 1) number = std::u16string_view(text).substr(1, close - 1);
-    }
-    if (number.empty() || number.size() > 3) return text;
-    int value = 0;
-    for (char16_t c : number) {
-        if (c < u'0' || c > u'9') return text;
-        value = value * 10 + (c - u'0');
-    }
-    if (value > 147) return text;
-    return GenreName(value);
+    return NamedGenre(text);
 }
 
 // --- worker ------------------------------------------------------------------------------------

@@ -45,7 +45,8 @@ struct CleanOptions
 
 // The text cleaned by the options: blanks merged, case changed, characters replaced.
 WideString CleanString(const WideString& text, const CleanOptions& options);
-// "(17)", "17" and "(17)Rock" become "Rock"; anything else that is no genre number stays.
+// "(17)", "17" and "(17)Rock" become "Rock"; anything else that is no genre number stays
+// (NamedGenre).
 WideString FixGenre(const WideString& text);
 
 class TCleanerThd : public WorkerJob

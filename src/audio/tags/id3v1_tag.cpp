@@ -227,9 +227,24 @@ WideString GenreName(int index)
 int GenreIndex(std::u16string_view text)
 {
     if (auto number = DecimalNumber(text)) return static_cast<int>(*number & 0x7FFFFFFF);
+    // "(17)" from an ID3v2 tag is the genre Rock too.
+    const WideString named = NamedGenre(text);
     for (int i = 0; i < kId3v1GenreCount; ++i)
-        if (SameFieldName(text, Ascii(kGenres[static_cast<std::size_t>(i)]))) return i;
+        if (SameFieldName(named, Ascii(kGenres[static_cast<std::size_t>(i)]))) return i;
     return kNoGenre;
+}
+
+WideString NamedGenre(std::u16string_view text)
+{
+    std::u16string_view number = text;
+    if (text.starts_with(u'(')) {
+        const auto close = text.find(u')');
+        if (close != std::u16string_view::npos) number = text.substr(1, close - 1);
+    }
+    // Three digits at most: the list ends at 147.
+    const auto index = number.size() <= 3 ? DecimalNumber(number) : std::nullopt;
+    if (!index || *index >= kId3v1GenreCount) return WideString(text);
+    return GenreName(static_cast<int>(*index));
 }
 
 Id3v1Contents ParseId3v1(std::string_view block)

@@ -31,8 +31,13 @@ const std::array<std::string_view, kId3v1GenreCount>& Id3v1Genres();
 // The list's name for 0..147, else the index in decimal.
 WideString GenreName(int index);
 // A non-negative decimal number gives that number; else the first name equal to the text
-// ignoring case, searched from index 0; 255 when none.
+// (named by NamedGenre) ignoring case, searched from index 0; 255 when none.
 int GenreIndex(std::u16string_view text);
+// A genre as its name: a number of the list (0..147), alone or in parentheses ("17", "(17)"),
+// or in parentheses before more text ("(17)Rock", as ID3v2.3 refines a genre), gives the
+// list's name ("Rock"); any other text stands as it is. The one place a genre given by its
+// number becomes its name: what the tools show, compare and pass on.
+WideString NamedGenre(std::u16string_view text);
 
 // The lines of a 128-byte tag block (which must begin with "TAG"), and the tag's version.
 struct Id3v1Contents

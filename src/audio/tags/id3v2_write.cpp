@@ -99,9 +99,10 @@ std::optional<Time23> SplitTime24(std::u16string_view value)
                                                      [](char16_t c) { return c >= u'0' && c <= u'9'; });
     };
     auto sign = [&](std::size_t at, char16_t c) { return at < value.size() && value[at] == c; };
-    if (!TimestampYear(value)) return std::nullopt;
+    const auto year = TimestampYear(value);
+    if (!year) return std::nullopt;
     Time23 parts;
-    parts.year = value.substr(0, 4);
+    parts.year = *year;
     std::size_t end = 4;
     if (sign(4, u'-') && digits(5, 2)) {
         end = 7;

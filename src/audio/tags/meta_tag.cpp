@@ -1,6 +1,8 @@
 // The common tag view.
 #include "audio/tags/meta_tag.h"
 
+#include "audio/tags/tag_dates.h"
+
 #include <algorithm>
 
 namespace sv {
@@ -166,6 +168,12 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
 
 bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
 {
+    // Every tool's year passes here.
+    WideString storedYear;
+    if (SameFieldName(name, u"Year")) {
+        storedYear = StoredDate(value);
+        value = storedYear;
+    }
     if (!lines_ || GetValue(name) == value) return false;
     SetValue(name, value, true);
     if (isVorbisComment(name)) {

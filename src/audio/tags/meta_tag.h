@@ -35,7 +35,8 @@ public:
     // What an edit of one field does: a value equal to what GetValue answers leaves the
     // field's lines as they are, repeated ones included (other programs store several
     // artists or genres as several lines). A new value replaces the field, and the field's
-    // own later lines go with the old value. Answers whether the list changed.
+    // own later lines go with the old value. A year is stored as StoredDate stores it (without
+    // the blanks typed around it), whichever tool gives it. Answers whether the list changed.
     bool EditValue(std::u16string_view name, std::u16string_view value);
     // A change made to each value of a field, where EditValue would put one value in the place
     // of them all: every line of the field (in alias mode those SetValue writes), and in

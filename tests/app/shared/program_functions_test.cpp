@@ -389,6 +389,102 @@ TEST(ProgramFunctions, WriteBasicTagsKeepsTheBytesOfFieldsLeftAlone)
     }
 }
 
+// A year typed with blanks around it is stored without them, into every kind the editor's
+// Update writes: an MP3 by lame with ID3v2 and ID3v1 tags, one whose APEv2 tag is shown, and a
+// FLAC file. mutagen, metaflac and ffprobe read the year 1999 after, and so does the next open.
+TEST(ProgramFunctions, AYearTypedWithBlanksIsStoredWithoutThem)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac", "ffprobe");
+    const struct
+    {
+        const char* name;
+        const char* extension;
+        std::function<bool(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"ID3v2 and ID3v1", ".mp3",
+         [](const std::filesystem::path& p) {
+             return test::makeMp3(p, {"--tt", "One", "--ta", "Band", "--ty", "1990", "--add-id3v2"}, 0.3);
+         }},
+        {"APEv2 shown", ".mp3",
+         [](const std::filesystem::path& p) {
+             return test::makeMp3(p, {}, 0.3) &&
+                    test::mutagenEdit(p, "a = APEv2()\na['Artist'] = 'Band'\na['Title'] = 'One'\n"
+                                         "a['Year'] = '1990'\na.save(path)\n");
+         }},
+        {"FLAC", ".flac",
+         [](const std::filesystem::path& p) {
+             return test::makeFlac(p, 0.3) &&
+                    test::runTool({"metaflac", "--set-tag=ARTIST=Band", "--set-tag=TITLE=One",
+                                   "--set-tag=DATE=1990", p.string()})
+                        .ok();
+         }},
+    };
+    const auto easyDate = [](const std::filesystem::path& file) {
+        const auto r = test::runPython(
+            "import sys, mutagen\nprint(';'.join(mutagen.File(sys.argv[1], easy=True).get('date', [])))\n",
+            {file.string()});
+        return r.ok() ? r.out : "mutagen failed: " + r.err;
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path song = dir / ("song" + std::to_string(n++) + c.extension);
+        ASSERT_TRUE(c.make(song));
+        const bool mp3 = std::string(c.extension) == ".mp3";
+        const bool withId3 = !test::mutagenId3v2Tags(song, true).empty();
+        if (withId3) {
+            ASSERT_EQ(test::mutagenId3v1(song)["TDRC"], "1990");
+        }
+
+        TKLog log((dir / "sv.log").string(), false, 100, true);
+        TKLogSink sink(&log);
+        TAudioFile file;
+        file.SetFileName(Utf8PathToWide(song.string()));
+        SafeOpenAudioFile(file, sink);
+        ASSERT_TRUE(file.IsOpened());
+        const auto kinds = static_cast<std::uint8_t>(file.Decoder()->TagsPresent());
+        TMetaTag tag;
+        tag.SetOptions(kinds);
+        tag.SetLines(&file.Decoder()->Tags());
+        ASSERT_EQ(tag.GetValue(u"year"), u"1990");
+        // The seven fields as the editor shows them, the year typed with blanks in front.
+        EXPECT_TRUE(WriteBasicTags(file, sink, tag.GetValue(u"artist"), tag.GetValue(u"title"),
+                                   tag.GetValue(u"album"), u"  1999", tag.GetValue(u"genre"),
+                                   tag.GetValue(u"track"), tag.GetValue(u"comments"), kinds));
+        file.Close();
+        EXPECT_FALSE(log.HasErrors());
+
+        if (withId3) {
+            const auto id3v2 = test::mutagenId3v2Tags(song, true);
+            ASSERT_EQ(id3v2.count("TYER"), 1u);
+            EXPECT_EQ(id3v2.find("TYER")->second, "1999");
+            EXPECT_EQ(id3v2.count("TDRC"), 0u);
+            EXPECT_EQ(test::mutagenId3v1(song)["TDRC"], "1999");
+        }
+        if (mp3 && !withId3) {
+            const auto ape = test::mutagenTags(song, "ape");
+            ASSERT_EQ(ape.count("YEAR"), 1u);
+            EXPECT_EQ(ape.find("YEAR")->second, "1999");
+        }
+        if (!mp3) {
+            EXPECT_EQ(test::runTool({"metaflac", "--show-tag=DATE", song.string()}).out, "DATE=1999\n");
+        }
+        if (!mp3 || withId3) {
+            EXPECT_EQ(easyDate(song), "1999\n");
+            EXPECT_EQ(test::ffprobeTags(song)["date"], "1999");
+        }
+        TAudioFile again;
+        again.SetFileName(Utf8PathToWide(song.string()));
+        SafeOpenAudioFile(again, sink);
+        ASSERT_TRUE(again.IsOpened());
+        TMetaTag shown;
+        shown.SetOptions(static_cast<std::uint8_t>(again.Decoder()->TagsPresent()));
+        shown.SetLines(&again.Decoder()->Tags());
+        EXPECT_EQ(shown.GetValue(u"year"), u"1999");
+    }
+}
+
 // A writer that refuses the file answers false, and that is reported as the failure it is.
 TEST(ProgramFunctions, WriteBasicTagsReportsARefusedWrite)
 {

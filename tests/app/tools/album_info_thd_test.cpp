@@ -196,6 +196,30 @@ TEST(AlbumInfoThdTest, TheYearAppliedToAnMp3IsItsWholeDate)
     }
 }
 
+// A year applied with blanks around it is stored without them, in each kind of an MP3 made by
+// lame with ID3v2 and ID3v1 tags: the year 1999 for mutagen and ffprobe, and at the next open.
+TEST(AlbumInfoThdTest, AYearAppliedWithBlanksIsStoredWithoutThem)
+{
+    SV_REQUIRE_TOOLS("lame", "ffprobe");
+    test::TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {"--tt", "One", "--ta", "Band", "--ty", "1990", "--add-id3v2"}, 0.3));
+    ASSERT_EQ(test::mutagenId3v1(file)["TDRC"], "1990");
+
+    TAlbumInfoThd worker({file.string()}, std::nullopt, std::nullopt, "  1999 ", std::nullopt);
+    worker.RunToEnd();
+
+    const auto stored = test::mutagenId3v2Tags(file, true);
+    EXPECT_EQ(value(stored, "TYER"), "1999");
+    EXPECT_EQ(value(stored, "TDRC"), "<none>");
+    EXPECT_EQ(test::mutagenId3v1(file)["TDRC"], "1999");
+    EXPECT_EQ(test::ffprobeTags(file)["date"], "1999");
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(file.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->GetTag(u"YEAR"), u"1999");
+}
+
 // A version 2.3 frame: identifier, size, no status flags, format flags, data.
 std::string Frame23(const std::string& id, char format, const std::string& data)
 {

@@ -8,6 +8,10 @@
 #include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/tools/album_info_dlg.h"
 #include "app/tools/jukebox_dlg.h"
+#include "audio/audio_file_facade.h"
+#include "audio/tags/id3v1_tag.h"
+#include "audio/tags/meta_tag.h"
+#include "components/core/string_conversions.h"
 #include "support/no_thread_can_start.h"
 #include "support/qtest_main.h"
 #include "support/tag_tools.h"
@@ -412,6 +416,152 @@ private slots:
         QCOMPARE(value(tags, "TPE1"), std::string("Band"));
         QCOMPARE(value(tags, "TALB"), std::string("<none>"));
         QCOMPARE(value(tags, "TIT2"), std::string("03"));
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
+    // A box the user left as the dialog showed it is no edit. An MP3 whose APEv2 tag is shown
+    // (it names the artist) holds no genre there and the year "1990s", while its ID3v2 and
+    // ID3v1 tags say Jazz and 1990: the genre box shows empty and the year "1990s". An Apply
+    // that changes the artist alone leaves the genre and the date of every kind as they were,
+    // as mutagen and ffprobe read them; the next open shows the same.
+    void albumInfoLeavesWhatTheUserDidNotChange()
+    {
+        QVERIFY(test::haveTool("lame") && test::haveTool("ffprobe"));
+        Fixture f({}, false);
+        const fs::path album = openWithAlbumFolder(f, "Band", "Record");
+        const fs::path mp3 = album / "01.mp3";
+        QVERIFY(test::makeMp3(mp3, {}, 0.3));
+        // The APEv2 tag behind the audio, the ID3v1 tag (genre 8, Jazz) behind it.
+        QVERIFY(test::mutagenEdit(mp3, "t = ID3()\n"
+                                       "t.add(TIT2(encoding=1, text='One'))\n"
+                                       "t.add(TPE1(encoding=1, text='Band'))\n"
+                                       "t.add(TALB(encoding=1, text='Record'))\n"
+                                       "t.add(TYER(encoding=0, text='1990'))\n"
+                                       "t.add(TCON(encoding=0, text='Jazz'))\n"
+                                       "t.save(path, v2_version=3, v1=0)\n"
+                                       "a = APEv2()\n"
+                                       "a['Artist'] = 'Band'\n"
+                                       "a['Album'] = 'Record'\n"
+                                       "a['Title'] = 'One'\n"
+                                       "a['Year'] = '1990s'\n"
+                                       "a.save(path)\n"
+                                       "f = lambda s, n: s.encode().ljust(n, b'\\0')\n"
+                                       "open(path, 'ab').write(b'TAG' + f('One', 30) + f('Band', 30)\n"
+                                       "    + f('Record', 30) + b'1990' + b'\\0' * 30 + b'\\x08')\n"));
+        const auto id3v2Before = test::mutagenId3v2Tags(mp3, true);
+        const auto id3v1Before = test::mutagenId3v1(mp3);
+        const auto apeBefore = test::mutagenTags(mp3, "ape");
+        QCOMPARE(value(id3v2Before, "TCON"), std::string("Jazz"));
+        QCOMPARE(value(id3v2Before, "TYER"), std::string("1990"));
+        QCOMPARE(id3v1Before.at("TCON"), std::string("Jazz"));
+        QCOMPARE(value(apeBefore, "YEAR"), std::string("1990s"));
+        const auto dateOf = [](const fs::path& file) {
+            const auto r = test::runPython("import sys, mutagen\nprint(';'.join(mutagen.File(sys.argv[1], "
+                                           "easy=True).get('date', [])))\n",
+                                           {file.string()});
+            return r.ok() ? r.out : "mutagen failed: " + r.err;
+        };
+        QCOMPARE(dateOf(mp3), std::string("1990\n"));
+        const std::string ffprobeDate = test::ffprobeTags(mp3)["date"];
+        QCOMPARE(ffprobeDate, std::string("1990"));
+        f.loadMusic();
+        const LibraryNode* node = f.find("Record", kAlbumLevel);
+        QVERIFY(node != nullptr);
+        f.dlg->SelectNode(node);
+
+        QString shownYear, shownGenre;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            shownYear = dlg->sngedyear_txt->text();
+            shownGenre = dlg->sngedgenre_txt->currentText();
+            dlg->sngedartist_txt->setText("New Band");
+            dlg->ApplyClick();
+        });
+        f.dlg->AlbumInfos1Click();
+        QCOMPARE(shownYear, QString("1990s"));
+        QCOMPARE(shownGenre, QString());
+
+        auto id3v2Expected = id3v2Before;
+        id3v2Expected.erase("TPE1");
+        id3v2Expected.emplace("TPE1", "New Band");
+        QCOMPARE(test::mutagenId3v2Tags(mp3, true), id3v2Expected);
+        auto id3v1Expected = id3v1Before;
+        id3v1Expected["TPE1"] = "New Band";
+        QCOMPARE(test::mutagenId3v1(mp3), id3v1Expected);
+        auto apeExpected = apeBefore;
+        apeExpected.erase("ARTIST");
+        apeExpected.emplace("ARTIST", "New Band");
+        QCOMPARE(test::mutagenTags(mp3, "ape"), apeExpected);
+        QCOMPARE(dateOf(mp3), std::string("1990\n"));
+        QCOMPARE(test::ffprobeTags(mp3)["date"], ffprobeDate);
+        // The next open shows the APEv2 tag as before, with the new artist.
+        TAudioFile file;
+        file.SetFileName(Utf8ToWideText(mp3.string()));
+        QVERIFY(file.Open());
+        TMetaTag shown;
+        shown.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+        shown.SetLines(&file.Decoder()->Tags());
+        QCOMPARE(shown.GetValue(u"artist"), std::u16string(u"New Band"));
+        QCOMPARE(shown.GetValue(u"year"), std::u16string(u"1990s"));
+        QCOMPARE(shown.GetValue(u"genre"), std::u16string());
+        QVERIFY(!f.dlg->Log()->HasErrors());
+    }
+
+    // A genre given by its number is shown and passed on by its name: an album whose first
+    // song's ID3v2 tag holds the genre "(17)" shows "Rock", and an Apply of the boxes as shown
+    // writes "Rock" into the FLAC song and into the APEv2 tag of the MP3 beside it, while the
+    // song of "(17)", whose genre is Rock already, keeps its frame as it was. Read back by
+    // metaflac and mutagen; the next open shows Rock for each.
+    void albumInfoNamesAGenreGivenByItsNumber()
+    {
+        QVERIFY(test::haveTool("lame") && test::haveTool("flac") && test::haveTool("metaflac"));
+        Fixture f({}, false);
+        const fs::path album = openWithAlbumFolder(f, "Band", "Numbered");
+        const fs::path numbered = album / "01.mp3";
+        const fs::path flac = album / "02.flac";
+        const fs::path ape = album / "03.mp3";
+        QVERIFY(test::makeMp3(numbered, {}, 0.3));
+        QVERIFY(test::mutagenEdit(numbered, "t = ID3()\n"
+                                            "t.add(TIT2(encoding=1, text='One'))\n"
+                                            "t.add(TPE1(encoding=1, text='Band'))\n"
+                                            "t.add(TALB(encoding=1, text='Numbered'))\n"
+                                            "t.add(TCON(encoding=0, text='(17)'))\n"
+                                            "t.save(path, v2_version=3, v1=0)\n"));
+        QVERIFY(makeFlacWithTags(flac, {"ARTIST=Band", "ALBUM=Numbered", "TITLE=Two", "GENRE=Blues"}));
+        QVERIFY(test::makeMp3(ape, {}, 0.3));
+        QVERIFY(test::mutagenEdit(ape, "a = APEv2()\n"
+                                       "a['Artist'] = 'Band'\n"
+                                       "a['Album'] = 'Numbered'\n"
+                                       "a['Title'] = 'Three'\n"
+                                       "a['Genre'] = 'Blues'\n"
+                                       "a.save(path)\n"));
+        QCOMPARE(value(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
+        f.loadMusic();
+        const LibraryNode* node = f.find("Numbered", kAlbumLevel);
+        QVERIFY(node != nullptr);
+        QCOMPARE(int(node->children.size()), 3);
+        f.dlg->SelectNode(node);
+
+        QString shownGenre;
+        whenModal<TAlbumInfoDlg>([&](TAlbumInfoDlg* dlg) {
+            shownGenre = dlg->sngedgenre_txt->currentText();
+            dlg->ApplyClick();
+        });
+        f.dlg->AlbumInfos1Click();
+        QCOMPARE(shownGenre, QString("Rock"));
+
+        QCOMPARE(value(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
+        QCOMPARE(test::runTool({"metaflac", "--show-tag=GENRE", flac.string()}).out,
+                 std::string("GENRE=Rock\n"));
+        QCOMPARE(value(test::mutagenTags(ape, "ape"), "GENRE"), std::string("Rock"));
+        for (const fs::path& song : {numbered, flac, ape}) {
+            TAudioFile file;
+            file.SetFileName(Utf8ToWideText(song.string()));
+            QVERIFY(file.Open());
+            TMetaTag shown;
+            shown.SetOptions(static_cast<std::uint8_t>(file.Decoder()->TagsPresent()));
+            shown.SetLines(&file.Decoder()->Tags());
+            QCOMPARE(NamedGenre(shown.GetValue(u"genre")), std::u16string(u"Rock"));
+        }
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
