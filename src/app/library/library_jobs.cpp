@@ -336,8 +336,8 @@ void TRestoreThd::Execute()
             fixLibraryFile();
         else
             // Nothing the notes say is news to the file (it was saved after them, or they hold
-            // nothing but a note cut short).
-            ::unlink(changesFile().c_str());
+            // nothing but a note cut short, or nothing they name was read).
+            keepUnreadNotes();
     }
     endedAt_ = std::chrono::steady_clock::now();
     SetOk(!Terminated());
@@ -354,6 +354,16 @@ std::string TRestoreThd::changesFile() const
     return fixFile_ + kChangesFileSuffix;
 }
 
+void TRestoreThd::keepUnreadNotes()
+{
+    try {
+        KeepNotesOfUnreadSongs(changesFile(), leftUnread_);
+    } catch (const std::exception& e) {
+        // They stay whole: the next start applies them again.
+        Log().Add("Unable to update the change notes : " + FailureReason(e), llError);
+    }
+}
+
 ChangeNotes TRestoreThd::readChangeNotes() const
 {
     if (fixFile_.empty() || !IsFileNotFolder(changesFile())) return {};
@@ -367,7 +377,8 @@ namespace {
 // What reading one song the notes name gave, and the lines the reading logged.
 struct NotedRead
 {
-    bool opened = false; // texts are the file's
+    bool regular = false; // a regular file (links followed): only such a file is read
+    bool opened = false;  // texts are the file's
     SongTexts texts;
     std::vector<std::pair<std::string, std::int32_t>> lines;
 };
@@ -404,8 +415,11 @@ void readNotedPaths(NotedReading& reading)
     for (std::size_t i = 0; i < reading.paths.size() && !reading.stop; ++i) {
         NotedRead read;
         ReadLines lines(read.lines);
+        // The look at what the path names is part of its reading: on a drive that stops
+        // answering it waits as long as a read would.
+        read.regular = isRegularFile(reading.paths[i]);
         try {
-            read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
+            if (read.regular) read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
         } catch (...) {
             read.opened = false;
             lines.Add("Loading library open failed : " + reading.paths[i], llError);
@@ -479,7 +493,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         for (const std::string& path : newSongs) {
             const auto found = held.find(path);
             if (found == held.end()) {
-                if (isRegularFile(path)) added.push_back(path);
+                added.push_back(path);
             } else if (std::find(rewritten.begin(), rewritten.end(), found->second) == rewritten.end()) {
                 rewritten.push_back(found->second);
             }
@@ -489,8 +503,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     std::vector<std::size_t> again;
     const std::vector<std::size_t>& written = rewritten;
     for (const auto* list : {&moved, &written})
-        for (std::size_t index : *list)
-            if (isRegularFile(restored_[index].path)) again.push_back(index);
+        again.insert(again.end(), list->begin(), list->end());
     if (!moved.empty() || !rewritten.empty()) changedByNotes_ = true;
     if (again.empty() && added.empty()) return;
 
@@ -507,8 +520,9 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         NotedRead& read = done[i];
         for (const auto& [message, level] : read.lines)
             Log().Add(message, level);
-        // What a load would not take (a file its readers do not open) is not taken here either.
-        if (!read.opened) continue;
+        // What a load would not take (a file its readers do not open) is not taken here either;
+        // a path that names no regular file (gone, a FIFO, a device) is not read at all.
+        if (!read.regular || !read.opened) continue;
         FillMissingTexts(paths[i], read.texts);
         SongTexts& texts = read.texts;
         if (i < again.size()) {
@@ -525,6 +539,17 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         changedByNotes_ = true;
     }
     if (!stalled.empty()) Log().Add("Loading stopped because of corrupted file : " + stalled, llError);
+    // The songs the reading never reached keep their notes (library_changes.h); the one that
+    // stalled it goes last, so that the next start reads the others before it waits for it.
+    std::vector<std::size_t> unread;
+    const std::size_t firstUnread = done.size() + (stalled.empty() ? 0 : 1);
+    for (std::size_t i = firstUnread; i < paths.size(); ++i)
+        unread.push_back(i);
+    if (!stalled.empty()) unread.push_back(done.size());
+    for (std::size_t i : unread) {
+        Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+    }
 }
 
 void TRestoreThd::fixLibraryFile()
@@ -546,10 +571,11 @@ void TRestoreThd::fixLibraryFile()
                                                      [](const std::string&) { return true; });
         ReplaceFileContent(fixFile_, content);
         Log().Add(FormatText("DB saved : %d entries", written), llInfo);
-        ::unlink(changesFile().c_str());
     } catch (const std::exception& e) {
         Log().Add("Unable to save DB : " + fixFile_ + " [" + FailureReason(e) + "]", llError);
+        return;
     }
+    keepUnreadNotes();
 }
 
 namespace {

@@ -128,6 +128,39 @@ TEST(LibraryChanges, NotesReachTheFileAndASaveRemovesThemWhenNoRunIsOpen)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A save removes the notes of the songs the library read and keeps those of songs it has not
+// read: a new song until a load read it, a song a stopped load left unread, every note when the
+// notes of an earlier session were not applied.
+TEST(LibraryChanges, ASaveKeepsTheNotesOfSongsNotReadYet)
+{
+    test::TempDir dir;
+    const std::string file = (dir / "sv.sel.changes").string();
+    LibraryChanges changes(file);
+    EXPECT_TRUE(changes.NoteNewSong("/n1.mp3"));
+    EXPECT_TRUE(changes.NoteNewSong("/n2.mp3"));
+    EXPECT_TRUE(changes.NoteTagWrite("/t.mp3"));
+    EXPECT_TRUE(changes.NoteMove("/a.mp3", "/b.mp3"));
+    EXPECT_TRUE(changes.Owes("/n1.mp3"));
+    EXPECT_FALSE(changes.Owes("/t.mp3"));
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "N\t/n1.mp3\r\nN\t/n2.mp3\r\n");
+
+    changes.Read({"/n1.mp3", "/other.mp3"});
+    changes.LeftUnread("/b.mp3", false);
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "N\t/n2.mp3\r\nT\t/b.mp3\r\n");
+    EXPECT_EQ(changes.Unread(), (std::vector<UnreadSong>{{"/n2.mp3", true}, {"/b.mp3", false}}));
+
+    changes.Read({"/b.mp3", "/n2.mp3"});
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_TRUE(changes.NoteTagWrite("/t.mp3"));
+    changes.KeepEveryNote();
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "T\t/t.mp3\r\n");
+}
+
 TEST(LibraryChanges, ANoteThatCannotBeWrittenRaises)
 {
     test::TempDir dir;
