@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -378,6 +379,8 @@ namespace {
 struct NotedRead
 {
     bool regular = false; // a regular file (links followed): only such a file is read
+    bool link = false;    // another spelling of its file's name: a symbolic link, or with "//"
+    std::pair<std::uint64_t, std::uint64_t> id{}; // the regular file's device and inode
     bool opened = false;  // texts are the file's
     SongTexts texts;
     std::vector<std::pair<std::string, std::int32_t>> lines;
@@ -417,7 +420,14 @@ void readNotedPaths(NotedReading& reading)
         ReadLines lines(read.lines);
         // The look at what the path names is part of its reading: on a drive that stops
         // answering it waits as long as a read would.
-        read.regular = isRegularFile(reading.paths[i]);
+        struct stat st
+        {
+        };
+        read.regular = ::stat(reading.paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (read.regular) {
+            read.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
+        }
         try {
             if (read.regular) read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
         } catch (...) {
@@ -516,6 +526,14 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     std::vector<NotedRead> done = readWithStallLimit(
         paths, fixReader_ ? std::move(fixReader_) : MakeAudioSongTagReader(), stallLimitMs_,
         [this] { return Terminated(); }, [this](const std::string& path) { SetCurrentPath(path); }, stalled);
+    // A new song is one file whatever its names: one the library holds under another (a link,
+    // a path with "//") is not added again, and of two names of one file noted, the real one
+    // is kept, as a scan does.
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;
+    const std::size_t heldLines = restored_.size();
+    std::map<FileId, std::size_t> heldIds; // index in restored_, made at the first new song read
+    bool heldLooked = false;
+    std::map<FileId, std::pair<std::size_t, bool>> addedIds; // index in restored_, a link
     for (std::size_t i = 0; i < done.size(); ++i) {
         NotedRead& read = done[i];
         for (const auto& [message, level] : read.lines)
@@ -532,6 +550,38 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
             entry.artist = std::move(texts.artist);
             continue;
         }
+        if (!heldLooked) {
+            heldLooked = true;
+            for (std::size_t k = 0; k < heldLines; ++k) {
+                struct stat st
+                {
+                };
+                if (::stat(restored_[k].path.c_str(), &st) == 0)
+                    heldIds.emplace(
+                        FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, k);
+            }
+        }
+        if (const auto held = heldIds.find(read.id); held != heldIds.end()) {
+            Log().Add("Already in the library as " + EscapeControlChars(restored_[held->second].path) + " : " +
+                          EscapeControlChars(paths[i]),
+                      llInfo);
+            continue;
+        }
+        if (const auto known = addedIds.find(read.id); known != addedIds.end()) {
+            LibraryLine& earlier = restored_[known->second.first];
+            if (known->second.second && !read.link) {
+                Log().Add("Same file as " + EscapeControlChars(paths[i]) + " : " + EscapeControlChars(earlier.path),
+                          llInfo);
+                earlier = LibraryLine{paths[i], std::move(texts.title), std::move(texts.album),
+                                      std::move(texts.artist)};
+                known->second.second = false;
+            } else {
+                Log().Add("Same file as " + EscapeControlChars(earlier.path) + " : " + EscapeControlChars(paths[i]),
+                          llInfo);
+            }
+            continue;
+        }
+        addedIds.emplace(read.id, std::make_pair(restored_.size(), read.link));
         Log().Add("DB entry added for a new song : " + paths[i], llInfo);
         restored_.push_back(
             LibraryLine{paths[i], std::move(texts.title), std::move(texts.album), std::move(texts.artist)});

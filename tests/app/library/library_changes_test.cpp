@@ -355,6 +355,14 @@ TEST(ChangeNotes, ReplayTable)
          "T\t@/pipe.mp3\r\nN\t@/newpipe.mp3\r\nM\t@/old.mp3\t@/movedpipe.mp3\r\nT\t@/a.mp3\r\n",
          {"a.mp3", "pipe.mp3|", "newpipe.mp3|", "movedpipe.mp3|"},
          "@/pipe.mp3\tP\tAl\tAr\r\n@/a.mp3\ta\tRead\tAr\r\n"},
+        // One file is one song whatever its names ("x>y": a link to y): a noted link to a song
+        // the library holds, or its path with "//", adds nothing; of a new file noted through
+        // a link, a "//" and its own name, the library takes it once, by its own name.
+        {"OneFileOnceWhateverItsNames",
+         "@/a.mp3\tA\tAl\tAr\r\n",
+         "N\t@/la.mp3\r\nN\t@//a.mp3\r\nN\t@/lb.mp3\r\nN\t@//b.mp3\r\nN\t@/b.mp3\r\n",
+         {"a.mp3", "b.mp3", "la.mp3>a.mp3", "lb.mp3>b.mp3"},
+         "@/a.mp3\tA\tAl\tAr\r\n@/b.mp3\tb\tRead\tAr\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +378,9 @@ TEST(ChangeNotes, ReplayTable)
         for (const std::string& file : c.files) {
             if (file.back() == '/')
                 std::filesystem::create_directories(music + "/" + file);
+            else if (const auto arrow = file.find('>'); arrow != std::string::npos)
+                std::filesystem::create_symlink(music + "/" + file.substr(arrow + 1),
+                                                music + "/" + file.substr(0, arrow));
             else if (file.back() == '|')
                 ASSERT_EQ(::mkfifo((music + "/" + file.substr(0, file.size() - 1)).c_str(), 0600), 0);
             else
