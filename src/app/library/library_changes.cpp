@@ -173,7 +173,44 @@ bool LibraryChanges::NoteNewSong(const std::string& path)
 {
     if (!IsNotablePath(path)) return false;
     append("N\t" + path + "\r\n");
+    // The library takes a new song only by reading it: until then its note stays.
+    LeftUnread(path, true);
     return true;
+}
+
+void LibraryChanges::Read(const std::vector<std::string>& paths)
+{
+    std::lock_guard lock(mutex_);
+    if (unread_.empty()) return;
+    std::size_t gone = 0;
+    for (const std::string& path : paths)
+        gone += owed_.erase(path);
+    if (gone == 0) return;
+    std::erase_if(unread_, [this](const UnreadSong& song) { return owed_.count(song.path) == 0; });
+}
+
+void LibraryChanges::LeftUnread(const std::string& path, bool isNew)
+{
+    std::lock_guard lock(mutex_);
+    if (owed_.insert(path).second) unread_.push_back(UnreadSong{path, isNew});
+}
+
+std::vector<UnreadSong> LibraryChanges::Unread() const
+{
+    std::lock_guard lock(mutex_);
+    return unread_;
+}
+
+bool LibraryChanges::Owes(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    return owed_.count(path) != 0;
+}
+
+void LibraryChanges::KeepEveryNote()
+{
+    std::lock_guard lock(mutex_);
+    keepEveryNote_ = true;
 }
 
 void LibraryChanges::BeginRun()
@@ -222,8 +259,19 @@ std::uint64_t LibraryChanges::Mark() const
 void LibraryChanges::ClearIfSaved(std::uint64_t mark)
 {
     std::lock_guard lock(mutex_);
-    if (runs_ > 0 || notes_ != mark) return;
-    ::unlink(file_.c_str());
+    if (keepEveryNote_ || runs_ > 0 || notes_ != mark) return;
+    KeepNotesOfUnreadSongs(file_, unread_);
+}
+
+void KeepNotesOfUnreadSongs(const std::string& file, const std::vector<UnreadSong>& unread)
+{
+    std::string notes;
+    for (const UnreadSong& song : unread)
+        if (IsNotablePath(song.path)) notes += (song.isNew ? "N\t" : "T\t") + song.path + "\r\n";
+    if (notes.empty())
+        ::unlink(file.c_str());
+    else
+        ReplaceFileContent(file, notes);
 }
 
 namespace {

@@ -5,8 +5,13 @@
 // it makes it, and the next start's restore applies the notes to the file's lines (see
 // ApplyChangeNotes): a song whose file is gone from its path but found at the path it was being
 // moved to takes that path, a song whose file was being written is read again, and a file that
-// was being brought into the library from outside it (the USB transfer's copies) joins it. A
-// save that holds every change removes the notes.
+// was being brought into the library from outside it (the USB transfer's copies) joins it.
+//
+// One rule decides which notes go: a note goes only when the song it names was read into the
+// library (added, or read again; a file that turned out to hold no song was read too), and
+// stays otherwise, whatever stopped the reading (a Cancel, a close, a file that stalls it).
+// LibraryChanges keeps the songs still owed a read (UnreadSong); the restore and each save
+// leave exactly their notes (KeepNotesOfUnreadSongs).
 //
 // One line a note, CR LF after each: "M" TAB old path TAB new path, "T" TAB path, or "N" TAB
 // path (a new song). Only a path that a scan could have put into the library is noted, and only
@@ -31,6 +36,20 @@ namespace sv {
 
 inline constexpr const char* kChangesFileSuffix = ".changes";
 
+// A song a note names that the library has not read yet: a new one to be added ("N" note) or
+// one the library holds, to be read again ("T" note).
+struct UnreadSong
+{
+    std::string path;
+    bool isNew = false;
+    bool operator==(const UnreadSong&) const = default;
+};
+
+// Leaves in the notes' file the notes of the songs not read yet, in their order, and nothing
+// else; with none, the file goes. The file is replaced whole (a kill leaves the old notes or
+// the new ones). Raises when it cannot be written: the notes then stay as they were.
+void KeepNotesOfUnreadSongs(const std::string& file, const std::vector<UnreadSong>& unread);
+
 class LibraryChanges
 {
 public:
@@ -52,9 +71,24 @@ public:
     void BeginRun();
     void EndRun();
 
+    // The library read these paths into it (added, or read again where it is): their notes
+    // may go.
+    void Read(const std::vector<std::string>& paths);
+    // A load stopped before it read path (a song the library holds when not isNew): its note
+    // stays until a later read. A new song is owed its read from its note on (NoteNewSong).
+    void LeftUnread(const std::string& path, bool isNew);
+    // The songs noted that the library has not read yet, in the order they became owed.
+    std::vector<UnreadSong> Unread() const;
+    bool Owes(const std::string& path) const;
+    // The notes of an earlier session were not applied (the restore did not end): every note
+    // stays for the next start.
+    void KeepEveryNote();
+
     // The number of notes written so far, taken just before a save reads the library.
     std::uint64_t Mark() const;
-    // After a save: removes the notes when none came after mark and no run is open.
+    // After a save, when no note came after mark and no run is open: the notes of the songs the
+    // library read go, those of songs not read yet stay (KeepNotesOfUnreadSongs). Raises when
+    // the kept notes cannot be written (the notes then stay whole).
     void ClearIfSaved(std::uint64_t mark);
 
     const std::string& File() const { return file_; }
@@ -66,6 +100,9 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t notes_ = 0;
     int runs_ = 0;
+    bool keepEveryNote_ = false;
+    std::vector<UnreadSong> unread_; // in the order they became owed
+    std::unordered_set<std::string> owed_; // the paths of unread_
 };
 
 // One tool run's hold on the notes: begun when made, ended by End or when it goes, whatever

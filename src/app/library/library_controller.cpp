@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 namespace sv {
 
@@ -210,9 +212,13 @@ void TLibraryController::LoadDB()
     }
     if (restored) {
         applyRestore(*job, start);
+        // The notes of the songs the restore did not read stay for a later start.
+        for (const UnreadSong& song : job->LeftUnread())
+            changes_->LeftUnread(song.path, song.isNew);
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
+        changes_->KeepEveryNote();
         TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
                    llInfo);
     }
@@ -267,6 +273,12 @@ void TLibraryController::keepAsideBeforeFix(int dropped, int lines)
         TKLog::Add(options_.log, std::string("Unable to keep the previous DB : ") + e.what(), llError);
         keepLibraryFile_ = true;
     }
+}
+
+void TLibraryController::logKeptNotes(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        TKLog::Add(options_.log, "Not read into the library, its change note is kept : " + path, llInfo);
 }
 
 bool TLibraryController::saveFailed(const std::exception& e)
@@ -327,7 +339,12 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     } catch (const std::exception& e) {
         return saveFailed(e);
     }
-    if (!keepChangeNotes_) changes_->ClearIfSaved(changesMark);
+    try {
+        changes_->ClearIfSaved(changesMark);
+    } catch (const std::exception& e) {
+        // The notes stay whole: the next start applies them again.
+        TKLog::Add(options_.log, "Unable to update the change notes : " + FailureReason(e), llError);
+    }
     TKLog::Add(options_.log, FormatText("DB saved : %d entries", written), llInfo);
     return true;
 }
@@ -387,6 +404,15 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
                                   fdb_.Count(), fdb_.PendingCount()),
                        llInfo);
         });
+        // A noted song the scan did not reach is not the library's yet: its note stays. One it
+        // looked at and did not queue (held already, under this name or another, or gone) is
+        // owed nothing.
+        std::vector<std::string> looked;
+        std::vector<std::string> unread;
+        for (const std::string& path : paths)
+            if (changes_->Owes(path) && !fdb_.IsPending(path)) (ok ? looked : unread).push_back(path);
+        changes_->Read(looked);
+        logKeptNotes(unread);
         if (ok) LoadPendingAndSave();
         CheckErrors();
     } catch (...) {
@@ -493,7 +519,7 @@ std::vector<std::string> CopyPathsInSlices(const std::vector<std::string>& paths
 
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices,
-                    std::vector<std::string>* leftUnread)
+                    LoadLeftUnread* leftUnread)
 {
     auto job =
         std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
@@ -520,7 +546,7 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
             (fdb.ReadingAgain(path) ? kept : unread).push_back(path);
         fdb.ClearPending(kept);
         fdb.RemoveList(unread);
-        if (leftUnread != nullptr) *leftUnread = std::move(kept);
+        if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread)};
     }
     return ok;
 }
@@ -535,13 +561,31 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     for (const std::string& path : unreadAgain_)
         fdb.ReadAgain(path);
     unreadAgain_.clear();
+    // The noted songs this load is to read.
+    std::vector<std::string> noted;
+    for (const UnreadSong& song : changes_->Unread())
+        if (fdb.IsPending(song.path)) noted.push_back(song.path);
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
+    LoadLeftUnread left;
     const bool ok = RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader),
-                                   turnWithoutUserInput, &unreadAgain_);
-    // A load that left files unread may leave songs that a tool moved or rewrote under their
-    // old texts: the notes of those changes stay until a later load has read those songs, or
-    // for the next start, which reads them again.
-    keepChangeNotes_ = !ok || !unreadAgain_.empty();
+                                   turnWithoutUserInput, &left);
+    // The notes of the songs it read go with the next save. A song it left unread keeps its
+    // note: one read again stays under its old texts until a later load or the next start reads
+    // it; a new one, which left the library, joins it at the next start.
+    if (!noted.empty()) {
+        std::unordered_set<std::string_view> unread(left.added.begin(), left.added.end());
+        unread.insert(left.readAgain.begin(), left.readAgain.end());
+        std::erase_if(noted, [&](const std::string& path) { return unread.count(path) != 0; });
+        changes_->Read(noted);
+    }
+    for (const std::string& path : left.readAgain)
+        changes_->LeftUnread(path, false);
+    std::vector<std::string> keptNew;
+    for (const std::string& path : left.added)
+        if (changes_->Owes(path)) keptNew.push_back(path);
+    logKeptNotes(left.readAgain);
+    logKeptNotes(keptNew);
+    unreadAgain_ = std::move(left.readAgain);
     return ok;
 }
 

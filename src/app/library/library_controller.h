@@ -44,11 +44,16 @@ class TKLog;
 // is (TFDB::ReadAgain, TFDB::Rename) is never lost: it gets its new node once read, and keeps its old one
 // when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
-// the dialog shows; it must not touch fdb or tree. leftUnread, when given, receives the songs
-// read again that a load which did not end left unread (they keep their old texts).
+// the dialog shows; it must not touch fdb or tree. leftUnread, when given, receives what a load
+// which did not end left unread.
+struct LoadLeftUnread
+{
+    std::vector<std::string> readAgain; // songs read again, kept under their old texts
+    std::vector<std::string> added;     // new paths, which left the library
+};
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {},
-                    std::vector<std::string>* leftUnread = nullptr);
+                    LoadLeftUnread* leftUnread = nullptr);
 // Songs a save takes from the tree between two turns of the event loop.
 inline constexpr std::size_t kSaveSliceSongs = 1024;
 // Scanned paths put into the library between two turns of the event loop. Each one is copied
@@ -172,6 +177,8 @@ private:
     void applyRestore(TRestoreThd& job, std::chrono::steady_clock::time_point start);
     // Keeps the library file beside itself before a start's save drops songs from it.
     void keepAsideBeforeFix(int dropped, int lines);
+    // Names in the log each of paths whose song the library owes a read: its note stays.
+    void logKeptNotes(const std::vector<std::string>& paths);
     // Logs a failed save and tells the user; answers false.
     bool saveFailed(const std::exception& e);
 
@@ -193,11 +200,8 @@ private:
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
     std::shared_ptr<LibraryChanges> changes_;
-    // Set when a load stopped before it read every file that was waiting for it, until a later
-    // load has read them: the library may show old texts of songs that a tool moved or whose
-    // tags it wrote, so no save removes the notes of those changes.
-    bool keepChangeNotes_ = false;
-    // The songs read again that a stopped load left unread: the next load reads them too.
+    // The songs read again that a stopped load left unread: the next load reads them too (their
+    // notes stay until then, see LibraryChanges).
     std::vector<std::string> unreadAgain_;
     std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
     std::chrono::steady_clock::time_point preparedAt_;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -336,8 +337,8 @@ void TRestoreThd::Execute()
             fixLibraryFile();
         else
             // Nothing the notes say is news to the file (it was saved after them, or they hold
-            // nothing but a note cut short).
-            ::unlink(changesFile().c_str());
+            // nothing but a note cut short, or nothing they name was read).
+            keepUnreadNotes();
     }
     endedAt_ = std::chrono::steady_clock::now();
     SetOk(!Terminated());
@@ -354,6 +355,16 @@ std::string TRestoreThd::changesFile() const
     return fixFile_ + kChangesFileSuffix;
 }
 
+void TRestoreThd::keepUnreadNotes()
+{
+    try {
+        KeepNotesOfUnreadSongs(changesFile(), leftUnread_);
+    } catch (const std::exception& e) {
+        // They stay whole: the next start applies them again.
+        Log().Add("Unable to update the change notes : " + FailureReason(e), llError);
+    }
+}
+
 ChangeNotes TRestoreThd::readChangeNotes() const
 {
     if (fixFile_.empty() || !IsFileNotFolder(changesFile())) return {};
@@ -367,7 +378,10 @@ namespace {
 // What reading one song the notes name gave, and the lines the reading logged.
 struct NotedRead
 {
-    bool opened = false; // texts are the file's
+    bool regular = false; // a regular file (links followed): only such a file is read
+    bool link = false;    // another spelling of its file's name: a symbolic link, or with "//"
+    std::pair<std::uint64_t, std::uint64_t> id{}; // the regular file's device and inode
+    bool opened = false;  // texts are the file's
     SongTexts texts;
     std::vector<std::pair<std::string, std::int32_t>> lines;
 };
@@ -404,8 +418,18 @@ void readNotedPaths(NotedReading& reading)
     for (std::size_t i = 0; i < reading.paths.size() && !reading.stop; ++i) {
         NotedRead read;
         ReadLines lines(read.lines);
+        // The look at what the path names is part of its reading: on a drive that stops
+        // answering it waits as long as a read would.
+        struct stat st
+        {
+        };
+        read.regular = ::stat(reading.paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (read.regular) {
+            read.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
+        }
         try {
-            read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
+            if (read.regular) read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
         } catch (...) {
             read.opened = false;
             lines.Add("Loading library open failed : " + reading.paths[i], llError);
@@ -479,7 +503,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         for (const std::string& path : newSongs) {
             const auto found = held.find(path);
             if (found == held.end()) {
-                if (isRegularFile(path)) added.push_back(path);
+                added.push_back(path);
             } else if (std::find(rewritten.begin(), rewritten.end(), found->second) == rewritten.end()) {
                 rewritten.push_back(found->second);
             }
@@ -489,8 +513,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     std::vector<std::size_t> again;
     const std::vector<std::size_t>& written = rewritten;
     for (const auto* list : {&moved, &written})
-        for (std::size_t index : *list)
-            if (isRegularFile(restored_[index].path)) again.push_back(index);
+        again.insert(again.end(), list->begin(), list->end());
     if (!moved.empty() || !rewritten.empty()) changedByNotes_ = true;
     if (again.empty() && added.empty()) return;
 
@@ -503,12 +526,21 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     std::vector<NotedRead> done = readWithStallLimit(
         paths, fixReader_ ? std::move(fixReader_) : MakeAudioSongTagReader(), stallLimitMs_,
         [this] { return Terminated(); }, [this](const std::string& path) { SetCurrentPath(path); }, stalled);
+    // A new song is one file whatever its names: one the library holds under another (a link,
+    // a path with "//") is not added again, and of two names of one file noted, the real one
+    // is kept, as a scan does.
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;
+    const std::size_t heldLines = restored_.size();
+    std::map<FileId, std::size_t> heldIds; // index in restored_, made at the first new song read
+    bool heldLooked = false;
+    std::map<FileId, std::pair<std::size_t, bool>> addedIds; // index in restored_, a link
     for (std::size_t i = 0; i < done.size(); ++i) {
         NotedRead& read = done[i];
         for (const auto& [message, level] : read.lines)
             Log().Add(message, level);
-        // What a load would not take (a file its readers do not open) is not taken here either.
-        if (!read.opened) continue;
+        // What a load would not take (a file its readers do not open) is not taken here either;
+        // a path that names no regular file (gone, a FIFO, a device) is not read at all.
+        if (!read.regular || !read.opened) continue;
         FillMissingTexts(paths[i], read.texts);
         SongTexts& texts = read.texts;
         if (i < again.size()) {
@@ -518,6 +550,38 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
             entry.artist = std::move(texts.artist);
             continue;
         }
+        if (!heldLooked) {
+            heldLooked = true;
+            for (std::size_t k = 0; k < heldLines; ++k) {
+                struct stat st
+                {
+                };
+                if (::stat(restored_[k].path.c_str(), &st) == 0)
+                    heldIds.emplace(
+                        FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, k);
+            }
+        }
+        if (const auto held = heldIds.find(read.id); held != heldIds.end()) {
+            Log().Add("Already in the library as " + EscapeControlChars(restored_[held->second].path) + " : " +
+                          EscapeControlChars(paths[i]),
+                      llInfo);
+            continue;
+        }
+        if (const auto known = addedIds.find(read.id); known != addedIds.end()) {
+            LibraryLine& earlier = restored_[known->second.first];
+            if (known->second.second && !read.link) {
+                Log().Add("Same file as " + EscapeControlChars(paths[i]) + " : " + EscapeControlChars(earlier.path),
+                          llInfo);
+                earlier = LibraryLine{paths[i], std::move(texts.title), std::move(texts.album),
+                                      std::move(texts.artist)};
+                known->second.second = false;
+            } else {
+                Log().Add("Same file as " + EscapeControlChars(earlier.path) + " : " + EscapeControlChars(paths[i]),
+                          llInfo);
+            }
+            continue;
+        }
+        addedIds.emplace(read.id, std::make_pair(restored_.size(), read.link));
         Log().Add("DB entry added for a new song : " + paths[i], llInfo);
         restored_.push_back(
             LibraryLine{paths[i], std::move(texts.title), std::move(texts.album), std::move(texts.artist)});
@@ -525,6 +589,17 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         changedByNotes_ = true;
     }
     if (!stalled.empty()) Log().Add("Loading stopped because of corrupted file : " + stalled, llError);
+    // The songs the reading never reached keep their notes (library_changes.h); the one that
+    // stalled it goes last, so that the next start reads the others before it waits for it.
+    std::vector<std::size_t> unread;
+    const std::size_t firstUnread = done.size() + (stalled.empty() ? 0 : 1);
+    for (std::size_t i = firstUnread; i < paths.size(); ++i)
+        unread.push_back(i);
+    if (!stalled.empty()) unread.push_back(done.size());
+    for (std::size_t i : unread) {
+        Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+    }
 }
 
 void TRestoreThd::fixLibraryFile()
@@ -546,10 +621,11 @@ void TRestoreThd::fixLibraryFile()
                                                      [](const std::string&) { return true; });
         ReplaceFileContent(fixFile_, content);
         Log().Add(FormatText("DB saved : %d entries", written), llInfo);
-        ::unlink(changesFile().c_str());
     } catch (const std::exception& e) {
         Log().Add("Unable to save DB : " + fixFile_ + " [" + FailureReason(e) + "]", llError);
+        return;
     }
+    keepUnreadNotes();
 }
 
 namespace {

@@ -104,8 +104,9 @@ public:
     void FixFile(std::string libraryFile, std::unique_ptr<SongTagReader> reader = nullptr);
     // Set before the worker starts: the songs the notes name are read on a thread of their own,
     // and one file that holds that reading this long stops it as it stops a load (the rest keep
-    // their lines as they are, new ones stay out); 0 waits as long as a file takes. The worker
-    // leaves the reading at once when it is asked to stop.
+    // their lines as they are, new ones stay out, and the notes of all of them stay); 0 waits
+    // as long as a file takes. The look at what a noted path names is part of its reading. The
+    // worker leaves the reading at once when it is asked to stop.
     void SetStallLimitMs(int limitMs) { stallLimitMs_ = limitMs; }
 
     // The number of lines; for a job given a file, 0 until the worker has read it.
@@ -124,6 +125,9 @@ public:
     BufferedLogSink& LibraryLog() { return libraryLog_; }
     // Once Finished(): whether the worker wrote the library file (FixFile), failed or not.
     bool FixTried() const { return fixTried_; }
+    // Once Finished(): the songs the notes name that the reading never reached (it stalled on
+    // one of them, the last here): their notes stay in the file.
+    const std::vector<UnreadSong>& LeftUnread() const { return leftUnread_; }
     // When the worker's own work ended (the epoch when it never ran).
     std::chrono::steady_clock::time_point EndedAt() const { return endedAt_; }
 
@@ -133,6 +137,7 @@ private:
                                 std::vector<LibraryLine>& entries) const;
     void buildLibrary();
     void fixLibraryFile();
+    void keepUnreadNotes();
     std::string changesFile() const;
     ChangeNotes readChangeNotes() const;
     void readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
@@ -152,6 +157,7 @@ private:
     int stallLimitMs_ = kLoadStallLimitMs;
     bool changedByNotes_ = false;
     int newSongs_ = 0; // entries the notes added to the file's lines
+    std::vector<UnreadSong> leftUnread_;
     bool fixTried_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
 };

@@ -128,6 +128,39 @@ TEST(LibraryChanges, NotesReachTheFileAndASaveRemovesThemWhenNoRunIsOpen)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A save removes the notes of the songs the library read and keeps those of songs it has not
+// read: a new song until a load read it, a song a stopped load left unread, every note when the
+// notes of an earlier session were not applied.
+TEST(LibraryChanges, ASaveKeepsTheNotesOfSongsNotReadYet)
+{
+    test::TempDir dir;
+    const std::string file = (dir / "sv.sel.changes").string();
+    LibraryChanges changes(file);
+    EXPECT_TRUE(changes.NoteNewSong("/n1.mp3"));
+    EXPECT_TRUE(changes.NoteNewSong("/n2.mp3"));
+    EXPECT_TRUE(changes.NoteTagWrite("/t.mp3"));
+    EXPECT_TRUE(changes.NoteMove("/a.mp3", "/b.mp3"));
+    EXPECT_TRUE(changes.Owes("/n1.mp3"));
+    EXPECT_FALSE(changes.Owes("/t.mp3"));
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "N\t/n1.mp3\r\nN\t/n2.mp3\r\n");
+
+    changes.Read({"/n1.mp3", "/other.mp3"});
+    changes.LeftUnread("/b.mp3", false);
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "N\t/n2.mp3\r\nT\t/b.mp3\r\n");
+    EXPECT_EQ(changes.Unread(), (std::vector<UnreadSong>{{"/n2.mp3", true}, {"/b.mp3", false}}));
+
+    changes.Read({"/b.mp3", "/n2.mp3"});
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_TRUE(changes.NoteTagWrite("/t.mp3"));
+    changes.KeepEveryNote();
+    changes.ClearIfSaved(changes.Mark());
+    EXPECT_EQ(test::readFile(file), "T\t/t.mp3\r\n");
+}
+
 TEST(LibraryChanges, ANoteThatCannotBeWrittenRaises)
 {
     test::TempDir dir;
@@ -322,6 +355,14 @@ TEST(ChangeNotes, ReplayTable)
          "T\t@/pipe.mp3\r\nN\t@/newpipe.mp3\r\nM\t@/old.mp3\t@/movedpipe.mp3\r\nT\t@/a.mp3\r\n",
          {"a.mp3", "pipe.mp3|", "newpipe.mp3|", "movedpipe.mp3|"},
          "@/pipe.mp3\tP\tAl\tAr\r\n@/a.mp3\ta\tRead\tAr\r\n"},
+        // One file is one song whatever its names ("x>y": a link to y): a noted link to a song
+        // the library holds, or its path with "//", adds nothing; of a new file noted through
+        // a link, a "//" and its own name, the library takes it once, by its own name.
+        {"OneFileOnceWhateverItsNames",
+         "@/a.mp3\tA\tAl\tAr\r\n",
+         "N\t@/la.mp3\r\nN\t@//a.mp3\r\nN\t@/lb.mp3\r\nN\t@//b.mp3\r\nN\t@/b.mp3\r\n",
+         {"a.mp3", "b.mp3", "la.mp3>a.mp3", "lb.mp3>b.mp3"},
+         "@/a.mp3\tA\tAl\tAr\r\n@/b.mp3\tb\tRead\tAr\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,6 +378,9 @@ TEST(ChangeNotes, ReplayTable)
         for (const std::string& file : c.files) {
             if (file.back() == '/')
                 std::filesystem::create_directories(music + "/" + file);
+            else if (const auto arrow = file.find('>'); arrow != std::string::npos)
+                std::filesystem::create_symlink(music + "/" + file.substr(arrow + 1),
+                                                music + "/" + file.substr(0, arrow));
             else if (file.back() == '|')
                 ASSERT_EQ(::mkfifo((music + "/" + file.substr(0, file.size() - 1)).c_str(), 0600), 0);
             else

@@ -401,7 +401,11 @@ TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
             EXPECT_EQ(test::readFile(file + kChangesFileSuffix), notes);
         } else {
             EXPECT_TRUE(job->Ok());
-            EXPECT_FALSE(std::filesystem::exists(file + kChangesFileSuffix));
+            // No noted song was read: each keeps its note, the one that stalled last.
+            EXPECT_EQ(test::readFile(file + kChangesFileSuffix),
+                      "T\t" + b + "\r\nN\t" + added + "\r\nT\t" + a + "\r\n");
+            EXPECT_EQ(job->LeftUnread(),
+                      (std::vector<UnreadSong>{{b, false}, {added, true}, {a, false}}));
             EXPECT_NE(
                 std::find(log.begin(), log.end(), "Error Loading stopped because of corrupted file : " + a),
                 log.end());

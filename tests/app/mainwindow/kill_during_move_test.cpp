@@ -17,6 +17,7 @@
 //   SV_KILL_LOOPS=40 build/tests/app/app_tests --gtest_filter='KillDuringMove*'
 #include "app/dialogs/freedb_wizard_dlg.h"
 #include "app/library/fdb.h"
+#include "app/library/library_controller.h"
 #include "app/library/library_jobs.h"
 #include "app/library/worker_dlg.h"
 #include "app/mainwindow/main_dlg.h"
@@ -190,27 +191,33 @@ void closeOnTerm(TMainDlg& main)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// Marks the moment the library's "Loading Library..." dialog first shows ("loading") and, as
-// SV_LOAD_END asks, SV_LOAD_END_MS later clicks its Cancel ("cancel") or closes the window
-// ("close"); "term" is a SIGTERM that the test sends.
+// Marks the moment the library's "Loading Library..." dialog (or with SV_LOAD_DIALOG=files,
+// its "Loading Files") first shows ("loading") and, as SV_LOAD_END asks, SV_LOAD_END_MS later
+// clicks its Cancel ("cancel") or closes the window ("close"); "term" is a SIGTERM that the
+// test sends, "raiseterm" one the copy sends itself at once, as a logout would.
 void watchTheLoad(TMainDlg& main, const std::string& marks)
 {
     const char* endText = std::getenv("SV_LOAD_END");
     const std::string end = endText != nullptr ? endText : "";
     const char* endMsText = std::getenv("SV_LOAD_END_MS");
     const int endMs = endMsText != nullptr ? std::atoi(endMsText) : 0;
-    if (end == "term") closeOnTerm(main);
+    const char* dialogText = std::getenv("SV_LOAD_DIALOG");
+    const bool scan = dialogText != nullptr && std::string(dialogText) == "files";
+    if (end == "term" || end == "raiseterm") closeOnTerm(main);
     auto* watch = new QTimer(&main);
     watch->setInterval(2);
-    QObject::connect(watch, &QTimer::timeout, &main, [watch, &main, marks, end, endMs] {
+    QObject::connect(watch, &QTimer::timeout, &main, [watch, &main, marks, end, endMs, scan] {
         // The dialogs of the library share one meta-object: the load's is told apart by type.
-        TLoadLibDlg* dlg = nullptr;
-        for (TWorkerDlg* worker : main.findChildren<TWorkerDlg*>())
-            if (auto* load = dynamic_cast<TLoadLibDlg*>(worker); load != nullptr && load->isVisible())
-                dlg = load;
+        // Only the main library's (a tool's own, such as the USB drive's, are its children).
+        TWorkerDlg* dlg = nullptr;
+        for (TWorkerDlg* worker : main.findChildren<TWorkerDlg*>(QString(), Qt::FindDirectChildrenOnly))
+            if (worker->isVisible() && (scan ? dynamic_cast<TLoadFilesDlg*>(worker) != nullptr
+                                             : dynamic_cast<TLoadLibDlg*>(worker) != nullptr))
+                dlg = worker;
         if (dlg == nullptr) return;
         watch->stop();
         touch(marks + "/loading");
+        if (end == "raiseterm") ::kill(::getpid(), SIGTERM);
         if (end == "cancel")
             QTimer::singleShot(endMs, dlg, [dlg] {
                 if (dlg->isVisible()) dlg->cancel_btn->click();
@@ -270,10 +277,20 @@ std::optional<int> toolCopy()
     std::vector<std::string> paths;
     main.FDB().GetAll(paths);
     std::sort(paths.begin(), paths.end());
+    // SV_HAND_OVER: a song a second start hands over once the tool is done, read before the
+    // window closes.
+    const char* handOver = std::getenv("SV_HAND_OVER");
     const auto stayOpen = [&](const std::function<bool()>& running) {
         while (running())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         touch(marks + "/done");
+        if (handOver != nullptr && main.Library() != nullptr) {
+            main.Library()->CmdLineReceived({handOver});
+            while (main.Library() != nullptr && (main.FDB().IndexOf(handOver) < 0 || main.Library()->Busy() ||
+                                                 main.Library()->Loading()))
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            touch(marks + "/handedover");
+        }
         if (closeWhenDone) main.close();
         for (;;) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -768,6 +785,100 @@ INSTANTIATE_TEST_SUITE_P(ToolCopy, KillDuringUsbTransfer,
                                          UsbCase{"usbmove", "usbmove", false},
                                          UsbCase{"usbcopy_firstSession", "usbcopy", true}),
                          [](const testing::TestParamInfo<UsbCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- A transfer whose load into the library is stopped -------------------------------------------
+
+// The USB transfer copies 40 songs from a drive, and the load that takes them into the library
+// is stopped the orderly ways: a Cancel in "Loading Files" or in "Loading Library...", then the
+// window closed or a second start's hand-over read first; or a SIGTERM (a logout) while either
+// dialog shows. The songs stay noted: the next start of the real program holds every song
+// placed, with the texts of its file, besides the library's own song (and the one handed over).
+struct UsbLoadCase
+{
+    const char* name;
+    const char* dialog; // "files" or "library"
+    const char* end;    // "cancel" or "raiseterm"
+    bool handOver;
+};
+
+void PrintTo(const UsbLoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UsbLoadStopped : public testing::TestWithParam<UsbLoadCase>
+{
+};
+
+TEST_P(UsbLoadStopped, NextStartHoldsEverySongPlaced)
+{
+    const UsbLoadCase& c = GetParam();
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir fixtures;
+    const fs::path tone = fixtures / "tone.mp3";
+    ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
+    const fs::path pristine = fixtures / "pristine";
+    std::vector<Song> songs;
+    ASSERT_TRUE(makeToolSongs(tone, pristine, kUsbSongs, false, false, songs));
+    test::ProgramHome home;
+    test::WriteQuietSettings(home);
+    const fs::path stick = home / "stick";
+    const fs::path library = home / "library";
+    const fs::path target = home / "pc";
+    const fs::path marks = home / "marks";
+    for (const fs::path& folder : {library, target, marks, home.dataFolder()})
+        fs::create_directories(folder);
+    fs::copy(pristine, stick, fs::copy_options::recursive);
+    fs::copy_file(tone, library / "own.mp3");
+    fs::create_directories(home / "other");
+    fs::copy_file(tone, home / "other" / "handed.mp3");
+    ASSERT_TRUE(tagSongs({(library / "own.mp3").string() + "=Own Artist=Own Song",
+                          (home / "other" / "handed.mp3").string() + "=Other Artist=Handed Song"}));
+    const std::map<std::string, std::string> before = songsBelow(library);
+    std::string lines;
+    for (const auto& [path, texts] : before)
+        lines += path + "\t" + texts + "\r\n";
+    test::writeFile(home.dataFolder() / "sv.sel", lines);
+
+    std::vector<std::string> env{"SV_KILL_STICK=" + stick.string(), std::string("SV_LOAD_DIALOG=") + c.dialog,
+                                 std::string("SV_LOAD_END=") + c.end, "SV_LOAD_END_MS=0"};
+    if (c.handOver) env.push_back("SV_HAND_OVER=" + (home / "other" / "handed.mp3").string());
+    const pid_t pid = startToolCopy("usbcopy", home, marks, target, env);
+    ASSERT_GT(pid, 0);
+    const bool closed = waitForFile(marks / "closed", pid, kToolLimit);
+    if (!closed) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(closed) << test::readFile(marks / "stderr.txt") << test::readFile(home.logFile());
+    EXPECT_TRUE(fs::exists(marks / "loading"));
+    if (c.handOver) {
+        EXPECT_TRUE(fs::exists(marks / "handedover"));
+    }
+
+    startAgain(home, marks);
+    if (HasFatalFailure()) return;
+    const std::map<std::string, std::string> placed = songsBelow(target);
+    ASSERT_EQ(placed.size(), songs.size());
+    std::map<std::string, std::string> expected = placed;
+    expected.insert(before.begin(), before.end());
+    if (c.handOver) expected.insert(*songsBelow(home / "other").begin());
+    EXPECT_EQ(librarySongs(test::readFile(home.dataFolder() / "sv.sel")), expected)
+        << c.name << "\ntool log:\n"
+        << test::readFile(marks / "tool.log").substr(0, 6000) << "\nnext start:\n"
+        << test::readFile(home.dataFolder() / "Sonovault.log").substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolCopy, UsbLoadStopped,
+                         testing::Values(UsbLoadCase{"FilesCancelThenClose", "files", "cancel", false},
+                                         UsbLoadCase{"FilesCancelThenHandOver", "files", "cancel", true},
+                                         UsbLoadCase{"FilesTerm", "files", "raiseterm", false},
+                                         UsbLoadCase{"LibraryCancelThenClose", "library", "cancel", false},
+                                         UsbLoadCase{"LibraryCancelThenHandOver", "library", "cancel", true},
+                                         UsbLoadCase{"LibraryTerm", "library", "raiseterm", false}),
+                         [](const testing::TestParamInfo<UsbLoadCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -2,19 +2,29 @@
 // had noted (a kill, a display gone): a first session that never saved (no library file yet)
 // still brings the songs its notes name into the library, and a noted path that is no regular
 // file (a FIFO, whose reading would wait for a writer) holds neither the start nor the close a
-// SIGTERM asks for.
+// SIGTERM asks for. A noted song on a drive that stops answering (a FUSE view whose look at
+// the file, or whose reading of it, waits) holds the start no longer than the load's stall
+// limit, and the notes of the songs after it stay: the next start takes them.
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace sv {
 namespace {
@@ -100,6 +110,174 @@ TEST(StartWithChangeNotes, ANotedFifoHoldsNeitherTheStartNorItsClose)
     EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), test::lineSet(library)) << log;
     EXPECT_FALSE(fs::exists(home.dataFolder() / "sv.sel.changes"));
 }
+
+// The FUSE view built beside the tests (support/blockfs); empty when not built.
+std::string blockfsPath()
+{
+    std::error_code error;
+    auto dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        const fs::path candidate = dir / "tests" / "support" / "blockfs" / "sv_blockfs";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+// folder seen through the FUSE view at mountPoint: the files whose names hold word answer no
+// look (hold "stat") or no open and read ("read") until the gate is opened. Unmounted when it
+// goes, the gate opened first.
+class StallingView
+{
+public:
+    StallingView(const fs::path& folder, const fs::path& mountPoint, const std::string& word,
+                 const std::string& hold)
+        : mountPoint_(mountPoint), gate_(mountPoint.parent_path() / (mountPoint.filename().string() + ".gate"))
+    {
+        fs::create_directories(mountPoint);
+        const std::string exe = blockfsPath();
+        std::vector<std::string> args{exe, folder.string(), mountPoint.string(), word, hold, gate_.string()};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // Mounted once the mount point is on a device of its own.
+        struct stat parent
+        {
+        };
+        ::stat(mountPoint.parent_path().c_str(), &parent);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+            struct stat st
+            {
+            };
+            if (::stat(mountPoint.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StallingView()
+    {
+        Open();
+        if (pid_ > 0) {
+            const std::string unmount = "fusermount3 -u -z '" + mountPoint_.string() + "' 2>/dev/null";
+            if (std::system(unmount.c_str()) != 0) ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    StallingView(const StallingView&) = delete;
+    StallingView& operator=(const StallingView&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // The files held answer from now on.
+    void Open() const { test::writeFile(gate_, ""); }
+
+private:
+    fs::path mountPoint_;
+    fs::path gate_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+// A first session's transfer noted 22 songs; they sit on a drive that stops answering at the
+// second one (its look, or its reading, waits). The start gives that song up after the load's
+// stall limit and ends; the library keeps the song read before it, and the notes of the 20
+// songs after it, never read, stay. Once the drive answers again, the next start takes all of
+// them.
+class StartWithStalledNote : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
+{
+    ASSERT_FALSE(test::programPath().empty());
+    SV_REQUIRE_TOOLS("Xvfb", "lame", "fusermount3");
+    if (blockfsPath().empty() || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+    const std::string hold = GetParam();
+    test::ProgramHome home;
+    test::WriteQuietSettings(home);
+    fs::create_directories(home.dataFolder());
+    const fs::path own = home / "music" / "Own.mp3";
+    fs::create_directories(own.parent_path());
+    ASSERT_TRUE(test::makeMp3(own, {"--tt", "Own", "--ta", "Band", "--tl", "Disc", "--add-id3v2"}, 0.2));
+    const std::string library = own.string() + "\tOwn\tDisc\tBand\r\n";
+    test::WriteLibrary(home, library);
+    const fs::path folder = home / "drive";
+    fs::create_directories(folder);
+    std::vector<std::string> names{"00 First.mp3", "01 stall.mp3"};
+    for (int i = 2; i < 22; ++i)
+        names.push_back((i < 10 ? "0" : "") + std::to_string(i) + " Song.mp3");
+    for (const std::string& name : names)
+        fs::copy_file(own, folder / name);
+    const fs::path view = home / "view";
+    StallingView stalling(folder, view, "stall", hold);
+    ASSERT_TRUE(stalling.mounted());
+    std::string notes;
+    for (const std::string& name : names)
+        notes += "N\t" + (view / name).string() + "\r\n";
+    const fs::path notesFile = home.dataFolder() / "sv.sel.changes";
+    test::writeFile(notesFile, notes);
+    const auto libraryPaths = [&] {
+        std::set<std::string> paths;
+        for (const std::string& line : test::lineSet(test::readFile(home.libraryFile())))
+            paths.insert(line.substr(0, line.find('\t')));
+        return paths;
+    };
+
+    {
+        test::VirtualDisplay display;
+        ASSERT_TRUE(display.started());
+        test::RunningProgram program(home, {}, display.environment());
+        ASSERT_TRUE(program.started());
+        const auto log = [&] { return test::readFile(home.logFile()); };
+        // The restore gives the song up while the drive still holds it: after the stall limit
+        // (20 s), not when the drive answers. (Its error line then asks whether to open the
+        // log; the close answers that.)
+        const bool stopped = test::waitForLog(
+            home, program, "Loading stopped because of corrupted file : " + (view / names[1]).string(),
+            kStartLimit);
+        // The notes of the songs never read stay, the one that stalled last, once the restore
+        // has written the library file.
+        std::string kept;
+        for (std::size_t i = 2; i < names.size(); ++i)
+            kept += "N\t" + (view / names[i]).string() + "\r\n";
+        kept += "N\t" + (view / names[1]).string() + "\r\n";
+        const auto written = std::chrono::steady_clock::now() + kCloseLimit;
+        while (stopped && test::readFile(notesFile) == notes && std::chrono::steady_clock::now() < written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string notesLeft = test::readFile(notesFile);
+        stalling.Open();
+        ASSERT_TRUE(stopped) << log();
+        EXPECT_EQ(notesLeft, kept) << log();
+        program.sendSignal(SIGTERM);
+        const test::ProgramExit exit = program.wait(kCloseLimit);
+        EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
+        EXPECT_EQ(libraryPaths(), (std::set<std::string>{own.string(), (view / names[0]).string()})) << log();
+        EXPECT_EQ(test::readFile(notesFile), kept) << log();
+    }
+
+    // The next start's log of its own: the first one's lines are not its own.
+    fs::rename(home.logFile(), home / "first.log");
+    const std::string log = startAndTerminate(home);
+    std::set<std::string> expected{own.string()};
+    for (const std::string& name : names)
+        expected.insert((view / name).string());
+    EXPECT_EQ(libraryPaths(), expected) << log;
+    EXPECT_FALSE(fs::exists(notesFile)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, StartWithStalledNote, testing::Values("read", "stat"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "read" ? "ReadHolds" : "LookHolds";
+                         });
 
 } // namespace
 } // namespace sv
