@@ -396,6 +396,12 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
     loading_ = false;
 }
 
+bool TLibraryController::SaveDBBetweenTurns()
+{
+    BusyScope busy(busy_);
+    return SaveDB(turnWithoutUserInput);
+}
+
 void TLibraryController::LoadPendingAndSave()
 {
     if (fdb_.PendingCount() == 0) return;

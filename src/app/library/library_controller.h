@@ -126,6 +126,10 @@ public:
     // library file is written on a thread of its own; it must not touch the tree or the
     // library.
     bool SaveDB(const std::function<void()>& betweenSlices = {});
+    // SaveDB made while a dialog stays open: between its slices, and while the file is
+    // written, the event loop turns (paints, timers, the window's answers to the desktop, but
+    // nothing the user does), and the library is busy, so that a hand-over or a close waits.
+    bool SaveDBBetweenTurns();
 
     // --- loading -----------------------------------------------------------------------------
     void LoadFiles(const std::vector<std::string>& paths);

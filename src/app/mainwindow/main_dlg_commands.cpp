@@ -523,7 +523,7 @@ void TMainDlg::files_btnClick()
     call.paths = allPaths();
     runHook(TMainHook::LibraryFiles, call);
     LoadPendingAndSave();
-    SaveDB();
+    SaveDBBetweenTurns();
 }
 
 void TMainDlg::stats_btnClick()
