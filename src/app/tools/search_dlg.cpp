@@ -13,12 +13,14 @@
 
 #include "ui_search_dlg.h"
 
+#include <QItemSelectionModel>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace sv {
 
@@ -211,8 +213,10 @@ int TSearchDlg::walkSlice()
     QStringList rows;
     rows.reserve(static_cast<qsizetype>(hits.size()));
     for (int data : hits)
-        if (data >= 0 && static_cast<std::size_t>(data) < Paths.size())
+        if (data >= 0 && static_cast<std::size_t>(data) < Paths.size()) {
             rows << pathToQt(Paths[static_cast<std::size_t>(data)]);
+            listed_.push_back(data);
+        }
     lst->addItems(rows);
     if (done) search_.reset();
     return 0;
@@ -220,6 +224,7 @@ int TSearchDlg::walkSlice()
 
 void TSearchDlg::dropRows()
 {
+    listed_.clear();
     if (lst->count() <= kRowsFreedPerSlice) {
         lst->clear();
         emptying_ = false;
@@ -237,39 +242,74 @@ void TSearchDlg::emptySlice()
     emptying_ = lst->count() > 0;
 }
 
-bool TSearchDlg::finishSearch()
+bool TSearchDlg::allHits(std::vector<int>& hits) const
 {
-    while (emptying_ || search_) {
-        TLibraryServicePoint* sp = ServicePoint();
-        if (!emptying_ && sp != nullptr && sp->Tree().Updating()) return false;
-        searchSlice();
+    hits = listed_;
+    if (!search_) return true;
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp == nullptr) return true;
+    const LibraryTree& tree = sp->Tree();
+    if (tree.Updating()) return false;
+    const auto all = std::numeric_limits<std::size_t>::max();
+    if (search_->Fits(tree)) {
+        LibrarySearch rest(*search_);
+        rest.Run(Paths, hits, all, Clock::time_point::max());
+    } else {
+        // The tree changed since the search began: its hits are those of the tree as it is now.
+        hits.clear();
+        LibrarySearch(tree, search_->Text()).Run(Paths, hits, all, Clock::time_point::max());
     }
-    slice_->stop();
+    hits.erase(std::remove_if(hits.begin(), hits.end(),
+                              [&](int data) { return data < 0 || static_cast<std::size_t>(data) >= Paths.size(); }),
+               hits.end());
     return true;
+}
+
+std::vector<int> TSearchDlg::chosenHits(std::vector<int> all) const
+{
+    // Rows of an earlier text still being emptied are no hits: a selection among them chooses
+    // nothing.
+    if (emptying_) return all;
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : lst->selectionModel()->selection())
+        if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
+    if (ranges.empty()) return all;
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<int> chosen;
+    int next = 0; // rows before it are taken already
+    for (const auto& [top, bottom] : ranges) {
+        const int last = std::min(bottom, static_cast<int>(all.size()) - 1);
+        for (int row = std::max(top, next); row <= last; ++row)
+            chosen.push_back(all[static_cast<std::size_t>(row)]);
+        next = std::max(next, last + 1);
+    }
+    return chosen;
 }
 
 void TSearchDlg::set_btnClick()
 {
     // Both buttons act on every hit of the text shown.
-    if (!finishSearch() || lst->count() == 0) return;
-    std::vector<std::string> hits;
-    for (int i = 0; i < lst->count(); ++i)
-        hits.push_back(pathFromQt(lst->item(i)->text()));
+    std::vector<int> hits;
+    if (!allHits(hits) || hits.empty()) return;
     if (TLibraryServicePoint* sp = ServicePoint()) {
-        sp->FDB().Clear();
-        for (const std::string& path : hits)
-            sp->FDB().Add(path);
+        TFDB& fdb = sp->FDB();
+        fdb.Clear();
+        fdb.Reserve(hits.size());
+        for (int data : hits)
+            fdb.Add(Paths[static_cast<std::size_t>(data)]);
     }
     accept();
 }
 
 void TSearchDlg::play_btnClick()
 {
-    if (!finishSearch() || lst->count() == 0) return;
+    std::vector<int> hits;
+    if (!allHits(hits) || hits.empty()) return;
     std::string list;
-    const bool all = lst->selectedItems().isEmpty();
-    for (int i = 0; i < lst->count(); ++i)
-        if (all || lst->item(i)->isSelected()) list += pathFromQt(lst->item(i)->text()) + "\n";
+    for (int data : chosenHits(std::move(hits))) {
+        list += Paths[static_cast<std::size_t>(data)];
+        list += '\n';
+    }
     const std::string playlist = DataFolder + "temp.m3u";
     try {
         ReplaceFileContent(playlist, list);
