@@ -402,6 +402,12 @@ bool TLibraryController::SaveDBBetweenTurns()
     return SaveDB(turnWithoutUserInput);
 }
 
+std::vector<std::string> TLibraryController::CopyPathsBetweenTurns()
+{
+    BusyScope busy(busy_);
+    return CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput);
+}
+
 void TLibraryController::LoadPendingAndSave()
 {
     if (fdb_.PendingCount() == 0) return;

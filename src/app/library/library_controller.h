@@ -130,6 +130,10 @@ public:
     // written, the event loop turns (paints, timers, the window's answers to the desktop, but
     // nothing the user does), and the library is busy, so that a hand-over or a close waits.
     bool SaveDBBetweenTurns();
+    // The library's paths, copied a slice at a time (CopyPathsInSlices) with the event loop
+    // turning between the slices as SaveDBBetweenTurns does: the copy of 200,000 paths is fresh
+    // memory that would hold the window if taken in one go.
+    std::vector<std::string> CopyPathsBetweenTurns();
 
     // --- loading -----------------------------------------------------------------------------
     void LoadFiles(const std::vector<std::string>& paths);

@@ -520,7 +520,7 @@ void TMainDlg::scan_btnClick()
 void TMainDlg::files_btnClick()
 {
     TMainHookCall call;
-    call.paths = allPaths();
+    if (library_) call.paths = library_->CopyPathsBetweenTurns();
     runHook(TMainHook::LibraryFiles, call);
     LoadPendingAndSave();
     SaveDBBetweenTurns();
