@@ -687,7 +687,7 @@ BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(bench
 // Where the parts of the windows are, in window coordinates (the forms have fixed layouts), as
 // the tests that drive the real program find them.
 constexpr test::Spot kFilesButton{115, 548}; // main window
-constexpr test::Spot kSearchTool{513, 243};  // tools list of the main window
+constexpr test::Spot kSearchTool{425, 276}; // tools list of the main window (a grid)
 constexpr test::Spot kSecondFileRow{100, 61}; // files dialog
 constexpr test::Spot kRemoveButton{576, 106};
 constexpr test::Spot kCloseButton{576, 46};

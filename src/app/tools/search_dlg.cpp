@@ -4,6 +4,7 @@
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "common/klog.h"
 #include "components/core/ansi_strings.h"
@@ -13,6 +14,7 @@
 
 #include "ui_search_dlg.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QTimer>
 
@@ -311,8 +313,12 @@ void TSearchDlg::play_btnClick()
         list += '\n';
     }
     const std::string playlist = DataFolder + "temp.m3u";
+    // Writing and syncing the playlist of a whole large library, and waiting to see whether
+    // its opener failed at once, each run beside the event loop: the window keeps answering.
+    // The turns take nothing the user does, and touch neither the list nor the playlist.
+    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     try {
-        ReplaceFileContent(playlist, list);
+        RunBesideEventLoop([&] { ReplaceFileContent(playlist, list); }, turn);
     } catch (const std::exception& e) {
         if (TLibraryServicePoint* sp = ServicePoint()) {
             TKLog::Add(sp->Log(), "Unable to write file : " + playlist + " [" + e.what() + "]", llError);
@@ -320,10 +326,18 @@ void TSearchDlg::play_btnClick()
         }
         return;
     }
-    if (OpenWith)
-        OpenWith(playlist);
-    else
-        ShellExecEx(playlist);
+    try {
+        RunBesideEventLoop(
+            [&] {
+                if (OpenWith)
+                    OpenWith(playlist);
+                else
+                    ShellExecEx(playlist);
+            },
+            turn);
+    } catch (const std::exception&) {
+        // An opener that could not start leaves the playlist written; the dialog closes as before.
+    }
     reject();
 }
 

@@ -43,7 +43,8 @@ public:
     std::vector<std::string> Paths;
     // The playlist "temp.m3u" goes to this folder (with a final "/").
     std::string DataFolder;
-    // Opens a file with the desktop's program; set by the caller.
+    // Opens a file with the desktop's program; set by the caller. Play calls it on a thread of
+    // its own while the window's event loop turns, so it must not touch widgets.
     std::function<void(const std::string& target)> OpenWith;
 
     // False for an empty list; true after "Set as selection".
