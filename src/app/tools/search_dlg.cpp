@@ -307,18 +307,24 @@ void TSearchDlg::play_btnClick()
 {
     std::vector<int> hits;
     if (!allHits(hits) || hits.empty()) return;
-    std::string list;
-    for (int data : chosenHits(std::move(hits))) {
-        list += Paths[static_cast<std::size_t>(data)];
-        list += '\n';
-    }
+    const std::vector<int> chosen = chosenHits(std::move(hits));
     const std::string playlist = DataFolder + "temp.m3u";
-    // Writing and syncing the playlist of a whole large library, and waiting to see whether
-    // its opener failed at once, each run beside the event loop: the window keeps answering.
-    // The turns take nothing the user does, and touch neither the list nor the playlist.
+    // Making, writing and syncing the playlist of a whole large library (fresh memory for
+    // every path), and waiting to see whether its opener failed at once, each run beside the
+    // event loop: the window keeps answering. The turns take nothing the user does and change
+    // neither the paths nor the playlist (a search under way only reads the paths).
     const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     try {
-        RunBesideEventLoop([&] { ReplaceFileContent(playlist, list); }, turn);
+        RunBesideEventLoop(
+            [&] {
+                std::string list;
+                for (int data : chosen) {
+                    list += Paths[static_cast<std::size_t>(data)];
+                    list += '\n';
+                }
+                ReplaceFileContent(playlist, list);
+            },
+            turn);
     } catch (const std::exception& e) {
         if (TLibraryServicePoint* sp = ServicePoint()) {
             TKLog::Add(sp->Log(), "Unable to write file : " + playlist + " [" + e.what() + "]", llError);
