@@ -294,11 +294,20 @@ void TSearchDlg::set_btnClick()
     std::vector<int> hits;
     if (!allHits(hits) || hits.empty()) return;
     if (TLibraryServicePoint* sp = ServicePoint()) {
-        TFDB& fdb = sp->FDB();
-        fdb.Clear();
-        fdb.Reserve(hits.size());
-        for (int data : hits)
-            fdb.Add(Paths[static_cast<std::size_t>(data)]);
+        // The library of the hits is built, and the old one freed, beside the event loop: for
+        // 200,000 songs each is fresh memory and hash work that held the window for seconds.
+        // The turns take nothing the user does and change neither the paths nor the new library.
+        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+        TFDB chosen;
+        RunBesideEventLoop(
+            [&] {
+                chosen.Reserve(hits.size());
+                for (int data : hits)
+                    chosen.Add(Paths[static_cast<std::size_t>(data)]);
+            },
+            turn);
+        sp->FDB().ReplaceWith(chosen);
+        RunBesideEventLoop([&] { chosen.Clear(); }, turn);
     }
     accept();
 }
