@@ -44,7 +44,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -679,6 +681,243 @@ void BM_StartWithSingleArtists(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- Large-library dialogs --------------------------------------------------------------------
+
+// Where the parts of the windows are, in window coordinates (the forms have fixed layouts), as
+// the tests that drive the real program find them.
+constexpr test::Spot kFilesButton{115, 548}; // main window
+constexpr test::Spot kSearchTool{425, 276}; // tools list of the main window (a grid)
+constexpr test::Spot kSecondFileRow{100, 61}; // files dialog
+constexpr test::Spot kRemoveButton{576, 106};
+constexpr test::Spot kCloseButton{576, 46};
+// A dialog's work on 200,000 songs, the load of a whole library after "Set as selection" and a
+// hung old build all end well inside this.
+constexpr auto kStepLimit = std::chrono::seconds(600);
+constexpr auto kRemoveLimit = std::chrono::seconds(120);
+// What the window does once a step is seen done (freeing, painting) counts to the step too.
+constexpr auto kSettle = std::chrono::seconds(1);
+
+// How many times text stands in the program's log.
+int countInLog(const fs::path& log, const std::string& text)
+{
+    const std::string content = test::readFile(log);
+    int count = 0;
+    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Waits until the log holds text `times` times; false when the program ended or the limit passed.
+bool waitForLogCount(const fs::path& log, const std::string& text, int times, test::RunningProgram& program,
+                     std::chrono::seconds limit = kStepLimit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && program.running()) {
+        if (countInLog(log, text) >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string savedLine(int songs)
+{
+    return "DB saved : " + std::to_string(songs) + " entries";
+}
+
+// One step a user takes in a dialog: how long until it was seen done, and the longest time a
+// ping waited from the step's start until kSettle after (a ping still unanswered counts until
+// then).
+struct StepFigures
+{
+    const char* name;
+    double doneMs = -1; // -1: not seen done within the limit
+    double longestMs = 0;
+    int over100 = 0;
+    int pings = 0;
+};
+
+// Runs act (the user's input), then waits for done; the pinger's record is started afresh first.
+StepFigures measureStep(const char* name, Pinger& pinger, const std::function<bool()>& act,
+                        const std::function<bool()>& done)
+{
+    StepFigures step{name};
+    pinger.resetStalls();
+    const auto start = Clock::now();
+    const bool ok = act() && done();
+    if (ok) step.doneMs = msBetween(start, Clock::now());
+    std::this_thread::sleep_for(kSettle);
+    const Pinger::Figures figures = pinger.figures();
+    step.longestMs = figures.longestMs;
+    step.over100 = figures.answered100;
+    step.pings = figures.sent;
+    return step;
+}
+
+void reportSteps(benchmark::State& state, const char* what, const std::vector<StepFigures>& steps, double load)
+{
+    std::printf("%s, %d songs, load %.2f:\n", what, gArtists, load);
+    double longest = 0;
+    for (const StepFigures& step : steps) {
+        if (step.doneMs < 0)
+            std::printf("  %-28s not seen done; longest unanswered ping %.0f ms\n", step.name, step.longestMs);
+        else
+            std::printf("  %-28s done in %.0f ms, longest unanswered ping %.0f ms, %d of %d pings over 100 ms\n",
+                        step.name, step.doneMs, step.longestMs, step.over100, step.pings);
+        state.counters[std::string(step.name) + "_longest_ms"] = step.longestMs;
+        longest = std::max(longest, step.longestMs);
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["songs"] = gArtists;
+    state.counters["load"] = load;
+    std::fflush(stdout);
+}
+
+// A started program with the library file of gArtists songs, its whole library in the tree and
+// its window answering pings.
+struct LargeLibraryRun
+{
+    test::VirtualDisplay display;
+    BenchHome home;
+    std::unique_ptr<test::RunningProgram> program;
+    std::unique_ptr<Pinger> pinger;
+    std::unique_ptr<test::Desktop> desktop;
+
+    bool start(const fs::path& library)
+    {
+        if (!display.started()) return false;
+        fs::create_directories(home.dataFolder());
+        fs::copy_file(library, home.dataFolder() / "sv.sel");
+        program = std::make_unique<test::RunningProgram>(home, std::vector<std::string>{},
+                                                         displayEnvironment(display));
+        pinger = std::make_unique<Pinger>(display.name(), program->pid());
+        desktop = std::make_unique<test::Desktop>(display);
+        if (!test::waitForLog(home, *program, "DB loaded", kProgramLimit)) return false;
+        while (pinger->figures().answered == Clock::time_point{} && program->running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The start's own work (the tree's first paint of the whole library) ends first.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return program->running();
+    }
+    fs::path log() const { return home.dataFolder() / "Sonovault.log"; }
+    bool shown(const std::string& title) { return display.waitForWindow(title, kStepLimit, *program); }
+    void end()
+    {
+        pinger->stop();
+        program->sendSignal(SIGKILL);
+        program->wait();
+    }
+};
+
+// The library's "Files" dialog on a large library: its opening, a Remove of one row, of ten
+// rows and of every row but one, and its Close (which saves the library again). Each Remove is
+// saved while the dialog stays open.
+void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
+{
+    const fs::path library = libraryFile();
+    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
+        state.SkipWithError("needs lame, Xvfb and xdotool");
+        return;
+    }
+    for (auto _ : state) {
+        LargeLibraryRun run;
+        if (!run.start(library)) {
+            state.SkipWithError("the program did not restore the library");
+            return;
+        }
+        const double load = bench::loadAverage();
+        test::Desktop& desktop = *run.desktop;
+        const fs::path log = run.log();
+        std::vector<StepFigures> steps;
+        steps.push_back(measureStep(
+            "open", *run.pinger, [&] { return desktop.click("^Sonovault v", kFilesButton); },
+            [&] { return run.shown("Files Selection"); }));
+        int songs = gArtists;
+        const auto removeStep = [&](const char* name, const std::vector<std::string>& keys, int removed) {
+            // An old build took minutes for a Remove of many rows: the run goes on without it.
+            steps.push_back(measureStep(
+                name, *run.pinger,
+                [&] {
+                    return desktop.click("^Files Selection$", kSecondFileRow) &&
+                           (keys.empty() || desktop.key(keys)) &&
+                           desktop.click("^Files Selection$", kRemoveButton);
+                },
+                [&] {
+                    songs -= removed;
+                    return waitForLogCount(log, savedLine(songs), 1, *run.program, kRemoveLimit);
+                }));
+            return steps.back().doneMs >= 0;
+        };
+        std::vector<std::string> tenRows(9, "shift+Down");
+        const bool removed = removeStep("remove one row", {}, 1) && removeStep("remove ten rows", tenRows, 10) &&
+                             removeStep("remove all rows but one", {"shift+End"}, gArtists - 12);
+        if (removed)
+            steps.push_back(measureStep(
+                "close", *run.pinger, [&] { return desktop.click("^Files Selection$", kCloseButton); },
+                [&] { return waitForLogCount(log, savedLine(songs), 2, *run.program); }));
+        if (!removed) std::printf("the program's log, newest first:\n%s\n", test::readFile(log).substr(0, 2000).c_str());
+        run.end();
+        reportSteps(state, "Files dialog", steps, load);
+        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_FilesDialogOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Search on a large library: a text every song holds ("song"), the list left to fill, then Play
+// (every hit goes to the playlist); again, then "Set as selection", until the load of the library
+// the hits make shows its dialog (the load itself is the hand-over's, measured above).
+void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
+{
+    const fs::path library = libraryFile();
+    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
+        state.SkipWithError("needs lame, Xvfb and xdotool");
+        return;
+    }
+    // The list of 200,000 hits fills a slice at a time; this is well past its end.
+    constexpr auto kFill = std::chrono::seconds(15);
+    for (auto _ : state) {
+        LargeLibraryRun run;
+        if (!run.start(library)) {
+            state.SkipWithError("the program did not restore the library");
+            return;
+        }
+        const double load = bench::loadAverage();
+        test::Desktop& desktop = *run.desktop;
+        const fs::path log = run.log();
+        const fs::path playlist = run.home.dataFolder() / "temp.m3u";
+        const auto openAndSearch = [&] {
+            if (!desktop.doubleClick("^Sonovault v", kSearchTool) || !run.shown("Search")) return false;
+            if (!desktop.onWindow("^Search$", {"windowfocus", "--sync", "%1"}) || !desktop.type("song"))
+                return false;
+            std::this_thread::sleep_for(kFill);
+            return true;
+        };
+        std::vector<StepFigures> steps;
+        if (openAndSearch()) {
+            // Return presses the default button, Play.
+            steps.push_back(measureStep(
+                "play", *run.pinger, [&] { return desktop.key({"Return"}); },
+                [&] {
+                    const auto deadline = Clock::now() + kStepLimit;
+                    while (!fs::exists(playlist) && Clock::now() < deadline && run.program->running())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return fs::exists(playlist);
+                }));
+        }
+        if (steps.size() == 1 && steps.back().doneMs >= 0 && openAndSearch()) {
+            // From the text: the list, then "Set as selection".
+            steps.push_back(measureStep(
+                "set as selection", *run.pinger, [&] { return desktop.key({"Tab", "Tab", "space"}); },
+                [&] { return run.shown("Loading Library..."); }));
+        }
+        run.end();
+        reportSteps(state, "Search, \"song\"", steps, load);
+        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_SearchPlayAndSetOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace sv

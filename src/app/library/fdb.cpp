@@ -238,6 +238,17 @@ int TFDB::AddLoaded(std::vector<std::string> paths)
     return added;
 }
 
+void TFDB::ReplaceWith(TFDB& source)
+{
+    if (&source == this) return;
+    files_.swap(source.files_);
+    index_.swap(source.index_);
+    pending_.swap(source.pending_);
+    pendingSet_.swap(source.pendingSet_);
+    readingAgain_.swap(source.readingAgain_);
+    if (OnClear) OnClear();
+}
+
 bool TFDB::TakeFilesOf(TFDB& source)
 {
     if (&source == this || !files_.empty() || !pending_.empty() || !source.pending_.empty()) return false;

@@ -97,6 +97,12 @@ public:
     // false, changing nothing, otherwise. No notification is fired. A library built on a
     // worker thread is handed to the GUI thread's library this way, at the cost of a swap.
     bool TakeFilesOf(TFDB& source);
+    // Swaps everything this library holds (paths, pending paths, indexes) with source, then
+    // fires OnClear as Clear does: the library is then what source was, its songs waiting to be
+    // read as source's were. A whole new library built on a worker thread replaces the GUI
+    // thread's one this way, and the old one's texts go with source, to be freed where the
+    // caller chooses. source's notifications are not fired.
+    void ReplaceWith(TFDB& source);
     bool LoadPending();
 
 private:

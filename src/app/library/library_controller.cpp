@@ -422,6 +422,18 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
     loading_ = false;
 }
 
+bool TLibraryController::SaveDBBetweenTurns()
+{
+    BusyScope busy(busy_);
+    return SaveDB(turnWithoutUserInput);
+}
+
+std::vector<std::string> TLibraryController::CopyPathsBetweenTurns()
+{
+    BusyScope busy(busy_);
+    return CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput);
+}
+
 void TLibraryController::LoadPendingAndSave()
 {
     if (fdb_.PendingCount() == 0) return;

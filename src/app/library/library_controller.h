@@ -131,6 +131,14 @@ public:
     // library file is written on a thread of its own; it must not touch the tree or the
     // library.
     bool SaveDB(const std::function<void()>& betweenSlices = {});
+    // SaveDB made while a dialog stays open: between its slices, and while the file is
+    // written, the event loop turns (paints, timers, the window's answers to the desktop, but
+    // nothing the user does), and the library is busy, so that a hand-over or a close waits.
+    bool SaveDBBetweenTurns();
+    // The library's paths, copied a slice at a time (CopyPathsInSlices) with the event loop
+    // turning between the slices as SaveDBBetweenTurns does: the copy of 200,000 paths is fresh
+    // memory that would hold the window if taken in one go.
+    std::vector<std::string> CopyPathsBetweenTurns();
 
     // --- loading -----------------------------------------------------------------------------
     void LoadFiles(const std::vector<std::string>& paths);

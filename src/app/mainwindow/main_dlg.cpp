@@ -506,6 +506,11 @@ void TMainDlg::SaveDB()
     if (library_) library_->SaveDB();
 }
 
+void TMainDlg::SaveDBBetweenTurns()
+{
+    if (library_) library_->SaveDBBetweenTurns();
+}
+
 void TMainDlg::UpdateStatus()
 {
     if (library_) library_->UpdateStatus();

@@ -203,6 +203,9 @@ public:
     void PlayNodes(const LibraryNode* node, bool dontAsk);
     void LoadFiles(const std::vector<std::string>& paths);
     void SaveDB();
+    // The save of a change made while a dialog is open, the window answering meanwhile
+    // (TLibraryController::SaveDBBetweenTurns).
+    void SaveDBBetweenTurns();
     void UpdateStatus();
     void scan_btnClick();
     void files_btnClick();

@@ -520,10 +520,10 @@ void TMainDlg::scan_btnClick()
 void TMainDlg::files_btnClick()
 {
     TMainHookCall call;
-    call.paths = allPaths();
+    if (library_) call.paths = library_->CopyPathsBetweenTurns();
     runHook(TMainHook::LibraryFiles, call);
     LoadPendingAndSave();
-    SaveDB();
+    SaveDBBetweenTurns();
 }
 
 void TMainDlg::stats_btnClick()

@@ -4,6 +4,7 @@
 #include "app/desktop/app_utils.h"
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "common/klog.h"
 #include "components/core/ansi_strings.h"
@@ -13,12 +14,15 @@
 
 #include "ui_search_dlg.h"
 
+#include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace sv {
 
@@ -211,8 +215,10 @@ int TSearchDlg::walkSlice()
     QStringList rows;
     rows.reserve(static_cast<qsizetype>(hits.size()));
     for (int data : hits)
-        if (data >= 0 && static_cast<std::size_t>(data) < Paths.size())
+        if (data >= 0 && static_cast<std::size_t>(data) < Paths.size()) {
             rows << pathToQt(Paths[static_cast<std::size_t>(data)]);
+            listed_.push_back(data);
+        }
     lst->addItems(rows);
     if (done) search_.reset();
     return 0;
@@ -220,6 +226,7 @@ int TSearchDlg::walkSlice()
 
 void TSearchDlg::dropRows()
 {
+    listed_.clear();
     if (lst->count() <= kRowsFreedPerSlice) {
         lst->clear();
         emptying_ = false;
@@ -237,42 +244,96 @@ void TSearchDlg::emptySlice()
     emptying_ = lst->count() > 0;
 }
 
-bool TSearchDlg::finishSearch()
+bool TSearchDlg::allHits(std::vector<int>& hits) const
 {
-    while (emptying_ || search_) {
-        TLibraryServicePoint* sp = ServicePoint();
-        if (!emptying_ && sp != nullptr && sp->Tree().Updating()) return false;
-        searchSlice();
+    hits = listed_;
+    if (!search_) return true;
+    TLibraryServicePoint* sp = ServicePoint();
+    if (sp == nullptr) return true;
+    const LibraryTree& tree = sp->Tree();
+    if (tree.Updating()) return false;
+    const auto all = std::numeric_limits<std::size_t>::max();
+    if (search_->Fits(tree)) {
+        LibrarySearch rest(*search_);
+        rest.Run(Paths, hits, all, Clock::time_point::max());
+    } else {
+        // The tree changed since the search began: its hits are those of the tree as it is now.
+        hits.clear();
+        LibrarySearch(tree, search_->Text()).Run(Paths, hits, all, Clock::time_point::max());
     }
-    slice_->stop();
+    hits.erase(std::remove_if(hits.begin(), hits.end(),
+                              [&](int data) { return data < 0 || static_cast<std::size_t>(data) >= Paths.size(); }),
+               hits.end());
     return true;
+}
+
+std::vector<int> TSearchDlg::chosenHits(std::vector<int> all) const
+{
+    // Rows of an earlier text still being emptied are no hits: a selection among them chooses
+    // nothing.
+    if (emptying_) return all;
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : lst->selectionModel()->selection())
+        if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
+    if (ranges.empty()) return all;
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<int> chosen;
+    int next = 0; // rows before it are taken already
+    for (const auto& [top, bottom] : ranges) {
+        const int last = std::min(bottom, static_cast<int>(all.size()) - 1);
+        for (int row = std::max(top, next); row <= last; ++row)
+            chosen.push_back(all[static_cast<std::size_t>(row)]);
+        next = std::max(next, last + 1);
+    }
+    return chosen;
 }
 
 void TSearchDlg::set_btnClick()
 {
     // Both buttons act on every hit of the text shown.
-    if (!finishSearch() || lst->count() == 0) return;
-    std::vector<std::string> hits;
-    for (int i = 0; i < lst->count(); ++i)
-        hits.push_back(pathFromQt(lst->item(i)->text()));
+    std::vector<int> hits;
+    if (!allHits(hits) || hits.empty()) return;
     if (TLibraryServicePoint* sp = ServicePoint()) {
-        sp->FDB().Clear();
-        for (const std::string& path : hits)
-            sp->FDB().Add(path);
+        // The library of the hits is built, and the old one freed, beside the event loop: for
+        // 200,000 songs each is fresh memory and hash work that held the window for seconds.
+        // The turns take nothing the user does and change neither the paths nor the new library.
+        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+        TFDB chosen;
+        RunBesideEventLoop(
+            [&] {
+                chosen.Reserve(hits.size());
+                for (int data : hits)
+                    chosen.Add(Paths[static_cast<std::size_t>(data)]);
+            },
+            turn);
+        sp->FDB().ReplaceWith(chosen);
+        RunBesideEventLoop([&] { chosen.Clear(); }, turn);
     }
     accept();
 }
 
 void TSearchDlg::play_btnClick()
 {
-    if (!finishSearch() || lst->count() == 0) return;
-    std::string list;
-    const bool all = lst->selectedItems().isEmpty();
-    for (int i = 0; i < lst->count(); ++i)
-        if (all || lst->item(i)->isSelected()) list += pathFromQt(lst->item(i)->text()) + "\n";
+    std::vector<int> hits;
+    if (!allHits(hits) || hits.empty()) return;
+    const std::vector<int> chosen = chosenHits(std::move(hits));
     const std::string playlist = DataFolder + "temp.m3u";
+    // Making, writing and syncing the playlist of a whole large library (fresh memory for
+    // every path), and waiting to see whether its opener failed at once, each run beside the
+    // event loop: the window keeps answering. The turns take nothing the user does and change
+    // neither the paths nor the playlist (a search under way only reads the paths).
+    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     try {
-        ReplaceFileContent(playlist, list);
+        RunBesideEventLoop(
+            [&] {
+                std::string list;
+                for (int data : chosen) {
+                    list += Paths[static_cast<std::size_t>(data)];
+                    list += '\n';
+                }
+                ReplaceFileContent(playlist, list);
+            },
+            turn);
     } catch (const std::exception& e) {
         if (TLibraryServicePoint* sp = ServicePoint()) {
             TKLog::Add(sp->Log(), "Unable to write file : " + playlist + " [" + e.what() + "]", llError);
@@ -280,10 +341,18 @@ void TSearchDlg::play_btnClick()
         }
         return;
     }
-    if (OpenWith)
-        OpenWith(playlist);
-    else
-        ShellExecEx(playlist);
+    try {
+        RunBesideEventLoop(
+            [&] {
+                if (OpenWith)
+                    OpenWith(playlist);
+                else
+                    ShellExecEx(playlist);
+            },
+            turn);
+    } catch (const std::exception&) {
+        // An opener that could not start leaves the playlist written; the dialog closes as before.
+    }
     reject();
 }
 

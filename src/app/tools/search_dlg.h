@@ -43,7 +43,8 @@ public:
     std::vector<std::string> Paths;
     // The playlist "temp.m3u" goes to this folder (with a final "/").
     std::string DataFolder;
-    // Opens a file with the desktop's program; set by the caller.
+    // Opens a file with the desktop's program; set by the caller. Play calls it on a thread of
+    // its own while the window's event loop turns, so it must not touch widgets.
     std::function<void(const std::string& target)> OpenWith;
 
     // False for an empty list; true after "Set as selection".
@@ -70,11 +71,18 @@ private:
     // before the next hits are listed.
     void dropRows();
     void emptySlice();
-    // Takes the list's work to its end; false when the tree cannot be read now.
-    bool finishSearch();
+    // Every hit of the text shown, in list order: those listed and the rest of a search under
+    // way, walked on a copy so that the list fills on as before; false when the tree cannot be
+    // read now.
+    bool allHits(std::vector<int>& hits) const;
+    // The hits of the selected rows, in list order; every hit when none is selected.
+    std::vector<int> chosenHits(std::vector<int> all) const;
 
     std::unique_ptr<Ui::TSearchDlg> ui_;
     std::unique_ptr<LibrarySearch> search_;
+    // The library index of each row of the text shown, in row order. While the rows of an
+    // earlier text are emptied it is empty: rows and hits are listed together once they are gone.
+    std::vector<int> listed_;
     bool emptying_ = false; // the list still holds rows of an earlier text
     QTimer* slice_;
 };

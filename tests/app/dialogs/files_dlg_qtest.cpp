@@ -1,15 +1,59 @@
-// Library files dialog: removing selected paths and resetting the library.
+// Library files dialog: removing selected paths and resetting the library. The list is a view
+// over the library's paths: a Remove takes the selection's rows as ranges, the library loses
+// exactly those paths at once, and the main window saves it while the dialog stays open.
 #include "app/dialogs/files_dlg.h"
 
 #include "app/library/fdb.h"
+#include "app/library/library_file.h"
+#include "app/main_window_fixture.h"
+#include "app/mainwindow/hooks/editor_hooks.h"
+#include "app/mainwindow/hooks/tool_hooks.h"
 
 #include "support/qtest_main.h"
 
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPushButton>
 #include <QtTest>
 
+#include <set>
+
 using namespace sv;
+
+namespace {
+
+QStringList rows(const QListView* lst)
+{
+    QStringList out;
+    const QAbstractItemModel* model = lst->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->index(row, 0).data().toString();
+    return out;
+}
+
+int rowCount(const QListView* lst)
+{
+    return lst->model()->rowCount();
+}
+
+// Adds rows to the selection, as ctrl+clicks do.
+void select(QListView* lst, const std::vector<int>& rowsToSelect)
+{
+    for (int row : rowsToSelect)
+        lst->selectionModel()->select(lst->model()->index(row, 0), QItemSelectionModel::Select);
+}
+
+std::vector<std::string> numberedPaths(int count)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i)
+        paths.push_back("/m/" + std::to_string(i) + ".mp3");
+    return paths;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<int>)
 
 class FilesDlgTest : public QObject
 {
@@ -27,14 +71,13 @@ private slots:
         std::vector<std::string> all;
         fdb.GetAll(all);
         dlg.SetPaths(all);
-        QCOMPARE(dlg.lst->count(), 5);
-        QCOMPARE(dlg.lst->item(4)->text(), QString::fromUtf8("/m/été.mp3"));
-        for (int row : {0, 1, 4})
-            dlg.lst->item(row)->setSelected(true);
+        QCOMPARE(rowCount(dlg.lst), 5);
+        QCOMPARE(rows(dlg.lst)[4], QString::fromUtf8("/m/été.mp3"));
+        select(dlg.lst, {0, 1, 4});
         dlg.remove_btn->click();
-        QCOMPARE(dlg.lst->count(), 2);
-        QCOMPARE(dlg.lst->item(0)->text(), QString("/m/3.mp3"));
-        QCOMPARE(dlg.lst->item(1)->text(), QString("/m/4.mp3"));
+        QCOMPARE(rowCount(dlg.lst), 2);
+        QCOMPARE(rows(dlg.lst)[0], QString("/m/3.mp3"));
+        QCOMPARE(rows(dlg.lst)[1], QString("/m/4.mp3"));
         QCOMPARE(fdb.Count(), 2);
         QCOMPARE(fdb.GetPath(0), std::string("/m/3.mp3"));
         QCOMPARE(fdb.IndexOf(paths[4]), -1);
@@ -57,12 +100,11 @@ private slots:
         std::vector<int> countsTold;
         dlg.SongsLeft = [&] { countsTold.push_back(fdb.Count()); };
         fdb.Remove("/m/b.mp3");
-        dlg.lst->item(1)->setSelected(true);
+        select(dlg.lst, {1});
         dlg.remove_btn->click();
-        QCOMPARE(dlg.lst->count(), 3);
+        QCOMPARE(rowCount(dlg.lst), 3);
         QCOMPARE(countsTold, std::vector<int>{});
-        dlg.lst->item(0)->setSelected(true);
-        dlg.lst->item(2)->setSelected(true);
+        select(dlg.lst, {0, 2});
         dlg.remove_btn->click();
         QCOMPARE(countsTold, std::vector<int>{1});
         QCOMPARE(fdb.GetPath(0), std::string("/m/c.mp3"));
@@ -73,6 +115,96 @@ private slots:
         QCOMPARE(countsTold, (std::vector<int>{1, 0}));
     }
 
+    // Whatever the selection's shape (single rows, runs of rows, many pieces, every row), a
+    // Remove takes exactly the selected rows from the list and their paths from the library,
+    // the others staying in their order, and tells it once.
+    void aRemovalOfASelectionTakesExactlyItsRows_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<std::vector<int>>("selected");
+        QTest::newRow("one row") << 10 << std::vector<int>{3};
+        QTest::newRow("rows and runs") << 20 << std::vector<int>{0, 1, 2, 5, 9, 10, 11, 12, 19};
+        std::vector<int> everyOther;
+        for (int row = 1; row < 400; row += 2)
+            everyOther.push_back(row);
+        QTest::newRow("two hundred pieces") << 400 << everyOther;
+        std::vector<int> every(50);
+        for (int row = 0; row < 50; ++row)
+            every[static_cast<std::size_t>(row)] = row;
+        QTest::newRow("every row") << 50 << every;
+    }
+    void aRemovalOfASelectionTakesExactlyItsRows()
+    {
+        QFETCH(int, count);
+        QFETCH(std::vector<int>, selected);
+        TFDB fdb;
+        const std::vector<std::string> paths = numberedPaths(count);
+        for (const auto& path : paths)
+            fdb.Add(path);
+        TFilesDlg dlg(nullptr, fdb);
+        dlg.SetPaths(paths);
+        int told = 0;
+        dlg.SongsLeft = [&] { ++told; };
+        // In an order of their own: the selection's ranges come in the order they were made.
+        std::vector<int> shuffled(selected.rbegin(), selected.rend());
+        select(dlg.lst, shuffled);
+        dlg.remove_btn->click();
+        const std::set<int> gone(selected.begin(), selected.end());
+        QStringList expectedRows;
+        std::vector<std::string> expectedFiles;
+        for (int i = 0; i < count; ++i)
+            if (gone.count(i) == 0) {
+                expectedRows << QString::fromStdString(paths[static_cast<std::size_t>(i)]);
+                expectedFiles.push_back(paths[static_cast<std::size_t>(i)]);
+            }
+        QCOMPARE(rows(dlg.lst), expectedRows);
+        QCOMPARE(fdb.Files(), expectedFiles);
+        for (int i = 0; i < fdb.Count(); ++i)
+            QCOMPARE(fdb.IndexOf(fdb.GetPath(i)), i);
+        QCOMPARE(told, 1);
+        QVERIFY(!dlg.lst->selectionModel()->hasSelection());
+    }
+
+    // In the program: the rows removed leave the library and its tree in one step, and the
+    // library file holds the rest while the dialog is still open.
+    void theLibraryFileLosesTheRemovedSongsWhileTheDialogStaysOpen()
+    {
+        Fixture f;
+        for (int i = 0; i < 6; ++i)
+            f.song("Artist " + std::to_string(i % 2), "Album", "Song " + std::to_string(i));
+        InstallEditorDialogs(*f.dlg);
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 6);
+        std::vector<std::string> before;
+        f.dlg->FDB().GetAll(before);
+        std::set<std::string> savedWhileOpen;
+        std::set<std::string> removed;
+        whenModal<TFilesDlg>([&](TFilesDlg* dlg) {
+            select(dlg->lst, {1, 2, 4});
+            for (int row : {1, 2, 4})
+                removed.insert(before[static_cast<std::size_t>(row)]);
+            dlg->remove_btn->click();
+            for (const std::string& text : SplitLibraryLines(test::readFile(f.libraryFile()))) {
+                LibraryLine line;
+                if (ParseLibraryLine(text, line)) savedWhileOpen.insert(line.path);
+            }
+            dlg->close_btn->click();
+        });
+        f.dlg->files_btnClick();
+        std::set<std::string> kept(before.begin(), before.end());
+        for (const std::string& path : removed)
+            kept.erase(path);
+        QCOMPARE(savedWhileOpen, kept);
+        QCOMPARE(f.dlg->FDB().Count(), 3);
+        QCOMPARE(f.dlg->Tree().CountAtLevel(kSongLevel), 3);
+        std::set<std::string> inTree;
+        f.dlg->Tree().ForEach([&](const LibraryNode& node) {
+            if (node.level == kSongLevel) inTree.insert(f.dlg->FDB().GetPath(node.data));
+        });
+        QCOMPARE(inTree, kept);
+    }
+
     void resetEmptiesListAndLibrary()
     {
         TFDB fdb;
@@ -81,7 +213,7 @@ private slots:
         TFilesDlg dlg(nullptr, fdb);
         dlg.SetPaths({"/a.mp3", "/b.mp3"});
         dlg.reset_btn->click();
-        QCOMPARE(dlg.lst->count(), 0);
+        QCOMPARE(rowCount(dlg.lst), 0);
         QCOMPARE(fdb.Count(), 0);
         QCOMPARE(dlg.windowTitle(), QString("Files Selection"));
     }

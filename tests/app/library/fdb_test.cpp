@@ -236,6 +236,38 @@ TEST(Fdb, AnEmptyLibraryTakesPreparedIndexesAndAFullOneKeepsItsOwn)
     }
 }
 
+// A library built elsewhere replaces the whole library at once: its paths wait to be read as
+// they did there, the old paths (one of them being read again) go to the source, and the
+// library's clear is told once.
+TEST(Fdb, ReplaceWithSwapsEverythingAndTellsTheClear)
+{
+    TFDB fdb;
+    fdb.AddLoaded({"/old/1", "/old/2"});
+    fdb.ReadAgain("/old/2");
+    int clears = 0;
+    int countAtClear = -1;
+    fdb.OnClear = [&] {
+        ++clears;
+        countAtClear = fdb.Count();
+    };
+    TFDB built;
+    built.Reserve(3);
+    for (const char* path : {"/new/b", "/new/a", "/new/c"})
+        built.Add(path);
+    fdb.ReplaceWith(built);
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(countAtClear, 3);
+    EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/new/b", "/new/a", "/new/c"}));
+    EXPECT_EQ(fdb.Pending(), fdb.Files());
+    EXPECT_EQ(fdb.IndexOf("/new/c"), 2);
+    EXPECT_EQ(fdb.IndexOf("/old/1"), -1);
+    EXPECT_TRUE(fdb.IsPending("/new/a"));
+    EXPECT_FALSE(fdb.ReadingAgain("/old/2"));
+    EXPECT_EQ(built.Files(), (std::vector<std::string>{"/old/1", "/old/2"}));
+    EXPECT_EQ(built.IndexOf("/old/2"), 1);
+    EXPECT_TRUE(built.ReadingAgain("/old/2"));
+}
+
 TEST(Fdb, TakeFilesOfMovesEveryPathIntoAnEmptyLibrary)
 {
     TFDB built;

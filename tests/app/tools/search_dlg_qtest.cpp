@@ -210,6 +210,47 @@ private slots:
         QCOMPARE(test::readFile(f->dlg->DataFolder() + "temp.m3u"), expected);
     }
 
+    // "Play" while the list still fills, with rows chosen among those listed: those rows alone.
+    void playTakesTheRowsChosenWhileTheSearchIsUnderWay()
+    {
+        addSongs(*f->dlg, 0, kManySongs);
+        dlg->Paths = f->dlg->FDB().Files();
+        dlg->search_txt->setText("song");
+        QVERIFY(dlg->lst->count() >= 5);
+        QVERIFY(dlg->lst->count() < kManySongs);
+        std::string expected;
+        for (int row : {1, 2, 4}) {
+            dlg->lst->item(row)->setSelected(true);
+            expected += dlg->lst->item(row)->text().toStdString() + "\n";
+        }
+        dlg->play_btnClick();
+        QCOMPARE(test::readFile(f->dlg->DataFolder() + "temp.m3u"), expected);
+    }
+
+    // "Set as selection" while the list still fills: the library becomes every hit of the text,
+    // in list order, and the songs are read into the tree again.
+    void setAsSelectionTakesEveryHitOfASearchUnderWay()
+    {
+        addSongs(*f->dlg, 0, kManySongs);
+        InstallToolDialogs(*f->dlg);
+        const QStringList expected = expectedHits(*f->dlg, "artist 2");
+        int listedAtSet = -1;
+        whenModal<TSearchDlg>([&](TSearchDlg* d) {
+            d->search_txt->setText("artist 2");
+            listedAtSet = d->lst->count();
+            d->set_btnClick();
+        });
+        f->dlg->RunTool(toolSearch);
+        QVERIFY(listedAtSet >= 0);
+        QVERIFY2(listedAtSet < expected.size(), qPrintable(QString::number(listedAtSet)));
+        QStringList library;
+        for (const std::string& path : f->dlg->FDB().Files())
+            library << QString::fromStdString(path);
+        QCOMPARE(library, expected);
+        QCOMPARE(f->dlg->Tree().CountAtLevel(kSongLevel), static_cast<int>(expected.size()));
+        QCOMPARE(f->dlg->FDB().PendingCount(), 0);
+    }
+
     void playWritesTheSelectedHits()
     {
         dlg->search_txt->setText("a");

@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace sv {
 
@@ -131,7 +132,7 @@ void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
         TFilesDlg dlg(main, main->FDB());
         dlg.SongsLeft = SongsLeftLibrary(*main);
         main->ApplyLanguage();
-        dlg.SetPaths(call.paths);
+        dlg.SetPaths(std::move(call.paths));
         return dlg.Execute();
     });
 }

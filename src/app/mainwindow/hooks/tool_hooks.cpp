@@ -150,7 +150,7 @@ std::function<void()> SongsLeftLibrary(TMainDlg& mainDlg)
     TMainDlg* main = &mainDlg;
     return [main] {
         main->UpdateStatus();
-        main->SaveDB();
+        main->SaveDBBetweenTurns();
     };
 }
 
