@@ -264,7 +264,7 @@ struct KindField
 };
 
 // The field named as the common view names it, or as the lines of kind `shown` name it, in the
-// lines of kind; no names when kind has no such field.
+// lines of kind.
 KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint32_t kind)
 {
     const bool ape = kind == tkApeV2;
@@ -274,7 +274,9 @@ KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint3
     // keeps TDRC in step with the year line.
     if (SameFieldName(field, u"year") && !ape) return {{u"YEAR"}, u"RECORDTIME"};
     WideString name = FieldNameIn(field, IsCommonField(field) ? 0 : shown, kind);
-    if (name.empty()) return {};
+    // A field no kind shares a name for (one the cleaner's Fields Remover takes out, "ENCODER")
+    // is the line of that name wherever a kind holds one, as the tool names it.
+    if (name.empty()) name = field;
     return {{std::move(name)}, {}};
 }
 
