@@ -94,7 +94,11 @@ bool IsFieldLine(const TWideStrings& lines, int index)
 
 int FieldLineOf(const TWideStrings& lines, std::u16string_view name)
 {
-    for (int i = 0; i < lines.Count(); ++i)
+    // Asked for every field a writer knows: the list's own look-up first, the walk only past
+    // another frame.
+    const int at = lines.IndexOfName(name);
+    if (at < 0 || RoleOfLine(lines, at) != LineRole::OtherFrame) return at;
+    for (int i = at + 1; i < lines.Count(); ++i)
         if (SameFieldName(lines.GetName(i), name) && RoleOfLine(lines, i) != LineRole::OtherFrame) return i;
     return -1;
 }
@@ -102,7 +106,14 @@ int FieldLineOf(const TWideStrings& lines, std::u16string_view name)
 WideString FieldValuesOf(const TWideStrings& lines, std::u16string_view name)
 {
     const int at = FieldLineOf(lines, name);
-    return at < 0 ? WideString() : JoinValues(ValuesOfLine(lines, at));
+    if (at < 0) return {};
+    const LineRole role = RoleOfLine(lines, at);
+    WideString line = lines.Strings(at);
+    const std::u16string_view value = ValueOf(line);
+    // A line of one value, or of values a NUL separates, gives them as they stand.
+    if (role == LineRole::Field && value.find(kValueSeparator) == std::u16string_view::npos)
+        return WideString(value);
+    return JoinValues(ValuesOfText(value, role));
 }
 
 bool KindHoldsSeveralValues(std::u16string_view name, std::uint32_t kind)

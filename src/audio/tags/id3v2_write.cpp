@@ -331,7 +331,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             }
             if (carried) continue;
         }
-        const bool several = row.kind == Id3FrameKind::Text && SplitValues(value).size() > 1;
+        const bool several = row.kind == Id3FrameKind::Text && value.find(kValueSeparator) != WideString::npos;
         std::string payload =
             several ? SeveralValuesPayload(encoding, value) : TextPayload(row, encoding, value);
         const std::size_t at = tag.size();
