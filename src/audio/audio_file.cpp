@@ -267,7 +267,7 @@ struct KindField
 };
 
 // The field named as the common view names it, or as the lines of kind `shown` name it, in the
-// lines of kind; no names when kind has no such field.
+// lines of kind.
 KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint32_t kind)
 {
     const bool ape = kind == tkApeV2;
@@ -277,37 +277,29 @@ KindField FieldInKind(std::u16string_view field, std::uint32_t shown, std::uint3
     // keeps TDRC in step with the year line.
     if (SameFieldName(field, u"year") && !ape) return {{u"YEAR"}, u"RECORDTIME"};
     WideString name = FieldNameIn(field, IsCommonField(field) ? 0 : shown, kind);
-    if (name.empty()) return {};
+    // A field no kind shares a name for (one the cleaner's Fields Remover takes out, "ENCODER")
+    // is the line of that name wherever a kind holds one, as the tool names it.
+    if (name.empty()) name = field;
     return {{std::move(name)}, {}};
 }
 
-// Whether held, the value of a line of kind, gives value, the values of a field as ValuesAsLine
-// joins them; the ID3v2 reader shows the values of a frame joined by its own separator.
-bool GivesValue(std::u16string_view held, const WideString& value, std::uint32_t kind)
+// Sets a field in the lines of kind to value (its values as ValuesAsLine gives them): lines that
+// give those values already stay as they are (with the frames behind them, repeated values and
+// all); else the lines that are the field give way to one line of the value, where the first of
+// them was, and an empty value removes them. Other frames under the field's name stay. Where
+// no line is the field with a value (an empty item holds none), nothing is added unless add.
+void SetField(TWideStringList& lines, const KindField& field, const WideString& value, bool add)
 {
-    if (held == value) return true;
-    if (kind != tkId3v2) return false;
-    WideString shown;
-    for (const WideString& one : ValuesInLine(value)) {
-        if (!shown.empty()) shown += kId3ValueSeparator;
-        shown += one;
+    const std::vector<WideString> values = SplitValues(value);
+    bool held = false;
+    if (!field.alsoHeldBy.empty()) {
+        const int at = FieldLineOf(lines, field.alsoHeldBy);
+        held = at >= 0 && IsFieldLine(lines, at);
     }
-    return held == shown;
-}
-
-// Sets a field in the lines of kind to value: lines that give the value already stay as they
-// are (with the frames behind them, repeated values and all); else they give way to one line of
-// the value, where the first of them was, and an empty value removes them. Where lines do not
-// hold the field, nothing is added unless add.
-void SetField(TWideStringList& lines, std::uint32_t kind, const KindField& field, const WideString& value,
-              bool add)
-{
-    bool held = !field.alsoHeldBy.empty() && lines.IndexOfName(field.alsoHeldBy) >= 0;
     for (const WideString& name : field.names) {
-        const int at = lines.IndexOfName(name);
-        if (at < 0) continue;
-        const WideString& line = lines.Strings(at);
-        if (GivesValue(std::u16string_view(line).substr(line.find(u'=') + 1), value, kind)) return;
+        const int at = FieldLineOf(lines, name);
+        if (at < 0 || !IsFieldLine(lines, at)) continue;
+        if (ValuesOfLine(lines, at) == values) return;
         held = true;
         break;
     }
@@ -315,7 +307,7 @@ void SetField(TWideStringList& lines, std::uint32_t kind, const KindField& field
     int at = -1;
     WideString name = field.names.front();
     for (int i = lines.Count() - 1; i >= 0; --i) {
-        if (!NamedAny(lines.GetName(i), field.names)) continue;
+        if (!NamedAny(lines.GetName(i), field.names) || RoleOfLine(lines, i) == LineRole::OtherFrame) continue;
         at = i;
         name = lines.GetName(i);
         lines.Delete(i);
@@ -373,7 +365,7 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         if (inKind.names.empty()) continue;
         // Every value of the field, as that kind holds several.
         const WideString value = ValuesAsLine(shown.GetValues(field), inKind.names.front(), kind);
-        SetField(lines, kind, inKind, value, fixed);
+        SetField(lines, inKind, value, fixed);
     }
 }
 

@@ -78,5 +78,55 @@ TEST_F(FieldNames, ANewKindTakesEveryValueOfAField)
     }
 }
 
+// What the ID3v2 reader says of each line decides what a new kind takes: another frame under a
+// field's name gives nothing, a frame's several values pass as values, and a frame of one value
+// as one value, whatever it holds.
+TEST_F(FieldNames, ALineGivesTheValuesItsReaderSaysItHolds)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::u16string_view, LineRole>> lines;
+        std::uint32_t to;
+        std::vector<std::u16string_view> built;
+    } cases[] = {
+        {"the content group is no title",
+         {{u"TITLE=Song", LineRole::Field}, {u"TITLE=Group", LineRole::OtherFrame}},
+         tkApeV2,
+         {u"Title=Song"}},
+        {"a comment of another description is no comment",
+         {{u"COMMENTS=Hello", LineRole::Field}, {u"COMMENTS= 21C", LineRole::OtherFrame}},
+         tkVorbis,
+         {u"COMMENT=Hello"}},
+        {"the original artist alone gives no artist",
+         {{u"ARTIST=Orig", LineRole::OtherFrame}, {u"ALBUM=A", LineRole::Field}},
+         tkApeV2,
+         {u"Album=A"}},
+        {"a frame's values listed pass as values",
+         {{u"ARTIST=Ann; Bob", LineRole::ListedValues}},
+         tkApeV2,
+         {u"Artist=Ann\0Bob"sv}},
+        {"and as a line each in Vorbis comments",
+         {{u"ARTIST=Ann; Bob", LineRole::ListedValues}},
+         tkVorbis,
+         {u"ARTIST=Ann", u"ARTIST=Bob"}},
+        {"a frame of one value is one value",
+         {{u"TITLE=HELLO; WORLD", LineRole::Field}},
+         tkApeV2,
+         {u"Title=HELLO; WORLD"}},
+    };
+    for (const auto& c : cases) {
+        TWideStringList lines(kLocaleInvariant);
+        for (const auto& [line, role] : c.lines)
+            lines.AddObject(line, LineRoleMark(role));
+        TWideStringList built(kLocaleInvariant);
+        LinesForKind(lines, tkId3v2, c.to, built);
+        std::vector<std::u16string_view> expected = c.built;
+        ASSERT_EQ(built.Count(), static_cast<int>(expected.size())) << c.what;
+        for (int i = 0; i < built.Count(); ++i)
+            EXPECT_EQ(built.Strings(i), expected[static_cast<std::size_t>(i)]) << c.what;
+    }
+}
+
 } // namespace
 } // namespace sv

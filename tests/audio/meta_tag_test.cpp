@@ -1,6 +1,7 @@
 // The common tag view: aliases, NUL cuts, comment mirroring, duplicates.
 #include "audio/tags/meta_tag.h"
 
+#include "audio/tags/field_values.h"
 #include "support/locale_environment.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST_F(MetaTag, EditEachValueCases)
         std::vector<WideString> before;
         std::u16string_view name;
         TMetaTag::ValueEdit edit;
-        std::u16string_view joinedBy;
+        LineRole role; // as the reader marks the lines
         bool changed;
         std::vector<WideString> after;
     } cases[] = {
@@ -265,7 +266,7 @@ TEST_F(MetaTag, EditEachValueCases)
          {u"ARTIST=a", u"TITLE=t", u"artist=b"},
          u"Artist",
          upper,
-         u"",
+         LineRole::Field,
          true,
          {u"ARTIST=A", u"TITLE=t", u"artist=B"}},
         {"each value of a line",
@@ -273,47 +274,47 @@ TEST_F(MetaTag, EditEachValueCases)
          {nulValues},
          u"artist",
          upper,
-         u"",
+         LineRole::Field,
          true,
          {WideString(u"ARTIST=A\0B", 10)}},
-        {"joined values", false, {u"ARTIST=a; b"}, u"artist", upper, u"; ", true, {u"ARTIST=A; B"}},
+        {"joined values", false, {u"ARTIST=a; b"}, u"artist", upper, LineRole::ListedValues, true, {u"ARTIST=A; B"}},
         {"a value edited to nothing goes",
          false,
          {u"ARTIST=a; b; c"},
          u"artist",
          dropB,
-         u"; ",
+         LineRole::ListedValues,
          true,
          {u"ARTIST=a; c"}},
-        {"and its NUL", false, {nulValues}, u"artist", dropB, u"", true, {u"ARTIST=a"}},
-        {"and its line", false, {u"ARTIST=b", u"ARTIST=a"}, u"artist", dropB, u"", true, {u"ARTIST=a"}},
+        {"and its NUL", false, {nulValues}, u"artist", dropB, LineRole::Field, true, {u"ARTIST=a"}},
+        {"and its line", false, {u"ARTIST=b", u"ARTIST=a"}, u"artist", dropB, LineRole::Field, true, {u"ARTIST=a"}},
         {"unchanged",
          false,
          {u"ARTIST=A", WideString(u"ARTIST=B\0\0C", 11)},
          u"artist",
          upper,
-         u"",
+         LineRole::Field,
          false,
          {u"ARTIST=A", WideString(u"ARTIST=B\0\0C", 11)}},
-        {"without joinedBy a joined text is one value",
+        {"a frame of one value is one value, whatever it holds",
          false,
          {u"ARTIST=a; b"},
          u"artist",
          dropB,
-         u"",
+         LineRole::Field,
          false,
          {u"ARTIST=a; b"}},
-        {"alias year", true, {u"DATE=x", u"YEAR=y"}, u"year", upper, u"", true, {u"DATE=X", u"YEAR=y"}},
-        {"absent", false, {u"TITLE=t"}, u"artist", upper, u"", false, {u"TITLE=t"}},
+        {"alias year", true, {u"DATE=x", u"YEAR=y"}, u"year", upper, LineRole::Field, true, {u"DATE=X", u"YEAR=y"}},
+        {"absent", false, {u"TITLE=t"}, u"artist", upper, LineRole::Field, false, {u"TITLE=t"}},
     };
     for (const auto& c : cases) {
         TWideStringList list;
         for (const auto& line : c.before)
-            list.Add(line);
+            list.AddObject(line, LineRoleMark(c.role));
         TMetaTag view;
         view.SetLines(&list);
         view.SetOptions(c.alias ? 8 : 0);
-        EXPECT_EQ(view.EditEachValue(c.name, c.edit, c.joinedBy), c.changed) << c.what;
+        EXPECT_EQ(view.EditEachValue(c.name, c.edit), c.changed) << c.what;
         EXPECT_EQ(LinesOf(list), c.after) << c.what;
     }
 }

@@ -11,7 +11,6 @@
 #include "app/tools/edit_replace_chars_dlg.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/id3v1_tag.h"
-#include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/path_text.h"
@@ -214,13 +213,12 @@ void TCleanerThd::CleanTags(std::size_t i)
     tag.SetOptions(kinds);
     tag.SetLines(&reader.Tags());
     // Each value of a field is cleaned on its own, and they all stay: other programs store
-    // several artists or genres as several lines or, in APEv2, as NUL-separated values, and
-    // the ID3v2 reader shows a frame's several values joined.
-    const std::u16string_view joinedBy = reader.TagsReadFrom() == tkId3v2 ? kId3ValueSeparator : u"";
+    // several artists or genres as several lines, in APEv2 as NUL-separated values, in ID3v2 as
+    // a frame of several values; a value of one frame is one value, whatever it holds.
     // The fields changed, which a tag of another kind than the one read takes alone.
     std::vector<WideString> changedFields;
     const auto edit = [&](std::u16string_view field, const TMetaTag::ValueEdit& cleaned) {
-        if (tag.EditEachValue(field, cleaned, joinedBy)) changedFields.emplace_back(field);
+        if (tag.EditEachValue(field, cleaned)) changedFields.emplace_back(field);
     };
     const auto cleanText = [this](const WideString& text) { return CleanString(text, TagOptions); };
     edit(u"artist", cleanText);

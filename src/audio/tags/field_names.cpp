@@ -2,7 +2,6 @@
 #include "audio/tags/field_names.h"
 
 #include "audio/audio_file.h"
-#include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 
 #include <algorithm>
@@ -80,21 +79,6 @@ const SharedFieldNames* FieldNamed(std::u16string_view name, Names names)
     return nullptr;
 }
 
-// The separator of the values one line holds, as APEv2 holds several values.
-constexpr std::u16string_view kValueNul(u"\0", 1);
-
-// Whether the line of kind that name names holds several values, NUL-joined. The ID3v2 writer
-// takes the year and the day of a date from one text.
-bool HoldsSeveralValues(std::u16string_view name, std::uint32_t kind)
-{
-    if (kind == tkApeV2) return true;
-    if (kind != tkId3v2 || SameFieldName(name, u"YEAR") || SameFieldName(name, u"RECORDTIME")) return false;
-    for (const Id3FrameRow& row : Id3v23FrameTable())
-        if (SameFieldName(row.name, name) && !IsSecondaryId3Frame(row.id))
-            return row.kind == Id3FrameKind::Text;
-    return false;
-}
-
 // ID3v1 stores a genre as a byte: 255 is the one for none, which its reader gives as "255".
 constexpr std::u16string_view kId3v1NoGenre = u"255";
 
@@ -114,18 +98,6 @@ WideString FieldNameIn(std::u16string_view name, std::uint32_t from, std::uint32
     return fromNames == toNames ? WideString(name) : WideString();
 }
 
-WideString ValuesAsLine(std::span<const WideString> values, std::u16string_view name, std::uint32_t to)
-{
-    if (values.empty()) return {};
-    if (!HoldsSeveralValues(name, to)) return values.front();
-    WideString joined;
-    for (const WideString& value : values) {
-        if (!joined.empty()) joined += kValueNul;
-        joined += value;
-    }
-    return joined;
-}
-
 void LinesForKind(const TWideStrings& lines, std::uint32_t from, std::uint32_t to, TWideStrings& out)
 {
     struct Field
@@ -142,7 +114,7 @@ void LinesForKind(const TWideStrings& lines, std::uint32_t from, std::uint32_t t
         const std::u16string_view nameInFrom = std::u16string_view(line).substr(0, equals);
         const WideString name = FieldNameIn(nameInFrom, from, to);
         if (name.empty()) continue;
-        std::vector<WideString> values = ValuesInLine(std::u16string_view(line).substr(equals + 1));
+        std::vector<WideString> values = ValuesOfLine(lines, i);
         if (from == tkId3v1 && SameFieldName(name, u"GENRE")) std::erase(values, WideString(kId3v1NoGenre));
         if (values.empty()) continue;
         auto field = std::find_if(fields.begin(), fields.end(),

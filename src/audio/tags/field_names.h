@@ -6,6 +6,7 @@
 // in the kind they find it in.
 #pragma once
 
+#include "audio/tags/field_values.h"
 #include "components/core/types.h"
 #include "components/core/wide_string_list.h"
 
@@ -33,17 +34,10 @@ std::span<const SharedFieldNames> SharedFields();
 // `to` has no field of that meaning. Names compare ignoring the case of ASCII letters.
 WideString FieldNameIn(std::u16string_view name, std::uint32_t from, std::uint32_t to);
 
-// The values of one field as the one line of kind `to` (tkId3v1, tkId3v2, tkApeV2) that holds
-// the field under the name `name` gives them: an APEv2 item holds them all, a NUL between two
-// (as its reader gives them); an ID3v2 text frame the same, which its writer writes as the
-// frame's values; ID3v1, an ID3v2 comment or link, and the ID3v2 date, which hold one text, the
-// first. Empty when there are none.
-WideString ValuesAsLine(std::span<const WideString> values, std::u16string_view name, std::uint32_t to);
-
 // The lines of kind `from` as a new tag of kind `to` takes them: each under to's name, every
-// value of a field (each line of its name, each value a NUL separates in a line) as to holds
-// them, a line for each in Vorbis comments and else ValuesAsLine; empty values and lines of
-// fields `to` has no name for left out. Where two names of from give one field of to (ID3's
+// value of a field (each line of its name that is the field, each value it holds: ValuesOfLine)
+// as to holds them, a line for each in Vorbis comments and else ValuesAsLine; lines of other
+// frames under a field's name, empty values and lines of fields `to` has no name for left out. Where two names of from give one field of to (ID3's
 // "COMMENTS" and "COMMENT"), the first of them gives it. An ID3v1 genre of 255 says "no genre"
 // and is left out as well.
 void LinesForKind(const TWideStrings& lines, std::uint32_t from, std::uint32_t to, TWideStrings& out);

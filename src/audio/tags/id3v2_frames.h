@@ -2,6 +2,7 @@
 // versions 2.3 and 2.4) and the decoding of the text-bearing frame payloads.
 #pragma once
 
+#include "audio/tags/field_values.h"
 #include "components/core/types.h"
 
 #include <cstdint>
@@ -76,12 +77,9 @@ Id3TerminatedSplit SplitId3Terminated(std::uint8_t encoding, std::string_view by
 std::string EncodeId3Text(std::uint8_t encoding, std::u16string_view text);
 
 // Several values of one text frame (version 2.4 separates them by the encoding's terminator,
-// and writers of 2.3 do the same) make one line: the values joined by this separator, the
-// way lists are shown. A line read this way and left as it is carries its frame unchanged;
-// an edited line is split again where this separator stands, each part a value, so that an
-// edit of the values (a cleaned case) keeps them several. A line of a frame of one value is
-// written as one value, whatever it holds.
-inline constexpr std::u16string_view kId3ValueSeparator = u"; ";
+// and writers of 2.3 do the same) make one line: the values joined the way lists are shown
+// (kListedValueSeparator, field_values.h), the line marked as holding them.
+inline constexpr std::u16string_view kId3ValueSeparator = kListedValueSeparator;
 
 // Value carried by a handled frame's payload, by the row's kind; nullopt when the payload is
 // malformed (empty, unknown encoding byte). Trailing NUL characters are dropped; the values of

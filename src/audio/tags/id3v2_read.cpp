@@ -1,6 +1,7 @@
 // ID3v2 reading: the header and the frames of versions 2.2, 2.3 and 2.4 into lines.
 #include "audio/tags/id3v2_tag.h"
 
+#include "audio/tags/field_values.h"
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/id3v2_layout.h"
 #include "audio/tags/meta_tag.h"
@@ -100,11 +101,12 @@ std::string LinkFrom22(std::string_view payload)
 struct ReadLine
 {
     WideString line;
-    bool secondary;
+    bool after; // placed behind the lines of the fields the writer produces
+    LineRole role;
 };
 
 // Whether a text frame's payload holds more than one value that is not empty (the reader
-// shows them joined by kId3ValueSeparator).
+// shows them joined by kListedValueSeparator).
 bool HoldsSeveralValues(std::string_view payload)
 {
     if (payload.empty()) return false;
@@ -366,16 +368,31 @@ private:
         }
         frame.writtenFromLines =
             !secondary && row23 && row23->handled() && row23->kind != Id3FrameKind::UserText;
+        // Which line is the field: a frame that shares its name with the field's frame (TIT1
+        // beside TIT2, a comment of another description) is another frame, carried as it is.
+        LineRole role = secondary ? LineRole::OtherFrame : LineRole::Field;
         if (frame.writtenFromLines) {
             const bool first = contents_.namesWithPrimary.insert(WideString(row->name)).second;
-            if (first && row->kind == Id3FrameKind::Text && HoldsSeveralValues(content))
-                contents_.namesWithSeveralValues.insert(WideString(row->name));
+            if (row->kind == Id3FrameKind::Comment) {
+                // The first comment is the one shown and written. A later one is another frame:
+                // of another language it stays when the comment is written; of the same, it
+                // gives way with the first, as two comments of one language and description
+                // cannot stand side by side.
+                const std::string_view language = content.substr(1, 3);
+                if (first)
+                    fieldCommentLanguage_ = language;
+                else
+                    role = LineRole::OtherFrame;
+                if (!first && language != fieldCommentLanguage_) frame.writtenFromLines = false;
+            }
         }
+        if (role == LineRole::Field && row->kind == Id3FrameKind::Text && HoldsSeveralValues(content))
+            role = LineRole::ListedValues;
         if (row->name == u"RECORDTIME" && !value->empty()) recordingTime_ = *value;
         if (frame.id23 == "TYER") haveYearFrame_ = true;
         // 2.2 adds a line for every handled frame; 2.3 and 2.4 only for a value.
         if (header_.version == 2 || !value->empty())
-            lines_.push_back({WideString(row->name) + u"=" + *value, secondary || !frame.writtenFromLines});
+            lines_.push_back({WideString(row->name) + u"=" + *value, secondary || !frame.writtenFromLines, role});
         contents_.frames.push_back(std::move(frame));
     }
 
@@ -384,16 +401,20 @@ private:
     {
         if (haveYearFrame_ || recordingTime_.empty()) return;
         WideString year(TimestampYear(recordingTime_).value_or(recordingTime_));
-        lines_.push_back({u"YEAR=" + year, true});
+        lines_.push_back({u"YEAR=" + year, true, LineRole::Field});
     }
 
     void finishLines()
     {
-        std::stable_partition(lines_.begin(), lines_.end(), [](const ReadLine& l) { return !l.secondary; });
+        std::stable_partition(lines_.begin(), lines_.end(), [](const ReadLine& l) { return !l.after; });
         for (auto& l : lines_) {
-            auto eq = l.line.find(u'=');
-            contents_.readValues.emplace(l.line.substr(0, eq), l.line.substr(eq + 1));
+            const auto eq = l.line.find(u'=');
+            // The values each field was read with, as the writer is given them to compare.
+            if (l.role != LineRole::OtherFrame)
+                contents_.readValues.emplace(l.line.substr(0, eq),
+                                             JoinValues(ValuesOfText(std::u16string_view(l.line).substr(eq + 1), l.role)));
             contents_.lines.push_back(std::move(l.line));
+            contents_.roles.push_back(l.role);
         }
     }
 
@@ -403,6 +424,7 @@ private:
     Id3v2Contents contents_;
     std::vector<ReadLine> lines_;
     WideString recordingTime_;
+    std::string fieldCommentLanguage_;
     bool haveYearFrame_ = false;
     std::uint32_t inflateBudget_ = kInflatedTagBudget;
 };

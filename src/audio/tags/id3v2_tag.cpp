@@ -130,8 +130,8 @@ bool TId3V2Tag::readTag(std::int64_t available,
     }
     tagSize_ = static_cast<std::int32_t>(header->totalSize());
     contents_ = ParseId3v2Body(*header, tagBytes_.view().substr(kId3v2HeaderSize, header->bodySize));
-    for (const auto& line : contents_.lines)
-        lines_.Add(line);
+    for (std::size_t i = 0; i < contents_.lines.size(); ++i)
+        lines_.AddObject(contents_.lines[i], LineRoleMark(contents_.roles[i]));
     return true;
 }
 
@@ -223,7 +223,7 @@ bool TId3V2Tag::WriteToFile()
     // are the thread's spares, so that no fresh memory is touched.
     TagBuffer builtBuffer;
     std::string& built = builtBuffer.bytes();
-    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValue(lines_, name); };
+    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValues(lines_, name); };
     if (!unread_.empty()) {
         // The frames with unread parts must land where they lay: then, with the file as its
         // stamp says it was read, only what changed around them is written.
@@ -288,7 +288,7 @@ bool TId3V2Tag::BuildTag(std::size_t padTo, std::string& tag)
             *ParseId3v2Header(tagBytes_.view()),
             tagBytes_.view().substr(kId3v2HeaderSize, static_cast<std::size_t>(tagSize_) - kId3v2HeaderSize));
     }
-    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValue(lines_, name); };
+    const Id3ValueOf valueOf = [this](std::u16string_view name) { return Id3WriterValues(lines_, name); };
     return BuildId3v2Tag(exists_ ? &contents_ : nullptr, valueOf, textEncoding_, padTo, tag);
 }
 

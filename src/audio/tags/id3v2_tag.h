@@ -7,6 +7,7 @@
 // every byte, whatever its flags, and replaces exactly the old tag's bytes.
 #pragma once
 
+#include "audio/tags/field_values.h"
 #include "audio/tags/tag_file.h"
 #include "components/core/types.h"
 #include "components/core/wide_string_list.h"
@@ -60,10 +61,12 @@ struct Id3v2Frame
 struct Id3v2Contents
 {
     std::vector<WideString> lines;
+    std::vector<LineRole> roles; // what each line is (field_values.h)
     std::vector<Id3v2Frame> frames;
-    std::set<WideString> namesWithPrimary;       // names that a decoded primary frame gave
-    std::set<WideString> namesWithSeveralValues; // names whose first such frame held several
-    std::map<WideString, WideString> readValues; // first value read for each name
+    std::set<WideString> namesWithPrimary; // names that a decoded primary frame gave
+    // The values read for each field (the first line of a name that is the field), a NUL
+    // between two, as the writer is given a field's values.
+    std::map<WideString, WideString> readValues;
     bool consistent = true;
     // Every frame has a version 2.3 form (false: a 2.4 frame whose flags claim more bytes than
     // it has, or whose compressed or encrypted data would lose its stated length; a 2.2 frame
@@ -84,8 +87,8 @@ Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body);
 // hold the bytes that previous views.
 // carried, when given, sees each frame of previous that goes into the tag as it is: its bytes
 // and where they start in tag.
-// A text frame's value with a NUL in it holds several values, as another kind's lines give
-// them: each is a value of the frame.
+// valueOf gives a field's values, a NUL between two (FieldValuesOf): a text frame of several
+// values holds each as a value of its own; a frame of one value holds it whatever it holds.
 using Id3ValueOf = std::function<WideString(std::u16string_view name)>;
 using Id3CarriedAt = std::function<void(std::string_view frame, std::size_t at)>;
 bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std::uint8_t textEncoding,

@@ -1,6 +1,7 @@
 // ID3v2 writing: a version 2.3 tag built from the lines and the frames read.
 #include "audio/tags/id3v2_tag.h"
 
+#include "audio/tags/field_values.h"
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/id3v2_layout.h"
 #include "audio/tags/meta_tag.h"
@@ -28,25 +29,13 @@ bool HeldOnce(std::string_view id23)
     return row && (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Url);
 }
 
-// The values of one field that another kind gave a line: a NUL between two, as APEv2 holds them.
-constexpr std::u16string_view kPassedValueSeparator(u"\0", 1);
-
-// The payload of a text frame of several values, each a text of its own again: those of a line
-// another kind gave (NUL-separated), else those of a frame that held several, as the line shows
-// them joined.
+// The payload of a text frame of several values, each a text of its own (valueOf gives them a
+// NUL between two).
 std::string SeveralValuesPayload(std::uint8_t encoding, std::u16string_view value)
 {
-    const std::u16string_view separator = value.find(kPassedValueSeparator) != std::u16string_view::npos
-                                              ? kPassedValueSeparator
-                                              : kId3ValueSeparator;
     std::string payload(1, static_cast<char>(encoding));
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(value.find(separator, start), value.size());
-        if (end > start) payload += EncodeId3Text(encoding, value.substr(start, end - start));
-        if (end == value.size()) break;
-        start = end + separator.size();
-    }
-    if (payload.size() == 1) payload += EncodeId3Text(encoding, value);
+    for (const WideString& one : SplitValues(value))
+        payload += EncodeId3Text(encoding, one);
     return payload;
 }
 
@@ -343,10 +332,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
             }
             if (carried) continue;
         }
-        const bool several =
-            row.kind == Id3FrameKind::Text &&
-            (value.find(kPassedValueSeparator) != WideString::npos ||
-             (previous && previous->namesWithSeveralValues.count(WideString(row.name)) != 0));
+        const bool several = row.kind == Id3FrameKind::Text && value.find(kValueSeparator) != WideString::npos;
         std::string payload =
             several ? SeveralValuesPayload(encoding, value) : TextPayload(row, encoding, value);
         const std::size_t at = tag.size();

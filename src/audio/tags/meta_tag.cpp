@@ -1,6 +1,7 @@
 // The common tag view.
 #include "audio/tags/meta_tag.h"
 
+#include "audio/tags/field_values.h"
 #include "audio/tags/tag_dates.h"
 
 #include <algorithm>
@@ -28,49 +29,20 @@ bool isCommentName(std::u16string_view name)
     return SameFieldName(name, u"Comment") || SameFieldName(name, u"Comments");
 }
 
-// The separator of the several values an APEv2 item holds.
-constexpr std::u16string_view kValueNul(u"\0", 1);
-
-// text with each part between two separators edited. A part edited to nothing goes with its
-// separator; one that was empty already stays, so that a value the edit leaves alone comes
-// back as it was.
-WideString editParts(std::u16string_view text, std::u16string_view separator, const TMetaTag::ValueEdit& edit)
-{
-    WideString result;
-    bool first = true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(text.find(separator, start), text.size());
-        const WideString part(text.substr(start, end - start));
-        const WideString edited = edit(part);
-        if (!edited.empty() || part.empty()) {
-            if (!first) result += separator;
-            result += edited;
-            first = false;
-        }
-        if (end == text.size()) return result;
-        start = end + separator.size();
-    }
-}
-
 } // namespace
-
-std::vector<WideString> ValuesInLine(std::u16string_view value)
-{
-    std::vector<WideString> values;
-    for (std::size_t start = 0; start <= value.size();) {
-        const std::size_t end = std::min(value.find(kValueNul, start), value.size());
-        if (end > start) values.emplace_back(value.substr(start, end - start));
-        start = end + kValueNul.size();
-    }
-    return values;
-}
 
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name)
 {
     WideString value = lines.GetValue(name);
     if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = lines.GetValue(kVorbisComment);
     return value;
+}
+
+WideString Id3WriterValues(const TWideStrings& lines, std::u16string_view name)
+{
+    WideString values = FieldValuesOf(lines, name);
+    if (values.empty() && SameFieldName(name, kOwnVorbisComment)) values = FieldValuesOf(lines, kVorbisComment);
+    return values;
 }
 
 bool TMetaTag::isVorbisComment(std::u16string_view name) const
@@ -107,9 +79,7 @@ std::vector<WideString> TMetaTag::GetValues(std::u16string_view name) const
     const auto valuesOf = [&](std::u16string_view lineName) {
         for (int i = 0; i < lines_->Count(); ++i) {
             if (!SameFieldName(lines_->GetName(i), lineName)) continue;
-            const WideString line = lines_->Strings(i);
-            std::vector<WideString> inLine =
-                ValuesInLine(std::u16string_view(line).substr(line.find(u'=') + 1));
+            const std::vector<WideString> inLine = ValuesOfLine(*lines_, i);
             values.insert(values.end(), inLine.begin(), inLine.end());
         }
         return !values.empty();
@@ -149,9 +119,13 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
         else if (SameFieldName(name, u"Comments"))
             SetValue(u"Comment", value, false);
     }
+    // Another frame under the field's name is not the field: it keeps its value.
     bool matched = false;
+    int first = -1;
     for (int i = lines_->Count() - 1; i >= 0; --i) {
         if (!SameFieldName(lines_->GetName(i), name)) continue;
+        first = i;
+        if (RoleOfLine(*lines_, i) == LineRole::OtherFrame) continue;
         matched = true;
         if (value.empty()) {
             lines_->Delete(i);
@@ -163,7 +137,13 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
             lines_->SetStrings(i, line);
         }
     }
-    if (!matched && !value.empty()) lines_->Add(WideString(name) + u"=" + WideString(value));
+    if (matched || value.empty()) return;
+    // The field goes in front of the other frames of its name, as its reader places it.
+    const WideString line = WideString(name) + u"=" + WideString(value);
+    if (first >= 0)
+        lines_->Insert(first, line);
+    else
+        lines_->Add(line);
 }
 
 bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
@@ -191,7 +171,7 @@ bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
     return true;
 }
 
-bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit, std::u16string_view joinedBy)
+bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit)
 {
     if (!lines_ || name.empty()) return false;
     if (isVorbisComment(name))
@@ -200,17 +180,16 @@ bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit, st
         name = u"TrackNumber";
     else if (aliasMode_ && SameFieldName(name, u"Year"))
         name = u"Date";
-    const ValueEdit eachJoined = [&](const WideString& value) { return editParts(value, joinedBy, edit); };
     bool changed = false;
     for (int i = 0; i < lines_->Count();) {
-        if (!SameFieldName(lines_->GetName(i), name)) {
+        const LineRole role = RoleOfLine(*lines_, i);
+        if (!SameFieldName(lines_->GetName(i), name) || role == LineRole::OtherFrame) {
             ++i;
             continue;
         }
         const WideString line = lines_->Strings(i);
         const std::size_t valueAt = line.find(u'=') + 1;
-        const WideString edited = editParts(std::u16string_view(line).substr(valueAt), kValueNul,
-                                            joinedBy.empty() ? edit : eachJoined);
+        const WideString edited = EditValuesOfText(std::u16string_view(line).substr(valueAt), role, edit);
         if (std::u16string_view(line).substr(valueAt) == edited) {
             ++i;
             continue;
@@ -240,9 +219,10 @@ int TMetaTag::RemoveDuplicates()
     if (!lines_) return 0;
     int removed = 0;
     for (int i = 0; i < lines_->Count(); ++i) {
+        if (RoleOfLine(*lines_, i) == LineRole::OtherFrame) continue;
         WideString name = lines_->GetName(i);
         for (int j = lines_->Count() - 1; j > i; --j) {
-            if (SameFieldName(lines_->GetName(j), name)) {
+            if (SameFieldName(lines_->GetName(j), name) && RoleOfLine(*lines_, j) != LineRole::OtherFrame) {
                 lines_->Delete(j);
                 ++removed;
             }
@@ -257,7 +237,7 @@ int TMetaTag::RemoveDuplicates(std::u16string_view name)
     int removed = 0;
     bool first = true;
     for (int i = 0; i < lines_->Count();) {
-        if (!SameFieldName(lines_->GetName(i), name)) {
+        if (!SameFieldName(lines_->GetName(i), name) || RoleOfLine(*lines_, i) == LineRole::OtherFrame) {
             ++i;
         } else if (first) {
             first = false;

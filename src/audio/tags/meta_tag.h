@@ -28,9 +28,13 @@ public:
 
     WideString GetValue(std::u16string_view name) const;
     // Every value of the field GetValue reads the first of: each line of the name GetValue
-    // reads, each value a NUL separates in a line (as APEv2 holds several values), in order;
-    // empty values left out.
+    // reads that is the field, each value it holds (ValuesOfLine: a NUL separates them, or a
+    // line of the ID3v2 reader shows a frame's several values joined), in order; empty values
+    // and other frames under the field's name left out.
     std::vector<WideString> GetValues(std::u16string_view name) const;
+    // Sets each line that is the field to value, or removes them for an empty value; where the
+    // lines hold none, a line of the value goes in front of the other frames under the name (as
+    // the ID3v2 reader places the field), or last. Other frames under the name keep their values.
     void SetValue(std::u16string_view name, std::u16string_view value, bool mirrorComments);
     // What an edit of one field does: a value equal to what GetValue answers leaves the
     // field's lines as they are, repeated ones included (other programs store several
@@ -39,13 +43,13 @@ public:
     // the blanks typed around it), whichever tool gives it. Answers whether the list changed.
     bool EditValue(std::u16string_view name, std::u16string_view value);
     // A change made to each value of a field, where EditValue would put one value in the place
-    // of them all: every line of the field (in alias mode those SetValue writes), and in
-    // a line each value a NUL separates from the next (as APEv2 holds several values) or, when
-    // joinedBy is given, each one that text separates (as the ID3v2 reader shows a frame's
-    // values). A value edited to nothing goes, and a line left without one with it; a value the
-    // edit leaves as it is stays byte for byte. Answers whether the list changed.
+    // of them all: every line that is the field (in alias mode those SetValue writes), and in a
+    // line each value it holds (ValuesOfLine; a frame of one value is one value, whatever it
+    // holds). A value edited to nothing goes, and a line left without one with it; a value the
+    // edit leaves as it is stays byte for byte; other frames under the name stay. Answers
+    // whether the list changed.
     using ValueEdit = std::function<WideString(const WideString& value)>;
-    bool EditEachValue(std::u16string_view name, const ValueEdit& edit, std::u16string_view joinedBy = {});
+    bool EditEachValue(std::u16string_view name, const ValueEdit& edit);
     // Removes the first line of that name; answers whether there was one.
     bool Delete(std::u16string_view name);
     // Keeps the first line of each name (ignoring case); answers the number removed.
@@ -64,14 +68,13 @@ private:
 // Field names compared as wide text, ignoring the case of the ASCII letters only.
 bool SameFieldName(std::u16string_view a, std::u16string_view b);
 
-// The values a NUL separates in the value of a line (as APEv2 holds several values), in order,
-// empty ones left out.
-std::vector<WideString> ValuesInLine(std::u16string_view value);
-
 // The value an ID3 writer gives one of its fields from a list read from any tag kind: the line
 // of that name, and for the comment, which ID3 names "COMMENTS", the "COMMENT" line of APEv2
 // and Vorbis comments (whatever its case, as those formats compare names) when the list gives
 // none under its own name: the comment TMetaTag shows is the one every kind written carries.
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name);
+// The same as the ID3v2 writer takes it: the values of the line that is the field (another
+// frame under its name gives none), a NUL between two (FieldValuesOf).
+WideString Id3WriterValues(const TWideStrings& lines, std::u16string_view name);
 
 } // namespace sv

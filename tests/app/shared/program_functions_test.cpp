@@ -1,6 +1,7 @@
 // Settings, number reading, name patterns, file-name cleaning, folders and the safe open.
 #include "app/shared/program_functions.h"
 
+#include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
 #include "common/klog.h"
 #include "components/core/safe_file_testing.h"
@@ -612,6 +613,170 @@ TEST(ProgramFunctions, IntegerList)
     EXPECT_EQ(list.Add(-2), 1);
     EXPECT_EQ(list.Get(1), -2);
     EXPECT_THROW(list.Get(2), std::out_of_range);
+}
+
+} // namespace
+} // namespace sv
+
+namespace sv {
+namespace {
+
+// The ID3v2 frames that share a field's name without being the field: the content group beside
+// the title, the original artist and album, player data and a comment of another language; the
+// artist a frame of two values.
+constexpr const char* kId3v2OtherFrames = "t = ID3()\n"
+                                          "t.add(TIT2(encoding=3, text='Song'))\n"
+                                          "t.add(TIT1(encoding=3, text='Group'))\n"
+                                          "t.add(TPE1(encoding=3, text=['Ann', 'Bob']))\n"
+                                          "t.add(TOPE(encoding=3, text='Orig Artist'))\n"
+                                          "t.add(TALB(encoding=3, text='Album'))\n"
+                                          "t.add(TOAL(encoding=3, text='Orig Album'))\n"
+                                          "t.add(COMM(encoding=3, lang='eng', desc='', text='Hello'))\n"
+                                          "t.add(COMM(encoding=3, lang='eng', desc='iTunNORM', text=' 21C'))\n"
+                                          "t.add(COMM(encoding=3, lang='fra', desc='', text='Bonjour'))\n"
+                                          "t.save(path, v2_version=4, v1=0)\n";
+
+using Items = std::multimap<std::string, std::string>;
+
+// Only the line that is the field counts as held, gives its values to another kind and takes an
+// edit: the tag editor's Update (WriteBasicTags with the fields as the editor shows them) on files
+// made by lame, flac and mutagen, each kind read by mutagen or metaflac after, and the next open.
+TEST(ProgramFunctions, OnlyTheFieldItselfIsHeldAndPassedOn)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac");
+    const struct
+    {
+        const char* what;
+        const char* extension;
+        std::string mutagen; // what mutagen puts on the file
+        WideString artist, title, album, comment; // as the editor then shows and passes them
+        std::uint8_t mask;
+        // Each kind after the write as mutagen (ID3v2 as stored, APEv2) and metaflac read them;
+        // the kind the next open shows and its title.
+        Items id3v2, ape, vorbis;
+        std::uint32_t shown;
+        WideString shownTitle;
+    } cases[] = {
+        {"an ID3v2-only MP3, every kind written: the new APEv2 tag takes the fields alone",
+         ".mp3",
+         kId3v2OtherFrames,
+         u"Ann; Bob",
+         u"New",
+         u"Album",
+         u"Hello",
+         tkAll,
+         {{"TIT2", "New"},
+          {"TIT1", "Group"},
+          {"TPE1", "Ann"},
+          {"TPE1", "Bob"},
+          {"TOPE", "Orig Artist"},
+          {"TALB", "Album"},
+          {"TOAL", "Orig Album"},
+          {"COMM::eng", "Hello"},
+          {"COMM:iTunNORM:eng", " 21C"},
+          {"COMM::fra", "Bonjour"}},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}, {"ARTIST", "Bob"}, {"ALBUM", "Album"}, {"COMMENT", "Hello"}},
+         {},
+         tkApeV2,
+         u"New"},
+        {"a FLAC file whose comments are built from the ID3v2 tag in front",
+         ".flac",
+         kId3v2OtherFrames,
+         u"Ann",
+         u"New",
+         u"Album",
+         u"Hello",
+         tkAll,
+         {{"TIT2", "New"},
+          {"TIT1", "Group"},
+          {"TPE1", "Ann"},
+          {"TPE1", "Bob"},
+          {"TOPE", "Orig Artist"},
+          {"TALB", "Album"},
+          {"TOAL", "Orig Album"},
+          {"COMM::eng", "Hello"},
+          {"COMM:iTunNORM:eng", " 21C"},
+          {"COMM::fra", "Bonjour"}},
+         {},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}, {"ARTIST", "Bob"}, {"ALBUM", "Album"}, {"COMMENT", "Hello"}},
+         tkVorbis,
+         u"New"},
+        {"an ID3v2 tag of the content group alone gains no title beside a shown APEv2 tag",
+         ".mp3",
+         "a = APEv2()\n"
+         "a['Title'] = 'Song'\n"
+         "a['Artist'] = 'Ann'\n"
+         "a.save(path)\n"
+         "t = ID3()\n"
+         "t.add(TIT1(encoding=3, text='Group'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         u"Ann",
+         u"New",
+         u"",
+         u"",
+         tkId3v2 | tkApeV2,
+         {{"TIT1", "Group"}, {"TPE1", "Ann"}},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}},
+         {},
+         tkApeV2,
+         u"New"},
+        {"an empty APEv2 artist item is no artist: an artist edit leaves it, ID3v2 stays shown",
+         ".mp3",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.add(TCOM(encoding=3, text='Composer'))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Artist'] = ''\n"
+         "a['Album'] = 'Album'\n"
+         "a.save(path)\n",
+         u"Bob",
+         u"Song",
+         u"",
+         u"",
+         tkId3v2 | tkApeV2,
+         {{"TIT2", "Song"}, {"TPE1", "Bob"}, {"TCOM", "Composer"}},
+         {{"ARTIST", ""}, {"ALBUM", "Album"}},
+         {},
+         tkId3v2,
+         u"Song"},
+    };
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.path() / ("song" + std::to_string(n++) + c.extension);
+        const bool flac = std::string(c.extension) == ".flac";
+        ASSERT_TRUE(flac ? test::makeFlac(file, 0.5) : test::makeMp3(file, {}, 0.5));
+        ASSERT_TRUE(test::mutagenEdit(file, c.mutagen));
+
+        EXPECT_TRUE(WriteBasicTagsToPath(file.string(), sink, c.artist, c.title, c.album, u"", u"", u"", c.comment,
+                                         c.mask));
+
+        EXPECT_EQ(test::mutagenId3v2Tags(file, true), c.id3v2);
+        if (!flac) {
+            EXPECT_EQ(test::mutagenTags(file, "ape"), c.ape);
+        }
+        if (flac) {
+            Items vorbis;
+            for (const std::string& line : test::flacCommentLines(file))
+                vorbis.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+            EXPECT_EQ(vorbis, c.vorbis);
+        }
+        TAudioFile again;
+        again.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(again.Open());
+        EXPECT_EQ(again.Decoder()->TagsReadFrom(), c.shown);
+        TMetaTag shown;
+        shown.SetOptions(static_cast<std::uint8_t>(again.Decoder()->TagsPresent()));
+        shown.SetLines(&again.Decoder()->Tags());
+        EXPECT_EQ(WideToUtf8Text(shown.GetValue(u"title")), WideToUtf8Text(c.shownTitle));
+    }
+    EXPECT_FALSE(log.HasErrors());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -496,6 +497,57 @@ private slots:
         shown.SetLines(&file.Decoder()->Tags());
         QVERIFY(shown.GetValue(u"title") == u"hello world");
         QVERIFY(shown.GetValue(u"genre").empty());
+    }
+
+    // A frame of one value is one value, whatever it holds: "HELLO; WORLD" in sentence case is
+    // "Hello; world" in each kind; and the Fields Remover takes a field out of every kind the file
+    // holds, the shown ID3v2 tag and the APEv2 tag behind the audio alike.
+    void oneValueStaysOneAndARemovedFieldLeavesEveryKind()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path song = f.dir / "music" / "song.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::mutagenEdit(song, "a = APEv2()\n"
+                                        "a['Title'] = 'HELLO; WORLD'\n"
+                                        "a['Encoder'] = 'LAME 3.100'\n"
+                                        "a['Comment'] = 'kept'\n"
+                                        "a.save(path)\n"
+                                        "t = ID3()\n"
+                                        "t.add(TIT2(encoding=3, text='HELLO; WORLD'))\n"
+                                        "t.add(TPE1(encoding=3, text='ABBA'))\n"
+                                        "t.add(TENC(encoding=3, text='LAME 3.100'))\n"
+                                        "t.save(path, v2_version=3, v1=0)\n"));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_case_chk", true);
+            dlg->findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(3);
+            dlg->findChild<QListWidget*>("rem_lst")->addItem("ENCODER");
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const std::multimap<std::string, std::string> id3v2 = {{"TIT2", "Hello; world"}, {"TPE1", "Abba"}};
+        QCOMPARE(test::mutagenId3v2Tags(song, true), id3v2);
+        const std::multimap<std::string, std::string> ape = {{"TITLE", "Hello; world"}, {"COMMENT", "kept"}};
+        QCOMPARE(test::mutagenTags(song, "ape"), ape);
+        // Read again: the ID3v2 tag is still the one shown.
+        TAudioFile file;
+        file.SetFileName(Utf8PathToWide(song.string()));
+        file.Open();
+        QVERIFY(file.IsOpened());
+        QCOMPARE(file.Decoder()->TagsReadFrom(), std::uint32_t{tkId3v2});
+        TMetaTag shown;
+        shown.SetLines(&file.Decoder()->Tags());
+        QVERIFY(shown.GetValue(u"title") == u"Hello; world");
+        QVERIFY(shown.GetValue(u"encoder").empty());
     }
 
     void everythingOffChangesNothing()
