@@ -294,19 +294,24 @@ std::string BuildId3v1Fields(std::u16string_view title, std::u16string_view arti
     return block;
 }
 
+bool TId3V1Tag::readFailed(const WideString& fileName)
+{
+    fileName_ = fileName;
+    lines_.Clear();
+    exists_ = false;
+    closesLyrics_ = false;
+    fileSize_ = -1;
+    tagSize_ = kId3v1TagSize;
+    return false;
+}
+
 bool TId3V1Tag::ReadFromFile(const WideString& fileName)
 {
     try {
         TagFileReader file(fileName);
         return ReadFromFile(fileName, file);
     } catch (...) {
-        fileName_ = fileName;
-        lines_.Clear();
-        exists_ = false;
-        closesLyrics_ = false;
-        fileSize_ = -1;
-        tagSize_ = kId3v1TagSize;
-        return false;
+        return readFailed(fileName);
     }
 }
 
@@ -315,13 +320,7 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     try {
         return ReadFromFile(fileName, file, FindTrailingTags(file, LeadingId3v2End(file)));
     } catch (...) {
-        fileName_ = fileName;
-        lines_.Clear();
-        exists_ = false;
-        closesLyrics_ = false;
-        fileSize_ = -1;
-        tagSize_ = kId3v1TagSize;
-        return false;
+        return readFailed(fileName);
     }
 }
 

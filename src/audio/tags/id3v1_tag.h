@@ -97,6 +97,9 @@ public:
     std::int32_t Version() const { return version_; }
 
 private:
+    // Forgets what an earlier read found, for a read that failed: always false.
+    bool readFailed(const WideString& fileName);
+
     bool exists_ = false;
     bool closesLyrics_ = false;
     std::int64_t fileSize_ = -1; // as the last read or write found it; -1: not read
