@@ -244,7 +244,8 @@ void TAlbumInfoDlg::ApplyClick()
                                                typed[2].toStdString(), typed[3].toStdString());
     const std::u16string_view names[] = {u"artist", u"album", u"year", u"genre"}; // as fieldTexts
     for (std::size_t i = 0; i < std::size(names); ++i)
-        if (typed[static_cast<int>(i)] == shownTexts_[static_cast<int>(i)]) job->Kept.emplace_back(names[i]);
+        if (static_cast<int>(i) < shownTexts_.size() && typed[static_cast<int>(i)] == shownTexts_[static_cast<int>(i)])
+            job->Kept.emplace_back(names[i]);
     // The library learns of the writes only once the worker ended: until it is saved, a kill
     // leaves the noted songs to be read again at the next start.
     job->Changes = sp_.Changes();
