@@ -701,10 +701,11 @@ private slots:
         }
         // Every song is in the library file at its path.
         QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), every);
-        // The tags written were noted, and the notes stay for the next start.
+        // The tags written were noted, and the notes stay for the next start; a Refresh's
+        // songs, which the load was to read again and did not, are noted for it too.
         const std::string notes = test::readFile(f.libraryFile() + ".changes");
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const bool noted = command != "Refresh" && i < 3;
+            const bool noted = i < 3;
             QCOMPARE(notes.find("T\t" + files[i] + "\r\n") != std::string::npos, noted);
         }
     }
