@@ -278,13 +278,16 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
     try {
         form = WalkRiffForm(file, start);
     } catch (const Exception&) {
-        // A read error: no id3 chunk is found, and no tag found from the end is doubted.
+        // A read error: no id3 chunk is found, and the leading part ends where the audio begins.
     }
-    if (form.tiled && (present & (tkId3v1 | tkApeV2))) {
-        // The form is the leading part: what the readers found from the end and begins inside
-        // it lies inside a chunk, bytes of it, no tag.
+    // The leading part ends with the chunk headers up to the audio data, which the open has just
+    // walked (the whole form when the file bears out its sizes): what the readers found from the
+    // end and begins inside it lies inside a chunk, bytes of it, no tag. A write of such a "tag"
+    // would overwrite the headers the next open walks to its audio.
+    const std::int64_t leadingEnd = form.tiled ? std::max(form.end, DataStart_) : DataStart_;
+    if (present & (tkId3v1 | tkApeV2)) {
         Stream->SetPosition(0);
-        const TStandardTags behindForm = ReadStandardTags(*Stream, fileName, Tags(), tkAll, form.end);
+        const TStandardTags behindForm = ReadStandardTags(*Stream, fileName, Tags(), tkAll, leadingEnd);
         present = behindForm.present;
         linesFrom = behindForm.linesFrom;
     }

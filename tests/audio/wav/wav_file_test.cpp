@@ -888,5 +888,52 @@ TEST(WavFile, AFooterThatReachesIntoTheTagInFrontIsNoTag)
     }
 }
 
+// A RIFF form behind an ID3v2 tag in front whose size states less or more than its chunks (so
+// the open walks them to the audio data unbounded by it), where "TAG" stands 128 bytes from the
+// end inside a chunk in front of the "fmt " and "data" headers: those bytes are the form's, no
+// ID3v1 tag, neither shown nor written. A title written with every kind goes into the tag in
+// front; every byte behind it stays as it was, and the next open finds the same audio.
+TEST(WavFile, TagsFoundAmongTheChunksInFrontOfTheAudioAreNoTags)
+{
+    test::TempDir dir;
+    const std::string front("ID3\3\0\0\0\0\0\0", 10);
+    const std::string pcm = Pcm(40);
+    // The last 128 bytes: "TAG" and the rest of a junk chunk, "fmt " and the audio data.
+    const std::string chunks = Chunk("junk", "TAG" + std::string(53, 'x')) + Fmt(1, 1, 8000, 8) + Chunk("data", pcm);
+    ASSERT_EQ(chunks.size() - chunks.find("TAG"), 128u);
+    const auto audioOf = [](const fs::path& file) -> std::optional<std::string> {
+        try {
+            TWavAudioFile wav(Wide(file));
+            std::string read(64, '\0');
+            std::int32_t n = static_cast<std::int32_t>(read.size());
+            wav.Read(reinterpret_cast<std::int16_t*>(read.data()), n);
+            read.resize(static_cast<std::size_t>(std::max(0, n)));
+            return read;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "not opened: " << e.Message();
+            return std::nullopt;
+        }
+    };
+    for (const std::uint32_t stated : {4u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(stated);
+        const std::string behind = "RIFF" + Le(stated, 4) + "WAVE" + chunks;
+        const fs::path file = dir.write("song.wav", front + behind);
+        ASSERT_EQ(audioOf(file), pcm);
+        EXPECT_EQ(Shown(file).second, static_cast<std::uint32_t>(tkId3v2));
+        for (const std::u16string_view title : {u"New", u"Newer"}) {
+            SCOPED_TRACE(WideToUtf8Text(WideString(title)));
+            ASSERT_TRUE(WriteAsTool(file, u"title", title, true));
+            const std::string after = test::readFile(file);
+            ASSERT_GT(after.size(), behind.size());
+            EXPECT_TRUE(after.substr(after.size() - behind.size()) == behind)
+                << "bytes behind the tag in front changed";
+            EXPECT_EQ(audioOf(file), pcm);
+            const auto [lines, kinds] = Shown(file);
+            EXPECT_EQ(AsShown(lines), AsShown({u"TITLE=" + WideString(title)}));
+            EXPECT_EQ(kinds, static_cast<std::uint32_t>(tkId3v2));
+        }
+    }
+}
+
 } // namespace
 } // namespace sv
