@@ -294,7 +294,7 @@ std::string BuildId3v1Fields(std::u16string_view title, std::u16string_view arti
     return block;
 }
 
-bool TId3V1Tag::readFailed(const WideString& fileName)
+void TId3V1Tag::forget(const WideString& fileName)
 {
     fileName_ = fileName;
     lines_.Clear();
@@ -302,7 +302,6 @@ bool TId3V1Tag::readFailed(const WideString& fileName)
     closesLyrics_ = false;
     fileSize_ = -1;
     tagSize_ = kId3v1TagSize;
-    return false;
 }
 
 bool TId3V1Tag::ReadFromFile(const WideString& fileName)
@@ -311,7 +310,8 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName)
         TagFileReader file(fileName);
         return ReadFromFile(fileName, file);
     } catch (...) {
-        return readFailed(fileName);
+        forget(fileName);
+        return false;
     }
 }
 
@@ -320,18 +320,14 @@ bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file)
     try {
         return ReadFromFile(fileName, file, FindTrailingTags(file, LeadingId3v2End(file)));
     } catch (...) {
-        return readFailed(fileName);
+        forget(fileName);
+        return false;
     }
 }
 
 bool TId3V1Tag::ReadFromFile(const WideString& fileName, TagFileReader& file, const TrailingTags& found)
 {
-    fileName_ = fileName;
-    lines_.Clear();
-    exists_ = false;
-    closesLyrics_ = false;
-    fileSize_ = -1;
-    tagSize_ = kId3v1TagSize;
+    forget(fileName);
     try {
         fileSize_ = found.fileSize;
         if (fileSize_ < kId3v1TagSize) return false;

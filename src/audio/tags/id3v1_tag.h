@@ -97,8 +97,8 @@ public:
     std::int32_t Version() const { return version_; }
 
 private:
-    // Forgets what an earlier read found, for a read that failed: always false.
-    bool readFailed(const WideString& fileName);
+    // Forgets what an earlier read found, before a read of fileName or when it failed.
+    void forget(const WideString& fileName);
 
     bool exists_ = false;
     bool closesLyrics_ = false;
