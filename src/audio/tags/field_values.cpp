@@ -47,15 +47,25 @@ void MarkLine(TWideStrings& lines, int index, LineRole role)
     lines.SetObjects(index, LineRoleMark(role));
 }
 
-std::vector<WideString> SplitValues(std::u16string_view text)
+namespace {
+
+// The texts that separator parts in text, empty ones left out.
+std::vector<WideString> SplitAt(std::u16string_view text, std::u16string_view separator)
 {
     std::vector<WideString> values;
     for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find(kValueSeparator, start), text.size());
+        const std::size_t end = std::min(text.find(separator, start), text.size());
         if (end > start) values.emplace_back(text.substr(start, end - start));
-        start = end + kValueSeparator.size();
+        start = end + separator.size();
     }
     return values;
+}
+
+} // namespace
+
+std::vector<WideString> SplitValues(std::u16string_view text)
+{
+    return SplitAt(text, kValueSeparator);
 }
 
 WideString JoinValues(std::span<const WideString> values)
@@ -72,13 +82,7 @@ std::vector<WideString> ValuesOfText(std::u16string_view text, LineRole role)
 {
     if (role == LineRole::OtherFrame) return {};
     if (role == LineRole::Field) return SplitValues(text);
-    std::vector<WideString> values;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find(kListedValueSeparator, start), text.size());
-        if (end > start) values.emplace_back(text.substr(start, end - start));
-        start = end + kListedValueSeparator.size();
-    }
-    return values;
+    return SplitAt(text, kListedValueSeparator);
 }
 
 std::vector<WideString> ValuesOfLine(const TWideStrings& lines, int index)
