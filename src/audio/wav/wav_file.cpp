@@ -121,6 +121,16 @@ RiffForm WalkRiffForm(TagFileReader& file, std::int64_t start)
     return form;
 }
 
+// A form whose chunks end where it says, at an odd offset, has left out its last chunk's pad
+// byte, as some writers do. The byte the file holds there is that pad (unless a tag found from
+// the file's end begins there): it goes with the last chunk, and a chunk added behind it
+// follows it.
+bool PadByteBehindForm(TagFileReader& file, const RiffForm& form)
+{
+    return form.tiled && ((form.end - form.start) & 1) && form.end < file.size() &&
+           FindTrailingTags(file, form.end).start != form.end;
+}
+
 // A part of a stream seen as a whole stream: the ID3v2 reader bounds every size it reads by
 // what remains of its stream, here the chunk's data.
 class TStreamWindow : public TStream
@@ -408,6 +418,7 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     edit.newRiffSize = form.size;
     TId3V2Tag tag;
     TFormEdit::Region region;
+    bool padBehind = false; // region.old ends with the pad byte the form leaves out
     if (form.id3At >= 0) {
         // A form whose sizes lie has its chunk rewritten only in its own bytes, which must lie
         // in front of the tags behind the audio.
@@ -417,9 +428,11 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
             form.id3Size > kMostId3ChunkBytes)
             return refuseKind("ID3v2");
         region.at = form.id3At;
-        file.readAt(form.id3At, static_cast<std::size_t>(form.id3Next - form.id3At), region.old);
-        if (region.old.size() != static_cast<std::size_t>(form.id3Next - form.id3At))
-            return refuseKind("ID3v2");
+        // The last chunk's pad byte behind the form goes with the chunk.
+        padBehind = form.id3Next == form.end && PadByteBehindForm(file, form);
+        const std::int64_t oldEnd = form.id3Next + (padBehind ? 1 : 0);
+        file.readAt(form.id3At, static_cast<std::size_t>(oldEnd - form.id3At), region.old);
+        if (region.old.size() != static_cast<std::size_t>(oldEnd - form.id3At)) return refuseKind("ID3v2");
         TCustomMemoryStream data(region.old.data() + 8, form.id3Size);
         tag.ReadFromStream(data);
         // A chunk of that name without a tag holds what another program put there.
@@ -427,12 +440,8 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     } else {
         if (!form.tiled) return Refuse(kRiffSizesUntrue);
         region.at = form.end;
-        // A last chunk of odd size whose pad byte the form left out, the byte in the file: the
-        // byte is that pad, which the new chunk follows (unless a tag behind the form begins
-        // there).
-        if (((form.end - form.start) & 1) && form.end < file.size() &&
-            FindTrailingTags(file, form.end).start != form.end)
-            file.readAt(form.end, 1, region.old);
+        // The last chunk's pad byte behind the form: the new chunk follows it.
+        if (PadByteBehindForm(file, form)) file.readAt(form.end, 1, region.old);
     }
     GiveTagLines(tkId3v2, tag.Exists(), tag.Lines());
     edit.stamp = file.stampAsRead();
@@ -442,6 +451,7 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     if (!tag.BuildTag(form.id3Size, built)) return refuseKind("ID3v2");
     std::string& chunk = region.bytes;
     if (built.size() == form.id3Size) {
+        // The chunk keeps its bytes' layout, its pad byte where it lay.
         chunk = region.old.substr(0, 8) + built + region.old.substr(8 + built.size());
     } else {
         // A last chunk of odd size whose pad byte the form left out gets it now (the byte the
@@ -453,9 +463,14 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
         if (built.size() & 1) chunk.push_back('\0');
     }
     // A new chunk grows the form by all its bytes, the pad byte in front of it included, which
-    // lay behind the form; a chunk replaced, by what it grows.
-    const std::int64_t grown = static_cast<std::int64_t>(chunk.size()) -
-                               (form.id3At >= 0 ? static_cast<std::int64_t>(region.old.size()) : 0);
+    // lay behind the form; a chunk rebuilt, by what it grows beyond its bytes inside the form
+    // (its pad byte behind the form, replaced too, was not counted); one rewritten in its bytes,
+    // not at all.
+    std::int64_t grown = static_cast<std::int64_t>(chunk.size());
+    if (form.id3At >= 0)
+        grown = built.size() == form.id3Size
+                    ? 0
+                    : grown - static_cast<std::int64_t>(region.old.size()) + (padBehind ? 1 : 0);
     if (grown != 0 && !form.tiled) return Refuse(kRiffSizesUntrue);
     if (std::int64_t{form.size} + grown > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
         return Refuse(kRiffFormFull);
@@ -481,7 +496,9 @@ bool TWavAudioFile::planId3ChunkRemoval(TFormEdit& edit)
         if (next - at > 8 + kMostId3ChunkBytes + 1) return refuseKind("ID3v2"); // header, data, pad byte
         TFormEdit::Region& region = edit.regions.emplace_back();
         region.at = at;
-        file.readAt(at, static_cast<std::size_t>(next - at), region.old);
+        // The last chunk's pad byte behind the form goes with the chunk.
+        const std::int64_t padBehind = next == form.end && PadByteBehindForm(file, form) ? 1 : 0;
+        file.readAt(at, static_cast<std::size_t>(next + padBehind - at), region.old);
         removed += next - at;
     }
     edit.newRiffSize = static_cast<std::uint32_t>(form.size - removed);

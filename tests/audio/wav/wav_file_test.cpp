@@ -846,6 +846,56 @@ TEST(WavFile, APadByteLeftOutOfTheFormStaysNoStrayByte)
     }
 }
 
+// An id3 chunk of odd size that ends the form, whose pad byte the file holds but the form's size
+// leaves out: the byte is that chunk's pad, and goes with it. A write of the same size, a write
+// that grows the chunk and the removal of the ID3v2 kind each leave no byte behind the form and
+// every other chunk as it was; mutagen finds what was written, and the next open shows it.
+TEST(WavFile, ThePadByteOfALastId3ChunkGoesWithTheChunk)
+{
+    test::TempDir dir;
+    // A v2.3 tag of one frame and 37 bytes of padding: 61 bytes, room for a short title.
+    const std::string tag = std::string("ID3\3\0\0\0\0\0\x33", 10) + "TIT2" + Le(0, 3) + "\x04" +
+                            std::string("\0\0\0Old", 6) + std::string(37, '\0');
+    ASSERT_EQ(tag.size() % 2, 1u);
+    std::string bytes = Riff(Fmt() + Chunk("data", Pcm(160)) + Chunk("id3 ", tag));
+    bytes.replace(4, 4, Le(static_cast<std::uint32_t>(bytes.size() - 9), 4)); // the pad byte left out
+    const Form formBefore = ReadForm(bytes);
+    ASSERT_TRUE(formBefore.exact);
+    ASSERT_EQ(formBefore.end + 1, bytes.size());
+
+    const struct
+    {
+        const char* name;
+        const char16_t* title; // nullptr: the ID3v2 kind removed
+    } cases[] = {{"a title that fits the chunk", u"New"}, {"a title that grows the chunk", u"A title too long for the room the tag has"}, {"removal", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.write(std::string(c.name) + ".wav", bytes);
+        if (c.title) {
+            ASSERT_TRUE(WriteAsTool(file, u"title", c.title, true));
+        } else {
+            TWavAudioFile wav(Wide(file));
+            ASSERT_TRUE(wav.RemoveTags(tkId3v2)) << wav.TagWriteRefusal();
+        }
+        const std::string after = test::readFile(file);
+        const Form formAfter = ReadForm(after);
+        EXPECT_TRUE(formAfter.exact) << "the RIFF size or a chunk size is wrong";
+        // Only a form that ends at an odd offset has left out its last chunk's pad byte.
+        EXPECT_EQ(after.size(), formAfter.end + (formAfter.end & 1)) << "a stray byte behind the RIFF form";
+        EXPECT_TRUE(OtherChunks(formAfter) == OtherChunks(formBefore)) << "another chunk changed";
+        const auto frames = WaveId3(file);
+        if (c.title) {
+            ASSERT_TRUE(frames) << "mutagen finds no id3 chunk";
+            EXPECT_EQ(frames->count("TIT2"), 1u);
+            EXPECT_EQ(frames->find("TIT2")->second, "TIT2=" + WideToUtf8Text(WideString(c.title)));
+            EXPECT_EQ(TWavAudioFile(Wide(file)).GetTag(u"TITLE"), WideString(c.title));
+        } else {
+            EXPECT_FALSE(frames) << "mutagen still finds an id3 chunk";
+            EXPECT_EQ(TWavAudioFile(Wide(file)).TagsPresent(), 0u);
+        }
+    }
+}
+
 // A cut recording (the sizes of its RIFF form and audio data claim more than the file holds)
 // behind an ID3v2 tag of no frames, its last bytes an APEv2 footer that states more than the
 // file holds: no tag. A title written in front grows the tag there, and the footer, as far
