@@ -477,11 +477,10 @@ void TMainDlg::openWith(const std::string& target)
         ShellExecEx(target);
 }
 
-std::vector<std::string> TMainDlg::allPaths() const
+std::vector<std::string> TMainDlg::allPaths()
 {
-    std::vector<std::string> paths;
-    if (library_) library_->FDB().GetAll(paths);
-    return paths;
+    if (!library_) return {};
+    return library_->CopyPathsBetweenTurns();
 }
 
 std::string TMainDlg::dataFile(const char* name) const

@@ -330,7 +330,10 @@ private:
     // Reads the songs of paths again where they are (TFDB::ReadAgain) and saves the library.
     void readAgain(const std::vector<std::string>& paths);
     void startInPlaceEdit();
-    std::vector<std::string> allPaths() const;
+    // A copy of the library's paths for a tool or dialog, taken between turns of the event loop
+    // (TLibraryController::CopyPathsBetweenTurns): every command that hands the whole library
+    // on takes it here.
+    std::vector<std::string> allPaths();
     std::string dataFile(const char* name) const;
 
     Options options_;

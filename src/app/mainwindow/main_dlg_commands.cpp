@@ -164,9 +164,9 @@ void TMainDlg::RunTool(int item)
             PlayNodes(Tree().Artists().front().get(), false);
             break;
         case toolTagEditor: {
-            call.paths = allPaths();
             const int data = node != nullptr ? node->data : 0;
             call.index = (data >= 0 && data < FDB().Count()) ? data : 0;
+            call.paths = allPaths();
             runHook(TMainHook::TagEditor, call);
             break;
         }
@@ -459,8 +459,8 @@ void TMainDlg::Edittags1Click()
     const LibraryNode* node = SelectedNode();
     if (node == nullptr || node->level != kSongLevel) return;
     TMainHookCall call;
-    call.paths = allPaths();
     call.index = node->data;
+    call.paths = allPaths();
     runHook(TMainHook::TagEditor, call);
     LoadPendingAndSave();
 }
@@ -520,7 +520,7 @@ void TMainDlg::scan_btnClick()
 void TMainDlg::files_btnClick()
 {
     TMainHookCall call;
-    if (library_) call.paths = library_->CopyPathsBetweenTurns();
+    call.paths = allPaths();
     runHook(TMainHook::LibraryFiles, call);
     LoadPendingAndSave();
     SaveDBBetweenTurns();

@@ -420,6 +420,82 @@ private slots:
         QVERIFY(f.find("01 one", kSongLevel) != nullptr);
     }
 
+    // Every command that hands the whole library to a tool copies its paths a slice at a time,
+    // the event loop turning between the slices with the library busy (a hand-over or a close
+    // waits): a large library's copy is fresh memory that would hold the window in one go.
+    void aToolsCopyOfThePathsLetsTheWindowAnswer()
+    {
+        Fixture f;
+        const int songs = static_cast<int>(kCopySlicePaths) + 1;
+        for (int i = 0; i < songs; ++i)
+            f.song("A", "L", "s" + std::to_string(i));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), songs);
+        const std::vector<std::string> library = f.dlg->FDB().Files();
+        enum Command { kFilesButton = -1, kStatsButton = -2, kEditTags = -3 };
+        struct Case
+        {
+            const char* name;
+            int command; // a tool's row, or one of the Command values
+            TMainHook hook;
+        };
+        const Case cases[] = {
+            {"tag editor", toolTagEditor, TMainHook::TagEditor},
+            {"identification", toolIdentification, TMainHook::IdentificationWizard},
+            {"search", toolSearch, TMainHook::Search},
+            {"quality analysis", toolQualityAnalysis, TMainHook::QualityAnalysis},
+            {"incomplete tags", toolIncompleteTags, TMainHook::IncompleteTags},
+            {"playlist maker", toolPlaylistMaker, TMainHook::PlaylistMaker},
+            {"duplicate finder", toolDuplicateFinder, TMainHook::DuplicateFinder},
+            {"cd burner", toolCdBurner, TMainHook::CdBurner},
+            {"cleaner", toolCleaner, TMainHook::Cleaner},
+            {"tag remover", toolTagRemover, TMainHook::TagRemover},
+            {"organizer", toolOrganizer, TMainHook::Organizer},
+            {"files button", kFilesButton, TMainHook::LibraryFiles},
+            {"statistics button", kStatsButton, TMainHook::ComputeStats},
+            {"edit tags", kEditTags, TMainHook::TagEditor},
+        };
+        for (const Case& c : cases) {
+            bool turned = false;
+            bool busyAtTurn = false;
+            bool turnedBeforeHook = false;
+            std::vector<std::string> handed;
+            f.dlg->SetHook(c.hook, [&](TMainHookCall& call) {
+                turnedBeforeHook = turned;
+                handed = call.paths;
+                return false; // no statistics message to answer
+            });
+            QTimer::singleShot(0, f.dlg.get(), [&] {
+                turned = true;
+                busyAtTurn = f.dlg->Library()->Busy();
+            });
+            if (c.command == toolIdentification)
+                f.script.answerMessage(MessageAnswer::Yes); // "All files must belong to the same album..."
+            f.dlg->SelectNode(c.command == kEditTags ? f.find("s0", kSongLevel) : nullptr);
+            switch (c.command) {
+            case kFilesButton:
+                f.dlg->files_btnClick();
+                break;
+            case kStatsButton:
+                f.dlg->stats_btnClick();
+                break;
+            case kEditTags:
+                f.dlg->Edittags1Click();
+                break;
+            default:
+                f.dlg->RunTool(c.command);
+                break;
+            }
+            QVERIFY2(turnedBeforeHook, c.name);
+            QVERIFY2(busyAtTurn, c.name);
+            QVERIFY2(handed == library, c.name);
+            QVERIFY2(!f.dlg->Library()->Busy(), c.name);
+            f.dlg->SetHook(c.hook, {});
+            QCoreApplication::processEvents();
+        }
+    }
+
     void playOnAnEmptyTreeDoesNothing()
     {
         Fixture f;
