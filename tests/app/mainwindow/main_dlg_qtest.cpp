@@ -433,7 +433,12 @@ private slots:
         f.loadMusic();
         QCOMPARE(f.dlg->FDB().Count(), songs);
         const std::vector<std::string> library = f.dlg->FDB().Files();
-        enum Command { kFilesButton = -1, kStatsButton = -2, kEditTags = -3 };
+        enum Command
+        {
+            kFilesButton = -1,
+            kStatsButton = -2,
+            kEditTags = -3
+        };
         struct Case
         {
             const char* name;
@@ -493,6 +498,71 @@ private slots:
             QVERIFY2(!f.dlg->Library()->Busy(), c.name);
             f.dlg->SetHook(c.hook, {});
             QCoreApplication::processEvents();
+        }
+    }
+
+    // Play waits for its opener to start (xdg-open is given a moment to fail) while the window
+    // answers; a hand-over that comes meanwhile waits until Play has ended, then joins the
+    // library. The tools list's Play has written its playlist when its opener starts.
+    void playLetsTheWindowAnswerWhileItsOpenerStarts()
+    {
+        Fixture f;
+        const std::string a = f.song("A", "L", "01 a");
+        const std::string b = f.song("B", "M", "01 b");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::string playlist = (f.dir / "data" / "temp.m3u").string();
+        struct Case
+        {
+            const char* name;
+            bool wholeLibrary; // the tools list's Play, else a song's
+            std::string target;
+            std::string written; // the playlist when the opener starts
+        };
+        const Case cases[] = {
+            {"tools list", true, playlist, a + "\r\n" + b + "\r\n"},
+            {"song", false, b, {}},
+        };
+        int handedOver = 0;
+        for (const Case& c : cases) {
+            const fs::path handed =
+                f.dir / ("handed" + std::to_string(handedOver++)) / "C" / "N" / "01 c.mp3";
+            fs::create_directories(handed.parent_path());
+            test::writeFile(handed, "");
+            const int songs = f.dlg->FDB().Count();
+            std::atomic<bool> answered{false};
+            int countWhileOpening = -1;
+            std::string writtenAtOpen;
+            f.dlg->ShellOpen = [&](const std::string& target) {
+                if (c.wholeLibrary) writtenAtOpen = test::readFile(target);
+                QMetaObject::invokeMethod(
+                    f.dlg.get(),
+                    [&] {
+                        f.dlg->Library()->CmdLineReceived({handed.parent_path().parent_path().string()});
+                        f.dlg->Library()->LoadTimerTimer();
+                        countWhileOpening = f.dlg->FDB().Count();
+                        answered = true;
+                    },
+                    Qt::QueuedConnection);
+                // An opener that takes its time to start, as xdg-open may.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!answered && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                f.opened.push_back(target);
+            };
+            if (c.wholeLibrary) {
+                whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+                f.dlg->RunTool(toolPlay);
+            } else {
+                f.dlg->SelectNode(f.find("01 b", kSongLevel));
+                f.dlg->Play1Click();
+            }
+            QVERIFY2(answered, c.name);
+            QCOMPARE(countWhileOpening, songs);
+            QCOMPARE(f.opened.back(), c.target);
+            if (c.wholeLibrary) QCOMPARE(writtenAtOpen, c.written);
+            QTRY_COMPARE_WITH_TIMEOUT(f.dlg->FDB().Count(), songs + 1, 60000);
+            f.dlg->ShellOpen = {};
         }
     }
 
