@@ -687,7 +687,8 @@ BENCHMARK(BM_StartWithSingleArtists)->Iterations(1)->UseManualTime()->Unit(bench
 // Where the parts of the windows are, in window coordinates (the forms have fixed layouts), as
 // the tests that drive the real program find them.
 constexpr test::Spot kFilesButton{115, 548}; // main window
-constexpr test::Spot kSearchTool{425, 276}; // tools list of the main window (a grid)
+constexpr test::Spot kPlayTool{425, 140};    // tools list of the main window (a grid)
+constexpr test::Spot kSearchTool{425, 276};
 constexpr test::Spot kSecondFileRow{100, 61}; // files dialog
 constexpr test::Spot kRemoveButton{576, 106};
 constexpr test::Spot kCloseButton{576, 46};
@@ -886,14 +887,22 @@ void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
         test::Desktop& desktop = *run.desktop;
         const fs::path log = run.log();
         const fs::path playlist = run.home.dataFolder() / "temp.m3u";
+        std::vector<StepFigures> steps;
+        // The first opening is measured: the tool takes its copy of the library's paths then.
         const auto openAndSearch = [&] {
-            if (!desktop.doubleClick("^Sonovault v", kSearchTool) || !run.shown("Search")) return false;
+            const auto open = [&] { return desktop.doubleClick("^Sonovault v", kSearchTool); };
+            const auto shown = [&] { return run.shown("Search"); };
+            if (steps.empty()) {
+                steps.push_back(measureStep("open", *run.pinger, open, shown));
+                if (steps.back().doneMs < 0) return false;
+            } else if (!open() || !shown()) {
+                return false;
+            }
             if (!desktop.onWindow("^Search$", {"windowfocus", "--sync", "%1"}) || !desktop.type("song"))
                 return false;
             std::this_thread::sleep_for(kFill);
             return true;
         };
-        std::vector<StepFigures> steps;
         if (openAndSearch()) {
             // Return presses the default button, Play.
             steps.push_back(measureStep(
@@ -905,7 +914,7 @@ void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
                     return fs::exists(playlist);
                 }));
         }
-        if (steps.size() == 1 && steps.back().doneMs >= 0 && openAndSearch()) {
+        if (steps.size() == 2 && steps.back().doneMs >= 0 && openAndSearch()) {
             // From the text: the list, then "Set as selection".
             steps.push_back(measureStep(
                 "set as selection", *run.pinger, [&] { return desktop.key({"Tab", "Tab", "space"}); },
@@ -918,6 +927,53 @@ void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SearchPlayAndSetOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The tools list's Play on a large library: the question of the order, then Validate (the
+// whole library, from its first artist on, in the tree's order), until the playlist is written;
+// the step's last second holds the start of its opener.
+void BM_TreePlayOnLargeLibrary(benchmark::State& state)
+{
+    const fs::path library = libraryFile();
+    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
+        state.SkipWithError("needs lame, Xvfb and xdotool");
+        return;
+    }
+    for (auto _ : state) {
+        LargeLibraryRun run;
+        if (!run.start(library)) {
+            state.SkipWithError("the program did not restore the library");
+            return;
+        }
+        const double load = bench::loadAverage();
+        test::Desktop& desktop = *run.desktop;
+        const fs::path playlist = run.home.dataFolder() / "temp.m3u";
+        std::vector<StepFigures> steps;
+        steps.push_back(measureStep(
+            "open the order's question", *run.pinger,
+            [&] { return desktop.doubleClick("^Sonovault v", kPlayTool); },
+            [&] { return run.shown("Playlist Order"); }));
+        if (steps.back().doneMs >= 0) {
+            // Return presses the default button, Validate.
+            steps.push_back(measureStep(
+                "play", *run.pinger,
+                [&] {
+                    return desktop.onWindow("^Playlist Order$", {"windowfocus", "--sync", "%1"}) &&
+                           desktop.key({"Return"});
+                },
+                [&] {
+                    const auto deadline = Clock::now() + kStepLimit;
+                    while (!fs::exists(playlist) && Clock::now() < deadline && run.program->running())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return fs::exists(playlist);
+                }));
+        }
+        run.end();
+        reportSteps(state, "Tools list, Play", steps, load);
+        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_TreePlayOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace sv

@@ -434,6 +434,18 @@ std::vector<std::string> TLibraryController::CopyPathsBetweenTurns()
     return CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput);
 }
 
+std::vector<std::string> TLibraryController::CopyPathsBetweenTurns(const std::vector<int>& indexes)
+{
+    BusyScope busy(busy_);
+    std::vector<std::string> copy;
+    copy.reserve(indexes.size());
+    for (const int index : indexes) {
+        if (!copy.empty() && copy.size() % kCopySlicePaths == 0) turnWithoutUserInput();
+        copy.push_back(fdb_.GetPath(index));
+    }
+    return copy;
+}
+
 void TLibraryController::LoadPendingAndSave()
 {
     if (fdb_.PendingCount() == 0) return;

@@ -22,6 +22,7 @@
 #include "app/library/playlists.h"
 #include "app/library/worker_dlg.h"
 #include "app/mainwindow/app_icons.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/lister_dlg.h"
 #include "app/tools/playlist_maker_dlg.h"
@@ -341,15 +342,15 @@ void TMainDlg::buildForm()
     connect(pm_btn, &QToolButton::clicked, this, guarded([this] { pm_btnClick(); }));
     connect(ui_->Load1, &QAction::triggered, this, guarded([this] { scan_btnClick(); }));
     connect(ui_->Quit1, &QAction::triggered, this, [this] { close(); });
-    connect(ui_->Help1, &QAction::triggered, this, guarded([this] { openWith(SiteURL + "/doc/tunara"); }));
+    connect(ui_->Help1, &QAction::triggered, this, guarded([this] { OpenWith(SiteURL + "/doc/tunara"); }));
     connect(ui_->OpenLogfile1, &QAction::triggered, this, [this] {
         if (log_) log_->Show();
     });
     connect(ui_->Checkforupdate1, &QAction::triggered, this, guarded([this] { Checkforupdate1Click(); }));
     connect(ui_->Bugreport1, &QAction::triggered, this,
-            guarded([this] { openWith(SiteURL + "/bugs/view_all_bug_page.php?project_id=1"); }));
+            guarded([this] { OpenWith(SiteURL + "/bugs/view_all_bug_page.php?project_id=1"); }));
     connect(ui_->ChangeLog1, &QAction::triggered, this,
-            guarded([this] { openWith(SiteURL + "/bugs/changelog_page.php?project_id=1"); }));
+            guarded([this] { OpenWith(SiteURL + "/bugs/changelog_page.php?project_id=1"); }));
     connect(ui_->About1, &QAction::triggered, this, guarded([this] {
                 TMainHookCall call;
                 runHook(TMainHook::About, call);
@@ -469,19 +470,26 @@ bool TMainDlg::runHook(TMainHook hook, TMainHookCall& call)
     return false;
 }
 
-void TMainDlg::openWith(const std::string& target)
+void TMainDlg::runBesideEventLoop(const std::function<void()>& step)
 {
-    if (ShellOpen)
-        ShellOpen(target);
-    else
-        ShellExecEx(target);
+    CommandScope command(commandDepth_);
+    RunBesideEventLoop(step, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 }
 
-std::vector<std::string> TMainDlg::allPaths() const
+void TMainDlg::OpenWith(const std::string& target)
 {
-    std::vector<std::string> paths;
-    if (library_) library_->FDB().GetAll(paths);
-    return paths;
+    runBesideEventLoop([&] {
+        if (ShellOpen)
+            ShellOpen(target);
+        else
+            ShellExecEx(target);
+    });
+}
+
+std::vector<std::string> TMainDlg::allPaths()
+{
+    if (!library_) return {};
+    return library_->CopyPathsBetweenTurns();
 }
 
 std::string TMainDlg::dataFile(const char* name) const

@@ -258,8 +258,14 @@ public:
     void SetHook(TMainHook hook, TMainHookFn fn);
     // The hooks nobody has set, in TMainHook order.
     std::vector<TMainHook> MissingHooks() const;
-    // Opens a file, folder or web page with the desktop's program (tests capture it).
+    // Opens a file, folder or web page with the desktop's program (tests capture it). OpenWith
+    // calls it on a thread of its own, so it must not touch widgets.
     std::function<void(const std::string& target)> ShellOpen;
+    // Opens target with ShellOpen, or ShellExecEx when unset, on a thread of its own: the opener
+    // is given a moment to fail at once (up to 800 ms), and the window answers meanwhile. Every
+    // opening of this window and of its tools comes here (GUI thread only); see
+    // runBesideEventLoop for what the turns take.
+    void OpenWith(const std::string& target);
     // The maker's web site (without a final "/").
     std::string SiteURL = "https://www.pellmoor.com";
     // The data folder, with a final "/".
@@ -325,12 +331,18 @@ private:
     void retryClose();
     bool runHook(TMainHook hook, TMainHookCall& call);
     void afterTool();
-    void openWith(const std::string& target);
+    // Runs step on a thread of its own while the event loop turns without user input (paints,
+    // timers, the window's answers to the desktop), a command of this window marked running
+    // meanwhile so that a close or a hand-over waits. step must touch no widget, nor the library.
+    void runBesideEventLoop(const std::function<void()>& step);
     void playSong(const LibraryNode& node);
     // Reads the songs of paths again where they are (TFDB::ReadAgain) and saves the library.
     void readAgain(const std::vector<std::string>& paths);
     void startInPlaceEdit();
-    std::vector<std::string> allPaths() const;
+    // A copy of the library's paths for a tool or dialog, taken between turns of the event loop
+    // (TLibraryController::CopyPathsBetweenTurns): every command that hands the whole library
+    // on takes it here.
+    std::vector<std::string> allPaths();
     std::string dataFile(const char* name) const;
 
     Options options_;

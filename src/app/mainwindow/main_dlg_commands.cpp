@@ -164,9 +164,9 @@ void TMainDlg::RunTool(int item)
             PlayNodes(Tree().Artists().front().get(), false);
             break;
         case toolTagEditor: {
-            call.paths = allPaths();
             const int data = node != nullptr ? node->data : 0;
             call.index = (data >= 0 && data < FDB().Count()) ? data : 0;
+            call.paths = allPaths();
             runHook(TMainHook::TagEditor, call);
             break;
         }
@@ -254,24 +254,22 @@ void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
     if (node == nullptr || !library_) return;
     std::vector<int> indexes;
     if (!GetPlaylistItems(*node, indexes, dontAsk)) return;
-    std::vector<std::string> paths;
-    paths.reserve(indexes.size());
-    for (int index : indexes)
-        paths.push_back(FDB().GetPath(index));
+    const std::vector<std::string> paths = library_->CopyPathsBetweenTurns(indexes);
     const std::string playlist = dataFile("temp.m3u");
     try {
-        SavePlaylist(paths, playlist, log_.get());
+        // The playlist of a whole large library is fresh memory to make and a file to sync.
+        runBesideEventLoop([&] { SavePlaylist(paths, playlist, log_.get()); });
     } catch (const std::exception& e) {
         TKLog::Add(log_.get(), "Unable to create playlist : " + playlist + " [" + e.what() + "]", llError);
         ShowMsgBox(this, Text("Unable to create playlist"), kMessageOk, kKindError);
         return;
     }
-    openWith(playlist);
+    OpenWith(playlist);
 }
 
 void TMainDlg::playSong(const LibraryNode& node)
 {
-    openWith(FDB().GetPath(node.data));
+    OpenWith(FDB().GetPath(node.data));
 }
 
 void TMainDlg::Play1Click()
@@ -459,8 +457,8 @@ void TMainDlg::Edittags1Click()
     const LibraryNode* node = SelectedNode();
     if (node == nullptr || node->level != kSongLevel) return;
     TMainHookCall call;
-    call.paths = allPaths();
     call.index = node->data;
+    call.paths = allPaths();
     runHook(TMainHook::TagEditor, call);
     LoadPendingAndSave();
 }
@@ -486,7 +484,7 @@ void TMainDlg::BurnSelection(bool audio)
         if (ShowMsgBox(
                 this, Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
                 kMessageYesNo, kKindWarning) == kIdYes)
-            openWith(GetBurnerPageURL());
+            OpenWith(GetBurnerPageURL());
         return;
     }
     TMainHookCall call;
@@ -506,7 +504,7 @@ void TMainDlg::OpenContainingFolder1Click()
     std::vector<std::string> paths;
     CollectPaths(*node, FDB(), paths);
     const std::string folder = CommonFolder(paths);
-    if (!folder.empty()) openWith(folder);
+    if (!folder.empty()) OpenWith(folder);
 }
 
 // --- buttons -----------------------------------------------------------------------------------
@@ -520,7 +518,7 @@ void TMainDlg::scan_btnClick()
 void TMainDlg::files_btnClick()
 {
     TMainHookCall call;
-    if (library_) call.paths = library_->CopyPathsBetweenTurns();
+    call.paths = allPaths();
     runHook(TMainHook::LibraryFiles, call);
     LoadPendingAndSave();
     SaveDBBetweenTurns();
@@ -542,7 +540,7 @@ void TMainDlg::stats_btnClick()
 
 void TMainDlg::pm_btnClick()
 {
-    openWith(SiteURL + "/?software");
+    OpenWith(SiteURL + "/?software");
 }
 
 // --- keys and in-place editing -----------------------------------------------------------------

@@ -498,7 +498,7 @@ void TMainDlg::UpdateCheckDone(UpdateResult result)
         if (ShowMsgBox(this,
                        Text("A new version of Sonovault is available. Do you want to download update now ?"),
                        kMessageYesNo, kKindQuestion) == kIdYes)
-            openWith(SiteURL + "/?download");
+            OpenWith(SiteURL + "/?download");
     } else if (result == UpdateResult::UpToDate) {
         TKLog::Add(log_.get(), "Sonovault is already up to date.", llInfo);
         if (!autoCheck_) ShowMsgBox(this, "Sonovault is already up to date.", kMessageOk, 0);

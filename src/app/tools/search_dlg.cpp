@@ -342,14 +342,10 @@ void TSearchDlg::play_btnClick()
         return;
     }
     try {
-        RunBesideEventLoop(
-            [&] {
-                if (OpenWith)
-                    OpenWith(playlist);
-                else
-                    ShellExecEx(playlist);
-            },
-            turn);
+        if (OpenWith)
+            OpenWith(playlist);
+        else
+            RunBesideEventLoop([&] { ShellExecEx(playlist); }, turn);
     } catch (const std::exception&) {
         // An opener that could not start leaves the playlist written; the dialog closes as before.
     }

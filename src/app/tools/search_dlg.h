@@ -43,8 +43,9 @@ public:
     std::vector<std::string> Paths;
     // The playlist "temp.m3u" goes to this folder (with a final "/").
     std::string DataFolder;
-    // Opens a file with the desktop's program; set by the caller. Play calls it on a thread of
-    // its own while the window's event loop turns, so it must not touch widgets.
+    // Opens a file with the desktop's program while the window answers (the main window's
+    // OpenWith); set by the caller. Without it, Play starts the opener beside the event loop
+    // itself.
     std::function<void(const std::string& target)> OpenWith;
 
     // False for an empty list; true after "Set as selection".

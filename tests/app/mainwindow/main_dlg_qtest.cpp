@@ -420,6 +420,152 @@ private slots:
         QVERIFY(f.find("01 one", kSongLevel) != nullptr);
     }
 
+    // Every command that hands the whole library to a tool copies its paths a slice at a time,
+    // the event loop turning between the slices with the library busy (a hand-over or a close
+    // waits): a large library's copy is fresh memory that would hold the window in one go.
+    void aToolsCopyOfThePathsLetsTheWindowAnswer()
+    {
+        Fixture f;
+        const int songs = static_cast<int>(kCopySlicePaths) + 1;
+        for (int i = 0; i < songs; ++i)
+            f.song("A", "L", "s" + std::to_string(i));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), songs);
+        const std::vector<std::string> library = f.dlg->FDB().Files();
+        enum Command
+        {
+            kFilesButton = -1,
+            kStatsButton = -2,
+            kEditTags = -3
+        };
+        struct Case
+        {
+            const char* name;
+            int command; // a tool's row, or one of the Command values
+            TMainHook hook;
+        };
+        const Case cases[] = {
+            {"tag editor", toolTagEditor, TMainHook::TagEditor},
+            {"identification", toolIdentification, TMainHook::IdentificationWizard},
+            {"search", toolSearch, TMainHook::Search},
+            {"quality analysis", toolQualityAnalysis, TMainHook::QualityAnalysis},
+            {"incomplete tags", toolIncompleteTags, TMainHook::IncompleteTags},
+            {"playlist maker", toolPlaylistMaker, TMainHook::PlaylistMaker},
+            {"duplicate finder", toolDuplicateFinder, TMainHook::DuplicateFinder},
+            {"cd burner", toolCdBurner, TMainHook::CdBurner},
+            {"cleaner", toolCleaner, TMainHook::Cleaner},
+            {"tag remover", toolTagRemover, TMainHook::TagRemover},
+            {"organizer", toolOrganizer, TMainHook::Organizer},
+            {"files button", kFilesButton, TMainHook::LibraryFiles},
+            {"statistics button", kStatsButton, TMainHook::ComputeStats},
+            {"edit tags", kEditTags, TMainHook::TagEditor},
+        };
+        for (const Case& c : cases) {
+            bool turned = false;
+            bool busyAtTurn = false;
+            bool turnedBeforeHook = false;
+            std::vector<std::string> handed;
+            f.dlg->SetHook(c.hook, [&](TMainHookCall& call) {
+                turnedBeforeHook = turned;
+                handed = call.paths;
+                return false; // no statistics message to answer
+            });
+            QTimer::singleShot(0, f.dlg.get(), [&] {
+                turned = true;
+                busyAtTurn = f.dlg->Library()->Busy();
+            });
+            if (c.command == toolIdentification)
+                f.script.answerMessage(MessageAnswer::Yes); // "All files must belong to the same album..."
+            f.dlg->SelectNode(c.command == kEditTags ? f.find("s0", kSongLevel) : nullptr);
+            switch (c.command) {
+            case kFilesButton:
+                f.dlg->files_btnClick();
+                break;
+            case kStatsButton:
+                f.dlg->stats_btnClick();
+                break;
+            case kEditTags:
+                f.dlg->Edittags1Click();
+                break;
+            default:
+                f.dlg->RunTool(c.command);
+                break;
+            }
+            QVERIFY2(turnedBeforeHook, c.name);
+            QVERIFY2(busyAtTurn, c.name);
+            QVERIFY2(handed == library, c.name);
+            QVERIFY2(!f.dlg->Library()->Busy(), c.name);
+            f.dlg->SetHook(c.hook, {});
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Play waits for its opener to start (xdg-open is given a moment to fail) while the window
+    // answers; a hand-over that comes meanwhile waits until Play has ended, then joins the
+    // library. The tools list's Play has written its playlist when its opener starts.
+    void playLetsTheWindowAnswerWhileItsOpenerStarts()
+    {
+        Fixture f;
+        const std::string a = f.song("A", "L", "01 a");
+        const std::string b = f.song("B", "M", "01 b");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        const std::string playlist = (f.dir / "data" / "temp.m3u").string();
+        struct Case
+        {
+            const char* name;
+            bool wholeLibrary; // the tools list's Play, else a song's
+            std::string target;
+            std::string written; // the playlist when the opener starts
+        };
+        const Case cases[] = {
+            {"tools list", true, playlist, a + "\r\n" + b + "\r\n"},
+            {"song", false, b, {}},
+        };
+        int handedOver = 0;
+        for (const Case& c : cases) {
+            const fs::path handed =
+                f.dir / ("handed" + std::to_string(handedOver++)) / "C" / "N" / "01 c.mp3";
+            fs::create_directories(handed.parent_path());
+            test::writeFile(handed, "");
+            const int songs = f.dlg->FDB().Count();
+            std::atomic<bool> answered{false};
+            int countWhileOpening = -1;
+            std::string writtenAtOpen;
+            f.dlg->ShellOpen = [&](const std::string& target) {
+                if (c.wholeLibrary) writtenAtOpen = test::readFile(target);
+                QMetaObject::invokeMethod(
+                    f.dlg.get(),
+                    [&] {
+                        f.dlg->Library()->CmdLineReceived({handed.parent_path().parent_path().string()});
+                        f.dlg->Library()->LoadTimerTimer();
+                        countWhileOpening = f.dlg->FDB().Count();
+                        answered = true;
+                    },
+                    Qt::QueuedConnection);
+                // An opener that takes its time to start, as xdg-open may.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!answered && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                f.opened.push_back(target);
+            };
+            if (c.wholeLibrary) {
+                whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+                f.dlg->RunTool(toolPlay);
+            } else {
+                f.dlg->SelectNode(f.find("01 b", kSongLevel));
+                f.dlg->Play1Click();
+            }
+            QVERIFY2(answered, c.name);
+            QCOMPARE(countWhileOpening, songs);
+            QCOMPARE(f.opened.back(), c.target);
+            if (c.wholeLibrary) QCOMPARE(writtenAtOpen, c.written);
+            QTRY_COMPARE_WITH_TIMEOUT(f.dlg->FDB().Count(), songs + 1, 60000);
+            f.dlg->ShellOpen = {};
+        }
+    }
+
     void playOnAnEmptyTreeDoesNothing()
     {
         Fixture f;

@@ -18,7 +18,7 @@ void InstallFileToolDialogs(TMainDlg& mainDlg)
         TDuplicatesDlg dlg(main);
         dlg.Paths = call.paths;
         dlg.DataFolder = main->DataFolder();
-        dlg.ShellOpen = main->ShellOpen;
+        dlg.ShellOpen = [main](const std::string& target) { main->OpenWith(target); };
         dlg.SongsDeleted = SongsLeftLibrary(*main);
         return dlg.Execute();
     });

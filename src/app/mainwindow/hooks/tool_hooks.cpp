@@ -40,14 +40,6 @@ template <typename T> T& dialogOf(TMainDlg& main)
     return dlg != nullptr ? *dlg : *new T(&main);
 }
 
-void openWith(TMainDlg& main, const std::string& target)
-{
-    if (main.ShellOpen)
-        main.ShellOpen(target);
-    else
-        ShellExecEx(target);
-}
-
 // The tag editor the editor hooks made, or one of our own making with the same services.
 bool openTagEditor(TMainDlg& main, std::vector<std::string>& files, int index)
 {
@@ -90,7 +82,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
     main->SetHook(TMainHook::Search, [main](TMainHookCall& call) {
         auto& search = dialogOf<TSearchDlg>(*main);
         search.DataFolder = main->DataFolder();
-        search.OpenWith = [main](const std::string& target) { openWith(*main, target); };
+        search.OpenWith = [main](const std::string& target) { main->OpenWith(target); };
         search.Paths = std::move(call.paths);
         const bool ok = search.Execute();
         search.Paths.clear();
@@ -108,7 +100,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
     main->SetHook(TMainHook::CdBurner, [main](TMainHookCall& call) {
         auto& burner = dialogOf<TBurnerDlg>(*main);
         burner.DataFolder = main->DataFolder();
-        burner.OpenUrl = [main](const std::string& url) { openWith(*main, url); };
+        burner.OpenUrl = [main](const std::string& url) { main->OpenWith(url); };
         burner.Paths = std::move(call.paths);
         const bool ok = burner.Execute();
         burner.Paths.clear();
@@ -125,7 +117,7 @@ void InstallToolDialogs(TMainDlg& mainDlg)
             wizard.ProgramFolder = ".";
         }
         wizard.AppVersion = TAboutDlg::GetFileVersionText();
-        wizard.OpenWith = [main](const std::string& path) { openWith(*main, path); };
+        wizard.OpenWith = [main](const std::string& path) { main->OpenWith(path); };
         wizard.DownloadCover = MakeCoverSearch(*main);
         const bool ok = wizard.Execute();
         main->LoadPendingAndSave();
