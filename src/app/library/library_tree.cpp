@@ -182,10 +182,12 @@ void LibraryTree::DeleteNodePruning(LibraryNode* node)
 void LibraryTree::Clear()
 {
     const UpdateScope update(*this);
-    for (auto& artist : root_.children)
-        letGo(std::move(artist));
-    root_.children.clear();
-    dropIndex(root_);
+    // Every artist leaves at once under a holder, which goes aside as one node: a large tree is
+    // never walked here, and all of it is freed on a thread of its own after the update.
+    auto holder = std::make_unique<LibraryNode>();
+    holder->children.swap(root_.children);
+    holder->childIndex = std::move(root_.childIndex);
+    letGo(std::move(holder));
     counts_[0] = counts_[1] = counts_[2] = 0;
 }
 

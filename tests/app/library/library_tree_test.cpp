@@ -318,6 +318,27 @@ TEST(LibraryTree, RemovalsWalkALargeTreeInSlicesAndEndAsAtOnce)
     }
 }
 
+// A whole tree cleared goes at once: the view is told by one reset, and nodes it may still read
+// stay whole until the outermost update ends.
+TEST(LibraryTree, ClearKeepsTheOldNodesUntilTheUpdateEnds)
+{
+    LibraryTree tree;
+    buildFive(tree);
+    tree.BeginUpdate();
+    const LibraryNode* artist = tree.Artists()[1].get();
+    const LibraryNode* song = artist->children[1]->children[1].get();
+    tree.Clear();
+    EXPECT_TRUE(tree.Artists().empty());
+    EXPECT_EQ(tree.Count(), 0);
+    EXPECT_EQ(song->text, "s4");
+    EXPECT_EQ(song->parent->parent, artist);
+    EXPECT_EQ(artist->parent, &tree.Root());
+    tree.AppendNode(nullptr, "new");
+    tree.EndUpdate();
+    EXPECT_EQ(preOrder(tree), std::vector<std::string>{"new:0"});
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 1);
+}
+
 // Large nodes are searched through an index and grow at the front without moving their
 // children: against a plain list searched from the start, through additions at both ends,
 // deletions and sorts, with many equal texts.
