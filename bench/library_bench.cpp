@@ -186,8 +186,10 @@ void BM_RemoveArtist5000(benchmark::State& state)
         TFDB fdb;
         LibraryTree tree;
         restore(fdb, tree);
-        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
-        fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
+        fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { tree.FDBDelete(index); };
+        fdb.OnDeleteMany = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices&) {
+            tree.FDBDeleteMany(indexes);
+        };
         const LibraryNode* big = nullptr;
         for (const auto& artist : tree.Artists())
             if (artist->text == "Big Artist") big = artist.get();
@@ -209,7 +211,7 @@ void BM_DeleteOneSong(benchmark::State& state)
     TFDB fdb;
     LibraryTree tree;
     restore(fdb, tree);
-    fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+    fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { tree.FDBDelete(index); };
     for (auto _ : state) {
         fdb.Refresh(fdb.GetPath(fdb.Count() / 2));
         state.PauseTiming();
@@ -280,8 +282,10 @@ void BM_ScanIntoLibrary(benchmark::State& state)
         state.PauseTiming();
         TFDB fdb;
         LibraryTree tree;
-        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
-        fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
+        fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { tree.FDBDelete(index); };
+        fdb.OnDeleteMany = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices&) {
+            tree.FDBDeleteMany(indexes);
+        };
         if (withLibrary) restore(fdb, tree);
         const int before = tree.CountAtLevel(kSongLevel);
         state.ResumeTiming();

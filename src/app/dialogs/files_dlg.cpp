@@ -8,6 +8,7 @@
 #include "components/visual/prompt_service.h"
 #include "ui_files_dlg.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPushButton>
@@ -141,7 +142,10 @@ void TFilesDlg::Remove()
     const std::vector<std::string> paths = rows_->TakeRows(merged);
     // A path the library no longer holds loses its line all the same.
     const int before = fdb_.Count();
-    fdb_.RemoveList(paths);
+    // The library's renumbering, and the tree's walk of every song, would hold the window for a
+    // large library: the event loop turns meanwhile, taking nothing the user does. The dialog is
+    // modal, so a hand-over or a close waits for its end.
+    fdb_.RemoveList(paths, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     if (fdb_.Count() < before && SongsLeft) SongsLeft();
 }
 

@@ -1,6 +1,8 @@
 // The library model and its hash index.
 #include "app/library/fdb.h"
 
+#include "app/shared/beside_event_loop.h"
+
 #include <algorithm>
 
 namespace sv {
@@ -45,10 +47,33 @@ void TFDB::removeFromPending(const std::string& path)
     if (it != pending_.end()) pending_.erase(it);
 }
 
+namespace {
+
+// Runs step beside the event loop when there are turns to take, else at once.
+void runBeside(const std::function<void()>& step, const TFDB::BetweenSlices& betweenSlices)
+{
+    if (betweenSlices)
+        RunBesideEventLoop(step, betweenSlices);
+    else
+        step();
+}
+
+} // namespace
+
 void TFDB::Delete(int index)
 {
+    deleteOne(index, {});
+}
+
+void TFDB::deleteOne(int index, const BetweenSlices& betweenSlices)
+{
     if (index < 0 || index >= Count()) return;
-    if (OnDelete) OnDelete(index);
+    if (OnDelete) OnDelete(index, betweenSlices);
+    runBeside([&] { takeOut(index); }, betweenSlices);
+}
+
+void TFDB::takeOut(int index)
+{
     const std::string path = files_[static_cast<std::size_t>(index)];
     removeFromPending(path);
     index_.erase(path);
@@ -62,35 +87,47 @@ void TFDB::Remove(const std::string& path)
     Delete(IndexOf(path));
 }
 
-void TFDB::RemoveList(const std::vector<std::string>& paths)
+void TFDB::RemoveList(const std::vector<std::string>& paths, const BetweenSlices& betweenSlices)
 {
     std::vector<int> indexes;
-    indexes.reserve(paths.size());
-    for (const std::string& path : paths) {
-        const int index = IndexOf(path);
-        if (index >= 0) indexes.push_back(index);
-    }
-    DeleteMany(std::move(indexes));
+    runBeside(
+        [&] {
+            indexes.reserve(paths.size());
+            for (const std::string& path : paths) {
+                const int index = IndexOf(path);
+                if (index >= 0) indexes.push_back(index);
+            }
+        },
+        betweenSlices);
+    DeleteMany(std::move(indexes), betweenSlices);
 }
 
-void TFDB::DeleteMany(std::vector<int> indexes)
+void TFDB::DeleteMany(std::vector<int> indexes, const BetweenSlices& betweenSlices)
 {
-    std::sort(indexes.begin(), indexes.end());
-    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    indexes.erase(
-        std::remove_if(indexes.begin(), indexes.end(), [&](int i) { return i < 0 || i >= Count(); }),
-        indexes.end());
+    runBeside(
+        [&] {
+            std::sort(indexes.begin(), indexes.end());
+            indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+            indexes.erase(
+                std::remove_if(indexes.begin(), indexes.end(), [&](int i) { return i < 0 || i >= Count(); }),
+                indexes.end());
+        },
+        betweenSlices);
     if (indexes.empty()) return;
     if (indexes.size() == 1 || !OnDeleteMany) {
         for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
-            Delete(*it);
+            deleteOne(*it, betweenSlices);
         return;
     }
-    OnDeleteMany(indexes);
+    OnDeleteMany(indexes, betweenSlices);
+    runBeside([&] { takeOutMany(indexes); }, betweenSlices);
+}
 
+void TFDB::takeOutMany(const std::vector<int>& sortedIndexes)
+{
     // Pending: one pass over the list.
     bool pendingTouched = false;
-    for (int index : indexes) {
+    for (int index : sortedIndexes) {
         const std::string& path = files_[static_cast<std::size_t>(index)];
         if (pendingSet_.erase(path) != 0) {
             pendingTouched = true;
@@ -104,9 +141,9 @@ void TFDB::DeleteMany(std::vector<int> indexes)
 
     // Files: compact in one pass; only the entries that moved get a new index.
     std::size_t next = 0;
-    std::size_t write = static_cast<std::size_t>(indexes.front());
+    std::size_t write = static_cast<std::size_t>(sortedIndexes.front());
     for (std::size_t read = write; read < files_.size(); ++read) {
-        if (next < indexes.size() && static_cast<std::size_t>(indexes[next]) == read) {
+        if (next < sortedIndexes.size() && static_cast<std::size_t>(sortedIndexes[next]) == read) {
             index_.erase(files_[read]);
             ++next;
             continue;

@@ -24,11 +24,14 @@ public:
     TFDB(const TFDB&) = delete;
     TFDB& operator=(const TFDB&) = delete;
 
+    // A removal's turns: when set, the listener runs it between the slices of its own work
+    // (see DeleteMany); when empty, the listener does its work at once.
+    using BetweenSlices = std::function<void()>;
     // Fired just before index leaves Files (its path still in place).
-    std::function<void(int index)> OnDelete;
+    std::function<void(int index, const BetweenSlices& betweenSlices)> OnDelete;
     // Fired once before several indexes (ascending, distinct) leave Files. When unset, OnDelete
     // is fired for each instead, from the highest down, so every index stays valid.
-    std::function<void(const std::vector<int>& indexes)> OnDeleteMany;
+    std::function<void(const std::vector<int>& indexes, const BetweenSlices& betweenSlices)> OnDeleteMany;
     std::function<void()> OnClear;
     std::function<void()> OnChange;
     // Reads the pending paths into the tree (the library-loading dialog); true on success.
@@ -54,9 +57,13 @@ public:
     void Delete(int index);
     void Remove(const std::string& path);
     // Removes every listed path present, with one renumbering.
-    void RemoveList(const std::vector<std::string>& paths);
+    void RemoveList(const std::vector<std::string>& paths, const BetweenSlices& betweenSlices = {});
     // Removes the indexes (any order, duplicates and out-of-range ones ignored) at once.
-    void DeleteMany(std::vector<int> indexes);
+    // betweenSlices, when set, keeps the GUI thread's event loop turning through a removal from
+    // a large library: the library's own work (finding the paths, renumbering what stays) runs
+    // on a thread of its own beside it, and the notifications hand it on to the tree, which
+    // walks its nodes in slices. It must touch neither the library nor the tree.
+    void DeleteMany(std::vector<int> indexes, const BetweenSlices& betweenSlices = {});
     // Gives a library song the path its file was moved to and queues it to be read again there
     // (as ReadAgain): it keeps its index, and its node until the load has read the file.
     // Nothing for a path the library does not hold. A song moved onto a path the library holds
@@ -107,6 +114,12 @@ public:
 
 private:
     void removeFromPending(const std::string& path);
+    // Delete, its notice handing betweenSlices on and the library's own work beside the loop.
+    void deleteOne(int index, const BetweenSlices& betweenSlices);
+    // The library's own part of a removal, after its notice: the path or paths leave Files and
+    // Pending, and every path behind them is renumbered.
+    void takeOut(int index);
+    void takeOutMany(const std::vector<int>& sortedIndexes);
 
     std::vector<std::string> files_;
     std::unordered_map<std::string, int> index_;

@@ -63,8 +63,12 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
     changes_ = std::make_shared<LibraryChanges>(LibraryFilePath() + kChangesFileSuffix);
     fdb_.Log = options_.log;
     fdb_.Tree = &tree_;
-    fdb_.OnDelete = [this](int index) { tree_.FDBDelete(index); };
-    fdb_.OnDeleteMany = [this](const std::vector<int>& indexes) { tree_.FDBDeleteMany(indexes); };
+    fdb_.OnDelete = [this](int index, const TFDB::BetweenSlices& betweenSlices) {
+        tree_.FDBDelete(index, betweenSlices);
+    };
+    fdb_.OnDeleteMany = [this](const std::vector<int>& indexes, const TFDB::BetweenSlices& betweenSlices) {
+        tree_.FDBDeleteMany(indexes, betweenSlices);
+    };
     fdb_.OnClear = [this] {
         tree_.Clear();
         UpdateStatus();

@@ -182,10 +182,12 @@ void LibraryTree::DeleteNodePruning(LibraryNode* node)
 void LibraryTree::Clear()
 {
     const UpdateScope update(*this);
-    for (auto& artist : root_.children)
-        letGo(std::move(artist));
-    root_.children.clear();
-    dropIndex(root_);
+    // Every artist leaves at once under a holder, which goes aside as one node: a large tree is
+    // never walked here, and all of it is freed on a thread of its own after the update.
+    auto holder = std::make_unique<LibraryNode>();
+    holder->children.swap(root_.children);
+    holder->childIndex = std::move(root_.childIndex);
+    letGo(std::move(holder));
     counts_[0] = counts_[1] = counts_[2] = 0;
 }
 
@@ -303,14 +305,18 @@ void LibraryTree::ForEach(const std::function<void(const LibraryNode&)>& visit) 
     walk(root_, visit);
 }
 
-void LibraryTree::FDBDelete(int index)
+void LibraryTree::FDBDelete(int index, const std::function<void()>& betweenSlices)
 {
     // Songs of that index go (pruning); every other node above it moves down by one.
     std::vector<LibraryNode*> doomed;
-    for (const auto& artist : root_.children) {
-        if (artist->data > index) --artist->data;
-        for (const auto& album : artist->children) {
+    std::size_t inSlice = 0;
+    for (std::size_t row = 0; row < root_.children.size(); ++row) {
+        LibraryNode& artist = *root_.children[row];
+        if (artist.data > index) --artist.data;
+        ++inSlice;
+        for (const auto& album : artist.children) {
             if (album->data > index) --album->data;
+            inSlice += 1 + album->children.size();
             for (const auto& song : album->children) {
                 if (song->data == index)
                     doomed.push_back(song.get());
@@ -318,14 +324,19 @@ void LibraryTree::FDBDelete(int index)
                     --song->data;
             }
         }
+        if (betweenSlices && inSlice >= kRemovalSliceNodes) {
+            inSlice = 0;
+            betweenSlices();
+        }
     }
     for (LibraryNode* song : doomed)
         DeleteNodePruning(song);
 }
 
-void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes)
+void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes,
+                                const std::function<void()>& betweenSlices)
 {
-    removeSongNodes(sortedIndexes, true);
+    removeSongNodes(sortedIndexes, true, betweenSlices);
 }
 
 void LibraryTree::DropSongNodes(const std::vector<int>& sortedIndexes)
@@ -350,37 +361,46 @@ template <class Leaves> int LibraryTree::takeOut(LibraryChildren& children, cons
     return taken;
 }
 
-void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber)
+void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber,
+                                  const std::function<void()>& betweenSlices)
 {
     const auto shifted = [&](int data) {
         return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
                                        sortedIndexes.begin());
     };
+    const auto leaves = [&](const LibraryNode& song) {
+        return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), song.data);
+    };
+    const auto empty = [](const LibraryNode& node) { return !node.HasChildren(); };
     const UpdateScope update(*this);
-    for (auto& artist : root_.children) {
-        for (auto& album : artist->children) {
+    dropIndex(root_);
+    // Each artist is visited once: its albums left without songs go with it, and whether it is
+    // left without albums is kept, so that the artists' own list is compacted without a second
+    // visit of every artist's node.
+    std::vector<bool> emptied(root_.children.size(), false);
+    std::size_t inSlice = 0;
+    for (std::size_t row = 0; row < root_.children.size(); ++row) {
+        LibraryNode& artist = *root_.children[row];
+        for (auto& album : artist.children) {
             auto& songs = album->children;
+            inSlice += 1 + songs.size();
             dropIndex(*album);
-            counts_[kSongLevel] -= takeOut(songs, [&](const LibraryNode& s) {
-                return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), s.data);
-            });
+            counts_[kSongLevel] -= takeOut(songs, leaves);
             if (renumber)
                 for (auto& song : songs)
                     song->data = shifted(song->data);
         }
+        ++inSlice;
+        dropIndex(artist);
+        counts_[kAlbumLevel] -= takeOut(artist.children, empty);
+        emptied[row] = artist.children.empty();
+        if (betweenSlices && inSlice >= kRemovalSliceNodes) {
+            inSlice = 0;
+            betweenSlices();
+        }
     }
-    pruneEmpty();
-}
-
-void LibraryTree::pruneEmpty()
-{
-    const auto empty = [](const LibraryNode& node) { return !node.HasChildren(); };
-    dropIndex(root_);
-    for (auto& artist : root_.children) {
-        dropIndex(*artist);
-        counts_[kAlbumLevel] -= takeOut(artist->children, empty);
-    }
-    counts_[kArtistLevel] -= takeOut(root_.children, empty);
+    std::size_t row = 0; // takeOut asks of each artist once, in order
+    counts_[kArtistLevel] -= takeOut(root_.children, [&](const LibraryNode&) { return emptied[row++]; });
 }
 
 void LibraryTree::CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb,

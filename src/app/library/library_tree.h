@@ -24,6 +24,10 @@ inline constexpr int kArtistLevel = 0;
 inline constexpr int kAlbumLevel = 1;
 inline constexpr int kSongLevel = 2;
 
+// Nodes a removal of songs walks between two turns of the event loop: each is a node of its own
+// in memory, and walking every one of 200,000 songs at once held the window's thread.
+inline constexpr std::size_t kRemovalSliceNodes = 8192;
+
 struct LibraryNode;
 
 // A node's children in order. A scan adds every new artist, album and song in front, so the
@@ -193,8 +197,14 @@ public:
     void ForEach(const std::function<void(const LibraryNode&)>& visit) const;
 
     // TFDB notifications: the song(s) of the index leave (pruning), later indexes shift down.
-    void FDBDelete(int index);
-    void FDBDeleteMany(const std::vector<int>& sortedIndexes);
+    // FDBDelete tells the view of each node that leaves, FDBDeleteMany is one tree update.
+    // betweenSlices, when set, runs each time about kRemovalSliceNodes nodes were walked (the
+    // GUI thread lets its event loop turn there, the update of FDBDeleteMany still open); it
+    // must not touch the tree. Meanwhile the songs walked so far carry their new indexes, the
+    // others their old ones.
+    void FDBDelete(int index, const std::function<void()>& betweenSlices = {});
+    void FDBDeleteMany(const std::vector<int>& sortedIndexes,
+                       const std::function<void()>& betweenSlices = {});
     // The song nodes of the indexes (ascending) leave (pruning), in one tree update; the
     // indexes stay in the library and no other node changes: songs read again get new nodes.
     void DropSongNodes(const std::vector<int>& sortedIndexes);
@@ -208,8 +218,8 @@ private:
     void countSubtree(const LibraryNode& node, int sign);
     struct SortRun;
     void sortChildren(LibraryNode& node, SortRun& run);
-    void pruneEmpty();
-    void removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber);
+    void removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber,
+                         const std::function<void()>& betweenSlices = {});
     // Takes the children for which leaves(node) holds out of the list (to letGo), keeping the
     // others' order; returns how many left.
     template <class Leaves> int takeOut(LibraryChildren& children, const Leaves& leaves);

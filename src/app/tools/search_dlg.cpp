@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace sv {
@@ -298,16 +299,18 @@ void TSearchDlg::set_btnClick()
         // 200,000 songs each is fresh memory and hash work that held the window for seconds.
         // The turns take nothing the user does and change neither the paths nor the new library.
         const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-        TFDB chosen;
+        auto chosen = std::make_unique<TFDB>();
         RunBesideEventLoop(
             [&] {
-                chosen.Reserve(hits.size());
+                chosen->Reserve(hits.size());
                 for (int data : hits)
-                    chosen.Add(Paths[static_cast<std::size_t>(data)]);
+                    chosen->Add(Paths[static_cast<std::size_t>(data)]);
             },
             turn);
-        sp->FDB().ReplaceWith(chosen);
-        RunBesideEventLoop([&] { chosen.Clear(); }, turn);
+        sp->FDB().ReplaceWith(*chosen);
+        // The old library goes whole there too: its lists' and hash indexes' own blocks, freed
+        // after their entries, were the last long stay on the window's thread.
+        RunBesideEventLoop([&] { chosen.reset(); }, turn);
     }
     accept();
 }

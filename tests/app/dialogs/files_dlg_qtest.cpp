@@ -5,6 +5,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_file.h"
+#include "app/library/library_tree.h"
 #include "app/main_window_fixture.h"
 #include "app/mainwindow/hooks/editor_hooks.h"
 #include "app/mainwindow/hooks/tool_hooks.h"
@@ -14,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <set>
@@ -30,6 +32,9 @@ QStringList rows(const QListView* lst)
         out << model->index(row, 0).data().toString();
     return out;
 }
+
+// Songs enough that the library's tree is walked in several slices.
+constexpr int kLargeLibrary = 4 * static_cast<int>(kRemovalSliceNodes) / 3;
 
 int rowCount(const QListView* lst)
 {
@@ -203,6 +208,64 @@ private slots:
             if (node.level == kSongLevel) inTree.insert(f.dlg->FDB().GetPath(node.data));
         });
         QCOMPARE(inTree, kept);
+    }
+
+    // A Remove from a large library lets the event loop turn while the library and the tree drop
+    // the songs (a timer set just before the click fires before the click ends), and still ends
+    // as before: the rows and the songs gone, every song of the tree on its path, told once.
+    void aRemovalFromALargeLibraryTurnsTheEventLoop_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("one row") << 1 << 1;
+        QTest::newRow("ten rows") << 1 << 10;
+        QTest::newRow("all rows but one") << 1 << kLargeLibrary - 1;
+    }
+    void aRemovalFromALargeLibraryTurnsTheEventLoop()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        // Artists of one album of one song, each path's song; the library's tree as the main
+        // window's follows it.
+        TFDB fdb;
+        LibraryTree tree;
+        const std::vector<std::string> paths = numberedPaths(kLargeLibrary);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            fdb.Add(paths[i]);
+            LibraryNode* artist = tree.AppendNode(nullptr, "Artist " + std::to_string(i));
+            tree.AppendNode(tree.AppendNode(artist, "Album"), paths[i])->data = static_cast<int>(i);
+        }
+        fdb.ClearPending();
+        fdb.OnDelete = [&](int index, const TFDB::BetweenSlices& turn) { tree.FDBDelete(index, turn); };
+        fdb.OnDeleteMany = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices& turn) {
+            tree.FDBDeleteMany(indexes, turn);
+        };
+        TFilesDlg dlg(nullptr, fdb);
+        dlg.SetPaths(paths);
+        int told = 0;
+        dlg.SongsLeft = [&] { ++told; };
+        dlg.lst->selectionModel()->select(
+            QItemSelection(dlg.lst->model()->index(first, 0), dlg.lst->model()->index(last, 0)),
+            QItemSelectionModel::Select);
+        bool turned = false;
+        QTimer::singleShot(0, &dlg, [&] { turned = true; });
+        dlg.remove_btn->click();
+        QVERIFY(turned);
+        QCOMPARE(told, 1);
+        const int left = kLargeLibrary - (last - first + 1);
+        QCOMPARE(rowCount(dlg.lst), left);
+        QCOMPARE(fdb.Count(), left);
+        QCOMPARE(tree.CountAtLevel(kArtistLevel), left);
+        QCOMPARE(tree.CountAtLevel(kSongLevel), left);
+        int row = 0;
+        tree.ForEach([&](const LibraryNode& node) {
+            if (node.level != kSongLevel) return;
+            QCOMPARE(fdb.GetPath(node.data), node.text);
+            QCOMPARE(node.data, row++);
+        });
+        QCOMPARE(fdb.GetPath(0), paths[0]);
+        if (last + 1 < kLargeLibrary) QCOMPARE(fdb.IndexOf(paths[static_cast<std::size_t>(last) + 1]), 1);
+        QCOMPARE(rows(dlg.lst).first(), QString::fromStdString(paths[0]));
     }
 
     void resetEmptiesListAndLibrary()

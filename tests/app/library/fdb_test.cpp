@@ -28,7 +28,7 @@ TEST(Fdb, DeleteFiresBeforeRemovalAndRenumbers)
     for (const char* p : {"/a", "/b", "/c", "/d"})
         fdb.Add(p);
     std::vector<std::string> seen;
-    fdb.OnDelete = [&](int index) { seen.push_back(fdb.GetPath(index)); };
+    fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { seen.push_back(fdb.GetPath(index)); };
     fdb.Delete(-1);
     fdb.Delete(1);
     EXPECT_EQ(seen, std::vector<std::string>{"/b"});
@@ -45,7 +45,7 @@ TEST(Fdb, RenameKeepsTheSongInPlaceAndRefreshReadsAgainInPlace)
     TFDB fdb;
     fdb.AddLoaded({"/a", "/b", "/c"});
     int deletes = 0;
-    fdb.OnDelete = [&](int) { ++deletes; };
+    fdb.OnDelete = [&](int, const TFDB::BetweenSlices&) { ++deletes; };
     fdb.Rename("/absent", "/x");
     EXPECT_EQ(fdb.Count(), 3);
     EXPECT_EQ(fdb.PendingCount(), 0);
@@ -90,7 +90,7 @@ TEST(Fdb, RenameOntoAHeldPathDropsTheMovedSongAndReadsTheOtherAgain)
     TFDB fdb;
     fdb.AddLoaded({"/a", "/b", "/c"});
     std::vector<std::string> deleted;
-    fdb.OnDelete = [&](int index) { deleted.push_back(fdb.GetPath(index)); };
+    fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { deleted.push_back(fdb.GetPath(index)); };
     fdb.Rename("/a", "/c");
     EXPECT_EQ(deleted, std::vector<std::string>{"/a"});
     EXPECT_EQ(fdb.Files(), (std::vector<std::string>{"/b", "/c"}));
@@ -105,11 +105,11 @@ TEST(Fdb, RemoveListRenumbersOnce)
         fdb.Add("/" + std::to_string(i));
     int calls = 0;
     std::vector<int> removed;
-    fdb.OnDeleteMany = [&](const std::vector<int>& indexes) {
+    fdb.OnDeleteMany = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices&) {
         ++calls;
         removed = indexes;
     };
-    fdb.OnDelete = [](int) { FAIL() << "one notice for the whole list"; };
+    fdb.OnDelete = [](int, const TFDB::BetweenSlices&) { FAIL() << "one notice for the whole list"; };
     fdb.RemoveList({"/7", "/2", "/absent", "/2", "/9"});
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(removed, (std::vector<int>{2, 7, 9}));
@@ -126,10 +126,61 @@ TEST(Fdb, RemoveListWithoutBatchNoticeFiresEachFromTheTop)
     for (const char* p : {"/a", "/b", "/c"})
         fdb.Add(p);
     std::vector<int> seen;
-    fdb.OnDelete = [&](int index) { seen.push_back(index); };
+    fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { seen.push_back(index); };
     fdb.RemoveList({"/a", "/c"});
     EXPECT_EQ(seen, (std::vector<int>{2, 0}));
     EXPECT_EQ(fdb.Files(), std::vector<std::string>{"/b"});
+}
+
+// A removal made between turns of the event loop hands the turns on with its notice (the tree
+// walks its nodes between them) and ends as the same removal made at once: the paths left,
+// Pending without them, every other path renumbered.
+TEST(Fdb, RemoveListBetweenTurnsHandsTheTurnsOnAndEndsAsAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> removed;
+        std::vector<int> told; // the indexes the notice names
+    } cases[] = {
+        {"one path", {"/3"}, {3}},
+        {"several, one absent", {"/7", "/0", "/absent", "/7", "/9"}, {0, 7, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFDB atOnce;
+        TFDB turning;
+        for (TFDB* fdb : {&atOnce, &turning}) {
+            fdb->AddLoaded({"/0", "/1", "/2", "/3", "/4", "/5"});
+            for (const char* path : {"/6", "/7", "/8", "/9"})
+                fdb->Add(path);
+            fdb->ReadAgain("/3");
+        }
+        int turns = 0;
+        std::vector<int> told;
+        const auto notice = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices& betweenSlices) {
+            told.insert(told.end(), indexes.begin(), indexes.end());
+            ASSERT_TRUE(betweenSlices);
+            betweenSlices();
+        };
+        turning.OnDeleteMany = notice;
+        turning.OnDelete = [&](int index, const TFDB::BetweenSlices& betweenSlices) {
+            notice({index}, betweenSlices);
+        };
+        atOnce.RemoveList(c.removed);
+        turning.RemoveList(c.removed, [&] { ++turns; });
+        EXPECT_EQ(told, c.told);
+        EXPECT_GE(turns, 1);
+        EXPECT_EQ(turning.Files(), atOnce.Files());
+        EXPECT_EQ(turning.Pending(), atOnce.Pending());
+        EXPECT_EQ(turning.ReadingAgainCount(), atOnce.ReadingAgainCount());
+        for (int i = 0; i < turning.Count(); ++i)
+            EXPECT_EQ(turning.IndexOf(turning.GetPath(i)), i);
+        for (const std::string& path : c.removed) {
+            EXPECT_EQ(turning.IndexOf(path), -1);
+            EXPECT_FALSE(turning.IsPending(path));
+        }
+    }
 }
 
 TEST(Fdb, ClearEmptiesBothListsThenNotifies)

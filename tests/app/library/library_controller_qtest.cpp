@@ -852,14 +852,14 @@ private slots:
         TKLog slicedLog((dir / "sliced.log").string(), false, 100000, false);
         TFDB wholeFdb;
         LibraryTree wholeTree;
-        wholeFdb.OnDelete = [&](int index) { wholeTree.FDBDelete(index); };
+        wholeFdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { wholeTree.FDBDelete(index); };
         std::vector<LoadedSong> wholeSongs;
         build(wholeFdb, wholeSongs);
         ApplyLoadedSongs(wholeFdb, wholeTree, wholeSongs, &wholeLog);
 
         TFDB fdb;
         LibraryTree tree;
-        fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+        fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { tree.FDBDelete(index); };
         std::vector<LoadedSong> songs;
         build(fdb, songs);
         int turns = 0;

@@ -93,8 +93,10 @@ TEST(LibraryTree, WiredToTheModelDeleteAndDeleteManyAgree)
     buildFive(tree);
     for (int i = 0; i < 5; ++i)
         fdb.Add("/" + std::to_string(i));
-    fdb.OnDeleteMany = [&](const std::vector<int>& indexes) { tree.FDBDeleteMany(indexes); };
-    fdb.OnDelete = [&](int index) { tree.FDBDelete(index); };
+    fdb.OnDeleteMany = [&](const std::vector<int>& indexes, const TFDB::BetweenSlices&) {
+        tree.FDBDeleteMany(indexes);
+    };
+    fdb.OnDelete = [&](int index, const TFDB::BetweenSlices&) { tree.FDBDelete(index); };
     fdb.RemoveList({"/1", "/3"});
     std::vector<int> indexes;
     LibraryTree::CollectSongs(tree.Root(), indexes);
@@ -234,6 +236,107 @@ TEST(LibraryTree, BetweenSlicesRunsWhileALongListIsOrdered)
         EXPECT_EQ(artist->Row(), static_cast<int>(order.size() - 1));
     }
     EXPECT_EQ(order, "abcde");
+}
+
+// A removal of songs from a large tree walks it in slices, the window answering between them
+// (betweenSlices), FDBDeleteMany inside its one update: it ends as the same removal made at once,
+// each artist and album left without songs gone, the others renumbered, and the view told of
+// each node FDBDelete takes out.
+TEST(LibraryTree, RemovalsWalkALargeTreeInSlicesAndEndAsAtOnce)
+{
+    struct Counter : LibraryTreeObserver
+    {
+        int resets = 0, removes = 0;
+        void BeginReset() override {}
+        void EndReset() override { ++resets; }
+        void BeginInsert(const LibraryNode*, int) override {}
+        void EndInsert() override {}
+        void BeginRemove(const LibraryNode*, int) override {}
+        void EndRemove() override { ++removes; }
+    };
+    // Artists of one album of two songs: song 2k and 2k+1 under artist k.
+    constexpr int kArtists = static_cast<int>(kRemovalSliceNodes);
+    const auto build = [](LibraryTree& tree) {
+        for (int k = 0; k < kArtists; ++k) {
+            LibraryNode* album = tree.AppendNode(tree.AppendNode(nullptr, "a" + std::to_string(k)), "album");
+            for (int song = 2 * k; song < 2 * k + 2; ++song)
+                tree.AppendNode(album, "s" + std::to_string(song))->data = song;
+        }
+    };
+    std::vector<int> allButOne(2 * kArtists - 1);
+    for (int i = 0; i < 2 * kArtists - 1; ++i)
+        allButOne[static_cast<std::size_t>(i)] = i + 1;
+    const struct
+    {
+        const char* name;
+        std::vector<int> indexes; // more than one: FDBDeleteMany
+    } cases[] = {
+        {"one song, its artist kept", {5}},
+        {"the two songs of an artist", {6, 7}},
+        {"songs here and there", {0, 1, 3, 2 * kArtists - 2, 2 * kArtists - 1}},
+        {"all songs but one", allButOne},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryTree atOnce;
+        LibraryTree sliced;
+        build(atOnce);
+        build(sliced);
+        Counter counter;
+        sliced.SetObserver(&counter);
+        int turns = 0;
+        const auto turn = [&] {
+            EXPECT_EQ(sliced.Updating(), c.indexes.size() > 1);
+            ++turns;
+        };
+        if (c.indexes.size() == 1) {
+            atOnce.FDBDelete(c.indexes.front());
+            sliced.FDBDelete(c.indexes.front(), turn);
+            EXPECT_EQ(counter.removes, 1);
+            EXPECT_EQ(counter.resets, 0);
+        } else {
+            atOnce.FDBDeleteMany(c.indexes);
+            sliced.FDBDeleteMany(c.indexes, turn);
+            EXPECT_EQ(counter.resets, 1);
+        }
+        sliced.SetObserver(nullptr);
+        EXPECT_GE(turns, 3); // four nodes an artist
+        EXPECT_FALSE(sliced.Updating());
+        EXPECT_EQ(preOrder(sliced), preOrder(atOnce));
+        for (int level : {kArtistLevel, kAlbumLevel, kSongLevel})
+            EXPECT_EQ(sliced.CountAtLevel(level), atOnce.CountAtLevel(level));
+        std::vector<int> songs;
+        LibraryTree::CollectSongs(sliced.Root(), songs);
+        std::vector<int> expected(static_cast<std::size_t>(2 * kArtists) - c.indexes.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<int>(i);
+        EXPECT_EQ(songs, expected);
+        for (std::size_t row = 0; row < sliced.Artists().size(); ++row) {
+            EXPECT_FALSE(sliced.Artists()[row]->children.empty());
+            EXPECT_EQ(sliced.Artists()[row]->Row(), static_cast<int>(row));
+        }
+    }
+}
+
+// A whole tree cleared goes at once: the view is told by one reset, and nodes it may still read
+// stay whole until the outermost update ends.
+TEST(LibraryTree, ClearKeepsTheOldNodesUntilTheUpdateEnds)
+{
+    LibraryTree tree;
+    buildFive(tree);
+    tree.BeginUpdate();
+    const LibraryNode* artist = tree.Artists()[1].get();
+    const LibraryNode* song = artist->children[1]->children[1].get();
+    tree.Clear();
+    EXPECT_TRUE(tree.Artists().empty());
+    EXPECT_EQ(tree.Count(), 0);
+    EXPECT_EQ(song->text, "s4");
+    EXPECT_EQ(song->parent->parent, artist);
+    EXPECT_EQ(artist->parent, &tree.Root());
+    tree.AppendNode(nullptr, "new");
+    tree.EndUpdate();
+    EXPECT_EQ(preOrder(tree), std::vector<std::string>{"new:0"});
+    EXPECT_EQ(tree.CountAtLevel(kArtistLevel), 1);
 }
 
 // Large nodes are searched through an index and grow at the front without moving their
