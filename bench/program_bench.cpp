@@ -692,6 +692,7 @@ constexpr test::Spot kSearchTool{425, 276};
 constexpr test::Spot kSecondFileRow{100, 61}; // files dialog
 constexpr test::Spot kRemoveButton{576, 106};
 constexpr test::Spot kCloseButton{576, 46};
+constexpr test::Spot kResetButton{576, 76};
 // A dialog's work on 200,000 songs, the load of a whole library after "Set as selection" and a
 // hung old build all end well inside this.
 constexpr auto kStepLimit = std::chrono::seconds(600);
@@ -864,6 +865,44 @@ void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FilesDialogOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The Files dialog's Reset on a large library: the list and the library emptied at once, until
+// the empty library is saved; then Close.
+void BM_FilesDialogResetOnLargeLibrary(benchmark::State& state)
+{
+    const fs::path library = libraryFile();
+    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
+        state.SkipWithError("needs lame, Xvfb and xdotool");
+        return;
+    }
+    for (auto _ : state) {
+        LargeLibraryRun run;
+        if (!run.start(library)) {
+            state.SkipWithError("the program did not restore the library");
+            return;
+        }
+        const double load = bench::loadAverage();
+        test::Desktop& desktop = *run.desktop;
+        const fs::path log = run.log();
+        std::vector<StepFigures> steps;
+        steps.push_back(measureStep(
+            "open", *run.pinger, [&] { return desktop.click("^Sonovault v", kFilesButton); },
+            [&] { return run.shown("Files Selection"); }));
+        if (steps.back().doneMs >= 0)
+            steps.push_back(measureStep(
+                "reset", *run.pinger, [&] { return desktop.click("^Files Selection$", kResetButton); },
+                [&] { return waitForLogCount(log, savedLine(0), 1, *run.program); }));
+        if (steps.back().doneMs >= 0)
+            steps.push_back(measureStep(
+                "close", *run.pinger, [&] { return desktop.click("^Files Selection$", kCloseButton); },
+                [&] { return waitForLogCount(log, savedLine(0), 2, *run.program); }));
+        run.end();
+        reportSteps(state, "Files dialog, Reset", steps, load);
+        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_FilesDialogResetOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Search on a large library: a text every song holds ("song"), the list left to fill, then Play
 // (every hit goes to the playlist); again, then "Set as selection", until the load of the library

@@ -2,7 +2,7 @@
 #include "app/dialogs/about_dlg.h"
 
 #include "app/language/qt_lang_tree.h"
-#include "components/core/shell.h"
+#include "app/shared/beside_event_loop.h"
 #include "components/core/version_info.h"
 #include "ui_about_dlg.h"
 
@@ -12,19 +12,6 @@
 #include <QStyle>
 
 namespace sv {
-
-namespace {
-
-void openAddress(const char* address)
-{
-    try {
-        ShellExecEx(address);
-    } catch (const std::exception&) {
-        // Nothing to open it with: the box stays as it is.
-    }
-}
-
-} // namespace
 
 TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent), TS_about(this), ui_(std::make_unique<Ui::AboutDlg>())
 {
@@ -43,9 +30,18 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent), TS_about(this), ui_(std
                               ? style()->standardIcon(QStyle::SP_MediaPlay).pixmap(48, 48)
                               : QApplication::windowIcon().pixmap(48, 48));
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(email_btn, &QPushButton::clicked, this, [] { openAddress(kMakerMail); });
-    connect(web_btn, &QPushButton::clicked, this, [] { openAddress(kMakerSite); });
-    connect(forum_btn, &QPushButton::clicked, this, [] { openAddress(kMakerForum); });
+    connect(email_btn, &QPushButton::clicked, this, [this] { openAddress(kMakerMail); });
+    connect(web_btn, &QPushButton::clicked, this, [this] { openAddress(kMakerSite); });
+    connect(forum_btn, &QPushButton::clicked, this, [this] { openAddress(kMakerForum); });
+}
+
+void TAboutDlg::openAddress(const char* address)
+{
+    try {
+        OpenBesideEventLoop(OpenWith, address);
+    } catch (const std::exception&) {
+        // Nothing to open it with: the box stays as it is.
+    }
 }
 
 TAboutDlg::~TAboutDlg() = default;

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,13 @@ public:
     QPushButton* forum_btn;
     QPushButton* ok_btn;
     TTextStorage TS_about;
+    // Opens the mail address, site or forums while the window answers (the main window's
+    // OpenWith); without it the box starts the opener beside the event loop itself.
+    std::function<void(const std::string& target)> OpenWith;
 
 private:
+    void openAddress(const char* address);
+
     std::unique_ptr<Ui::AboutDlg> ui_;
 };
 

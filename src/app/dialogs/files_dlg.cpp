@@ -5,6 +5,7 @@
 #include "app/dialogs/files_dlg.h"
 
 #include "app/library/fdb.h"
+#include "app/shared/beside_event_loop.h"
 #include "components/visual/prompt_service.h"
 #include "ui_files_dlg.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 namespace sv {
 
@@ -47,9 +49,13 @@ void LibraryPathsModel::SetPaths(std::vector<std::string> paths)
     endResetModel();
 }
 
-void LibraryPathsModel::Clear()
+std::vector<std::string> LibraryPathsModel::Clear()
 {
-    SetPaths({});
+    std::vector<std::string> held;
+    beginResetModel();
+    paths_.swap(held);
+    endResetModel();
+    return held;
 }
 
 std::vector<std::string> LibraryPathsModel::TakeRows(const std::vector<std::pair<int, int>>& ranges)
@@ -151,9 +157,20 @@ void TFilesDlg::Remove()
 
 void TFilesDlg::Reset()
 {
-    rows_->Clear();
+    std::vector<std::string> rows = rows_->Clear();
     const bool held = fdb_.Count() > 0;
-    fdb_.Clear();
+    // The library is emptied as Clear empties it (its tree told at once), but its old paths
+    // and hash index, and the list's copy of the paths, are freed beside the event loop: giving
+    // back 200,000 texts and hash nodes held the window. The turns take nothing the user does;
+    // the dialog is modal, so a hand-over or a close waits.
+    auto old = std::make_unique<TFDB>();
+    fdb_.ReplaceWith(*old);
+    RunBesideEventLoop(
+        [&] {
+            old.reset();
+            std::vector<std::string>().swap(rows);
+        },
+        [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     if (held && SongsLeft) SongsLeft();
 }
 

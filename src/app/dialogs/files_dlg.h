@@ -34,7 +34,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     void SetPaths(std::vector<std::string> paths);
-    void Clear();
+    // Empties the list; answers the paths it held, to be freed where the caller chooses.
+    std::vector<std::string> Clear();
     // Takes the rows of ranges (first and last row of each, ascending, neither overlapping nor
     // touching) out of the list; answers their paths in row order.
     std::vector<std::string> TakeRows(const std::vector<std::pair<int, int>>& ranges);

@@ -12,6 +12,7 @@
 #include "app/library/fdb.h"
 #include "app/library/playlists.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/organizer_naming.h"
@@ -193,11 +194,7 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
     connect(play_btn, &QPushButton::clicked, this, [this] {
         const int row = files_lst->indexOfTopLevelItem(files_lst->currentItem());
         if (row < 0 || FileList == nullptr || row >= static_cast<int>(FileList->size())) return;
-        const std::string& path = (*FileList)[static_cast<std::size_t>(row)];
-        if (OpenWith)
-            OpenWith(path);
-        else
-            ShellExecEx(path);
+        OpenBesideEventLoop(OpenWith, (*FileList)[static_cast<std::size_t>(row)]);
     });
     connect(freedbapply_btn, &QPushButton::clicked, this, [this] { Apply(); });
     for (QComboBox* combo : {rename_cmb, playlist_cmb, movepattern_cmb})

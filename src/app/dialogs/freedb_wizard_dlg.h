@@ -57,7 +57,8 @@ public:
     // The cover search for keywords into a folder; true when a "folder.jpg" was saved. The
     // Download button is disabled while it is unset.
     std::function<bool(QWidget* owner, const std::string& keywords, const std::string& folder)> DownloadCover;
-    // Opens a file with the desktop's default program (Play).
+    // Opens a file with the desktop's default program (Play) while the window answers (the main
+    // window's OpenWith; started beside the event loop when unset).
     std::function<void(const std::string& path)> OpenWith;
 
     int Page() const { return page_; }

@@ -9,6 +9,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_changes.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/cover_file_steps.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/library_service_point.h"
@@ -575,7 +576,7 @@ void TTagEditorDlg::FastClean()
 
 void TTagEditorDlg::Play()
 {
-    ShellExecEx(shownPath_);
+    OpenBesideEventLoop(services_.openWith, shownPath_);
 }
 
 void TTagEditorDlg::Reload()

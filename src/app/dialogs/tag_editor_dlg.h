@@ -74,6 +74,9 @@ struct TagEditorServices
         downloadCover;
     // Cleans the files of the list, starting by itself; a renamed file's entry gets its new path.
     std::function<void(QWidget* owner, std::vector<std::string>& files)> fastClean;
+    // Opens a file with the desktop's program while the window answers (the main window's
+    // OpenWith); Play starts the opener beside the event loop itself when unset.
+    std::function<void(const std::string& target)> openWith;
 };
 
 class TTagEditorDlg : public QDialog, public TCancelOnClose

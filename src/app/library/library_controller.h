@@ -138,7 +138,7 @@ public:
     // The library's paths, copied a slice at a time (CopyPathsInSlices) with the event loop
     // turning between the slices as SaveDBBetweenTurns does: the copy of 200,000 paths is fresh
     // memory that would hold the window if taken in one go.
-    std::vector<std::string> CopyPathsBetweenTurns();
+    std::vector<std::string> CopyPathsBetweenTurns() override;
     // The paths of the songs at indexes, in their order, copied the same way (an index that is
     // not the library's gives an empty path, as TFDB::GetPath does).
     std::vector<std::string> CopyPathsBetweenTurns(const std::vector<int>& indexes);

@@ -374,6 +374,7 @@ void TMainDlg::buildForm()
     // The tools of this window's own making; the others join through SetHook.
     playlistMakerDlg = new TPlaylistMakerDlg(this);
     listerDlg = new TListerDlg(this);
+    listerDlg->OpenWith = [this](const std::string& target) { OpenWith(target); };
     tagRemoverDlg = new TTagRemoverDlg(this);
     SetHook(TMainHook::PlaylistMaker, [this](TMainHookCall& call) {
         playlistMakerDlg->Paths = std::move(call.paths);

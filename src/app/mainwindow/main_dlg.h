@@ -159,6 +159,7 @@ public:
     std::string Text(std::string_view english) override;
     void CheckErrors() override;
     void LoadPendingAndSave() override;
+    std::vector<std::string> CopyPathsBetweenTurns() override { return allPaths(); }
     std::shared_ptr<LibraryChanges> Changes() override;
     bool Closing() const override { return closePending_ || closed_; }
 

@@ -1,6 +1,11 @@
 // A step on a thread of its own beside the event loop.
 #include "app/shared/beside_event_loop.h"
 
+#include "components/core/shell.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <exception>
 #include <future>
 #include <thread>
@@ -24,6 +29,16 @@ void RunBesideEventLoop(const std::function<void()>& step, const std::function<v
     worker.join();
     if (turnFailure) std::rethrow_exception(turnFailure);
     ended.get();
+}
+
+void OpenBesideEventLoop(const std::function<void(const std::string& target)>& opener, const std::string& target)
+{
+    if (opener) {
+        opener(target);
+        return;
+    }
+    RunBesideEventLoop([&] { ShellExecEx(target); },
+                       [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 }
 
 } // namespace sv

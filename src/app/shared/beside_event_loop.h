@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +19,13 @@ inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
 // An exception of the step is raised here; so is one of a turn, once the step has ended (no
 // turn runs after it): the step still reads what the caller gave it.
 void RunBesideEventLoop(const std::function<void()>& step, const std::function<void()>& betweenTurns);
+
+// Opens target (a file, folder or web page) with opener, the main window's OpenWith, which
+// starts the desktop's program while the window answers. A dialog run without the main window
+// has no opener: the desktop's program (ShellExecEx) is then started on a thread of its own
+// while the event loop turns without user input. Either way the GUI thread is never held while
+// the opener is given its moment to fail. A failure to start is raised here.
+void OpenBesideEventLoop(const std::function<void(const std::string& target)>& opener, const std::string& target);
 
 // Frees value on a short-lived thread of its own: giving back a large library's texts, or
 // walking a large hash map to drop it, would hold the GUI thread noticeably. value must own

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -32,6 +33,10 @@ public:
     // "An error has been detected. Open log file ?" when Error lines were logged since last asked.
     virtual void CheckErrors() = 0;
     virtual void LoadPendingAndSave() = 0;
+    // A copy of every path of the library, taken a slice at a time with the event loop turning
+    // between the slices and the library busy: the one way a dialog or a job gets the whole
+    // library (200,000 paths of fresh memory would hold the window if taken in one go).
+    virtual std::vector<std::string> CopyPathsBetweenTurns() = 0;
     // Where a tool notes each move or tag write before it makes it (library_changes.h); none
     // where no library file is kept.
     virtual std::shared_ptr<LibraryChanges> Changes() { return nullptr; }

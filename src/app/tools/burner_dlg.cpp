@@ -4,13 +4,13 @@
 #include "app/desktop/app_utils.h"
 #include "app/desktop/widget_utils.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/compute_stats_dlg.h"
 #include "app/tools/dwcd_dlg.h"
 #include "common/format_size.h"
 #include "components/core/safe_file.h"
-#include "components/core/shell.h"
 
 #include "ui_burner_dlg.h"
 
@@ -111,10 +111,7 @@ void TBurnerDlg::burn_btnClick()
         if (ShowMsgBox(
                 this, text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
                 kMessageYesNo, kKindWarning) == kIdYes) {
-            if (OpenUrl)
-                OpenUrl(GetBurnerPageURL());
-            else
-                ShellExecEx(GetBurnerPageURL());
+            OpenBesideEventLoop(OpenUrl, GetBurnerPageURL());
         }
         return;
     }

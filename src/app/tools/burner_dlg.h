@@ -46,7 +46,8 @@ public:
     static constexpr std::array<BurnerMedium, 2> Media{{{4440, 650u * 1048576u}, {4800, 700u * 1048576u}}};
 
     std::string DataFolder; // with a final "/"
-    // Opens the burning program's page (the desktop's program by default).
+    // Opens the burning program's page while the window answers (the main window's OpenWith;
+    // the desktop's program started beside the event loop when unset).
     std::function<void(const std::string& url)> OpenUrl;
 
     // False for an empty list or when the statistics were cancelled; else shows the usage.

@@ -3,6 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/tags/ape_tag.h"
@@ -11,7 +12,6 @@
 #include "components/core/exceptions.h"
 #include "components/core/path_text.h"
 #include "components/core/safe_file.h"
-#include "components/core/shell.h"
 #include "components/visual/check_list_box.h"
 
 #include "components/visual/prompt_service.h"
@@ -375,10 +375,7 @@ void TDuplicatesDlg::play_btnClick()
             TKLog::Add(sp->Log(), "Unable to write " + playlist + " [" + e.what() + "]", llError);
         return;
     }
-    if (ShellOpen)
-        ShellOpen(playlist);
-    else
-        ShellExecEx(playlist);
+    OpenBesideEventLoop(ShellOpen, playlist);
 }
 
 void TDuplicatesDlg::skip_btnClick()

@@ -82,7 +82,8 @@ public:
     std::vector<std::string> Paths;
     // Where "duplicates.m3u" is written.
     std::string DataFolder;
-    // Opens the playlist with the desktop's program (ShellExecEx when unset).
+    // Opens the playlist with the desktop's program while the window answers (the main window's
+    // OpenWith; OpenBesideEventLoop's own opener when unset).
     std::function<void(const std::string& target)> ShellOpen;
     // Songs were deleted and left the library: its file is saved and its count shown again.
     std::function<void()> SongsDeleted;

@@ -5,13 +5,13 @@
 #include "app/library/fdb.h"
 #include "app/library/library_file.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "app/shared/window_placement.h"
 #include "common/klog.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/safe_file.h"
-#include "components/core/shell.h"
 #include "components/visual/prompt_service.h"
 
 #include "ui_lister_dlg.h"
@@ -154,7 +154,7 @@ void TListerDlg::create_btnClick()
     const std::string fileName = ListingFileName(output, type);
     ReplaceFileContent(fileName, content);
     if (ShowMsgBox(this, sp->Text("Done ! Do you want to open the generated file ?"), 1, 3) == kIdYes)
-        ShellExecEx(fileName);
+        OpenBesideEventLoop(OpenWith, fileName);
 }
 
 } // namespace sv

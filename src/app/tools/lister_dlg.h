@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     QPushButton* Browse_btn;
     QPushButton* create_btn;
     QPushButton* close_btn;
+    // Opens the listing while the window answers (the main window's OpenWith); without it the
+    // dialog starts the opener beside the event loop itself.
+    std::function<void(const std::string& target)> OpenWith;
 
 private:
     std::unique_ptr<Ui::TListerDlg> ui_;

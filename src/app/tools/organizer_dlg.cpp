@@ -149,7 +149,7 @@ void TOrganizerDlg::organize_btnClick()
     job->CopyFiles = false;
     job->Overwrite = overwrite_chk->isChecked();
     job->FileList = SourceList;
-    if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
+    if (sp != nullptr) job->LibraryPaths = sp->CopyPathsBetweenTurns();
     job->EnRestruct = restruct;
     job->EnRename = rename;
     job->BaseDir = pathFromQt(basedir_txt->text());

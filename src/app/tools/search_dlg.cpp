@@ -9,7 +9,6 @@
 #include "common/klog.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/safe_file.h"
-#include "components/core/shell.h"
 #include "components/visual/prompt_service.h"
 
 #include "ui_search_dlg.h"
@@ -146,11 +145,7 @@ TSearchDlg::TSearchDlg(QWidget* parent)
     connect(slice_, &QTimer::timeout, this, [this] { searchSlice(); });
     connect(search_txt, &QLineEdit::textChanged, this, [this] { search_txtChange(); });
     connect(lst, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        const std::string path = pathFromQt(item->text());
-        if (OpenWith)
-            OpenWith(path);
-        else
-            ShellExecEx(path);
+        OpenBesideEventLoop(OpenWith, pathFromQt(item->text()));
     });
     connect(set_btn, &QPushButton::clicked, this, [this] { set_btnClick(); });
     connect(play_btn, &QPushButton::clicked, this, [this] { play_btnClick(); });
@@ -345,10 +340,7 @@ void TSearchDlg::play_btnClick()
         return;
     }
     try {
-        if (OpenWith)
-            OpenWith(playlist);
-        else
-            RunBesideEventLoop([&] { ShellExecEx(playlist); }, turn);
+        OpenBesideEventLoop(OpenWith, playlist);
     } catch (const std::exception&) {
         // An opener that could not start leaves the playlist written; the dialog closes as before.
     }

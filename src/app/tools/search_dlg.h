@@ -44,8 +44,8 @@ public:
     // The playlist "temp.m3u" goes to this folder (with a final "/").
     std::string DataFolder;
     // Opens a file with the desktop's program while the window answers (the main window's
-    // OpenWith); set by the caller. Without it, Play starts the opener beside the event loop
-    // itself.
+    // OpenWith); set by the caller. Without it, the dialog starts the opener beside the event
+    // loop itself (OpenBesideEventLoop).
     std::function<void(const std::string& target)> OpenWith;
 
     // False for an empty list; true after "Set as selection".

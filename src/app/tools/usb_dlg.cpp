@@ -287,7 +287,7 @@ void TUSBDlg::xfert_btnClick()
     job->Overwrite = overwrite_chk->isChecked();
     job->FileList = std::move(files);
     // Overwrite is for a file that was at the destination before, never for a library song.
-    if (sp != nullptr) job->LibraryPaths = sp->FDB().Files();
+    if (sp != nullptr) job->LibraryPaths = sp->CopyPathsBetweenTurns();
     job->EnRestruct = restruct;
     job->EnRename = rename;
     job->BaseDir = base;

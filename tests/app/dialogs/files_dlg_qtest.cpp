@@ -18,7 +18,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace sv;
 
@@ -279,6 +282,48 @@ private slots:
         QCOMPARE(rowCount(dlg.lst), 0);
         QCOMPARE(fdb.Count(), 0);
         QCOMPARE(dlg.windowTitle(), QString("Files Selection"));
+    }
+
+    // A Reset frees the old library's paths and hash index, and the list's copy of the paths,
+    // beside the event loop: on a large library the window answers meanwhile, before the empty
+    // library is saved. A Reset quick enough to need no turn is not held to one.
+    void resetOfALargeLibraryLetsTheWindowAnswer()
+    {
+        constexpr int kSongs = 300000;
+        TFDB fdb;
+        fdb.Reserve(kSongs);
+        std::vector<std::string> paths;
+        paths.reserve(kSongs);
+        for (int i = 0; i < kSongs; ++i) {
+            paths.push_back("/music/an artist of some name " + std::to_string(i) + "/an album title/01 a song " +
+                            std::to_string(i) + ".mp3");
+            fdb.Add(paths.back());
+        }
+        TFilesDlg dlg(nullptr, fdb);
+        dlg.SetPaths(std::move(paths));
+        bool saved = false;
+        int turnsBeforeSave = 0;
+        dlg.SongsLeft = [&] { saved = true; };
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (!saved) ++turnsBeforeSave;
+        });
+        ticker.start();
+        const auto started = std::chrono::steady_clock::now();
+        dlg.reset_btn->click();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ticker.stop();
+        QVERIFY(saved);
+        QCOMPARE(fdb.Count(), 0);
+        QCOMPARE(fdb.IndexOf("/music/an artist of some name 0/an album title/01 a song 0.mp3"), -1);
+        QCOMPARE(rowCount(dlg.lst), 0);
+        if (took >= std::chrono::milliseconds(100))
+            QVERIFY2(turnsBeforeSave > 0,
+                     qPrintable(QString("no turn in %1 ms")
+                                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        else
+            qInfo("Reset took %d ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     }
 };
 

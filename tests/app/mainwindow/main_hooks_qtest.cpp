@@ -1,18 +1,34 @@
 // The program's real assembly leaves no command of the main window without its dialog, a
-// command whose hook is missing says so in the log instead of doing nothing, and a second
-// start's hand-over waits while a tool's dialog is open.
+// command whose hook is missing says so in the log instead of doing nothing, a second start's
+// hand-over waits while a tool's dialog is open, and the tools' and boxes' openers start while
+// the window answers.
 #include "app/mainwindow/main_hooks.h"
 
+#include "app/dialogs/about_dlg.h"
+#include "app/dialogs/tag_editor_dlg.h"
 #include "app/library/library_controller.h"
+#include "app/library/library_tree.h"
 #include "app/main_window_fixture.h"
+#include "app/tools/lister_dlg.h"
 
+#include "components/visual/prompt_service.h"
 #include "support/qtest_main.h"
 #include "support/tools.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 using namespace sv;
 
@@ -97,6 +113,91 @@ private slots:
         QCOMPARE(f.dlg->FDB().Count(), 2);
         const std::string file = test::readFile(f.libraryFile());
         QVERIFY2(file.find(own + "\t01 one\tL\tA\r\n") != std::string::npos, file.c_str());
+    }
+
+    // Every file or page the lister, the tag editor and the about box open goes through the
+    // main window's OpenWith: the opener starts on a thread of its own while the window answers
+    // (xdg-open is given a moment to fail at once), never on the window's thread.
+    void everyOpenerStartsWhileTheWindowAnswers()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallMainHooks(*f.dlg);
+        const fs::path song = f.dir / "music" / "A" / "L" / "01 a.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.3));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+
+        struct Opening
+        {
+            std::string target;
+            bool besideTheLoop = false; // on a thread of its own, the window answering meanwhile
+        };
+        std::vector<Opening> openings;
+        f.dlg->ShellOpen = [&](const std::string& target) {
+            Opening opening{target};
+            std::atomic<bool> answered{false};
+            QMetaObject::invokeMethod(f.dlg.get(), [&answered] { answered = true; }, Qt::QueuedConnection);
+            // An opener that takes its time to start, as xdg-open may.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!answered && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            opening.besideTheLoop = answered && QThread::currentThread() != f.dlg->thread();
+            openings.push_back(opening);
+        };
+
+        const LibraryNode* songNode = nullptr;
+        f.dlg->Tree().ForEach([&](const LibraryNode& node) {
+            if (songNode == nullptr && node.level == kSongLevel) songNode = &node;
+        });
+        QVERIFY(songNode != nullptr);
+        const std::string listing = ListingFileName((f.dir / "listing").string(), 0);
+        struct Case
+        {
+            const char* name;
+            std::function<void()> open;
+            std::string target;
+        };
+        const Case cases[] = {
+            {"lister",
+             [&] {
+                 TListerDlg& lister = *f.dlg->listerDlg;
+                 lister.type_cmb->setCurrentIndex(0);
+                 lister.output_txt->setText(QString::fromStdString(listing));
+                 f.script.answerMessage(MessageAnswer::Yes); // "Done ! Do you want to open...?"
+                 lister.create_btnClick();
+             },
+             listing},
+            {"tag editor's play",
+             [&] {
+                 whenModal<TTagEditorDlg>([](TTagEditorDlg* editor) {
+                     editor->Play();
+                     editor->close();
+                 });
+                 f.dlg->SelectNode(songNode);
+                 f.dlg->Edittags1Click();
+             },
+             song.string()},
+            {"about box's site",
+             [&] {
+                 whenModal<TAboutDlg>([](TAboutDlg* about) {
+                     about->web_btn->click();
+                     about->accept();
+                 });
+                 f.dlg->findChild<QAction*>(QStringLiteral("About1"))->trigger();
+             },
+             TAboutDlg::kMakerSite},
+        };
+        std::string failed; // every opener that did not, by name
+        for (const Case& c : cases) {
+            openings.clear();
+            c.open();
+            if (openings.size() != 1 || openings.front().target != c.target || !openings.front().besideTheLoop)
+                failed += std::string(c.name) + "; ";
+        }
+        QVERIFY2(failed.empty(), failed.c_str());
     }
 };
 

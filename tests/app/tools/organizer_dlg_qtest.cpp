@@ -4,6 +4,7 @@
 #include "app/tools/organizer_dlg.h"
 
 #include "app/library/library_changes.h"
+#include "app/library/library_controller.h"
 #include "app/library/library_file.h"
 #include "app/main_window_fixture.h"
 #include "app/shared/organizer_naming.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 namespace sv {
@@ -360,6 +362,41 @@ private slots:
         QCOMPARE(test::readFile(song), songBytes);
         QVERIFY(f.dlg->FDB().IndexOf(song.string()) >= 0);
         QVERIFY(f.dlg->FDB().IndexOf(other.string()) >= 0);
+    }
+
+    // A run takes its copy of the library's paths a slice at a time, the event loop turning
+    // between the slices with the library busy (a hand-over or a close waits): a large
+    // library's copy is fresh memory that would hold the window in one go.
+    void aRunsCopyOfTheLibraryLetsTheWindowAnswer()
+    {
+        Fixture f;
+        const int songs = static_cast<int>(kCopySlicePaths) + 1;
+        for (int i = 0; i < songs; ++i)
+            f.song("A", "L", "s" + std::to_string(i));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), songs);
+
+        TOrganizerDlg dlg(f.dlg.get());
+        dlg.SourceList = {};
+        dlg.enablerename_chk->setChecked(true);
+        dlg.enablerestruct_chk->setChecked(false);
+        dlg.rename_cmb->setEditText("%1 - %2");
+        bool turned = false;
+        bool busyAtTurn = false;
+        QTimer::singleShot(0, f.dlg.get(), [&] {
+            turned = true;
+            busyAtTurn = f.dlg->Library()->Busy();
+        });
+        f.script.answerMessage(MessageAnswer::Yes);
+        f.script.answerMessage(MessageAnswer::Ok); // "Done !"
+        dlg.organize_btnClick();
+        QVERIFY(turned);
+        QVERIFY(busyAtTurn);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QVERIFY(!f.dlg->Library()->Busy());
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        QCOMPARE(f.dlg->FDB().Count(), songs);
     }
 
     // The base folder reached through a symbolic link: the library song already at the target

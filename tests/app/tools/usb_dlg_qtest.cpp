@@ -4,6 +4,7 @@
 // and a song that did not arrive stays out of the library.
 #include "app/tools/usb_dlg.h"
 
+#include "app/library/library_controller.h"
 #include "app/main_window_fixture.h"
 #include "components/core/handle_stream.h"
 #include "components/core/safe_file_testing.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -280,6 +282,41 @@ private slots:
         QVERIFY(hasLine(lines, "Info File not transferred, not added to the library : " + source + " [" +
                                    kept.string() + " already exists]"));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
+    }
+
+    // A transfer takes its copy of the library's paths a slice at a time, the event loop
+    // turning between the slices with the library busy (a hand-over or a close waits): a large
+    // library's copy is fresh memory that would hold the window in one go.
+    void aTransfersCopyOfTheLibraryLetsTheWindowAnswer()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f;
+        const int songs = static_cast<int>(kCopySlicePaths) + 1;
+        for (int i = 0; i < songs; ++i)
+            f.song("L", "M", "s" + std::to_string(i));
+        const fs::path stick = f.dir / "stick";
+        QVERIFY(makeOneSongStick(stick));
+        fs::create_directories(f.dir / "pc");
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), songs);
+
+        TUSBDlg dlg(f.dlg.get());
+        dlg.LoadFiles = [&](const std::vector<std::string>& paths) { f.dlg->LoadFiles(paths); };
+        openStick(dlg, f.dir / "sys", stick);
+        bool turned = false;
+        bool busyAtTurn = false;
+        QTimer::singleShot(0, f.dlg.get(), [&] {
+            turned = true;
+            busyAtTurn = f.dlg->Library()->Busy();
+        });
+        startCopyIntoArtistFolders(dlg, f.script, QString::fromStdString((f.dir / "pc").string()));
+        QVERIFY(turned);
+        QVERIFY(busyAtTurn);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Running(), 20000);
+        QVERIFY(!f.dlg->Library()->Busy());
+        QVERIFY(fs::exists(f.dir / "pc" / "A" / "s.mp3"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.dlg->FDB().Count(), songs + 1, 20000);
     }
 
     // Only the songs that arrived join the main library: one copy goes through, the next song's

@@ -97,6 +97,7 @@ void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
     if (!services.identify) services.identify = all.identify;
     if (!services.downloadCover) services.downloadCover = all.downloadCover;
     if (!services.fastClean) services.fastClean = all.fastClean;
+    if (!services.openWith) services.openWith = all.openWith;
     // The form lives for the whole run; each Execute starts afresh from the caller's queue.
     auto tagEditor = std::make_shared<QPointer<TTagEditorDlg>>();
     main->SetHook(TMainHook::TagEditor, [main, tagEditor, services](TMainHookCall& call) {
@@ -125,6 +126,7 @@ void InstallEditorDialogs(TMainDlg& mainDlg, TagEditorServices services)
     });
     main->SetHook(TMainHook::About, [main](TMainHookCall&) {
         TAboutDlg dlg(main);
+        dlg.OpenWith = [main](const std::string& target) { main->OpenWith(target); };
         main->ApplyLanguage();
         return dlg.Execute();
     });

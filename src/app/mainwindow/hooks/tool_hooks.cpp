@@ -158,6 +158,7 @@ TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg)
         cleaner.FileList = nullptr;
         cleaner.AutoLaunch = false;
     };
+    services.openWith = [main](const std::string& target) { main->OpenWith(target); };
     return services;
 }
 

@@ -13,7 +13,8 @@ class TMainDlg;
 
 void InstallToolDialogs(TMainDlg& mainDlg);
 
-// The tag editor's "Fast Clean": the cleaner on the given files, starting by itself.
+// The tag editor's "Fast Clean": the cleaner on the given files, starting by itself; and its
+// Play: the main window's OpenWith.
 TagEditorServices ToolServicesForTagEditor(TMainDlg& mainDlg);
 
 // What a tool calls once songs left the library while it stays open (their files deleted, or
