@@ -124,18 +124,34 @@ TEST(NetAsyncDns, CancelledAndRefusedRequests)
     std::vector<Completion> done;
     const auto window = netloop::createWindow([&](netloop::Message& m) { done.push_back({m.wParam, 0}); });
     TNetAsyncDnsLookup lookup(1, 0, 60);
-    // The single worker is busy with the first; the rest wait in the queue and can be dropped.
+    // The single worker takes the requests one by one; the rest wait in the queue and can be
+    // dropped. On a busy machine the worker may have delivered some before their cancel comes:
+    // such a cancel is refused as too late, and its request completes as any other. The
+    // requests are cancelled from the last queued, which the worker reaches last.
+    constexpr int kRequests = 100;
     std::vector<TNetDnsRequestId> ids;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < kRequests; ++i)
         ids.push_back(lookup.QueueRequest(window, netloop::kUserMessage + 2, IPPROTO_TCP, false, "localhost",
                                           TSocketFamily::sfIPv4));
     EXPECT_EQ(lookup.WorkerCount(), 1);
-    for (std::size_t i = 1; i < ids.size(); ++i)
-        EXPECT_EQ(lookup.CancelRequest(ids[i]), 0);
-    ASSERT_TRUE(pumpUntil([&] { return !done.empty(); }));
+    std::set<TNetDnsRequestId> late = {ids[0]};
+    int dropped = 0;
+    for (std::size_t i = ids.size() - 1; i >= 1; --i) {
+        if (lookup.CancelRequest(ids[i]) == 0) {
+            ++dropped;
+        } else {
+            EXPECT_EQ(WSocket_WSAGetLastError(), WSAEALREADY);
+            late.insert(ids[i]);
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    ASSERT_TRUE(pumpUntil([&] { return done.size() >= late.size(); }));
     pumpUntil([] { return false; }, 4);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].request, ids[0]);
+    std::set<TNetDnsRequestId> completed;
+    for (const Completion& c : done)
+        completed.insert(c.request);
+    EXPECT_EQ(done.size(), completed.size()) << "a request completed twice";
+    EXPECT_EQ(completed, late) << "a dropped request completed, or one not dropped never did";
     EXPECT_EQ(lookup.CancelRequest(ids[0]), SOCKET_ERROR);
     EXPECT_EQ(WSocket_WSAGetLastError(), WSAEALREADY);
     EXPECT_EQ(lookup.CancelRequest(987654321), SOCKET_ERROR);
