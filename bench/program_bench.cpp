@@ -803,6 +803,14 @@ struct LargeLibraryRun
     }
     fs::path log() const { return home.dataFolder() / "Sonovault.log"; }
     bool shown(const std::string& title) { return display.waitForWindow(title, kStepLimit, *program); }
+    // Whether the file is there within a step's time, the program running.
+    bool appears(const fs::path& file)
+    {
+        const auto deadline = Clock::now() + kStepLimit;
+        while (!fs::exists(file) && Clock::now() < deadline && program->running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(file);
+    }
     void end()
     {
         pinger->stop();
@@ -811,10 +819,11 @@ struct LargeLibraryRun
     }
 };
 
-// The library's "Files" dialog on a large library: its opening, a Remove of one row, of ten
-// rows and of every row but one, and its Close (which saves the library again). Each Remove is
-// saved while the dialog stays open.
-void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
+using LargeLibrarySteps = std::function<void(LargeLibraryRun& run, std::vector<StepFigures>& steps)>;
+
+// One run of the program on the large library: measure adds its steps, reported under title
+// with the machine's load and, with --stalls, the window thread's stays away from its loop.
+void MeasureOnLargeLibrary(benchmark::State& state, const char* title, const LargeLibrarySteps& measure)
 {
     const fs::path library = libraryFile();
     if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
@@ -828,9 +837,23 @@ void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
             return;
         }
         const double load = bench::loadAverage();
+        std::vector<StepFigures> steps;
+        measure(run, steps);
+        run.end();
+        reportSteps(state, title, steps, load);
+        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
+        state.SetIterationTime(1);
+    }
+}
+
+// The library's "Files" dialog on a large library: its opening, a Remove of one row, of ten
+// rows and of every row but one, and its Close (which saves the library again). Each Remove is
+// saved while the dialog stays open.
+void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
+{
+    MeasureOnLargeLibrary(state, "Files dialog", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
         test::Desktop& desktop = *run.desktop;
         const fs::path log = run.log();
-        std::vector<StepFigures> steps;
         steps.push_back(measureStep(
             "open", *run.pinger, [&] { return desktop.click("^Sonovault v", kFilesButton); },
             [&] { return run.shown("Files Selection"); }));
@@ -858,11 +881,7 @@ void BM_FilesDialogOnLargeLibrary(benchmark::State& state)
                 "close", *run.pinger, [&] { return desktop.click("^Files Selection$", kCloseButton); },
                 [&] { return waitForLogCount(log, savedLine(songs), 2, *run.program); }));
         if (!removed) std::printf("the program's log, newest first:\n%s\n", test::readFile(log).substr(0, 2000).c_str());
-        run.end();
-        reportSteps(state, "Files dialog", steps, load);
-        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
-        state.SetIterationTime(1);
-    }
+    });
 }
 BENCHMARK(BM_FilesDialogOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -870,21 +889,9 @@ BENCHMARK(BM_FilesDialogOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(be
 // the empty library is saved; then Close.
 void BM_FilesDialogResetOnLargeLibrary(benchmark::State& state)
 {
-    const fs::path library = libraryFile();
-    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
-        state.SkipWithError("needs lame, Xvfb and xdotool");
-        return;
-    }
-    for (auto _ : state) {
-        LargeLibraryRun run;
-        if (!run.start(library)) {
-            state.SkipWithError("the program did not restore the library");
-            return;
-        }
-        const double load = bench::loadAverage();
+    MeasureOnLargeLibrary(state, "Files dialog, Reset", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
         test::Desktop& desktop = *run.desktop;
         const fs::path log = run.log();
-        std::vector<StepFigures> steps;
         steps.push_back(measureStep(
             "open", *run.pinger, [&] { return desktop.click("^Sonovault v", kFilesButton); },
             [&] { return run.shown("Files Selection"); }));
@@ -896,11 +903,7 @@ void BM_FilesDialogResetOnLargeLibrary(benchmark::State& state)
             steps.push_back(measureStep(
                 "close", *run.pinger, [&] { return desktop.click("^Files Selection$", kCloseButton); },
                 [&] { return waitForLogCount(log, savedLine(0), 2, *run.program); }));
-        run.end();
-        reportSteps(state, "Files dialog, Reset", steps, load);
-        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
-        state.SetIterationTime(1);
-    }
+    });
 }
 BENCHMARK(BM_FilesDialogResetOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -909,24 +912,12 @@ BENCHMARK(BM_FilesDialogResetOnLargeLibrary)->Iterations(1)->UseManualTime()->Un
 // the hits make shows its dialog (the load itself is the hand-over's, measured above).
 void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
 {
-    const fs::path library = libraryFile();
-    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
-        state.SkipWithError("needs lame, Xvfb and xdotool");
-        return;
-    }
     // The list of 200,000 hits fills a slice at a time; this is well past its end.
     constexpr auto kFill = std::chrono::seconds(15);
-    for (auto _ : state) {
-        LargeLibraryRun run;
-        if (!run.start(library)) {
-            state.SkipWithError("the program did not restore the library");
-            return;
-        }
-        const double load = bench::loadAverage();
+    MeasureOnLargeLibrary(state, "Search, \"song\"", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
         test::Desktop& desktop = *run.desktop;
         const fs::path log = run.log();
         const fs::path playlist = run.home.dataFolder() / "temp.m3u";
-        std::vector<StepFigures> steps;
         // The first opening is measured: the tool takes its copy of the library's paths then.
         const auto openAndSearch = [&] {
             const auto open = [&] { return desktop.doubleClick("^Sonovault v", kSearchTool); };
@@ -946,12 +937,7 @@ void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
             // Return presses the default button, Play.
             steps.push_back(measureStep(
                 "play", *run.pinger, [&] { return desktop.key({"Return"}); },
-                [&] {
-                    const auto deadline = Clock::now() + kStepLimit;
-                    while (!fs::exists(playlist) && Clock::now() < deadline && run.program->running())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    return fs::exists(playlist);
-                }));
+                [&] { return run.appears(playlist); }));
         }
         if (steps.size() == 2 && steps.back().doneMs >= 0 && openAndSearch()) {
             // From the text: the list, then "Set as selection".
@@ -959,11 +945,7 @@ void BM_SearchPlayAndSetOnLargeLibrary(benchmark::State& state)
                 "set as selection", *run.pinger, [&] { return desktop.key({"Tab", "Tab", "space"}); },
                 [&] { return run.shown("Loading Library..."); }));
         }
-        run.end();
-        reportSteps(state, "Search, \"song\"", steps, load);
-        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
-        state.SetIterationTime(1);
-    }
+    });
 }
 BENCHMARK(BM_SearchPlayAndSetOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -972,21 +954,9 @@ BENCHMARK(BM_SearchPlayAndSetOnLargeLibrary)->Iterations(1)->UseManualTime()->Un
 // the step's last second holds the start of its opener.
 void BM_TreePlayOnLargeLibrary(benchmark::State& state)
 {
-    const fs::path library = libraryFile();
-    if (library.empty() || !test::haveTool("Xvfb") || !test::haveTool("xdotool")) {
-        state.SkipWithError("needs lame, Xvfb and xdotool");
-        return;
-    }
-    for (auto _ : state) {
-        LargeLibraryRun run;
-        if (!run.start(library)) {
-            state.SkipWithError("the program did not restore the library");
-            return;
-        }
-        const double load = bench::loadAverage();
+    MeasureOnLargeLibrary(state, "Tools list, Play", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
         test::Desktop& desktop = *run.desktop;
         const fs::path playlist = run.home.dataFolder() / "temp.m3u";
-        std::vector<StepFigures> steps;
         steps.push_back(measureStep(
             "open the order's question", *run.pinger,
             [&] { return desktop.doubleClick("^Sonovault v", kPlayTool); },
@@ -999,18 +969,9 @@ void BM_TreePlayOnLargeLibrary(benchmark::State& state)
                     return desktop.onWindow("^Playlist Order$", {"windowfocus", "--sync", "%1"}) &&
                            desktop.key({"Return"});
                 },
-                [&] {
-                    const auto deadline = Clock::now() + kStepLimit;
-                    while (!fs::exists(playlist) && Clock::now() < deadline && run.program->running())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    return fs::exists(playlist);
-                }));
+                [&] { return run.appears(playlist); }));
         }
-        run.end();
-        reportSteps(state, "Tools list, Play", steps, load);
-        if (!gStalls.empty()) printStalls(run.program->pid(), Clock::now() - std::chrono::hours(1), Clock::now());
-        state.SetIterationTime(1);
-    }
+    });
 }
 BENCHMARK(BM_TreePlayOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
