@@ -9,7 +9,6 @@
 #include "components/visual/prompt_service.h"
 #include "ui_files_dlg.h"
 
-#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPushButton>
@@ -151,7 +150,7 @@ void TFilesDlg::Remove()
     // The library's renumbering, and the tree's walk of every song, would hold the window for a
     // large library: the event loop turns meanwhile, taking nothing the user does. The dialog is
     // modal, so a hand-over or a close waits for its end.
-    fdb_.RemoveList(paths, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    fdb_.RemoveList(paths, TurnWithoutUserInput);
     if (fdb_.Count() < before && SongsLeft) SongsLeft();
 }
 
@@ -170,7 +169,7 @@ void TFilesDlg::Reset()
             old.reset();
             std::vector<std::string>().swap(rows);
         },
-        [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        TurnWithoutUserInput);
     if (held && SongsLeft) SongsLeft();
 }
 

@@ -45,14 +45,6 @@ private:
     int& busy_;
 };
 
-// One turn of the event loop between slices of the library's work: paints, timers and the
-// window's answers to the desktop, but nothing the user does, so no step of his changes the
-// library under the work.
-void turnWithoutUserInput()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 } // namespace
 
 TLibraryController::TLibraryController(Options options, QObject* parent)
@@ -245,7 +237,7 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
         job.LibraryLog().ForwardTo(options_.log);
         kept = job.LibraryKept();
     } else {
-        kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, turnWithoutUserInput);
+        kept = ApplyRestoredLines(fdb_, tree_, job.Restored(), options_.log, TurnWithoutUserInput);
     }
     UpdateStatus();
     // The restore's own time: a prompt that stayed open after its worker ended is not part of it.
@@ -254,7 +246,7 @@ void TLibraryController::applyRestore(TRestoreThd& job, std::chrono::steady_cloc
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
     TKLog::Add(options_.log, FormatText("DB loaded (%lldms): %d entries", static_cast<long long>(ms), kept),
                llInfo);
-    if (!takeWhole) SortTree(turnWithoutUserInput);
+    if (!takeWhole) SortTree(TurnWithoutUserInput);
     // The worker fixed the file already when it dropped lines of its own.
     if (kept != job.LineCount() && !job.FixTried()) {
         TKLog::Add(options_.log, "Fixing DB", llInfo);
@@ -386,7 +378,7 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
         // The scan compares what it finds with the library's files on its own copy of their
         // paths; for a large library that copy is taken in slices, as the window still answers.
         auto job =
-            std::make_shared<TLoadFilesThd>(paths, CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput));
+            std::make_shared<TLoadFilesThd>(paths, CopyPathsInSlices(fdb_.Files(), TurnWithoutUserInput));
         const bool ok = LoadFilesDlg().Execute(job, options_.log, [this, job](bool done) {
             // A cancelled scan adds nothing: the library stays as it was before it. The dialog
             // is still modal, so the turns between slices take nothing but its own input,
@@ -429,13 +421,13 @@ void TLibraryController::LoadFiles(const std::vector<std::string>& paths)
 bool TLibraryController::SaveDBBetweenTurns()
 {
     BusyScope busy(busy_);
-    return SaveDB(turnWithoutUserInput);
+    return SaveDB(TurnWithoutUserInput);
 }
 
 std::vector<std::string> TLibraryController::CopyPathsBetweenTurns()
 {
     BusyScope busy(busy_);
-    return CopyPathsInSlices(fdb_.Files(), turnWithoutUserInput);
+    return CopyPathsInSlices(fdb_.Files(), TurnWithoutUserInput);
 }
 
 std::vector<std::string> TLibraryController::CopyPathsBetweenTurns(const std::vector<int>& indexes)
@@ -444,7 +436,7 @@ std::vector<std::string> TLibraryController::CopyPathsBetweenTurns(const std::ve
     std::vector<std::string> copy;
     copy.reserve(indexes.size());
     for (const int index : indexes) {
-        if (!copy.empty() && copy.size() % kCopySlicePaths == 0) turnWithoutUserInput();
+        if (!copy.empty() && copy.size() % kCopySlicePaths == 0) TurnWithoutUserInput();
         copy.push_back(fdb_.GetPath(index));
     }
     return copy;
@@ -466,10 +458,10 @@ void TLibraryController::LoadPendingAndSave()
         fdb_.LoadPending();
         // Freeing the load's results and closing its dialog, then dropping the artists' index
         // before the sort's first turn, would be one long stretch without this turn.
-        turnWithoutUserInput();
-        SortTree(turnWithoutUserInput);
+        TurnWithoutUserInput();
+        SortTree(TurnWithoutUserInput);
     }
-    SaveDB(turnWithoutUserInput);
+    SaveDB(TurnWithoutUserInput);
 }
 
 void ApplyLoadedSongs(TFDB& fdb, LibraryTree& tree, std::vector<LoadedSong>& songs, TKLog* log,
@@ -596,7 +588,7 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     auto reader = options_.readerFactory ? options_.readerFactory() : MakeAudioSongTagReader();
     LoadLeftUnread left;
     const bool ok = RunLibraryLoad(fdb, tree_, LoadLibDlg(), options_.log, std::move(reader),
-                                   turnWithoutUserInput, &left);
+                                   TurnWithoutUserInput, &left);
     // The notes of the songs it read go with the next save. A song it left unread keeps its
     // note: one read again stays under its old texts until a later load or the next start reads
     // it; a new one, which left the library, joins it at the next start.

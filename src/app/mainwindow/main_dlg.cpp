@@ -474,7 +474,7 @@ bool TMainDlg::runHook(TMainHook hook, TMainHookCall& call)
 void TMainDlg::runBesideEventLoop(const std::function<void()>& step)
 {
     CommandScope command(commandDepth_);
-    RunBesideEventLoop(step, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    RunBesideEventLoop(step, TurnWithoutUserInput);
 }
 
 void TMainDlg::OpenWith(const std::string& target)

@@ -31,14 +31,18 @@ void RunBesideEventLoop(const std::function<void()>& step, const std::function<v
     ended.get();
 }
 
+void TurnWithoutUserInput()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void OpenBesideEventLoop(const std::function<void(const std::string& target)>& opener, const std::string& target)
 {
     if (opener) {
         opener(target);
         return;
     }
-    RunBesideEventLoop([&] { ShellExecEx(target); },
-                       [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    RunBesideEventLoop([&] { ShellExecEx(target); }, TurnWithoutUserInput);
 }
 
 } // namespace sv

@@ -14,6 +14,11 @@ namespace sv {
 // How often the calling thread turns while the step runs.
 inline constexpr auto kBesideStepTurn = std::chrono::milliseconds(10);
 
+// One turn of the GUI thread's event loop between slices of work, or while a step runs beside
+// it: paints, timers and the window's answers to the desktop, but nothing the user does, so no
+// step of his changes what the work reads.
+void TurnWithoutUserInput();
+
 // Runs step on a thread of its own and calls betweenTurns every kBesideStepTurn until the step
 // has ended. The two run at the same time, so betweenTurns must change nothing the step reads.
 // An exception of the step is raised here; so is one of a turn, once the step has ended (no

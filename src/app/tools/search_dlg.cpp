@@ -13,7 +13,6 @@
 
 #include "ui_search_dlg.h"
 
-#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QTimer>
 
@@ -293,7 +292,7 @@ void TSearchDlg::set_btnClick()
         // The library of the hits is built, and the old one freed, beside the event loop: for
         // 200,000 songs each is fresh memory and hash work that held the window for seconds.
         // The turns take nothing the user does and change neither the paths nor the new library.
-        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+        const auto turn = TurnWithoutUserInput;
         auto chosen = std::make_unique<TFDB>();
         RunBesideEventLoop(
             [&] {
@@ -320,7 +319,7 @@ void TSearchDlg::play_btnClick()
     // every path), and waiting to see whether its opener failed at once, each run beside the
     // event loop: the window keeps answering. The turns take nothing the user does and change
     // neither the paths nor the playlist (a search under way only reads the paths).
-    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    const auto turn = TurnWithoutUserInput;
     try {
         RunBesideEventLoop(
             [&] {
