@@ -63,15 +63,6 @@ enum class THttpReadState : std::uint8_t
     Failed,
 };
 
-// The proxy's answer to CONNECT, judged on its complete header alone.
-struct THttpTunnelReply
-{
-    bool Complete = false;      // the header's blank line arrived
-    std::size_t HeaderSize = 0; // the bytes up to and with the blank line
-    int Status = 0;             // 0 when unreadable
-};
-THttpTunnelReply HttpReadTunnelReply(std::string_view bytes);
-
 class THttpResponseReader
 {
 public:

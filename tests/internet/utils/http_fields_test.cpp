@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace sv {
 namespace {
@@ -62,6 +63,54 @@ TEST(HttpFields, CloseInAnyConnectionFieldHolds)
     EXPECT_TRUE(fields.ConnectionClose());
     fields.Reset();
     EXPECT_FALSE(fields.ConnectionClose());
+}
+
+// The proxy's answer to CONNECT, read a line at a time as the HTTP client and the tunnel socket
+// read it: its status (0 when unreadable) once the final answer's header ended, and its size.
+TEST(HttpFields, TheProxysAnswerToConnectIsJudgedOnItsWholeHeader)
+{
+    const struct
+    {
+        std::string bytes;
+        bool complete;
+        std::size_t headerSize;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 200 Connection established\r\n\r\n", true, 39, 200},
+        {"HTTP/1.0  407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\nbody", true, 74,
+         407},
+        {"http/1.1 200 ok\n\nearly", true, 17, 200},
+        {"HTTP/1.1 200 OK\r\nX: y\r\n", false, 0, 0},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", true, 44, 200},
+        {"HTTP/1.1 2x0 OK\r\n\r\n", true, 19, 0},
+        {"HTTP/2 200\r\n\r\n", true, 14, 0},
+        {"HTTP/1.1 20\n\n", true, 13, 0},
+        {"HTTP/1.1 2000 OK\r\n\r\n", true, 20, 0},
+        {"HTTP/1.1 200OK\r\n\r\n", true, 18, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        THttpConnectReplyReader reader;
+        const std::string_view bytes = c.bytes;
+        std::size_t at = 0;
+        bool complete = false;
+        int status = 0;
+        // An unreadable answer is read past up to its blank line all the same, to tell its size.
+        for (auto lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', at)) {
+            std::string_view line = bytes.substr(at, lf - at);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            const auto step = reader.Read(line, lf + 1 - at);
+            at = lf + 1;
+            if (step == THttpConnectReplyReader::TStep::HeaderEnd) status = reader.Status();
+            if (step == THttpConnectReplyReader::TStep::HeaderEnd || (reader.Failed() && line.empty())) {
+                complete = true;
+                break;
+            }
+        }
+        EXPECT_EQ(complete, c.complete);
+        EXPECT_EQ(complete ? at : 0, c.headerSize);
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 } // namespace
