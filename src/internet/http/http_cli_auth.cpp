@@ -197,7 +197,7 @@ bool THttpCli::AuthDecision()
     if (s == 401) {
         // The request goes again to the server; the proxy in between needs its credentials
         // again on a new connection, and nothing half-done on a kept one.
-        if (FCloseAfterResponse || FCtrlSocket->State() != TSocketState::wsConnected) {
+        if (ConnectionClosing(NextCarriesBody())) {
             if (FProxyAuthNTLMState == 4)
                 FProxyAuthNTLMState = 1;
             else if (FProxyAuthDigestState == 2)
@@ -235,9 +235,9 @@ bool THttpCli::BeforeAuth(THttpAuthType type, bool proxy, const std::string& hea
     return allow;
 }
 
-bool THttpCli::ConnectionClosing() const
+bool THttpCli::ConnectionClosing(bool bodyFollows) const
 {
-    return FCloseAfterResponse || FCtrlSocket->State() != TSocketState::wsConnected;
+    return FCloseAfterResponse || !ConnectionCarriesNext(bodyFollows);
 }
 
 bool THttpCli::TryNtlmAuth()
@@ -404,13 +404,10 @@ void THttpCli::NtlmStep()
             index < 0 ? std::string() : FAuthInfos[static_cast<std::size_t>(index)].Header;
         // The challenge follows the scheme name ("NTLM <Base64>").
         FNtlmMsg2Info = NtlmGetMessage2(NetTrim(header.substr(std::min<std::size_t>(4, header.size()))));
-        // The challenge belongs to this connection: on another one the answer could only be
-        // refused, and an answer to a broken challenge proves nothing.
-        if (!FNtlmMsg2Info.Valid || ConnectionClosing()) {
-            RefuseAuth(FAuthNTLMState);
-            break;
-        }
+        // The challenge belongs to this connection: on another one the answer (with the body,
+        // if any) could only be refused, and an answer to a broken challenge proves nothing.
         FAuthNTLMState = 3;
+        if (!FNtlmMsg2Info.Valid || ConnectionClosing(NextCarriesBody())) RefuseAuth(FAuthNTLMState);
         break;
     }
     case 3:
@@ -437,11 +434,9 @@ void THttpCli::ProxyNtlmStep()
             index < 0 ? std::string() : FAuthInfos[static_cast<std::size_t>(index)].Header;
         // The challenge follows the scheme name ("NTLM <Base64>").
         FProxyNtlmMsg2Info = NtlmGetMessage2(NetTrim(header.substr(std::min<std::size_t>(4, header.size()))));
-        if (!FProxyNtlmMsg2Info.Valid || ConnectionClosing()) {
-            RefuseAuth(FProxyAuthNTLMState);
-            break;
-        }
         FProxyAuthNTLMState = 3;
+        if (!FProxyNtlmMsg2Info.Valid || ConnectionClosing(NextCarriesBody()))
+            RefuseAuth(FProxyAuthNTLMState);
         break;
     }
     case 3:

@@ -235,6 +235,8 @@ THttpReadEvent THttpResponseReader::EndHeader()
     const bool noBody =
         (length == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
         (length == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;
+    FLengthFramed =
+        FInterimAnswers == 0 && !noBody && !FChunked && FFields.TransferEncoding().empty() && length > 0;
     if (noBody) {
         FState = THttpReadState::Complete;
     } else if (!refusedCoding.empty()) {

@@ -26,9 +26,10 @@ namespace {
 using test::pumpUntil;
 
 // An HTTP peer that asks for NTLM or Digest credentials and checks them.
-// Arguments: folder, role ("server" answers 401; "proxy" answers 407 to absolute-URI requests;
-// "connect" answers 407 to CONNECT and relays once granted), scheme ("ntlm" or "digest"), user,
-// password, domain; for Digest also the algorithm and the qop offered ("-" for none).
+// Arguments: folder, role ("server" answers 401; "proxy" answers 407, with a page, to
+// absolute-URI requests; "connect" answers 407 to CONNECT and relays once granted), scheme
+// ("ntlm" or "digest"), user, password, domain; for Digest also the algorithm and the qop offered
+// ("-" for none).
 // Each request is stored as <folder>/req<N>.bin and judged in <folder>/verdicts.txt as
 // "<N> <connection> <verdict>": none, type1, type3-ok (or what was wrong with it), digest-ok-<qop>,
 // digest-bad. Granted requests get "granted <method> <target> <body length>".
@@ -202,7 +203,9 @@ async def handle(reader, writer):
                     headers = [challenge_name + b": " + digest_challenge(nonce)]
             note(n, conn, verdict)
             if not granted:
-                answer(writer, refusal, headers, close=not keep)
+                # A proxy's refusal carries a page, as squid's does: a proxy frames its own answer.
+                page = b"denied" if role == "proxy" else b""
+                answer(writer, refusal, headers, page, close=not keep)
                 await writer.drain()
                 if not keep:
                     break
@@ -955,6 +958,60 @@ TEST(HttpCliAuth, AnAnswerToTheBodylessNtlmNegotiationIsNoSuccess)
         EXPECT_NE(sent.find("\r\nContent-Length: 0\r\n"), std::string::npos) << sent;
         EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n"); // the header, and no body behind it
         EXPECT_EQ(peer.request(1), "<none>");
+    }
+}
+
+// A proxy that never said it keeps the connection may end it under the next request: the second
+// leg of a request with a body, the answer to its Digest challenge, goes on a new connection and
+// arrives whole, where on the old one it would be lost with the connection (and not be sent
+// again, as a GET would be).
+TEST(HttpCliAuth, ABodyAnsweringAProxysChallengeGoesOnAConnectionThatCarriesIt)
+{
+    test::TempDir dir;
+    const test::CannedFolder canned(dir.path());
+    // Connection N answers its first request and ends when the next one's head comes on it.
+    test::ScriptedServer proxy(test::kOneAnswerPerConnectionScript, {dir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    int n = 0;
+    for (const std::string method : {"POST", "PUT", "PATCH"}) {
+        SCOPED_TRACE(method);
+        canned.reply(n, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                        "Proxy-Authenticate: Digest realm=\"p\", nonce=\"abc\", qop=\"auth\"\r\n"
+                        "Content-Length: 6\r\n\r\ndenied");
+        canned.reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        THttpCli cli;
+        TMemoryStream doc, send;
+        send.Write("abc", 3);
+        send.SetPosition(0);
+        cli.ReceiveStream = &doc;
+        cli.SendStream = &send;
+        cli.SetRequestVer("1.1");
+        cli.Timeout = 10;
+        cli.ResponseNoException = true;
+        cli.URL = "http://origin.invalid:8080/form";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.ProxyUsername = "pu";
+        cli.ProxyPassword = "pp";
+        cli.ProxyAuth = THttpAuthType::httpAuthDigest;
+        if (method == "POST")
+            cli.Post();
+        else if (method == "PUT")
+            cli.Put();
+        else
+            cli.Patch();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "ok");
+        const std::string first = test::readFile(dir.path() / ("conn" + std::to_string(n) + ".bin"));
+        const std::string second = test::readFile(dir.path() / ("conn" + std::to_string(n + 1) + ".bin"));
+        EXPECT_EQ(first.rfind(method + " http://origin.invalid:8080/form HTTP/1.1\r\n", 0), 0u) << first;
+        EXPECT_TRUE(first.ends_with("\r\n\r\nabc")) << first;
+        EXPECT_EQ(second.rfind(method + " http://origin.invalid:8080/form HTTP/1.1\r\n", 0), 0u) << second;
+        EXPECT_NE(second.find("\r\nProxy-Authorization: Digest username=\"pu\""), std::string::npos)
+            << second;
+        EXPECT_TRUE(second.ends_with("\r\n\r\nabc")) << second;
+        n += 2;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sv {
 namespace {
@@ -110,6 +111,59 @@ TEST(HttpFields, TheProxysAnswerToConnectIsJudgedOnItsWholeHeader)
         EXPECT_EQ(complete, c.complete);
         EXPECT_EQ(complete ? at : 0, c.headerSize);
         EXPECT_EQ(status, c.status);
+    }
+}
+
+// Connection and Proxy-Connection are read as lists of tokens, every field of them: "close"
+// anywhere ends the connection, else "keep-alive" anywhere keeps it, whatever else they name.
+TEST(HttpFields, TheConnectionWordIsReadFromEveryToken)
+{
+    const struct
+    {
+        std::vector<std::string> lines;
+        THttpConnectionWord word;
+    } cases[] = {
+        {{}, THttpConnectionWord::None},
+        {{"Connection: keep-alive"}, THttpConnectionWord::KeepAlive},
+        {{"Proxy-Connection: Keep-Alive"}, THttpConnectionWord::KeepAlive},
+        {{"Connection: keep-alive, close"}, THttpConnectionWord::Close},
+        {{"Proxy-Connection: TE, keep-alive"}, THttpConnectionWord::KeepAlive},
+        {{"Connection: close", "Proxy-Connection: keep-alive"}, THttpConnectionWord::Close},
+        {{"Connection: keep-alive", "Proxy-Connection: close"}, THttpConnectionWord::Close},
+        {{"Connection: keep-alive-ish"}, THttpConnectionWord::None},
+        {{"X-Connection: keep-alive"}, THttpConnectionWord::None},
+    };
+    for (const auto& c : cases) {
+        THttpFieldReader fields;
+        std::string trace;
+        for (const auto& line : c.lines) {
+            trace += line + "; ";
+            EXPECT_EQ(fields.Read(line), THttpReadError::None);
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(fields.ConnectionWord(), c.word);
+    }
+}
+
+// Through a plain proxy a connection carries the next request only after an answer the proxy
+// framed itself: after one it may have relayed raw, nothing, whatever that answer said.
+TEST(HttpFields, AConnectionToAProxyCarriesNothingAfterAnAnswerItMayHaveRelayed)
+{
+    using W = THttpConnectionWord;
+    const struct
+    {
+        W word;
+        bool mayBeRelayed, body, sameOrigin, carries;
+    } cases[] = {
+        {W::KeepAlive, false, true, false, true}, {W::KeepAlive, true, false, true, false},
+        {W::None, false, false, true, true},      {W::None, false, true, true, false},
+        {W::None, false, false, false, false},    {W::None, true, false, true, false},
+        {W::Close, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.word)) + (c.mayBeRelayed ? " relayed" : "") +
+                     (c.body ? " body" : "") + (c.sameOrigin ? " same origin" : ""));
+        EXPECT_EQ(HttpProxyConnectionCarriesNext({c.word, c.mayBeRelayed}, c.body, c.sameOrigin), c.carries);
     }
 }
 
