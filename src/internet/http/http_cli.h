@@ -52,7 +52,7 @@
 // LmCompatLevel asks for less; its three messages need one kept connection, and a challenge on a
 // connection that is closing is not answered. Digest answers MD5, SHA-256 and SHA-512-256, never
 // an algorithm it does not know. A scheme refused once ends the request with its 401/407, and a
-// scheme weaker than the one the caller named is not answered.
+// challenge is answered only in the scheme the caller named, when it named one.
 #pragma once
 
 #include "internet/http/http_content_coding.h"

@@ -1015,5 +1015,91 @@ TEST(HttpCliAuth, ABodyAnsweringAProxysChallengeGoesOnAConnectionThatCarriesIt)
     }
 }
 
+// A proxy that asks for Basic or Digest credentials and takes Basic "pu:pp" alone; it keeps every
+// connection, frames every answer and logs each request as "<connection> <request line> | <its
+// Proxy-Authorization, or ->" to <dir>/proxy.log (sys.argv[1]).
+const char* const kBasicOrDigestProxyScript = R"PY(
+import asyncio, base64, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+KEEP = b"Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n"
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            lines = head.split(b"\r\n")
+            auth = [l.split(b":", 1)[1].strip() for l in lines[1:] if l.lower().startswith(b"proxy-authorization:")]
+            with open(os.path.join(folder, "proxy.log"), "ab") as log:
+                log.write(b"%d %s | %s\n" % (n, lines[0], b", ".join(auth) or b"-"))
+            if auth == [b"Basic " + base64.b64encode(b"pu:pp")]:
+                writer.write(b"HTTP/1.1 200 OK\r\n%sContent-Length: 7\r\n\r\ngranted" % KEEP)
+            else:
+                writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b'Proxy-Authenticate: Digest realm="p", nonce="abc", qop="auth"\r\n'
+                             b'Proxy-Authenticate: Basic realm="p"\r\n%sContent-Length: 6\r\n\r\ndenied' % KEEP)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+serve(handle)
+)PY";
+
+// Of a proxy's schemes NTLM alone authenticates a connection: the caller's next request on a kept
+// one carries its Basic credentials again, and a challenge is answered in the scheme the caller
+// set, never in Digest that the proxy offers beside it.
+TEST(HttpCliAuth, AProxyIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
+{
+    test::TempDir dir;
+    test::ScriptedServer proxy(kBasicOrDigestProxyScript, {dir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    THttpCli cli;
+    TMemoryStream doc;
+    cli.ReceiveStream = &doc;
+    cli.SetRequestVer("1.1");
+    cli.Timeout = 10;
+    cli.ResponseNoException = true;
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+    std::string seen;
+    for (const char* path : {"/a", "/b"}) {
+        cli.URL = std::string("http://target.example") + path;
+        cli.Get();
+        seen += std::to_string(cli.StatusCode()) + " " + StreamText(doc) + "; ";
+        doc.Clear();
+    }
+    EXPECT_EQ(seen, "200 granted; 200 granted; ");
+    EXPECT_EQ(test::readFile(dir.path() / "proxy.log"),
+              "0 GET http://target.example/a HTTP/1.1 | Basic cHU6cHA=\n"
+              "0 GET http://target.example/b HTTP/1.1 | Basic cHU6cHA=\n");
+
+    // The caller's scheme alone answers the proxy's challenge, whatever it offers first.
+    std::filesystem::remove(dir.path() / "proxy.log");
+    THttpCli other;
+    other.ReceiveStream = &doc;
+    other.SetRequestVer("1.1");
+    other.Timeout = 10;
+    other.ResponseNoException = true;
+    other.Proxy = "127.0.0.1";
+    other.ProxyPort = proxy.portText();
+    other.ProxyUsername = "pu";
+    other.ProxyPassword = "pp";
+    other.ProxyAuth = THttpAuthType::httpAuthNtlm;
+    other.URL = "http://target.example/c";
+    other.Get();
+    EXPECT_EQ(other.StatusCode(), 407);
+    const std::string log = test::readFile(dir.path() / "proxy.log");
+    EXPECT_EQ(log.find("Digest"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace sv
