@@ -528,12 +528,21 @@ bool THttpCli::ConnectionCarriesNext(bool bodyFollows) const
 {
     if (!FConnected || FCtrlSocket->State() != TSocketState::wsConnected || !KeptConnectionFits())
         return false;
-    if (!ProxyMayEndConnection()) return true;
-    // A body could not go again once the proxy ended the connection under it. A request for
-    // another origin would reach the last one's, should the proxy still relay the connection
-    // there: its bytes would pass for the other host's answer.
-    return !bodyFollows && NetCompareText(FTargetHost, FCarriedHost) == 0 && FTargetPort == FCarriedPort &&
-           FProtocol == FCarriedProtocol;
+    // Directly, or inside a tunnel, the connection leads to the one server that answered on it.
+    if (Proxy.empty() || FTunnelEstablished) return true;
+    // A request for another origin would reach the last one's, should the proxy relay the
+    // connection there: its bytes would pass for the other host's answer.
+    const bool sameOrigin = NetCompareText(FTargetHost, FCarriedHost) == 0 && FTargetPort == FCarriedPort &&
+                            FProtocol == FCarriedProtocol;
+    return HttpProxyConnectionCarriesNext(FLastAnswer, bodyFollows, sameOrigin);
+}
+
+bool THttpCli::NextCarriesBody() const
+{
+    const bool withBody = FRequestType == THttpRequest::httpPOST || FRequestType == THttpRequest::httpPUT ||
+                          FRequestType == THttpRequest::httpPATCH;
+    const bool connectFirst = !Proxy.empty() && FProtocol == "https" && !FTunnelEstablished;
+    return withBody && !connectFirst && !NtlmNegotiating();
 }
 
 bool THttpCli::UpgradeAsked() const
@@ -547,13 +556,6 @@ bool THttpCli::UpgradeAsked() const
 void THttpCli::ResetReader()
 {
     FReader.Reset(FRequestType == THttpRequest::httpHEAD, UpgradeAsked());
-}
-
-bool THttpCli::ProxyMayEndConnection() const
-{
-    // The way a proxy is asked to keep a connection is HTTP/1.0's Keep-Alive: one that did not
-    // answer it may end the connection after each answer. A tunnel is kept as long as its target.
-    return !Proxy.empty() && !FTunnelEstablished && !FKeepAliveSaid;
 }
 
 bool THttpCli::KeptConnectionFits() const
@@ -590,7 +592,7 @@ void THttpCli::OpenConnection()
     FRelocating = false;
     FResponseReason.clear();
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
-    if (ConnectionCarriesNext(false)) {
+    if (ConnectionCarriesNext(NextCarriesBody())) {
         // A restart on the connection that carried the request (an answer to a challenge, a
         // relocation the connection may carry): its body, if any, goes as it went before.
         FOnKeptConnection = true;
@@ -636,6 +638,7 @@ void THttpCli::ConfigureSocket()
     DropReceived();
     FConnectionUnfit = false;
     FOnKeptConnection = false;
+    FLastAnswer = THttpProxiedAnswer{};
     if (Options() & httpoBandwidthControl) {
         FCtrlSocket->SetSamplingInterval(static_cast<std::uint32_t>(std::max(BandwidthSampling, 0)));
         FCtrlSocket->SetRateLimit(HttpBandwidthToRate(BandwidthLimit, BandwidthSampling));
@@ -1130,9 +1133,9 @@ void THttpCli::EndConnectionSilently()
 
 void THttpCli::PostSetReady()
 {
-    // A challenge is answered on this connection once the body went out whole.
-    if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407) &&
-        FCtrlSocket->State() == TSocketState::wsConnected) {
+    // A challenge is answered on this connection once the body went out whole, when the
+    // connection carries the answer with its body at all.
+    if (FSendingBody && (FResponseStatus == 401 || FResponseStatus == 407) && ConnectionCarriesNext(true)) {
         FDoneAfterBody = true;
         return;
     }

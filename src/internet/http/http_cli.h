@@ -26,7 +26,10 @@
 //   * a connection carries the next request (the caller's, a relocation, a restart) only when
 //     its peer promised it, decided in one place (ConnectionCarriesNext): the same server or
 //     proxy, through a tunnel the same target, nothing unasked for seen on it, and through a
-//     plain proxy that did not say it keeps the connection neither a body nor another origin;
+//     plain proxy the rule of HttpProxyConnectionCarriesNext: nothing at all after an answer the
+//     proxy may have relayed raw to its origin (one not framed by a positive Content-Length),
+//     whatever that answer says of keep-alive; else, unless the proxy said it keeps the
+//     connection, neither a body nor another origin;
 //   * what the caller set for one origin (scheme, host, port) goes only there: a relocation to
 //     another origin, or from https to http, drops the credentials (and any authentication in
 //     progress, with the challenges it was built on), the bearer-style token, the Cookie and
@@ -49,7 +52,7 @@
 // LmCompatLevel asks for less; its three messages need one kept connection, and a challenge on a
 // connection that is closing is not answered. Digest answers MD5, SHA-256 and SHA-512-256, never
 // an algorithm it does not know. A scheme refused once ends the request with its 401/407, and a
-// scheme weaker than the one the caller named is not answered.
+// challenge is answered only in the scheme the caller named, when it named one.
 #pragma once
 
 #include "internet/http/http_content_coding.h"
@@ -376,11 +379,16 @@ protected:
     void CloseOnError();
     void FailRequest(int errCode, const std::string& reason);
     // Whether the open connection may carry the request as it now stands (bodyFollows: a body
-    // goes with it): the one rule the caller's next request, a relocation and a restart all ask.
-    // The peer must have promised it: the same proxy or server, through a proxy's tunnel the same
-    // target, nothing unasked for seen on it; through a plain proxy that did not promise to keep
-    // it, neither a body nor another origin than the one it last carried a request for.
+    // goes with it): the one rule the caller's next request, a relocation, a restart and the
+    // proxy's credentials all ask. The peer must have promised it: the same proxy or server,
+    // through a proxy's tunnel the same target, nothing unasked for seen on it; through a plain
+    // proxy, HttpProxyConnectionCarriesNext on the last answer (never after one the proxy may
+    // have relayed raw; without its promise to keep the connection, neither a body nor another
+    // origin than the one it last carried a request for).
     bool ConnectionCarriesNext(bool bodyFollows) const;
+    // The request as it now stands sends a body on the connection the proxy or server reads: not
+    // an NTLM negotiate message, nor the CONNECT in front of an https request.
+    bool NextCarriesBody() const;
     // The caller's extra fields ask the server for an upgrade: a 101 may answer the request.
     bool UpgradeAsked() const;
     // The reader made ready for the answer to the request as it now stands.
@@ -388,10 +396,6 @@ protected:
     // Whether the open connection serves the request as it now stands: the same proxy or server,
     // and through a proxy's tunnel the same target.
     bool KeptConnectionFits() const;
-    // A plain proxy that did not promise to keep the connection: it may end it after the answer,
-    // or go on relaying it to the origin of the last request (tinyproxy after an answer whose
-    // end it cannot tell: no length, chunks, 204, 304, an answer to HEAD).
-    bool ProxyMayEndConnection() const;
 
     // Acting on the answer (http_cli_response.cpp).
     // One line of the answer's header, without its line end, read as if it had just arrived.
@@ -443,7 +447,8 @@ protected:
     // Whether a 407 (proxy) or 401 of this response may be answered at all.
     bool AnswerableChallenge(bool proxy) const;
     bool BeforeAuth(THttpAuthType type, bool proxy, const std::string& header);
-    bool ConnectionClosing() const;
+    // The connection will not carry the restart (bodyFollows: with a body).
+    bool ConnectionClosing(bool bodyFollows) const;
     // A relocation ended the request that carried an authenticate message.
     void AuthOnRelocation();
     // The body a Digest "auth-int" answer hashes: the bytes about to be sent.
@@ -522,7 +527,8 @@ protected:
     bool FConnected = false;
     bool FTunnelEstablished = false;
     bool FCloseAfterResponse = false;
-    bool FKeepAliveSaid = false; // the answer's Connection or Proxy-Connection said keep-alive
+    // The last answer on the open connection, for its next use through a plain proxy.
+    THttpProxiedAnswer FLastAnswer;
     bool FRelocating = false;
     bool FRestartPosted = false;
     bool FSendingBody = false;

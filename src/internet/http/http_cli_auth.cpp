@@ -7,8 +7,10 @@
 // authenticate message goes out, 4 done. A request ending with anything but a 401 (proxy: 407)
 // makes the state in progress done; a 401 (407) makes a done state start over. A scheme whose
 // credentials were refused ends the request with the refusal, whatever else was offered. When the
-// caller named a scheme (ServerAuth, ProxyAuth), a challenge in a weaker one is not answered: no
-// Basic under Digest or NTLM, no MD5 Digest under the SHA-256 family.
+// caller named a scheme (ServerAuth, ProxyAuth), a challenge is answered only in that scheme: no
+// Digest for a caller that set Basic, no Basic under Digest or NTLM, no MD5 Digest under the
+// SHA-256 family. Of the proxy's schemes NTLM alone authenticates a connection: on a kept one
+// Basic credentials go again with each request.
 //
 // Credentials are a user name (the password may be empty). The server's go only to the origin
 // the caller addressed (relocation drops them, see DropCredentialsFor); the proxy's only on what
@@ -80,15 +82,23 @@ bool IsDigest(THttpAuthType type)
     return type == THttpAuthType::httpAuthDigest || type == THttpAuthType::httpAuthDigest2;
 }
 
-// Whether a challenge in the offered scheme is weaker than the scheme the caller asked for, and
-// so not answered: Basic (the password in the clear) under Digest or NTLM, MD5 Digest under the
-// SHA-256 family. Without a scheme asked for, any scheme is answered.
-bool WeakerThanAsked(THttpAuthType offered, THttpAuthType asked)
+// Whether a challenge in the offered scheme is answered when the caller named a scheme (asked):
+// only in that scheme, never one the caller did not choose (a proxy that offers Digest beside
+// Basic gets Basic from a caller that set Basic), and never MD5 Digest under the SHA-256 family.
+// Without a scheme of these named, any scheme is answered.
+bool SchemeAnswers(THttpAuthType offered, THttpAuthType asked)
 {
-    if (offered == THttpAuthType::httpAuthBasic)
-        return IsDigest(asked) || asked == THttpAuthType::httpAuthNtlm;
-    if (offered == THttpAuthType::httpAuthDigest) return asked == THttpAuthType::httpAuthDigest2;
-    return false;
+    switch (asked) {
+    case THttpAuthType::httpAuthBasic:
+    case THttpAuthType::httpAuthNtlm:
+        return offered == asked;
+    case THttpAuthType::httpAuthDigest:
+        return IsDigest(offered);
+    case THttpAuthType::httpAuthDigest2:
+        return offered == THttpAuthType::httpAuthDigest2;
+    default:
+        return true;
+    }
 }
 
 // The workstation name of an NTLM authenticate message; a host without a name sends none.
@@ -134,18 +144,20 @@ void THttpCli::ArmPreemptiveAuth(bool keptConnection)
     FProxyAuthBasicState = FProxyAuthDigestState = FProxyAuthNTLMState = 0;
     const bool keepAliveNeeded = FRequestVer == "1.0" || FResponseVer == "1.0" || FResponseVer.empty();
     if (!Proxy.empty() && ProxyAuth != THttpAuthType::httpAuthNone && !ProxyUsername.empty()) {
-        if (keptConnection) {
-            // The kept connection went through the proxy's authentication already.
-            if (ProxyAuth == THttpAuthType::httpAuthNtlm) FProxyAuthNTLMState = 4;
-            FProxyAuthDigestState = 2;
-            FProxyAuthBasicState = 2;
-        } else if (ProxyAuth == THttpAuthType::httpAuthNtlm) {
-            FProxyAuthNTLMState = 1;
-            if (keepAliveNeeded) FCurProxyConnection = "Keep-alive";
+        if (ProxyAuth == THttpAuthType::httpAuthNtlm) {
+            // NTLM alone authenticates a connection: a kept one went through the handshake.
+            if (keptConnection) {
+                FProxyAuthNTLMState = 4;
+            } else {
+                FProxyAuthNTLMState = 1;
+                if (keepAliveNeeded) FCurProxyConnection = "Keep-alive";
+            }
         } else if (IsDigest(ProxyAuth)) {
             FProxyAuthDigestState = 2; // answered once the proxy sent its challenge
         } else if (ProxyAuth == THttpAuthType::httpAuthBasic) {
-            FProxyAuthBasicState = 1;
+            // Basic credentials go with every request the proxy reads, on a kept connection as
+            // on a new one; inside an open tunnel it reads none.
+            FProxyAuthBasicState = keptConnection && FTunnelEstablished ? 2 : 1;
         }
     }
     if (ServerAuth != THttpAuthType::httpAuthNone && !FCurUsername.empty()) {
@@ -197,7 +209,7 @@ bool THttpCli::AuthDecision()
     if (s == 401) {
         // The request goes again to the server; the proxy in between needs its credentials
         // again on a new connection, and nothing half-done on a kept one.
-        if (FCloseAfterResponse || FCtrlSocket->State() != TSocketState::wsConnected) {
+        if (ConnectionClosing(NextCarriesBody())) {
             if (FProxyAuthNTLMState == 4)
                 FProxyAuthNTLMState = 1;
             else if (FProxyAuthDigestState == 2)
@@ -235,15 +247,16 @@ bool THttpCli::BeforeAuth(THttpAuthType type, bool proxy, const std::string& hea
     return allow;
 }
 
-bool THttpCli::ConnectionClosing() const
+bool THttpCli::ConnectionClosing(bool bodyFollows) const
 {
-    return FCloseAfterResponse || FCtrlSocket->State() != TSocketState::wsConnected;
+    return FCloseAfterResponse || !ConnectionCarriesNext(bodyFollows);
 }
 
 bool THttpCli::TryNtlmAuth()
 {
     const bool proxy = FResponseStatus == 407;
     if (!AnswerableChallenge(proxy) || (FOptions & httpoNoNTLMAuth)) return false;
+    if (!SchemeAnswers(THttpAuthType::httpAuthNtlm, proxy ? ProxyAuth : ServerAuth)) return false;
     const int index = GetAuthInfoIndex(THttpAuthType::httpAuthNtlm, proxy);
     if (index < 0) return false;
     const std::string& header = FAuthInfos[static_cast<std::size_t>(index)].Header;
@@ -275,7 +288,7 @@ bool THttpCli::TryDigestAuth()
     TAuthDigestInfo parsed;
     for (const auto& info : FAuthInfos) {
         if (info.Proxy != proxy || !IsDigest(info.AuthType)) continue;
-        if (WeakerThanAsked(info.AuthType, configured)) continue;
+        if (!SchemeAnswers(info.AuthType, configured)) continue;
         TAuthDigestInfo candidate;
         if (info.Header.size() > 7 && AuthDigestParseChallenge(info.Header.substr(7), candidate) &&
             AuthDigestCheckAlgorithm(candidate)) {
@@ -299,7 +312,7 @@ bool THttpCli::TryBasicAuth()
 {
     const bool proxy = FResponseStatus == 407;
     if (!AnswerableChallenge(proxy) || (FOptions & httpoNoBasicAuth)) return false;
-    if (WeakerThanAsked(THttpAuthType::httpAuthBasic, proxy ? ProxyAuth : ServerAuth)) return false;
+    if (!SchemeAnswers(THttpAuthType::httpAuthBasic, proxy ? ProxyAuth : ServerAuth)) return false;
     const int index = GetAuthInfoIndex(THttpAuthType::httpAuthBasic, proxy);
     if (index < 0) return false;
     const std::string& header = FAuthInfos[static_cast<std::size_t>(index)].Header;
@@ -404,13 +417,10 @@ void THttpCli::NtlmStep()
             index < 0 ? std::string() : FAuthInfos[static_cast<std::size_t>(index)].Header;
         // The challenge follows the scheme name ("NTLM <Base64>").
         FNtlmMsg2Info = NtlmGetMessage2(NetTrim(header.substr(std::min<std::size_t>(4, header.size()))));
-        // The challenge belongs to this connection: on another one the answer could only be
-        // refused, and an answer to a broken challenge proves nothing.
-        if (!FNtlmMsg2Info.Valid || ConnectionClosing()) {
-            RefuseAuth(FAuthNTLMState);
-            break;
-        }
+        // The challenge belongs to this connection: on another one the answer (with the body,
+        // if any) could only be refused, and an answer to a broken challenge proves nothing.
         FAuthNTLMState = 3;
+        if (!FNtlmMsg2Info.Valid || ConnectionClosing(NextCarriesBody())) RefuseAuth(FAuthNTLMState);
         break;
     }
     case 3:
@@ -437,11 +447,9 @@ void THttpCli::ProxyNtlmStep()
             index < 0 ? std::string() : FAuthInfos[static_cast<std::size_t>(index)].Header;
         // The challenge follows the scheme name ("NTLM <Base64>").
         FProxyNtlmMsg2Info = NtlmGetMessage2(NetTrim(header.substr(std::min<std::size_t>(4, header.size()))));
-        if (!FProxyNtlmMsg2Info.Valid || ConnectionClosing()) {
-            RefuseAuth(FProxyAuthNTLMState);
-            break;
-        }
         FProxyAuthNTLMState = 3;
+        if (!FProxyNtlmMsg2Info.Valid || ConnectionClosing(NextCarriesBody()))
+            RefuseAuth(FProxyAuthNTLMState);
         break;
     }
     case 3:

@@ -158,7 +158,8 @@ void THttpCli::HandleAnswerEvent(THttpReadEvent event)
     switch (event) {
     case THttpReadEvent::HeaderBegin:
         FInHeader = true;
-        FKeepAliveSaid = false;
+        // Until its header shows it framed, the answer may be one a proxy relays raw.
+        FLastAnswer = THttpProxiedAnswer{THttpConnectionWord::None, !FConnectReply};
         FLocationHeld = false;
         if (OnHeaderBegin) OnHeaderBegin(this);
         break;
@@ -258,6 +259,12 @@ void THttpCli::EndOfHeader()
     // bodiless: through a proxy that relays it until the close, the next request's answer
     // would be the origin's bytes, whatever host that request named.
     if (FReader.SuspectFraming() || FReader.RunsToTheClose()) FCloseAfterResponse = true;
+    FLastAnswer.Word = FCloseAfterResponse ? THttpConnectionWord::Close
+                       : FReader.Fields().ConnectionWord() == THttpConnectionWord::KeepAlive
+                           ? THttpConnectionWord::KeepAlive
+                           : THttpConnectionWord::None;
+    // The proxy's own answer to CONNECT is never relayed: no tunnel is open behind it yet.
+    FLastAnswer.MayBeRelayed = !FConnectReply && !FReader.LengthFramed();
     if (FReader.Failed()) return; // a transfer coding this client does not undo: the failure follows
     if (!FReader.BodyFollows()) {
         FNoHandler = true;
@@ -315,13 +322,13 @@ void THttpCli::HandleHeaderField()
     } else if (name == "set-cookie") {
         FHeldCookies.push_back(value);
     } else if (name == "connection" || name == "proxy-connection") {
-        // A "close" in any of the answer's connection fields holds, whatever else they name.
-        if (FReader.ConnectionClose()) {
+        // Every token of every such field counts, a "close" over any "keep-alive": the tunnel
+        // socket reads a proxy's answer so too.
+        const THttpConnectionWord word = FReader.Fields().ConnectionWord();
+        if (word == THttpConnectionWord::Close)
             FCloseAfterResponse = true;
-        } else if (HttpListHasToken(value, "keep-alive")) {
+        else if (word == THttpConnectionWord::KeepAlive)
             FCloseAfterResponse = false;
-            FKeepAliveSaid = true;
-        }
     } else if (name == "date") {
         FRespDate = NetParseHttpDate(value, true);
     } else if (name == "last-modified") {

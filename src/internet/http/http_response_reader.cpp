@@ -28,30 +28,6 @@ bool StartsADocument(std::string_view line)
 
 } // namespace
 
-THttpTunnelReply HttpReadTunnelReply(std::string_view bytes)
-{
-    // Read by the rules of the client's and the tunnel's reader of CONNECT's answers, up to the
-    // first blank line.
-    THttpTunnelReply reply;
-    THttpConnectReplyReader reader;
-    std::size_t at = 0;
-    int status = 0;
-    for (;;) {
-        const auto lf = bytes.find('\n', at);
-        if (lf == std::string_view::npos) return reply;
-        std::string_view line = bytes.substr(at, lf - at);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        reader.Read(line, lf + 1 - at);
-        if (at == 0 && !reader.Failed()) status = reader.Status();
-        at = lf + 1;
-        if (line.empty()) break;
-    }
-    reply.Complete = true;
-    reply.HeaderSize = at;
-    reply.Status = status;
-    return reply;
-}
-
 void THttpResponseReader::Reset(bool headRequest, bool upgradeAsked)
 {
     const TLimits limits = Limits;
@@ -259,6 +235,8 @@ THttpReadEvent THttpResponseReader::EndHeader()
     const bool noBody =
         (length == -1 && !FChunked && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304)) ||
         (length == 0 && !FChunked) || FHeadRequest || s == 304 || s == 204;
+    FLengthFramed =
+        FInterimAnswers == 0 && !noBody && !FChunked && FFields.TransferEncoding().empty() && length > 0;
     if (noBody) {
         FState = THttpReadState::Complete;
     } else if (!refusedCoding.empty()) {

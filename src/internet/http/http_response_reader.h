@@ -63,15 +63,6 @@ enum class THttpReadState : std::uint8_t
     Failed,
 };
 
-// The proxy's answer to CONNECT, judged on its complete header alone.
-struct THttpTunnelReply
-{
-    bool Complete = false;      // the header's blank line arrived
-    std::size_t HeaderSize = 0; // the bytes up to and with the blank line
-    int Status = 0;             // 0 when unreadable
-};
-THttpTunnelReply HttpReadTunnelReply(std::string_view bytes);
-
 class THttpResponseReader
 {
 public:
@@ -127,9 +118,16 @@ public:
     // close ends it (RFC 9112, section 6.3), so its connection carries no other answer, even where
     // its body is read as none (a 301 or 302). So too after a 101: the connection left HTTP.
     bool RunsToTheClose() const { return FRunsToTheClose; }
+    // The final answer, with no interim answer in front, frames a body by a positive
+    // Content-Length alone: a proxy on the path reads its end as this reader does. Of any other
+    // answer (no body, chunks, an answer to HEAD, 204, 304, 101, a body that runs to the close) a
+    // proxy may not tell the end, and may relay the connection raw from then on.
+    bool LengthFramed() const { return FLengthFramed; }
     // The final answer's Connection or Proxy-Connection fields named "close" (an interim
     // answer's are not its own): its connection carries nothing more.
     bool ConnectionClose() const { return FFields.ConnectionClose(); }
+    // The answer's fields that frame it and tell of its connection, read so far.
+    const THttpFieldReader& Fields() const { return FFields; }
     bool BodyFollows() const;
     // The connection ended now would cut the body short (a close-delimited body is whole).
     bool BodyCutShort() const;
@@ -171,6 +169,7 @@ private:
     bool FHeaderless = false;
     bool FSuspectFraming = false;
     bool FRunsToTheClose = false;
+    bool FLengthFramed = false;
 
     bool FBodyBegun = false;
     std::int64_t FBodyRead = 0; // of a Content-Length body

@@ -762,7 +762,6 @@ bool TCustomHttpTunnelWSocket::ProcessStatusLine(const std::string& line)
         HttpTunnelError(21002);
         return false;
     }
-    FKeepAlive = !FHttp10;
     FStatusCode = FReply.Status();
     return true;
 }
@@ -782,9 +781,18 @@ bool TCustomHttpTunnelWSocket::ReadFraming()
     FChunked = chunked;
     if (!FChunked && fields.ContentLength() >= 0)
         FBodyLeft = static_cast<std::uint64_t>(fields.ContentLength());
-    // RFC 9112, section 6.3: an answer with both framings, or a transfer coding in HTTP/1.0,
-    // ends its connection: a proxy on the path may have read it the other way.
-    if (!fields.TransferEncoding().empty() && (fields.ContentLength() >= 0 || FHttp10)) FKeepAlive = false;
+    // Whether the proxy keeps the connection for the next CONNECT, by the rule every connection
+    // to a plain proxy is judged by, on the fields read as the HTTP client reads them. An HTTP/1.0
+    // answer ends it unless it says keep-alive; so does one with both framings, or a transfer
+    // coding in HTTP/1.0 (RFC 9112, section 6.3): a proxy on the path may have read it the other
+    // way. The proxy's own answer to CONNECT was never relayed: no tunnel is open behind it.
+    THttpProxiedAnswer answer;
+    answer.Word = fields.ConnectionWord();
+    if ((FHttp10 && answer.Word != THttpConnectionWord::KeepAlive) ||
+        (!fields.TransferEncoding().empty() && (fields.ContentLength() >= 0 || FHttp10)))
+        answer.Word = THttpConnectionWord::Close;
+    answer.MayBeRelayed = false;
+    FKeepAlive = HttpProxyConnectionCarriesNext(answer, false, true);
     return true;
 }
 
@@ -794,14 +802,8 @@ bool TCustomHttpTunnelWSocket::ProcessHeaderLine(const std::string& line)
     // and another way there would let its body pass for the tunnel's first bytes.
     const THttpFieldReader& fields = FReply.Fields();
     const std::string& name = fields.Name();
-    if (name == "proxy-connection" || name == "connection") {
-        // A proxy that names only "Connection:" means the same: it will close after this answer.
-        const std::string value = NetLowerCase(NetTrim(fields.Value()));
-        if (value == "keep-alive")
-            FKeepAlive = true;
-        else if (value == "close")
-            FKeepAlive = false;
-    } else if (FStatusCode == 407 && line.size() > 23 && name == "proxy-authenticate") {
+    // Connection and Proxy-Connection are read with the framing, at the header's end (ReadFraming).
+    if (FStatusCode == 407 && line.size() > 23 && name == "proxy-authenticate") {
         const std::string value = NetTrim(fields.Value());
         const bool digestAccepted = FDigestAcceptable && (FServerAuthTypes & htsatDigest);
         if (startsWithNoCase(value, "Digest") && value.size() >= kMinDigestChallenge) {

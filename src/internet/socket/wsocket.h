@@ -609,7 +609,8 @@ private:
     bool ProcessStatusLine(const std::string& line);
     // False when the line failed the answer (and the attempt).
     bool ProcessHeaderLine(const std::string& line);
-    // At the end of a refusal's header: how its body is framed; false when that failed the attempt.
+    // At the end of a refusal's header: how its body is framed and whether the proxy keeps the
+    // connection; false when that failed the attempt.
     bool ReadFraming();
     void EvaluateAnswer();
     void HttpTunnelError(int code);

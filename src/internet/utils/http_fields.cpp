@@ -98,8 +98,10 @@ THttpReadError THttpFieldReader::Read(std::string_view line)
         ++start;
     FValue = line.substr(start);
     if (FName == "content-length") return ReadContentLength();
-    if ((FName == "connection" || FName == "proxy-connection") && HttpListHasToken(FValue, "close"))
-        FConnectionClose = true;
+    if (FName == "connection" || FName == "proxy-connection") {
+        if (HttpListHasToken(FValue, "close")) FConnectionClose = true;
+        if (HttpListHasToken(FValue, "keep-alive")) FKeepAliveNamed = true;
+    }
     if (FName == "transfer-encoding") {
         // Repeated fields make one list, in their order.
         const std::string codings = NetLowerCase(NetTrim(FValue));
@@ -133,6 +135,20 @@ THttpReadError THttpFieldReader::ReadContentLength()
         FContentLength = n;
     }
     return THttpReadError::None;
+}
+
+THttpConnectionWord THttpFieldReader::ConnectionWord() const
+{
+    if (FConnectionClose) return THttpConnectionWord::Close;
+    return FKeepAliveNamed ? THttpConnectionWord::KeepAlive : THttpConnectionWord::None;
+}
+
+bool HttpProxyConnectionCarriesNext(const THttpProxiedAnswer& last, bool bodyFollows, bool sameOrigin)
+{
+    if (last.MayBeRelayed || last.Word == THttpConnectionWord::Close) return false;
+    if (last.Word == THttpConnectionWord::KeepAlive) return true;
+    // A body could not go again once the proxy ended the connection under it.
+    return !bodyFollows && sameOrigin;
 }
 
 std::string THttpFieldReader::TransferCodings(bool& chunked) const

@@ -44,6 +44,16 @@ bool HttpHeaderLineHoldsBadByte(std::string_view line);
 // Whether a comma-separated field value holds token, compared without regard to case.
 bool HttpListHasToken(std::string_view value, std::string_view token);
 
+// What an answer says of its connection in its Connection and Proxy-Connection fields, read as
+// lists of tokens: "close" in any of them ends it whatever the others say (RFC 9112, section
+// 9.6); else "keep-alive" in one promises to keep it; else neither.
+enum class THttpConnectionWord : std::uint8_t
+{
+    None,
+    KeepAlive,
+    Close,
+};
+
 // One header field after another, and the fields among them that frame the body or end the
 // connection.
 class THttpFieldReader
@@ -69,6 +79,8 @@ public:
     // list or beside "keep-alive" (RFC 9112, section 9.6): the connection ends after this
     // answer, whatever another field says.
     bool ConnectionClose() const { return FConnectionClose; }
+    // What the Connection and Proxy-Connection fields read so far say, every token of each.
+    THttpConnectionWord ConnectionWord() const;
 
 private:
     THttpReadError Fail(THttpReadError error, std::string text);
@@ -78,7 +90,31 @@ private:
     std::int64_t FContentLength = -1;
     std::string FTransferEncoding;
     bool FConnectionClose = false;
+    bool FKeepAliveNamed = false;
 };
+
+// The last answer on a connection to a plain HTTP proxy (one that carries requests, no tunnel
+// open on it), as far as the connection's next use goes.
+struct THttpProxiedAnswer
+{
+    // Its word on the connection: Close also where its version or framing ends the connection
+    // (HTTP/1.0 without keep-alive, a Transfer-Encoding something on the path may read otherwise).
+    THttpConnectionWord Word = THttpConnectionWord::None;
+    // The proxy may have passed it on by relaying the connection raw to the answer's origin, as
+    // tinyproxy does after an answer whose end it does not read itself: any answer not framed by a
+    // positive Content-Length (none, zero, chunks, 204, 304, an answer to HEAD, an interim
+    // answer in front, a 101, a body that runs to the close). Never so of the proxy's own answer
+    // to CONNECT: nothing is relayed before a tunnel opens.
+    bool MayBeRelayed = false;
+};
+
+// The one rule for whether a connection to a plain proxy carries the next request on it (the
+// caller's next one, a relocation, a restart, proxy credentials, another CONNECT): never after an
+// answer the proxy may have relayed raw, since from then on every byte may be the origin's,
+// its keep-alive included; never after a close. After an answer the proxy framed itself, anything
+// once it said it keeps the connection; else only a request without a body (bodyFollows) for the
+// origin the last one was for (sameOrigin): the proxy may end the connection under it.
+bool HttpProxyConnectionCarriesNext(const THttpProxiedAnswer& last, bool bodyFollows, bool sameOrigin);
 
 // A proxy's answers to CONNECT, read one header line at a time up to the final answer's blank
 // line: the status line of each, the interim (1xx) answers passed over, and their bounds. The HTTP

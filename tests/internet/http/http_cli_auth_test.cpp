@@ -26,9 +26,10 @@ namespace {
 using test::pumpUntil;
 
 // An HTTP peer that asks for NTLM or Digest credentials and checks them.
-// Arguments: folder, role ("server" answers 401; "proxy" answers 407 to absolute-URI requests;
-// "connect" answers 407 to CONNECT and relays once granted), scheme ("ntlm" or "digest"), user,
-// password, domain; for Digest also the algorithm and the qop offered ("-" for none).
+// Arguments: folder, role ("server" answers 401; "proxy" answers 407, with a page, to
+// absolute-URI requests; "connect" answers 407 to CONNECT and relays once granted), scheme
+// ("ntlm" or "digest"), user, password, domain; for Digest also the algorithm and the qop offered
+// ("-" for none).
 // Each request is stored as <folder>/req<N>.bin and judged in <folder>/verdicts.txt as
 // "<N> <connection> <verdict>": none, type1, type3-ok (or what was wrong with it), digest-ok-<qop>,
 // digest-bad. Granted requests get "granted <method> <target> <body length>".
@@ -202,7 +203,9 @@ async def handle(reader, writer):
                     headers = [challenge_name + b": " + digest_challenge(nonce)]
             note(n, conn, verdict)
             if not granted:
-                answer(writer, refusal, headers, close=not keep)
+                # A proxy's refusal carries a page, as squid's does: a proxy frames its own answer.
+                page = b"denied" if role == "proxy" else b""
+                answer(writer, refusal, headers, page, close=not keep)
                 await writer.drain()
                 if not keep:
                     break
@@ -956,6 +959,146 @@ TEST(HttpCliAuth, AnAnswerToTheBodylessNtlmNegotiationIsNoSuccess)
         EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n"); // the header, and no body behind it
         EXPECT_EQ(peer.request(1), "<none>");
     }
+}
+
+// A proxy that never said it keeps the connection may end it under the next request: the second
+// leg of a request with a body, the answer to its Digest challenge, goes on a new connection and
+// arrives whole, where on the old one it would be lost with the connection (and not be sent
+// again, as a GET would be).
+TEST(HttpCliAuth, ABodyAnsweringAProxysChallengeGoesOnAConnectionThatCarriesIt)
+{
+    test::TempDir dir;
+    const test::CannedFolder canned(dir.path());
+    // Connection N answers its first request and ends when the next one's head comes on it.
+    test::ScriptedServer proxy(test::kOneAnswerPerConnectionScript, {dir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    int n = 0;
+    for (const std::string method : {"POST", "PUT", "PATCH"}) {
+        SCOPED_TRACE(method);
+        canned.reply(n, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                        "Proxy-Authenticate: Digest realm=\"p\", nonce=\"abc\", qop=\"auth\"\r\n"
+                        "Content-Length: 6\r\n\r\ndenied");
+        canned.reply(n + 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        THttpCli cli;
+        TMemoryStream doc, send;
+        send.Write("abc", 3);
+        send.SetPosition(0);
+        cli.ReceiveStream = &doc;
+        cli.SendStream = &send;
+        cli.SetRequestVer("1.1");
+        cli.Timeout = 10;
+        cli.ResponseNoException = true;
+        cli.URL = "http://origin.invalid:8080/form";
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = proxy.portText();
+        cli.ProxyUsername = "pu";
+        cli.ProxyPassword = "pp";
+        cli.ProxyAuth = THttpAuthType::httpAuthDigest;
+        if (method == "POST")
+            cli.Post();
+        else if (method == "PUT")
+            cli.Put();
+        else
+            cli.Patch();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_EQ(StreamText(doc), "ok");
+        const std::string first = test::readFile(dir.path() / ("conn" + std::to_string(n) + ".bin"));
+        const std::string second = test::readFile(dir.path() / ("conn" + std::to_string(n + 1) + ".bin"));
+        EXPECT_EQ(first.rfind(method + " http://origin.invalid:8080/form HTTP/1.1\r\n", 0), 0u) << first;
+        EXPECT_TRUE(first.ends_with("\r\n\r\nabc")) << first;
+        EXPECT_EQ(second.rfind(method + " http://origin.invalid:8080/form HTTP/1.1\r\n", 0), 0u) << second;
+        EXPECT_NE(second.find("\r\nProxy-Authorization: Digest username=\"pu\""), std::string::npos)
+            << second;
+        EXPECT_TRUE(second.ends_with("\r\n\r\nabc")) << second;
+        n += 2;
+    }
+}
+
+// A proxy that asks for Basic or Digest credentials and takes Basic "pu:pp" alone; it keeps every
+// connection, frames every answer and logs each request as "<connection> <request line> | <its
+// Proxy-Authorization, or ->" to <dir>/proxy.log (sys.argv[1]).
+const char* const kBasicOrDigestProxyScript = R"PY(
+import asyncio, base64, os, sys
+
+folder = sys.argv[1]
+counter = [0]
+KEEP = b"Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n"
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            lines = head.split(b"\r\n")
+            auth = [l.split(b":", 1)[1].strip() for l in lines[1:] if l.lower().startswith(b"proxy-authorization:")]
+            with open(os.path.join(folder, "proxy.log"), "ab") as log:
+                log.write(b"%d %s | %s\n" % (n, lines[0], b", ".join(auth) or b"-"))
+            if auth == [b"Basic " + base64.b64encode(b"pu:pp")]:
+                writer.write(b"HTTP/1.1 200 OK\r\n%sContent-Length: 7\r\n\r\ngranted" % KEEP)
+            else:
+                writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b'Proxy-Authenticate: Digest realm="p", nonce="abc", qop="auth"\r\n'
+                             b'Proxy-Authenticate: Basic realm="p"\r\n%sContent-Length: 6\r\n\r\ndenied' % KEEP)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+serve(handle)
+)PY";
+
+// Of a proxy's schemes NTLM alone authenticates a connection: the caller's next request on a kept
+// one carries its Basic credentials again, and a challenge is answered in the scheme the caller
+// set, never in Digest that the proxy offers beside it.
+TEST(HttpCliAuth, AProxyIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
+{
+    test::TempDir dir;
+    test::ScriptedServer proxy(kBasicOrDigestProxyScript, {dir.path().string()});
+    ASSERT_TRUE(proxy.ok());
+    THttpCli cli;
+    TMemoryStream doc;
+    cli.ReceiveStream = &doc;
+    cli.SetRequestVer("1.1");
+    cli.Timeout = 10;
+    cli.ResponseNoException = true;
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.portText();
+    cli.ProxyUsername = "pu";
+    cli.ProxyPassword = "pp";
+    cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+    std::string seen;
+    for (const char* path : {"/a", "/b"}) {
+        cli.URL = std::string("http://target.example") + path;
+        cli.Get();
+        seen += std::to_string(cli.StatusCode()) + " " + StreamText(doc) + "; ";
+        doc.Clear();
+    }
+    EXPECT_EQ(seen, "200 granted; 200 granted; ");
+    EXPECT_EQ(test::readFile(dir.path() / "proxy.log"),
+              "0 GET http://target.example/a HTTP/1.1 | Basic cHU6cHA=\n"
+              "0 GET http://target.example/b HTTP/1.1 | Basic cHU6cHA=\n");
+
+    // The caller's scheme alone answers the proxy's challenge, whatever it offers first.
+    std::filesystem::remove(dir.path() / "proxy.log");
+    THttpCli other;
+    other.ReceiveStream = &doc;
+    other.SetRequestVer("1.1");
+    other.Timeout = 10;
+    other.ResponseNoException = true;
+    other.Proxy = "127.0.0.1";
+    other.ProxyPort = proxy.portText();
+    other.ProxyUsername = "pu";
+    other.ProxyPassword = "pp";
+    other.ProxyAuth = THttpAuthType::httpAuthNtlm;
+    other.URL = "http://target.example/c";
+    other.Get();
+    EXPECT_EQ(other.StatusCode(), 407);
+    const std::string log = test::readFile(dir.path() / "proxy.log");
+    EXPECT_EQ(log.find("Digest"), std::string::npos) << log;
 }
 
 } // namespace

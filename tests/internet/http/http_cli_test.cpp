@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -683,6 +684,186 @@ TEST(HttpCliRelocation, ARequestForAnotherOriginThroughAProxyThatMayRelayGoesOnA
                     "after a gap of " + std::to_string(gap) + " ms:\n" + seen + "\nexpected:\n" + expected;
         }
         EXPECT_EQ(wrong, 0) << firstWrong;
+    }
+}
+
+// An origin on a loopback address of its own (sys.argv[2]) that says it keeps the connection in
+// every answer, in both Connection and Proxy-Connection, and logs each request behind
+// "<name>-<the connection's number>" to <dir>/<name>.log (sys.argv[1], sys.argv[3]) with the
+// Proxy-Authorization it carried ("-" for none). A request whose query names a "kind" gets an
+// answer whose end a proxy does not read itself: "length0" (Content-Length: 0), "chunked",
+// "204", "304", "head" (the length of a body an answer to HEAD leaves out) or "continue" (a 100
+// in front of a framed answer); a relocation to "to" when the query names one. Any other
+// request with "to" is relocated there (Content-Length: 0); any other gets "real <name>".
+const char* const kKeepAliveOriginScript = R"PY(
+import asyncio, os, sys, urllib.parse
+
+folder, name = sys.argv[1], sys.argv[3].encode()
+counter = [0]
+KEEP = b"Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n"
+FRAMING = {
+    "length0": b"Content-Length: 0\r\n\r\n",
+    "chunked": b"Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+    "head": b"Content-Length: 4\r\n\r\n",
+    "continue": b"Content-Length: 4\r\n\r\nbody",
+}
+STATUS = {"204": b"204 No Content", "304": b"304 Not Modified"}
+
+async def handle(reader, writer):
+    n = counter[0]
+    counter[0] += 1
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            lines = head.split(b"\r\n")
+            method, target = lines[0].split(b" ")[0], lines[0].split(b" ")[1]
+            auth = [l.split(b":", 1)[1].strip() for l in lines[1:] if l.lower().startswith(b"proxy-authorization:")]
+            with open(os.path.join(folder, sys.argv[3] + ".log"), "ab") as log:
+                log.write(b"%s-%d %s | %s\n" % (name, n, lines[0], b", ".join(auth) or b"-"))
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(target.decode()).query)
+            relocation = b"302 Found\r\nLocation: " + query["to"][0].encode() if "to" in query else None
+            if "kind" in query:
+                kind = query["kind"][0]
+                front = b"HTTP/1.1 100 Continue\r\n\r\n" if kind == "continue" else b""
+                writer.write(front + b"HTTP/1.1 %s\r\n%s%s"
+                             % (relocation or STATUS.get(kind, b"200 OK"), KEEP, FRAMING.get(kind, b"\r\n")))
+            elif relocation:
+                writer.write(b"HTTP/1.1 %s\r\n%sContent-Length: 0\r\n\r\n" % (relocation, KEEP))
+            else:
+                body = b"real " + name
+                writer.write(b"HTTP/1.1 200 OK\r\n%sContent-Length: %d\r\n\r\n%s"
+                             % (KEEP, len(body), b"" if method == b"HEAD" else body))
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+serve(handle, host=sys.argv[2])
+)PY";
+
+// Escapes the characters a query value of kKeepAliveOriginScript holds.
+std::string QueryValue(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == ':' || c == '/' || c == '?' || c == '=' || c == '&') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// tinyproxy relays a connection raw to the origin after an answer whose end it does not read
+// itself; from then on every byte the client reads is the origin's, its keep-alive included. So
+// after such an answer the connection carries nothing more, whatever the answer says: not the
+// caller's next request, not a relocation, not the request that follows either of them to a
+// second host, which would otherwise go down the first origin's pipe and get its answer. Nor do
+// the proxy's credentials ever reach an origin: with tinyproxy's BasicAuth, a relocation to the
+// same origin goes on a new connection, where tinyproxy takes them.
+TEST(HttpCliRelocation, AfterAnAnswerTheProxyMayHaveRelayedTheConnectionCarriesNothingMore)
+{
+    if (!HaveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed";
+    test::TempDir dir;
+    test::ScriptedServer first(kKeepAliveOriginScript, {dir.path().string(), "127.0.0.1", "first"});
+    test::ScriptedServer second(kKeepAliveOriginScript, {dir.path().string(), "127.0.0.2", "second"});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    const std::string firstBase = "http://127.0.0.1:" + first.portText();
+    const std::string next = "http://127.0.0.2:" + second.portText() + "/next";
+    // What each origin was asked, with "(connection N)" in the order its connections came.
+    const auto asked = [&] {
+        std::string text;
+        for (const char* name : {"first", "second"}) {
+            std::vector<std::string> connections;
+            for (const auto& [connection, line] : LoggedRequests(dir.path() / (std::string(name) + ".log"))) {
+                auto at = std::find(connections.begin(), connections.end(), connection);
+                if (at == connections.end()) at = connections.insert(connections.end(), connection);
+                text += std::string(name) + " (connection " + std::to_string(at - connections.begin()) +
+                        "): " + line + "; ";
+            }
+        }
+        return text;
+    };
+    const struct
+    {
+        const char* kind;
+        bool relocation; // else the caller's next requests
+    } cases[] = {
+        {"length0", false},  {"chunked", false}, {"204", false},    {"304", false},     {"head", false},
+        {"continue", false}, {"length0", true},  {"chunked", true}, {"continue", true},
+    };
+    for (const bool basicAuth : {false, true}) {
+        SCOPED_TRACE(basicAuth ? "tinyproxy with BasicAuth" : "open tinyproxy");
+        test::ProxyDaemon proxy(test::ProxyDaemon::Kind::Tinyproxy, basicAuth ? "vault" : "",
+                                basicAuth ? "s3cret" : "");
+        ASSERT_TRUE(proxy.ok()) << proxy.log();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.kind) + (c.relocation ? ", relocations" : ", the next requests"));
+            std::filesystem::remove(dir.path() / "first.log");
+            std::filesystem::remove(dir.path() / "second.log");
+            const bool head = std::string_view(c.kind) == "head";
+            THttpCli cli;
+            TMemoryStream doc;
+            cli.ReceiveStream = &doc;
+            cli.SetRequestVer("1.1");
+            cli.Timeout = 10;
+            cli.ResponseNoException = true;
+            cli.Proxy = "127.0.0.1";
+            cli.ProxyPort = proxy.portText();
+            if (basicAuth) {
+                cli.ProxyUsername = "vault";
+                cli.ProxyPassword = "s3cret";
+                cli.ProxyAuth = THttpAuthType::httpAuthBasic;
+            }
+            std::string seen;
+            const auto note = [&] {
+                seen += "error " + std::to_string(cli.LastErrCode()) + ", " +
+                        std::to_string(cli.StatusCode()) + " " + StreamText(doc) + "; ";
+                doc.Clear();
+            };
+            const std::string start = "/start?kind=" + std::string(c.kind) +
+                                      (c.relocation ? "&to=" + QueryValue("/hop?to=" + next) : std::string());
+            cli.URL = firstBase + start;
+            if (c.relocation) {
+                cli.Get();
+                note();
+            } else {
+                if (head)
+                    cli.Head();
+                else
+                    cli.Get();
+                note();
+                for (const std::string& url : {firstBase + "/again", next}) {
+                    cli.URL = url;
+                    cli.Get();
+                    note();
+                }
+            }
+            const std::string method = head ? "HEAD " : "GET ";
+            const std::string status = std::string_view(c.kind) == "204"   ? "204"
+                                       : std::string_view(c.kind) == "304" ? "304"
+                                                                           : "200";
+            const std::string firstBody =
+                std::string_view(c.kind) == "chunked" || std::string_view(c.kind) == "continue" ? "body" : "";
+            const std::string expected =
+                c.relocation
+                    ? "error 0, 200 real second; \nasked: first (connection 0): GET " + start +
+                          " HTTP/1.1 | -; first (connection 1): GET /hop?to=" + next +
+                          " HTTP/1.1 | -; second (connection 0): GET /next HTTP/1.1 | -; "
+                    : "error 0, " + status + " " + firstBody +
+                          "; error 0, 200 real first; error 0, 200 real second; \nasked: first (connection "
+                          "0): " +
+                          method + start +
+                          " HTTP/1.1 | -; first (connection 1): GET /again HTTP/1.1 | -; second "
+                          "(connection 0): GET /next HTTP/1.1 | -; ";
+            EXPECT_EQ(seen + "\nasked: " + asked(), expected);
+        }
     }
 }
 
@@ -2211,7 +2392,8 @@ TEST_F(HttpCliTest, AnAnswerThatEndsItsConnectionLeavesNothingForTheNextRequest)
          withOptions("Connection: close\r\nConnection: keep-alive\r\n") + forged, false},
         {"close in capitals beside another option", withOptions("Connection: Upgrade, CLOSE\r\n") + forged,
          false},
-        {"Proxy-Connection naming close", withOptions("Proxy-Connection: keep-alive, close\r\n") + forged, false},
+        {"Proxy-Connection naming close", withOptions("Proxy-Connection: keep-alive, close\r\n") + forged,
+         false},
     };
     cli.SetRequestVer("1.1");
     int n = 0;

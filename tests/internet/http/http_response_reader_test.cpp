@@ -451,7 +451,8 @@ const std::vector<ReadCase>& Cases()
          true},
         {"a protocol switch nobody asked for fails the answer",
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
-         "begin | status 101 HTTP/1.1 'Switching Protocols' | field 'Upgrade: x' | failed: bad body, HTTP 101 "
+         "begin | status 101 HTTP/1.1 'Switching Protocols' | field 'Upgrade: x' | failed: bad body, HTTP "
+         "101 "
          "Switching Protocols to a request that asked for no upgrade"},
         {"an answer to HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
          "begin | status 200 HTTP/1.1 'OK' | field 'Content-Length: 5' | end no body | done", true},
@@ -652,37 +653,6 @@ TEST(HttpResponseReader, ResetReadsANewAnswer)
     EXPECT_EQ(reader.TransferEncoding(), "");
     EXPECT_EQ(reader.Error(), THttpReadError::None);
     EXPECT_EQ(reader.Limits.MaxHeaderLines, 7);
-}
-
-struct TunnelCase
-{
-    std::string bytes;
-    bool complete;
-    std::size_t headerSize;
-    int status;
-};
-
-TEST(HttpResponseReader, TheProxysAnswerToConnectIsJudgedOnItsWholeHeader)
-{
-    const TunnelCase cases[] = {
-        {"HTTP/1.1 200 Connection established\r\n\r\n", true, 39, 200},
-        {"HTTP/1.0  407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\nbody", true, 74,
-         407},
-        {"http/1.1 200 ok\n\nearly", true, 17, 200},
-        {"HTTP/1.1 200 OK\r\nX: y\r\n", false, 0, 0},
-        {"HTTP/1.1 2x0 OK\r\n\r\n", true, 19, 0},
-        {"HTTP/2 200\r\n\r\n", true, 14, 0},
-        {"HTTP/1.1 20\n\n", true, 13, 0},
-        {"HTTP/1.1 2000 OK\r\n\r\n", true, 20, 0},
-        {"HTTP/1.1 200OK\r\n\r\n", true, 18, 0},
-    };
-    for (const TunnelCase& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        const THttpTunnelReply reply = HttpReadTunnelReply(c.bytes);
-        EXPECT_EQ(reply.Complete, c.complete);
-        EXPECT_EQ(reply.HeaderSize, c.headerSize);
-        EXPECT_EQ(reply.Status, c.status);
-    }
 }
 
 } // namespace

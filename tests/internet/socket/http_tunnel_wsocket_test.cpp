@@ -338,6 +338,44 @@ TEST(HttpTunnelWSocket, AnswerGoesOnANewConnectionToAClosingProxy)
     }
 }
 
+// A proxy's Connection and Proxy-Connection fields are read token by token, every field of them,
+// as the HTTP client reads them: a "close" anywhere ends the connection whatever else they say,
+// so the answer to the 407 goes on a new one and never behind the proxy's announced end.
+TEST(HttpTunnelWSocket, AProxysCloseCountsInAnyListItIsIn)
+{
+    const std::string fields[] = {
+        "Proxy-Connection: keep-alive, close\r\n",
+        "Connection: close, keep-alive\r\n",
+        "Connection: close\r\nProxy-Connection: keep-alive\r\n",
+    };
+    for (const std::string& field : fields) {
+        SCOPED_TRACE(field);
+        TempDir dir;
+        // Connection N answers its first request and ends when the next one's head comes on it.
+        ScriptedServer proxy(test::kOneAnswerPerConnectionScript, {dir.path().string()});
+        ASSERT_TRUE(proxy.ok());
+        test::writeFile(dir.path() / "reply0.bin", "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                                   "Proxy-Authenticate: Basic realm=\"r\"\r\n" +
+                                                       field + "Content-Length: 5\r\n\r\nnope!");
+        test::writeFile(dir.path() / "reply1.bin", "HTTP/1.1 200 OK\r\n\r\nAPP");
+        TunnelClient c;
+        c.socket.SetHttpTunnelUsercode("alice");
+        c.socket.SetHttpTunnelPassword("s3cret");
+        c.connect(proxy.portText(), "127.0.0.1", "4321");
+        ASSERT_TRUE(c.waitConnected());
+        EXPECT_EQ(c.connectedError, 0) << c.tunnelErrorText;
+        ASSERT_TRUE(pumpUntil([&] { return c.received.size() >= 3; }));
+        EXPECT_EQ(c.received, "APP");
+        EXPECT_EQ(test::readFile(dir.path() / "conn0.bin"), kPlainConnect);
+        const std::string answer = test::readFile(dir.path() / "conn1.bin");
+        EXPECT_EQ(answer.rfind("CONNECT 127.0.0.1:4321 HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n"
+                               "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n",
+                               0),
+                  0u)
+            << answer;
+    }
+}
+
 // Once only: a proxy that closes again before answering the answer ends the attempt.
 TEST(HttpTunnelWSocket, AnswerGoesAgainOnlyOnce)
 {
