@@ -243,9 +243,13 @@ bool HttpReadAuthority(std::string_view authority, THttpAuthority& out)
             literal = literal.substr(0, percent);
         }
         // Only an IPv6 address: an IPvFuture literal ("[v1.x]") names nothing this client reaches.
+        // The address reader takes a C string: a zero byte would end the literal early for it.
+        const bool addressChars = std::all_of(literal.begin(), literal.end(),
+                                              [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
         in6_addr address{};
         const std::string text(literal);
-        if (literal.empty() || ::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+        if (literal.empty() || !addressChars || ::inet_pton(AF_INET6, text.c_str(), &address) != 1)
+            return false;
         out.Host = text;
     } else {
         const auto colon = hostPort.find(':');

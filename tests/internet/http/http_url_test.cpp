@@ -62,7 +62,7 @@ TEST(HttpReadAuthority, ReadsAnAuthorityOneWayOrNotAtAll)
 {
     const struct
     {
-        const char* authority;
+        std::string_view authority;
         const char* read; // "user|password|host|zone|port", nullptr: refused
     } cases[] = {
         {"h.example", "||h.example||"},
@@ -91,6 +91,7 @@ TEST(HttpReadAuthority, ReadsAnAuthorityOneWayOrNotAtAll)
         {"127.0.0.1]:80", nullptr},
         {"[::1", nullptr},
         {"[v1.x]:80", nullptr},
+        {std::string_view("[::1\0x]", 7), nullptr},
         {"%31%32%37.0.0.2", nullptr},
         {"127.0.0.2 x:80", nullptr},
         {" h.example", nullptr},
