@@ -429,15 +429,17 @@ void THttpCli::StartRequest(THttpRequest type)
     // on a kept one.
     FResponseReason.clear();
     FBodyWithheld = false;
+    FTargetRefused = false;
     FCurUsername = Username;
     FCurPassword = Password;
     FCurConnection = Connection;
     FCurProxyConnection = ProxyConnection;
 
-    std::string path, proto, user, pass, host, port;
     if (ProxyURL.size() > 6 && ProxyURL.find(':', 5) != std::string::npos && ProxyURL.find(':', 5) > 4) {
+        std::string path, proto, user, pass, host, port;
         ParseURL(ProxyURL, path, proto, user, pass, host, port);
         if (proto == "http") {
+            if (host.empty()) return RefuseUnreadableTarget("Invalid host or port in proxy URL");
             Proxy = host;
             ProxyPort = port;
             ProxyUsername = user;
@@ -445,29 +447,29 @@ void THttpCli::StartRequest(THttpRequest type)
             if (!user.empty() && !pass.empty()) ProxyAuth = THttpAuthType::httpAuthBasic;
         }
     }
-    path.clear();
-    if (!HttpAuthorityReadsOneWay(URL)) {
-        // "http://[::1]x:80/" or "http://::1:80/" names no host one could tell: the request
-        // never leaves, as one to a port no socket takes, rather than go to a guess at it.
-        SetState(THttpClientState::hcsStarting);
-        FLastErrCode = kHttpErrBadInput;
-        FResponseStatus = 0;
-        FResponseReason = "Invalid host or port in URL";
-        PostSetReady();
-        return;
-    }
-    ParseURL(URL, path, proto, user, pass, host, port);
-    port = HttpPortNumberText(port);
+    // The URL is read once, one way: the connection, the check of what it names, a proxy's request
+    // target and Host all take what this reading gave. "http://[::1]@127.0.0.2:80/" or
+    // "http://[::1]x:80/" names no host one could tell, "http://h:80x/" no port: the request never
+    // leaves, through a proxy as directly, rather than go to a guess at it. A zone names an
+    // interface of this machine, which a proxy cannot know.
+    THttpUrl url;
+    if (!HttpReadUrl(URL, url) || (!Proxy.empty() && !url.Authority.Zone.empty()))
+        return RefuseUnreadableTarget("Invalid host or port in URL");
+    const std::string& proto = url.Scheme;
+    const std::string& port = url.Authority.Port;
+    std::string host;
+    if (!HttpWireHost(url.Authority.Host, host))
+        throw EHttpException("Invalid international host name", kHttpErrBadInput);
     // A query or fragment right behind the authority still goes behind the root's "/": the
     // request target of an origin or proxy is never "?x=1".
+    std::string path = url.Path;
     if (!path.empty() && path[0] != '/') path.insert(0, "/");
-    if (!HttpWireHost(host, host)) throw EHttpException("Invalid international host name", kHttpErrBadInput);
     FTargetHost = host;
     FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
     FDocName = path.empty() ? "/" : path;
-    if (!user.empty() || !pass.empty()) {
-        FCurUsername = user;
-        FCurPassword = pass;
+    if (!url.Authority.User.empty() || !url.Authority.Password.empty()) {
+        FCurUsername = url.Authority.User;
+        FCurPassword = url.Authority.Password;
     }
     if (!Proxy.empty()) {
         // An IPv6 literal keeps its brackets in the absolute form, or its last group would be
@@ -479,18 +481,28 @@ void THttpCli::StartRequest(THttpRequest type)
         else
             FRequestPath = FDocName;
         FProtocol = proto;
-        std::string ppath, pproto, puser, ppass, phost, pport;
         // The proxy's port is a field of its own: a bare IPv6 literal ("::1") is the host whole.
-        if (Proxy.find('[') == std::string::npos && std::count(Proxy.begin(), Proxy.end(), ':') > 1)
-            phost = Proxy;
-        else
-            ParseURL(Proxy, ppath, pproto, puser, ppass, phost, pport);
-        FConnHost = phost;
-        FConnPort = pport.empty() ? ProxyPort : pport;
+        // Blanks around the setting are none of the host.
+        const std::string proxyHost = NetTrim(Proxy);
+        THttpUrl proxy;
+        if (proxyHost.find('[') == std::string::npos &&
+            std::count(proxyHost.begin(), proxyHost.end(), ':') > 1) {
+            FConnHost = proxyHost;
+            FConnPort = ProxyPort;
+        } else if (HttpReadUrl(proxyHost, proxy)) {
+            FConnHost = HttpSocketHost(proxy.Authority);
+            FConnPort = proxy.Authority.Port.empty() ? ProxyPort : proxy.Authority.Port;
+        } else {
+            return RefuseUnreadableTarget("Invalid host or port of the proxy");
+        }
     } else {
         FRequestPath = path;
         FProtocol = proto;
-        FConnHost = FTargetHost;
+        // The connection goes to the literal's zone; the Host field and the name the server's
+        // certificate is checked against never carry it (RFC 6874, section 4).
+        THttpAuthority wire = url.Authority;
+        wire.Host = FTargetHost;
+        FConnHost = HttpSocketHost(wire);
         FConnPort = FTargetPort;
     }
     if (FProtocol.empty()) FProtocol = "http";
@@ -522,6 +534,17 @@ void THttpCli::StartRequest(THttpRequest type)
     FTunnelEstablished = false;
     SetState(THttpClientState::hcsStarting);
     OpenConnection();
+}
+
+void THttpCli::RefuseUnreadableTarget(const char* reason)
+{
+    // Ends like a request to a port no socket takes: with the error and no status, through the
+    // queue as every end does.
+    SetState(THttpClientState::hcsStarting);
+    FLastErrCode = kHttpErrBadInput;
+    FResponseStatus = 0;
+    FResponseReason = reason;
+    PostSetReady();
 }
 
 bool THttpCli::ConnectionCarriesNext(bool bodyFollows) const

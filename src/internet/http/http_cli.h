@@ -429,9 +429,15 @@ protected:
     void DropCredentialsFor(const std::string& newHost, const std::string& newPort,
                             const std::string& newProto);
     // The scheme, host, port and credentials of an absolute target become the request's
-    // target; false (the relocation dropped) when its host has no ASCII form.
+    // target (connHost: the host to connect to, with an IPv6 literal's zone); false when its
+    // authority does not read one way or its host has no ASCII form: the request then ends with
+    // error 4 where it would have gone on (EndOnRefusedTarget).
     bool TakeAbsoluteTarget(const std::string& value, std::string& path, std::string& proto,
-                            std::string& host, std::string& port);
+                            std::string& host, std::string& port, std::string& connHost);
+    // True when the relocation's target was refused: the request has ended, nothing left.
+    bool EndOnRefusedTarget();
+    // A request whose URL (or proxy) does not read one way ends before anything leaves.
+    void RefuseUnreadableTarget(const char* reason);
 
     // Authentication (http_cli_auth.cpp). The decision runs when a request ends; true when one
     // scheme restarted the request.
@@ -530,6 +536,7 @@ protected:
     // The last answer on the open connection, for its next use through a plain proxy.
     THttpProxiedAnswer FLastAnswer;
     bool FRelocating = false;
+    bool FTargetRefused = false; // the relocation's target does not read one way
     bool FRestartPosted = false;
     bool FSendingBody = false;
     bool FDoneAfterBody = false;

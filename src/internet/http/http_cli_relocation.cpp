@@ -103,24 +103,44 @@ void THttpCli::DropCredentialsFor(const std::string& newHost, const std::string&
 }
 
 bool THttpCli::TakeAbsoluteTarget(const std::string& value, std::string& path, std::string& proto,
-                                  std::string& host, std::string& port)
+                                  std::string& host, std::string& port, std::string& connHost)
 {
-    std::string user, pass;
-    ParseURL(value, path, proto, user, pass, host, port);
-    port = HttpPortNumberText(port);
-    // A host with no ASCII form, or an authority that reads more than one way, is not followed.
-    if (!HttpAuthorityReadsOneWay(value) || !HttpWireHost(host, host)) {
-        FRelocating = false;
+    // Read as the caller's URL is: a target that names no host one could tell, or a port no
+    // connection takes, ends the request with the same error before anything leaves; through a
+    // proxy so does a zone, an interface of this machine.
+    THttpUrl url;
+    if (!HttpReadUrl(value, url) || (!Proxy.empty() && !url.Authority.Zone.empty()) ||
+        !HttpWireHost(url.Authority.Host, host)) {
+        FTargetRefused = true;
         return false;
     }
+    path = url.Path;
+    proto = url.Scheme;
+    port = url.Authority.Port;
+    THttpAuthority wire = url.Authority;
+    wire.Host = host;
+    connHost = HttpSocketHost(wire);
     DropCredentialsFor(host, port, proto);
-    if (!user.empty() && !pass.empty()) {
-        FCurUsername = user;
-        FCurPassword = pass;
+    if (!url.Authority.User.empty() && !url.Authority.Password.empty()) {
+        FCurUsername = url.Authority.User;
+        FCurPassword = url.Authority.Password;
     }
     FTargetHost = host;
     FTargetPort = port.empty() ? HttpDefaultPort(proto) : port;
     FProtocol = proto;
+    return true;
+}
+
+bool THttpCli::EndOnRefusedTarget()
+{
+    if (!std::exchange(FTargetRefused, false)) return false;
+    FRelocating = false;
+    RestoreStreams();
+    FLastErrCode = kHttpErrBadInput;
+    FResponseStatus = 0;
+    FResponseReason = "Invalid host or port in URL";
+    auto wnd = Handle();
+    netloop::postMessage(wnd, FMsgSetReady, 0, 0);
     return true;
 }
 
@@ -131,6 +151,7 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
         FLocation = rawValue;
         return;
     }
+    FTargetRefused = false;
     if (!FollowRelocation || !RelocatingStatus(FResponseStatus)) return;
     // A target that would put a control character into the next request is not followed.
     if (HttpHasControlChar(rawValue) || rawValue.empty()) return;
@@ -148,10 +169,10 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             ParseURL(URL, p, proto, u, pw, h, po);
             FLocation = OriginText(proto.empty() ? "http" : proto, FConnHost, FConnPort) + FRequestPath;
         } else {
-            std::string path, proto, host, port;
-            if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
+            std::string path, proto, host, port, connHost;
+            if (!TakeAbsoluteTarget(value, path, proto, host, port, connHost)) return;
             FRequestPath = CleanLocationPath(path);
-            FConnHost = host;
+            FConnHost = connHost;
             FConnPort = FTargetPort;
             FLocation = proto + "://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port);
             if (FRequestPath.empty())
@@ -182,8 +203,8 @@ void THttpCli::ApplyLocation(const std::string& rawValue)
             FRequestPath = CleanLocationPath(ResolveRelative(FRequestPath, value));
             FLocation = FRequestPath;
         } else {
-            std::string path, proto, host, port;
-            if (!TakeAbsoluteTarget(value, path, proto, host, port)) return;
+            std::string path, proto, host, port, connHost;
+            if (!TakeAbsoluteTarget(value, path, proto, host, port, connHost)) return;
             std::string cleanPath = CleanLocationPath(path);
             if (cleanPath.empty()) cleanPath = "/";
             FLocation = proto + "://" + NetBracketHost(host) + (port.empty() ? "" : ":" + port) + cleanPath;
@@ -226,6 +247,13 @@ void THttpCli::RelocateOnOpenConnection()
     FRcvdCount = 0;
     DropReceived();
     FBodyStarted = false;
+    if (FTargetRefused) {
+        // Nothing goes out for a target that does not read one way; a connection whose answer
+        // was framed by its close, or that still carries a body, is of no further use.
+        if (FCloseAfterResponse || BodyGoingOut()) EndConnectionSilently();
+        EndOnRefusedTarget();
+        return;
+    }
     // The server frames the request by its Content-Length: whatever went behind a body still
     // going out would be read as the rest of that body, and the body's own tail as requests.
     // Such a body is cut short with its connection and the relocated request goes on a new one.
@@ -277,6 +305,7 @@ void THttpCli::RelocateAfterClose(std::uint16_t)
     if (FRequestType == THttpRequest::httpPOST && (status == 301 || status == 302))
         FRequestType = THttpRequest::httpGET;
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { OnSocketClosed(e); };
+    if (EndOnRefusedTarget()) return;
     if (!RelocationAllowed()) return;
     if (OnLocationChange) OnLocationChange(this);
     std::string target = FLocation;

@@ -5,6 +5,7 @@
 
 #include "components/core/string_conversions.h"
 #include "internet/http/http_ntlm.h"
+#include "internet/http/http_url.h"
 #include "internet/utils/net_utils.h"
 
 #include <algorithm>
@@ -34,14 +35,24 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix)
            NetLowerCase(text.substr(0, prefix.size())) == NetLowerCase(std::string(prefix));
 }
 
-// A CONNECT line carries the target as the user gave it: a control character, a space or a
-// character that ends the authority would let outside text forge request lines.
-bool validTargetText(const std::string& text)
+// The CONNECT line names the target as a URL's authority does, and the proxy reads it so: the
+// target is read by the one reader of an authority, as a name, an IPv4 address or an IPv6 literal
+// (bare or in brackets), and nothing else. A control character, a blank, an "@", a ":" or "%"
+// after a name would let outside text forge request lines or give the proxy another host to read;
+// a zone names an interface of this machine, which the proxy cannot know. host: without brackets.
+bool readTargetHost(const std::string& text, std::string& host)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@';
-    });
+    const bool bareIPv6 =
+        text.find('[') == std::string::npos && std::count(text.begin(), text.end(), ':') > 1;
+    const std::string authority = bareIPv6 ? "[" + text + "]" : text;
+    const auto close = authority.rfind(']');
+    if (authority.find('@') != std::string::npos ||
+        authority.find(':', close == std::string::npos ? 0 : close) != std::string::npos)
+        return false;
+    THttpAuthority read;
+    if (!HttpReadAuthority(authority, read) || !read.Zone.empty()) return false;
+    host = read.Host;
+    return true;
 }
 
 bool validRequestLine(const std::string& line)
@@ -283,7 +294,9 @@ void TCustomHttpTunnelWSocket::Connect()
         FSocketFamily = family;
     }
     try {
-        if (!validTargetText(FAddrStr)) throw ESocketException("Invalid character in the tunnel's target");
+        std::string target;
+        if (!readTargetHost(FAddrStr, target))
+            throw ESocketException("Invalid character in the tunnel's target");
         if (!FTunnelAddrResolved) {
             FTunnelPortNum = ResolvePortNumber(FHttpTunnelPort, "tcp");
             if (FSocketFamily == TSocketFamily::sfIPv4) {
@@ -296,7 +309,7 @@ void TCustomHttpTunnelWSocket::Connect()
             FTunnelAddrResolved = true;
         }
         FTargetPort = ResolvePortNumber(FPortStr, "tcp");
-        FTargetHost = FAddrStr;
+        FTargetHost = target;
     } catch (const std::exception& e) {
         ReportError(std::string("Connect: ") + e.what());
         return;

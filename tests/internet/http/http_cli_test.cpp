@@ -1852,6 +1852,199 @@ TEST(HttpCliProxy, AProxyGivenAsABareIPv6LiteralIsThatHost)
     }
 }
 
+// Three peers of one port, on 127.0.0.1, 127.0.0.2 and [::1] (sys.argv[1]: the folder of their
+// log). Each request is logged to asked.log as "<peer> <method> <target> <Host>"; one whose query
+// is "to=" and a percent-encoded URL is answered by a relocation there, any other by "200".
+// The peer on 127.0.0.1 answers a request in the absolute form too: it is the tests' proxy.
+const char* const kThreePeersScript = R"PY(
+import asyncio, os, sys, urllib.parse
+
+folder = sys.argv[1]
+
+async def handle(reader, writer, name):
+    try:
+        while True:
+            head = await read_head(reader)
+            if head is None:
+                break
+            lines = head.split(b"\r\n")
+            method, target = lines[0].split(b" ")[:2]
+            host = next((l[5:].strip() for l in lines[1:] if l.lower().startswith(b"host:")), b"-")
+            with open(os.path.join(folder, "asked.log"), "ab") as log:
+                log.write(b"%s %s %s %s\n" % (name, method, target, host))
+            query = urllib.parse.urlsplit(target.decode()).query
+            if query.startswith("to="):
+                to = urllib.parse.unquote_to_bytes(query[3:])
+                writer.write(b"HTTP/1.1 302 Found\r\nLocation: " + to + b"\r\nContent-Length: 0\r\n\r\n")
+            else:
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(name), name))
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+def peer(name):
+    return lambda reader, writer: handle(reader, writer, name)
+
+async def main():
+    servers = []
+    while not servers:
+        first = await asyncio.start_server(peer(b"127.0.0.1"), "127.0.0.1", 0)
+        port = first.sockets[0].getsockname()[1]
+        try:
+            second = await asyncio.start_server(peer(b"127.0.0.2"), "127.0.0.2", port)
+            try:
+                third = await asyncio.start_server(peer(b"[::1]"), "::1", port)
+            except OSError:
+                second.close()
+                raise
+            servers = [first, second, third]
+        except OSError:
+            first.close()
+    print(port, flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stdin_closed.done() or stdin_closed.set_result(None))
+    await asyncio.wait_for(stdin_closed, timeout=600)
+
+asyncio.run(main())
+)PY";
+
+// Every byte but letters and digits percent-encoded: a URL as the query of another.
+std::string EncodeForQuery(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The authority of a URL is read once, one way, and where the client connects, what a proxy's
+// request target names and the Host field all come from that reading: the caller's URL, the URL
+// through a proxy and a Location, each checked against the peer that got the request. What
+// cannot be read one way (two "@", brackets in the user information, a port that is not a
+// number a connection takes, a blank or an escape in the host, a zone for a proxy) ends with
+// error 4 before anything leaves. curl, where it goes somewhere, goes to the same peer.
+TEST(HttpCliAuthority, EveryUseOfAUrlTakesTheOneReadingOfItsAuthority)
+{
+    test::TempDir dir;
+    test::ScriptedServer peers(kThreePeersScript, {dir.path().string()});
+    ASSERT_TRUE(peers.ok());
+    const std::string port = peers.portText();
+    const auto withPort = [&](std::string text) {
+        for (auto at = text.find("{P}"); at != std::string::npos; at = text.find("{P}"))
+            text.replace(at, 3, port);
+        return text;
+    };
+    const struct
+    {
+        const char* url;
+        const char* direct;   // the peer and what it was asked; "": refused with error 4
+        const char* viaProxy; // what the proxy (the peer on 127.0.0.1) was asked; "": refused
+        bool asLocation;      // also checked as a Location (a URL with a scheme)
+    } cases[] = {
+        // A reader that takes a "[" at the authority's start goes to [::1]; one that takes the
+        // host after the last "@" to 127.0.0.2.
+        {"http://[::1]:{P}@127.0.0.2:{P}/x", "", "", true},
+        {"http://[::1]@127.0.0.2:{P}/x", "", "", true},
+        {"http://a@[::1]@127.0.0.2:{P}/x", "", "", true},
+        {"http://a@b@127.0.0.2:{P}/x", "", "", true},
+        // Without a scheme the authority is read as well.
+        {"[::1]x:{P}/x", "", "", false},
+        {"127.0.0.2:{P}/x", "127.0.0.2 GET /x 127.0.0.2:{P}",
+         "127.0.0.1 GET http://127.0.0.2:{P}/x 127.0.0.2:{P}", false},
+        // A port is a number a connection takes, through a proxy as directly.
+        {"http://127.0.0.2:{P}x/x", "", "", true},
+        {"http://127.0.0.2:+{P}/x", "", "", true},
+        {"http://127.0.0.2:65536/x", "", "", true},
+        {"http://127.0.0.2:-1/x", "", "", true},
+        {"http://127.0.0.2:%20{P}/x", "", "", true},
+        {"http://127.0.0.2:0{P}/x", "127.0.0.2 GET /x 127.0.0.2:{P}",
+         "127.0.0.1 GET http://127.0.0.2:{P}/x 127.0.0.2:{P}", true},
+        // A host holds no blank, and no escape a proxy would decode and the look-up would not.
+        {"http://127.0.0.2 x:{P}/x", "", "", true},
+        {"http://%31%32%37.0.0.2:{P}/x", "", "", true},
+        {"http://[v1.x]:{P}/x", "", "", true},
+        // A zone is this machine's: it goes to the connection, never into Host or to a proxy.
+        {"http://[::1%25lo]:{P}/x", "[::1] GET /x [::1]:{P}", "", true},
+        {"http://127.0.0.2:{P}/x", "127.0.0.2 GET /x 127.0.0.2:{P}",
+         "127.0.0.1 GET http://127.0.0.2:{P}/x 127.0.0.2:{P}", true},
+        {"http://u:p@[::1]:{P}/x", "[::1] GET /x [::1]:{P}", "127.0.0.1 GET http://[::1]:{P}/x [::1]:{P}",
+         true},
+    };
+    const auto asked = [&] { return test::readFile(dir.path() / "asked.log"); };
+    for (const auto& c : cases) {
+        const std::string url = withPort(c.url);
+        for (const bool relocated : {false, true}) {
+            if (relocated && !c.asLocation) continue;
+            for (const bool proxied : {false, true}) {
+                SCOPED_TRACE(url + (relocated ? " as a Location" : "") + (proxied ? " through a proxy" : ""));
+                std::filesystem::remove(dir.path() / "asked.log");
+                THttpCli cli;
+                TMemoryStream doc;
+                cli.ReceiveStream = &doc;
+                int done = 0, error = -1;
+                cli.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t e) { ++done, error = e; };
+                if (proxied) {
+                    cli.Proxy = "127.0.0.1";
+                    cli.ProxyPort = port;
+                }
+                std::string first;
+                if (relocated) {
+                    cli.URL = "http://127.0.0.1:" + port + "/start?to=" + EncodeForQuery(url);
+                    first = std::string("127.0.0.1 GET ") +
+                            (proxied ? cli.URL : "/start?to=" + EncodeForQuery(url)) + " 127.0.0.1:" + port +
+                            "\n";
+                } else {
+                    cli.URL = url;
+                }
+                cli.GetASync();
+                ASSERT_TRUE(pumpUntil([&] { return done > 0; }));
+                const std::string expected = withPort(proxied ? c.viaProxy : c.direct);
+                if (expected.empty()) {
+                    EXPECT_EQ(error, kHttpErrBadInput) << cli.ResponseReason();
+                    EXPECT_EQ(cli.StatusCode(), 0);
+                    EXPECT_EQ(asked(), first);
+                } else {
+                    EXPECT_EQ(error, 0) << cli.ResponseReason();
+                    EXPECT_EQ(cli.StatusCode(), 200);
+                    EXPECT_EQ(asked(), first + expected + "\n");
+                    EXPECT_EQ(StreamText(doc), expected.substr(0, expected.find(' ')));
+                }
+                EXPECT_EQ(done, 1);
+                if (relocated || !test::haveTool("curl")) continue;
+                // curl goes to the same peer, or nowhere where this client refuses (except for
+                // user information with brackets, which curl takes as such: it goes to the
+                // host after the "@"; a zone, which curl drops for a proxy; an escaped host name,
+                // which curl decodes).
+                std::filesystem::remove(dir.path() / "asked.log");
+                std::vector<std::string> argv = {"curl", "-s", "-g", "-o", "/dev/null", "--max-time", "10"};
+                if (proxied)
+                    argv.insert(argv.end(), {"-x", "http://127.0.0.1:" + port});
+                else
+                    argv.insert(argv.end(), {"--noproxy", "*"});
+                argv.push_back(url);
+                const auto curl = test::runTool(argv);
+                const std::string byCurl = asked();
+                if (!expected.empty()) {
+                    EXPECT_EQ(byCurl, expected + "\n");
+                } else if (url.find("@127.0.0.2") == std::string::npos &&
+                           url.find("%25lo") == std::string::npos && url.find("%31") == std::string::npos) {
+                    EXPECT_NE(curl.exitCode, 0);
+                    EXPECT_EQ(byCurl, "");
+                }
+            }
+        }
+    }
+}
+
 TEST_F(HttpCliTest, NothingSetForTheOriginFollowsARelocationToAnotherOrigin)
 {
     // The other origin is the same host on another port.

@@ -1055,6 +1055,34 @@ TEST(HttpTunnelWSocket, TargetWithControlCharactersIsRefused)
     EXPECT_EQ(socket.State(), TSocketState::wsClosed);
 }
 
+// The target is read as a URL's host is, the one way it reads: anything a proxy could read as
+// another host or a port of its own (user information, a ":" after a name, a blank, an escape,
+// text behind an IPv6 literal) is refused before the connection, and so is a zone, an interface
+// of this machine that the proxy cannot know.
+TEST(HttpTunnelWSocket, ATargetThatDoesNotReadOneWayIsRefused)
+{
+    for (const char* target : {"a@127.0.0.2", "127.0.0.2:80", "127.0.0.2 x", "%31%32%37.0.0.2", "[::1]x",
+                               "[::1]:80", "[::1]@127.0.0.2", "::1%1", "[::1%251]", "[v1.x]", ""}) {
+        SCOPED_TRACE(target);
+        TWSocket socket;
+        socket.SetHttpTunnelServer("127.0.0.1");
+        socket.SetHttpTunnelPort("3128");
+        socket.SetAddr(target);
+        socket.SetPort("443");
+        EXPECT_THROW(socket.Connect(), ESocketException);
+        EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+    }
+    // A bracketed literal names the host its bare form does.
+    CannedProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    proxy.reply(0, "HTTP/1.1 200 OK\r\n\r\n");
+    TunnelClient c;
+    c.connect(proxy.portText(), "[::1]", "443");
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.connectedError, 0);
+    EXPECT_EQ(proxy.request(0).rfind("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n", 0), 0u);
+}
+
 TEST(HttpTunnelWSocket, ProxyUrlSetsEitherProxy)
 {
     TWSocket socket;
