@@ -42,7 +42,7 @@ constexpr int kDataRole = Qt::UserRole;
 constexpr int kHintMargin = 32; // the hint's own border and padding, and a little air
 // Albums listed between two turns of the event loop: each item is fresh memory and a row the
 // view is told of.
-constexpr int kListSliceItems = 2048;
+constexpr int kListSliceItems = 512;
 // Rows the view lays out at a time: a whole large library's rows at once would hold the window.
 constexpr int kLayoutBatchItems = 1024;
 
