@@ -1047,16 +1047,29 @@ void BM_PlaylistMakerOnLargeLibrary(benchmark::State& state)
             const fs::path out = run.home / "playlists";
             fs::create_directories(out);
             SettingsStore(run.home / "config").WriteString(kSettingsKey, "WorkingDir", out.string());
+            // A window shown now: one of that title may also be there hidden, from an earlier step.
             const auto focus = [&](const char* title) {
-                return desktop.onWindow(title, {"windowfocus", "--sync", "%1"});
+                return test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "search",
+                                      "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"})
+                           .exitCode == 0;
+            };
+            // Shown now (a window of that title made earlier may be there hidden).
+            const auto visible = [&](const char* pattern) {
+                for (int i = 0; i < 3000 && run.program->running(); ++i) {
+                    if (windowShown(run.display, pattern)) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return false;
             };
             // The tools list from a known item (Search) by its keys: Playlist Maker is two rows below.
+            // Without a window manager a click does not move the keyboard's focus: each window is
+            // given it before its keys.
             const auto open = [&] {
-                return desktop.click("^Sonovault v", kSearchTool) &&
-                       desktop.key({"Down", "Down", "Return"}) && run.shown("Playlist Generator") &&
+                return focus("^Sonovault v") && desktop.click("^Sonovault v", kSearchTool) &&
+                       desktop.key({"Down", "Down", "Return"}) && visible("^Playlist Generator$") &&
                        focus("^Playlist Generator$");
             };
-            const auto question = [&] { return run.shown("Playlist Order") && focus("^Playlist Order$"); };
+            const auto question = [&] { return visible("^Playlist Order$") && focus("^Playlist Order$"); };
             // The folder's dialog (no caption of its own: the program's name) opens on WorkingDir,
             // selected: Return chooses it. Focus starts on the first box.
             const auto choosePicked = [&] {
@@ -1066,23 +1079,25 @@ void BM_PlaylistMakerOnLargeLibrary(benchmark::State& state)
                     picker = windowIdNamed(run.display, "Sonovault");
                 }
                 return !picker.empty() &&
-                       test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus", "--sync",
-                                      picker})
+                       test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus",
+                                      "--sync", picker})
                                .exitCode == 0 &&
                        desktop.key({"Return"});
             };
-            const bool ready = open() && desktop.key({"Tab", "Tab", "Tab", "Tab", "space"}) && choosePicked() &&
-                               focus("^Playlist Generator$") && desktop.key({"Tab", "space"}) && question();
+            const bool ready = open() && desktop.key({"Tab", "Tab", "Tab", "Tab", "space"}) &&
+                               choosePicked() && focus("^Playlist Generator$") &&
+                               desktop.key({"Tab", "space"}) && question();
             if (!ready) {
                 std::printf("the Playlist Maker could not be driven to its question\n");
                 return;
             }
             steps.push_back(measureStep(
                 "all songs", *run.pinger, [&] { return desktop.key({"Return"}); },
-                [&] { return run.appears(out / "Playlist.m3u") && run.shown("Information"); }));
+                [&] { return run.appears(out / "Playlist.m3u") && visible("^Information$"); }));
             if (steps.back().doneMs < 0) return;
-            focus("^Information$");
-            desktop.key({"Return"});
+            const std::string box = windowIdNamed(run.display, "Information");
+            test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus", "--sync", box,
+                           "key", "Return"});
             waitForWindowGone(run, "^Information$");
             // Only "per artist": the first box off, the second on; Create is four boxes further.
             const bool asked = open() &&
@@ -1092,7 +1107,7 @@ void BM_PlaylistMakerOnLargeLibrary(benchmark::State& state)
             steps.push_back(measureStep(
                 "per artist, then Cancel", *run.pinger,
                 [&] {
-                    if (!desktop.key({"Return"}) || !run.shown("Creating Playlists...")) return false;
+                    if (!desktop.key({"Return"}) || !visible("^Creating Playlists...$")) return false;
                     std::this_thread::sleep_for(kWriting);
                     return focus("^Creating Playlists...$") && desktop.key({"space"});
                 },
