@@ -975,6 +975,185 @@ void BM_TreePlayOnLargeLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_TreePlayOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Whether a window whose title matches pattern is shown (mapped) on the display.
+bool windowShown(const test::VirtualDisplay& display, const std::string& pattern)
+{
+    return test::runTool(
+               {"env", "DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", pattern})
+               .exitCode == 0;
+}
+
+// Waits until no window whose title matches pattern is shown; false when the limit passed.
+bool waitForWindowGone(LargeLibraryRun& run, const std::string& pattern)
+{
+    const auto deadline = Clock::now() + kStepLimit;
+    while (Clock::now() < deadline && run.program->running()) {
+        if (!windowShown(run.display, pattern)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The window whose title is exactly title, as the display's tree lists it (a name search does not
+// find a window whose title Qt left to the program's name); empty when there is none.
+std::string windowIdNamed(const test::VirtualDisplay& display, const std::string& title)
+{
+    const std::string tree = test::runTool({"xwininfo", "-display", display.name(), "-root", "-tree"}).out;
+    const std::string quoted = " \"" + title + "\": (\""; // a window of a class: no hidden helper
+    const auto at = tree.find(quoted);
+    if (at == std::string::npos) return {};
+    const auto start = tree.rfind("0x", at);
+    return start == std::string::npos ? std::string() : tree.substr(start, at - start);
+}
+
+constexpr test::Spot kTreeSpot{115, 300}; // inside the main window's tree
+
+// The tree's Remove on a large library: the first artist (the Delete key), then the first
+// album of the next one (expanded, Down, Delete), each until its save is logged.
+void BM_TreeRemoveOnLargeLibrary(benchmark::State& state)
+{
+    MeasureOnLargeLibrary(state, "Tree, Remove", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
+        test::Desktop& desktop = *run.desktop;
+        const fs::path log = run.log();
+        const auto selectFirst = [&] {
+            return desktop.click("^Sonovault v", kTreeSpot) && desktop.key({"Home"});
+        };
+        steps.push_back(measureStep(
+            "remove an artist", *run.pinger, [&] { return selectFirst() && desktop.key({"Delete"}); },
+            [&] { return waitForLogCount(log, savedLine(gArtists - 1), 1, *run.program, kRemoveLimit); }));
+        if (steps.back().doneMs >= 0)
+            steps.push_back(measureStep(
+                "remove an album", *run.pinger,
+                [&] {
+                    return selectFirst() && desktop.key({"Right", "Down"}) && desktop.key({"Delete"});
+                },
+                [&] {
+                    return waitForLogCount(log, savedLine(gArtists - 2), 1, *run.program, kRemoveLimit);
+                }));
+    });
+}
+BENCHMARK(BM_TreeRemoveOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The Playlist Maker on a large library, its folder chosen in the folder dialog: "1 playlist with
+// all files" until it is written; then "1 playlist per artist" (one file and its sync for each of
+// the library's one-song artists) for a few seconds, until its Cancel has closed the progress
+// window. Each playlist on disk must be whole: the run counts them and checks each.
+void BM_PlaylistMakerOnLargeLibrary(benchmark::State& state)
+{
+    constexpr auto kWriting = std::chrono::seconds(5);
+    MeasureOnLargeLibrary(
+        state, "Playlist Maker", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
+            test::Desktop& desktop = *run.desktop;
+            const fs::path out = run.home / "playlists";
+            fs::create_directories(out);
+            SettingsStore(run.home / "config").WriteString(kSettingsKey, "WorkingDir", out.string());
+            // A window shown now: one of that title may also be there hidden, from an earlier step.
+            const auto focus = [&](const char* title) {
+                return test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "search",
+                                      "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"})
+                           .exitCode == 0;
+            };
+            // Shown now (a window of that title made earlier may be there hidden).
+            const auto visible = [&](const char* pattern) {
+                for (int i = 0; i < 3000 && run.program->running(); ++i) {
+                    if (windowShown(run.display, pattern)) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return false;
+            };
+            // The tools list from a known item (Search) by its keys: Playlist Maker is two rows below.
+            // Without a window manager a click does not move the keyboard's focus: each window is
+            // given it before its keys.
+            const auto open = [&] {
+                return focus("^Sonovault v") && desktop.click("^Sonovault v", kSearchTool) &&
+                       desktop.key({"Down", "Down", "Return"}) && visible("^Playlist Generator$") &&
+                       focus("^Playlist Generator$");
+            };
+            const auto question = [&] { return visible("^Playlist Order$") && focus("^Playlist Order$"); };
+            // The folder's dialog (no caption of its own: the program's name) opens on WorkingDir,
+            // selected: Return chooses it. Focus starts on the first box.
+            const auto choosePicked = [&] {
+                std::string picker;
+                for (int i = 0; i < 500 && picker.empty() && run.program->running(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    picker = windowIdNamed(run.display, "Sonovault");
+                }
+                return !picker.empty() &&
+                       test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus",
+                                      "--sync", picker})
+                               .exitCode == 0 &&
+                       desktop.key({"Return"});
+            };
+            const bool ready = open() && desktop.key({"Tab", "Tab", "Tab", "Tab", "space"}) &&
+                               choosePicked() && focus("^Playlist Generator$") &&
+                               desktop.key({"Tab", "space"}) && question();
+            if (!ready) {
+                std::printf("the Playlist Maker could not be driven to its question\n");
+                return;
+            }
+            steps.push_back(measureStep(
+                "all songs", *run.pinger, [&] { return desktop.key({"Return"}); },
+                [&] { return run.appears(out / "Playlist.m3u") && visible("^Information$"); }));
+            if (steps.back().doneMs < 0) return;
+            const std::string box = windowIdNamed(run.display, "Information");
+            test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus", "--sync", box,
+                           "key", "Return"});
+            waitForWindowGone(run, "^Information$");
+            // Only "per artist": the first box off, the second on; Create is four boxes further.
+            const bool asked = open() &&
+                               desktop.key({"space", "Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) &&
+                               question();
+            if (!asked) return;
+            steps.push_back(measureStep(
+                "per artist, then Cancel", *run.pinger,
+                [&] {
+                    if (!desktop.key({"Return"}) || !visible("^Creating Playlists...$")) return false;
+                    std::this_thread::sleep_for(kWriting);
+                    return focus("^Creating Playlists...$") && desktop.key({"space"});
+                },
+                [&] { return waitForWindowGone(run, "^Creating Playlists...$"); }));
+            int whole = 0;
+            int broken = 0;
+            for (const auto& entry : fs::directory_iterator(out)) {
+                const std::string name = entry.path().filename().string();
+                if (name == "Playlist.m3u") continue;
+                const std::string content = test::readFile(entry.path());
+                const bool ok =
+                    name.rfind("Artist ", 0) == 0 && content.size() > 2 &&
+                    content.find("\r\n") == content.size() - 2 &&
+                    content.find("/" + name.substr(0, name.size() - 4) + "/") != std::string::npos;
+                (ok ? whole : broken)++;
+            }
+            std::printf("per artist, cancelled: %d playlists written, %d not whole\n", whole, broken);
+        });
+}
+BENCHMARK(BM_PlaylistMakerOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The Jukebox on a large library (one album per artist): its opening until it is shown, with
+// every album listed and each one's cover looked for; then its close.
+void BM_JukeboxOnLargeLibrary(benchmark::State& state)
+{
+    MeasureOnLargeLibrary(state, "Jukebox", [&](LargeLibraryRun& run, std::vector<StepFigures>& steps) {
+        test::Desktop& desktop = *run.desktop;
+        // The tools list from a known item (Search): Jukebox is one row up, one column right.
+        steps.push_back(measureStep(
+            "open", *run.pinger,
+            [&] {
+                return desktop.click("^Sonovault v", kSearchTool) && desktop.key({"Up", "Right", "Return"});
+            },
+            [&] { return run.shown("Jukebox"); }));
+        if (steps.back().doneMs >= 0)
+            steps.push_back(measureStep(
+                "close", *run.pinger,
+                [&] {
+                    return desktop.onWindow("^Jukebox$", {"windowfocus", "--sync", "%1"}) &&
+                           desktop.key({"Escape"});
+                },
+                [&] { return waitForWindowGone(run, "^Jukebox$"); }));
+    });
+}
+BENCHMARK(BM_JukeboxOnLargeLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 } // namespace
 } // namespace sv
 

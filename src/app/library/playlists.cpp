@@ -1,6 +1,7 @@
 // Play orders, shuffle, relative playlist entries and the playlist file.
 #include "app/library/playlists.h"
 
+#include "app/desktop/log_sink.h"
 #include "app/library/library_file.h"
 #include "app/library/library_tree.h"
 #include "common/klog.h"
@@ -150,11 +151,16 @@ void MakePathsRelative(std::vector<std::string>& paths, const std::string& base)
 
 void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, TKLog* log)
 {
+    TKLogSink sink(log);
+    SavePlaylist(entries, fileName, sink);
+}
+
+void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, LogSink& log)
+{
     std::string content;
     for (const auto& entry : entries) {
         if (PathBreaksLine(entry)) {
-            TKLog::Add(log, LineBreakingPathMessage("Left out of " + EscapeControlChars(fileName), entry),
-                       llError);
+            log.Add(LineBreakingPathMessage("Left out of " + EscapeControlChars(fileName), entry), llError);
             continue;
         }
         content += entry;

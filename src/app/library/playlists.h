@@ -12,6 +12,7 @@ namespace sv {
 struct LibraryNode;
 class TFDB;
 class TKLog;
+class LogSink;
 
 // Play orders; kOrderCancelled when the question was cancelled.
 inline constexpr int kOrderStraight = 0;
@@ -45,6 +46,8 @@ std::string MakePathRelative(const std::string& path, const std::string& base);
 // only once the new one is complete. An entry holding a TAB, CR or LF would become broken
 // lines: it is left out with an Error line in log. Raises EOSError when it cannot be written.
 void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, TKLog* log = nullptr);
+// The same, its Error lines going to log (a worker's own log).
+void SavePlaylist(const std::vector<std::string>& entries, const std::string& fileName, LogSink& log);
 
 template <typename T> void ShuffleList(std::vector<T>& list)
 {

@@ -21,6 +21,7 @@
 #include "app/library/playlists.h"
 #include "app/library/worker_dlg.h"
 #include "app/mainwindow/app_icons.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/program_functions.h"
 #include "app/tools/lister_dlg.h"
 #include "app/tools/playlist_maker_dlg.h"
@@ -318,17 +319,21 @@ void TMainDlg::tvDblClick()
 
 void TMainDlg::DeleteSelected()
 {
+    // On a large library the renumbering of every song behind the removed ones, the tree's walk
+    // of every node and the save of the whole library file take seconds: they go in slices and
+    // beside the event loop, which turns without user input meanwhile. The command is marked
+    // running, so that a close or a hand-over waits for its end.
+    CommandScope command(commandDepth_);
     const LibraryNode* node = SelectedNode();
-    if (node == nullptr) return;
+    if (node == nullptr || !library_) return;
     std::vector<int> indexes;
     LibraryTree::CollectSongs(*node, indexes);
-    std::sort(indexes.begin(), indexes.end(), std::greater<>());
     {
         const LibraryTree::UpdateScope update(Tree());
-        FDB().DeleteMany(indexes);
+        FDB().DeleteMany(std::move(indexes), TurnWithoutUserInput);
     }
-    SaveDB();
     UpdateStatus();
+    SaveDBBetweenTurns();
 }
 
 void TMainDlg::Remove1Click()

@@ -118,7 +118,11 @@ void TBurnerDlg::burn_btnClick()
     TLibraryServicePoint* sp = ServicePoint();
     if (sp != nullptr) {
         try {
-            ReplaceFileContent(DataFolder + "temp_0.dwc", BurnerProjectText(sp->Tree(), Paths));
+            // The project of a whole large library, written and synced, beside the event loop
+            // (turns without user input; the dialog is modal).
+            RunBesideEventLoop(
+                [&] { ReplaceFileContent(DataFolder + "temp_0.dwc", BurnerProjectText(sp->Tree(), Paths)); },
+                TurnWithoutUserInput);
         } catch (const std::exception& e) {
             ShowMsgBox(this, "Unable to write file : " + DataFolder + "temp_0.dwc [" + e.what() + "]",
                        kMessageOk, kKindError);

@@ -321,6 +321,7 @@ void TDuplicatesDlg::delete_btnClick()
         return;
     TLibraryServicePoint* sp = ServicePoint();
     int deleted = 0;
+    std::vector<std::string> gone;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!checked[i]) continue;
         const std::string& path = rows[i];
@@ -340,11 +341,14 @@ void TDuplicatesDlg::delete_btnClick()
         }
         if (sp != nullptr) {
             TKLog::Add(sp->Log(), "File deleted : " + path, llInfo);
-            sp->FDB().Remove(path);
+            gone.push_back(path);
         }
         Paths.erase(std::remove(Paths.begin(), Paths.end(), path), Paths.end());
         ++deleted;
     }
+    // One removal for the group, its renumbering and the tree's walk beside the event loop: each
+    // song removed alone would walk a large library's whole tree once on the window's thread.
+    if (!gone.empty()) sp->FDB().RemoveList(gone, TurnWithoutUserInput);
     // The songs are gone from the disk: the library file and the status bar follow at once,
     // not at the next save.
     if (deleted > 0 && SongsDeleted) SongsDeleted();

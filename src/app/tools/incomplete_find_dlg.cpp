@@ -3,6 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/worker_runner.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
@@ -14,6 +15,7 @@
 #include "ui_incomplete_find_dlg.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sv {
 
@@ -149,11 +151,15 @@ void TIncompleteFindDlg::rem_btnClick()
 {
     if (Running()) return;
     const bool removed = !Found.empty();
-    if (TLibraryServicePoint* sp = ServicePoint()) sp->FDB().RemoveList(Found);
+    // The found songs may be most of a large library: the library's renumbering and the tree's
+    // walk go beside the event loop, which turns without user input meanwhile (the dialog is
+    // modal, so a hand-over or a close waits).
+    if (TLibraryServicePoint* sp = ServicePoint()) sp->FDB().RemoveList(Found, TurnWithoutUserInput);
     // The removed songs are no longer the library's: the editor must not open them.
+    const std::unordered_set<std::string> removedPaths(Found.begin(), Found.end());
     std::vector<std::string> left;
     for (const std::string& path : Paths)
-        if (std::find(Found.begin(), Found.end(), path) == Found.end()) left.push_back(path);
+        if (removedPaths.count(path) == 0) left.push_back(path);
     Paths.swap(left);
     Found.clear();
     res_lst->clear();

@@ -3,6 +3,7 @@
 
 #include "app/library/fdb.h"
 #include "app/library/library_tree.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/cover_picture.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
@@ -23,11 +24,14 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QStringListModel>
 #include <QThread>
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace sv {
 
@@ -36,6 +40,11 @@ namespace {
 constexpr int kCollectMs = 50;
 constexpr int kDataRole = Qt::UserRole;
 constexpr int kHintMargin = 32; // the hint's own border and padding, and a little air
+// Albums listed between two turns of the event loop: each item is fresh memory and a row the
+// view is told of.
+constexpr int kListSliceItems = 512;
+// Rows the view lays out at a time: a whole large library's rows at once would hold the window.
+constexpr int kLayoutBatchItems = 1024;
 
 std::string folderWithSlash(const std::string& path)
 {
@@ -54,6 +63,25 @@ QIcon makePlaceholder()
     painter.drawEllipse(QPoint(24, 24), 4, 4);
     return QIcon(pixmap);
 }
+
+// An album of the list: its hint is made when the view asks for it, not for every album at once.
+class AlbumItem : public QListWidgetItem
+{
+public:
+    AlbumItem(const QIcon& icon, const QString& caption, const Tjukeboxdlg& dlg, const LibraryNode& album)
+        : QListWidgetItem(icon, caption), dlg_(dlg), album_(album)
+    {
+    }
+    QVariant data(int role) const override
+    {
+        if (role == Qt::ToolTipRole) return dlg_.Hint(album_);
+        return QListWidgetItem::data(role);
+    }
+
+private:
+    const Tjukeboxdlg& dlg_;
+    const LibraryNode& album_;
+};
 
 } // namespace
 
@@ -90,7 +118,9 @@ JukeboxCoverLoader::~JukeboxCoverLoader()
 void JukeboxCoverLoader::Stop()
 {
     if (state_) state_->stop = true;
-    if (thread_.joinable()) thread_.join();
+    // A loader inside a look at a mount that stops answering would hold whoever waits for it:
+    // it owns its state and its list, and ends on its own.
+    if (thread_.joinable()) thread_.detach();
     state_.reset();
 }
 
@@ -99,24 +129,32 @@ void JukeboxCoverLoader::Start(std::vector<std::pair<int, std::string>> covers)
     Stop();
     state_ = std::make_shared<State>();
     thread_ = std::thread([state = state_, covers = std::move(covers)] {
+        std::vector<std::pair<int, std::string>> found;
         for (const auto& [item, path] : covers) {
+            if (state->stop) break;
+            if (!FileExists(path)) continue;
+            found.emplace_back(item, path);
+            std::lock_guard lock(state->mutex);
+            state->taken.found.push_back(item);
+        }
+        for (const auto& [item, path] : found) {
             if (state->stop) break;
             QImage icon = LoadJukeboxIcon(path);
             if (icon.isNull()) continue;
             std::lock_guard lock(state->mutex);
-            state->done.push_back({item, std::move(icon)});
+            state->taken.done.push_back({item, std::move(icon)});
         }
         state->finished = true;
     });
 }
 
-std::vector<JukeboxCoverLoader::Done> JukeboxCoverLoader::Take()
+JukeboxCoverLoader::Taken JukeboxCoverLoader::Take()
 {
-    std::vector<Done> done;
-    if (!state_) return done;
+    Taken taken;
+    if (!state_) return taken;
     std::lock_guard lock(state_->mutex);
-    done.swap(state_->done);
-    return done;
+    std::swap(taken, state_->taken);
+    return taken;
 }
 
 // --- Dialog -----------------------------------------------------------------------------------
@@ -131,7 +169,17 @@ Tjukeboxdlg::Tjukeboxdlg(QWidget* parent, TLibraryServicePoint& servicePoint, Pl
     play_btn = ui_->play_btn;
     placeholder = makePlaceholder();
     lst->setIconSize(QSize(kJukeboxIconSize, kJukeboxIconSize));
-    lst->setSortingEnabled(true);
+    // The albums are listed in caption order already: a sorting list would move each item it is
+    // given, and sort every one again.
+    lst->setSortingEnabled(false);
+    lst->setUniformItemSizes(true);
+    lst->setLayoutMode(QListView::Batched);
+    lst->setBatchSize(kLayoutBatchItems);
+    artists_ = new QStringListModel(this);
+    artist_cmb->setModel(artists_);
+    // Its width comes from the layout: measuring every artist's name would hold the window.
+    artist_cmb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    if (auto* view = qobject_cast<QListView*>(artist_cmb->view())) view->setUniformItemSizes(true);
     jukebox_ts.SetItems({"Artist", "Album", "Songs"});
     jukebox_ts.Loaded();
     collect_ = new QTimer(this);
@@ -160,52 +208,97 @@ void Tjukeboxdlg::guarded(const std::function<void()>& action)
 
 bool Tjukeboxdlg::Execute()
 {
+    const LibraryTree& tree = sp_.Tree();
+    QStringList artists;
+    RunBesideEventLoop(
+        [&] {
+            artists.reserve(static_cast<qsizetype>(tree.Artists().size()) + 1);
+            artists << QString();
+            for (const auto& artist : tree.Artists())
+                artists << QString::fromStdString(artist->text);
+        },
+        TurnWithoutUserInput);
     {
         const QSignalBlocker block(artist_cmb);
-        artist_cmb->clear();
-        artist_cmb->addItem(QString());
-        for (const auto& artist : sp_.Tree().Artists())
-            artist_cmb->addItem(QString::fromStdString(artist->text));
+        artists_->setStringList(artists);
         artist_cmb->setCurrentIndex(0);
     }
     Fill(std::string());
     const bool ok = exec() == QDialog::Accepted;
     loader_.Stop();
     collect_->stop();
+    clearList();
+    return ok;
+}
+
+void Tjukeboxdlg::clearList()
+{
     lst->clear();
     albums_.clear();
-    return ok;
+    captions_.clear();
+    items_.clear();
+}
+
+void Tjukeboxdlg::addItem(int id)
+{
+    const auto at = static_cast<std::size_t>(id);
+    auto* item = new AlbumItem(placeholder, captions_[at], *this, *albums_[at]);
+    item->setData(kDataRole, id);
+    items_[at] = item;
+    lst->addItem(item);
 }
 
 void Tjukeboxdlg::Fill(const std::string& artist)
 {
     loader_.Stop();
     collect_->stop();
-    lst->clear();
-    albums_.clear();
-    const bool coversOnly = ReadSetting("JukeboxCoversOnly") == "1";
+    clearList();
+    coversOnly_ = ReadSetting("JukeboxCoversOnly") == "1";
+    // The albums are gathered and put in caption order on a thread, the event loop turning
+    // without user input: a large library's walk, its captions and their order are fresh memory
+    // and work for every album. The list shows them as the view sorts (case-sensitive, by
+    // UTF-16 unit), albums of one caption in tree order.
+    const LibraryTree& tree = sp_.Tree();
+    const TFDB& fdb = sp_.FDB();
     std::vector<std::pair<int, std::string>> covers;
-    lst->setSortingEnabled(false);
-    for (const auto& artistNode : sp_.Tree().Artists()) {
-        if (!artist.empty() && artistNode->text != artist) continue;
-        for (const auto& album : artistNode->children) {
-            if (album->children.empty()) continue;
-            const int index = album->children.front()->data;
-            if (index < 0 || index >= sp_.FDB().Count()) continue;
-            const std::string coverPath = folderWithSlash(sp_.FDB().GetPath(index)) + kCoverFileName;
-            const bool hasCover = FileExists(coverPath);
-            if (coversOnly && !hasCover) continue;
-            const int id = static_cast<int>(albums_.size());
-            albums_.push_back(album.get());
-            auto* item = new QListWidgetItem(placeholder, QString::fromStdString(album->text));
-            item->setData(kDataRole, id);
-            item->setToolTip(Hint(*album));
-            lst->addItem(item);
-            if (hasCover) covers.emplace_back(id, coverPath);
+    RunBesideEventLoop(
+        [&] {
+            std::vector<const LibraryNode*> nodes;
+            std::vector<QString> captions;
+            std::vector<std::string> coverPaths;
+            for (const auto& artistNode : tree.Artists()) {
+                if (!artist.empty() && artistNode->text != artist) continue;
+                for (const auto& album : artistNode->children) {
+                    if (album->children.empty()) continue;
+                    const int index = album->children.front()->data;
+                    if (index < 0 || index >= fdb.Count()) continue;
+                    nodes.push_back(album.get());
+                    captions.push_back(QString::fromStdString(album->text));
+                    coverPaths.push_back(folderWithSlash(fdb.GetPath(index)) + kCoverFileName);
+                }
+            }
+            std::vector<std::size_t> order(nodes.size());
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return captions[a] < captions[b]; });
+            albums_.reserve(order.size());
+            captions_.reserve(order.size());
+            covers.reserve(order.size());
+            for (const std::size_t i : order) {
+                covers.emplace_back(static_cast<int>(albums_.size()), std::move(coverPaths[i]));
+                albums_.push_back(nodes[i]);
+                captions_.push_back(std::move(captions[i]));
+            }
+            items_.assign(albums_.size(), nullptr);
+        },
+        TurnWithoutUserInput);
+    // Without "JukeboxCoversOnly" every album is listed now; with it, each album as the loader
+    // finds its cover (collectCovers), in the same order.
+    if (!coversOnly_)
+        for (int id = 0; id < static_cast<int>(albums_.size()); ++id) {
+            if (id > 0 && id % kListSliceItems == 0) TurnWithoutUserInput();
+            addItem(id);
         }
-    }
-    lst->setSortingEnabled(true);
-    lst->sortItems();
     if (!covers.empty()) {
         loader_.Start(std::move(covers));
         collect_->start();
@@ -215,14 +308,16 @@ void Tjukeboxdlg::Fill(const std::string& artist)
 void Tjukeboxdlg::collectCovers()
 {
     const bool finished = !loader_.Running();
-    const auto done = loader_.Take();
-    if (!done.empty()) {
-        for (int row = 0; row < lst->count(); ++row) {
-            QListWidgetItem* item = lst->item(row);
-            const int id = item->data(kDataRole).toInt();
-            for (const auto& d : done)
-                if (d.item == id) item->setIcon(QIcon(QPixmap::fromImage(d.icon)));
-        }
+    const JukeboxCoverLoader::Taken taken = loader_.Take();
+    if (coversOnly_)
+        for (const int id : taken.found)
+            if (id >= 0 && static_cast<std::size_t>(id) < items_.size() &&
+                items_[static_cast<std::size_t>(id)] == nullptr)
+                addItem(id);
+    for (const auto& d : taken.done) {
+        if (d.item < 0 || static_cast<std::size_t>(d.item) >= items_.size()) continue;
+        if (QListWidgetItem* item = items_[static_cast<std::size_t>(d.item)])
+            item->setIcon(QIcon(QPixmap::fromImage(d.icon)));
     }
     if (finished) collect_->stop();
 }

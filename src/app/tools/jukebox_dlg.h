@@ -1,9 +1,13 @@
 // Tjukeboxdlg: the library's albums as 48 x 48 cover icons; plays a chosen album.
 //
-// The covers are read, decoded and scaled by one loader thread, so the window stays
-// responsive with thousands of albums: each album is listed at once with the placeholder
-// icon, and the GUI thread swaps in each cover as the loader hands it over. A refill (another
-// artist) stops the loader between two files and starts it on the new list.
+// Nothing of a cover is looked at on the window's thread: one loader thread first looks for
+// every album's cover file, then reads, decodes and scales the covers it found, so the window
+// stays responsive with thousands of albums and on a mount that stops answering. Each album is
+// listed at once with the placeholder icon (with "JukeboxCoversOnly", as the look finds its
+// cover), and the GUI thread swaps in each cover as the loader hands it over. A refill (another
+// artist) stops the loader between two files and starts it on the new list. The albums are
+// gathered and ordered on a thread beside the event loop, listed a slice at a time between
+// turns, and each item's hint is made only when it is asked for.
 #pragma once
 
 #include "common/text_storage.h"
@@ -21,6 +25,7 @@
 #include <vector>
 
 class QComboBox;
+class QStringListModel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -50,12 +55,18 @@ public:
         int item = 0;
         QImage icon;
     };
+    struct Taken
+    {
+        std::vector<int> found; // items whose cover file is there, in the order given
+        std::vector<Done> done; // icons read (a cover that does not read gives none)
+    };
     ~JukeboxCoverLoader();
-    // Stops the current run (between two files) and starts one on the list (item, path).
+    // Stops the current run (between two files) and starts one on the list (item, cover path):
+    // every cover file is looked for first, then the ones found are read.
     void Start(std::vector<std::pair<int, std::string>> covers);
     void Stop();
-    // The icons finished since the last call.
-    std::vector<Done> Take();
+    // What was found and read since the last call.
+    Taken Take();
     bool Running() const { return state_ && !state_->finished; }
 
 private:
@@ -64,7 +75,7 @@ private:
         std::atomic<bool> stop{false};
         std::atomic<bool> finished{false};
         std::mutex mutex;
-        std::vector<Done> done;
+        Taken taken;
     };
     std::shared_ptr<State> state_;
     std::thread thread_;
@@ -102,11 +113,19 @@ private:
     void guarded(const std::function<void()>& action);
     void collectCovers();
     const LibraryNode* albumOf(const QListWidgetItem* item) const;
+    // Lists album id (an index into albums_) at the end of the list.
+    void addItem(int id);
+    // Empties the list and forgets the albums.
+    void clearList();
 
     std::unique_ptr<Ui::JukeboxDlg> ui_;
     TLibraryServicePoint& sp_;
     PlayAlbum play_;
+    QStringListModel* artists_;
     std::vector<const LibraryNode*> albums_; // item data indexes into this
+    std::vector<QString> captions_;          // each album's caption, by id
+    std::vector<QListWidgetItem*> items_;    // each album's item, by id (nullptr: not listed)
+    bool coversOnly_ = false;                // the current fill lists only albums whose cover was found
     JukeboxCoverLoader loader_;
     QTimer* collect_;
 };

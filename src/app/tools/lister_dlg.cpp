@@ -148,11 +148,18 @@ void TListerDlg::create_btnClick()
         return;
     }
     const int type = type_cmb->currentIndex() == kTypeCsv ? kTypeCsv : kTypePlain;
-    std::string content;
-    for (const auto& line : ListLines(sp->Tree(), sp->FDB(), type, sp->Log()))
-        content += line + "\r\n";
     const std::string fileName = ListingFileName(output, type);
-    ReplaceFileContent(fileName, content);
+    // A large library's lines are fresh memory for every song, and the file a while to write
+    // and sync: on a thread, the event loop turning without user input (the dialog is modal,
+    // so nothing changes the library meanwhile).
+    RunBesideEventLoop(
+        [&] {
+            std::string content;
+            for (const auto& line : ListLines(sp->Tree(), sp->FDB(), type, sp->Log()))
+                content += line + "\r\n";
+            ReplaceFileContent(fileName, content);
+        },
+        TurnWithoutUserInput);
     if (ShowMsgBox(this, sp->Text("Done ! Do you want to open the generated file ?"), 1, 3) == kIdYes)
         OpenBesideEventLoop(OpenWith, fileName);
 }

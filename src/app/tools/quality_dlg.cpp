@@ -5,6 +5,7 @@
 #include "app/desktop/log_sink.h"
 #include "app/library/fdb.h"
 #include "app/library/library_changes.h"
+#include "app/shared/beside_event_loop.h"
 #include "app/shared/library_service_point.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
@@ -195,6 +196,7 @@ void TQualityDlg::delete_btnClick()
         return;
     TLibraryServicePoint* sp = ServicePoint();
     int deleted = 0;
+    std::vector<std::string> gone;
     int row = 0;
     while (row < lst->topLevelItemCount()) {
         const std::string path = rowPath(lst->topLevelItem(row));
@@ -204,7 +206,7 @@ void TQualityDlg::delete_btnClick()
         }
         if (sp != nullptr) {
             TKLog::Add(sp->Log(), "File deleted : " + path, llInfo);
-            sp->FDB().Remove(path);
+            gone.push_back(path);
         }
         ++deleted;
         // Paths and Results stay side by side.
@@ -216,6 +218,8 @@ void TQualityDlg::delete_btnClick()
         }
         delete lst->takeTopLevelItem(row);
     }
+    // One removal for them all, beside the event loop (see remcursel_btnClick).
+    if (!gone.empty()) sp->FDB().RemoveList(gone, TurnWithoutUserInput);
     // The songs are gone from the disk: the library file and the status bar follow at once,
     // not when the analyser closes.
     if (deleted > 0 && SongsLeft) SongsLeft();
@@ -224,9 +228,16 @@ void TQualityDlg::delete_btnClick()
 void TQualityDlg::remcursel_btnClick()
 {
     if (nothingToDo()) return;
-    if (TLibraryServicePoint* sp = ServicePoint())
+    // Each song removed alone would walk the whole tree and renumber the whole library once: on
+    // a large library they leave in one removal whose walk and renumbering go beside the event
+    // loop, which turns without user input meanwhile (the dialog is modal).
+    if (TLibraryServicePoint* sp = ServicePoint()) {
+        std::vector<std::string> paths;
+        paths.reserve(static_cast<std::size_t>(lst->topLevelItemCount()));
         for (int row = 0; row < lst->topLevelItemCount(); ++row)
-            sp->FDB().Remove(rowPath(lst->topLevelItem(row)));
+            paths.push_back(rowPath(lst->topLevelItem(row)));
+        sp->FDB().RemoveList(paths, TurnWithoutUserInput);
+    }
     lst->clear();
     if (SongsLeft) SongsLeft();
 }

@@ -382,6 +382,57 @@ private slots:
         QVERIFY(f.script.messages().empty());
     }
 
+    // The tree's Remove (the Delete key, the popup's Remove) on a library whose save takes more
+    // than one slice: the songs leave the library and the tree and the library file is saved
+    // with the event loop turning meanwhile (a timer set just before the command fires before
+    // it ends), and every song left keeps its node on its own path.
+    void theTreesRemoveLetsTheWindowAnswer_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("deleteKey");
+        QTest::newRow("an artist, Delete key") << "Gone" << kArtistLevel << true;
+        QTest::newRow("an album, popup's Remove") << "Away" << kAlbumLevel << false;
+    }
+    void theTreesRemoveLetsTheWindowAnswer()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, level);
+        QFETCH(bool, deleteKey);
+        Fixture f;
+        std::set<std::string> kept;
+        f.song("Gone", "Away", "01 one");
+        f.song("Gone", "Away", "02 two");
+        for (std::size_t i = 0; i <= kSaveSliceSongs; ++i)
+            kept.insert(f.song("Kept", "Here", "s" + std::to_string(i)));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), static_cast<int>(kept.size()) + 2);
+        f.dlg->SelectNode(f.find(node.toStdString(), level));
+        bool turned = false;
+        QTimer::singleShot(0, f.dlg.get(), [&] { turned = true; });
+        if (deleteKey)
+            QTest::keyClick(f.dlg->tv, Qt::Key_Delete);
+        else
+            f.dlg->Remove1Click();
+        QVERIFY(turned);
+        QCOMPARE(f.dlg->FDB().Count(), static_cast<int>(kept.size()));
+        QVERIFY(f.find("Gone", kArtistLevel) == nullptr);
+        QVERIFY(f.find("Away", kAlbumLevel) == nullptr);
+        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), kept);
+        std::set<std::string> inTree;
+        f.dlg->Tree().ForEach([&](const LibraryNode& n) {
+            if (n.level != kSongLevel) return;
+            const std::string& path = f.dlg->FDB().GetPath(n.data);
+            QCOMPARE(fs::path(path).stem().string(), n.text);
+            inTree.insert(path);
+        });
+        QCOMPARE(inTree, kept);
+        QCOMPARE(f.dlg->status_lbl->text(),
+                 QString("1 Artists 1 Albums %1 Songs %1 Files").arg(static_cast<int>(kept.size())));
+        QVERIFY(f.script.messages().empty());
+    }
+
     // A file dropped on the window whose name is not UTF-8 (a Latin-1 byte, percent-encoded
     // in the drop as file managers send it) reaches the library under its own bytes. The same
     // path on another machine is refused, and the program's log says so.

@@ -4,6 +4,7 @@
 #include "app/tools/playlist_maker_dlg.h"
 
 #include "app/dialogs/playlist_order_dlg.h"
+#include "app/library/worker_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/shared/program_functions.h"
 
@@ -18,8 +19,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 namespace sv {
 
@@ -147,6 +151,114 @@ private slots:
         maker.create_btnClick();
         QVERIFY(f.script.messages().empty());
         QVERIFY(!std::filesystem::exists(f.dir / "data" / "Playlist.m3u"));
+    }
+
+    // The playlists are written under a progress window with Cancel, the event loop turning,
+    // not in the click: the window shows while playlists are still to be written, and every
+    // playlist is whole at the end.
+    void playlistsAreWrittenUnderAProgressWindow()
+    {
+        constexpr int kArtists = 40;
+        Fixture f;
+        std::vector<std::string> songs;
+        for (int i = 0; i < kArtists; ++i)
+            songs.push_back(f.song("Artist " + std::to_string(100 + i), "L", "01 s"));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(true);
+        maker.artist_chk->setChecked(true);
+        maker.album_chk->setChecked(false);
+        const auto out = f.dir / "lists";
+        std::filesystem::create_directories(out);
+        maker.output_txt->setText(QString::fromStdString(out.string()));
+        for (int i = 0; i < 2; ++i)
+            whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+        bool progressShown = false;
+        bool cancelOffered = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal->objectName() != "TPlaylistProgressDlg") return;
+            progressShown = true;
+            auto* cancel = modal->findChild<QPushButton*>("cancel_btn");
+            cancelOffered =
+                cancelOffered || (cancel != nullptr && cancel->isVisibleTo(modal) && cancel->isEnabled());
+        });
+        watch.start();
+        f.script.answerMessage(MessageAnswer::Ok);
+        maker.create_btnClick();
+        watch.stop();
+        QVERIFY(progressShown);
+        QVERIFY(cancelOffered);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+        std::string all;
+        for (int i = 0; i < kArtists; ++i) {
+            QCOMPARE(test::readFile(out / ("Artist " + std::to_string(100 + i) + ".m3u")), songs[i] + "\r\n");
+            all += songs[i] + "\r\n";
+        }
+        QCOMPARE(test::readFile(out / "Playlist.m3u"), all);
+        QCOMPARE(static_cast<int>(std::distance(std::filesystem::directory_iterator(out),
+                                                std::filesystem::directory_iterator())),
+                 kArtists + 1);
+    }
+
+    // Cancel in the progress window stops between two playlists: those written are whole, the
+    // others are not begun, no file of the writing is left behind, and "Done !" is not said.
+    void aCancelLeavesWholePlaylistsOnly()
+    {
+        constexpr int kArtists = 30;
+        constexpr int kBeforeCancel = 3;
+        Fixture f;
+        for (int i = 0; i < kArtists; ++i) {
+            f.song("Artist " + std::to_string(100 + i), "L", "01 s");
+            f.song("Artist " + std::to_string(100 + i), "M", "02 t");
+        }
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        TPlaylistMakerDlg& maker = *f.dlg->playlistMakerDlg;
+        maker.all_chk->setChecked(false);
+        maker.artist_chk->setChecked(true);
+        maker.album_chk->setChecked(false);
+        const auto out = f.dir / "lists";
+        std::filesystem::create_directories(out);
+        maker.output_txt->setText(QString::fromStdString(out.string()));
+        // The worker waits after its third playlist until Cancel was pressed.
+        std::atomic<int> written{0};
+        std::atomic<bool> cancelled{false};
+        maker.PlaylistWritten = [&](const std::string&) {
+            if (++written != kBeforeCancel) return;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!cancelled && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        whenModal<TPlaylistOrderDlg>([](TPlaylistOrderDlg* dlg) { dlg->val_btn->click(); });
+        QTimer cancel;
+        cancel.setInterval(5);
+        connect(&cancel, &QTimer::timeout, [&] {
+            if (written < kBeforeCancel || cancelled) return;
+            auto* progress = qobject_cast<TWorkerDlg*>(QApplication::activeModalWidget());
+            if (progress == nullptr) return;
+            progress->cancel_btn->click();
+            cancelled = true;
+        });
+        cancel.start();
+        maker.create_btnClick();
+        cancel.stop();
+        maker.PlaylistWritten = nullptr;
+        QVERIFY(cancelled);
+        QVERIFY(f.script.messages().empty());
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            names.insert(entry.path().filename().string());
+        QCOMPARE(names, (std::set<std::string>{"Artist 100.m3u", "Artist 101.m3u", "Artist 102.m3u"}));
+        for (int i = 0; i < kBeforeCancel; ++i) {
+            const std::string artist = "Artist " + std::to_string(100 + i);
+            const std::string folder = f.music() + "/" + artist;
+            QCOMPARE(test::readFile(out / (artist + ".m3u")),
+                     folder + "/L/01 s.mp3\r\n" + folder + "/M/02 t.mp3\r\n");
+        }
     }
 
     // The output folder is chosen in the program's own folder dialog, not a scripted answer: a

@@ -25,7 +25,17 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 
 using namespace sv;
 
@@ -83,6 +93,80 @@ bool makeFlacWithTags(const fs::path& file, const std::vector<std::string>& tags
 }
 
 } // namespace
+
+// The FUSE view built beside the tests (support/blockfs); empty when not built.
+std::string blockfsPath()
+{
+    std::error_code error;
+    auto dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        const fs::path candidate = dir / "tests" / "support" / "blockfs" / "sv_blockfs";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+// folder seen through the FUSE view at mountPoint, where every look at a file whose name holds
+// word waits until Open: a drive that stops answering. Unmounted when it goes, opened first.
+class StallingView
+{
+public:
+    StallingView(const fs::path& folder, const fs::path& mountPoint, const std::string& word)
+        : mountPoint_(mountPoint),
+          gate_(mountPoint.parent_path() / (mountPoint.filename().string() + ".gate"))
+    {
+        fs::create_directories(mountPoint);
+        const std::string exe = blockfsPath();
+        std::vector<std::string> args{exe,  folder.string(), mountPoint.string(),
+                                      word, "stat",          gate_.string()};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        struct stat parent
+        {
+        };
+        ::stat(mountPoint.parent_path().c_str(), &parent);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+            struct stat st
+            {
+            };
+            if (::stat(mountPoint.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StallingView()
+    {
+        Open();
+        if (pid_ > 0) {
+            const std::string unmount = "fusermount3 -u -z '" + mountPoint_.string() + "' 2>/dev/null";
+            if (std::system(unmount.c_str()) != 0) ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    StallingView(const StallingView&) = delete;
+    StallingView& operator=(const StallingView&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void Open() const { test::writeFile(gate_, ""); }
+
+private:
+    fs::path mountPoint_;
+    fs::path gate_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
 
 class AlbumHooksTest : public QObject
 {
@@ -637,6 +721,8 @@ private slots:
             QCOMPARE(dlg->lst->count(), 1);
             WriteSetting("JukeboxCoversOnly", "1");
             dlg->artist_cmb->setCurrentIndex(0);
+            // An album is listed once its cover was found, off the window's thread.
+            dlg->WaitForCovers();
             QCOMPARE(dlg->lst->count(), 1);
             QCOMPARE(dlg->lst->item(0)->text(), QString("First Album"));
             WriteSetting("JukeboxCoversOnly", "0");
@@ -644,6 +730,107 @@ private slots:
             dlg->reject();
         });
         f.dlg->RunTool(toolJukebox);
+        QVERIFY(checked);
+    }
+
+    // The jukebox's albums are gathered, ordered and listed with the event loop turning before
+    // its window shows (a timer set before the tool fires while the window is still hidden),
+    // each cover is looked for off the window's thread, and every album is listed in caption
+    // order with its cover and its hint.
+    void jukeboxLetsTheWindowAnswerWhileItFills()
+    {
+        constexpr int kAlbums = 2100; // more than one slice of the list
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        for (int i = 0; i < kAlbums; ++i)
+            f.song("Artist " + std::to_string(i % 7), "Album " + std::to_string(kAlbums - i), "Song");
+        writeJpeg(fs::path(f.music()) / "Artist 0" / "Album 7" / "folder.jpg", 60, 60, "red");
+        f.loadMusic();
+        bool turned = false;
+        bool hiddenAtTurn = false;
+        QTimer::singleShot(0, f.dlg.get(), [&] {
+            turned = true;
+            const auto* jukebox = f.dlg->findChild<Tjukeboxdlg*>();
+            hiddenAtTurn = jukebox != nullptr && !jukebox->isVisible();
+        });
+        bool checked = false;
+        whenModal<Tjukeboxdlg>([&](Tjukeboxdlg* dlg) {
+            QCOMPARE(dlg->lst->count(), kAlbums);
+            QCOMPARE(dlg->artist_cmb->count(), 8);
+            for (int i = 1; i < dlg->lst->count(); ++i)
+                QVERIFY(!(dlg->lst->item(i)->text() < dlg->lst->item(i - 1)->text()));
+            dlg->WaitForCovers();
+            int withCover = 0;
+            for (int i = 0; i < dlg->lst->count(); ++i) {
+                const QImage icon = dlg->lst->item(i)->icon().pixmap(48, 48).toImage();
+                if (qRed(icon.pixel(24, 24)) > 200 && qGreen(icon.pixel(24, 24)) < 60) {
+                    ++withCover;
+                    QCOMPARE(dlg->lst->item(i)->text(), QString("Album 7"));
+                    QCOMPARE(
+                        dlg->lst->item(i)->toolTip(),
+                        QString("Artist : Artist 0\nAlbum : Album 7\nSongs : 1\n-----------\n\n#01 - Song"));
+                }
+            }
+            QCOMPARE(withCover, 1);
+            checked = true;
+            dlg->reject();
+        });
+        f.dlg->RunTool(toolJukebox);
+        QVERIFY(checked);
+        QVERIFY(turned);
+        QVERIFY(hiddenAtTurn);
+    }
+
+    // A cover on a drive that stops answering holds no window: the jukebox lists the album and
+    // shows while the look at its cover waits, and shows the cover once the drive answers. (Were
+    // the look on the window's thread, the jukebox would show only once a guard here opened the
+    // drive, a minute on.)
+    void jukeboxShowsWhileACoverLookWaits()
+    {
+        if (blockfsPath().empty() || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            !test::haveTool("fusermount3"))
+            QSKIP("no FUSE here");
+        Fixture f;
+        f.dlg->AppEvtActivate();
+        InstallAlbumDialogs(*f.dlg);
+        const fs::path drive = f.dir / "drive";
+        fs::create_directories(drive / "Band" / "Disc");
+        test::writeFile(drive / "Band" / "Disc" / "01 One.mp3", "");
+        writeJpeg(drive / "Band" / "Disc" / "folder.jpg", 60, 60, "red");
+        const fs::path view = f.dir / "view";
+        StallingView stalling(drive, view, "folder");
+        QVERIFY(stalling.mounted());
+        // The song itself, not its folder: a scan would look at the cover's file too.
+        f.dlg->LoadFiles({(view / "Band" / "Disc" / "01 One.mp3").string()});
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        std::atomic<bool> shown{false};
+        std::atomic<bool> openedByGuard{false};
+        std::thread guard([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!shown && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!shown) {
+                openedByGuard = true;
+                stalling.Open();
+            }
+        });
+        bool checked = false;
+        whenModal<Tjukeboxdlg>([&](Tjukeboxdlg* dlg) {
+            shown = true;
+            const bool beforeTheDrive = !openedByGuard;
+            QCOMPARE(dlg->lst->count(), 1);
+            stalling.Open();
+            dlg->WaitForCovers();
+            const QImage icon = dlg->lst->item(0)->icon().pixmap(48, 48).toImage();
+            QVERIFY(qRed(icon.pixel(24, 24)) > 200 && qGreen(icon.pixel(24, 24)) < 60);
+            checked = beforeTheDrive;
+            dlg->reject();
+        });
+        f.dlg->RunTool(toolJukebox);
+        shown = true;
+        guard.join();
+        QVERIFY(!openedByGuard);
         QVERIFY(checked);
     }
 
