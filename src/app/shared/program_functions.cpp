@@ -138,6 +138,12 @@ void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::str
     log.Add("Unable to write Tags to file : " + path + (reason.empty() ? "" : " [" + reason + "]"), llError);
 }
 
+void ReportTagRemovalFailure(LogSink& log, const std::string& path, const std::string& reason)
+{
+    log.Add("Unable to remove Tags from file : " + path + (reason.empty() ? "" : " [" + reason + "]"),
+            llError);
+}
+
 std::uint8_t AddableTagKinds(std::uint8_t fileType)
 {
     if (fileType == aftOgg || fileType == aftFlac) return tkVorbis;
@@ -162,11 +168,11 @@ bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
     const std::string path = WidePathToUtf8(file->FileName());
     try {
         if (file->Decoder()->RemoveTags(mask)) return true;
-        ReportTagWriteFailure(log, path, file->Decoder()->TagWriteRefusal());
+        ReportTagRemovalFailure(log, path, file->Decoder()->TagWriteRefusal());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        ReportTagWriteFailure(log, path, FailureReason(e));
+        ReportTagRemovalFailure(log, path, FailureReason(e));
     }
     return false;
 }

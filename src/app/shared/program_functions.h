@@ -56,11 +56,13 @@ std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
 // Removes the tag kinds of mask from an opened file; false for a file that is not open. A
 // removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another)
-// or that raises is a failure: its Error line is logged here, as a write's is.
+// or that raises is a failure: its Error line, which names the removal, is logged here.
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
-// The Error line of a tag write or removal that failed, whether the writer raised (reason:
+// The Error line of a tag write that failed, whether the writer raised (reason:
 // FailureReason) or refused (reason: the file's TagWriteRefusal).
 void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason = {});
+// The same for a tag removal.
+void ReportTagRemovalFailure(LogSink& log, const std::string& path, const std::string& reason = {});
 // Why a file operation failed, as the log gives it: the system's own words for an operating
 // system error ("Permission denied", "No space left on device"), else the message.
 std::string FailureReason(const std::exception& failure);
