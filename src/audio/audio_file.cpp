@@ -374,9 +374,20 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
     return Refuse(std::string("its ") + kind + " tag cannot be rewritten without damage");
 }
 
+bool TAbstractAudioFile::removalRefused(std::uint8_t mask)
+{
+    if (const char* refused = kindRefused(mask, nullptr, true)) return !refuseKind(refused);
+    if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
+        id3v1.ReadFromFile(fileName_);
+        if (id3v1.ClosesLyrics3v2Block()) return !Refuse(kLyricsBlockNeedsId3v1);
+    }
+    return false;
+}
+
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
-    if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
+    if (removalRefused(mask)) return false;
     // A kind that answers false ends the removal, as it ends a write. ID3v1 goes first: its
     // refusal changes nothing.
     if (mask & tkId3v1) {

@@ -108,6 +108,9 @@ public:
     // the field there; every other item of it stays as it was. Until told, the seven fields
     // every kind holds.
     void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
+    // Whether RemoveTags(mask) would go through; false, with TagWriteRefusal saying why, when it
+    // would be refused. Reads the file; changes nothing.
+    bool CanRemoveTags(std::uint8_t mask) { return !removalRefused(mask); }
 
 protected:
     // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
@@ -135,6 +138,10 @@ protected:
     // tkVorbis counts as a kind that the format has checked itself. id3v2AsRead as for
     // WriteTagKinds.
     const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing = false);
+    // Whole or nothing, for a removal: true, the refusal recorded, when the removal of the kinds
+    // in mask would be refused for any of them (kindRefused, or an ID3v1 tag that closes a
+    // Lyrics3v2 block). Every format asks it before its removal changes a byte.
+    bool removalRefused(std::uint8_t mask);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {

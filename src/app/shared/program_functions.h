@@ -55,8 +55,9 @@ std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
 // Removes the tag kinds of mask from an opened file; false for a file that is not open. A
-// removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another)
-// or that raises is a failure: its Error line, which names the removal, is logged here.
+// removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another,
+// an ID3v1 tag that closes a Lyrics3v2 block) changes nothing; it or one that raises is a
+// failure: its Error line, which names the removal, is logged here.
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
 // The Error line of a tag write that failed, whether the writer raised (reason:
 // FailureReason) or refused (reason: the file's TagWriteRefusal).
