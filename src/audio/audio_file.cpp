@@ -357,6 +357,12 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         fields = *writtenFields_;
     else
         fields.assign(std::begin(kCommonFields), std::end(kCommonFields));
+    // A kind the user chose takes every field the tool writes, held or not: it is where the
+    // user asked the data to go, and the kinds outside the choice may go once it has it.
+    const bool chosen = (chosenKinds_ & kind) != 0;
+    if (chosen)
+        for (const WideString& field : chosenFields_)
+            if (!NamedAny(field, fields)) fields.push_back(field);
     for (const WideString& field : fields) {
         // ID3v1 has a place for each of the seven and for nothing else.
         const bool fixed = kind == tkId3v1 && IsCommonField(field);
@@ -365,7 +371,7 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         if (inKind.names.empty()) continue;
         // Every value of the field, as that kind holds several.
         const WideString value = ValuesAsLine(shown.GetValues(field), inKind.names.front(), kind);
-        SetField(lines, inKind, value, fixed);
+        SetField(lines, inKind, value, fixed || (chosen && NamedAny(field, chosenFields_)));
     }
 }
 

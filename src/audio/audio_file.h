@@ -108,6 +108,14 @@ public:
     // the field there; every other item of it stays as it was. Until told, the seven fields
     // every kind holds.
     void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
+    // The tag kinds the user chose in a tool, and the fields that tool writes (named as for
+    // SetWrittenFields): a tag of a chosen kind takes each of them, whether it held the field or
+    // not and whether the file shows that kind or another; the other kinds keep the rule above.
+    void SetChosenKinds(std::uint8_t kinds, std::vector<WideString> fields)
+    {
+        chosenKinds_ = kinds;
+        chosenFields_ = std::move(fields);
+    }
     // Whether RemoveTags(mask) would go through; false, with TagWriteRefusal saying why, when it
     // would be refused. Reads the file; changes nothing.
     bool CanRemoveTags(std::uint8_t mask) { return !removalRefused(mask); }
@@ -163,6 +171,8 @@ private:
     std::uint32_t tagsReadFrom_ = 0;
     bool tagsReadFromTold_ = false;
     std::optional<std::vector<WideString>> writtenFields_;
+    std::uint8_t chosenKinds_ = 0;
+    std::vector<WideString> chosenFields_;
     std::string refusal_;
 };
 

@@ -179,7 +179,8 @@ bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
 
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
-                    const WideString& track, const WideString& comments, std::uint8_t mask)
+                    const WideString& track, const WideString& comments, std::uint8_t mask,
+                    std::uint8_t chosen)
 {
     if (!file.IsOpened()) return false;
     bool written = false;
@@ -203,6 +204,11 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
         for (const auto& field : fields)
             if (tag.EditValue(field.name, field.value)) changed.emplace_back(field.name);
         reader.SetWrittenFields(std::move(changed));
+        std::vector<WideString> all;
+        if (chosen != 0)
+            for (const auto& field : fields)
+                all.emplace_back(field.name);
+        reader.SetChosenKinds(static_cast<std::uint8_t>(chosen & mask), std::move(all));
         written = reader.WriteTags(mask);
         if (!written) reason = reader.TagWriteRefusal();
     } catch (const std::bad_alloc&) {
@@ -220,13 +226,14 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,
                           const WideString& title, const WideString& album, const WideString& year,
                           const WideString& genre, const WideString& track, const WideString& comments,
-                          std::uint8_t mask)
+                          std::uint8_t mask, std::uint8_t chosen)
 {
     TAudioFile file;
     file.SetFileName(Utf8PathToWide(path));
     SafeOpenAudioFile(file, log);
     if (!file.IsOpened()) return false;
-    const bool ok = WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask);
+    const bool ok =
+        WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask, chosen);
     file.Close();
     return ok;
 }

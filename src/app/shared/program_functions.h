@@ -77,13 +77,16 @@ std::string MoveFailureReason(const std::exception* failure);
 std::uint8_t AddableTagKinds(std::uint8_t fileType);
 // Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
 // the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.
+// chosen: the kinds of mask the user chose, which take all seven fields whether they held them
+// or not (SetChosenKinds); the other kinds take the changed fields they hold.
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
-                    const WideString& track, const WideString& comments, std::uint8_t mask);
+                    const WideString& track, const WideString& comments, std::uint8_t mask,
+                    std::uint8_t chosen = 0);
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,
                           const WideString& title, const WideString& album, const WideString& year,
                           const WideString& genre, const WideString& track, const WideString& comments,
-                          std::uint8_t mask);
+                          std::uint8_t mask, std::uint8_t chosen = 0);
 
 // --- Prompts ----------------------------------------------------------------------------------
 // Answer codes of the message box.
