@@ -119,6 +119,11 @@ public:
     // Whether RemoveTags(mask) would go through; false, with TagWriteRefusal saying why, when it
     // would be refused. Reads the file; changes nothing.
     bool CanRemoveTags(std::uint8_t mask) { return !removalRefused(mask); }
+    // The kinds among ID3v1, ID3v2 in front and APEv2 that the file holds besides the one
+    // Tags() was read from and that hold the field named as for SetWrittenFields, with a value
+    // (KindLinesHoldField): those a write of that field, or its removal, reaches beyond Tags().
+    // Reads the file.
+    std::uint32_t KindsNotShownHolding(std::u16string_view field);
 
 protected:
     // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
@@ -175,6 +180,12 @@ private:
     std::vector<WideString> chosenFields_;
     std::string refusal_;
 };
+
+// Whether lines read from a tag of kind `kind` hold the field a tool names `field` (as
+// SetWrittenFields names it; `shown`: the kind Tags() was read from), with a value: the field a
+// write to that tag takes or removes. ID3v1 holds the seven common fields only.
+bool KindLinesHoldField(const TWideStringList& lines, std::u16string_view field, std::uint32_t shown,
+                        std::uint32_t kind);
 
 // The refusal of an ID3v1 removal that would leave the Lyrics3v2 block in front of the tag last
 // in the file, where no reader looks for it or for the tags in front of it: the block holds
