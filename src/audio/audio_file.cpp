@@ -321,6 +321,18 @@ void SetField(TWideStringList& lines, const KindField& field, const WideString& 
 
 } // namespace
 
+bool KindLinesHoldField(const TWideStringList& lines, std::u16string_view field, std::uint32_t shown,
+                        std::uint32_t kind)
+{
+    if (kind == tkId3v1 && !IsCommonField(field)) return false;
+    const KindField inKind = FieldInKind(field, shown, kind);
+    for (const WideString& name : inKind.names) {
+        const int at = FieldLineOf(lines, name);
+        if (at >= 0 && IsFieldLine(lines, at)) return true;
+    }
+    return false;
+}
+
 void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStringList& lines)
 {
     if (!tagsReadFromTold_) {
@@ -357,6 +369,12 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         fields = *writtenFields_;
     else
         fields.assign(std::begin(kCommonFields), std::end(kCommonFields));
+    // A kind the user chose takes every field the tool writes, held or not: it is where the
+    // user asked the data to go, and the kinds outside the choice may go once it has it.
+    const bool chosen = (chosenKinds_ & kind) != 0;
+    if (chosen)
+        for (const WideString& field : chosenFields_)
+            if (!NamedAny(field, fields)) fields.push_back(field);
     for (const WideString& field : fields) {
         // ID3v1 has a place for each of the seven and for nothing else.
         const bool fixed = kind == tkId3v1 && IsCommonField(field);
@@ -365,8 +383,34 @@ void TAbstractAudioFile::GiveTagLines(std::uint32_t kind, bool exists, TWideStri
         if (inKind.names.empty()) continue;
         // Every value of the field, as that kind holds several.
         const WideString value = ValuesAsLine(shown.GetValues(field), inKind.names.front(), kind);
-        SetField(lines, inKind, value, fixed);
+        SetField(lines, inKind, value, fixed || (chosen && NamedAny(field, chosenFields_)));
     }
+}
+
+std::uint32_t TAbstractAudioFile::KindsNotShownHolding(std::u16string_view field)
+{
+    const std::uint32_t others = tagsPresent_ & ~tagsReadFrom_ & (tkId3v1 | tkId3v2 | tkApeV2);
+    if (others == 0) return 0;
+    std::uint32_t held = 0;
+    TagFileReader file(fileName_);
+    TId3V2Tag id3v2;
+    id3v2.ReadFromFile(fileName_, file);
+    if ((others & tkId3v2) && KindLinesHoldField(id3v2.Lines(), field, tagsReadFrom_, tkId3v2))
+        held |= tkId3v2;
+    if (!(others & (tkId3v1 | tkApeV2))) return held;
+    const TrailingTags found =
+        FindTrailingTags(file, id3v2.Exists() ? id3v2.TagSize() : LeadingId3v2End(file));
+    if (others & tkId3v1) {
+        TId3V1Tag id3v1;
+        id3v1.ReadFromFile(fileName_, file, found);
+        if (KindLinesHoldField(id3v1.Lines(), field, tagsReadFrom_, tkId3v1)) held |= tkId3v1;
+    }
+    if (others & tkApeV2) {
+        TAPEV2Tag ape;
+        ape.ReadFromFile(fileName_, file, found);
+        if (KindLinesHoldField(ape.Lines(), field, tagsReadFrom_, tkApeV2)) held |= tkApeV2;
+    }
+    return held;
 }
 
 bool TAbstractAudioFile::refuseKind(const char* kind)
@@ -374,9 +418,20 @@ bool TAbstractAudioFile::refuseKind(const char* kind)
     return Refuse(std::string("its ") + kind + " tag cannot be rewritten without damage");
 }
 
+bool TAbstractAudioFile::removalRefused(std::uint8_t mask)
+{
+    if (const char* refused = kindRefused(mask, nullptr, true)) return !refuseKind(refused);
+    if (mask & tkId3v1) {
+        TId3V1Tag id3v1;
+        id3v1.ReadFromFile(fileName_);
+        if (id3v1.ClosesLyrics3v2Block()) return !Refuse(kLyricsBlockNeedsId3v1);
+    }
+    return false;
+}
+
 bool TAbstractAudioFile::RemoveTags(std::uint8_t mask)
 {
-    if (const char* refused = kindRefused(mask, nullptr, true)) return refuseKind(refused);
+    if (removalRefused(mask)) return false;
     // A kind that answers false ends the removal, as it ends a write. ID3v1 goes first: its
     // refusal changes nothing.
     if (mask & tkId3v1) {

@@ -108,6 +108,22 @@ public:
     // the field there; every other item of it stays as it was. Until told, the seven fields
     // every kind holds.
     void SetWrittenFields(std::vector<WideString> fields) { writtenFields_ = std::move(fields); }
+    // The tag kinds the user chose in a tool, and the fields that tool writes (named as for
+    // SetWrittenFields): a tag of a chosen kind takes each of them, whether it held the field or
+    // not and whether the file shows that kind or another; the other kinds keep the rule above.
+    void SetChosenKinds(std::uint8_t kinds, std::vector<WideString> fields)
+    {
+        chosenKinds_ = kinds;
+        chosenFields_ = std::move(fields);
+    }
+    // Whether RemoveTags(mask) would go through; false, with TagWriteRefusal saying why, when it
+    // would be refused. Reads the file; changes nothing.
+    bool CanRemoveTags(std::uint8_t mask) { return !removalRefused(mask); }
+    // The kinds among ID3v1, ID3v2 in front and APEv2 that the file holds besides the one
+    // Tags() was read from and that hold the field named as for SetWrittenFields, with a value
+    // (KindLinesHoldField): those a write of that field, or its removal, reaches beyond Tags().
+    // Reads the file.
+    std::uint32_t KindsNotShownHolding(std::u16string_view field);
 
 protected:
     // WriteTags, with the ID3v2 tag that the format read when the file was opened (nullptr:
@@ -135,6 +151,10 @@ protected:
     // tkVorbis counts as a kind that the format has checked itself. id3v2AsRead as for
     // WriteTagKinds.
     const char* kindRefused(std::uint8_t mask, TId3V2Tag* id3v2AsRead, bool removing = false);
+    // Whole or nothing, for a removal: true, the refusal recorded, when the removal of the kinds
+    // in mask would be refused for any of them (kindRefused, or an ID3v1 tag that closes a
+    // Lyrics3v2 block). Every format asks it before its removal changes a byte.
+    bool removalRefused(std::uint8_t mask);
     // Records why a write or removal refuses the file; answers false, the refusal.
     bool Refuse(std::string reason)
     {
@@ -156,8 +176,16 @@ private:
     std::uint32_t tagsReadFrom_ = 0;
     bool tagsReadFromTold_ = false;
     std::optional<std::vector<WideString>> writtenFields_;
+    std::uint8_t chosenKinds_ = 0;
+    std::vector<WideString> chosenFields_;
     std::string refusal_;
 };
+
+// Whether lines read from a tag of kind `kind` hold the field a tool names `field` (as
+// SetWrittenFields names it; `shown`: the kind Tags() was read from), with a value: the field a
+// write to that tag takes or removes. ID3v1 holds the seven common fields only.
+bool KindLinesHoldField(const TWideStringList& lines, std::u16string_view field, std::uint32_t shown,
+                        std::uint32_t kind);
 
 // The refusal of an ID3v1 removal that would leave the Lyrics3v2 block in front of the tag last
 // in the file, where no reader looks for it or for the tags in front of it: the block holds

@@ -83,18 +83,6 @@ std::string fitPlaylistPath(const std::string& path)
 
 } // namespace
 
-std::uint8_t WritableTagKinds(std::uint8_t fileType)
-{
-    switch (fileType) {
-    case aftOgg:
-        return tkVorbis;
-    case aftFlac:
-        return tkVorbis | tkId3v2; // its comment block, and an ID3v2 tag already in front
-    default:
-        return tkId3v1 | tkId3v2 | tkApeV2;
-    }
-}
-
 std::string WizardMoveFolder(const std::string& base, const std::string& pattern, const SongFields& fields)
 {
     std::string typed = pattern;
@@ -108,41 +96,6 @@ std::string WizardMoveFolder(const std::string& base, const std::string& pattern
                                              componentValue(fields.genre), "0");
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
-}
-
-bool TFreeDBThd::writeTags(TAudioFile& file, const std::string& artist, const std::string& title, int index)
-{
-    const std::string path = WidePathToUtf8(file.FileName());
-    const std::uint8_t fileType = file.Decoder()->GetFileType();
-    auto mask = static_cast<std::uint8_t>(Mask & kAllTagKinds);
-    std::uint8_t writable = mask & WritableTagKinds(fileType);
-    // A FLAC file's ID3v2 tag is only kept in step with its comment block, never added.
-    if (fileType == aftFlac && !(file.Decoder()->TagsPresent() & tkId3v2))
-        writable = static_cast<std::uint8_t>(writable & ~tkId3v2);
-    if (writable == 0) {
-        // None of the chosen kinds fits the file: it takes the disc's data in its own kind
-        // rather than none, and keeps that kind afterwards.
-        writable = AddableTagKinds(fileType) & tkVorbis;
-        if (writable == 0) {
-            ReportTagWriteFailure(Log(), path, "this file type holds none of the chosen tag kinds");
-            return false;
-        }
-        Log().Add("None of the chosen tag kinds fits this file, Vorbis comments written instead : " + path,
-                  llInfo);
-        mask |= writable;
-    }
-    // A FLAC file's tags are in its comment block, where other programs read them: the block
-    // takes the disc's data whichever kinds are chosen, and is never emptied for one that is not.
-    if (fileType == aftFlac) {
-        writable |= tkVorbis;
-        mask |= tkVorbis;
-    }
-    if (!WriteBasicTags(file, Log(), Utf8ToWideText(artist), Utf8ToWideText(title), Utf8ToWideText(Album),
-                        Utf8ToWideText(Year), Utf8ToWideText(Genre), Utf8ToWideText(trackText(index)),
-                        WideString(), writable))
-        return false;
-    RemoveFileTags(&file, Log(), static_cast<std::uint8_t>(kAllTagKinds & ~mask));
-    return true;
 }
 
 bool TFreeDBThd::noteChange(const std::string& path, const std::string& to)
@@ -191,7 +144,12 @@ void TFreeDBThd::Execute()
         std::string artist = Artist;
         std::string title = i < Titles.size() ? Titles[i] : std::string();
         if (VaArtist || VaTitle) ExtractVariousArtists(Separator, VaArtist, VaTitle, artist, title);
-        if (Mask > 0 && noteChange(path, {}) && writeTags(file, artist, title, static_cast<int>(i)))
+        // The chosen kinds take the disc's data; the others go only once they have it.
+        if (Mask > 0 && noteChange(path, {}) &&
+            WriteBasicTagsToChosenKinds(file, Log(), Utf8ToWideText(artist), Utf8ToWideText(title),
+                                        Utf8ToWideText(Album), Utf8ToWideText(Year), Utf8ToWideText(Genre),
+                                        Utf8ToWideText(trackText(static_cast<int>(i))), WideString(),
+                                        static_cast<std::uint8_t>(Mask & kAllTagKinds), true))
             refreshed_.push_back(path);
         file.Close();
         if (PlaylistPath.empty()) {

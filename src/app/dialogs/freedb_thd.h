@@ -12,6 +12,7 @@
 
 #include "app/library/library_changes.h"
 #include "app/library/worker_job.h"
+#include "app/shared/chosen_tag_kinds.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +24,6 @@ namespace sv {
 
 struct SongFields;
 class TAudioFile;
-
-// The tag kinds a format's writer can put into a file (ID3v1, ID3v2, APEv2, Vorbis bits).
-std::uint8_t WritableTagKinds(std::uint8_t fileType);
 
 // The move folder below base for one file ("\" or "/" in the pattern separate folders; title
 // and track stay unexpanded); ends with "/". Raises EOSError when it would leave base.
@@ -65,8 +63,6 @@ public:
     const std::vector<std::pair<std::string, std::string>>& Renamed() const { return renamed_; }
 
 private:
-    // True when the disc's data went into the file.
-    bool writeTags(TAudioFile& file, const std::string& artist, const std::string& title, int index);
     void moveFile(std::size_t index, const SongFields& fields, bool firstOpened);
     // Notes a tag write of path (to empty) or a move; false, logged, when the note failed: the
     // change is then not made.

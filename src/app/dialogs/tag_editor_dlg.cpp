@@ -412,7 +412,7 @@ void TTagEditorDlg::showKinds(std::uint8_t addable)
 
 // --- Writing and removing -------------------------------------------------------------------
 
-bool TTagEditorDlg::WriteTags(std::uint8_t mask)
+bool TTagEditorDlg::WriteTags(std::uint8_t mask, std::uint8_t chosen)
 {
     TKLogSink log(sp_.Log());
     // A comment the user left alone goes back as it was read, whatever its line breaks.
@@ -430,7 +430,7 @@ bool TTagEditorDlg::WriteTags(std::uint8_t mask)
     const bool ok = WriteBasicTagsToPath(
         shownPath_, log, qtToWide(sngedartist_txt->currentText()), qtToWide(sngedtitle_txt->text()),
         qtToWide(sngedalbum_txt->currentText()), qtToWide(sngedyear_txt->text()),
-        qtToWide(sngedgenre_txt->currentText()), qtToWide(sngedtracknum_txt->text()), comments, mask);
+        qtToWide(sngedgenre_txt->currentText()), qtToWide(sngedtracknum_txt->text()), comments, mask, chosen);
     // A failed write keeps Modified as it was: the edit stays in the fields and is asked
     // about again before it could be dropped.
     if (ok) {
@@ -451,7 +451,9 @@ void TTagEditorDlg::Update()
 void TTagEditorDlg::AddKind(std::uint8_t bit)
 {
     // A successful write reloads the file; a failed one leaves the user's edit in the fields.
-    WriteTags(static_cast<std::uint8_t>(TagKinds | bit));
+    // The kind added takes every field shown, also when the file held it already with other
+    // items only (gain values): that is what the user asked for.
+    WriteTags(static_cast<std::uint8_t>(TagKinds | bit), bit);
 }
 
 void TTagEditorDlg::RemoveAll()

@@ -100,7 +100,8 @@ public:
     // The program closes: the dialog ends as the close box ends it, and the shown file's
     // unsaved edits are dropped (never half-written) with a line in the log.
     void CancelForClose() override;
-    bool WriteTags(std::uint8_t mask);
+    // chosen: kinds the user added, which take every field shown (WriteBasicTags).
+    bool WriteTags(std::uint8_t mask, std::uint8_t chosen = 0);
     void RemoveTags(std::uint8_t mask);
     void ShowCover();
 

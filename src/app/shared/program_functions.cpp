@@ -138,6 +138,12 @@ void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::str
     log.Add("Unable to write Tags to file : " + path + (reason.empty() ? "" : " [" + reason + "]"), llError);
 }
 
+void ReportTagRemovalFailure(LogSink& log, const std::string& path, const std::string& reason)
+{
+    log.Add("Unable to remove Tags from file : " + path + (reason.empty() ? "" : " [" + reason + "]"),
+            llError);
+}
+
 std::uint8_t AddableTagKinds(std::uint8_t fileType)
 {
     if (fileType == aftOgg || fileType == aftFlac) return tkVorbis;
@@ -162,18 +168,19 @@ bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask)
     const std::string path = WidePathToUtf8(file->FileName());
     try {
         if (file->Decoder()->RemoveTags(mask)) return true;
-        ReportTagWriteFailure(log, path, file->Decoder()->TagWriteRefusal());
+        ReportTagRemovalFailure(log, path, file->Decoder()->TagWriteRefusal());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        ReportTagWriteFailure(log, path, FailureReason(e));
+        ReportTagRemovalFailure(log, path, FailureReason(e));
     }
     return false;
 }
 
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
-                    const WideString& track, const WideString& comments, std::uint8_t mask)
+                    const WideString& track, const WideString& comments, std::uint8_t mask,
+                    std::uint8_t chosen)
 {
     if (!file.IsOpened()) return false;
     bool written = false;
@@ -197,6 +204,11 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
         for (const auto& field : fields)
             if (tag.EditValue(field.name, field.value)) changed.emplace_back(field.name);
         reader.SetWrittenFields(std::move(changed));
+        std::vector<WideString> all;
+        if (chosen != 0)
+            for (const auto& field : fields)
+                all.emplace_back(field.name);
+        reader.SetChosenKinds(static_cast<std::uint8_t>(chosen & mask), std::move(all));
         written = reader.WriteTags(mask);
         if (!written) reason = reader.TagWriteRefusal();
     } catch (const std::bad_alloc&) {
@@ -214,13 +226,14 @@ bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, co
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,
                           const WideString& title, const WideString& album, const WideString& year,
                           const WideString& genre, const WideString& track, const WideString& comments,
-                          std::uint8_t mask)
+                          std::uint8_t mask, std::uint8_t chosen)
 {
     TAudioFile file;
     file.SetFileName(Utf8PathToWide(path));
     SafeOpenAudioFile(file, log);
     if (!file.IsOpened()) return false;
-    const bool ok = WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask);
+    const bool ok =
+        WriteBasicTags(file, log, artist, title, album, year, genre, track, comments, mask, chosen);
     file.Close();
     return ok;
 }

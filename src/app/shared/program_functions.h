@@ -55,12 +55,15 @@ std::int64_t AudioDurationSeconds(TAudioFile& file);
 std::int64_t FileDurationSeconds(const std::string& path);
 std::int64_t FileAudioStart(const std::string& path);
 // Removes the tag kinds of mask from an opened file; false for a file that is not open. A
-// removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another)
-// or that raises is a failure: its Error line is logged here, as a write's is.
+// removal the writer refuses (pages it cannot rewrite, an Ogg stream multiplexed with another,
+// an ID3v1 tag that closes a Lyrics3v2 block) changes nothing; it or one that raises is a
+// failure: its Error line, which names the removal, is logged here.
 bool RemoveFileTags(TAudioFile* file, LogSink& log, std::uint8_t mask);
-// The Error line of a tag write or removal that failed, whether the writer raised (reason:
+// The Error line of a tag write that failed, whether the writer raised (reason:
 // FailureReason) or refused (reason: the file's TagWriteRefusal).
 void ReportTagWriteFailure(LogSink& log, const std::string& path, const std::string& reason = {});
+// The same for a tag removal.
+void ReportTagRemovalFailure(LogSink& log, const std::string& path, const std::string& reason = {});
 // Why a file operation failed, as the log gives it: the system's own words for an operating
 // system error ("Permission denied", "No space left on device"), else the message.
 std::string FailureReason(const std::exception& failure);
@@ -74,13 +77,16 @@ std::string MoveFailureReason(const std::exception* failure);
 std::uint8_t AddableTagKinds(std::uint8_t fileType);
 // Sets the seven common fields (a field whose value is unchanged keeps its lines) and writes
 // the tag kinds of mask; false, with the Error line logged, when the writer raises or refuses.
+// chosen: the kinds of mask the user chose, which take all seven fields whether they held them
+// or not (SetChosenKinds); the other kinds take the changed fields they hold.
 bool WriteBasicTags(TAudioFile& file, LogSink& log, const WideString& artist, const WideString& title,
                     const WideString& album, const WideString& year, const WideString& genre,
-                    const WideString& track, const WideString& comments, std::uint8_t mask);
+                    const WideString& track, const WideString& comments, std::uint8_t mask,
+                    std::uint8_t chosen = 0);
 bool WriteBasicTagsToPath(const std::string& path, LogSink& log, const WideString& artist,
                           const WideString& title, const WideString& album, const WideString& year,
                           const WideString& genre, const WideString& track, const WideString& comments,
-                          std::uint8_t mask);
+                          std::uint8_t mask, std::uint8_t chosen = 0);
 
 // --- Prompts ----------------------------------------------------------------------------------
 // Answer codes of the message box.

@@ -242,6 +242,8 @@ void TCleanerThd::CleanTags(std::size_t i)
         bool removed = false;
         while (tag.Delete(field))
             removed = true;
+        // Every kind that holds the field loses it, also when the kind shown does not hold it.
+        if (!removed) removed = reader.KindsNotShownHolding(field) != 0;
         if (removed) changedFields.push_back(field);
         changed = changed || removed;
     }

@@ -68,8 +68,8 @@ std::optional<TFlacStreamInfo> ReadFlacStreamInfo(TStream& stream, std::int64_t 
         unsigned char b[kStreamInfoSize];
         stream.SetPosition(block.offset + 4);
         if (stream.Read(b, kStreamInfoSize) != kStreamInfoSize) return false;
-        info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) | (std::uint32_t(b[11]) << 4) |
-                                                    (b[12] >> 4));
+        info.sampleRate = static_cast<std::int32_t>((std::uint32_t(b[10]) << 12) |
+                                                    (std::uint32_t(b[11]) << 4) | (b[12] >> 4));
         info.channels = ((b[12] >> 1) & 0x07) + 1;
         info.bitsPerSample = (((b[12] & 0x01) << 4) | (b[13] >> 4)) + 1;
         info.totalSamples = (std::int64_t(b[13] & 0x0F) << 32) | (std::int64_t(b[14]) << 24) |
@@ -177,12 +177,14 @@ bool TFLACFile::Read(std::int16_t* /*buffer*/, std::int32_t& byteCount)
 
 bool TFLACFile::RemoveTags(std::uint8_t mask)
 {
-    bool result = true;
+    // Whole or nothing: the ID3 tags' removal is decided before the comment block goes.
+    if (removalRefused(static_cast<std::uint8_t>(mask & (tkId3v1 | tkId3v2)))) return false;
     if (mask & tkVorbis) {
         TFlacTag tag;
-        result = tag.RemoveFromFile(FileName()) || Refuse(kCommentBlockRefused);
+        // A block that cannot be rewritten ends the removal, as a kind does in the base's.
+        if (!tag.RemoveFromFile(FileName())) return Refuse(kCommentBlockRefused);
     }
-    return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2)) && result;
+    return TAbstractAudioFile::RemoveTags(mask & (tkId3v1 | tkId3v2));
 }
 
 bool TFLACFile::WriteTags(std::uint8_t mask)

@@ -397,6 +397,7 @@ bool TWavAudioFile::RemoveTags(std::uint8_t mask)
     const auto notHeld = static_cast<std::uint8_t>((tkId3v1 | tkApeV2) & ~TagsPresent());
     mask = static_cast<std::uint8_t>(mask & ~notHeld);
     if (!(mask & tkId3v2)) return TAbstractAudioFile::RemoveTags(mask);
+    if (removalRefused(static_cast<std::uint8_t>(mask & (tkId3v1 | tkApeV2)))) return false;
     // As for a write: the id3 chunks' removal is decided before any other tag goes.
     TFormEdit edit;
     if (!planId3ChunkRemoval(edit)) return false;
@@ -456,7 +457,8 @@ bool TWavAudioFile::planId3Chunk(TFormEdit& edit)
     } else {
         // A last chunk of odd size whose pad byte the form left out gets it now (the byte the
         // file holds there, else a new one): chunks begin at even offsets.
-        if (form.id3At < 0 && ((form.end - form.start) & 1)) chunk = region.old.empty() ? std::string(1, '\0') : region.old;
+        if (form.id3At < 0 && ((form.end - form.start) & 1))
+            chunk = region.old.empty() ? std::string(1, '\0') : region.old;
         chunk += form.id3At >= 0 ? region.old.substr(0, 4) : std::string("id3 ");
         chunk += Le32Bytes(static_cast<std::uint32_t>(built.size()));
         chunk += built;

@@ -237,11 +237,10 @@ TEST(FreeDBThd, AFlacFileKeepsItsCommentBlockWhateverKindsAreChosen)
     EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"One");
 }
 
-// The disc's data goes into a tag of another kind than the one shown only where that tag holds
-// the field: an MP3's APEv2 tag of gain items gains no artist, title, album or track, and the
-// next open still shows the ID3v2 tag, with its frames beyond the seven. Made by lame, tagged and
-// read back by mutagen.
-TEST(FreeDBThd, AnApeTagOfGainItemsStaysAsItWas)
+// Every kind ticked takes the disc's data, also a tag of another kind than the one shown: an
+// MP3's APEv2 tag of gain items keeps them and gains the artist, title, album and track, and the
+// ID3v2 tag keeps its frames beyond the seven. Made by lame, tagged and read back by mutagen.
+TEST(FreeDBThd, AnApeTagOfGainItemsKeepsThemAndTakesTheDiscData)
 {
     SV_REQUIRE_TOOLS("lame");
     test::TempDir dir;
@@ -269,16 +268,173 @@ TEST(FreeDBThd, AnApeTagOfGainItemsStaysAsItWas)
     const auto lines = runJob(job, dir);
     EXPECT_FALSE(logged(lines, "Unable"));
 
-    EXPECT_EQ(test::mutagenTags(mp3, "ape"), apeBefore);
+    auto apeExpected = apeBefore;
+    apeExpected.emplace("ARTIST", "Band");
+    apeExpected.emplace("TITLE", "One");
+    apeExpected.emplace("ALBUM", "Record");
+    apeExpected.emplace("TRACK", "1");
+    EXPECT_EQ(test::mutagenTags(mp3, "ape"), apeExpected);
     const auto id3v2 = test::mutagenTags(mp3, "id3");
     EXPECT_EQ(id3v2.find("TIT2")->second, "One");
     EXPECT_EQ(id3v2.find("TPE1")->second, "Band");
     EXPECT_EQ(id3v2.find("TPE2")->second, "The Band");
+    EXPECT_EQ(id3v2.find("TCOM")->second, "Composer");
+    EXPECT_EQ(id3v2.find("TPOS")->second, "1/2");
     TAudioFile audio;
     audio.SetFileName(Utf8ToWideText(mp3.string()));
     ASSERT_TRUE(audio.Open());
-    EXPECT_EQ(audio.Decoder()->GetTag(u"BAND"), u"The Band");
-    EXPECT_EQ(audio.Decoder()->GetTag(u"PARTOF"), u"1/2");
+    EXPECT_EQ(audio.Decoder()->GetTag(u"TITLE"), u"One");
+    EXPECT_EQ(audio.Decoder()->GetTag(u"ARTIST"), u"Band");
+}
+
+// The kinds the user ticks take the disc's data whether the file shows them or not, and the
+// kinds outside the choice go only once they have it. Each row is an MP3 made by lame, tagged by
+// mutagen in a layout other programs leave: an APEv2 tag of a gain tool's items beside the ID3
+// tags, an ID3v2 tag of user-defined frames only beside an APEv2 tag that names the song, and a
+// Lyrics3v2 block closed by an ID3v1 tag (which cannot go: it takes the data too). mutagen reads
+// every kind back, and the next open shows the disc's data.
+TEST(FreeDBThd, TheChosenKindsTakeTheDiscDataBeforeTheOthersGo)
+{
+    SV_REQUIRE_TOOLS("lame", "ffmpeg");
+    constexpr const char* kId3Own = "t = ID3()\n"
+                                    "t.add(TIT2(encoding=1, text='Before'))\n"
+                                    "t.add(TPE1(encoding=1, text='Old'))\n"
+                                    "t.add(TALB(encoding=1, text='Old Album'))\n"
+                                    "t.save(path, v2_version=3, v1=2)\n";
+    constexpr const char* kGainApe = "a = APEv2()\n"
+                                     "a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+                                     "a['MP3GAIN_MINMAX'] = '080,211'\n"
+                                     "a.save(path)\n";
+    constexpr const char* kTxxxOnly =
+        "t = ID3()\n"
+        "t.add(TXXX(encoding=1, desc='replaygain_track_gain', text='-6.50 dB'))\n"
+        "t.save(path, v2_version=3, v1=0)\n"
+        "a = APEv2()\n"
+        "a['Artist'] = 'Old'\n"
+        "a['Title'] = 'Before'\n"
+        "a['Album'] = 'Old Album'\n"
+        "a.save(path)\n"
+        "import mutagen.id3\n"
+        "v1 = mutagen.id3.MakeID3v1({'TIT2': TIT2(text='Before'), "
+        "'TALB': TALB(text='Old Album')})\n"
+        "open(path, 'ab').write(v1)\n";
+    constexpr const char* kLyricsTail =
+        "lyr = b'Words of the song'\n"
+        "body = b'LYRICSBEGIN' + b'IND0000211' + b'LYR' + b'%05d' % len(lyr) + lyr\n"
+        "import mutagen.id3\n"
+        "v1 = mutagen.id3.MakeID3v1({'TIT2': TIT2(text='Before'), "
+        "'TALB': TALB(text='Old Album')})\n"
+        "open(path, 'ab').write(body + b'%06d' % len(body) + b'LYRICS200' + v1)\n";
+    const struct
+    {
+        const char* what;
+        std::string made;
+        std::uint8_t mask;
+        bool ape;         // an APEv2 tag is left, holding the disc's data
+        bool id3v2;       // an ID3v2 tag is left, holding the disc's data
+        bool id3v1;       // an ID3v1 tag is left, holding the disc's data
+        const char* kept; // an item of another program that stays where it was
+        const char* note; // a log line that says why a kind stays
+    } cases[] = {
+        {"APEv2 over gain items", std::string(kId3Own) + kGainApe, tkApeV2, true, false, false,
+         "REPLAYGAIN_TRACK_GAIN", nullptr},
+        {"ID3v1 and APEv2 over gain items", std::string(kId3Own) + kGainApe, tkId3v1 | tkApeV2, true, false,
+         true, "MP3GAIN_MINMAX", nullptr},
+        {"ID3v2 over user-defined frames", kTxxxOnly, tkId3v2, false, true, false,
+         "TXXX:replaygain_track_gain", nullptr},
+        {"ID3v2 with an ID3v1 tag that closes a Lyrics3v2 block",
+         std::string(kId3Own).replace(std::string(kId3Own).find("v1=2"), 4, "v1=0") + kGainApe + kLyricsTail,
+         tkId3v2, false, true, true, nullptr, "The ID3v1 tag cannot be removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path mp3 = dir / "song.mp3";
+        ASSERT_TRUE(test::makeMp3(mp3, {}, 0.5));
+        ASSERT_TRUE(test::mutagenEdit(mp3, c.made));
+        const std::string md5 = test::decodedAudioMd5(mp3);
+        TFreeDBThd job;
+        job.Mask = c.mask;
+        job.FileList = {mp3.string()};
+        job.Artist = "Band";
+        job.Album = "Record";
+        job.Titles = {"One"};
+        const auto lines = runJob(job, dir);
+        EXPECT_FALSE(logged(lines, "Unable"));
+        if (c.note) EXPECT_TRUE(logged(lines, std::string(c.note))) << c.note;
+
+        const auto ape = test::mutagenTags(mp3, "ape");
+        const auto id3v2 = test::mutagenId3v2Tags(mp3);
+        const auto id3v1 = test::mutagenId3v1(mp3);
+        const auto valueOf = [](const std::multimap<std::string, std::string>& tags, const std::string& key) {
+            const auto found = tags.find(key);
+            return found == tags.end() ? std::string("(none)") : found->second;
+        };
+        if (c.ape) {
+            EXPECT_EQ(valueOf(ape, "TITLE"), "One");
+            EXPECT_EQ(valueOf(ape, "ARTIST"), "Band");
+            EXPECT_EQ(valueOf(ape, "ALBUM"), "Record");
+            EXPECT_EQ(valueOf(ape, "TRACK"), "1");
+        } else {
+            EXPECT_TRUE(ape.empty());
+        }
+        if (c.id3v2) {
+            EXPECT_EQ(valueOf(id3v2, "TIT2"), "One");
+            EXPECT_EQ(valueOf(id3v2, "TPE1"), "Band");
+            EXPECT_EQ(valueOf(id3v2, "TALB"), "Record");
+            EXPECT_EQ(valueOf(id3v2, "TRCK"), "1");
+        } else {
+            EXPECT_TRUE(id3v2.empty());
+        }
+        if (c.id3v1) {
+            ASSERT_EQ(id3v1.count("TIT2"), 1u);
+            EXPECT_EQ(id3v1.find("TIT2")->second, "One");
+            EXPECT_EQ(id3v1.find("TALB")->second, "Record");
+        } else {
+            EXPECT_TRUE(id3v1.empty());
+        }
+        if (c.kept) {
+            const auto& where = c.ape ? ape : id3v2;
+            EXPECT_EQ(where.count(c.kept), 1u) << c.kept;
+        }
+        if (c.note) {
+            const std::string bytes = test::readFile(mp3);
+            EXPECT_NE(bytes.find("LYRICSBEGIN"), std::string::npos);
+        }
+        EXPECT_EQ(test::decodedAudioMd5(mp3), md5);
+        TAudioFile next;
+        next.SetFileName(Utf8ToWideText(mp3.string()));
+        ASSERT_TRUE(next.Open());
+        EXPECT_EQ(next.Decoder()->GetTag(u"TITLE"), u"One");
+        EXPECT_EQ(next.Decoder()->GetTag(u"ARTIST"), u"Band");
+        EXPECT_EQ(next.Decoder()->GetTag(u"ALBUM"), u"Record");
+    }
+}
+
+// A chosen kind that cannot take the data (an ID3v2 tag whose header promises an extended
+// header that is not there) leaves every kind of the file as it was, and the log says why the
+// kinds outside the choice stayed.
+TEST(FreeDBThd, KindsOutsideTheChoiceStayWhenTheChosenOnesTookNothing)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path mp3 = dir / "song.mp3";
+    ASSERT_TRUE(test::makeMp3(mp3, {"--tt", "Before", "--ta", "Old", "--add-id3v2"}, 0.5));
+    ASSERT_TRUE(
+        test::mutagenEdit(mp3, "a = APEv2()\na['Title'] = 'Before'\na['Artist'] = 'Old'\na.save(path)\n"));
+    ASSERT_TRUE(test::setBogusId3v2ExtendedHeaderFlag(mp3));
+    const std::string before = test::readFile(mp3);
+    TFreeDBThd job;
+    job.Mask = tkId3v2;
+    job.FileList = {mp3.string()};
+    job.Artist = "Band";
+    job.Album = "Record";
+    job.Titles = {"One"};
+    const auto lines = runJob(job, dir);
+    EXPECT_TRUE(logged(lines, "Unable to write Tags to file : " + mp3.string()));
+    EXPECT_TRUE(
+        logged(lines, "Tags outside the chosen kinds kept, the chosen kinds took no data : " + mp3.string()));
+    EXPECT_TRUE(test::readFile(mp3) == before) << "the file changed";
 }
 
 // A pattern that gives two files one name: the second stays where it was and says so.

@@ -591,12 +591,14 @@ private slots:
             QVERIFY(test::makeMp3(file, {"--tt", "Before", "--add-id3v2"}, 0.5) &&
                     test::setBogusId3v2ExtendedHeaderFlag(file));
         const std::string failure = "Unable to write Tags to file : " + file.string();
-        auto failuresLogged = [&] {
+        const std::string removal = "Unable to remove Tags from file : " + file.string();
+        auto logged = [&](const std::string& what) {
             int n = 0;
             for (const std::string& line : f.log.Lines())
-                if (line.find(failure) != std::string::npos) ++n;
+                if (line.find(what) != std::string::npos) ++n;
             return n;
         };
+        auto failuresLogged = [&] { return logged(failure); };
         const std::string bytes = test::readFile(file);
         runShown(f.dlg, {file.string()}, 0, [&] {
             f.dlg.sngedtitle_txt->setText("After");
@@ -612,7 +614,8 @@ private slots:
                 f.dlg.sngedremove_btn->click();
                 QCOMPARE(f.script.messages().back().text,
                          QString("An error has been detected. Open log file ?"));
-                QCOMPARE(failuresLogged(), 2);
+                QCOMPARE(failuresLogged(), 1);
+                QCOMPARE(logged(removal), 1);
                 QCOMPARE(f.dlg.sngedtitle_txt->text(), QString("After"));
                 QVERIFY(f.dlg.Modified);
             }

@@ -559,8 +559,8 @@ TEST(ProgramFunctions, WriteBasicTagsLogsWhyAWriteFailed)
     EXPECT_TRUE(test::readFile(file) == bytes) << "the file changed";
 }
 
-// A removal the writer refuses answers false, and is reported with the file's name as a
-// refused write is, whichever caller removes.
+// A removal the writer refuses answers false, and is reported as a removal, with the file's
+// name, whichever caller removes.
 TEST(ProgramFunctions, RemoveFileTagsReportsARefusedRemoval)
 {
     SV_REQUIRE_TOOLS("oggenc", "vorbiscomment");
@@ -599,7 +599,7 @@ TEST(ProgramFunctions, RemoveFileTagsReportsARefusedRemoval)
         audio.Close();
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u) << c.what;
-        EXPECT_NE(lines[0].find("Unable to write Tags to file : " + file.string()), std::string::npos)
+        EXPECT_NE(lines[0].find("Unable to remove Tags from file : " + file.string()), std::string::npos)
             << lines[0];
         EXPECT_TRUE(log.HasErrors()) << c.what;
         EXPECT_EQ(test::readFile(file), bytes) << c.what;

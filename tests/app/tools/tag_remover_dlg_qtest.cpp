@@ -93,7 +93,7 @@ private slots:
         bool logged = false;
         for (const std::string& line : f.dlg->Log()->Lines())
             logged =
-                logged || line.find("Unable to write Tags to file : " + bad.string()) != std::string::npos;
+                logged || line.find("Unable to remove Tags from file : " + bad.string()) != std::string::npos;
         QVERIFY(logged);
         QCOMPARE(test::readFile(bad), bytes);
     }
