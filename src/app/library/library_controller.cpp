@@ -61,6 +61,9 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
     fdb_.OnDeleteMany = [this](const std::vector<int>& indexes, const TFDB::BetweenSlices& betweenSlices) {
         tree_.FDBDeleteMany(indexes, betweenSlices);
     };
+    fdb_.OnRenumber = [this](const std::vector<int>& newIndexOf, const TFDB::BetweenSlices& betweenSlices) {
+        tree_.FDBRenumber(newIndexOf, betweenSlices);
+    };
     fdb_.OnClear = [this] {
         tree_.Clear();
         UpdateStatus();
@@ -88,6 +91,7 @@ TLibraryController::~TLibraryController()
     delete loadLibDlg_.data();
     fdb_.OnDelete = nullptr;
     fdb_.OnDeleteMany = nullptr;
+    fdb_.OnRenumber = nullptr;
     fdb_.OnClear = nullptr;
     fdb_.OnChange = nullptr;
     fdb_.PendingLoader = nullptr;
@@ -559,11 +563,14 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     if (!ok) {
         // Paths the interrupted load did not read (the stalled one among them) leave the
         // library: they have no node, and reading them again would stop at the same file. A
-        // song that was being read again stays as it was, under its node.
+        // song that was being read again stays as it was, under its node; one that nothing
+        // changed (KeepOnly) owes nothing more.
         std::vector<std::string> unread;
         std::vector<std::string> kept;
+        std::vector<std::string> asItIs;
         for (const std::string& path : fdb.Pending())
-            (fdb.ReadingAgain(path) ? kept : unread).push_back(path);
+            (fdb.ReadingAsItIs(path) ? asItIs : fdb.ReadingAgain(path) ? kept : unread).push_back(path);
+        fdb.ClearPending(asItIs);
         fdb.ClearPending(kept);
         fdb.RemoveList(unread);
         if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread)};

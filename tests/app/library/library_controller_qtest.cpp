@@ -1123,6 +1123,38 @@ private slots:
         checkKeptSongs(f, files, lines);
     }
 
+    // Search's "Set as selection" keeps only the hits (TFDB::KeepOnly) and reads them again. A
+    // load that does not read them (cancelled, stopped by a close of the program, files that
+    // fail to read) keeps each hit under its node and old texts, in the list's order, and in
+    // the library file it saves; nothing changed them, so no note is left for the next start.
+    void keptSongsStayWhenTheLoadDoesNotReadThem_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("program closing") << "close";
+        QTest::newRow("files fail to read") << "fail";
+    }
+    void keptSongsStayWhenTheLoadDoesNotReadThem()
+    {
+        QFETCH(QString, end);
+        HeldReads reads(end == "fail");
+        Fixture f(reads.factory());
+        f.script.answerMessage(MessageAnswer::No);
+        restoreThreeSongs(f);
+        const std::vector<std::string> before = f.controller.FDB().Files();
+        const std::vector<std::string> hits{before[2], before[0]};
+        f.controller.FDB().KeepOnly(hits);
+        QCOMPARE(f.controller.FDB().Files(), hits);
+        QCOMPARE(f.controller.FDB().PendingCount(), 2);
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 2);
+        loadPendingEndedBy(f, reads, end);
+        std::vector<std::string> lines;
+        for (const std::string& path : hits)
+            lines.push_back(path + "\t" + std::filesystem::path(path).stem().string() + "\tAl\tAr\r\n");
+        checkKeptSongs(f, hits, lines);
+        QVERIFY(!std::filesystem::exists(f.libraryFile() + kChangesFileSuffix));
+    }
+
     // A tool that moved songs (organizer, cleaner, album wizard, quality analyser) renames them
     // in the library (TFDB::Rename). A load that does not read them (cancelled, stopped by a
     // close of the program or by the stall limit, or files that fail to read) keeps each song,
