@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sv {
 
@@ -218,6 +221,7 @@ void TLibraryController::LoadDB()
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
+        unrestoredToRead_ = true;
         changes_->KeepEveryNote();
         TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
                    llInfo);
@@ -325,6 +329,7 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
         // a drive that is away, a share that is lost, comes back. The next start looks at
         // every file and drops what is still missing, keeping the file as it was beside it
         // and saying how many songs it dropped.
+        if (unrestoredToRead_ || !unrestored_.empty()) addUnrestoredLines(lines, sink);
         const std::string content =
             BuildLibraryFile(lines, sink, written, [](const std::string&) { return true; });
         // The lines are freed by the step that used them: beside the event loop, on its thread.
@@ -347,6 +352,55 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     }
     TKLog::Add(options_.log, FormatText("DB saved : %d entries", written), llInfo);
     return true;
+}
+
+void TLibraryController::addUnrestoredLines(std::vector<LibraryLine>& lines, LogSink& log)
+{
+    if (unrestoredToRead_) {
+        // Nothing of this session wrote the file yet: it is the one the restore began to read.
+        unrestoredToRead_ = false;
+        bool readOk = false;
+        const std::string content = ReadLibraryFile(LibraryFilePath(), readOk);
+        if (!readOk) {
+            // It was kept aside before this save (see SaveDB): it is not lost.
+            log.Add("Unable to read DB : " + LibraryFilePath(), llError);
+            return;
+        }
+        for (const std::string_view line : SplitLibraryLineViews(content)) {
+            LibraryLine entry;
+            if (ParseLibraryLine(line, entry)) unrestored_.push_back(std::move(entry));
+        }
+    }
+    // A song the tree holds now is written from the tree, from now on.
+    std::unordered_set<std::string_view> inTree;
+    inTree.reserve(lines.size());
+    for (const LibraryLine& line : lines)
+        inTree.insert(line.path);
+    std::erase_if(unrestored_, [&](const LibraryLine& line) { return inTree.count(line.path) != 0; });
+    inTree.clear();
+    if (unrestored_.empty()) return;
+    lines.insert(lines.end(), unrestored_.begin(), unrestored_.end());
+    // One run of lines for each artist, and for each of its albums, as the tree's own lines
+    // come: a start makes one node of each run.
+    std::unordered_map<std::string_view, std::size_t> artistRank;
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> albumRank;
+    std::vector<std::pair<std::size_t, std::size_t>> rank(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t artist = artistRank.try_emplace(lines[i].artist, artistRank.size()).first->second;
+        const std::size_t album =
+            albumRank.try_emplace({lines[i].artist, lines[i].album}, albumRank.size()).first->second;
+        rank[i] = {artist, album};
+    }
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    std::vector<LibraryLine> grouped;
+    grouped.reserve(lines.size());
+    for (const std::size_t i : order)
+        grouped.push_back(std::move(lines[i]));
+    lines.swap(grouped);
 }
 
 void TLibraryController::SortTree(const std::function<void()>& betweenSlices)

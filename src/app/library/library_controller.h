@@ -190,6 +190,10 @@ private:
     void keepAsideBeforeFix(int dropped, int lines);
     // Names in the log each of paths whose song the library owes a read: its note stays.
     void logKeptNotes(const std::vector<std::string>& paths);
+    // Adds to lines, the tree's, the lines of the songs the unfinished restore did not bring
+    // in, and groups them all by artist and album as a save writes them. Runs beside the event
+    // loop: it reads the library file the first time and nothing of the window's.
+    void addUnrestoredLines(std::vector<LibraryLine>& lines, LogSink& log);
     // Logs a failed save and tells the user; answers false.
     bool saveFailed(const std::exception& e);
 
@@ -210,6 +214,11 @@ private:
     bool handOversHeld_ = false; // the wait for the window's work is in the log
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
+    // The restore did not end: the songs of the library file it did not bring in keep their
+    // lines in every save, as the songs of a drive that is away do (unrestored_, read from the
+    // file at the first save), so the next start has the old library and the new songs.
+    bool unrestoredToRead_ = false;
+    std::vector<LibraryLine> unrestored_;
     std::shared_ptr<LibraryChanges> changes_;
     // The songs read again that a stopped load left unread: the next load reads them too (their
     // notes stay until then, see LibraryChanges).

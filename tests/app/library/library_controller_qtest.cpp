@@ -505,15 +505,32 @@ private slots:
         // Closing now must not write the empty model over the stored library.
         QVERIFY(f.controller.SaveDB());
         QCOMPARE(test::readFile(f.libraryFile()), content);
-        // Once songs were added, the old file is put aside before the new one is written.
+        // Once songs were added, the old file is put aside before the new one is written, and
+        // the new one keeps the songs the restore did not read, as a drive that is away keeps
+        // its songs: the next start has the old library and the new songs.
         const std::string b = f.dir.write("m/b.mp3", "").string();
         LibraryNode* album =
             f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "X"), "Y");
         f.controller.FDB().AddLoaded({b});
         f.controller.Tree().AppendNode(album, "B")->data = 0;
         QVERIFY(f.controller.SaveDB());
-        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n");
+        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n" + content);
         QCOMPARE(test::readFile(f.libraryFile() + ".old"), content);
+        // Every later save too; a song that joins the library is written from the tree, once,
+        // and an artist's lines stay together.
+        const std::string c = f.dir.write("m/c.mp3", "").string();
+        f.controller.FDB().AddLoaded({a, c});
+        LibraryNode* old =
+            f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "Ar"), "Al");
+        f.controller.Tree().AppendNode(old, "A again")->data = 1;
+        f.controller.Tree().AppendNode(album, "C")->data = 2;
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()),
+                 b + "\tB\tY\tX\r\n" + c + "\tC\tY\tX\r\n" + a + "\tA again\tAl\tAr\r\n");
+        // Once the tree holds it and the user removes it, it stays out.
+        f.controller.FDB().Delete(1);
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n" + c + "\tC\tY\tX\r\n");
     }
 
     // The start-up reads the library file on a worker while the window is set up (PrepareDB):
