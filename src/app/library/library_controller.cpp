@@ -602,8 +602,16 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     auto job =
         std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
     bool applied = false;
+    std::vector<UnreadSong> unreadable;
+    const auto noteUnreadable = [&](const std::vector<LoadedSong>& songs) {
+        for (const LoadedSong& song : songs)
+            // A song read only to take its texts again (KeepOnly) owes nothing.
+            if (song.unreadable && !fdb.ReadingAsItIs(song.path))
+                unreadable.push_back(UnreadSong{song.path, !fdb.ReadingAgain(song.path)});
+    };
     const bool ok = dlg.Execute(job, log, [&](bool) {
         std::vector<LoadedSong> songs = job->TakeResults();
+        noteUnreadable(songs);
         // The dialog is still modal here, so the turns between slices take nothing but its own
         // input, paints and timers; a close of the program waits for the dialog's end.
         ApplyLoadedSongs(fdb, tree, songs, log, [] { QCoreApplication::processEvents(); });
@@ -612,8 +620,10 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     });
     if (!applied) {
         std::vector<LoadedSong> songs = job->TakeResults();
+        noteUnreadable(songs);
         ApplyLoadedSongs(fdb, tree, songs, log);
     }
+    if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{{}, {}, unreadable};
     if (!ok) {
         // Paths the interrupted load did not read (the stalled one among them) leave the
         // library: they have no node, and reading them again would stop at the same file. A
@@ -627,7 +637,8 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
         fdb.ClearPending(asItIs);
         fdb.ClearPending(kept);
         fdb.RemoveList(unread);
-        if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread)};
+        if (leftUnread != nullptr)
+            *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread), std::move(unreadable)};
     }
     return ok;
 }
@@ -656,16 +667,27 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     if (!noted.empty()) {
         std::unordered_set<std::string_view> unread(left.added.begin(), left.added.end());
         unread.insert(left.readAgain.begin(), left.readAgain.end());
+        for (const UnreadSong& song : left.unreadable)
+            unread.insert(song.path);
         std::erase_if(noted, [&](const std::string& path) { return unread.count(path) != 0; });
         changes_->Read(noted);
     }
     for (const std::string& path : left.readAgain)
         changes_->LeftUnread(path, false);
+    // A file the system would not let be read is not read: a song the library holds keeps its
+    // line, and the note of any song stays, as for a load that stopped before it.
+    std::vector<std::string> keptUnreadable;
+    for (const UnreadSong& song : left.unreadable)
+        if (!song.isNew || changes_->Owes(song.path)) {
+            changes_->LeftUnread(song.path, song.isNew);
+            keptUnreadable.push_back(song.path);
+        }
     std::vector<std::string> keptNew;
     for (const std::string& path : left.added)
         if (changes_->Owes(path)) keptNew.push_back(path);
     logKeptNotes(left.readAgain);
     logKeptNotes(keptNew);
+    logKeptNotes(keptUnreadable);
     unreadAgain_ = std::move(left.readAgain);
     return ok;
 }

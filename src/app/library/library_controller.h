@@ -45,11 +45,13 @@ class TKLog;
 // when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
 // the dialog shows; it must not touch fdb or tree. leftUnread, when given, receives what a load
-// which did not end left unread.
+// which did not end left unread, and every file the system would not let be read.
 struct LoadLeftUnread
 {
     std::vector<std::string> readAgain; // songs read again, kept under their old texts
     std::vector<std::string> added;     // new paths, which left the library
+    std::vector<UnreadSong> unreadable; // files the system would not let be read (SongRead);
+                                        // isNew for a path the library was not reading again
 };
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {},

@@ -26,8 +26,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace sv {
 
@@ -70,6 +74,57 @@ bool isSymbolicLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Keeps a reading's lines, to be logged as they are or dropped for a better one.
+class HeldLines : public LogSink
+{
+public:
+    void Add(std::string_view message, std::int32_t level) override { lines_.emplace_back(message, level); }
+    void ForwardTo(LogSink& log) const
+    {
+        for (const auto& [message, level] : lines_)
+            log.Add(message, level);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::int32_t>> lines_;
+};
+
+// Whether the system lets path be read: its open and the read of its first kReadLookBytes
+// succeed. A path that is gone, or names no regular file, has nothing to read: true. reason
+// receives the system's words otherwise.
+bool fileLetsItselfBeRead(const std::string& path, std::string& reason)
+{
+    // O_NONBLOCK: a FIFO put in the file's place never holds the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    bool ok = true;
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        ok = false;
+    } else if (S_ISREG(st.st_mode)) {
+        std::vector<char> block(64 * 1024);
+        for (std::size_t done = 0; done < kReadLookBytes;) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                reason = std::strerror(errno);
+                ok = false;
+            }
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -77,6 +132,39 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 }
 
 } // namespace
+
+SongRead ReadLibrarySong(SongTagReader& reader, const std::string& path, LogSink& log, SongTexts& out,
+                         SongFileId* looked)
+{
+    const auto unreadable = [&](const std::string& reason) {
+        log.Add("Unable to open file : " + EscapeControlChars(path) + " [" + reason + "]", llError);
+        return SongRead::Unreadable;
+    };
+    if (looked != nullptr) {
+        // The look is part of the reading: on a drive that stops answering it waits as a read would.
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return SongRead::NoSong;
+            return unreadable(std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode)) return SongRead::NoSong;
+        *looked = SongFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    HeldLines lines;
+    bool opened = false;
+    try {
+        opened = reader.Read(path, lines, out);
+    } catch (...) {
+        lines.ForwardTo(log);
+        throw;
+    }
+    std::string reason;
+    if (!opened && !fileLetsItselfBeRead(path, reason)) return unreadable(reason);
+    lines.ForwardTo(log);
+    return opened ? SongRead::Song : SongRead::NoSong;
+}
 
 // --- Restore ----------------------------------------------------------------------------------
 
@@ -378,10 +466,9 @@ namespace {
 // What reading one song the notes name gave, and the lines the reading logged.
 struct NotedRead
 {
-    bool regular = false; // a regular file (links followed): only such a file is read
-    bool link = false;    // another spelling of its file's name: a symbolic link, or with "//"
+    bool link = false; // another spelling of its file's name: a symbolic link, or with "//"
     std::pair<std::uint64_t, std::uint64_t> id{}; // the regular file's device and inode
-    bool opened = false;  // texts are the file's
+    SongRead read = SongRead::NoSong;             // Song: texts are the file's
     SongTexts texts;
     std::vector<std::pair<std::string, std::int32_t>> lines;
 };
@@ -418,21 +505,17 @@ void readNotedPaths(NotedReading& reading)
     for (std::size_t i = 0; i < reading.paths.size() && !reading.stop; ++i) {
         NotedRead read;
         ReadLines lines(read.lines);
-        // The look at what the path names is part of its reading: on a drive that stops
-        // answering it waits as long as a read would.
-        struct stat st
-        {
-        };
-        read.regular = ::stat(reading.paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        if (read.regular) {
-            read.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
-        }
+        SongFileId id;
         try {
-            if (read.regular) read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
+            // Only a regular file is read: anything else could hold the start for good.
+            read.read = ReadLibrarySong(*reading.reader, reading.paths[i], lines, read.texts, &id);
         } catch (...) {
-            read.opened = false;
+            read.read = SongRead::NoSong;
             lines.Add("Loading library open failed : " + reading.paths[i], llError);
+        }
+        if (read.read == SongRead::Song) {
+            read.id = {id.device, id.inode};
+            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
         }
         const std::lock_guard lock(reading.mutex);
         reading.done.push_back(std::move(read));
@@ -539,8 +622,14 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         for (const auto& [message, level] : read.lines)
             Log().Add(message, level);
         // What a load would not take (a file its readers do not open) is not taken here either;
-        // a path that names no regular file (gone, a FIFO, a device) is not read at all.
-        if (!read.regular || !read.opened) continue;
+        // a path that names no regular file (gone, a FIFO, a device) is not read at all. A file
+        // the system would not let be read is not read yet: its note stays.
+        if (read.read == SongRead::Unreadable) {
+            Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+            leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+            continue;
+        }
+        if (read.read != SongRead::Song) continue;
         FillMissingTexts(paths[i], read.texts);
         SongTexts& texts = read.texts;
         if (i < again.size()) {
@@ -874,7 +963,9 @@ void TLoadLibThd::Execute()
         if ((i + 1) % kFilesPerLogForward == 0) ForwardToLogTarget();
         LoadedSong song;
         try {
-            song.opened = reader_->Read(path, Log(), song.texts);
+            const SongRead read = ReadLibrarySong(*reader_, path, Log(), song.texts);
+            song.opened = read == SongRead::Song;
+            song.unreadable = read == SongRead::Unreadable;
             if (song.opened) FillMissingTexts(path, song.texts);
         } catch (const std::exception&) {
             song.opened = false;

@@ -67,6 +67,39 @@ public:
     virtual bool Read(const std::string& path, LogSink& log, SongTexts& out) = 0;
 };
 
+// What the library made of one file: the library reads a file (it is owed nothing more) when it
+// got its song's texts (Song) or read the file and found no song in it (NoSong: no reader takes
+// it, or the file is gone or no regular file); a file the system would not let be read (an
+// error of its look, open or read: a drive that fails, a file without permission) is not read
+// yet (Unreadable): a noted song keeps its note, a song the library holds keeps its line.
+enum class SongRead
+{
+    Song,
+    NoSong,
+    Unreadable,
+};
+
+// Identity of a file looked at before its read.
+struct SongFileId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The one decision of what reading path gave; every reading of a file for the library asks it.
+// reader answers whether it took the file's texts; when it did not, the file itself is read
+// (its first kReadLookBytes) to tell a file with no song from one the system cannot read, and
+// for the latter the system's reason is logged ("Unable to open file : <path> [<reason>]") in
+// place of the reader's lines. With looked (the restore's reading), the path is looked at
+// first: anything but a regular file (gone, a FIFO whose reading would wait for a writer, a
+// device) is NoSong without a read, and looked receives the file's identity. An exception of
+// reader passes through (the caller's "open failed").
+SongRead ReadLibrarySong(SongTagReader& reader, const std::string& path, LogSink& log, SongTexts& out,
+                         SongFileId* looked = nullptr);
+// Bytes of a file read to tell whether the system lets it be read: the head every reader looks
+// at first.
+inline constexpr std::size_t kReadLookBytes = 1 << 20;
+
 // Through the audio-file layer, one file object and one tag view for a whole run.
 std::unique_ptr<SongTagReader> MakeAudioSongTagReader();
 // "Unknown" for an empty artist or album, "Unknown <file name>" for an empty title.
@@ -204,8 +237,9 @@ struct LoadedSong
 {
     std::string path;
     SongTexts texts;
-    bool opened = false; // false: no node (the path stays in the library)
-    bool failed = false; // an error other than opening: the path leaves the library
+    bool opened = false;     // false: no node (the path stays in the library)
+    bool unreadable = false; // not opened because the system would not let it be read (SongRead)
+    bool failed = false;     // an error other than opening: the path leaves the library
 };
 
 class TLoadLibThd : public WorkerJob

@@ -1172,6 +1172,30 @@ private slots:
         QVERIFY(!std::filesystem::exists(f.libraryFile() + kChangesFileSuffix));
     }
 
+    // A noted new song whose file the system would not let be read (its read fails with EIO) is
+    // not read: it gets no line, and its note stays for a later start, with the system's reason
+    // in the log, once.
+    void aNotedSongThatCannotBeReadKeepsItsNote()
+    {
+        Fixture f([] { return MakeAudioSongTagReader(); });
+        f.script.answerMessage(MessageAnswer::No);
+        const std::filesystem::path song = f.dir.path() / "m" / "song.mp3";
+        std::filesystem::create_directories(song.parent_path());
+        std::filesystem::create_symlink("/proc/self/mem", song);
+        QVERIFY(f.controller.Changes()->NoteNewSong(song.string()));
+        f.controller.FDB().Add(song.string());
+        f.controller.LoadPendingAndSave();
+        QVERIFY(f.controller.Changes()->Owes(song.string()));
+        QCOMPARE(test::readFile(f.libraryFile() + kChangesFileSuffix), "N\t" + song.string() + "\r\n");
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 0);
+        const std::string reason = "Error Unable to open file : " + song.string() + " [Input/output error]";
+        int said = 0;
+        for (const std::string& line : messages(f.log))
+            said += line == reason ? 1 : 0;
+        QCOMPARE(said, 1);
+        QVERIFY(hasLine(f.log, "Info Not read into the library, its change note is kept : " + song.string()));
+    }
+
     // A tool that moved songs (organizer, cleaner, album wizard, quality analyser) renames them
     // in the library (TFDB::Rename). A load that does not read them (cancelled, stopped by a
     // close of the program or by the stall limit, or files that fail to read) keeps each song,

@@ -413,6 +413,67 @@ TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
     }
 }
 
+// What a reading for the library made of a file is decided in one place: a file whose song was
+// read, one that was read and holds none (no reader takes it; gone; no regular file), and one
+// the system would not let be read (here a read that fails with EIO), whose reason is logged
+// once, in place of the reader's words (which said "Invalid MPEG file", twice).
+TEST(LibraryJobs, ASongIsReadOnlyWhenTheSystemLetItBeRead)
+{
+    test::TempDir dir;
+    const std::string song = dir.write("m/song.mp3", "").string();
+    const std::string noSong = dir.write("m/text.mp3", "just text").string();
+    const std::string failing = (dir / "m" / "failing.mp3").string();
+    std::filesystem::create_symlink("/proc/self/mem", failing); // reading its start fails: EIO
+    const std::string gone = (dir / "m" / "gone.mp3").string();
+    const std::string fifo = (dir / "m" / "fifo.mp3").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string path;
+        bool looked; // the restore's reading, which looks at the path first
+        SongRead expected;
+    };
+    const Case cases[] = {
+        {song, false, SongRead::Song},          {noSong, false, SongRead::NoSong},
+        {failing, false, SongRead::Unreadable}, {failing, true, SongRead::Unreadable},
+        {gone, false, SongRead::NoSong},        {gone, true, SongRead::NoSong},
+        {fifo, true, SongRead::NoSong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.looked ? " (looked at first)" : ""));
+        struct SongOnly : SongTagReader
+        {
+            explicit SongOnly(std::unique_ptr<SongTagReader> audio, std::string song)
+                : audio(std::move(audio)), song(std::move(song))
+            {
+            }
+            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+            {
+                return path == song || audio->Read(path, log, out);
+            }
+            std::unique_ptr<SongTagReader> audio;
+            std::string song;
+        } reading(MakeAudioSongTagReader(), song);
+        struct Lines : LogSink
+        {
+            void Add(std::string_view message, std::int32_t) override { all.emplace_back(message); }
+            std::vector<std::string> all;
+        } log;
+        SongTexts texts;
+        SongFileId id;
+        EXPECT_EQ(ReadLibrarySong(reading, c.path, log, texts, c.looked ? &id : nullptr), c.expected);
+        if (c.expected == SongRead::Unreadable)
+            EXPECT_EQ(log.all,
+                      std::vector<std::string>{"Unable to open file : " + c.path + " [Input/output error]"});
+        if (c.path == noSong) {
+            // The reader's own words, as the audio layer's open gives them (once for the try
+            // and once for its retry).
+            ASSERT_EQ(log.all.size(), 2u);
+            EXPECT_NE(log.all[0].find("Invalid MPEG file"), std::string::npos) << log.all[0];
+        }
+    }
+}
+
 TEST(LibraryJobs, ScanFindsLibraryFilesOnceThroughALinkLoop)
 {
     test::TempDir dir;
