@@ -88,6 +88,11 @@ TLibraryController::~TLibraryController()
 {
     // A restore prepared for a LoadDB that never came stops at its next line.
     if (preparedRestore_) preparedRestore_->Terminate();
+    if (stalledNotes_) {
+        // Clearing waits for a call under way: no end is posted to this object afterwards.
+        stalledNotes_->SetEndNotifier(nullptr);
+        stalledNotes_->Terminate();
+    }
     if (ServicePoint() == this) SetServicePoint(nullptr);
     delete restoreDlg_.data();
     delete loadFilesDlg_.data();
@@ -217,7 +222,8 @@ void TLibraryController::LoadDB()
         applyRestore(*job, start);
         // The notes of the songs the restore did not read stay for a later start.
         for (const UnreadSong& song : job->LeftUnread())
-            changes_->LeftUnread(song.path, song.isNew);
+            changes_->LeftUnread(song.path, song.isNew, song.stalled);
+        readStalledNotes(job->StalledBefore());
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
@@ -277,6 +283,76 @@ void TLibraryController::keepAsideBeforeFix(int dropped, int lines)
         TKLog::Add(options_.log, std::string("Unable to keep the previous DB : ") + e.what(), llError);
         keepLibraryFile_ = true;
     }
+}
+
+void TLibraryController::readStalledNotes(std::vector<UnreadSong> songs)
+{
+    if (songs.empty() || closing_ || stalledNotes_) return;
+    auto job = std::make_shared<TStalledNotesThd>(
+        std::move(songs), options_.readerFactory ? options_.readerFactory() : nullptr, options_.stallLimitMs);
+    job->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
+    stalledNotes_ = job;
+    // Posted from the worker's thread; cleared before this object goes.
+    job->SetEndNotifier([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                try {
+                    applyStalledNotes();
+                } catch (const std::exception& e) {
+                    TKLog::Add(options_.log, std::string("Error : ") + e.what(), llError);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    StartWorkerThread(job);
+}
+
+void TLibraryController::applyStalledNotes()
+{
+    if (!stalledNotes_ || !stalledNotes_->Finished()) return;
+    // A close leaves the notes as they are: the next start tries them again.
+    if (closing_) return;
+    if (loading_ || busy_ > 0 || (holdHandOvers_ && holdHandOvers_())) {
+        QTimer::singleShot(kLoadTimerMs, this, [this] {
+            try {
+                applyStalledNotes();
+            } catch (const std::exception& e) {
+                TKLog::Add(options_.log, std::string("Error : ") + e.what(), llError);
+            }
+        });
+        return;
+    }
+    const std::shared_ptr<TStalledNotesThd> job = std::move(stalledNotes_);
+    job->ForwardLog(options_.log);
+    BusyScope busy(busy_);
+    std::vector<LoadedSong> songs;
+    std::vector<std::string> read;
+    for (TStalledNotesThd::Outcome& outcome : job->Outcomes()) {
+        const std::string& path = outcome.song.path;
+        if (!outcome.reached || outcome.read == SongRead::Unreadable) continue;
+        read.push_back(path);
+        if (outcome.read != SongRead::Song) continue;
+        // A new song the library took meanwhile is read again where it is, as a held one is.
+        if (fdb_.IndexOf(path) >= 0)
+            fdb_.ReadAgain(path);
+        else if (outcome.song.isNew)
+            fdb_.Add(path);
+        else
+            continue; // the song left the library meanwhile
+        if (fdb_.IndexOf(path) < 0 || !fdb_.IsPending(path)) continue;
+        if (outcome.song.isNew && !fdb_.ReadingAgain(path))
+            TKLog::Add(options_.log, "DB entry added for a new song : " + path, llInfo);
+        songs.push_back(LoadedSong{path, std::move(outcome.texts), true, false, false});
+    }
+    if (!songs.empty()) {
+        const LibraryTree::UpdateScope update(tree_);
+        ApplyLoadedSongs(fdb_, tree_, songs, options_.log, TurnWithoutUserInput);
+        SortTree(TurnWithoutUserInput);
+    }
+    changes_->Read(read);
+    UpdateStatus();
+    if (!read.empty()) SaveDB(TurnWithoutUserInput);
 }
 
 void TLibraryController::logKeptNotes(const std::vector<std::string>& paths)
@@ -413,6 +489,7 @@ void TLibraryController::SortTree(const std::function<void()>& betweenSlices)
 void TLibraryController::StopForClose()
 {
     closing_ = true;
+    if (stalledNotes_) stalledNotes_->Terminate();
     loadTimer_->stop();
     for (TWorkerDlg* dlg :
          {static_cast<TWorkerDlg*>(restoreDlg_.data()), static_cast<TWorkerDlg*>(loadFilesDlg_.data())})

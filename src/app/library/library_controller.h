@@ -196,6 +196,13 @@ private:
     // in, and groups them all by artist and album as a save writes them. Runs beside the event
     // loop: it reads the library file the first time and nothing of the window's.
     void addUnrestoredLines(std::vector<LibraryLine>& lines, LogSink& log);
+    // Reads the songs whose notes stalled an earlier start on a thread of its own, once the
+    // restore has ended (TStalledNotesThd); applyStalledNotes takes what it read when it ends.
+    void readStalledNotes(std::vector<UnreadSong> songs);
+    // Puts the songs the stalled notes' reading read into the library and saves it, once the
+    // library is free (no job, no tool window); until then it looks again every second. Their
+    // notes go with the save; the notes of the others stay.
+    void applyStalledNotes();
     // Logs a failed save and tells the user; answers false.
     bool saveFailed(const std::exception& e);
 
@@ -225,7 +232,8 @@ private:
     // The songs read again that a stopped load left unread: the next load reads them too (their
     // notes stay until then, see LibraryChanges).
     std::vector<std::string> unreadAgain_;
-    std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
+    std::shared_ptr<TRestoreThd> preparedRestore_;   // PrepareDB's worker, until LoadDB takes it
+    std::shared_ptr<TStalledNotesThd> stalledNotes_; // reading, or read and waiting to be applied
     std::chrono::steady_clock::time_point preparedAt_;
 };
 

@@ -409,7 +409,7 @@ void TRestoreThd::Execute()
         ++kept;
     }
     restored_.resize(kept);
-    if (!Terminated()) readNotedSongs(moved, std::move(rewritten), notes.newSongs);
+    if (!Terminated()) readNotedSongs(moved, std::move(rewritten), notes.newSongs, notes.stalled);
     // The lines are freed here rather than on the GUI thread, which frees the job.
     lines.clear();
     std::string().swap(content);
@@ -573,7 +573,8 @@ std::vector<NotedRead> readWithStallLimit(std::vector<std::string> paths,
 } // namespace
 
 void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
-                                 const std::vector<std::string>& newSongs)
+                                 const std::vector<std::string>& newSongs,
+                                 const std::unordered_set<std::string>& stalledBefore)
 {
     // A new song the library holds already (it took the file, or held another one there) is
     // read again as it is; one the kill came before is not there; one placed through a
@@ -598,6 +599,22 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     for (const auto* list : {&moved, &written})
         again.insert(again.end(), list->begin(), list->end());
     if (!moved.empty() || !rewritten.empty()) changedByNotes_ = true;
+    // A song whose reading stalled an earlier start is not read here: it would hold this start
+    // as long again. It keeps its line (a new one stays out) and its note, and is read once the
+    // library is up (TStalledNotesThd).
+    if (!stalledBefore.empty()) {
+        std::erase_if(again, [&](std::size_t index) {
+            if (stalledBefore.count(restored_[index].path) == 0) return false;
+            stalledBefore_.push_back(UnreadSong{restored_[index].path, false, true});
+            return true;
+        });
+        std::erase_if(added, [&](const std::string& path) {
+            if (stalledBefore.count(path) == 0) return false;
+            stalledBefore_.push_back(UnreadSong{path, true, true});
+            return true;
+        });
+        leftUnread_.insert(leftUnread_.end(), stalledBefore_.begin(), stalledBefore_.end());
+    }
     if (again.empty() && added.empty()) return;
 
     std::vector<std::string> paths;
@@ -687,7 +704,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     if (!stalled.empty()) unread.push_back(done.size());
     for (std::size_t i : unread) {
         Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
-        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size(), !stalled.empty() && i == done.size()});
     }
 }
 
@@ -776,6 +793,45 @@ void TRestoreThd::buildLibrary()
         libraryKept_ = ApplyRestoredLines(*libraryFdb_, *libraryTree_, restored_, libraryLog_);
     }
     if (!Terminated()) SortLibraryTree(*libraryTree_, *libraryFdb_);
+}
+
+// --- Songs that stalled an earlier start ---------------------------------------------------------
+
+TStalledNotesThd::TStalledNotesThd(std::vector<UnreadSong> songs, std::unique_ptr<SongTagReader> reader,
+                                   int stallLimitMs)
+    : songs_(std::move(songs)), reader_(std::move(reader)), stallLimitMs_(stallLimitMs)
+{
+}
+
+void TStalledNotesThd::Execute()
+{
+    std::vector<std::string> paths;
+    paths.reserve(songs_.size());
+    for (const UnreadSong& song : songs_)
+        paths.push_back(song.path);
+    std::string stalled;
+    std::vector<NotedRead> done = readWithStallLimit(
+        paths, reader_ ? std::move(reader_) : MakeAudioSongTagReader(), stallLimitMs_,
+        [this] { return Terminated(); }, [this](const std::string& path) { SetCurrentPath(path); }, stalled);
+    for (std::size_t i = 0; i < songs_.size(); ++i) {
+        Outcome outcome{songs_[i], SongRead::Unreadable, {}, i < done.size()};
+        if (outcome.reached) {
+            NotedRead& read = done[i];
+            for (const auto& [message, level] : read.lines)
+                Log().Add(message, level);
+            outcome.read = read.read;
+            outcome.texts = std::move(read.texts);
+            if (outcome.read == SongRead::Song) FillMissingTexts(paths[i], outcome.texts);
+            if (outcome.read == SongRead::Unreadable)
+                Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+        } else if (!Terminated()) {
+            Log().Add("Not read into the library, its file does not answer; its change note is kept : " +
+                          paths[i],
+                      llInfo);
+        }
+        outcomes_.push_back(std::move(outcome));
+    }
+    SetOk(!Terminated());
 }
 
 // --- Scan -------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,9 @@ public:
     // Once Finished(): the songs the notes name that the reading never reached (it stalled on
     // one of them, the last here): their notes stay in the file.
     const std::vector<UnreadSong>& LeftUnread() const { return leftUnread_; }
+    // Once Finished(): the songs the notes name whose reading stalled an earlier start, left
+    // unread (they are among LeftUnread()): to be read once the library is up.
+    const std::vector<UnreadSong>& StalledBefore() const { return stalledBefore_; }
     // When the worker's own work ended (the epoch when it never ran).
     std::chrono::steady_clock::time_point EndedAt() const { return endedAt_; }
 
@@ -174,7 +178,8 @@ private:
     std::string changesFile() const;
     ChangeNotes readChangeNotes() const;
     void readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
-                        const std::vector<std::string>& newSongs);
+                        const std::vector<std::string>& newSongs,
+                        const std::unordered_set<std::string>& stalledBefore);
 
     std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
@@ -191,8 +196,36 @@ private:
     bool changedByNotes_ = false;
     int newSongs_ = 0; // entries the notes added to the file's lines
     std::vector<UnreadSong> leftUnread_;
+    std::vector<UnreadSong> stalledBefore_;
     bool fixTried_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
+};
+
+// Reads the songs whose notes stalled an earlier start (TRestoreThd::StalledBefore), once the
+// library is up: its thread runs beside the window, which stays free, and one file that holds
+// the reading longer than the stall limit stops it there. A song that is read (or holds no
+// song) is owed nothing more; the others keep their notes, marked as ever, for a later try.
+class TStalledNotesThd : public WorkerJob
+{
+public:
+    TStalledNotesThd(std::vector<UnreadSong> songs, std::unique_ptr<SongTagReader> reader, int stallLimitMs);
+    void Execute() override;
+
+    struct Outcome
+    {
+        UnreadSong song;
+        SongRead read = SongRead::Unreadable;
+        SongTexts texts;      // the file's, for a Song
+        bool reached = false; // false: the reading stalled at or before it, or was stopped
+    };
+    // Once Finished(), one for each song, in their order.
+    std::vector<Outcome>& Outcomes() { return outcomes_; }
+
+private:
+    std::vector<UnreadSong> songs_;
+    std::unique_ptr<SongTagReader> reader_;
+    int stallLimitMs_;
+    std::vector<Outcome> outcomes_;
 };
 
 // Walks the given files and folders and keeps every file with a library extension. A file is

@@ -402,14 +402,53 @@ TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
         } else {
             EXPECT_TRUE(job->Ok());
             // No noted song was read: each keeps its note, the one that stalled last.
+            // The one that stalled the start is marked so: later starts read it only once the
+            // library is up.
             EXPECT_EQ(test::readFile(file + kChangesFileSuffix),
-                      "T\t" + b + "\r\nN\t" + added + "\r\nT\t" + a + "\r\n");
+                      "T\t" + b + "\r\nN\t" + added + "\r\nS\tT\t" + a + "\r\n");
             EXPECT_EQ(job->LeftUnread(),
-                      (std::vector<UnreadSong>{{b, false}, {added, true}, {a, false}}));
+                      (std::vector<UnreadSong>{{b, false}, {added, true}, {a, false, true}}));
             EXPECT_NE(
                 std::find(log.begin(), log.end(), "Error Loading stopped because of corrupted file : " + a),
                 log.end());
         }
+    }
+}
+
+// A note whose song stalled an earlier start holds no later one: the restore does not read it
+// (the line keeps its texts, a new song stays out), keeps its note and its mark, and hands it
+// on to be read once the library is up; the other notes are read as ever.
+TEST(LibraryJobs, ARestoreLeavesANoteThatStalledAnEarlierStartForLater)
+{
+    test::TempDir dir;
+    const std::string a = dir.write("m/a.mp3", "").string();
+    const std::string b = dir.write("m/b.mp3", "").string();
+    const std::string added = dir.write("m/n.mp3", "").string();
+    const std::string file = (dir / "sv.sel").string();
+    test::writeFile(file, a + "\tA\tAl\tAr\r\n" + b + "\tB\tAl\tAr\r\n");
+    test::writeFile(file + kChangesFileSuffix, "S\tT\t" + a + "\r\nT\t" + b + "\r\nS\tN\t" + added + "\r\n");
+    HeldReads reads;
+    reads.release(); // a read of a or of the new song would be seen: only b's is expected
+    const auto job = TRestoreThd::ForFile(file);
+    job->FixFile(file, std::make_unique<HeldReader>(reads));
+    job->RunToEnd();
+    reads.waitForTheirEnd();
+    EXPECT_TRUE(job->Ok());
+    EXPECT_EQ(reads.begun, 1);
+    EXPECT_EQ(test::readFile(file), a + "\tA\tAl\tAr\r\n" + b + "\tb\tRead\tAr\r\n");
+    EXPECT_EQ(test::readFile(file + kChangesFileSuffix), "S\tT\t" + a + "\r\nS\tN\t" + added + "\r\n");
+    const std::vector<UnreadSong> later{{a, false, true}, {added, true, true}};
+    EXPECT_EQ(job->StalledBefore(), later);
+
+    // Read once the library is up: each is read, and owed nothing more.
+    TStalledNotesThd stalled(later, std::make_unique<HeldReader>(reads), 0);
+    stalled.RunToEnd();
+    reads.waitForTheirEnd();
+    ASSERT_EQ(stalled.Outcomes().size(), 2u);
+    for (const TStalledNotesThd::Outcome& outcome : stalled.Outcomes()) {
+        EXPECT_TRUE(outcome.reached);
+        EXPECT_EQ(outcome.read, SongRead::Song);
+        EXPECT_EQ(outcome.texts.album, "Read");
     }
 }
 

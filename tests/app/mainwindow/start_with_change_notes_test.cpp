@@ -29,9 +29,10 @@ namespace fs = std::filesystem;
 constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 constexpr auto kCloseLimit = std::chrono::seconds(60);
 
-// Starts the program on its own display, waits for the end of its restore, then ends it as a
-// logout does; the exit must be clean. Answers the log as the program left it.
-std::string startAndTerminate(const test::ProgramHome& home)
+// Starts the program on its own display, waits for the end of its restore (and for the line
+// until, when given), then ends it as a logout does; the exit must be clean. Answers the log as
+// the program left it.
+std::string startAndTerminate(const test::ProgramHome& home, const std::string& until = {})
 {
     test::VirtualDisplay display;
     EXPECT_TRUE(display.started());
@@ -39,6 +40,7 @@ std::string startAndTerminate(const test::ProgramHome& home)
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
     EXPECT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+    if (!until.empty()) EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
@@ -163,12 +165,12 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         const bool stopped = test::waitForLog(
             home, program, "Loading stopped because of corrupted file : " + (view / names[1]).string(),
             kStartLimit);
-        // The notes of the songs never read stay, the one that stalled last, once the restore
-        // has written the library file.
+        // The notes of the songs never read stay, the one that stalled last, marked so, once
+        // the restore has written the library file.
         std::string kept;
         for (std::size_t i = 2; i < names.size(); ++i)
             kept += "N\t" + (view / names[i]).string() + "\r\n";
-        kept += "N\t" + (view / names[1]).string() + "\r\n";
+        kept += "S\tN\t" + (view / names[1]).string() + "\r\n";
         const auto written = std::chrono::steady_clock::now() + kCloseLimit;
         while (stopped && test::readFile(notesFile) == notes && std::chrono::steady_clock::now() < written)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -183,12 +185,32 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         EXPECT_EQ(test::readFile(notesFile), kept) << log();
     }
 
-    // The next start's log of its own: the first one's lines are not its own.
+    // The drive still holds the song at the next start, which it no longer holds: the restore
+    // ends without reading it (the songs after it join), and the song is tried once the
+    // library is up, beside the window, with the stall limit; the log says once that it did not
+    // answer, no error is prompted, and its note stays.
+    stalling.Close();
     fs::rename(home.logFile(), home / "first.log");
-    const std::string log = startAndTerminate(home);
+    const std::string stalledPath = (view / names[1]).string();
+    const std::string noAnswer =
+        "Not read into the library, its file does not answer; its change note is kept : " + stalledPath;
+    std::string log = startAndTerminate(home, noAnswer);
     std::set<std::string> expected{own.string()};
     for (const std::string& name : names)
         expected.insert((view / name).string());
+    std::set<std::string> withoutStalled = expected;
+    withoutStalled.erase(stalledPath);
+    EXPECT_EQ(log.find("Loading stopped because of corrupted file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\tNot read into the library"), log.rfind("\tNot read into the library")) << log;
+    // The log runs from its newest line: the try ended after the restore.
+    EXPECT_LT(log.find(noAnswer), log.find("DB loaded")) << log;
+    EXPECT_EQ(libraryPaths(), withoutStalled) << log;
+    EXPECT_EQ(test::readFile(notesFile), "S\tN\t" + stalledPath + "\r\n") << log;
+
+    // Once the drive answers, the next start takes it, once its restore has ended.
+    stalling.Open();
+    fs::rename(home.logFile(), home / "second.log");
+    log = startAndTerminate(home, "DB entry added for a new song : " + stalledPath);
     EXPECT_EQ(libraryPaths(), expected) << log;
     EXPECT_FALSE(fs::exists(notesFile)) << log;
 }
