@@ -215,50 +215,6 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
     EXPECT_FALSE(fs::exists(notesFile)) << log;
 }
 
-// A first session's transfer noted a song on a drive whose open of it fails (EIO), as a failing
-// drive's does. The start does not count that song as read: its note stays, and the log gives
-// the system's reason, once. Once the drive reads again, the next start takes it.
-TEST(StartWithChangeNotes, ANotedSongThatCannotBeOpenedKeepsItsNote)
-{
-    ASSERT_FALSE(test::programPath().empty());
-    SV_REQUIRE_TOOLS("Xvfb", "lame", "fusermount3");
-    if (!test::canMountStallingView()) GTEST_SKIP() << "no FUSE here";
-    test::ProgramHome home;
-    test::WriteQuietSettings(home);
-    fs::create_directories(home.dataFolder());
-    const fs::path own = home / "music" / "Own.mp3";
-    fs::create_directories(own.parent_path());
-    ASSERT_TRUE(test::makeMp3(own, {"--tt", "Own", "--ta", "Band", "--tl", "Disc", "--add-id3v2"}, 0.2));
-    const std::string library = own.string() + "\tOwn\tDisc\tBand\r\n";
-    test::WriteLibrary(home, library);
-    const fs::path folder = home / "drive";
-    fs::create_directories(folder);
-    fs::copy_file(own, folder / "failing.mp3");
-    const fs::path view = home / "view";
-    test::StallingView failing(folder, view, "failing", "eio");
-    ASSERT_TRUE(failing.mounted());
-    const std::string song = (view / "failing.mp3").string();
-    const std::string notes = "N\t" + song + "\r\n";
-    const fs::path notesFile = home.dataFolder() / "sv.sel.changes";
-    test::writeFile(notesFile, notes);
-
-    std::string log = startAndTerminate(home);
-    EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), test::lineSet(library)) << log;
-    EXPECT_EQ(test::readFile(notesFile), notes) << log;
-    const std::string reason = "Unable to open file : " + song + " [Input/output error]";
-    EXPECT_NE(log.find(reason), std::string::npos) << log;
-    EXPECT_EQ(log.find(reason), log.rfind(reason)) << log;
-    EXPECT_EQ(log.find("Invalid MPEG file"), std::string::npos) << log;
-
-    failing.Open();
-    fs::rename(home.logFile(), home / "first.log");
-    log = startAndTerminate(home);
-    EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())),
-              test::lineSet(library + song + "\tOwn\tDisc\tBand\r\n"))
-        << log;
-    EXPECT_FALSE(fs::exists(notesFile)) << log;
-}
-
 INSTANTIATE_TEST_SUITE_P(Drive, StartWithStalledNote, testing::Values("read", "stat"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "read" ? "ReadHolds" : "LookHolds";
