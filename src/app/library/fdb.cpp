@@ -42,6 +42,7 @@ void TFDB::Reserve(std::size_t more, Room* prepared)
 void TFDB::removeFromPending(const std::string& path)
 {
     readingAgain_.erase(path);
+    asItIs_.erase(path);
     if (pendingSet_.erase(path) == 0) return;
     const auto it = std::find(pending_.begin(), pending_.end(), path);
     if (it != pending_.end()) pending_.erase(it);
@@ -132,6 +133,7 @@ void TFDB::takeOutMany(const std::vector<int>& sortedIndexes)
         if (pendingSet_.erase(path) != 0) {
             pendingTouched = true;
             readingAgain_.erase(path);
+            asItIs_.erase(path);
         }
     }
     if (pendingTouched)
@@ -174,6 +176,7 @@ void TFDB::Rename(const std::string& oldPath, const std::string& newPath)
     // read it (stopped, or the file does not open) leaves it at its new path under its old
     // texts. A path that had no node yet (waiting for its first read) waits under its new one.
     const bool pending = pendingSet_.erase(oldPath) != 0;
+    asItIs_.erase(oldPath); // a move is a change
     const bool hadNode = !pending || readingAgain_.erase(oldPath) != 0;
     index_.erase(oldPath);
     index_.emplace(newPath, index);
@@ -199,10 +202,65 @@ void TFDB::Refresh(const std::string& path)
 
 void TFDB::ReadAgain(const std::string& path)
 {
-    if (IndexOf(path) < 0 || IsPending(path)) return;
+    if (IndexOf(path) < 0) return;
+    // A song queued as it is that a tool then changes owes its read like any other.
+    if (IsPending(path)) {
+        asItIs_.erase(path);
+        return;
+    }
     pendingSet_.insert(path);
     pending_.push_back(path);
     readingAgain_.insert(path);
+}
+
+void TFDB::KeepOnly(const std::vector<std::string>& paths, const BetweenSlices& betweenSlices)
+{
+    // The library's own work (the look-ups, the new lists and index, freeing the old ones) runs
+    // beside the event loop when there are turns to take; the tree's walk takes its turns too.
+    std::vector<int> newIndexOf;
+    std::vector<std::string> kept;
+    runBeside(
+        [&] {
+            newIndexOf.assign(files_.size(), -1);
+            kept.reserve(paths.size());
+            for (const std::string& path : paths) {
+                const int index = IndexOf(path);
+                if (index < 0 || newIndexOf[static_cast<std::size_t>(index)] >= 0) continue;
+                newIndexOf[static_cast<std::size_t>(index)] = static_cast<int>(kept.size());
+                kept.push_back(path);
+            }
+        },
+        betweenSlices);
+    if (OnRenumber) OnRenumber(newIndexOf, betweenSlices);
+    runBeside(
+        [&] {
+            std::vector<std::string> old;
+            old.swap(files_);
+            files_ = std::move(kept);
+            std::unordered_map<std::string, int>().swap(index_);
+            index_.reserve(files_.size());
+            for (std::size_t i = 0; i < files_.size(); ++i)
+                index_.emplace(files_[i], static_cast<int>(i));
+            // Pending paths that left go; those kept stay as they were queued.
+            std::erase_if(pending_, [&](const std::string& path) {
+                if (index_.count(path) != 0) return false;
+                pendingSet_.erase(path);
+                readingAgain_.erase(path);
+                asItIs_.erase(path);
+                return true;
+            });
+            pending_.reserve(pending_.size() + files_.size());
+            pendingSet_.reserve(pending_.size() + files_.size());
+            readingAgain_.reserve(files_.size());
+            asItIs_.reserve(files_.size());
+            for (const std::string& path : files_) {
+                if (!pendingSet_.insert(path).second) continue;
+                pending_.push_back(path);
+                readingAgain_.insert(path);
+                asItIs_.insert(path);
+            }
+        },
+        betweenSlices);
 }
 
 void TFDB::Clear()
@@ -212,6 +270,7 @@ void TFDB::Clear()
     pending_.clear();
     pendingSet_.clear();
     readingAgain_.clear();
+    asItIs_.clear();
     if (OnClear) OnClear();
 }
 
@@ -237,8 +296,10 @@ void TFDB::ClearPending(const std::vector<std::string>& paths)
     // A load reads the pending paths in their order and hands them back a slice at a time: the
     // first ones leave without a look-up of each of the many that stay.
     if (!readingAgain_.empty())
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
             readingAgain_.erase(path);
+            asItIs_.erase(path);
+        }
     if (paths.size() <= pending_.size() && std::equal(paths.begin(), paths.end(), pending_.begin())) {
         for (const std::string& path : paths)
             pendingSet_.erase(path);
@@ -259,6 +320,7 @@ void TFDB::ClearPending()
     pending_.clear();
     pendingSet_.clear();
     readingAgain_.clear();
+    asItIs_.clear();
 }
 
 int TFDB::AddLoaded(std::vector<std::string> paths)
@@ -283,6 +345,7 @@ void TFDB::ReplaceWith(TFDB& source)
     pending_.swap(source.pending_);
     pendingSet_.swap(source.pendingSet_);
     readingAgain_.swap(source.readingAgain_);
+    asItIs_.swap(source.asItIs_);
     if (OnClear) OnClear();
 }
 

@@ -32,6 +32,9 @@ public:
     // Fired once before several indexes (ascending, distinct) leave Files. When unset, OnDelete
     // is fired for each instead, from the highest down, so every index stays valid.
     std::function<void(const std::vector<int>& indexes, const BetweenSlices& betweenSlices)> OnDeleteMany;
+    // Fired before KeepOnly gives the songs new indexes: each index i becomes newIndexOf[i],
+    // and one that becomes -1 leaves (its path still in place).
+    std::function<void(const std::vector<int>& newIndexOf, const BetweenSlices& betweenSlices)> OnRenumber;
     std::function<void()> OnClear;
     std::function<void()> OnChange;
     // Reads the pending paths into the tree (the library-loading dialog); true on success.
@@ -77,6 +80,12 @@ public:
     // that does not read it (stopped, or the file does not open) leaves the song as it was.
     // Nothing for a path the library does not hold, or one that waits to be read already.
     void ReadAgain(const std::string& path);
+    // Makes the library the listed paths it holds, in list order, and nothing else: every other
+    // song leaves, and each listed one is queued to be read again where it is (ReadAgain),
+    // although nothing changed its file: a load that stops before it reads one leaves it as it
+    // was and owes it nothing (ReadingAsItIs). One notice (OnRenumber) tells the tree.
+    // betweenSlices as in DeleteMany.
+    void KeepOnly(const std::vector<std::string>& paths, const BetweenSlices& betweenSlices = {});
     void Clear();
 
     int Count() const { return static_cast<int>(files_.size()); }
@@ -92,6 +101,9 @@ public:
     // the tree.
     bool ReadingAgain(const std::string& path) const { return readingAgain_.count(path) != 0; }
     int ReadingAgainCount() const { return static_cast<int>(readingAgain_.size()); }
+    // Whether a song read again is read only to take the texts its file has (KeepOnly): nothing
+    // changed it, so a load that does not read it may leave it as it is.
+    bool ReadingAsItIs(const std::string& path) const { return asItIs_.count(path) != 0; }
     // Takes paths out of Pending (read into the tree); they stay in Files.
     void ClearPending(const std::vector<std::string>& paths);
     void ClearPending();
@@ -126,6 +138,7 @@ private:
     std::vector<std::string> pending_;
     std::unordered_set<std::string> pendingSet_;
     std::unordered_set<std::string> readingAgain_; // pending paths whose node stays in the tree
+    std::unordered_set<std::string> asItIs_;       // those of them that nothing changed (KeepOnly)
 };
 
 } // namespace sv

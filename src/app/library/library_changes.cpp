@@ -76,6 +76,9 @@ std::string folderOf(const std::string& file)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// What stands before the note of a song whose reading stalled a start.
+constexpr const char* kStalledMark = "S\t";
+
 bool isNoteKind(char c)
 {
     return c == 'M' || c == 'T' || c == 'N';
@@ -189,10 +192,16 @@ void LibraryChanges::Read(const std::vector<std::string>& paths)
     std::erase_if(unread_, [this](const UnreadSong& song) { return owed_.count(song.path) == 0; });
 }
 
-void LibraryChanges::LeftUnread(const std::string& path, bool isNew)
+void LibraryChanges::LeftUnread(const std::string& path, bool isNew, bool stalled)
 {
     std::lock_guard lock(mutex_);
-    if (owed_.insert(path).second) unread_.push_back(UnreadSong{path, isNew});
+    if (owed_.insert(path).second) {
+        unread_.push_back(UnreadSong{path, isNew, stalled});
+        return;
+    }
+    if (!stalled) return;
+    for (UnreadSong& song : unread_)
+        if (song.path == path) song.stalled = true;
 }
 
 std::vector<UnreadSong> LibraryChanges::Unread() const
@@ -267,7 +276,9 @@ void KeepNotesOfUnreadSongs(const std::string& file, const std::vector<UnreadSon
 {
     std::string notes;
     for (const UnreadSong& song : unread)
-        if (IsNotablePath(song.path)) notes += (song.isNew ? "N\t" : "T\t") + song.path + "\r\n";
+        if (IsNotablePath(song.path))
+            notes += std::string(song.stalled ? kStalledMark : "") + (song.isNew ? "N\t" : "T\t") +
+                     song.path + "\r\n";
     if (notes.empty())
         ::unlink(file.c_str());
     else
@@ -343,10 +354,13 @@ ChangeNotes ParseChangeNotes(std::string_view content)
         // A line without its end was being written when the program was killed: its change
         // was never made.
         if (end == std::string_view::npos) break;
-        const std::string_view line = noteOfLine(content.substr(start, end - start));
+        const std::string_view whole = content.substr(start, end - start);
+        const std::string_view line = noteOfLine(whole);
         start = end + 2;
         if (line.size() < 3) continue;
         const std::string_view rest = line.substr(2);
+        const bool stalled = whole.substr(0, whole.size() - line.size()) == kStalledMark;
+        if (stalled && line[0] != 'M' && IsNotablePath(rest)) notes.stalled.emplace(rest);
         if (line[0] == 'T') {
             if (IsNotablePath(rest)) notes.rewritten.emplace(rest);
         } else if (line[0] == 'N') {

@@ -14,11 +14,12 @@
 // leave exactly their notes (KeepNotesOfUnreadSongs).
 //
 // One line a note, CR LF after each: "M" TAB old path TAB new path, "T" TAB path, or "N" TAB
-// path (a new song). Only a path that a scan could have put into the library is noted, and only
-// such a path is followed (IsNotablePath). A note cut short by a kill or a power loss (its end
-// missing, or zeros in its place) was never acted on: the next note is written after the last
-// whole one, and the reader finds each note at the end of its line whatever came before it on
-// that line.
+// path (a new song); a note whose song stalled a start's reading is kept with "S" TAB in front
+// of it (an older version, which finds each note at the end of its line, reads it as ever).
+// Only a path that a scan could have put into the library is noted, and only such a path is
+// followed (IsNotablePath). A note cut short by a kill or a power loss (its end missing, or
+// zeros in its place) was never acted on: the next note is written after the last whole one,
+// and the reader finds each note at the end of its line whatever came before it on that line.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,10 @@ struct UnreadSong
 {
     std::string path;
     bool isNew = false;
+    // Its reading stalled a start (the file did not answer within the stall limit): later
+    // starts read it only once the library is up, beside the event loop, so that it never
+    // holds them again.
+    bool stalled = false;
     bool operator==(const UnreadSong&) const = default;
 };
 
@@ -76,7 +81,9 @@ public:
     void Read(const std::vector<std::string>& paths);
     // A load stopped before it read path (a song the library holds when not isNew): its note
     // stays until a later read. A new song is owed its read from its note on (NoteNewSong).
-    void LeftUnread(const std::string& path, bool isNew);
+    // stalled: its reading stalled (UnreadSong::stalled); a song owed already keeps its kind
+    // and takes the mark.
+    void LeftUnread(const std::string& path, bool isNew, bool stalled = false);
     // The songs noted that the library has not read yet, in the order they became owed.
     std::vector<UnreadSong> Unread() const;
     bool Owes(const std::string& path) const;
@@ -150,6 +157,7 @@ struct ChangeNotes
     std::unordered_map<std::string, std::string> moves; // old path -> new path (the last one noted)
     std::unordered_set<std::string> rewritten;          // paths whose tags were being written
     std::vector<std::string> newSongs;                  // files being placed for the library, once each
+    std::unordered_set<std::string> stalled;            // paths whose note stalled a start (UnreadSong)
 
     bool empty() const { return moves.empty() && rewritten.empty() && newSongs.empty(); }
     // Where the song at path went: the end of its chain of moves whose file exists (exists),

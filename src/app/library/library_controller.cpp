@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sv {
 
@@ -61,6 +64,9 @@ TLibraryController::TLibraryController(Options options, QObject* parent)
     fdb_.OnDeleteMany = [this](const std::vector<int>& indexes, const TFDB::BetweenSlices& betweenSlices) {
         tree_.FDBDeleteMany(indexes, betweenSlices);
     };
+    fdb_.OnRenumber = [this](const std::vector<int>& newIndexOf, const TFDB::BetweenSlices& betweenSlices) {
+        tree_.FDBRenumber(newIndexOf, betweenSlices);
+    };
     fdb_.OnClear = [this] {
         tree_.Clear();
         UpdateStatus();
@@ -82,12 +88,18 @@ TLibraryController::~TLibraryController()
 {
     // A restore prepared for a LoadDB that never came stops at its next line.
     if (preparedRestore_) preparedRestore_->Terminate();
+    if (stalledNotes_) {
+        // Clearing waits for a call under way: no end is posted to this object afterwards.
+        stalledNotes_->SetEndNotifier(nullptr);
+        stalledNotes_->Terminate();
+    }
     if (ServicePoint() == this) SetServicePoint(nullptr);
     delete restoreDlg_.data();
     delete loadFilesDlg_.data();
     delete loadLibDlg_.data();
     fdb_.OnDelete = nullptr;
     fdb_.OnDeleteMany = nullptr;
+    fdb_.OnRenumber = nullptr;
     fdb_.OnClear = nullptr;
     fdb_.OnChange = nullptr;
     fdb_.PendingLoader = nullptr;
@@ -210,10 +222,12 @@ void TLibraryController::LoadDB()
         applyRestore(*job, start);
         // The notes of the songs the restore did not read stay for a later start.
         for (const UnreadSong& song : job->LeftUnread())
-            changes_->LeftUnread(song.path, song.isNew);
+            changes_->LeftUnread(song.path, song.isNew, song.stalled);
+        readStalledNotes(job->StalledBefore());
     } else {
         fdb_.Clear();
         keepLibraryFile_ = true;
+        unrestoredToRead_ = true;
         changes_->KeepEveryNote();
         TKLog::Add(options_.log, closing_ ? "Restore stopped: the program is closing" : "Aborted by user",
                    llInfo);
@@ -271,6 +285,76 @@ void TLibraryController::keepAsideBeforeFix(int dropped, int lines)
     }
 }
 
+void TLibraryController::readStalledNotes(std::vector<UnreadSong> songs)
+{
+    if (songs.empty() || closing_ || stalledNotes_) return;
+    auto job = std::make_shared<TStalledNotesThd>(
+        std::move(songs), options_.readerFactory ? options_.readerFactory() : nullptr, options_.stallLimitMs);
+    job->Log().SetKeepVerbose(options_.log != nullptr && options_.log->Enabled());
+    stalledNotes_ = job;
+    // Posted from the worker's thread; cleared before this object goes.
+    job->SetEndNotifier([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                try {
+                    applyStalledNotes();
+                } catch (const std::exception& e) {
+                    TKLog::Add(options_.log, std::string("Error : ") + e.what(), llError);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    StartWorkerThread(job);
+}
+
+void TLibraryController::applyStalledNotes()
+{
+    if (!stalledNotes_ || !stalledNotes_->Finished()) return;
+    // A close leaves the notes as they are: the next start tries them again.
+    if (closing_) return;
+    if (loading_ || busy_ > 0 || (holdHandOvers_ && holdHandOvers_())) {
+        QTimer::singleShot(kLoadTimerMs, this, [this] {
+            try {
+                applyStalledNotes();
+            } catch (const std::exception& e) {
+                TKLog::Add(options_.log, std::string("Error : ") + e.what(), llError);
+            }
+        });
+        return;
+    }
+    const std::shared_ptr<TStalledNotesThd> job = std::move(stalledNotes_);
+    job->ForwardLog(options_.log);
+    BusyScope busy(busy_);
+    std::vector<LoadedSong> songs;
+    std::vector<std::string> read;
+    for (TStalledNotesThd::Outcome& outcome : job->Outcomes()) {
+        const std::string& path = outcome.song.path;
+        if (!outcome.reached || outcome.read == SongRead::Unreadable) continue;
+        read.push_back(path);
+        if (outcome.read != SongRead::Song) continue;
+        // A new song the library took meanwhile is read again where it is, as a held one is.
+        if (fdb_.IndexOf(path) >= 0)
+            fdb_.ReadAgain(path);
+        else if (outcome.song.isNew)
+            fdb_.Add(path);
+        else
+            continue; // the song left the library meanwhile
+        if (fdb_.IndexOf(path) < 0 || !fdb_.IsPending(path)) continue;
+        if (outcome.song.isNew && !fdb_.ReadingAgain(path))
+            TKLog::Add(options_.log, "DB entry added for a new song : " + path, llInfo);
+        songs.push_back(LoadedSong{path, std::move(outcome.texts), true, false, false});
+    }
+    if (!songs.empty()) {
+        const LibraryTree::UpdateScope update(tree_);
+        ApplyLoadedSongs(fdb_, tree_, songs, options_.log, TurnWithoutUserInput);
+        SortTree(TurnWithoutUserInput);
+    }
+    changes_->Read(read);
+    UpdateStatus();
+    if (!read.empty()) SaveDB(TurnWithoutUserInput);
+}
+
 void TLibraryController::logKeptNotes(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths)
@@ -321,6 +405,7 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
         // a drive that is away, a share that is lost, comes back. The next start looks at
         // every file and drops what is still missing, keeping the file as it was beside it
         // and saying how many songs it dropped.
+        if (unrestoredToRead_ || !unrestored_.empty()) addUnrestoredLines(lines, sink);
         const std::string content =
             BuildLibraryFile(lines, sink, written, [](const std::string&) { return true; });
         // The lines are freed by the step that used them: beside the event loop, on its thread.
@@ -345,6 +430,55 @@ bool TLibraryController::SaveDB(const std::function<void()>& betweenSlices)
     return true;
 }
 
+void TLibraryController::addUnrestoredLines(std::vector<LibraryLine>& lines, LogSink& log)
+{
+    if (unrestoredToRead_) {
+        // Nothing of this session wrote the file yet: it is the one the restore began to read.
+        unrestoredToRead_ = false;
+        bool readOk = false;
+        const std::string content = ReadLibraryFile(LibraryFilePath(), readOk);
+        if (!readOk) {
+            // It was kept aside before this save (see SaveDB): it is not lost.
+            log.Add("Unable to read DB : " + LibraryFilePath(), llError);
+            return;
+        }
+        for (const std::string_view line : SplitLibraryLineViews(content)) {
+            LibraryLine entry;
+            if (ParseLibraryLine(line, entry)) unrestored_.push_back(std::move(entry));
+        }
+    }
+    // A song the tree holds now is written from the tree, from now on.
+    std::unordered_set<std::string_view> inTree;
+    inTree.reserve(lines.size());
+    for (const LibraryLine& line : lines)
+        inTree.insert(line.path);
+    std::erase_if(unrestored_, [&](const LibraryLine& line) { return inTree.count(line.path) != 0; });
+    inTree.clear();
+    if (unrestored_.empty()) return;
+    lines.insert(lines.end(), unrestored_.begin(), unrestored_.end());
+    // One run of lines for each artist, and for each of its albums, as the tree's own lines
+    // come: a start makes one node of each run.
+    std::unordered_map<std::string_view, std::size_t> artistRank;
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> albumRank;
+    std::vector<std::pair<std::size_t, std::size_t>> rank(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t artist = artistRank.try_emplace(lines[i].artist, artistRank.size()).first->second;
+        const std::size_t album =
+            albumRank.try_emplace({lines[i].artist, lines[i].album}, albumRank.size()).first->second;
+        rank[i] = {artist, album};
+    }
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    std::vector<LibraryLine> grouped;
+    grouped.reserve(lines.size());
+    for (const std::size_t i : order)
+        grouped.push_back(std::move(lines[i]));
+    lines.swap(grouped);
+}
+
 void TLibraryController::SortTree(const std::function<void()>& betweenSlices)
 {
     SortLibraryTree(tree_, fdb_, betweenSlices);
@@ -355,6 +489,7 @@ void TLibraryController::SortTree(const std::function<void()>& betweenSlices)
 void TLibraryController::StopForClose()
 {
     closing_ = true;
+    if (stalledNotes_) stalledNotes_->Terminate();
     loadTimer_->stop();
     for (TWorkerDlg* dlg :
          {static_cast<TWorkerDlg*>(restoreDlg_.data()), static_cast<TWorkerDlg*>(loadFilesDlg_.data())})
@@ -544,8 +679,16 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     auto job =
         std::make_shared<TLoadLibThd>(CopyPathsInSlices(fdb.Pending(), betweenSlices), std::move(reader));
     bool applied = false;
+    std::vector<UnreadSong> unreadable;
+    const auto noteUnreadable = [&](const std::vector<LoadedSong>& songs) {
+        for (const LoadedSong& song : songs)
+            // A song read only to take its texts again (KeepOnly) owes nothing.
+            if (song.unreadable && !fdb.ReadingAsItIs(song.path))
+                unreadable.push_back(UnreadSong{song.path, !fdb.ReadingAgain(song.path)});
+    };
     const bool ok = dlg.Execute(job, log, [&](bool) {
         std::vector<LoadedSong> songs = job->TakeResults();
+        noteUnreadable(songs);
         // The dialog is still modal here, so the turns between slices take nothing but its own
         // input, paints and timers; a close of the program waits for the dialog's end.
         ApplyLoadedSongs(fdb, tree, songs, log, [] { QCoreApplication::processEvents(); });
@@ -554,19 +697,25 @@ bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
     });
     if (!applied) {
         std::vector<LoadedSong> songs = job->TakeResults();
+        noteUnreadable(songs);
         ApplyLoadedSongs(fdb, tree, songs, log);
     }
+    if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{{}, {}, unreadable};
     if (!ok) {
         // Paths the interrupted load did not read (the stalled one among them) leave the
         // library: they have no node, and reading them again would stop at the same file. A
-        // song that was being read again stays as it was, under its node.
+        // song that was being read again stays as it was, under its node; one that nothing
+        // changed (KeepOnly) owes nothing more.
         std::vector<std::string> unread;
         std::vector<std::string> kept;
+        std::vector<std::string> asItIs;
         for (const std::string& path : fdb.Pending())
-            (fdb.ReadingAgain(path) ? kept : unread).push_back(path);
+            (fdb.ReadingAsItIs(path) ? asItIs : fdb.ReadingAgain(path) ? kept : unread).push_back(path);
+        fdb.ClearPending(asItIs);
         fdb.ClearPending(kept);
         fdb.RemoveList(unread);
-        if (leftUnread != nullptr) *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread)};
+        if (leftUnread != nullptr)
+            *leftUnread = LoadLeftUnread{std::move(kept), std::move(unread), std::move(unreadable)};
     }
     return ok;
 }
@@ -595,16 +744,27 @@ bool TLibraryController::runLoadLib(TFDB& fdb)
     if (!noted.empty()) {
         std::unordered_set<std::string_view> unread(left.added.begin(), left.added.end());
         unread.insert(left.readAgain.begin(), left.readAgain.end());
+        for (const UnreadSong& song : left.unreadable)
+            unread.insert(song.path);
         std::erase_if(noted, [&](const std::string& path) { return unread.count(path) != 0; });
         changes_->Read(noted);
     }
     for (const std::string& path : left.readAgain)
         changes_->LeftUnread(path, false);
+    // A file the system would not let be read is not read: a song the library holds keeps its
+    // line, and the note of any song stays, as for a load that stopped before it.
+    std::vector<std::string> keptUnreadable;
+    for (const UnreadSong& song : left.unreadable)
+        if (!song.isNew || changes_->Owes(song.path)) {
+            changes_->LeftUnread(song.path, song.isNew);
+            keptUnreadable.push_back(song.path);
+        }
     std::vector<std::string> keptNew;
     for (const std::string& path : left.added)
         if (changes_->Owes(path)) keptNew.push_back(path);
     logKeptNotes(left.readAgain);
     logKeptNotes(keptNew);
+    logKeptNotes(keptUnreadable);
     unreadAgain_ = std::move(left.readAgain);
     return ok;
 }

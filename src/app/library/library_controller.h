@@ -45,11 +45,13 @@ class TKLog;
 // when it was not read, failed or did not open. True when it ended.
 // betweenSlices, when set, runs while the worker's copy of the pending paths is taken, before
 // the dialog shows; it must not touch fdb or tree. leftUnread, when given, receives what a load
-// which did not end left unread.
+// which did not end left unread, and every file the system would not let be read.
 struct LoadLeftUnread
 {
     std::vector<std::string> readAgain; // songs read again, kept under their old texts
     std::vector<std::string> added;     // new paths, which left the library
+    std::vector<UnreadSong> unreadable; // files the system would not let be read (SongRead);
+                                        // isNew for a path the library was not reading again
 };
 bool RunLibraryLoad(TFDB& fdb, LibraryTree& tree, TLoadLibDlg& dlg, TKLog* log,
                     std::unique_ptr<SongTagReader> reader, const std::function<void()>& betweenSlices = {},
@@ -190,6 +192,17 @@ private:
     void keepAsideBeforeFix(int dropped, int lines);
     // Names in the log each of paths whose song the library owes a read: its note stays.
     void logKeptNotes(const std::vector<std::string>& paths);
+    // Adds to lines, the tree's, the lines of the songs the unfinished restore did not bring
+    // in, and groups them all by artist and album as a save writes them. Runs beside the event
+    // loop: it reads the library file the first time and nothing of the window's.
+    void addUnrestoredLines(std::vector<LibraryLine>& lines, LogSink& log);
+    // Reads the songs whose notes stalled an earlier start on a thread of its own, once the
+    // restore has ended (TStalledNotesThd); applyStalledNotes takes what it read when it ends.
+    void readStalledNotes(std::vector<UnreadSong> songs);
+    // Puts the songs the stalled notes' reading read into the library and saves it, once the
+    // library is free (no job, no tool window); until then it looks again every second. Their
+    // notes go with the save; the notes of the others stay.
+    void applyStalledNotes();
     // Logs a failed save and tells the user; answers false.
     bool saveFailed(const std::exception& e);
 
@@ -210,11 +223,17 @@ private:
     bool handOversHeld_ = false; // the wait for the window's work is in the log
     // Set when the restore was cancelled: the stored library file must survive the empty model.
     bool keepLibraryFile_ = false;
+    // The restore did not end: the songs of the library file it did not bring in keep their
+    // lines in every save, as the songs of a drive that is away do (unrestored_, read from the
+    // file at the first save), so the next start has the old library and the new songs.
+    bool unrestoredToRead_ = false;
+    std::vector<LibraryLine> unrestored_;
     std::shared_ptr<LibraryChanges> changes_;
     // The songs read again that a stopped load left unread: the next load reads them too (their
     // notes stay until then, see LibraryChanges).
     std::vector<std::string> unreadAgain_;
-    std::shared_ptr<TRestoreThd> preparedRestore_; // PrepareDB's worker, until LoadDB takes it
+    std::shared_ptr<TRestoreThd> preparedRestore_;   // PrepareDB's worker, until LoadDB takes it
+    std::shared_ptr<TStalledNotesThd> stalledNotes_; // reading, or read and waiting to be applied
     std::chrono::steady_clock::time_point preparedAt_;
 };
 

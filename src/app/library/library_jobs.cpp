@@ -26,8 +26,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace sv {
 
@@ -70,6 +74,57 @@ bool isSymbolicLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Keeps a reading's lines, to be logged as they are or dropped for a better one.
+class HeldLines : public LogSink
+{
+public:
+    void Add(std::string_view message, std::int32_t level) override { lines_.emplace_back(message, level); }
+    void ForwardTo(LogSink& log) const
+    {
+        for (const auto& [message, level] : lines_)
+            log.Add(message, level);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::int32_t>> lines_;
+};
+
+// Whether the system lets path be read: its open and the read of its first kReadLookBytes
+// succeed. A path that is gone, or names no regular file, has nothing to read: true. reason
+// receives the system's words otherwise.
+bool fileLetsItselfBeRead(const std::string& path, std::string& reason)
+{
+    // O_NONBLOCK: a FIFO put in the file's place never holds the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    bool ok = true;
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        ok = false;
+    } else if (S_ISREG(st.st_mode)) {
+        std::vector<char> block(64 * 1024);
+        for (std::size_t done = 0; done < kReadLookBytes;) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                reason = std::strerror(errno);
+                ok = false;
+            }
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -77,6 +132,39 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 }
 
 } // namespace
+
+SongRead ReadLibrarySong(SongTagReader& reader, const std::string& path, LogSink& log, SongTexts& out,
+                         SongFileId* looked)
+{
+    const auto unreadable = [&](const std::string& reason) {
+        log.Add("Unable to open file : " + EscapeControlChars(path) + " [" + reason + "]", llError);
+        return SongRead::Unreadable;
+    };
+    if (looked != nullptr) {
+        // The look is part of the reading: on a drive that stops answering it waits as a read would.
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return SongRead::NoSong;
+            return unreadable(std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode)) return SongRead::NoSong;
+        *looked = SongFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    HeldLines lines;
+    bool opened = false;
+    try {
+        opened = reader.Read(path, lines, out);
+    } catch (...) {
+        lines.ForwardTo(log);
+        throw;
+    }
+    std::string reason;
+    if (!opened && !fileLetsItselfBeRead(path, reason)) return unreadable(reason);
+    lines.ForwardTo(log);
+    return opened ? SongRead::Song : SongRead::NoSong;
+}
 
 // --- Restore ----------------------------------------------------------------------------------
 
@@ -321,7 +409,7 @@ void TRestoreThd::Execute()
         ++kept;
     }
     restored_.resize(kept);
-    if (!Terminated()) readNotedSongs(moved, std::move(rewritten), notes.newSongs);
+    if (!Terminated()) readNotedSongs(moved, std::move(rewritten), notes.newSongs, notes.stalled);
     // The lines are freed here rather than on the GUI thread, which frees the job.
     lines.clear();
     std::string().swap(content);
@@ -378,10 +466,9 @@ namespace {
 // What reading one song the notes name gave, and the lines the reading logged.
 struct NotedRead
 {
-    bool regular = false; // a regular file (links followed): only such a file is read
-    bool link = false;    // another spelling of its file's name: a symbolic link, or with "//"
+    bool link = false; // another spelling of its file's name: a symbolic link, or with "//"
     std::pair<std::uint64_t, std::uint64_t> id{}; // the regular file's device and inode
-    bool opened = false;  // texts are the file's
+    SongRead read = SongRead::NoSong;             // Song: texts are the file's
     SongTexts texts;
     std::vector<std::pair<std::string, std::int32_t>> lines;
 };
@@ -418,21 +505,17 @@ void readNotedPaths(NotedReading& reading)
     for (std::size_t i = 0; i < reading.paths.size() && !reading.stop; ++i) {
         NotedRead read;
         ReadLines lines(read.lines);
-        // The look at what the path names is part of its reading: on a drive that stops
-        // answering it waits as long as a read would.
-        struct stat st
-        {
-        };
-        read.regular = ::stat(reading.paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        if (read.regular) {
-            read.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
-        }
+        SongFileId id;
         try {
-            if (read.regular) read.opened = reading.reader->Read(reading.paths[i], lines, read.texts);
+            // Only a regular file is read: anything else could hold the start for good.
+            read.read = ReadLibrarySong(*reading.reader, reading.paths[i], lines, read.texts, &id);
         } catch (...) {
-            read.opened = false;
+            read.read = SongRead::NoSong;
             lines.Add("Loading library open failed : " + reading.paths[i], llError);
+        }
+        if (read.read == SongRead::Song) {
+            read.id = {id.device, id.inode};
+            read.link = isSymbolicLink(reading.paths[i]) || reading.paths[i].find("//") != std::string::npos;
         }
         const std::lock_guard lock(reading.mutex);
         reading.done.push_back(std::move(read));
@@ -490,7 +573,8 @@ std::vector<NotedRead> readWithStallLimit(std::vector<std::string> paths,
 } // namespace
 
 void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
-                                 const std::vector<std::string>& newSongs)
+                                 const std::vector<std::string>& newSongs,
+                                 const std::unordered_set<std::string>& stalledBefore)
 {
     // A new song the library holds already (it took the file, or held another one there) is
     // read again as it is; one the kill came before is not there; one placed through a
@@ -515,6 +599,22 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     for (const auto* list : {&moved, &written})
         again.insert(again.end(), list->begin(), list->end());
     if (!moved.empty() || !rewritten.empty()) changedByNotes_ = true;
+    // A song whose reading stalled an earlier start is not read here: it would hold this start
+    // as long again. It keeps its line (a new one stays out) and its note, and is read once the
+    // library is up (TStalledNotesThd).
+    if (!stalledBefore.empty()) {
+        std::erase_if(again, [&](std::size_t index) {
+            if (stalledBefore.count(restored_[index].path) == 0) return false;
+            stalledBefore_.push_back(UnreadSong{restored_[index].path, false, true});
+            return true;
+        });
+        std::erase_if(added, [&](const std::string& path) {
+            if (stalledBefore.count(path) == 0) return false;
+            stalledBefore_.push_back(UnreadSong{path, true, true});
+            return true;
+        });
+        leftUnread_.insert(leftUnread_.end(), stalledBefore_.begin(), stalledBefore_.end());
+    }
     if (again.empty() && added.empty()) return;
 
     std::vector<std::string> paths;
@@ -539,8 +639,14 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
         for (const auto& [message, level] : read.lines)
             Log().Add(message, level);
         // What a load would not take (a file its readers do not open) is not taken here either;
-        // a path that names no regular file (gone, a FIFO, a device) is not read at all.
-        if (!read.regular || !read.opened) continue;
+        // a path that names no regular file (gone, a FIFO, a device) is not read at all. A file
+        // the system would not let be read is not read yet: its note stays.
+        if (read.read == SongRead::Unreadable) {
+            Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+            leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+            continue;
+        }
+        if (read.read != SongRead::Song) continue;
         FillMissingTexts(paths[i], read.texts);
         SongTexts& texts = read.texts;
         if (i < again.size()) {
@@ -598,7 +704,7 @@ void TRestoreThd::readNotedSongs(const std::vector<std::size_t>& moved, std::vec
     if (!stalled.empty()) unread.push_back(done.size());
     for (std::size_t i : unread) {
         Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
-        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size()});
+        leftUnread_.push_back(UnreadSong{paths[i], i >= again.size(), !stalled.empty() && i == done.size()});
     }
 }
 
@@ -687,6 +793,45 @@ void TRestoreThd::buildLibrary()
         libraryKept_ = ApplyRestoredLines(*libraryFdb_, *libraryTree_, restored_, libraryLog_);
     }
     if (!Terminated()) SortLibraryTree(*libraryTree_, *libraryFdb_);
+}
+
+// --- Songs that stalled an earlier start ---------------------------------------------------------
+
+TStalledNotesThd::TStalledNotesThd(std::vector<UnreadSong> songs, std::unique_ptr<SongTagReader> reader,
+                                   int stallLimitMs)
+    : songs_(std::move(songs)), reader_(std::move(reader)), stallLimitMs_(stallLimitMs)
+{
+}
+
+void TStalledNotesThd::Execute()
+{
+    std::vector<std::string> paths;
+    paths.reserve(songs_.size());
+    for (const UnreadSong& song : songs_)
+        paths.push_back(song.path);
+    std::string stalled;
+    std::vector<NotedRead> done = readWithStallLimit(
+        paths, reader_ ? std::move(reader_) : MakeAudioSongTagReader(), stallLimitMs_,
+        [this] { return Terminated(); }, [this](const std::string& path) { SetCurrentPath(path); }, stalled);
+    for (std::size_t i = 0; i < songs_.size(); ++i) {
+        Outcome outcome{songs_[i], SongRead::Unreadable, {}, i < done.size()};
+        if (outcome.reached) {
+            NotedRead& read = done[i];
+            for (const auto& [message, level] : read.lines)
+                Log().Add(message, level);
+            outcome.read = read.read;
+            outcome.texts = std::move(read.texts);
+            if (outcome.read == SongRead::Song) FillMissingTexts(paths[i], outcome.texts);
+            if (outcome.read == SongRead::Unreadable)
+                Log().Add("Not read into the library, its change note is kept : " + paths[i], llInfo);
+        } else if (!Terminated()) {
+            Log().Add("Not read into the library, its file does not answer; its change note is kept : " +
+                          paths[i],
+                      llInfo);
+        }
+        outcomes_.push_back(std::move(outcome));
+    }
+    SetOk(!Terminated());
 }
 
 // --- Scan -------------------------------------------------------------------------------------
@@ -874,7 +1019,9 @@ void TLoadLibThd::Execute()
         if ((i + 1) % kFilesPerLogForward == 0) ForwardToLogTarget();
         LoadedSong song;
         try {
-            song.opened = reader_->Read(path, Log(), song.texts);
+            const SongRead read = ReadLibrarySong(*reader_, path, Log(), song.texts);
+            song.opened = read == SongRead::Song;
+            song.unreadable = read == SongRead::Unreadable;
             if (song.opened) FillMissingTexts(path, song.texts);
         } catch (const std::exception&) {
             song.opened = false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,39 @@ public:
     virtual ~SongTagReader() = default;
     virtual bool Read(const std::string& path, LogSink& log, SongTexts& out) = 0;
 };
+
+// What the library made of one file: the library reads a file (it is owed nothing more) when it
+// got its song's texts (Song) or read the file and found no song in it (NoSong: no reader takes
+// it, or the file is gone or no regular file); a file the system would not let be read (an
+// error of its look, open or read: a drive that fails, a file without permission) is not read
+// yet (Unreadable): a noted song keeps its note, a song the library holds keeps its line.
+enum class SongRead
+{
+    Song,
+    NoSong,
+    Unreadable,
+};
+
+// Identity of a file looked at before its read.
+struct SongFileId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The one decision of what reading path gave; every reading of a file for the library asks it.
+// reader answers whether it took the file's texts; when it did not, the file itself is read
+// (its first kReadLookBytes) to tell a file with no song from one the system cannot read, and
+// for the latter the system's reason is logged ("Unable to open file : <path> [<reason>]") in
+// place of the reader's lines. With looked (the restore's reading), the path is looked at
+// first: anything but a regular file (gone, a FIFO whose reading would wait for a writer, a
+// device) is NoSong without a read, and looked receives the file's identity. An exception of
+// reader passes through (the caller's "open failed").
+SongRead ReadLibrarySong(SongTagReader& reader, const std::string& path, LogSink& log, SongTexts& out,
+                         SongFileId* looked = nullptr);
+// Bytes of a file read to tell whether the system lets it be read: the head every reader looks
+// at first.
+inline constexpr std::size_t kReadLookBytes = 1 << 20;
 
 // Through the audio-file layer, one file object and one tag view for a whole run.
 std::unique_ptr<SongTagReader> MakeAudioSongTagReader();
@@ -128,6 +162,9 @@ public:
     // Once Finished(): the songs the notes name that the reading never reached (it stalled on
     // one of them, the last here): their notes stay in the file.
     const std::vector<UnreadSong>& LeftUnread() const { return leftUnread_; }
+    // Once Finished(): the songs the notes name whose reading stalled an earlier start, left
+    // unread (they are among LeftUnread()): to be read once the library is up.
+    const std::vector<UnreadSong>& StalledBefore() const { return stalledBefore_; }
     // When the worker's own work ended (the epoch when it never ran).
     std::chrono::steady_clock::time_point EndedAt() const { return endedAt_; }
 
@@ -141,7 +178,8 @@ private:
     std::string changesFile() const;
     ChangeNotes readChangeNotes() const;
     void readNotedSongs(const std::vector<std::size_t>& moved, std::vector<std::size_t> rewritten,
-                        const std::vector<std::string>& newSongs);
+                        const std::vector<std::string>& newSongs,
+                        const std::unordered_set<std::string>& stalledBefore);
 
     std::string path_; // the library file, when the worker reads it
     std::vector<std::string> lines_;
@@ -158,8 +196,36 @@ private:
     bool changedByNotes_ = false;
     int newSongs_ = 0; // entries the notes added to the file's lines
     std::vector<UnreadSong> leftUnread_;
+    std::vector<UnreadSong> stalledBefore_;
     bool fixTried_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
+};
+
+// Reads the songs whose notes stalled an earlier start (TRestoreThd::StalledBefore), once the
+// library is up: its thread runs beside the window, which stays free, and one file that holds
+// the reading longer than the stall limit stops it there. A song that is read (or holds no
+// song) is owed nothing more; the others keep their notes, marked as ever, for a later try.
+class TStalledNotesThd : public WorkerJob
+{
+public:
+    TStalledNotesThd(std::vector<UnreadSong> songs, std::unique_ptr<SongTagReader> reader, int stallLimitMs);
+    void Execute() override;
+
+    struct Outcome
+    {
+        UnreadSong song;
+        SongRead read = SongRead::Unreadable;
+        SongTexts texts;      // the file's, for a Song
+        bool reached = false; // false: the reading stalled at or before it, or was stopped
+    };
+    // Once Finished(), one for each song, in their order.
+    std::vector<Outcome>& Outcomes() { return outcomes_; }
+
+private:
+    std::vector<UnreadSong> songs_;
+    std::unique_ptr<SongTagReader> reader_;
+    int stallLimitMs_;
+    std::vector<Outcome> outcomes_;
 };
 
 // Walks the given files and folders and keeps every file with a library extension. A file is
@@ -204,8 +270,9 @@ struct LoadedSong
 {
     std::string path;
     SongTexts texts;
-    bool opened = false; // false: no node (the path stays in the library)
-    bool failed = false; // an error other than opening: the path leaves the library
+    bool opened = false;     // false: no node (the path stays in the library)
+    bool unreadable = false; // not opened because the system would not let it be read (SongRead)
+    bool failed = false;     // an error other than opening: the path leaves the library
 };
 
 class TLoadLibThd : public WorkerJob

@@ -333,15 +333,44 @@ void LibraryTree::FDBDelete(int index, const std::function<void()>& betweenSlice
         DeleteNodePruning(song);
 }
 
+namespace {
+
+// Whether a song's index is one of sortedIndexes.
+struct AmongIndexes
+{
+    const std::vector<int>& sortedIndexes;
+    bool operator()(const LibraryNode& song) const
+    {
+        return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), song.data);
+    }
+};
+
+} // namespace
+
 void LibraryTree::FDBDeleteMany(const std::vector<int>& sortedIndexes,
                                 const std::function<void()>& betweenSlices)
 {
-    removeSongNodes(sortedIndexes, true, betweenSlices);
+    const auto shifted = [&](int data) {
+        return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
+                                       sortedIndexes.begin());
+    };
+    removeSongNodes(AmongIndexes{sortedIndexes}, shifted, betweenSlices);
 }
 
 void LibraryTree::DropSongNodes(const std::vector<int>& sortedIndexes)
 {
-    if (!sortedIndexes.empty()) removeSongNodes(sortedIndexes, false);
+    if (!sortedIndexes.empty()) removeSongNodes(AmongIndexes{sortedIndexes}, [](int data) { return data; });
+}
+
+void LibraryTree::FDBRenumber(const std::vector<int>& newIndexOf, const std::function<void()>& betweenSlices)
+{
+    const auto newIndex = [&](int data) {
+        return data >= 0 && static_cast<std::size_t>(data) < newIndexOf.size()
+                   ? newIndexOf[static_cast<std::size_t>(data)]
+                   : -1;
+    };
+    removeSongNodes([&](const LibraryNode& song) { return newIndex(song.data) < 0; }, newIndex,
+                    betweenSlices);
 }
 
 template <class Leaves> int LibraryTree::takeOut(LibraryChildren& children, const Leaves& leaves)
@@ -361,16 +390,10 @@ template <class Leaves> int LibraryTree::takeOut(LibraryChildren& children, cons
     return taken;
 }
 
-void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber,
+template <class Leaves, class Renumber>
+void LibraryTree::removeSongNodes(const Leaves& leaves, const Renumber& renumber,
                                   const std::function<void()>& betweenSlices)
 {
-    const auto shifted = [&](int data) {
-        return data - static_cast<int>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), data) -
-                                       sortedIndexes.begin());
-    };
-    const auto leaves = [&](const LibraryNode& song) {
-        return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), song.data);
-    };
     const auto empty = [](const LibraryNode& node) { return !node.HasChildren(); };
     const UpdateScope update(*this);
     dropIndex(root_);
@@ -386,9 +409,8 @@ void LibraryTree::removeSongNodes(const std::vector<int>& sortedIndexes, bool re
             inSlice += 1 + songs.size();
             dropIndex(*album);
             counts_[kSongLevel] -= takeOut(songs, leaves);
-            if (renumber)
-                for (auto& song : songs)
-                    song->data = shifted(song->data);
+            for (auto& song : songs)
+                song->data = renumber(song->data);
         }
         ++inSlice;
         dropIndex(artist);

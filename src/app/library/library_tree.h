@@ -208,6 +208,10 @@ public:
     // The song nodes of the indexes (ascending) leave (pruning), in one tree update; the
     // indexes stay in the library and no other node changes: songs read again get new nodes.
     void DropSongNodes(const std::vector<int>& sortedIndexes);
+    // TFDB's renumbering: every song takes the index newIndexOf gives its own; one that gets -1
+    // (or whose index it does not hold) leaves (pruning). One tree update; betweenSlices as in
+    // FDBDeleteMany.
+    void FDBRenumber(const std::vector<int>& newIndexOf, const std::function<void()>& betweenSlices = {});
 
     // The data of every leaf below node, depth first in child order; their paths when asked.
     static void CollectSongs(const LibraryNode& node, std::vector<int>& indexes, const TFDB* fdb = nullptr,
@@ -218,7 +222,9 @@ private:
     void countSubtree(const LibraryNode& node, int sign);
     struct SortRun;
     void sortChildren(LibraryNode& node, SortRun& run);
-    void removeSongNodes(const std::vector<int>& sortedIndexes, bool renumber,
+    // The songs for which leaves(song) holds leave (pruning); the others take renumber(data).
+    template <class Leaves, class Renumber>
+    void removeSongNodes(const Leaves& leaves, const Renumber& renumber,
                          const std::function<void()>& betweenSlices = {});
     // Takes the children for which leaves(node) holds out of the list (to letGo), keeping the
     // others' order; returns how many left.

@@ -289,22 +289,23 @@ void TSearchDlg::set_btnClick()
     std::vector<int> hits;
     if (!allHits(hits) || hits.empty()) return;
     if (TLibraryServicePoint* sp = ServicePoint()) {
-        // The library of the hits is built, and the old one freed, beside the event loop: for
-        // 200,000 songs each is fresh memory and hash work that held the window for seconds.
-        // The turns take nothing the user does and change neither the paths nor the new library.
+        // The hits are songs of the library: they keep their lines until the load has read them
+        // again, so a load that is stopped (a Cancel, a close) leaves each one it did not read
+        // as it was. The paths are gathered, and the library's own work done, beside the event
+        // loop: for 200,000 songs each is fresh memory and hash work that held the window for
+        // seconds. The turns take nothing the user does and change neither the paths nor the
+        // library.
         const auto turn = TurnWithoutUserInput;
-        auto chosen = std::make_unique<TFDB>();
+        std::vector<std::string> chosen;
         RunBesideEventLoop(
             [&] {
-                chosen->Reserve(hits.size());
+                chosen.reserve(hits.size());
                 for (int data : hits)
-                    chosen->Add(Paths[static_cast<std::size_t>(data)]);
+                    chosen.push_back(Paths[static_cast<std::size_t>(data)]);
             },
             turn);
-        sp->FDB().ReplaceWith(*chosen);
-        // The old library goes whole there too: its lists' and hash indexes' own blocks, freed
-        // after their entries, were the last long stay on the window's thread.
-        RunBesideEventLoop([&] { chosen.reset(); }, turn);
+        sp->FDB().KeepOnly(chosen, turn);
+        FreeOnAThreadOfItsOwn(std::move(chosen));
     }
     accept();
 }

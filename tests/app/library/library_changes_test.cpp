@@ -161,6 +161,28 @@ TEST(LibraryChanges, ASaveKeepsTheNotesOfSongsNotReadYet)
     EXPECT_EQ(test::readFile(file), "T\t/t.mp3\r\n");
 }
 
+// A note whose song stalled a start's reading is kept with its mark, which the next start
+// reads; the note itself reads as ever (an older version finds it at the end of its line).
+TEST(LibraryChanges, ANoteThatStalledAStartKeepsItsMark)
+{
+    test::TempDir dir;
+    const std::string file = (dir / "sv.sel.changes").string();
+    LibraryChanges changes(file);
+    changes.LeftUnread("/m/a.mp3", true, true);
+    changes.LeftUnread("/m/b.mp3", false);
+    changes.LeftUnread("/m/b.mp3", false, true); // its reading stalled later
+    changes.LeftUnread("/m/c.mp3", true);
+    changes.ClearIfSaved(changes.Mark());
+    const std::string kept = "S\tN\t/m/a.mp3\r\nS\tT\t/m/b.mp3\r\nN\t/m/c.mp3\r\n";
+    EXPECT_EQ(test::readFile(file), kept);
+    const ChangeNotes notes = ParseChangeNotes(kept);
+    EXPECT_EQ(notes.newSongs, (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3"}));
+    EXPECT_EQ(notes.rewritten, (std::unordered_set<std::string>{"/m/b.mp3"}));
+    EXPECT_EQ(notes.stalled, (std::unordered_set<std::string>{"/m/a.mp3", "/m/b.mp3"}));
+    // Only that exact mark counts: the remains of a note cut short do not.
+    EXPECT_TRUE(ParseChangeNotes("N\t/m/x.mN\t/m/d.mp3\r\nXS\tN\t/m/e.mp3\r\n").stalled.empty());
+}
+
 TEST(LibraryChanges, ANoteThatCannotBeWrittenRaises)
 {
     test::TempDir dir;

@@ -505,15 +505,32 @@ private slots:
         // Closing now must not write the empty model over the stored library.
         QVERIFY(f.controller.SaveDB());
         QCOMPARE(test::readFile(f.libraryFile()), content);
-        // Once songs were added, the old file is put aside before the new one is written.
+        // Once songs were added, the old file is put aside before the new one is written, and
+        // the new one keeps the songs the restore did not read, as a drive that is away keeps
+        // its songs: the next start has the old library and the new songs.
         const std::string b = f.dir.write("m/b.mp3", "").string();
         LibraryNode* album =
             f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "X"), "Y");
         f.controller.FDB().AddLoaded({b});
         f.controller.Tree().AppendNode(album, "B")->data = 0;
         QVERIFY(f.controller.SaveDB());
-        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n");
+        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n" + content);
         QCOMPARE(test::readFile(f.libraryFile() + ".old"), content);
+        // Every later save too; a song that joins the library is written from the tree, once,
+        // and an artist's lines stay together.
+        const std::string c = f.dir.write("m/c.mp3", "").string();
+        f.controller.FDB().AddLoaded({a, c});
+        LibraryNode* old =
+            f.controller.Tree().AppendNode(f.controller.Tree().AppendNode(nullptr, "Ar"), "Al");
+        f.controller.Tree().AppendNode(old, "A again")->data = 1;
+        f.controller.Tree().AppendNode(album, "C")->data = 2;
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()),
+                 b + "\tB\tY\tX\r\n" + c + "\tC\tY\tX\r\n" + a + "\tA again\tAl\tAr\r\n");
+        // Once the tree holds it and the user removes it, it stays out.
+        f.controller.FDB().Delete(1);
+        QVERIFY(f.controller.SaveDB());
+        QCOMPARE(test::readFile(f.libraryFile()), b + "\tB\tY\tX\r\n" + c + "\tC\tY\tX\r\n");
     }
 
     // The start-up reads the library file on a worker while the window is set up (PrepareDB):
@@ -1121,6 +1138,62 @@ private slots:
         }
         loadPendingEndedBy(f, reads, end);
         checkKeptSongs(f, files, lines);
+    }
+
+    // Search's "Set as selection" keeps only the hits (TFDB::KeepOnly) and reads them again. A
+    // load that does not read them (cancelled, stopped by a close of the program, files that
+    // fail to read) keeps each hit under its node and old texts, in the list's order, and in
+    // the library file it saves; nothing changed them, so no note is left for the next start.
+    void keptSongsStayWhenTheLoadDoesNotReadThem_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("program closing") << "close";
+        QTest::newRow("files fail to read") << "fail";
+    }
+    void keptSongsStayWhenTheLoadDoesNotReadThem()
+    {
+        QFETCH(QString, end);
+        HeldReads reads(end == "fail");
+        Fixture f(reads.factory());
+        f.script.answerMessage(MessageAnswer::No);
+        restoreThreeSongs(f);
+        const std::vector<std::string> before = f.controller.FDB().Files();
+        const std::vector<std::string> hits{before[2], before[0]};
+        f.controller.FDB().KeepOnly(hits);
+        QCOMPARE(f.controller.FDB().Files(), hits);
+        QCOMPARE(f.controller.FDB().PendingCount(), 2);
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 2);
+        loadPendingEndedBy(f, reads, end);
+        std::vector<std::string> lines;
+        for (const std::string& path : hits)
+            lines.push_back(path + "\t" + std::filesystem::path(path).stem().string() + "\tAl\tAr\r\n");
+        checkKeptSongs(f, hits, lines);
+        QVERIFY(!std::filesystem::exists(f.libraryFile() + kChangesFileSuffix));
+    }
+
+    // A noted new song whose file the system would not let be read (its read fails with EIO) is
+    // not read: it gets no line, and its note stays for a later start, with the system's reason
+    // in the log, once.
+    void aNotedSongThatCannotBeReadKeepsItsNote()
+    {
+        Fixture f([] { return MakeAudioSongTagReader(); });
+        f.script.answerMessage(MessageAnswer::No);
+        const std::filesystem::path song = f.dir.path() / "m" / "song.mp3";
+        std::filesystem::create_directories(song.parent_path());
+        std::filesystem::create_symlink("/proc/self/mem", song);
+        QVERIFY(f.controller.Changes()->NoteNewSong(song.string()));
+        f.controller.FDB().Add(song.string());
+        f.controller.LoadPendingAndSave();
+        QVERIFY(f.controller.Changes()->Owes(song.string()));
+        QCOMPARE(test::readFile(f.libraryFile() + kChangesFileSuffix), "N\t" + song.string() + "\r\n");
+        QCOMPARE(f.controller.Tree().CountAtLevel(kSongLevel), 0);
+        const std::string reason = "Error Unable to open file : " + song.string() + " [Input/output error]";
+        int said = 0;
+        for (const std::string& line : messages(f.log))
+            said += line == reason ? 1 : 0;
+        QCOMPARE(said, 1);
+        QVERIFY(hasLine(f.log, "Info Not read into the library, its change note is kept : " + song.string()));
     }
 
     // A tool that moved songs (organizer, cleaner, album wizard, quality analyser) renames them

@@ -402,13 +402,113 @@ TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
         } else {
             EXPECT_TRUE(job->Ok());
             // No noted song was read: each keeps its note, the one that stalled last.
+            // The one that stalled the start is marked so: later starts read it only once the
+            // library is up.
             EXPECT_EQ(test::readFile(file + kChangesFileSuffix),
-                      "T\t" + b + "\r\nN\t" + added + "\r\nT\t" + a + "\r\n");
+                      "T\t" + b + "\r\nN\t" + added + "\r\nS\tT\t" + a + "\r\n");
             EXPECT_EQ(job->LeftUnread(),
-                      (std::vector<UnreadSong>{{b, false}, {added, true}, {a, false}}));
+                      (std::vector<UnreadSong>{{b, false}, {added, true}, {a, false, true}}));
             EXPECT_NE(
                 std::find(log.begin(), log.end(), "Error Loading stopped because of corrupted file : " + a),
                 log.end());
+        }
+    }
+}
+
+// A note whose song stalled an earlier start holds no later one: the restore does not read it
+// (the line keeps its texts, a new song stays out), keeps its note and its mark, and hands it
+// on to be read once the library is up; the other notes are read as ever.
+TEST(LibraryJobs, ARestoreLeavesANoteThatStalledAnEarlierStartForLater)
+{
+    test::TempDir dir;
+    const std::string a = dir.write("m/a.mp3", "").string();
+    const std::string b = dir.write("m/b.mp3", "").string();
+    const std::string added = dir.write("m/n.mp3", "").string();
+    const std::string file = (dir / "sv.sel").string();
+    test::writeFile(file, a + "\tA\tAl\tAr\r\n" + b + "\tB\tAl\tAr\r\n");
+    test::writeFile(file + kChangesFileSuffix, "S\tT\t" + a + "\r\nT\t" + b + "\r\nS\tN\t" + added + "\r\n");
+    HeldReads reads;
+    reads.release(); // a read of a or of the new song would be seen: only b's is expected
+    const auto job = TRestoreThd::ForFile(file);
+    job->FixFile(file, std::make_unique<HeldReader>(reads));
+    job->RunToEnd();
+    reads.waitForTheirEnd();
+    EXPECT_TRUE(job->Ok());
+    EXPECT_EQ(reads.begun, 1);
+    EXPECT_EQ(test::readFile(file), a + "\tA\tAl\tAr\r\n" + b + "\tb\tRead\tAr\r\n");
+    EXPECT_EQ(test::readFile(file + kChangesFileSuffix), "S\tT\t" + a + "\r\nS\tN\t" + added + "\r\n");
+    const std::vector<UnreadSong> later{{a, false, true}, {added, true, true}};
+    EXPECT_EQ(job->StalledBefore(), later);
+
+    // Read once the library is up: each is read, and owed nothing more.
+    TStalledNotesThd stalled(later, std::make_unique<HeldReader>(reads), 0);
+    stalled.RunToEnd();
+    reads.waitForTheirEnd();
+    ASSERT_EQ(stalled.Outcomes().size(), 2u);
+    for (const TStalledNotesThd::Outcome& outcome : stalled.Outcomes()) {
+        EXPECT_TRUE(outcome.reached);
+        EXPECT_EQ(outcome.read, SongRead::Song);
+        EXPECT_EQ(outcome.texts.album, "Read");
+    }
+}
+
+// What a reading for the library made of a file is decided in one place: a file whose song was
+// read, one that was read and holds none (no reader takes it; gone; no regular file), and one
+// the system would not let be read (here a read that fails with EIO), whose reason is logged
+// once, in place of the reader's words (which said "Invalid MPEG file", twice).
+TEST(LibraryJobs, ASongIsReadOnlyWhenTheSystemLetItBeRead)
+{
+    test::TempDir dir;
+    const std::string song = dir.write("m/song.mp3", "").string();
+    const std::string noSong = dir.write("m/text.mp3", "just text").string();
+    const std::string failing = (dir / "m" / "failing.mp3").string();
+    std::filesystem::create_symlink("/proc/self/mem", failing); // reading its start fails: EIO
+    const std::string gone = (dir / "m" / "gone.mp3").string();
+    const std::string fifo = (dir / "m" / "fifo.mp3").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string path;
+        bool looked; // the restore's reading, which looks at the path first
+        SongRead expected;
+    };
+    const Case cases[] = {
+        {song, false, SongRead::Song},          {noSong, false, SongRead::NoSong},
+        {failing, false, SongRead::Unreadable}, {failing, true, SongRead::Unreadable},
+        {gone, false, SongRead::NoSong},        {gone, true, SongRead::NoSong},
+        {fifo, true, SongRead::NoSong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.looked ? " (looked at first)" : ""));
+        struct SongOnly : SongTagReader
+        {
+            explicit SongOnly(std::unique_ptr<SongTagReader> audio, std::string song)
+                : audio(std::move(audio)), song(std::move(song))
+            {
+            }
+            bool Read(const std::string& path, LogSink& log, SongTexts& out) override
+            {
+                return path == song || audio->Read(path, log, out);
+            }
+            std::unique_ptr<SongTagReader> audio;
+            std::string song;
+        } reading(MakeAudioSongTagReader(), song);
+        struct Lines : LogSink
+        {
+            void Add(std::string_view message, std::int32_t) override { all.emplace_back(message); }
+            std::vector<std::string> all;
+        } log;
+        SongTexts texts;
+        SongFileId id;
+        EXPECT_EQ(ReadLibrarySong(reading, c.path, log, texts, c.looked ? &id : nullptr), c.expected);
+        if (c.expected == SongRead::Unreadable)
+            EXPECT_EQ(log.all,
+                      std::vector<std::string>{"Unable to open file : " + c.path + " [Input/output error]"});
+        if (c.path == noSong) {
+            // The reader's own words, as the audio layer's open gives them (once for the try
+            // and once for its retry).
+            ASSERT_EQ(log.all.size(), 2u);
+            EXPECT_NE(log.all[0].find("Invalid MPEG file"), std::string::npos) << log.all[0];
         }
     }
 }

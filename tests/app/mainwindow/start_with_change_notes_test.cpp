@@ -6,25 +6,20 @@
 // the file, or whose reading of it, waits) holds the start no longer than the load's stall
 // limit, and the notes of the songs after it stay: the next start takes them.
 #include "support/program_run.h"
+#include "support/stalling_view.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace sv {
 namespace {
@@ -34,9 +29,10 @@ namespace fs = std::filesystem;
 constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 constexpr auto kCloseLimit = std::chrono::seconds(60);
 
-// Starts the program on its own display, waits for the end of its restore, then ends it as a
-// logout does; the exit must be clean. Answers the log as the program left it.
-std::string startAndTerminate(const test::ProgramHome& home)
+// Starts the program on its own display, waits for the end of its restore (and for the line
+// until, when given), then ends it as a logout does; the exit must be clean. Answers the log as
+// the program left it.
+std::string startAndTerminate(const test::ProgramHome& home, const std::string& until = {})
 {
     test::VirtualDisplay display;
     EXPECT_TRUE(display.started());
@@ -44,6 +40,7 @@ std::string startAndTerminate(const test::ProgramHome& home)
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
     EXPECT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+    if (!until.empty()) EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
@@ -111,82 +108,6 @@ TEST(StartWithChangeNotes, ANotedFifoHoldsNeitherTheStartNorItsClose)
     EXPECT_FALSE(fs::exists(home.dataFolder() / "sv.sel.changes"));
 }
 
-// The FUSE view built beside the tests (support/blockfs); empty when not built.
-std::string blockfsPath()
-{
-    std::error_code error;
-    auto dir = fs::read_symlink("/proc/self/exe", error).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / "tests" / "support" / "blockfs" / "sv_blockfs";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-// folder seen through the FUSE view at mountPoint: the files whose names hold word answer no
-// look (hold "stat") or no open and read ("read") until the gate is opened. Unmounted when it
-// goes, the gate opened first.
-class StallingView
-{
-public:
-    StallingView(const fs::path& folder, const fs::path& mountPoint, const std::string& word,
-                 const std::string& hold)
-        : mountPoint_(mountPoint), gate_(mountPoint.parent_path() / (mountPoint.filename().string() + ".gate"))
-    {
-        fs::create_directories(mountPoint);
-        const std::string exe = blockfsPath();
-        std::vector<std::string> args{exe, folder.string(), mountPoint.string(), word, hold, gate_.string()};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        // Mounted once the mount point is on a device of its own.
-        struct stat parent
-        {
-        };
-        ::stat(mountPoint.parent_path().c_str(), &parent);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
-            struct stat st
-            {
-            };
-            if (::stat(mountPoint.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-                mounted_ = true;
-                break;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StallingView()
-    {
-        Open();
-        if (pid_ > 0) {
-            const std::string unmount = "fusermount3 -u -z '" + mountPoint_.string() + "' 2>/dev/null";
-            if (std::system(unmount.c_str()) != 0) ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    StallingView(const StallingView&) = delete;
-    StallingView& operator=(const StallingView&) = delete;
-
-    bool mounted() const { return mounted_; }
-    // The files held answer from now on.
-    void Open() const { test::writeFile(gate_, ""); }
-
-private:
-    fs::path mountPoint_;
-    fs::path gate_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-};
-
 // A first session's transfer noted 22 songs; they sit on a drive that stops answering at the
 // second one (its look, or its reading, waits). The start gives that song up after the load's
 // stall limit and ends; the library keeps the song read before it, and the notes of the 20
@@ -200,7 +121,7 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
 {
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("Xvfb", "lame", "fusermount3");
-    if (blockfsPath().empty() || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+    if (!test::canMountStallingView()) GTEST_SKIP() << "no FUSE here";
     const std::string hold = GetParam();
     test::ProgramHome home;
     test::WriteQuietSettings(home);
@@ -218,7 +139,7 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
     for (const std::string& name : names)
         fs::copy_file(own, folder / name);
     const fs::path view = home / "view";
-    StallingView stalling(folder, view, "stall", hold);
+    test::StallingView stalling(folder, view, "stall", hold);
     ASSERT_TRUE(stalling.mounted());
     std::string notes;
     for (const std::string& name : names)
@@ -244,12 +165,12 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         const bool stopped = test::waitForLog(
             home, program, "Loading stopped because of corrupted file : " + (view / names[1]).string(),
             kStartLimit);
-        // The notes of the songs never read stay, the one that stalled last, once the restore
-        // has written the library file.
+        // The notes of the songs never read stay, the one that stalled last, marked so, once
+        // the restore has written the library file.
         std::string kept;
         for (std::size_t i = 2; i < names.size(); ++i)
             kept += "N\t" + (view / names[i]).string() + "\r\n";
-        kept += "N\t" + (view / names[1]).string() + "\r\n";
+        kept += "S\tN\t" + (view / names[1]).string() + "\r\n";
         const auto written = std::chrono::steady_clock::now() + kCloseLimit;
         while (stopped && test::readFile(notesFile) == notes && std::chrono::steady_clock::now() < written)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -264,12 +185,32 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         EXPECT_EQ(test::readFile(notesFile), kept) << log();
     }
 
-    // The next start's log of its own: the first one's lines are not its own.
+    // The drive still holds the song at the next start, which it no longer holds: the restore
+    // ends without reading it (the songs after it join), and the song is tried once the
+    // library is up, beside the window, with the stall limit; the log says once that it did not
+    // answer, no error is prompted, and its note stays.
+    stalling.Close();
     fs::rename(home.logFile(), home / "first.log");
-    const std::string log = startAndTerminate(home);
+    const std::string stalledPath = (view / names[1]).string();
+    const std::string noAnswer =
+        "Not read into the library, its file does not answer; its change note is kept : " + stalledPath;
+    std::string log = startAndTerminate(home, noAnswer);
     std::set<std::string> expected{own.string()};
     for (const std::string& name : names)
         expected.insert((view / name).string());
+    std::set<std::string> withoutStalled = expected;
+    withoutStalled.erase(stalledPath);
+    EXPECT_EQ(log.find("Loading stopped because of corrupted file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\tNot read into the library"), log.rfind("\tNot read into the library")) << log;
+    // The log runs from its newest line: the try ended after the restore.
+    EXPECT_LT(log.find(noAnswer), log.find("DB loaded")) << log;
+    EXPECT_EQ(libraryPaths(), withoutStalled) << log;
+    EXPECT_EQ(test::readFile(notesFile), "S\tN\t" + stalledPath + "\r\n") << log;
+
+    // Once the drive answers, the next start takes it, once its restore has ended.
+    stalling.Open();
+    fs::rename(home.logFile(), home / "second.log");
+    log = startAndTerminate(home, "DB entry added for a new song : " + stalledPath);
     EXPECT_EQ(libraryPaths(), expected) << log;
     EXPECT_FALSE(fs::exists(notesFile)) << log;
 }

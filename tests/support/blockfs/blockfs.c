@@ -1,12 +1,14 @@
 // A view of a folder (FUSE) in which the files whose names hold a chosen word answer no look
 // and no read until the test lets them: a drive that stops answering, in the kernel's own
-// waits. Every other file is the folder's own, read only.
+// waits; or whose open fails as a failing drive's does. Every other file is the folder's own,
+// read only.
 //
-//   sv_blockfs <folder> <mount point> <word> <stat|read> <gate file>
+//   sv_blockfs <folder> <mount point> <word> <stat|read|eio> <gate file>
 //
 // "stat" holds the look at such a file (and so its open and read); "read" answers the look
-// and holds the open and the read. The waits end when the gate file exists. The program stays
-// in the foreground until the view is unmounted.
+// and holds the open and the read. The waits end when the gate file exists. "eio" answers the
+// look and fails the open with EIO until the gate file exists. The program stays in the
+// foreground until the view is unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -24,6 +26,7 @@ static const char* g_folder;
 static const char* g_word;
 static const char* g_gate;
 static int g_holdStat;
+static int g_failOpen;
 
 static void sourceOf(const char* path, char* out)
 {
@@ -72,7 +75,8 @@ static int viewReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t 
 static int viewOpen(const char* path, struct fuse_file_info* fi)
 {
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    if (held(path)) waitForGate();
+    if (g_failOpen && held(path) && access(g_gate, F_OK) != 0) return -EIO;
+    if (!g_failOpen && held(path)) waitForGate();
     char source[PATH_MAX];
     sourceOf(path, source);
     const int fd = open(source, O_RDONLY);
@@ -84,7 +88,7 @@ static int viewOpen(const char* path, struct fuse_file_info* fi)
 
 static int viewRead(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    if (held(path)) waitForGate();
+    if (!g_failOpen && held(path)) waitForGate();
     const ssize_t n = pread((int)fi->fh, buf, size, offset);
     return n < 0 ? -errno : (int)n;
 }
@@ -118,12 +122,13 @@ static const struct fuse_operations kView = {
 int main(int argc, char* argv[])
 {
     if (argc != 6) {
-        fprintf(stderr, "usage: %s <folder> <mount point> <word> <stat|read> <gate file>\n", argv[0]);
+        fprintf(stderr, "usage: %s <folder> <mount point> <word> <stat|read|eio> <gate file>\n", argv[0]);
         return 2;
     }
     g_folder = argv[1];
     g_word = argv[3];
     g_holdStat = strcmp(argv[4], "stat") == 0;
+    g_failOpen = strcmp(argv[4], "eio") == 0;
     g_gate = argv[5];
     static char foreground[] = "-f";
     static char optionsSwitch[] = "-o";
