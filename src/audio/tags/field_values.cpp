@@ -2,6 +2,7 @@
 #include "audio/tags/field_values.h"
 
 #include "audio/audio_file.h"
+#include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 
@@ -103,6 +104,35 @@ WideString ShownValues(std::u16string_view text, LineRole role)
         shown += value;
     }
     return shown;
+}
+
+namespace {
+
+bool IsGenre(std::u16string_view name)
+{
+    return SameFieldName(name, u"GENRE");
+}
+
+} // namespace
+
+WideString ShownFieldText(std::u16string_view name, std::u16string_view text, LineRole role)
+{
+    if (!IsGenre(name)) return ShownValues(text, role);
+    if (role != LineRole::ListedValues) return NamedGenre(text);
+    WideString shown;
+    for (const WideString& value : SplitValues(text)) {
+        if (!shown.empty()) shown += kListedValueSeparator;
+        shown += NamedGenre(value);
+    }
+    return shown;
+}
+
+std::vector<WideString> NamedFieldValues(std::u16string_view name, std::vector<WideString> values)
+{
+    if (IsGenre(name))
+        for (WideString& value : values)
+            value = NamedGenre(value);
+    return values;
 }
 
 WideString TypedValues(std::u16string_view typed, LineRole role)

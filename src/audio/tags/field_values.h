@@ -52,6 +52,14 @@ LineRole RoleOfValues(std::u16string_view text);
 // A line's text (its value, behind the "=") as the tools show it: the values of a line of
 // several joined by kListedValueSeparator; any other as it stands.
 WideString ShownValues(std::u16string_view text, LineRole role);
+// A line's text under the field `name` as the tools show and compare it: ShownValues, and the
+// genre's values each by its name where it is given by its number ("(17)" is "Rock":
+// NamedGenre). The line itself keeps the number, which the cleaner's Fix genre turns into the
+// name in the file.
+WideString ShownFieldText(std::u16string_view name, std::u16string_view text, LineRole role);
+// The values of a field as the tools show them and pass them on to other kinds: a genre's each
+// by its name (NamedGenre), any other's as they stand.
+std::vector<WideString> NamedFieldValues(std::u16string_view name, std::vector<WideString> values);
 // The text of a line of that role after a text typed in its place (as ShownValues shows it): a
 // line of several values takes one value for each part between two kListedValueSeparator; any
 // other the typed text as one value, whatever it holds.

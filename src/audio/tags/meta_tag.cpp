@@ -53,12 +53,14 @@ bool TMetaTag::isVorbisComment(std::u16string_view name) const
 WideString TMetaTag::GetValue(std::u16string_view name) const
 {
     if (!lines_) return {};
-    // The line's text as the tools show it: the several values its reader found, joined.
+    // The line's text as the tools show it: the several values its reader found, joined; a genre
+    // given by its number by its name.
     const auto shown = [this](std::u16string_view lineName) {
         const int at = lines_->IndexOfName(lineName);
         if (at < 0) return WideString();
         const WideString line = lines_->Strings(at);
-        return ShownValues(std::u16string_view(line).substr(line.find(u'=') + 1), RoleOfLine(*lines_, at));
+        return ShownFieldText(lineName, std::u16string_view(line).substr(line.find(u'=') + 1),
+                              RoleOfLine(*lines_, at));
     };
     if (isVorbisComment(name)) {
         WideString result = shown(kVorbisComment);
@@ -86,7 +88,7 @@ std::vector<WideString> TMetaTag::GetValues(std::u16string_view name) const
     const auto valuesOf = [&](std::u16string_view lineName) {
         for (int i = 0; i < lines_->Count(); ++i) {
             if (!SameFieldName(lines_->GetName(i), lineName)) continue;
-            const std::vector<WideString> inLine = ValuesOfLine(*lines_, i);
+            const std::vector<WideString> inLine = NamedFieldValues(lineName, ValuesOfLine(*lines_, i));
             values.insert(values.end(), inLine.begin(), inLine.end());
         }
         return !values.empty();
