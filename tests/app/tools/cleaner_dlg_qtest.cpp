@@ -564,7 +564,7 @@ private slots:
         QVERIFY(test::mutagenEdit(song, "t = ID3()\n"
                                         "t.add(TIT2(encoding=3, text='song'))\n"
                                         "t.add(TPE1(encoding=3, text=['earth; wind', 'FIRE']))\n"
-                                        "t.add(TCON(encoding=3, text=['(17)', 'jazz']))\n"
+                                        "t.add(TCON(encoding=3, text=['(17)', 'Jazz']))\n"
                                         "t.save(path, v2_version=4, v1=0)\n"));
         f.dlg->AppEvtActivate();
         f.loadMusic();
