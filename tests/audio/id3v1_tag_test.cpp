@@ -51,9 +51,9 @@ TEST(Id3v1Genres, NamesAndIndexes)
     {
         std::u16string text;
         int index;
-    } cases[] = {{u"rock", 17}, {u"ROCK", 17}, {u"Rock", 17}, {u"Unknown Genre", 255},
-                 {u"300", 300}, {u"0", 0},     {u"", 255},    {u"Synthpop", 147},
-                 {u"-3", 255}};
+    } cases[] = {{u"rock", 17}, {u"ROCK", 17}, {u"Rock", 17},      {u"Unknown Genre", 255},
+                 {u"300", 255}, {u"256", 255}, {u"255", 255},      {u"200", 200},
+                 {u"0", 0},     {u"", 255},    {u"Synthpop", 147}, {u"-3", 255}};
     for (const auto& c : cases)
         EXPECT_EQ(GenreIndex(c.text), c.index) << std::string(c.text.begin(), c.text.end());
 }
@@ -124,8 +124,8 @@ TEST(Id3v1Build, FieldsTrackAndGenre)
         bool v11;
         int trackByte, genreByte;
     } cases[] = {
-        {u"7", u"rock", true, 7, 17}, {u"3/12", u"Rock", true, 3, 17}, {u"", u"No such", false, 0, 255},
-        {u"0", u"300", false, 0, 44}, {u"x", u"", false, 0, 255},      {u"260", u"0", true, 4, 0},
+        {u"7", u"rock", true, 7, 17},  {u"3/12", u"Rock", true, 3, 17}, {u"", u"No such", false, 0, 255},
+        {u"0", u"300", false, 0, 255}, {u"x", u"", false, 0, 255},      {u"260", u"0", true, 4, 0},
     };
     for (const auto& c : cases) {
         std::string block = BuildId3v1Fields(u"T", u"A", u"B", u"2024", u"comment", c.track, c.genre);

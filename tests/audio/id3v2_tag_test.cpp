@@ -226,9 +226,11 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
          std::string("\x01\xFF\xFE"
                      "A\0\0\0B\0",
                      9),
-         u"A; B"},
-        {"latin1 several values", std::string("\0a\0\0b\0", 6), u"a; b"},
-        {"utf8 several values", std::string("\x03\xC3\xA9\0x", 5), u"\u00E9; x"},
+         std::u16string(u"A\0B", 3)},
+        {"latin1 several values", std::string("\0a\0\0b\0", 6), std::u16string(u"a\0b", 3)},
+        {"utf8 several values", std::string("\x03\xC3\xA9\0x", 5), std::u16string(u"\u00E9\0x", 3)},
+        {"a value holding \"; \" stays one of the values", std::string("\0a; b\0c", 7),
+         std::u16string(u"a; b\0c", 6)},
         {"utf16 odd length",
          std::string("\x01\xFF\xFE"
                      "A\0B",
@@ -2531,6 +2533,9 @@ TEST(Id3v2EditedValues, AValueOfSeveralStaysSeveral)
     EXPECT_EQ(ValuesOf(tags, "TCON"), (std::vector<std::string>{"Rock", "Jazz", "Pop"}));
     TId3V2Tag again;
     ASSERT_TRUE(again.ReadFromFile(path.u16string()));
-    EXPECT_EQ(again.Lines().GetValue(u"ARTIST"), u"A1; A2");
-    EXPECT_EQ(again.Lines().GetValue(u"GENRE"), u"Rock; Jazz; Pop");
+    TMetaTag shown;
+    shown.SetLines(&again.Lines());
+    EXPECT_EQ(shown.GetValue(u"ARTIST"), u"A1; A2");
+    EXPECT_EQ(shown.GetValue(u"GENRE"), u"Rock; Jazz; Pop");
+    EXPECT_EQ(shown.GetValues(u"ARTIST"), (std::vector<WideString>{u"A1", u"A2"}));
 }

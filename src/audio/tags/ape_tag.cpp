@@ -1,6 +1,7 @@
 // APEv2 reading, writing and removal.
 #include "audio/tags/ape_tag.h"
 
+#include "audio/tags/field_values.h"
 #include "audio/tags/tag_bytes.h"
 #include "audio/tags/tag_file.h"
 #include "audio/tags/trailing_tags.h"
@@ -196,7 +197,11 @@ void TAPEV2Tag::read(TagFileReader& file, const TrailingTags& found)
     consistent_ = parsed.consistent && area.size() == static_cast<std::size_t>(itemsSize_);
     for (auto& item : parsed.items) {
         if (item.isText()) {
-            lines_.Add(ItemLine(item));
+            // An item of several values is shown as other lists are, and takes a typed text as
+            // values again (field_values.h).
+            const WideString line = ItemLine(item);
+            lines_.AddObject(
+                line, LineRoleMark(RoleOfValues(std::u16string_view(line).substr(line.find(u'=') + 1))));
             textItems_.push_back(std::move(item));
         } else {
             binaryItems_.push_back(std::move(item));

@@ -114,7 +114,8 @@ void LinesForKind(const TWideStrings& lines, std::uint32_t from, std::uint32_t t
         const std::u16string_view nameInFrom = std::u16string_view(line).substr(0, equals);
         const WideString name = FieldNameIn(nameInFrom, from, to);
         if (name.empty()) continue;
-        std::vector<WideString> values = ValuesOfLine(lines, i);
+        // A genre given by its number goes by its name: other kinds' readers show the text.
+        std::vector<WideString> values = NamedFieldValues(name, ValuesOfLine(lines, i));
         if (from == tkId3v1 && SameFieldName(name, u"GENRE")) std::erase(values, WideString(kId3v1NoGenre));
         if (values.empty()) continue;
         auto field = std::find_if(fields.begin(), fields.end(),

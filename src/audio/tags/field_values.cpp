@@ -2,6 +2,7 @@
 #include "audio/tags/field_values.h"
 
 #include "audio/audio_file.h"
+#include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/meta_tag.h"
 
@@ -78,11 +79,72 @@ WideString JoinValues(std::span<const WideString> values)
     return joined;
 }
 
+bool HoldsSeveralValues(std::u16string_view text)
+{
+    int values = 0;
+    for (std::size_t start = 0; start <= text.size() && values < 2;) {
+        const std::size_t end = std::min(text.find(kValueSeparator, start), text.size());
+        if (end > start) ++values;
+        start = end + kValueSeparator.size();
+    }
+    return values > 1;
+}
+
+LineRole RoleOfValues(std::u16string_view text)
+{
+    return HoldsSeveralValues(text) ? LineRole::ListedValues : LineRole::Field;
+}
+
+WideString ShownValues(std::u16string_view text, LineRole role)
+{
+    if (role != LineRole::ListedValues) return WideString(text);
+    WideString shown;
+    for (const WideString& value : SplitValues(text)) {
+        if (!shown.empty()) shown += kListedValueSeparator;
+        shown += value;
+    }
+    return shown;
+}
+
+namespace {
+
+bool IsGenre(std::u16string_view name)
+{
+    return SameFieldName(name, u"GENRE");
+}
+
+} // namespace
+
+WideString ShownFieldText(std::u16string_view name, std::u16string_view text, LineRole role)
+{
+    if (!IsGenre(name)) return ShownValues(text, role);
+    if (role != LineRole::ListedValues) return NamedGenre(text);
+    WideString shown;
+    for (const WideString& value : SplitValues(text)) {
+        if (!shown.empty()) shown += kListedValueSeparator;
+        shown += NamedGenre(value);
+    }
+    return shown;
+}
+
+std::vector<WideString> NamedFieldValues(std::u16string_view name, std::vector<WideString> values)
+{
+    if (IsGenre(name))
+        for (WideString& value : values)
+            value = NamedGenre(value);
+    return values;
+}
+
+WideString TypedValues(std::u16string_view typed, LineRole role)
+{
+    if (role != LineRole::ListedValues) return WideString(typed);
+    return JoinValues(SplitAt(typed, kListedValueSeparator));
+}
+
 std::vector<WideString> ValuesOfText(std::u16string_view text, LineRole role)
 {
     if (role == LineRole::OtherFrame) return {};
-    if (role == LineRole::Field) return SplitValues(text);
-    return SplitAt(text, kListedValueSeparator);
+    return SplitValues(text);
 }
 
 std::vector<WideString> ValuesOfLine(const TWideStrings& lines, int index)
@@ -125,7 +187,8 @@ bool KindHoldsSeveralValues(std::u16string_view name, std::uint32_t kind)
     if (kind == tkApeV2) return true;
     if (kind != tkId3v2 || SameFieldName(name, u"YEAR") || SameFieldName(name, u"RECORDTIME")) return false;
     for (const Id3FrameRow& row : Id3v23FrameTable())
-        if (SameFieldName(row.name, name) && !IsSecondaryId3Frame(row.id)) return row.kind == Id3FrameKind::Text;
+        if (SameFieldName(row.name, name) && !IsSecondaryId3Frame(row.id))
+            return row.kind == Id3FrameKind::Text || row.kind == Id3FrameKind::Comment;
     return false;
 }
 

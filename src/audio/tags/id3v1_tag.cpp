@@ -226,7 +226,10 @@ WideString GenreName(int index)
 
 int GenreIndex(std::u16string_view text)
 {
-    if (auto number = DecimalNumber(text)) return static_cast<int>(*number & 0x7FFFFFFF);
+    // The byte holds 0..254 and none; the reader gives a byte outside the list (which other
+    // readers' longer lists name) as its number, and it goes back as it came. A larger number
+    // names no genre: its low bits would name one the user never gave ("300" is not "Space").
+    if (auto number = DecimalNumber(text)) return *number < kNoGenre ? static_cast<int>(*number) : kNoGenre;
     // "(17)" from an ID3v2 tag is the genre Rock too.
     const WideString named = NamedGenre(text);
     for (int i = 0; i < kId3v1GenreCount; ++i)

@@ -30,8 +30,10 @@ const std::array<std::string_view, kId3v1GenreCount>& Id3v1Genres();
 
 // The list's name for 0..147, else the index in decimal.
 WideString GenreName(int index);
-// A non-negative decimal number gives that number; else the first name equal to the text
-// (named by NamedGenre) ignoring case, searched from index 0; 255 when none.
+// The byte ID3v1 stores for a genre: a non-negative decimal number below 255 gives that number
+// (a byte outside the list stays the byte it was read from), a larger one 255 (none); else the
+// first name equal to the text (named by NamedGenre) ignoring case, searched from index 0; 255
+// when none.
 int GenreIndex(std::u16string_view text);
 // A genre as its name: a number of the list (0..147), alone or in parentheses ("17", "(17)"),
 // or in parentheses before more text ("(17)Rock", as ID3v2.3 refines a genre), gives the

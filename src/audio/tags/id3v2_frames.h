@@ -77,9 +77,9 @@ Id3TerminatedSplit SplitId3Terminated(std::uint8_t encoding, std::string_view by
 std::string EncodeId3Text(std::uint8_t encoding, std::u16string_view text);
 
 // Several values of one text frame (version 2.4 separates them by the encoding's terminator,
-// and writers of 2.3 do the same) make one line: the values joined the way lists are shown
-// (kListedValueSeparator, field_values.h), the line marked as holding them.
-inline constexpr std::u16string_view kId3ValueSeparator = kListedValueSeparator;
+// and writers of 2.3 do the same) make one line of those values (kValueSeparator,
+// field_values.h), the line marked as holding several: a value that holds "; " stays one.
+inline constexpr std::u16string_view kId3ValueSeparator = kValueSeparator;
 
 // Value carried by a handled frame's payload, by the row's kind; nullopt when the payload is
 // malformed (empty, unknown encoding byte). Trailing NUL characters are dropped; the values of

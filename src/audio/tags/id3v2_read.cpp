@@ -105,22 +105,6 @@ struct ReadLine
     LineRole role;
 };
 
-// Whether a text frame's payload holds more than one value that is not empty (the reader
-// shows them joined by kListedValueSeparator).
-bool HoldsSeveralValues(std::string_view payload)
-{
-    if (payload.empty()) return false;
-    const std::uint8_t encoding = ByteAt(payload, 0);
-    int values = 0;
-    for (std::string_view rest = payload.substr(1); !rest.empty() && values < 2;) {
-        const auto split = SplitId3Terminated(encoding, rest);
-        const WideString text = DecodeId3Text(encoding, split.text);
-        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c != 0; })) ++values;
-        rest = split.rest;
-    }
-    return values > 1;
-}
-
 class BodyParser
 {
 public:
@@ -386,8 +370,9 @@ private:
                 if (!first && language != fieldCommentLanguage_) frame.writtenFromLines = false;
             }
         }
-        if (role == LineRole::Field && row->kind == Id3FrameKind::Text && HoldsSeveralValues(content))
-            role = LineRole::ListedValues;
+        if (role == LineRole::Field &&
+            (row->kind == Id3FrameKind::Text || row->kind == Id3FrameKind::Comment))
+            role = RoleOfValues(*value);
         if (row->name == u"RECORDTIME" && !value->empty()) recordingTime_ = *value;
         if (frame.id23 == "TYER") haveYearFrame_ = true;
         // 2.2 adds a line for every handled frame; 2.3 and 2.4 only for a value.

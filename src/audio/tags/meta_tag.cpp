@@ -53,22 +53,31 @@ bool TMetaTag::isVorbisComment(std::u16string_view name) const
 WideString TMetaTag::GetValue(std::u16string_view name) const
 {
     if (!lines_) return {};
+    // The line's text as the tools show it: the several values its reader found, joined; a genre
+    // given by its number by its name.
+    const auto shown = [this](std::u16string_view lineName) {
+        const int at = lines_->IndexOfName(lineName);
+        if (at < 0) return WideString();
+        const WideString line = lines_->Strings(at);
+        return ShownFieldText(lineName, std::u16string_view(line).substr(line.find(u'=') + 1),
+                              RoleOfLine(*lines_, at));
+    };
     if (isVorbisComment(name)) {
-        WideString result = lines_->GetValue(kVorbisComment);
-        if (result.empty()) result = lines_->GetValue(kOwnVorbisComment);
+        WideString result = shown(kVorbisComment);
+        if (result.empty()) result = shown(kOwnVorbisComment);
         return result;
     }
-    WideString result = lines_->GetValue(name);
+    WideString result = shown(name);
     auto nul = result.find(u'\0');
     if (nul != WideString::npos) result.resize(nul);
     if (aliasMode_ && SameFieldName(name, u"Track"))
-        result = lines_->GetValue(u"TrackNumber");
+        result = shown(u"TrackNumber");
     else if (aliasMode_ && SameFieldName(name, u"Year"))
-        result = lines_->GetValue(u"Date");
+        result = shown(u"Date");
     if (SameFieldName(name, u"Comment") && result.empty())
-        result = lines_->GetValue(u"Comments");
+        result = shown(u"Comments");
     else if (SameFieldName(name, u"Comments") && result.empty())
-        result = lines_->GetValue(u"Comment");
+        result = shown(u"Comment");
     return result;
 }
 
@@ -79,7 +88,7 @@ std::vector<WideString> TMetaTag::GetValues(std::u16string_view name) const
     const auto valuesOf = [&](std::u16string_view lineName) {
         for (int i = 0; i < lines_->Count(); ++i) {
             if (!SameFieldName(lines_->GetName(i), lineName)) continue;
-            const std::vector<WideString> inLine = ValuesOfLine(*lines_, i);
+            const std::vector<WideString> inLine = NamedFieldValues(lineName, ValuesOfLine(*lines_, i));
             values.insert(values.end(), inLine.begin(), inLine.end());
         }
         return !values.empty();
@@ -130,20 +139,31 @@ void TMetaTag::SetValue(std::u16string_view name, std::u16string_view value, boo
         if (value.empty()) {
             lines_->Delete(i);
         } else {
-            // The line keeps its own spelling of the name.
+            // The line keeps its own spelling of the name, and a line of several values takes
+            // the text typed in their place as values again.
             WideString line = lines_->Strings(i);
             line.resize(line.find(u'=') + 1);
-            line += value;
+            line += TypedValues(value, RoleOfLine(*lines_, i));
             lines_->SetStrings(i, line);
         }
     }
     if (matched || value.empty()) return;
+    // A new line holds the typed text as one value; a comment mirrored beside one of several
+    // values takes them as that one does, or the two would give other kinds different values.
+    LineRole role = LineRole::Field;
+    if (isCommentName(name)) {
+        const int mirror = lines_->IndexOfName(SameFieldName(name, u"Comment") ? u"Comments" : u"Comment");
+        if (mirror >= 0 && RoleOfLine(*lines_, mirror) == LineRole::ListedValues)
+            role = LineRole::ListedValues;
+    }
     // The field goes in front of the other frames of its name, as its reader places it.
-    const WideString line = WideString(name) + u"=" + WideString(value);
-    if (first >= 0)
+    const WideString line = WideString(name) + u"=" + TypedValues(value, role);
+    if (first >= 0) {
         lines_->Insert(first, line);
-    else
-        lines_->Add(line);
+        MarkLine(*lines_, first, role);
+    } else {
+        MarkLine(*lines_, lines_->Add(line), role);
+    }
 }
 
 bool TMetaTag::EditValue(std::u16string_view name, std::u16string_view value)
@@ -189,7 +209,7 @@ bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit)
         }
         const WideString line = lines_->Strings(i);
         const std::size_t valueAt = line.find(u'=') + 1;
-        const WideString edited = EditValuesOfText(std::u16string_view(line).substr(valueAt), role, edit);
+        const WideString edited = EditValuesOfText(std::u16string_view(line).substr(valueAt), edit);
         if (std::u16string_view(line).substr(valueAt) == edited) {
             ++i;
             continue;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace sv {
@@ -775,6 +776,218 @@ TEST(ProgramFunctions, OnlyTheFieldItselfIsHeldAndPassedOn)
         shown.SetOptions(static_cast<std::uint8_t>(again.Decoder()->TagsPresent()));
         shown.SetLines(&again.Decoder()->Tags());
         EXPECT_EQ(WideToUtf8Text(shown.GetValue(u"title")), WideToUtf8Text(c.shownTitle));
+    }
+    EXPECT_FALSE(log.HasErrors());
+}
+
+
+// The editor's Update and Add (WriteBasicTags with the fields as the editor shows them, the title
+// typed anew) on files made by lame and flac, tagged by mutagen: a field's values reach every kind
+// as values, also one that holds "; ", and a genre given by its number reaches every kind built
+// by its name; each kind read by mutagen or metaflac after, and what the next open shows.
+TEST(ProgramFunctions, ValuesAndNumberedGenresReachEveryKindAsTheyAre)
+{
+    SV_REQUIRE_TOOLS("lame", "flac", "metaflac");
+    const struct
+    {
+        const char* what;
+        const char* extension;
+        std::string mutagen;
+        std::uint8_t mask;
+        WideString shownArtist, shownGenre, shownComment; // at the open before the write
+        std::optional<WideString> typedComment;           // else the comment goes back as shown
+        // After the write, as mutagen (ID3v2 as stored, APEv2 and ID3v1) and metaflac read them.
+        Items id3v2, ape, vorbis;
+        std::string id3v1Artist, id3v1Genre;
+        WideString nextArtist, nextGenre, nextComment; // what the next open shows
+    } cases[] = {
+        {"an ID3v2.4 frame of two values, one holding \"; \": new APEv2 and ID3v1 tags take them as two",
+         ".mp3",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text=['Earth; Wind', 'Fire']))\n"
+         "t.add(TCON(encoding=3, text='(17)'))\n"
+         "t.save(path, v2_version=4, v1=0)\n",
+         tkAll,
+         u"Earth; Wind; Fire",
+         u"Rock",
+         u"",
+         std::nullopt,
+         {{"TIT2", "New"}, {"TPE1", "Earth; Wind"}, {"TPE1", "Fire"}, {"TCON", "(17)"}},
+         {{"TITLE", "New"}, {"ARTIST", "Earth; Wind"}, {"ARTIST", "Fire"}, {"GENRE", "Rock"}},
+         {},
+         "Earth; Wind",
+         "Rock",
+         u"Earth; Wind; Fire",
+         u"Rock",
+         u""},
+        {"a genre given as its number alone is passed on by its name",
+         ".mp3",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.add(TCON(encoding=3, text='17'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         tkId3v2 | tkApeV2,
+         u"Ann",
+         u"Rock",
+         u"",
+         std::nullopt,
+         {{"TIT2", "New"}, {"TPE1", "Ann"}, {"TCON", "17"}},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}, {"GENRE", "Rock"}},
+         {},
+         "",
+         "",
+         u"Ann",
+         u"Rock",
+         u""},
+        {"a genre refined after its number is passed on by the number's name",
+         ".mp3",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.add(TCON(encoding=3, text='(4)Eurodisco'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         tkId3v2 | tkApeV2,
+         u"Ann",
+         u"Disco",
+         u"",
+         std::nullopt,
+         {{"TIT2", "New"}, {"TPE1", "Ann"}, {"TCON", "(4)Eurodisco"}},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}, {"GENRE", "Disco"}},
+         {},
+         "",
+         "",
+         u"Ann",
+         u"Disco",
+         u""},
+        {"a FLAC comment block built from the ID3v2 tag in front: two values and the genre's name "
+         "(the block's first artist line is the one shown)",
+         ".flac",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text=['Earth; Wind', 'Fire']))\n"
+         "t.add(TCON(encoding=3, text='(17)'))\n"
+         "t.save(path, v2_version=4, v1=0)\n",
+         tkAll,
+         u"Earth; Wind",
+         u"Rock",
+         u"",
+         std::nullopt,
+         {{"TIT2", "New"}, {"TPE1", "Earth; Wind"}, {"TPE1", "Fire"}, {"TCON", "(17)"}},
+         {},
+         {{"TITLE", "New"}, {"ARTIST", "Earth; Wind"}, {"ARTIST", "Fire"}, {"GENRE", "Rock"}},
+         "",
+         "",
+         u"Earth; Wind",
+         u"Rock",
+         u""},
+        {"an APEv2 comment of two values is shown as values; one typed there reaches the ID3v2 "
+         "comment whole",
+         ".mp3",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.add(COMM(encoding=3, lang='eng', desc='', text=['one', 'two']))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Title'] = 'Song'\n"
+         "a['Artist'] = 'Ann'\n"
+         "a['Comment'] = 'one\\x00two'\n"
+         "a.save(path)\n",
+         tkId3v2 | tkApeV2,
+         u"Ann",
+         u"",
+         u"one; two",
+         u"one; two; three",
+         {{"TIT2", "New"},
+          {"TPE1", "Ann"},
+          {"COMM:Comments:eng", "one"},
+          {"COMM:Comments:eng", "two"},
+          {"COMM:Comments:eng", "three"}},
+         {{"TITLE", "New"}, {"ARTIST", "Ann"}, {"COMMENT", "one"}, {"COMMENT", "two"}, {"COMMENT", "three"}},
+         {},
+         "",
+         "",
+         u"Ann",
+         u"",
+         u"one; two; three"},
+    };
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.path() / ("values" + std::to_string(n++) + c.extension);
+        const bool flac = std::string(c.extension) == ".flac";
+        ASSERT_TRUE(flac ? test::makeFlac(file, 0.5) : test::makeMp3(file, {}, 0.5));
+        ASSERT_TRUE(test::mutagenEdit(file, c.mutagen));
+
+        // The fields as the editor shows them (ShowFields), the title typed anew.
+        const auto shownAtOpen = [&file](std::u16string_view field) {
+            TAudioFile opened;
+            opened.SetFileName(Utf8ToWideText(file.string()));
+            if (!opened.Open()) return WideString(u"<not opened>");
+            TMetaTag shown;
+            shown.SetOptions(static_cast<std::uint8_t>(opened.Decoder()->TagsPresent()));
+            shown.SetLines(&opened.Decoder()->Tags());
+            return shown.GetValue(field);
+        };
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"artist")), WideToUtf8Text(c.shownArtist));
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"genre")), WideToUtf8Text(c.shownGenre));
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"comments")), WideToUtf8Text(c.shownComment));
+        EXPECT_TRUE(WriteBasicTagsToPath(file.string(), sink, shownAtOpen(u"artist"), u"New",
+                                         shownAtOpen(u"album"), shownAtOpen(u"year"), shownAtOpen(u"genre"),
+                                         shownAtOpen(u"track"),
+                                         c.typedComment.value_or(shownAtOpen(u"comments")), c.mask));
+
+        EXPECT_EQ(test::mutagenId3v2Tags(file, true), c.id3v2);
+        if (flac) {
+            Items vorbis;
+            for (const std::string& line : test::flacCommentLines(file))
+                vorbis.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+            EXPECT_EQ(vorbis, c.vorbis);
+        } else {
+            EXPECT_EQ(test::mutagenTags(file, "ape"), c.ape);
+            auto id3v1 = test::mutagenId3v1(file);
+            EXPECT_EQ(id3v1["TPE1"], c.id3v1Artist);
+            EXPECT_EQ(id3v1["TCON"], c.id3v1Genre);
+        }
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"artist")), WideToUtf8Text(c.nextArtist));
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"genre")), WideToUtf8Text(c.nextGenre));
+        EXPECT_EQ(WideToUtf8Text(shownAtOpen(u"comments")), WideToUtf8Text(c.nextComment));
+    }
+    EXPECT_FALSE(log.HasErrors());
+}
+
+// ID3v1 stores a genre as one byte: a number the byte cannot hold names no genre and is stored as
+// none, not as the genre its low bits would give; a byte outside the list read from a file goes
+// back as it came. Through the editor's Update on an MP3 made by lame, read back by mutagen.
+TEST(ProgramFunctions, AGenreNumberNoByteHoldsIsStoredAsNone)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const struct
+    {
+        WideString typed;
+        int stored; // the genre byte
+    } cases[] = {{u"300", 255}, {u"256", 255}, {u"17", 17},   {u"(17)", 17},
+                 {u"Rock", 17}, {u"200", 200}, {u"Nope", 255}};
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8Text(c.typed));
+        const auto file = dir.path() / ("genre" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(test::makeMp3(file, {}, 0.5));
+        ASSERT_TRUE(
+            WriteBasicTagsToPath(file.string(), sink, u"Ann", u"Song", u"", u"", c.typed, u"", u"", tkId3v1));
+        const std::string bytes = test::readFile(file);
+        ASSERT_GE(bytes.size(), 128u);
+        ASSERT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
+        EXPECT_EQ(static_cast<unsigned char>(bytes.back()), c.stored);
+        EXPECT_EQ(test::mutagenId3v1(file)["TPE1"], "Ann");
     }
     EXPECT_FALSE(log.HasErrors());
 }

@@ -550,6 +550,51 @@ private slots:
         QVERIFY(shown.GetValue(u"encoder").empty());
     }
 
+    // A value of a frame of several values that holds "; " is one value: the cleaner cleans it
+    // whole and the frame keeps as many values as it had; "Fix genre" names the frame's genre.
+    // Read back by mutagen, and the next read shows the values joined.
+    void aValueHoldingTheListSeparatorIsCleanedWhole()
+    {
+        if (!test::haveTool("lame")) QSKIP("lame not installed");
+        Fixture f({}, false);
+        InstallToolDialogs(*f.dlg);
+        const fs::path song = f.dir / "music" / "song.mp3";
+        fs::create_directories(song.parent_path());
+        QVERIFY(test::makeMp3(song, {}, 0.2));
+        QVERIFY(test::mutagenEdit(song, "t = ID3()\n"
+                                        "t.add(TIT2(encoding=3, text='song'))\n"
+                                        "t.add(TPE1(encoding=3, text=['earth; wind', 'FIRE']))\n"
+                                        "t.add(TCON(encoding=3, text=['(17)', 'Jazz']))\n"
+                                        "t.save(path, v2_version=4, v1=0)\n"));
+        f.dlg->AppEvtActivate();
+        f.loadMusic();
+        QCOMPARE(f.dlg->FDB().Count(), 1);
+        QVERIFY(f.find("earth; wind; FIRE", kArtistLevel) != nullptr);
+
+        f.script.answerMessage(MessageAnswer::Ok);
+        cleanWhenShown([](TCleanerDlg* dlg) {
+            uncheckAll(dlg);
+            check(dlg, "t_case_chk", true);
+            dlg->findChild<QComboBox*>("t_case_cmb")->setCurrentIndex(2);
+            check(dlg, "t_fixgenre_chk", true);
+        });
+        f.dlg->RunTool(toolCleaner);
+        QCOMPARE(f.script.messages().back().text, QString("Done !"));
+
+        const std::multimap<std::string, std::string> id3v2 = {
+            {"TIT2", "Song"}, {"TPE1", "Earth; Wind"}, {"TPE1", "Fire"}, {"TCON", "Rock"}, {"TCON", "Jazz"}};
+        QCOMPARE(test::mutagenId3v2Tags(song, true), id3v2);
+        TAudioFile file;
+        file.SetFileName(Utf8PathToWide(song.string()));
+        file.Open();
+        QVERIFY(file.IsOpened());
+        TMetaTag shown;
+        shown.SetLines(&file.Decoder()->Tags());
+        QVERIFY(shown.GetValue(u"artist") == u"Earth; Wind; Fire");
+        QVERIFY(shown.GetValues(u"artist") == (std::vector<WideString>{u"Earth; Wind", u"Fire"}));
+        QVERIFY(f.find("Earth; Wind; Fire", kArtistLevel) != nullptr);
+    }
+
     void everythingOffChangesNothing()
     {
         if (!test::haveTool("lame")) QSKIP("lame not installed");
