@@ -33,8 +33,8 @@ bool isCommentName(std::u16string_view name)
 
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name)
 {
-    WideString value = lines.GetValue(name);
-    if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = lines.GetValue(kVorbisComment);
+    WideString value = FieldTextOf(lines, name);
+    if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = FieldTextOf(lines, kVorbisComment);
     return value;
 }
 
@@ -53,22 +53,24 @@ bool TMetaTag::isVorbisComment(std::u16string_view name) const
 WideString TMetaTag::GetValue(std::u16string_view name) const
 {
     if (!lines_) return {};
+    // Only the field's own line counts: another frame under its name (the content group
+    // beside the title, the original artist, a comment of player data) is no value of it.
     if (isVorbisComment(name)) {
-        WideString result = lines_->GetValue(kVorbisComment);
-        if (result.empty()) result = lines_->GetValue(kOwnVorbisComment);
+        WideString result = FieldTextOf(*lines_, kVorbisComment);
+        if (result.empty()) result = FieldTextOf(*lines_, kOwnVorbisComment);
         return result;
     }
-    WideString result = lines_->GetValue(name);
+    WideString result = FieldTextOf(*lines_, name);
     auto nul = result.find(u'\0');
     if (nul != WideString::npos) result.resize(nul);
     if (aliasMode_ && SameFieldName(name, u"Track"))
-        result = lines_->GetValue(u"TrackNumber");
+        result = FieldTextOf(*lines_, u"TrackNumber");
     else if (aliasMode_ && SameFieldName(name, u"Year"))
-        result = lines_->GetValue(u"Date");
+        result = FieldTextOf(*lines_, u"Date");
     if (SameFieldName(name, u"Comment") && result.empty())
-        result = lines_->GetValue(u"Comments");
+        result = FieldTextOf(*lines_, u"Comments");
     else if (SameFieldName(name, u"Comments") && result.empty())
-        result = lines_->GetValue(u"Comment");
+        result = FieldTextOf(*lines_, u"Comment");
     return result;
 }
 
@@ -208,7 +210,7 @@ bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit)
 bool TMetaTag::Delete(std::u16string_view name)
 {
     if (!lines_) return false;
-    int index = lines_->IndexOfName(name);
+    const int index = FieldLineOf(*lines_, name);
     if (index < 0) return false;
     lines_->Delete(index);
     return true;
