@@ -636,8 +636,9 @@ TEST(LibraryJobs, MonkeysAudioAndMusepackFilesShowTheirTags)
 }
 
 // The tree shows a field from its own frame or item alone: an original artist (TOPE) or a
-// content group (TIT1) without the artist or title frame is none. MP3s made by lame, tagged by
-// mutagen.
+// content group (TIT1) without the artist or title frame is none, and an APEv2 artist item of
+// a NUL alone holds no artist, so the ID3v2 tag behind it stays the kind shown. MP3s made by
+// lame, tagged by mutagen.
 TEST(LibraryJobs, TheTreeShowsTheFieldItself)
 {
     SV_REQUIRE_TOOLS("lame", "python3");
@@ -658,6 +659,14 @@ TEST(LibraryJobs, TheTreeShowsTheFieldItself)
          "t.add(TPE1(encoding=3, text='Ann'))\n"
          "t.save(path, v2_version=3, v1=0)\n",
          "Ann", "Unknown <song1.mp3>"},
+        {"t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Artist'] = '\\x00'\n"
+         "a.save(path)\n",
+         "Ann", "Song"},
     };
     test::TempDir dir;
     std::vector<std::string> paths;

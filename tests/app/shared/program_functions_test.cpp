@@ -796,7 +796,8 @@ std::string appendId3v1(const std::string& title, const std::string& artist)
 }
 
 // A field whose own frame is absent shows nothing, whatever another frame under its name holds
-// (the original artist, the content group, player data in a comment), and the editor's Update of the value typed writes it, also where it equals that other
+// (the original artist, the content group, player data in a comment, an APEv2 item of a NUL
+// alone), and the editor's Update of the value typed writes it, also where it equals that other
 // frame's text. Files made by lame and tagged by mutagen; each kind read by mutagen after the
 // editor's WriteBasicTags, and what the next open shows.
 TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
@@ -878,6 +879,30 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          tkId3v2,
          {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"COMM:iTunNORM:eng", "Note"}, {"COMM::eng", "Note"}},
          Items{},
+         "<none>",
+         tkId3v2,
+         u"Ann",
+         u"Song"},
+        {"an APEv2 artist item of a NUL alone holds no artist: the ID3v2 tag stays shown",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Artist'] = '\\x00'\n"
+         "a['Album'] = 'Album'\n"
+         "a.save(path)\n",
+         tkId3v2,
+         u"Ann",
+         u"Song",
+         u"",
+         u"Ann",
+         u"Song",
+         u"2001",
+         u"",
+         tkId3v2 | tkApeV2,
+         {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"TYER", "2001"}},
+         std::nullopt,
          "<none>",
          tkId3v2,
          u"Ann",
