@@ -877,7 +877,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          u"",
          u"Note",
          tkId3v2,
-         {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"COMM:iTunNORM:eng", "Note"}, {"COMM::eng", "Note"}},
+         {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"COMM:iTunNORM:eng", "Note"}, {"COMM:Comments:eng", "Note"}},
          Items{},
          "<none>",
          tkId3v2,
