@@ -19,6 +19,8 @@
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/meta_tag.h"
+#include "audio/tags/tag_file.h"
+#include "audio/tags/trailing_tags.h"
 #include "audio/wav/wav_file.h"
 #include "components/core/string_conversions.h"
 
@@ -50,33 +52,49 @@ std::unique_ptr<sv::TAbstractAudioFile> Open(bool wav, const std::string& path)
     __builtin_trap();
 }
 
-// The bytes between a leading ID3v2 tag and the tags behind the audio (APEv2, ID3v1, Lyrics3v2,
-// an appended ID3v2 tag), as the tag readers find them: what no tag write may change. (The
-// frame count is no measure: the frame search also meets false syncs inside tags.) An APEv2
-// footer whose stated size reaches back into the leading tag marks no tag behind the audio (the
-// writers leave what it claims alone): its bytes count up to its end, as those of a footer that
-// states more than the file holds do. A write that grows the leading tag can make the one the
-// other, the footer's claim now fitting in the file.
-std::string AudioBytes(const std::string& path, const std::string& bytes)
+// Where the audio lies between a leading ID3v2 tag and the tags behind it (APEv2, ID3v1,
+// Lyrics3v2, an appended ID3v2 tag), as the program finds them: FindTrailingTags behind the
+// leading tag as the MPEG reader takes it. Blocks found from the end that begin inside the
+// leading tag are bytes of it, no tags to any writer (a write of a kind behind the audio
+// refuses such a file): every byte behind the leading tag is the audio's then.
+struct Layout
+{
+    std::int64_t audioStart = 0;
+    std::int64_t audioEnd = 0;
+    bool id3v1InsideLeading = false; // the ID3v1 tag found from the end is bytes of the leading tag
+};
+
+Layout LayoutOf(const std::string& path, std::int64_t size)
 {
     const sv::WideString name = sv::Utf8ToWideText(path);
-    std::int64_t start = 0;
-    std::int64_t end = static_cast<std::int64_t>(bytes.size());
+    Layout layout;
+    layout.audioEnd = size;
     try {
         sv::TId3V2Tag id3v2;
         id3v2.ReadFromFile(name);
-        if (id3v2.Exists()) start = id3v2.TagSize();
+        if (id3v2.Exists()) layout.audioStart = id3v2.TagSize();
     } catch (const sv::Exception&) {
     }
     try {
-        sv::TAPEV2Tag ape;
-        ape.ReadFromFile(name);
-        end = ape.TrailingTagsStart();
-        if (ape.Exists() && end < start) end = ape.TagStart() + ape.TagTotal();
+        // A leading tag that cannot be read stays in front of the one a write puts there.
+        sv::TagFileReader file(name);
+        const std::int64_t leadingEnd = layout.audioStart > 0 ? layout.audioStart : sv::LeadingId3v2End(file);
+        const sv::TrailingTags found = sv::FindTrailingTags(file, leadingEnd);
+        if (!found.overlapsLeading) layout.audioEnd = found.start;
+        layout.id3v1InsideLeading = found.hasId3v1() && found.id3v1At < leadingEnd;
     } catch (const sv::Exception&) {
     }
-    if (start > end) return {};
-    return bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    return layout;
+}
+
+// The bytes of the audio: what no tag write may change. (The frame count is no measure: the
+// frame search also meets false syncs inside tags.)
+std::string AudioBytes(const std::string& path, const std::string& bytes)
+{
+    const Layout layout = LayoutOf(path, static_cast<std::int64_t>(bytes.size()));
+    if (layout.audioStart > layout.audioEnd) return {};
+    return bytes.substr(static_cast<std::size_t>(layout.audioStart),
+                        static_cast<std::size_t>(layout.audioEnd - layout.audioStart));
 }
 
 using Lines = std::vector<sv::WideString>;
@@ -150,7 +168,8 @@ Kinds ReadKinds(const std::string& path)
     } catch (const sv::Exception&) {
     }
     sv::TId3V1Tag id3v1;
-    if (id3v1.ReadFromFile(name) && id3v1.Exists()) {
+    const bool inLeading = LayoutOf(path, 0).id3v1InsideLeading;
+    if (!inLeading && id3v1.ReadFromFile(name) && id3v1.Exists()) {
         Lines fields;
         for (int i = 0; i < id3v1.Lines().Count(); ++i)
             fields.push_back(id3v1.Lines().Strings(i));

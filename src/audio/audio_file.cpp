@@ -3,6 +3,7 @@
 
 #include "audio/tags/ape_tag.h"
 #include "audio/tags/field_names.h"
+#include "audio/tags/field_values.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_frames.h"
 #include "audio/tags/id3v2_tag.h"
@@ -118,7 +119,7 @@ bool TAbstractAudioFile::CanDecode()
 
 WideString TAbstractAudioFile::GetTag(std::u16string_view name)
 {
-    return tags_.GetValue(name);
+    return FieldTextOf(tags_, name);
 }
 
 std::int32_t TAbstractAudioFile::GetTagInt(std::u16string_view name)

@@ -131,6 +131,67 @@ TEST_F(MetaTag, DeleteAndRemoveDuplicates)
     EXPECT_FALSE(view.Delete(u"title"));
 }
 
+// A line its reader marks as another frame under the field's name (TIT1 beside TIT2, TOPE beside
+// TPE1, a comment of player data) is no value of the field: GetValue reads the field's own line
+// or nothing, EditValue writes a value equal to the other frame's text, Delete removes the
+// field's line alone.
+TEST_F(MetaTag, AnotherFrameUnderTheNameIsNoValueOfTheField)
+{
+    const struct
+    {
+        std::initializer_list<std::u16string_view> lines; // the first one is another frame
+        std::u16string_view name;
+        std::u16string_view shown;
+        std::vector<WideString> afterEdit; // EditValue of the other frame's text
+        int otherAfterEdit;                // where the other frame's line is then
+        bool deleted;
+        std::vector<WideString> afterDelete;
+    } cases[] = {
+        {{u"TITLE=Group", u"ARTIST=Ann"},
+         u"title",
+         u"",
+         {u"title=Group", u"TITLE=Group", u"ARTIST=Ann"},
+         1,
+         false,
+         {u"TITLE=Group", u"ARTIST=Ann"}},
+        {{u"TITLE=Group", u"TITLE=Song"},
+         u"title",
+         u"Song",
+         {u"TITLE=Group", u"TITLE=Group"},
+         0,
+         true,
+         {u"TITLE=Group"}},
+        {{u"COMMENTS= 21C", u"ARTIST=Ann"},
+         u"comments",
+         u"",
+         {u"comments= 21C", u"COMMENTS= 21C", u"ARTIST=Ann", u"Comment= 21C"},
+         1,
+         false,
+         {u"COMMENTS= 21C", u"ARTIST=Ann"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n++));
+        TWideStringList list;
+        Fill(list, c.lines);
+        MarkLine(list, 0, LineRole::OtherFrame);
+        TMetaTag view;
+        view.SetLines(&list);
+        EXPECT_EQ(view.GetValue(c.name), c.shown);
+        TWideStringList edited;
+        edited.Assign(list);
+        TMetaTag editView;
+        editView.SetLines(&edited);
+        const WideString line = list.Strings(0);
+        const WideString other = line.substr(line.find(u'=') + 1);
+        EXPECT_TRUE(editView.EditValue(c.name, other));
+        EXPECT_EQ(LinesOf(edited), c.afterEdit);
+        EXPECT_EQ(RoleOfLine(edited, c.otherAfterEdit), LineRole::OtherFrame);
+        EXPECT_EQ(view.Delete(c.name), c.deleted);
+        EXPECT_EQ(LinesOf(list), c.afterDelete);
+    }
+}
+
 TEST_F(MetaTag, EditValueCases)
 {
     struct Case

@@ -7,6 +7,7 @@
 #include "app/library/library_order.h"
 #include "app/shared/program_functions.h"
 #include "audio/audio_file_facade.h"
+#include "audio/tags/field_values.h"
 #include "audio/tags/meta_tag.h"
 #include "components/core/ansi_strings.h"
 #include "components/core/path_text.h"
@@ -962,6 +963,21 @@ void TLoadFilesThd::dropNamesTheLibraryHolds()
 
 namespace {
 
+// A node's text: every value of the field, as the ID3v2 reader shows a frame's several values.
+// Whichever kind the file shows (an edit may build the APEv2 tag that is shown from then on, a
+// FLAC or Ogg file holds a comment line a value), the node says the same.
+WideString NodeText(const TMetaTag& tag, std::u16string_view field, std::uint32_t shownKind)
+{
+    // An ID3v1 field is one text, which a NUL ends.
+    if (shownKind == tkId3v1) return tag.GetValue(field);
+    WideString text;
+    for (const WideString& value : tag.GetValues(field)) {
+        if (!text.empty()) text += kListedValueSeparator;
+        text += value;
+    }
+    return text;
+}
+
 class AudioSongTagReader : public SongTagReader
 {
 public:
@@ -974,9 +990,9 @@ public:
         TAbstractAudioFile& reader = *file_.Decoder();
         tag_.SetOptions(static_cast<std::uint8_t>(reader.TagsPresent()));
         tag_.SetLines(&reader.Tags());
-        out.artist = WideToUtf8Text(tag_.GetValue(u"artist"));
-        out.album = WideToUtf8Text(tag_.GetValue(u"album"));
-        out.title = WideToUtf8Text(tag_.GetValue(u"title"));
+        out.artist = WideToUtf8Text(NodeText(tag_, u"artist", reader.TagsReadFrom()));
+        out.album = WideToUtf8Text(NodeText(tag_, u"album", reader.TagsReadFrom()));
+        out.title = WideToUtf8Text(NodeText(tag_, u"title", reader.TagsReadFrom()));
         tag_.SetLines(nullptr);
         file_.Close();
         return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/tags/ape_tag.h"
+#include "audio/tags/field_values.h"
 #include "audio/tags/id3v1_tag.h"
 #include "audio/tags/id3v2_tag.h"
 #include "audio/tags/tag_file.h"
@@ -91,7 +92,8 @@ void TMpegAudioFile::ReadTags()
     if (hasApe) {
         Tags().Assign(ape.Lines());
         SetTagsReadFrom(tkApeV2);
-        if (!ape.Lines().Values(u"artist").empty()) return;
+        // An item that holds no value (empty, or a NUL alone) is no artist.
+        if (!FieldValuesOf(ape.Lines(), u"artist").empty()) return;
     }
     if (hasId3v2) {
         Tags().Assign(id3v2.Lines());

@@ -169,6 +169,14 @@ int FieldLineOf(const TWideStrings& lines, std::u16string_view name)
     return -1;
 }
 
+WideString FieldTextOf(const TWideStrings& lines, std::u16string_view name)
+{
+    const int at = FieldLineOf(lines, name);
+    if (at < 0) return {};
+    const WideString line = lines.Strings(at);
+    return WideString(ValueOf(line));
+}
+
 WideString FieldValuesOf(const TWideStrings& lines, std::u16string_view name)
 {
     const int at = FieldLineOf(lines, name);

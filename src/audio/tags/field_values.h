@@ -77,6 +77,9 @@ bool IsFieldLine(const TWideStrings& lines, int index);
 // The first line of that name that is the field (holding a value or not: an edit takes its
 // place); -1 when none.
 int FieldLineOf(const TWideStrings& lines, std::u16string_view name);
+// The text of the first field line of that name, as the line holds it (behind the "="); empty
+// when none: a field whose own line is absent holds nothing, whatever other frames share its name.
+WideString FieldTextOf(const TWideStrings& lines, std::u16string_view name);
 // The values of the field that name names, from its first field line, as one text (a NUL between
 // two); empty when none.
 WideString FieldValuesOf(const TWideStrings& lines, std::u16string_view name);

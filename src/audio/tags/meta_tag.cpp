@@ -33,8 +33,8 @@ bool isCommentName(std::u16string_view name)
 
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name)
 {
-    WideString value = lines.GetValue(name);
-    if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = lines.GetValue(kVorbisComment);
+    WideString value = FieldTextOf(lines, name);
+    if (value.empty() && SameFieldName(name, kOwnVorbisComment)) value = FieldTextOf(lines, kVorbisComment);
     return value;
 }
 
@@ -53,10 +53,11 @@ bool TMetaTag::isVorbisComment(std::u16string_view name) const
 WideString TMetaTag::GetValue(std::u16string_view name) const
 {
     if (!lines_) return {};
-    // The line's text as the tools show it: the several values its reader found, joined; a genre
-    // given by its number by its name.
+    // The field's own line as the tools show it: the several values its reader found, joined; a
+    // genre given by its number by its name. Another frame under its name (the content group
+    // beside the title, the original artist, a comment of player data) is no value of it.
     const auto shown = [this](std::u16string_view lineName) {
-        const int at = lines_->IndexOfName(lineName);
+        const int at = FieldLineOf(*lines_, lineName);
         if (at < 0) return WideString();
         const WideString line = lines_->Strings(at);
         return ShownFieldText(lineName, std::u16string_view(line).substr(line.find(u'=') + 1),
@@ -228,7 +229,7 @@ bool TMetaTag::EditEachValue(std::u16string_view name, const ValueEdit& edit)
 bool TMetaTag::Delete(std::u16string_view name)
 {
     if (!lines_) return false;
-    int index = lines_->IndexOfName(name);
+    const int index = FieldLineOf(*lines_, name);
     if (index < 0) return false;
     lines_->Delete(index);
     return true;

@@ -26,6 +26,8 @@ public:
     bool AliasMode() const { return aliasMode_; }
     void SetOptions(std::uint8_t options) { aliasMode_ = (options & kAliasModeOption) != 0; }
 
+    // The value of the field's own line (FieldTextOf), cut at a NUL; empty when the field's
+    // line is absent, whatever other frames under its name hold.
     WideString GetValue(std::u16string_view name) const;
     // Every value of the field GetValue reads the first of: each line of the name GetValue
     // reads that is the field, each value it holds (ValuesOfLine: a NUL separates them, or a
@@ -50,7 +52,8 @@ public:
     // whether the list changed.
     using ValueEdit = std::function<WideString(const WideString& value)>;
     bool EditEachValue(std::u16string_view name, const ValueEdit& edit);
-    // Removes the first line of that name; answers whether there was one.
+    // Removes the first line of that name that is the field (FieldLineOf); answers whether
+    // there was one.
     bool Delete(std::u16string_view name);
     // Keeps the first line of each name (ignoring case); answers the number removed.
     int RemoveDuplicates();
@@ -69,9 +72,10 @@ private:
 bool SameFieldName(std::u16string_view a, std::u16string_view b);
 
 // The value an ID3 writer gives one of its fields from a list read from any tag kind: the line
-// of that name, and for the comment, which ID3 names "COMMENTS", the "COMMENT" line of APEv2
-// and Vorbis comments (whatever its case, as those formats compare names) when the list gives
-// none under its own name: the comment TMetaTag shows is the one every kind written carries.
+// that is the field (FieldTextOf), and for the comment, which ID3 names "COMMENTS", the "COMMENT"
+// line of APEv2 and Vorbis comments (whatever its case, as those formats compare names) when the
+// list gives none under its own name: the comment TMetaTag shows is the one every kind written
+// carries.
 WideString Id3WriterValue(const TWideStrings& lines, std::u16string_view name);
 // The same as the ID3v2 writer takes it: the values of the line that is the field (another
 // frame under its name gives none), a NUL between two (FieldValuesOf).

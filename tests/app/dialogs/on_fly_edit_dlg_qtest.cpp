@@ -2,6 +2,8 @@
 // and logs the files it cannot tag, needing nothing of the library or the tree.
 #include "app/dialogs/on_fly_edit_dlg.h"
 
+#include "app/desktop/log_sink.h"
+#include "app/library/library_jobs.h"
 #include "app/library/library_tree.h"
 #include "audio/audio_file_facade.h"
 #include "audio/tags/meta_tag.h"
@@ -107,6 +109,49 @@ private slots:
                 if (SameFieldName(lines.GetName(line), u"artist")) ++artists;
             QVERIFY2(artists == 1, name);
             QVERIFY2(lines.GetValue(u"artist") == u"New Artist", name);
+        }
+    }
+
+    // The tree's artist node says every value of the artist, before a title edit and after it,
+    // whichever kind the file shows then (a write of every kind builds the APEv2 tag that an MP3
+    // shows from then on, whose item holds the values NUL-separated). Files made by lame, flac
+    // and oggenc, their values set and read back by mutagen, metaflac and vorbiscomment; the
+    // tree's own read of the songs.
+    void theArtistNodeKeepsItsValuesAfterATitleEdit()
+    {
+        for (const char* tool : {"lame", "flac", "metaflac", "oggenc", "vorbiscomment"})
+            if (!test::haveTool(tool)) QSKIP("lame, flac or vorbis-tools not installed");
+        test::TempDir dir;
+        const test::ValuesHolder holders[] = {test::ValuesHolder::Id3v24, test::ValuesHolder::Ape,
+                                              test::ValuesHolder::Flac, test::ValuesHolder::Ogg};
+        std::vector<std::string> paths;
+        for (const test::ValuesHolder holder : holders) {
+            const std::filesystem::path file =
+                dir / ("node" + std::to_string(paths.size()) + test::holderExtension(holder));
+            QVERIFY(test::makeWithValues(holder, file, {{"ARTIST", {"Anna", "Bert"}}, {"TITLE", {"Song"}}}));
+            paths.push_back(file.string());
+        }
+        const auto read = [](const std::string& path) {
+            BufferedLogSink log;
+            SongTexts texts;
+            MakeAudioSongTagReader()->Read(path, log, texts);
+            return texts;
+        };
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            QVERIFY2(read(paths[i]).artist == "Anna; Bert", test::holderName(holders[i]));
+
+        auto job = std::make_shared<TOnFlyEditThd>(paths, kSongLevel, "New Title");
+        std::thread worker([job] { job->RunToEnd(); });
+        worker.join();
+        QCOMPARE(job->Written(), 4);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const char* name = test::holderName(holders[i]);
+            QVERIFY2(test::valuesIn(holders[i], paths[i], "ARTIST") ==
+                         (std::vector<std::string>{"Anna", "Bert"}),
+                     name);
+            const SongTexts after = read(paths[i]);
+            QVERIFY2(after.title == "New Title", name);
+            QVERIFY2(after.artist == "Anna; Bert", (std::string(name) + ": " + after.artist).c_str());
         }
     }
 };

@@ -735,6 +735,59 @@ TEST(LibraryJobs, MonkeysAudioAndMusepackFilesShowTheirTags)
     }
 }
 
+// The tree shows a field from its own frame or item alone: an original artist (TOPE) or a
+// content group (TIT1) without the artist or title frame is none, and an APEv2 artist item of
+// a NUL alone holds no artist, so the ID3v2 tag behind it stays the kind shown. MP3s made by
+// lame, tagged by mutagen.
+TEST(LibraryJobs, TheTreeShowsTheFieldItself)
+{
+    SV_REQUIRE_TOOLS("lame", "python3");
+    const struct
+    {
+        const char* mutagen;
+        const char* artist;
+        const char* title;
+    } cases[] = {
+        {"t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TOPE(encoding=3, text='Orig'))\n"
+         "t.add(TIT1(encoding=3, text='Group'))\n"
+         "t.save(path, v2_version=4, v1=0)\n",
+         "Unknown", "Song"},
+        {"t = ID3()\n"
+         "t.add(TIT1(encoding=3, text='Group'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         "Ann", "Unknown <song1.mp3>"},
+        {"t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Artist'] = '\\x00'\n"
+         "a.save(path)\n",
+         "Ann", "Song"},
+    };
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        const auto file = dir / ("song" + std::to_string(paths.size()) + ".mp3");
+        ASSERT_TRUE(test::makeMp3(file, {}, 0.3));
+        ASSERT_TRUE(test::mutagenEdit(file, c.mutagen));
+        paths.push_back(file.string());
+    }
+    TLoadLibThd job(paths, MakeAudioSongTagReader());
+    job.Execute();
+    EXPECT_TRUE(job.Ok());
+    const auto songs = job.TakeResults();
+    ASSERT_EQ(songs.size(), std::size(cases));
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        SCOPED_TRACE(cases[i].mutagen);
+        EXPECT_EQ(songs[i].texts.artist, cases[i].artist);
+        EXPECT_EQ(songs[i].texts.title, cases[i].title);
+    }
+}
+
 TEST(LibraryJobs, FlacFilesShowTheirVorbisComments)
 {
     // Other programs tag FLAC files in their comment block; such files used to show as

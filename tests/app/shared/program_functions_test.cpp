@@ -994,3 +994,174 @@ TEST(ProgramFunctions, AGenreNumberNoByteHoldsIsStoredAsNone)
 
 } // namespace
 } // namespace sv
+
+namespace sv {
+namespace {
+
+// An ID3v1 tag of these fields, appended by hand (mutagen writes ID3v1 only from the ID3v2
+// frames): Python code for mutagenEdit.
+std::string appendId3v1(const std::string& title, const std::string& artist)
+{
+    return "def _f(s, n): return s.encode('latin-1')[:n].ljust(n, b'\\0')\n"
+           "open(path, 'ab').write(b'TAG' + _f('" +
+           title + "', 30) + _f('" + artist + "', 30) + _f('', 30) + _f('', 4) + _f('', 30) + b'\\xff')\n";
+}
+
+// A field whose own frame is absent shows nothing, whatever another frame under its name holds
+// (the original artist, the content group, player data in a comment, an APEv2 item of a NUL
+// alone), and the editor's Update of the value typed writes it, also where it equals that other
+// frame's text. Files made by lame and tagged by mutagen; each kind read by mutagen after the
+// editor's WriteBasicTags, and what the next open shows.
+TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
+{
+    SV_REQUIRE_TOOLS("lame");
+    const struct
+    {
+        const char* what;
+        std::string mutagen;
+        // As the editor shows the song when it opens.
+        std::uint32_t shownBefore;
+        WideString artistBefore, titleBefore, commentBefore;
+        // What the user then passes to Update, and the kinds written.
+        WideString artist, title, year, comment;
+        std::uint8_t mask;
+        // After: the ID3v2 frames as stored, the APEv2 items (nullopt: as before), the ID3v1
+        // artist ("<none>": no ID3v1 tag); the next open's kind, artist and title.
+        Items id3v2;
+        std::optional<Items> ape;
+        const char* id3v1Artist;
+        std::uint32_t shownAfter;
+        WideString artistAfter, titleAfter;
+    } cases[] = {
+        {"the original artist alone is no artist: its text typed is written as the artist",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TOPE(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n" +
+             appendId3v1("Song", "Zed"),
+         tkId3v2,
+         u"",
+         u"Song",
+         u"",
+         u"Ann",
+         u"Song",
+         u"",
+         u"",
+         tkId3v1 | tkId3v2,
+         {{"TIT2", "Song"}, {"TOPE", "Ann"}, {"TPE1", "Ann"}},
+         Items{},
+         "Ann",
+         tkId3v2,
+         u"Ann",
+         u"Song"},
+        {"the content group alone is no title: a year edit that builds an APEv2 tag shows none",
+         "t = ID3()\n"
+         "t.add(TIT1(encoding=3, text='Classical'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         tkId3v2,
+         u"Ann",
+         u"",
+         u"",
+         u"Ann",
+         u"",
+         u"1999",
+         u"",
+         tkAll,
+         {{"TIT1", "Classical"}, {"TPE1", "Ann"}, {"TYER", "1999"}},
+         Items{{"ARTIST", "Ann"}, {"YEAR", "1999"}},
+         "Ann",
+         tkApeV2,
+         u"Ann",
+         u""},
+        {"player data in a comment is no comment: its text typed is written as the comment",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.add(COMM(encoding=3, lang='eng', desc='iTunNORM', text='Note'))\n"
+         "t.save(path, v2_version=3, v1=0)\n",
+         tkId3v2,
+         u"Ann",
+         u"Song",
+         u"",
+         u"Ann",
+         u"Song",
+         u"",
+         u"Note",
+         tkId3v2,
+         {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"COMM:iTunNORM:eng", "Note"}, {"COMM:Comments:eng", "Note"}},
+         Items{},
+         "<none>",
+         tkId3v2,
+         u"Ann",
+         u"Song"},
+        {"an APEv2 artist item of a NUL alone holds no artist: the ID3v2 tag stays shown",
+         "t = ID3()\n"
+         "t.add(TIT2(encoding=3, text='Song'))\n"
+         "t.add(TPE1(encoding=3, text='Ann'))\n"
+         "t.save(path, v2_version=3, v1=0)\n"
+         "a = APEv2()\n"
+         "a['Artist'] = '\\x00'\n"
+         "a['Album'] = 'Album'\n"
+         "a.save(path)\n",
+         tkId3v2,
+         u"Ann",
+         u"Song",
+         u"",
+         u"Ann",
+         u"Song",
+         u"2001",
+         u"",
+         tkId3v2 | tkApeV2,
+         {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"TYER", "2001"}},
+         std::nullopt,
+         "<none>",
+         tkId3v2,
+         u"Ann",
+         u"Song"},
+    };
+    test::TempDir dir;
+    TKLog log((dir / "sv.log").string(), false, 100, true);
+    TKLogSink sink(&log);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.path() / ("absent" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(test::makeMp3(file, {}, 0.5));
+        ASSERT_TRUE(test::mutagenEdit(file, c.mutagen));
+        const Items apeBefore = test::mutagenTags(file, "ape");
+
+        TAudioFile song;
+        song.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(song.Open());
+        TMetaTag before;
+        before.SetOptions(static_cast<std::uint8_t>(song.Decoder()->TagsPresent()));
+        before.SetLines(&song.Decoder()->Tags());
+        EXPECT_EQ(song.Decoder()->TagsReadFrom(), c.shownBefore);
+        EXPECT_EQ(WideToUtf8Text(before.GetValue(u"artist")), WideToUtf8Text(c.artistBefore));
+        EXPECT_EQ(WideToUtf8Text(before.GetValue(u"title")), WideToUtf8Text(c.titleBefore));
+        EXPECT_EQ(WideToUtf8Text(before.GetValue(u"comments")), WideToUtf8Text(c.commentBefore));
+        EXPECT_TRUE(WriteBasicTags(song, sink, c.artist, c.title, u"", c.year, u"", u"", c.comment, c.mask));
+        song.Close();
+
+        EXPECT_EQ(test::mutagenId3v2Tags(file, true), c.id3v2);
+        EXPECT_EQ(test::mutagenTags(file, "ape"), c.ape ? *c.ape : apeBefore);
+        const auto id3v1 = test::mutagenId3v1(file);
+        const auto artist = id3v1.find("TPE1");
+        EXPECT_EQ(id3v1.empty() ? "<none>" : artist == id3v1.end() ? "" : artist->second, c.id3v1Artist);
+
+        TAudioFile again;
+        again.SetFileName(Utf8ToWideText(file.string()));
+        ASSERT_TRUE(again.Open());
+        EXPECT_EQ(again.Decoder()->TagsReadFrom(), c.shownAfter);
+        TMetaTag shown;
+        shown.SetOptions(static_cast<std::uint8_t>(again.Decoder()->TagsPresent()));
+        shown.SetLines(&again.Decoder()->Tags());
+        EXPECT_EQ(WideToUtf8Text(shown.GetValue(u"artist")), WideToUtf8Text(c.artistAfter));
+        EXPECT_EQ(WideToUtf8Text(shown.GetValue(u"title")), WideToUtf8Text(c.titleAfter));
+    }
+    EXPECT_FALSE(log.HasErrors());
+}
+
+} // namespace
+} // namespace sv

@@ -343,5 +343,39 @@ TEST(AlbumInfoThdTest, AnotherKindGainsNoFieldItLacked)
     }
 }
 
+// Album Infos reads a song's artist from its own frame alone: over an original artist (TOPE)
+// of the same text and no artist frame, the artist applied is written into the ID3v2 tag and
+// the ID3v1 tag, which held another ("Zed"). A file made by lame, tagged by mutagen (the ID3v1
+// tag appended by hand) and read back by mutagen; the next open shows the artist.
+TEST(AlbumInfoThdTest, AnArtistOverTheOriginalArtistAloneIsWritten)
+{
+    SV_REQUIRE_TOOLS("lame");
+    test::TempDir dir;
+    const fs::path file = dir / "original.mp3";
+    ASSERT_TRUE(test::makeMp3(file, {}, 0.3));
+    ASSERT_TRUE(test::mutagenEdit(file, "t = ID3()\n"
+                                        "t.add(TIT2(encoding=3, text='Song'))\n"
+                                        "t.add(TOPE(encoding=3, text='Ann'))\n"
+                                        "t.save(path, v2_version=3, v1=0)\n"
+                                        "open(path, 'ab').write(b'TAG' + b'Song'.ljust(30, b'\\0') + "
+                                        "b'Zed'.ljust(30, b'\\0') + bytes(64) + b'\\xff')\n"));
+    ASSERT_EQ(test::mutagenId3v1(file)["TPE1"], "Zed");
+
+    TAlbumInfoThd worker({file.string()}, "Ann", std::nullopt, std::nullopt, std::nullopt);
+    worker.RunToEnd();
+
+    const std::multimap<std::string, std::string> id3v2 = {
+        {"TIT2", "Song"}, {"TOPE", "Ann"}, {"TPE1", "Ann"}};
+    EXPECT_EQ(test::mutagenId3v2Tags(file, true), id3v2);
+    auto id3v1 = test::mutagenId3v1(file);
+    EXPECT_EQ(id3v1["TPE1"], "Ann");
+    EXPECT_EQ(id3v1["TIT2"], "Song");
+    TAudioFile audio;
+    audio.SetFileName(Utf8ToWideText(file.string()));
+    ASSERT_TRUE(audio.Open());
+    EXPECT_EQ(audio.Decoder()->TagsReadFrom(), tkId3v2);
+    EXPECT_EQ(WideToUtf8Text(audio.Decoder()->GetTag(u"ARTIST")), "Ann");
+}
+
 } // namespace
 } // namespace sv

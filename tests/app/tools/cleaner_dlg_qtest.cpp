@@ -433,8 +433,8 @@ private slots:
                                  }),
                      name);
         }
-        // Read again: the first value, or the ID3v2 frame's values joined.
-        QVERIFY(f.find("Anna Berg", kArtistLevel) != nullptr);
+        // Read again: every value joined, whichever kind holds them.
+        QVERIFY(f.find("Anna Berg", kArtistLevel) == nullptr);
         QVERIFY(f.find("Anna Berg; Carl Dahl", kArtistLevel) != nullptr);
         QCOMPARE(f.dlg->FDB().Count(), 4);
     }
