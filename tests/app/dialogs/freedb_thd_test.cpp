@@ -361,7 +361,9 @@ TEST(FreeDBThd, TheChosenKindsTakeTheDiscDataBeforeTheOthersGo)
         job.Titles = {"One"};
         const auto lines = runJob(job, dir);
         EXPECT_FALSE(logged(lines, "Unable"));
-        if (c.note) EXPECT_TRUE(logged(lines, std::string(c.note))) << c.note;
+        if (c.note) {
+            EXPECT_TRUE(logged(lines, std::string(c.note))) << c.note;
+        }
 
         const auto ape = test::mutagenTags(mp3, "ape");
         const auto id3v2 = test::mutagenId3v2Tags(mp3);

@@ -501,9 +501,10 @@ TEST(LibraryJobs, ASongIsReadOnlyWhenTheSystemLetItBeRead)
         SongTexts texts;
         SongFileId id;
         EXPECT_EQ(ReadLibrarySong(reading, c.path, log, texts, c.looked ? &id : nullptr), c.expected);
-        if (c.expected == SongRead::Unreadable)
+        if (c.expected == SongRead::Unreadable) {
             EXPECT_EQ(log.all,
                       std::vector<std::string>{"Unable to open file : " + c.path + " [Input/output error]"});
+        }
         if (c.path == noSong) {
             // The reader's own words, as the audio layer's open gives them (once for the try
             // and once for its retry).

@@ -40,7 +40,9 @@ std::string startAndTerminate(const test::ProgramHome& home, const std::string& 
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
     EXPECT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
-    if (!until.empty()) EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
+    if (!until.empty()) {
+        EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
+    }
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
