@@ -2127,10 +2127,14 @@ TEST_P(Id3v2MultiValues, EveryValueSurvivesSeveralTitleEdits)
 
     TId3V2Tag read;
     ASSERT_TRUE(read.ReadFromFile(path.u16string()));
-    EXPECT_EQ(read.Lines().GetValue(u"ARTIST"), u"A1; A2");
-    EXPECT_EQ(read.Lines().GetValue(u"BAND"), u"B1; B2");
-    EXPECT_EQ(read.Lines().GetValue(u"COMPOSER"), u"C1; C2");
-    EXPECT_EQ(read.Lines().GetValue(u"GENRE"), u"Rock; Pop");
+    // The line holds the values apart; the common view shows them joined.
+    EXPECT_EQ(read.Lines().GetValue(u"ARTIST"), std::u16string(u"A1\0A2", 5));
+    TMetaTag shown;
+    shown.SetLines(&read.Lines());
+    EXPECT_EQ(shown.GetValue(u"ARTIST"), u"A1; A2");
+    EXPECT_EQ(shown.GetValue(u"BAND"), u"B1; B2");
+    EXPECT_EQ(shown.GetValue(u"COMPOSER"), u"C1; C2");
+    EXPECT_EQ(shown.GetValue(u"GENRE"), u"Rock; Pop");
 
     std::map<std::string, std::string> firstSave;
     for (const std::u16string_view title : {u"One", u"A much longer second title", u"3"}) {
