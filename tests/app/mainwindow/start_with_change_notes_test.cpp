@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,9 +31,12 @@ constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on 
 constexpr auto kCloseLimit = std::chrono::seconds(60);
 
 // Starts the program on its own display, waits for the end of its restore (and for the line
-// until, when given), then ends it as a logout does; the exit must be clean. Answers the log as
-// the program left it.
-std::string startAndTerminate(const test::ProgramHome& home, const std::string& until = {})
+// until, when given), then ends it as a logout does; the exit must be clean. atClosing runs once
+// the program has logged its close, before its exit is awaited: a thread of it held in a read
+// of a drive that does not answer keeps the process from ending until the drive answers.
+// Answers the log as the program left it.
+std::string startAndTerminate(const test::ProgramHome& home, const std::string& until = {},
+                              const std::function<void()>& atClosing = {})
 {
     test::VirtualDisplay display;
     EXPECT_TRUE(display.started());
@@ -44,6 +48,10 @@ std::string startAndTerminate(const test::ProgramHome& home, const std::string& 
         EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
     }
     program.sendSignal(SIGTERM);
+    if (atClosing) {
+        EXPECT_TRUE(test::waitForLog(home, program, "]\tClosing\r\n", kCloseLimit)) << log();
+        atClosing();
+    }
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
     return log();
@@ -196,7 +204,7 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
     const std::string stalledPath = (view / names[1]).string();
     const std::string noAnswer =
         "Not read into the library, its file does not answer; its change note is kept : " + stalledPath;
-    std::string log = startAndTerminate(home, noAnswer);
+    std::string log = startAndTerminate(home, noAnswer, [&] { stalling.Open(); });
     std::set<std::string> expected{own.string()};
     for (const std::string& name : names)
         expected.insert((view / name).string());
