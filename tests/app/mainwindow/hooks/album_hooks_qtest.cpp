@@ -14,6 +14,7 @@
 #include "components/core/string_conversions.h"
 #include "support/no_thread_can_start.h"
 #include "support/qtest_main.h"
+#include "support/stalling_view.h"
 #include "support/tag_tools.h"
 #include "support/tools.h"
 
@@ -25,10 +26,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,80 +91,6 @@ bool makeFlacWithTags(const fs::path& file, const std::vector<std::string>& tags
 }
 
 } // namespace
-
-// The FUSE view built beside the tests (support/blockfs); empty when not built.
-std::string blockfsPath()
-{
-    std::error_code error;
-    auto dir = fs::read_symlink("/proc/self/exe", error).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / "tests" / "support" / "blockfs" / "sv_blockfs";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-// folder seen through the FUSE view at mountPoint, where every look at a file whose name holds
-// word waits until Open: a drive that stops answering. Unmounted when it goes, opened first.
-class StallingView
-{
-public:
-    StallingView(const fs::path& folder, const fs::path& mountPoint, const std::string& word)
-        : mountPoint_(mountPoint),
-          gate_(mountPoint.parent_path() / (mountPoint.filename().string() + ".gate"))
-    {
-        fs::create_directories(mountPoint);
-        const std::string exe = blockfsPath();
-        std::vector<std::string> args{exe,  folder.string(), mountPoint.string(),
-                                      word, "stat",          gate_.string()};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        struct stat parent
-        {
-        };
-        ::stat(mountPoint.parent_path().c_str(), &parent);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
-            struct stat st
-            {
-            };
-            if (::stat(mountPoint.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-                mounted_ = true;
-                break;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StallingView()
-    {
-        Open();
-        if (pid_ > 0) {
-            const std::string unmount = "fusermount3 -u -z '" + mountPoint_.string() + "' 2>/dev/null";
-            if (std::system(unmount.c_str()) != 0) ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    StallingView(const StallingView&) = delete;
-    StallingView& operator=(const StallingView&) = delete;
-
-    bool mounted() const { return mounted_; }
-    void Open() const { test::writeFile(gate_, ""); }
-
-private:
-    fs::path mountPoint_;
-    fs::path gate_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-};
 
 class AlbumHooksTest : public QObject
 {
@@ -788,9 +712,7 @@ private slots:
     // drive, a minute on.)
     void jukeboxShowsWhileACoverLookWaits()
     {
-        if (blockfsPath().empty() || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
-            !test::haveTool("fusermount3"))
-            QSKIP("no FUSE here");
+        if (!test::canMountStallingView() || !test::haveTool("fusermount3")) QSKIP("no FUSE here");
         Fixture f;
         f.dlg->AppEvtActivate();
         InstallAlbumDialogs(*f.dlg);
@@ -799,7 +721,7 @@ private slots:
         test::writeFile(drive / "Band" / "Disc" / "01 One.mp3", "");
         writeJpeg(drive / "Band" / "Disc" / "folder.jpg", 60, 60, "red");
         const fs::path view = f.dir / "view";
-        StallingView stalling(drive, view, "folder");
+        test::StallingView stalling(drive, view, "folder", "stat");
         QVERIFY(stalling.mounted());
         // The song itself, not its folder: a scan would look at the cover's file too.
         f.dlg->LoadFiles({(view / "Band" / "Disc" / "01 One.mp3").string()});
