@@ -34,10 +34,12 @@ struct StartResult
     bool prompted = false; // the error prompt came, and was answered No
 };
 
-// Starts the program on its own display and waits for the end of its restore; an error prompt
-// that comes first is answered No (Escape) as a user would. Then ends the program as a logout
+// Starts the program on its own display and waits for the end of its restore and, when errors
+// are expected, for the error prompt, which is answered No (Escape) as a user would. The prompt
+// ends the restore's dialog when the restore's errors reached the log by then, or else comes
+// with the start's own error prompt, after the restore's end. Then ends the program as a logout
 // does; its exit must be clean.
-StartResult startAndTerminate(const test::ProgramHome& home)
+StartResult startAndTerminate(const test::ProgramHome& home, bool expectPrompt)
 {
     StartResult result;
     test::VirtualDisplay display;
@@ -46,18 +48,26 @@ StartResult startAndTerminate(const test::ProgramHome& home)
     test::RunningProgram program(home, {}, display.environment());
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
+    const std::string prompt = "^" + std::string(kErrorPromptTitle) + "$";
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     bool loaded = false;
-    while (!loaded && program.running() && std::chrono::steady_clock::now() < deadline) {
-        loaded = log().find("DB loaded") != std::string::npos;
-        if (!loaded && desktop.onWindow("^" + std::string(kErrorPromptTitle) + "$",
-                                        {"windowfocus", "--sync", "%1", "key", "Escape"})) {
+    bool ended = false;
+    while (!ended && program.running() && std::chrono::steady_clock::now() < deadline) {
+        // The box is named before it is shown: the focus cannot go to it yet, and xdotool then
+        // fails, whether or not its key reached the box. A key lost so is sent again until the
+        // box goes.
+        if (desktop.onWindow(prompt, {})) {
             result.prompted = true;
+            desktop.onWindow(prompt, {"windowfocus", "--sync", "%1", "key", "Escape"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        loaded = log().find("DB loaded") != std::string::npos;
+        ended = loaded && (result.prompted || !expectPrompt);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(loaded) << log() << "\n" << display.describe();
+    EXPECT_EQ(result.prompted, expectPrompt) << log() << "\n" << display.describe();
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait(kCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
@@ -109,9 +119,7 @@ TEST(StartWithUnreadableNote, AFileWhoseOpenFailsIsNotReadUntilItOpens)
     test::writeFile(notesFile, notes);
 
     // The drive fails every open of its songs: nothing of them is read, nothing is lost.
-    StartResult first = startAndTerminate(home);
-    const std::string& log = first.log;
-    EXPECT_TRUE(first.prompted) << log;
+    const std::string log = startAndTerminate(home, true).log;
     EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), test::lineSet(library)) << log;
     EXPECT_EQ(test::lineSet(test::readFile(notesFile)), test::lineSet(notes)) << log;
     for (const std::string& path : {added, retagged}) {
@@ -123,8 +131,7 @@ TEST(StartWithUnreadableNote, AFileWhoseOpenFailsIsNotReadUntilItOpens)
     // The drive reads again: the next start takes the new song and the written tags.
     failing.Open();
     fs::rename(home.logFile(), home / "first.log");
-    const StartResult second = startAndTerminate(home);
-    EXPECT_FALSE(second.prompted) << second.log;
+    const StartResult second = startAndTerminate(home, false);
     std::string expected;
     for (const std::string& line : test::lineSet(library))
         if (line.rfind(retagged + "\t", 0) != 0) expected += line + "\r\n";
