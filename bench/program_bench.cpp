@@ -1095,15 +1095,36 @@ void BM_PlaylistMakerOnLargeLibrary(benchmark::State& state)
                 "all songs", *run.pinger, [&] { return desktop.key({"Return"}); },
                 [&] { return run.appears(out / "Playlist.m3u") && visible("^Information$"); }));
             if (steps.back().doneMs < 0) return;
-            const std::string box = windowIdNamed(run.display, "Information");
-            test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus", "--sync", box,
-                           "key", "Return"});
-            waitForWindowGone(run, "^Information$");
-            // Only "per artist": the first box off, the second on; Create is four boxes further.
-            const bool asked = open() &&
-                               desktop.key({"space", "Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) &&
-                               question();
-            if (!asked) return;
+            // "Done !" is answered with its default button. A key sent while the box is mapped but
+            // not yet the program's active window goes to the generator under it, which the box
+            // blocks: the key is sent again until the box has gone.
+            bool answered = false;
+            for (int i = 0; i < 50 && !answered && run.program->running(); ++i) {
+                const std::string box = windowIdNamed(run.display, "Information");
+                if (!box.empty())
+                    test::runTool({"env", "DISPLAY=" + run.display.name(), "xdotool", "windowfocus", "--sync",
+                                   box, "key", "Return"});
+                for (int j = 0; j < 25 && !answered; ++j) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    answered = !windowShown(run.display, "^Information$");
+                }
+            }
+            if (!answered) {
+                std::printf("the Playlist Maker's \"Done !\" could not be answered\n");
+                return;
+            }
+            // The generator stays open after its run, its keyboard focus on Create: a click on
+            // the first box turns it off and gives it the focus; then the second box on, and
+            // Create four boxes further.
+            constexpr test::Spot kAllSongsBox{60, 49};
+            const bool asked =
+                (windowShown(run.display, "^Playlist Generator$") || open()) &&
+                focus("^Playlist Generator$") && desktop.click("^Playlist Generator$", kAllSongsBox) &&
+                desktop.key({"Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) && question();
+            if (!asked) {
+                std::printf("the Playlist Maker could not be driven to its second question\n");
+                return;
+            }
             steps.push_back(measureStep(
                 "per artist, then Cancel", *run.pinger,
                 [&] {
