@@ -1243,7 +1243,9 @@ TEST(HttpCliAuth, AProxyIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
 
 // Through squid offering Basic and Digest, every request of a kept connection is answered with
 // the caller's credentials in the caller's scheme, or in what squid asks for when the caller names
-// none: both reach the origin, and squid knows the user for each.
+// none: both reach the origin, and squid knows the user for each. Named Basic goes with every
+// request, so squid refuses none: a second request without it would meet a 407 and be answered
+// in Digest, which squid takes as well, but the caller did not choose.
 TEST(HttpCliAuth, SquidIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
 {
     if (!test::haveSquid()) GTEST_SKIP() << "squid is not installed";
@@ -1252,9 +1254,10 @@ TEST(HttpCliAuth, SquidIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
     {
         const char* name;
         THttpAuthType asked;
-    } rows[] = {{"Basic", THttpAuthType::httpAuthBasic},
-                {"Digest", THttpAuthType::httpAuthDigest},
-                {"no scheme named", THttpAuthType::httpAuthNone}};
+        std::size_t refused; // Basic goes with every request; Digest answers each its challenge
+    } rows[] = {{"Basic", THttpAuthType::httpAuthBasic, 0},
+                {"Digest", THttpAuthType::httpAuthDigest, 2},
+                {"no scheme named", THttpAuthType::httpAuthNone, 2}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SquidInFront peers({Scheme::Basic, Scheme::Digest},
@@ -1283,6 +1286,7 @@ TEST(HttpCliAuth, SquidIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
         for (const auto& line : lines)
             if (line.find("/407 ") == std::string::npos) answered.push_back(line);
         ASSERT_EQ(answered.size(), 2u) << peers.squid.accessLog();
+        EXPECT_EQ(lines.size() - answered.size(), row.refused) << peers.squid.accessLog();
         EXPECT_EQ(WithoutClient(answered[0]), "TCP_MISS/200 GET " + peers.originBase() + "/a pu");
         EXPECT_EQ(WithoutClient(answered[1]), "TCP_MISS/200 GET " + peers.originBase() + "/b pu");
         EXPECT_EQ(ClientPort(answered[0]), ClientPort(answered[1])) << peers.squid.accessLog();
