@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,7 +29,17 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+const std::string kSquidHelpers = "/usr/lib/squid/";
+
 } // namespace
+
+bool haveSquid()
+{
+    if (!haveTool("squid") && !std::filesystem::exists("/usr/sbin/squid")) return false;
+    for (const char* helper : {"basic_ncsa_auth", "digest_file_auth", "ntlm_fake_auth"})
+        if (!std::filesystem::exists(kSquidHelpers + helper)) return false;
+    return true;
+}
 
 bool loopbackPortOpen(int port)
 {
@@ -115,7 +126,14 @@ std::string ProxyDaemon::log() const
     return readFile(dir_ / "output.log") + readFile(dir_ / "daemon.log");
 }
 
-ProxyDaemon::ProxyDaemon(Kind kind, const std::string& user, const std::string& password)
+std::string ProxyDaemon::accessLog() const
+{
+    const auto path = dir_ / "access.log";
+    return std::filesystem::exists(path) ? readFile(path) : std::string();
+}
+
+ProxyDaemon::ProxyDaemon(Kind kind, const std::string& user, const std::string& password,
+                         const std::vector<Scheme>& schemes)
 {
     switch (kind) {
     case Kind::Tinyproxy: {
@@ -165,6 +183,59 @@ ProxyDaemon::ProxyDaemon(Kind kind, const std::string& user, const std::string& 
                   "    }\n"
                   "}\n";
         start({"nginx", "-e", "stderr", "-p", "{dir}", "-c", "{dir}/proxy.conf"}, config);
+        break;
+    }
+    case Kind::Squid: {
+        // Nothing cached or kept between runs: every file it reads or writes is in its own folder.
+        std::string config = "http_port 127.0.0.1:{port}\n"
+                             "visible_hostname sonovault-test\n"
+                             "pid_filename {dir}/daemon.pid\n"
+                             "logformat sonovault %>a:%>p %Ss/%03>Hs %rm %ru %un\n"
+                             "access_log stdio:{dir}/access.log sonovault\n"
+                             "cache_log {dir}/daemon.log\n"
+                             "cache_store_log none\n"
+                             "coredump_dir {dir}\n"
+                             "cache deny all\n"
+                             "pinger_enable off\n"
+                             "max_filedescriptors 1024\n"
+                             "shutdown_lifetime 0 seconds\n";
+        // Started as root it runs as its own user, which must reach its folder and files.
+        const passwd* account = ::geteuid() == 0 ? ::getpwnam("proxy") : nullptr;
+        if (account) config += "cache_effective_user proxy\n";
+        for (const Scheme scheme : schemes) {
+            switch (scheme) {
+            case Scheme::Basic:
+                writeFile(dir_ / "basic.passwd",
+                          user + ":" + runTool({"openssl", "passwd", "-apr1", password}).out);
+                config += "auth_param basic program " + kSquidHelpers +
+                          "basic_ncsa_auth {dir}/basic.passwd\n"
+                          "auth_param basic realm vault\n";
+                break;
+            case Scheme::Digest:
+                writeFile(dir_ / "digest.passwd", user + ":" + password + "\n");
+                config += "auth_param digest program " + kSquidHelpers +
+                          "digest_file_auth {dir}/digest.passwd\n"
+                          "auth_param digest realm vault\n";
+                break;
+            case Scheme::Ntlm:
+                config += "auth_param ntlm program " + kSquidHelpers + "ntlm_fake_auth\n";
+                break;
+            }
+        }
+        if (schemes.empty()) {
+            config += "http_access allow localhost\n";
+        } else {
+            config += "acl users proxy_auth REQUIRED\n"
+                      "http_access allow localhost users\n";
+        }
+        config += "http_access deny all\n";
+        if (account) {
+            std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
+            for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+                if (::chown(entry.path().c_str(), account->pw_uid, account->pw_gid) != 0) return;
+            if (::chown(dir_.path().c_str(), account->pw_uid, account->pw_gid) != 0) return;
+        }
+        start({"squid", "-N", "-f", "{dir}/proxy.conf"}, config);
         break;
     }
     case Kind::Microsocks:

@@ -7,6 +7,8 @@
 //   nginx      HTTP server answering each path with a fixed text, before reading any body:
 //              /ok 200 "early", /deny 403 "denied", /moved 302 to /elsewhere, /next 200 "next",
 //              any other path 200 "echo <path>"; its access log is part of log()
+//   squid      HTTP proxy that caches nothing, asking for the schemes given (Basic and Digest take
+//              the user and password; NTLM takes anyone); its access log is accessLog()
 // A program that is not installed leaves ok() false.
 #pragma once
 
@@ -27,10 +29,20 @@ public:
         Tinyproxy,
         Dante,
         Microsocks,
-        Nginx
+        Nginx,
+        Squid
     };
-    // user and password: tinyproxy's BasicAuth (both empty: none).
-    explicit ProxyDaemon(Kind kind, const std::string& user = {}, const std::string& password = {});
+    enum class Scheme
+    {
+        Basic,
+        Digest,
+        Ntlm
+    };
+    // user and password: tinyproxy's BasicAuth (both empty: none), or the one account of squid's
+    // Basic and Digest; schemes: what squid asks for, offered in this order (none: no
+    // authentication).
+    explicit ProxyDaemon(Kind kind, const std::string& user = {}, const std::string& password = {},
+                         const std::vector<Scheme>& schemes = {});
     ProxyDaemon(const ProxyDaemon&) = delete;
     ProxyDaemon& operator=(const ProxyDaemon&) = delete;
     ~ProxyDaemon();
@@ -40,6 +52,9 @@ public:
     std::string portText() const { return std::to_string(port_); }
     // What the daemon wrote to its log and standard error so far (for failure messages).
     std::string log() const;
+    // Squid's access log: one line per request it answered, "<client address>:<client port>
+    // <result>/<status> <method> <URL> <user, or ->".
+    std::string accessLog() const;
 
 private:
     // Starts argv (with "{port}" replaced in it and in the configuration text, written to
@@ -54,5 +69,8 @@ private:
 
 // True when something accepts connections on 127.0.0.1 at the port.
 bool loopbackPortOpen(int port);
+
+// True when squid and the authentication helpers its Kind uses are installed.
+bool haveSquid();
 
 } // namespace sv::test

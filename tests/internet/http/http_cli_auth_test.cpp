@@ -8,6 +8,7 @@
 #include "internet/http/ssl_http_cli.h"
 #include "support/canned_folder.h"
 #include "support/loopback_server.h"
+#include "support/proxy_daemon.h"
 #include "support/scripted_server.h"
 #include "support/stream_text.h"
 #include "support/temp_dir.h"
@@ -825,6 +826,65 @@ void AimAt(THttpCli& cli, const CannedPeer& peer, bool proxy, THttpAuthType aske
     }
 }
 
+// Real squid asking for the schemes given (account "pu", "pp"; NTLM takes anyone), in front of a
+// canned-reply origin of our own on 127.0.0.1 that keeps its connections.
+struct SquidInFront
+{
+    SquidInFront(const std::vector<test::ProxyDaemon::Scheme>& schemes,
+                 const std::vector<std::string>& replies)
+        : squid(test::ProxyDaemon::Kind::Squid, "pu", "pp", schemes), origin(replies)
+    {
+    }
+    std::string originBase() const { return "http://127.0.0.1:" + origin.server->portText(); }
+    void aim(THttpCli& cli, THttpAuthType asked) const
+    {
+        cli.SetRequestVer("1.1");
+        cli.Timeout = 60;
+        cli.ResponseNoException = true;
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = squid.portText();
+        cli.ProxyUsername = "pu";
+        cli.ProxyPassword = "pp";
+        cli.ProxyAuth = asked;
+    }
+    // Squid's access log, split into lines, once it holds `answered` lines of requests it did
+    // not refuse with 407 (it writes a line when it is done with a request, which may be after
+    // the client has the answer); without the line of the connection that saw it listening.
+    std::vector<std::string> accessLines(std::size_t answered) const
+    {
+        std::vector<std::string> lines;
+        test::pumpUntil(
+            [&] {
+                lines.clear();
+                std::size_t passed = 0;
+                std::istringstream in(squid.accessLog());
+                for (std::string line; std::getline(in, line);) {
+                    // The start's check that it listens: a connection that sent nothing.
+                    if (line.find(" NONE_NONE/000 ") != std::string::npos) continue;
+                    lines.push_back(line);
+                    if (line.find("/407 ") == std::string::npos) ++passed;
+                }
+                return passed >= answered;
+            },
+            1200);
+        return lines;
+    }
+
+    test::ProxyDaemon squid;
+    CannedPeer origin;
+};
+
+// A line of SquidInFront's access log without its client address: "<result>/<status> <method>
+// <URL> <user>"; and the client's port.
+std::string WithoutClient(const std::string& line)
+{
+    return line.substr(line.find(' ') + 1);
+}
+std::string ClientPort(const std::string& line)
+{
+    return line.substr(0, line.find(' '));
+}
+
 // A caller that named a scheme never has its password answer a weaker one: no Basic (the
 // password in the clear) under Digest or NTLM, to the server or the proxy; a challenge in the
 // named scheme next to it is still answered.
@@ -1015,6 +1075,86 @@ TEST(HttpCliAuth, ABodyAnsweringAProxysChallengeGoesOnAConnectionThatCarriesIt)
     }
 }
 
+// Squid's Digest challenge (its 407 carries a page and keeps the connection) is answered and the
+// request reaches the origin through it, a body whole.
+TEST(HttpCliAuth, SquidsDigestChallengeIsAnsweredAndABodyReachesTheOriginWhole)
+{
+    if (!test::haveSquid()) GTEST_SKIP() << "squid is not installed";
+    std::string body;
+    for (int i = 0; i < 3000; ++i)
+        body += static_cast<char>('a' + i % 26);
+    for (const std::string method : {"GET", "POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        SquidInFront peers({test::ProxyDaemon::Scheme::Digest},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+        ASSERT_TRUE(peers.squid.ok()) << peers.squid.log();
+        ASSERT_TRUE(peers.origin.server->ok());
+        THttpCli cli;
+        TMemoryStream doc, send;
+        send.Write(body.data(), static_cast<int>(body.size()));
+        send.SetPosition(0);
+        cli.ReceiveStream = &doc;
+        if (method != "GET") cli.SendStream = &send;
+        peers.aim(cli, THttpAuthType::httpAuthDigest);
+        cli.URL = peers.originBase() + "/form";
+        if (method == "POST")
+            cli.Post();
+        else if (method == "PUT")
+            cli.Put();
+        else
+            cli.Get();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 200) << peers.squid.log();
+        EXPECT_EQ(StreamText(doc), "ok");
+        const std::string got = peers.origin.request(0);
+        EXPECT_EQ(got.rfind(method + " /form HTTP/1.1\r\n", 0), 0u) << got;
+        if (method != "GET") {
+            EXPECT_TRUE(got.ends_with("\r\n\r\n" + body)) << got.size();
+        }
+        // Refused until the challenge is answered, then passed on for the user, on one connection.
+        const auto lines = peers.accessLines(1);
+        ASSERT_EQ(lines.size(), 2u) << peers.squid.accessLog();
+        EXPECT_EQ(WithoutClient(lines[0]), "TCP_DENIED/407 " + method + " " + cli.URL + " -");
+        EXPECT_EQ(WithoutClient(lines[1]), "TCP_MISS/200 " + method + " " + cli.URL + " pu");
+        EXPECT_EQ(ClientPort(lines[0]), ClientPort(lines[1])) << peers.squid.accessLog();
+    }
+}
+
+// Squid's NTLM helper that takes anyone (ntlm_fake_auth) answers the negotiation with a challenge
+// whose target name lies outside the message: the client sends no authenticate message built on
+// it, and the request ends with squid's 407, nothing reaching the origin.
+TEST(HttpCliAuth, SquidsNtlmChallengeThatPointsOutsideItselfIsNotAnswered)
+{
+    if (!test::haveSquid()) GTEST_SKIP() << "squid is not installed";
+    for (const std::string method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        SquidInFront peers({test::ProxyDaemon::Scheme::Ntlm},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+        ASSERT_TRUE(peers.squid.ok()) << peers.squid.log();
+        ASSERT_TRUE(peers.origin.server->ok());
+        THttpCli cli;
+        TMemoryStream doc, send;
+        send.Write("abc", 3);
+        send.SetPosition(0);
+        cli.ReceiveStream = &doc;
+        if (method == "POST") cli.SendStream = &send;
+        peers.aim(cli, THttpAuthType::httpAuthNtlm);
+        cli.URL = peers.originBase() + "/form";
+        if (method == "POST")
+            cli.Post();
+        else
+            cli.Get();
+        EXPECT_EQ(cli.LastErrCode(), 0) << cli.ResponseReason();
+        EXPECT_EQ(cli.StatusCode(), 407);
+        EXPECT_EQ(peers.origin.request(0), "<none>");
+        // The 407 that ends it carries the helper's challenge (an NTLM message of type 2).
+        bool challenged = false;
+        for (const auto& line : cli.RcvdHeader())
+            challenged = challenged || line.rfind("Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA", 0) == 0;
+        EXPECT_TRUE(challenged);
+    }
+}
+
 // A proxy that asks for Basic or Digest credentials and takes Basic "pu:pp" alone; it keeps every
 // connection, frames every answer and logs each request as "<connection> <request line> | <its
 // Proxy-Authorization, or ->" to <dir>/proxy.log (sys.argv[1]).
@@ -1099,6 +1239,58 @@ TEST(HttpCliAuth, AProxyIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
     EXPECT_EQ(other.StatusCode(), 407);
     const std::string log = test::readFile(dir.path() / "proxy.log");
     EXPECT_EQ(log.find("Digest"), std::string::npos) << log;
+}
+
+// Through squid offering Basic and Digest, every request of a kept connection is answered with
+// the caller's credentials in the caller's scheme, or in what squid asks for when the caller names
+// none: both reach the origin, and squid knows the user for each. Named Basic goes with every
+// request, so squid refuses none: a second request without it would meet a 407 and be answered
+// in Digest, which squid takes as well, but the caller did not choose.
+TEST(HttpCliAuth, SquidIsAnsweredInTheCallersSchemeOnAKeptConnectionToo)
+{
+    if (!test::haveSquid()) GTEST_SKIP() << "squid is not installed";
+    using Scheme = test::ProxyDaemon::Scheme;
+    const struct
+    {
+        const char* name;
+        THttpAuthType asked;
+        std::size_t refused; // Basic goes with every request; Digest answers each its challenge
+    } rows[] = {{"Basic", THttpAuthType::httpAuthBasic, 0},
+                {"Digest", THttpAuthType::httpAuthDigest, 2},
+                {"no scheme named", THttpAuthType::httpAuthNone, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SquidInFront peers({Scheme::Basic, Scheme::Digest},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst",
+                            "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond"});
+        ASSERT_TRUE(peers.squid.ok()) << peers.squid.log();
+        ASSERT_TRUE(peers.origin.server->ok());
+        THttpCli cli;
+        TMemoryStream doc;
+        cli.ReceiveStream = &doc;
+        peers.aim(cli, row.asked);
+        std::string seen;
+        for (const char* path : {"/a", "/b"}) {
+            cli.URL = peers.originBase() + path;
+            cli.Get();
+            seen += std::to_string(cli.StatusCode()) + " " + StreamText(doc) + "; ";
+            doc.Clear();
+        }
+        EXPECT_EQ(seen, "200 first; 200 second; ") << peers.squid.accessLog();
+        EXPECT_EQ(peers.origin.request(0).rfind("GET /a HTTP/1.1\r\n", 0), 0u) << peers.origin.request(0);
+        EXPECT_EQ(peers.origin.request(1).rfind("GET /b HTTP/1.1\r\n", 0), 0u) << peers.origin.request(1);
+        // The answered requests, with the user squid took from them, and the connection they
+        // came on.
+        std::vector<std::string> answered;
+        const auto lines = peers.accessLines(2);
+        for (const auto& line : lines)
+            if (line.find("/407 ") == std::string::npos) answered.push_back(line);
+        ASSERT_EQ(answered.size(), 2u) << peers.squid.accessLog();
+        EXPECT_EQ(lines.size() - answered.size(), row.refused) << peers.squid.accessLog();
+        EXPECT_EQ(WithoutClient(answered[0]), "TCP_MISS/200 GET " + peers.originBase() + "/a pu");
+        EXPECT_EQ(WithoutClient(answered[1]), "TCP_MISS/200 GET " + peers.originBase() + "/b pu");
+        EXPECT_EQ(ClientPort(answered[0]), ClientPort(answered[1])) << peers.squid.accessLog();
+    }
 }
 
 } // namespace
