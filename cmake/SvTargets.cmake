@@ -54,6 +54,17 @@ set(SV_TEST_OPTIMIZE -Og CACHE STRING
 set(SV_TEST_DEBUG_INFO -g1 CACHE STRING
     "Debug information of the test files' own code in non-Debug builds (empty: the build type's)")
 
+# Each test executable compiles its files in batches of SV_TEST_UNITY_BATCH (a unity build):
+# one compile then loads the precompiled header once and instantiates GoogleTest's and the
+# standard library's templates once for the whole batch, which saves about 40% of the test
+# files' compile time on a cold build (bench/README.md). The cost is the edit of one test
+# file, which recompiles its whole batch (about 20 s in place of 5 s); whoever edits one file
+# often can configure with -DSV_TEST_UNITY=OFF. Batching joins the files' file-local names:
+# two files of one executable need names of their own for their helpers (a helper of another
+# file that shares the name is at best a redefinition, at worst the better overload).
+option(SV_TEST_UNITY "Compile the test files of each test executable in batches" ON)
+set(SV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch when SV_TEST_UNITY is on")
+
 # The executable that holds the tests of the file whose tests used to be executable <name>
 # (<label>_<file name without .cpp>), in <var>; empty when there is none.
 function(sv_test_executable var name)
@@ -65,6 +76,20 @@ function(sv_add_test_executable exe label libs sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${libs} sv_testmain sv_testsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE SV_TEST_LABEL="${label}")
+  if(SV_TEST_UNITY)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SV_TEST_UNITY_BATCH})
+    # GCC warns of a test class (external linkage) whose fixture lives in an anonymous namespace
+    # unless the fixture is in the main file, a guard against headers; in a batch no test file
+    # is the main file, though each is still compiled once.
+    target_compile_options(${exe} PRIVATE
+      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
+    # A batch includes its files by absolute path, so from another clone the compiler cache
+    # misses in its direct mode and falls back to hashing the preprocessed batch; that text
+    # holds the path too, in every __FILE__ of GoogleTest's macros, unless __FILE__ is named
+    # from the project folder (the cache hashes the map's option, not its path).
+    target_compile_options(${exe} PRIVATE
+      $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>)
+  endif()
   foreach(option ${SV_TEST_OPTIMIZE} ${SV_TEST_DEBUG_INFO})
     target_compile_options(${exe} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${option}>)
   endforeach()

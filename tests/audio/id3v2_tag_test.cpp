@@ -90,7 +90,7 @@ std::string Latin1(std::string_view text)
 }
 
 // Bytes standing in for MPEG audio; the tag code never looks at them.
-std::string Audio()
+std::string AudioBytes()
 {
     std::string audio;
     for (int i = 0; i < 3000; ++i)
@@ -179,7 +179,7 @@ struct TagFile
 TEST(Id3v2Read, Version24SyncsafeSizesReachLaterFrames)
 {
     std::string body = Frame24("TIT2", Latin1(std::string(199, 'x'))) + Frame24("TPE1", Latin1("Artist"));
-    TagFile file(Tag(4, 0, body) + Audio());
+    TagFile file(Tag(4, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Version(), 4);
@@ -193,7 +193,7 @@ TEST(Id3v2Read, PrimaryFrameIsReadFirst)
 {
     std::string body = Frame23("TIT1", Latin1("Classical")) + Frame23("TIT2", Latin1("Symphony")) +
                        Frame23("TOPE", Latin1("Orig")) + Frame23("TPE1", Latin1("Main"));
-    TagFile file(Tag(3, 0, body) + Audio());
+    TagFile file(Tag(3, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     std::vector<WideString> expected = {u"TITLE=Symphony", u"ARTIST=Main", u"TITLE=Classical",
@@ -240,7 +240,7 @@ TEST(Id3v2Read, TextEncodingsAndTerminators)
         {"utf8", std::string("\x03\xD0\x96\xE6\x97\xA5", 6), u"\u0416\u65E5"},
     };
     for (const auto& c : cases) {
-        TagFile file(Tag(4, 0, Frame24("TALB", c.payload)) + Audio());
+        TagFile file(Tag(4, 0, Frame24("TALB", c.payload)) + AudioBytes());
         TId3V2Tag tag;
         ASSERT_TRUE(tag.ReadFromFile(file.path.u16string())) << c.what;
         EXPECT_EQ(tag.Lines().GetValue(u"ALBUM"), c.value) << c.what;
@@ -255,7 +255,7 @@ TEST(Id3v2Read, CommentUserTextAndUrls)
                                     "d\0\0\0\xFF\xFEv\0",
                                     12)) +
         Frame23("WOAR", "http://a.example/") + Frame23("WXXX", std::string("\0\0http://b.example/", 19));
-    TagFile file(Tag(3, 0, body) + Audio());
+    TagFile file(Tag(3, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     // The empty comment gives no line; the described comment and the user text follow the
@@ -283,7 +283,7 @@ TEST(Id3v2Read, MalformedPayloadsAreBoundsChecked)
     for (const auto& p : payloads) {
         std::string body = Frame23("COMM", p) + Frame23("TXXX", p) + Frame23("TIT2", p) + Frame23("WXXX", p) +
                            Frame23("TPE1", Latin1("after"));
-        TagFile file(Tag(3, 0, body) + Audio());
+        TagFile file(Tag(3, 0, body) + AudioBytes());
         TId3V2Tag tag;
         ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
         EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"after");
@@ -296,7 +296,7 @@ TEST(Id3v2Read, Version22)
     std::string body = Frame22("TT2", Latin1("Title")) + Frame22("TP1", Latin1("Artist")) +
                        Frame22("COM", std::string("\0eng\0Note", 9)) + Frame22("TYE", Latin1("")) +
                        Frame22("PIC", std::string("\0PNG\x03\0data", 10)) + Frame22("TT1", Latin1("Group"));
-    TagFile file(Tag(2, 0, body) + Audio());
+    TagFile file(Tag(2, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Version(), 2);
@@ -309,37 +309,37 @@ TEST(Id3v2Read, ExtendedHeadersAreSkipped)
 {
     std::string frames = Frame23("TIT2", Latin1("Title"));
     std::string ext23 = Be32(6) + std::string(6, '\0');
-    TagFile v3(Tag(3, 0x40, ext23 + frames) + Audio());
+    TagFile v3(Tag(3, 0x40, ext23 + frames) + AudioBytes());
     TId3V2Tag tag3;
     ASSERT_TRUE(tag3.ReadFromFile(v3.path.u16string()));
     EXPECT_EQ(tag3.Lines().GetValue(u"TITLE"), u"Title");
 
     std::string ext24 = Syncsafe(6) + std::string("\x01\x00", 2);
-    TagFile v4(Tag(4, 0x40, ext24 + Frame24("TIT2", Latin1("Title"))) + Audio());
+    TagFile v4(Tag(4, 0x40, ext24 + Frame24("TIT2", Latin1("Title"))) + AudioBytes());
     TId3V2Tag tag4;
     ASSERT_TRUE(tag4.ReadFromFile(v4.path.u16string()));
     EXPECT_EQ(tag4.Lines().GetValue(u"TITLE"), u"Title");
 
-    TagFile bad(Tag(3, 0x40, Be32(500) + frames) + Audio());
+    TagFile bad(Tag(3, 0x40, Be32(500) + frames) + AudioBytes());
     TId3V2Tag tagBad;
     tagBad.ReadFromFile(bad.path.u16string());
     EXPECT_FALSE(tagBad.Consistent());
     EXPECT_FALSE(tagBad.WriteToFile());
-    EXPECT_EQ(bad.bytes(), Tag(3, 0x40, Be32(500) + frames) + Audio());
+    EXPECT_EQ(bad.bytes(), Tag(3, 0x40, Be32(500) + frames) + AudioBytes());
 }
 
 TEST(Id3v2Read, Unsynchronisation)
 {
     // 2.3: the whole tag; an FF byte in the text is followed by an inserted zero.
     std::string frame = Frame23("TIT2", std::string("\0a\xFF\0b", 5));
-    TagFile v3(Tag(3, 0x80, frame.substr(0, 4) + Be32(4) + frame.substr(8)) + Audio());
+    TagFile v3(Tag(3, 0x80, frame.substr(0, 4) + Be32(4) + frame.substr(8)) + AudioBytes());
     TId3V2Tag tag3;
     ASSERT_TRUE(tag3.ReadFromFile(v3.path.u16string()));
     EXPECT_EQ(tag3.Lines().GetValue(u"TITLE"), u"a\u00FFb");
 
     // 2.4: per frame, with a data length indicator in front of the text.
     std::string payload = Syncsafe(4) + std::string("\0a\xFF\0b", 5);
-    TagFile v4(Tag(4, 0, Frame24("TIT2", payload, 0x0003)) + Audio());
+    TagFile v4(Tag(4, 0, Frame24("TIT2", payload, 0x0003)) + AudioBytes());
     TId3V2Tag tag4;
     ASSERT_TRUE(tag4.ReadFromFile(v4.path.u16string()));
     EXPECT_EQ(tag4.Lines().GetValue(u"TITLE"), u"a\u00FFb");
@@ -350,7 +350,7 @@ TEST(Id3v2Read, FooterCountsInTagSize)
     std::string body = Frame24("TIT2", Latin1("T"));
     std::string footer =
         "3DI" + std::string("\x04\0\x10", 3) + Syncsafe(static_cast<std::uint32_t>(body.size()));
-    TagFile file(Tag(4, 0x10, body) + footer + Audio());
+    TagFile file(Tag(4, 0x10, body) + footer + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.TagSize(), static_cast<int>(body.size()) + 20);
@@ -364,7 +364,7 @@ TEST(Id3v2Read, CompressedAndEncryptedFramesAreNotDecoded)
                                "secret",
                                0x0040) +
                        Frame23("TPE1", Latin1("Plain"));
-    TagFile file(Tag(3, 0, body) + Audio());
+    TagFile file(Tag(3, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     std::vector<WideString> expected = {u"ARTIST=Plain"};
@@ -376,7 +376,7 @@ TEST(Id3v2Read, PlainSizesInVersion24)
     // Some writers put plain big-endian sizes into 2.4 frames.
     std::string text = Latin1(std::string(200, 'y'));
     std::string frame = "TIT2" + Be32(static_cast<std::uint32_t>(text.size())) + std::string(2, '\0') + text;
-    TagFile file(Tag(4, 0, frame + Frame24("TPE1", Latin1("Next"))) + Audio());
+    TagFile file(Tag(4, 0, frame + Frame24("TPE1", Latin1("Next"))) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), WideString(200, u'y'));
@@ -385,20 +385,20 @@ TEST(Id3v2Read, PlainSizesInVersion24)
 
 TEST(Id3v2Read, RecordingTimeGivesTheYear)
 {
-    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
+    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"RECORDTIME"), u"2004-05-06");
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"2004");
 
-    TagFile both(Tag(4, 0, Frame24("TDRC", Latin1("2004")) + Frame24("TYER", Latin1("1999"))) + Audio());
+    TagFile both(Tag(4, 0, Frame24("TDRC", Latin1("2004")) + Frame24("TYER", Latin1("1999"))) + AudioBytes());
     ASSERT_TRUE(tag.ReadFromFile(both.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"YEAR"), u"1999");
 }
 
 TEST(Id3v2Read, NoTag)
 {
-    TagFile file(Audio());
+    TagFile file(AudioBytes());
     TId3V2Tag tag;
     EXPECT_FALSE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_FALSE(tag.Exists());
@@ -419,14 +419,14 @@ TEST(Id3v2Damaged, WritersRefuseAndLeaveTheFileAlone)
         std::string bytes;
         bool removable;
     } cases[] = {
-        {"size beyond the file", Tag(3, 0, frames).substr(0, 6) + Syncsafe(1 << 20) + frames + Audio(),
+        {"size beyond the file", Tag(3, 0, frames).substr(0, 6) + Syncsafe(1 << 20) + frames + AudioBytes(),
          false},
         {"size not syncsafe",
-         Tag(3, 0, frames).substr(0, 6) + std::string("\x00\x00\x80\x10", 4) + frames + Audio(), false},
-        {"frame past the body", Tag(3, 0, "TIT2" + Be32(5000) + std::string(2, '\0') + "abc") + Audio(),
+         Tag(3, 0, frames).substr(0, 6) + std::string("\x00\x00\x80\x10", 4) + frames + AudioBytes(), false},
+        {"frame past the body", Tag(3, 0, "TIT2" + Be32(5000) + std::string(2, '\0') + "abc") + AudioBytes(),
          true},
-        {"unknown version", Tag(5, 0, frames) + Audio(), true},
-        {"compressed 2.2 tag", Tag(2, 0x40, Frame22("TT2", Latin1("x"))) + Audio(), true},
+        {"unknown version", Tag(5, 0, frames) + AudioBytes(), true},
+        {"compressed 2.2 tag", Tag(2, 0x40, Frame22("TT2", Latin1("x"))) + AudioBytes(), true},
     };
     for (const auto& c : cases) {
         TagFile file(c.bytes);
@@ -439,7 +439,7 @@ TEST(Id3v2Damaged, WritersRefuseAndLeaveTheFileAlone)
         EXPECT_FALSE(tag.WriteToFile()) << c.what;
         EXPECT_EQ(file.bytes(), c.bytes) << c.what;
         EXPECT_EQ(tag.RemoveFromFile(), c.removable) << c.what;
-        EXPECT_EQ(file.bytes(), c.removable ? Audio() : c.bytes) << c.what;
+        EXPECT_EQ(file.bytes(), c.removable ? AudioBytes() : c.bytes) << c.what;
     }
 }
 
@@ -448,7 +448,7 @@ TEST(Id3v2Damaged, WritersRefuseAndLeaveTheFileAlone)
 
 TEST(Id3v2Write, NewTagIsInsertedAtTheStart)
 {
-    TagFile file(Audio());
+    TagFile file(AudioBytes());
     TId3V2Tag tag;
     tag.ReadFromFile(file.path.u16string());
     tag.Lines().Add(u"TITLE=T\u00E9");
@@ -468,27 +468,27 @@ TEST(Id3v2Write, NewTagIsInsertedAtTheStart)
                                                    7)) +
                        Frame23("WOAF", "http://x/") +
                        Frame23("WXXX", std::string("\x01\xFF\xFEu\0r\0l\0\0\0http://w/", 20));
-    EXPECT_EQ(file.bytes(), Tag(3, 0, body) + Audio());
+    EXPECT_EQ(file.bytes(), Tag(3, 0, body) + AudioBytes());
     EXPECT_EQ(tag.TagSize(), 10 + static_cast<int>(body.size()));
 }
 
 TEST(Id3v2Write, Latin1EncodingAndNothingToWrite)
 {
-    TagFile file(Audio());
+    TagFile file(AudioBytes());
     TId3V2Tag tag;
     tag.ReadFromFile(file.path.u16string());
     tag.SetTextEncoding(0);
     tag.Lines().Add(u"ALBUM=Caf\u00E9");
     ASSERT_TRUE(tag.WriteToFile());
-    EXPECT_EQ(file.bytes(), Tag(3, 0, Frame23("TALB", std::string("\0Caf\xE9\0", 6))) + Audio());
+    EXPECT_EQ(file.bytes(), Tag(3, 0, Frame23("TALB", std::string("\0Caf\xE9\0", 6))) + AudioBytes());
 
-    TagFile empty(Audio());
+    TagFile empty(AudioBytes());
     TId3V2Tag none;
     none.ReadFromFile(empty.path.u16string());
     none.Lines().Add(u"UNKNOWN=x");
     none.Lines().Add(u"USER=not written");
     ASSERT_TRUE(none.WriteToFile());
-    EXPECT_EQ(empty.bytes(), Tag(3, 0, "") + Audio());
+    EXPECT_EQ(empty.bytes(), Tag(3, 0, "") + AudioBytes());
 }
 
 TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
@@ -499,7 +499,7 @@ TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
                        Frame23("TXXX", std::string("\0key\0val", 8)) +
                        Frame23("PRIV", std::string("owner\0data", 10)) + Frame23("PCNT", Be32(12)) +
                        Frame23("XYZW", "unknown") + std::string(2000, '\0');
-    std::string original = Tag(3, 0, body) + Audio();
+    std::string original = Tag(3, 0, body) + AudioBytes();
     TagFile file(original);
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -507,7 +507,7 @@ TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
     ASSERT_TRUE(tag.WriteToFile());
     std::string bytes = file.bytes();
     ASSERT_EQ(bytes.size(), original.size()) << "the new tag fits the old one and is written in place";
-    EXPECT_EQ(bytes.substr(bytes.size() - Audio().size()), Audio());
+    EXPECT_EQ(bytes.substr(bytes.size() - AudioBytes().size()), AudioBytes());
     for (std::string_view frame :
          {Frame23("APIC", picture), Frame23("USLT", std::string("\0eng\0lyrics", 11)),
           Frame23("TXXX", std::string("\0key\0val", 8)), Frame23("PRIV", std::string("owner\0data", 10)),
@@ -523,7 +523,7 @@ TEST(Id3v2Write, OtherFramesAreCarriedAndTheTagKeepsItsPlace)
 
 TEST(Id3v2Write, GrowingTagRewritesTheFile)
 {
-    std::string original = Tag(3, 0, Frame23("TIT2", Latin1("a"))) + Audio();
+    std::string original = Tag(3, 0, Frame23("TIT2", Latin1("a"))) + AudioBytes();
     TagFile file(original);
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -533,7 +533,7 @@ TEST(Id3v2Write, GrowingTagRewritesTheFile)
     auto header = ParseId3v2Header(bytes);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->bodySize, 10u + 1 + 2 + 600 + 2) << "size computed from the bytes encoded";
-    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(header->totalSize())), Audio());
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(header->totalSize())), AudioBytes());
 }
 
 TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
@@ -541,7 +541,7 @@ TEST(Id3v2Write, SecondaryFramesKeepTheirValues)
     std::string body = Frame23("TIT1", Latin1("Classical")) + Frame23("TIT2", Latin1("Symphony")) +
                        Frame23("TOPE", Latin1("Original")) +
                        Frame23("COMM", std::string("\0engiTunNORM\0 0001", 18));
-    TagFile file(Tag(3, 0, body) + Audio());
+    TagFile file(Tag(3, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     EXPECT_EQ(tag.Lines().GetValue(u"ARTIST"), u"Original");
@@ -608,7 +608,7 @@ TEST(Id3v2Write, Version24FramesAreConvertedTo23)
     std::string body = Frame24("TIT2", Latin1("t")) + Frame24("APIC", apic, 0x4000) +
                        Frame24("TXXX", grouped, 0x0041) +
                        Frame24("RVA2", std::string("track\0\x01\0\0\0", 10));
-    TagFile file(Tag(4, 0, body) + Audio());
+    TagFile file(Tag(4, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     ASSERT_TRUE(tag.WriteToFile());
@@ -626,7 +626,7 @@ TEST(Id3v2Write, Version22FramesAreConvertedTo23)
                        Frame22("PIC", std::string("\0JPG\x03\0data", 10)) +
                        Frame22("ULT", std::string("\0eng\0la", 7)) + Frame22("TDA", Latin1("0102")) +
                        Frame22("LNK", std::string("TT2http://a\0id", 14));
-    TagFile file(Tag(2, 0, body) + Audio());
+    TagFile file(Tag(2, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     ASSERT_TRUE(tag.WriteToFile());
@@ -695,7 +695,7 @@ TEST(Id3v2Write, Version22FramesWithout23FormAreRefused)
 // takes the old day and month away: nobody gave them to the new year.
 TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
 {
-    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + Audio());
+    TagFile file(Tag(4, 0, Frame24("TDRC", Latin1("2004-05-06"))) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     ASSERT_TRUE(tag.WriteToFile());
@@ -719,23 +719,23 @@ TEST(Id3v2Write, EditedYearFollowsIntoRecordingTime)
 TEST(Id3v2Write, RemoveCutsExactlyTheTag)
 {
     std::string body = Frame23("TIT2", Latin1("x")) + std::string(100, '\0');
-    TagFile file(Tag(3, 0, body) + Audio());
+    TagFile file(Tag(3, 0, body) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
     ASSERT_TRUE(tag.RemoveFromFile());
-    EXPECT_EQ(file.bytes(), Audio());
+    EXPECT_EQ(file.bytes(), AudioBytes());
     TId3V2Tag none;
     none.ReadFromFile(file.path.u16string());
     EXPECT_TRUE(none.RemoveFromFile());
-    EXPECT_EQ(file.bytes(), Audio());
+    EXPECT_EQ(file.bytes(), AudioBytes());
 }
 
 TEST(Id3v2Write, FileChangedSinceReadIsNotTouched)
 {
-    TagFile file(Tag(3, 0, Frame23("TIT2", Latin1("x"))) + Audio());
+    TagFile file(Tag(3, 0, Frame23("TIT2", Latin1("x"))) + AudioBytes());
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
-    std::string changed = Tag(3, 0, Frame23("TIT2", Latin1("longer title"))) + Audio();
+    std::string changed = Tag(3, 0, Frame23("TIT2", Latin1("longer title"))) + AudioBytes();
     sv::test::writeFile(file.path, changed);
     tag.Lines().SetValue(u"TITLE", u"y");
     EXPECT_ANY_THROW(tag.WriteToFile());
@@ -749,7 +749,7 @@ TEST(Id3v2Write, FileChangedSinceReadIsNotTouched)
 TEST(Id3v2Write, AChangeOfTheSameSizeSinceTheReadIsFound)
 {
     const std::string tag = Tag(3, 0, Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")));
-    TagFile file(tag + Audio());
+    TagFile file(tag + AudioBytes());
     TId3V2Tag read;
     ASSERT_TRUE(read.ReadFromFile(file.path.u16string()));
     std::string changed = file.bytes();
@@ -772,7 +772,7 @@ TEST(Id3v2Write, LargeFramesLeftUnreadAreKeptByEveryWrite)
     TagFile master(Tag(3, 0,
                        Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")) +
                            Frame23("APIC", picture) + std::string(2000, '\0')) +
-                   Audio());
+                   AudioBytes());
     {
         // The tag as this writer lays it out.
         TId3V2Tag tag;
@@ -846,7 +846,7 @@ TEST(Id3v2Write, AWriteOfNothingLeavesTheTagReadyForTheNext)
     TagFile file(Tag(3, 0,
                      Frame23("TIT2", Latin1("x")) + Frame23("TPE1", Latin1("artist")) +
                          Frame23("APIC", picture) + std::string(2000, '\0')) +
-                 Audio());
+                 AudioBytes());
     {
         // The tag as this writer lays it out: a write of the same lines changes no byte of it.
         TId3V2Tag tag;
@@ -1096,7 +1096,8 @@ TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
     std::vector<std::filesystem::path> paths;
     std::vector<std::string> originals;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        originals.push_back(Tag(cases[i].version, 0, cases[i].frames + std::string(3000, '\0')) + Audio());
+        originals.push_back(Tag(cases[i].version, 0, cases[i].frames + std::string(3000, '\0')) +
+                            AudioBytes());
         paths.push_back(dir.write("song" + std::to_string(i) + ".mp3", originals.back()));
     }
     sv::test::WaitUntilStampsTell(paths);
@@ -1124,7 +1125,7 @@ TEST(Id3v2Write, FlaggedFramesBesideALargeCoverKeepEveryByte)
         auto titles = sv::test::mutagenId3v2Tags(paths[i]);
         EXPECT_EQ(titles.count("TIT2"), 1u);
         EXPECT_EQ(titles.find("TIT2")->second, "a new title");
-        EXPECT_TRUE(sv::test::readFile(paths[i]).ends_with(Audio()));
+        EXPECT_TRUE(sv::test::readFile(paths[i]).ends_with(AudioBytes()));
     }
 }
 
@@ -1196,7 +1197,7 @@ TEST(Id3v2Read, CompressedTextFramesAreInflated)
         const std::string albumFrame = c.version == 4
                                            ? Frame24("TALB", Syncsafe(size(album)) + deflatedAlbum, 0x0009)
                                            : Frame23("TALB", Be32(size(album)) + deflatedAlbum, 0x0080);
-        TagFile file(Tag(c.version, 0, c.frames + albumFrame + std::string(100, '\0')) + Audio());
+        TagFile file(Tag(c.version, 0, c.frames + albumFrame + std::string(100, '\0')) + AudioBytes());
         TId3V2Tag tag;
         ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
         EXPECT_EQ(tag.Lines().GetValue(u"TITLE"), c.shown);
@@ -1222,7 +1223,7 @@ TEST(Id3v2Read, CompressedTextFramesAreInflated)
         EXPECT_EQ(ValuesOf(tags, "TIT2"), std::vector<std::string>{"New"});
         EXPECT_EQ(ValuesOf(tags, "TALB"), std::vector<std::string>{album.substr(1)});
         EXPECT_EQ(ValuesOf(tags, "TPE1"), std::vector<std::string>{"Someone"});
-        EXPECT_TRUE(file.bytes().ends_with(Audio()));
+        EXPECT_TRUE(file.bytes().ends_with(AudioBytes()));
     }
 }
 
@@ -1240,7 +1241,7 @@ TEST(Id3v2Read, ALargeCompressedCommentBesideALargeCoverIsRead)
             Frame23("TIT2", Latin1("x")) + Frame23("APIC", cover) +
                 Frame23("COMM", Be32(static_cast<std::uint32_t>(comment.size())) + deflated, 0x0080) +
                 std::string(100, '\0')) +
-        Audio());
+        AudioBytes());
     sv::test::WaitUntilStampsTell({file.path});
     TId3V2Tag tag;
     ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
@@ -1442,7 +1443,7 @@ TEST(Id3v2Write, AChangeThatKeepsTheStampIsNotWrittenOver)
     std::vector<std::filesystem::path> paths;
     std::vector<std::unique_ptr<MappedWriter>> writers;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        paths.push_back(dir.write("song" + std::to_string(i) + ".mp3", cases[i].tag + Audio()));
+        paths.push_back(dir.write("song" + std::to_string(i) + ".mp3", cases[i].tag + AudioBytes()));
         writers.push_back(std::make_unique<MappedWriter>(paths.back()));
         ASSERT_TRUE(writers.back()->mapped()) << cases[i].what;
     }
@@ -1581,7 +1582,7 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndEncodings, Id3v2Oracle,
 
 TEST(Id3v2Read, FromStreamRestoresThePosition)
 {
-    std::string bytes = "JUNK" + Tag(3, 0, Frame23("TIT2", Latin1("Streamed"))) + Audio();
+    std::string bytes = "JUNK" + Tag(3, 0, Frame23("TIT2", Latin1("Streamed"))) + AudioBytes();
     sv::TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     stream.SetPosition(4);
@@ -1630,7 +1631,7 @@ TEST(Id3v2Write, TextsIn24OnlyEncodingsAreStoredAsUtf16)
         {"PRIV", std::string("\x03owner\0x", 8), std::string("\x03owner\0x", 8)},
     };
     for (const auto& c : cases) {
-        TagFile file(Tag(4, 0, Frame24(c.id, c.payload)) + Audio());
+        TagFile file(Tag(4, 0, Frame24(c.id, c.payload)) + AudioBytes());
         TId3V2Tag tag;
         ASSERT_TRUE(tag.ReadFromFile(file.path.u16string()));
         ASSERT_TRUE(tag.WriteToFile());
@@ -1786,7 +1787,7 @@ TEST(Id3v2Interrupted, AKilledEditOfASettledFileLeavesTheOldFileOrTheNew)
     const auto master = dir.write(
         "master.mp3",
         Tag(3, 0, Frame23("TIT2", Latin1("x")) + Frame23("APIC", picture) + std::string(2000, '\0')) +
-            Audio());
+            AudioBytes());
     auto editTitle = [](const std::filesystem::path& path, std::u16string_view title) {
         TId3V2Tag tag;
         if (!tag.ReadFromFile(path.u16string())) return false;
@@ -2073,7 +2074,7 @@ TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
         SCOPED_TRACE(c.what);
         const std::string title =
             c.version == 4 ? Frame24("TIT2", Latin1("Old")) : Frame23("TIT2", Latin1("Old"));
-        TagFile file(Tag(c.version, 0, title + c.frames + std::string(64, '\0')) + Audio());
+        TagFile file(Tag(c.version, 0, title + c.frames + std::string(64, '\0')) + AudioBytes());
         ASSERT_TRUE(EditTitleAsTheEditorDoes(file.path, u"New"));
         std::vector<std::string> storedAfter, upgradedAfter;
         for (const auto& line : DateAndPeopleFrames(file.path))
@@ -2093,7 +2094,7 @@ TEST(Id3v2Write, FramesOf24AreWrittenInTheir23Form)
                 << id;
         }
         EXPECT_EQ(sv::test::mutagenId3v2Tags(file.path).find("TIT2")->second, "New");
-        EXPECT_TRUE(file.bytes().ends_with(Audio()));
+        EXPECT_TRUE(file.bytes().ends_with(AudioBytes()));
     }
 }
 

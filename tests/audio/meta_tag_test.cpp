@@ -16,7 +16,7 @@ class MetaTag : public test::CLocaleTestSuite
 {
 };
 
-std::vector<WideString> LinesOf(const TWideStrings& list)
+std::vector<WideString> ListLines(const TWideStrings& list)
 {
     std::vector<WideString> lines;
     for (int i = 0; i < list.Count(); ++i)
@@ -112,7 +112,7 @@ TEST_F(MetaTag, SetValueCases)
         view.SetLines(&list);
         view.SetOptions(c.alias ? 8 : 0);
         view.SetValue(c.name, c.value, c.mirror);
-        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+        EXPECT_EQ(ListLines(list), c.after) << c.what;
     }
 }
 
@@ -126,7 +126,7 @@ TEST_F(MetaTag, DeleteAndRemoveDuplicates)
     EXPECT_EQ(view.RemoveDuplicates(), 2) << "the second artist and the second line without a name";
     std::vector<WideString> expected = {u"ARTIST=a", u"TITLE=t", u"no name", u"\u00C9T\u00C9=x",
                                         u"\u00E9t\u00E9=y"};
-    EXPECT_EQ(LinesOf(list), expected) << "only ASCII letters fold";
+    EXPECT_EQ(ListLines(list), expected) << "only ASCII letters fold";
     EXPECT_TRUE(view.Delete(u"title"));
     EXPECT_FALSE(view.Delete(u"title"));
 }
@@ -185,10 +185,10 @@ TEST_F(MetaTag, AnotherFrameUnderTheNameIsNoValueOfTheField)
         const WideString line = list.Strings(0);
         const WideString other = line.substr(line.find(u'=') + 1);
         EXPECT_TRUE(editView.EditValue(c.name, other));
-        EXPECT_EQ(LinesOf(edited), c.afterEdit);
+        EXPECT_EQ(ListLines(edited), c.afterEdit);
         EXPECT_EQ(RoleOfLine(edited, c.otherAfterEdit), LineRole::OtherFrame);
         EXPECT_EQ(view.Delete(c.name), c.deleted);
-        EXPECT_EQ(LinesOf(list), c.afterDelete);
+        EXPECT_EQ(ListLines(list), c.afterDelete);
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(MetaTag, EditValueCases)
         view.SetLines(&list);
         view.SetOptions(c.alias ? 8 : 0);
         EXPECT_EQ(view.EditValue(c.name, c.value), c.changed) << c.what;
-        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+        EXPECT_EQ(ListLines(list), c.after) << c.what;
     }
 }
 
@@ -296,7 +296,7 @@ TEST_F(MetaTag, RemoveDuplicatesOfOneName)
     TMetaTag view;
     view.SetLines(&list);
     EXPECT_EQ(view.RemoveDuplicates(u"Artist"), 2);
-    EXPECT_EQ(LinesOf(list), (std::vector<WideString>{u"ARTIST=a", u"GENRE=g", u"GENRE=h"}));
+    EXPECT_EQ(ListLines(list), (std::vector<WideString>{u"ARTIST=a", u"GENRE=g", u"GENRE=h"}));
 }
 
 // A change made to each value of a field keeps them all: several lines, NUL-separated values,
@@ -391,6 +391,6 @@ TEST_F(MetaTag, EditEachValueCases)
         view.SetLines(&list);
         view.SetOptions(c.alias ? 8 : 0);
         EXPECT_EQ(view.EditEachValue(c.name, c.edit), c.changed) << c.what;
-        EXPECT_EQ(LinesOf(list), c.after) << c.what;
+        EXPECT_EQ(ListLines(list), c.after) << c.what;
     }
 }

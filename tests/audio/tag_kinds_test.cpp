@@ -676,7 +676,7 @@ bool WriteArtists(const fs::path& file, ArtistsWrite how)
     return reader.WriteTags(static_cast<std::uint8_t>(reader.TagsPresent()));
 }
 
-std::vector<std::string> ValuesOf(const Items& items, const std::string& key)
+std::vector<std::string> ItemValuesOf(const Items& items, const std::string& key)
 {
     std::vector<std::string> values;
     for (auto [it, end] = items.equal_range(key); it != end; ++it)
@@ -755,8 +755,8 @@ TEST(TagKinds, EveryValueOfAFieldReachesTheOtherKinds)
 
         ASSERT_TRUE(WriteArtists(file, c.how));
 
-        EXPECT_EQ(ValuesOf(test::mutagenId3v2Tags(file, true), "TPE1"), c.id3v2);
-        EXPECT_EQ(ValuesOf(test::mutagenTags(file, "ape"), "ARTIST"), c.ape);
+        EXPECT_EQ(ItemValuesOf(test::mutagenId3v2Tags(file, true), "TPE1"), c.id3v2);
+        EXPECT_EQ(ItemValuesOf(test::mutagenTags(file, "ape"), "ARTIST"), c.ape);
         if (std::string(c.extension) == ".flac") {
             EXPECT_EQ(test::valuesIn(test::ValuesHolder::Flac, file, "ARTIST"), c.vorbis);
         }

@@ -186,7 +186,7 @@ std::vector<Record> ReadAll(const std::filesystem::path& path)
     return out;
 }
 
-std::string Le32(std::int32_t v)
+std::string LangLe32(std::int32_t v)
 {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -412,7 +412,7 @@ TEST(LangListTest, ListsChoosesAndRemembersPacks)
               {}); // after a gap: not listed
     WritePack(packs / "SV_00000407.SPK", 0, 0x0407, "Deutsch", 0, {});
     WritePack(packs / "SV_0001040C.SPK.bak", 4, 0x040C, "x", 0, {});
-    test::writeFile(packs / "SV_00000410.SPK", "ZEB LANGUAGE FILE" + Le32(1) + Le32(5000)); // damaged
+    test::writeFile(packs / "SV_00000410.SPK", "ZEB LANGUAGE FILE" + LangLe32(1) + LangLe32(5000)); // damaged
     std::string english = "SV_0000080C.SPK";
     WritePack(packs / english, 4, 0x080C, "Belge", 0x02000000, {});
 
@@ -643,7 +643,7 @@ TEST(LangListTest, EditingModeSynchronisesAndSavesWhatTheReaderApplies)
         for (std::size_t r = 0; r < 5; ++r) {
             EXPECT_EQ(written[r].tag, (*group)[r].tag) << group->front().text << " record " << r;
             if (r == 1)
-                EXPECT_EQ(written[r].text, Le32(*(*group)[r].number));
+                EXPECT_EQ(written[r].text, LangLe32(*(*group)[r].number));
             else
                 EXPECT_EQ(written[r].text, (*group)[r].text);
         }

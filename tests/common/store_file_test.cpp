@@ -20,7 +20,7 @@ std::string Le32(std::int32_t v)
     return s;
 }
 
-std::string Record(std::int32_t tag, const std::string& payload)
+std::string RecordBytes(std::int32_t tag, const std::string& payload)
 {
     const auto p = static_cast<std::int32_t>(payload.size());
     return Le32(p + 8) + Le32(tag) + payload + Le32(p + 12);
@@ -60,10 +60,10 @@ TEST(StoreFileTest, AppendedRecordsHaveSizeTagPayloadTrailer)
         EXPECT_EQ(c.file.WriteString(7, ""), 2);
         EXPECT_EQ(c.file.WriteInt(512, 0x01020C04), 3);
     }
-    const std::string expected = std::string(kSig) + Le32(3) + Record(1, "abc") + Record(7, "") +
-                                 Record(512, std::string("\x04\x0C\x02\x01", 4));
+    const std::string expected = std::string(kSig) + Le32(3) + RecordBytes(1, "abc") + RecordBytes(7, "") +
+                                 RecordBytes(512, std::string("\x04\x0C\x02\x01", 4));
     EXPECT_EQ(test::readFile(path), expected);
-    EXPECT_EQ(Record(1, "abc").size(), 15u);
+    EXPECT_EQ(RecordBytes(1, "abc").size(), 15u);
 }
 
 TEST(StoreFileTest, RoundTripWalksForwardBackwardAndByIndex)
@@ -145,13 +145,13 @@ TEST(StoreFileTest, ForeignAndDamagedFiles)
         bool readThrows;
     };
     const Case cases[] = {
-        {"other signature", std::string("ZEB LANGUAGE FILF") + Le32(0) + Record(1, "a"), false, false},
+        {"other signature", std::string("ZEB LANGUAGE FILF") + Le32(0) + RecordBytes(1, "a"), false, false},
         {"too short", std::string(kSig), false, false},
         {"size past end", head + Le32(1000) + Le32(1) + "ab", true, true},
         {"size below frame", head + Le32(3) + Le32(1) + Le32(0), true, true},
         {"negative size", head + Le32(-20) + Le32(1) + Le32(0), true, true},
-        {"truncated record", head + Record(1, "abcdef").substr(0, 10), true, true},
-        {"well formed", head + Record(1, "abc"), true, false},
+        {"truncated record", head + RecordBytes(1, "abcdef").substr(0, 10), true, true},
+        {"well formed", head + RecordBytes(1, "abc"), true, false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -10,9 +10,14 @@
 #error "SV_TEST_LABEL names the test folder's label; sv_tests() defines it"
 #endif
 
-#define SV_QTEST_MAIN(TestObject)                                                                            \
+// The program and its registration get numbered names: the test executables compile several
+// test files as one (a unity build), where two files' names would meet. The number goes
+// through one more macro so that the counter is expanded before it is pasted.
+#define SV_QTEST_MAIN(TestObject) SV_QTEST_MAIN_NUMBERED(TestObject, __COUNTER__)
+#define SV_QTEST_MAIN_NUMBERED(TestObject, number) SV_QTEST_MAIN_AS(TestObject, number)
+#define SV_QTEST_MAIN_AS(TestObject, number)                                                                 \
     namespace {                                                                                              \
-    int qtestMain(int argc, char* argv[])                                                                    \
+    int qtestMain##number(int argc, char* argv[])                                                            \
     {                                                                                                        \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                   \
         QTEST_MAIN_SETUP()                                                                                   \
@@ -20,6 +25,6 @@
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \
     }                                                                                                        \
-    [[maybe_unused]] const bool qtestRegistered =                                                            \
-        ::sv::test::RegisterTestProgram(SV_TEST_LABEL, __FILE__, qtestMain);                                 \
+    [[maybe_unused]] const bool qtestRegistered##number =                                                    \
+        ::sv::test::RegisterTestProgram(SV_TEST_LABEL, __FILE__, qtestMain##number);                         \
     }

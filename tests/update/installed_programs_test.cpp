@@ -28,7 +28,7 @@ std::string Capture(const std::string& command)
     return out;
 }
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -44,10 +44,10 @@ TEST(InstalledProgramsTest, ThisMachinesPackagesAsDpkgQueryListsThem)
     if (listed.empty()) GTEST_SKIP() << "no package database on this machine";
     // dpkg-query also lists packages removed with their configuration kept; they are not installed.
     std::set<std::string> installed;
-    for (const auto& line : Lines(Capture("dpkg-query -W -f '${db:Status-Status}\\t${Package}\\n'")))
+    for (const auto& line : SplitLines(Capture("dpkg-query -W -f '${db:Status-Status}\\t${Package}\\n'")))
         if (line.rfind("installed\t", 0) == 0) installed.insert(line.substr(10));
     std::vector<std::string> expected;
-    for (const auto& line : Lines(listed))
+    for (const auto& line : SplitLines(listed))
         if (installed.count(line.substr(0, line.find('\t')))) expected.push_back(line);
 
     std::string error;

@@ -8,6 +8,7 @@
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 TEST(Ac3Tables, FrameSizesFollowTheNominalRates)
 {

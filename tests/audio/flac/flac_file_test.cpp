@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/test_programs.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kTagBytes = static_cast<std::size_t>(kId3v1TagSize);
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 std::vector<std::string> SplitLines(const std::string& text)
 {

@@ -6,6 +6,7 @@
 #include "support/codec_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 class MpcFileTest : public ::testing::Test
 {
@@ -40,7 +38,7 @@ std::int64_t ReferenceSamples(const fs::path& file, const fs::path& wav)
     return soxi.ok() ? std::stoll(soxi.out) : -1;
 }
 
-std::string ReadAll(TMpcFile& mpc)
+std::string ReadAllPcm(TMpcFile& mpc)
 {
     std::string decoded;
     std::vector<std::int16_t> buffer(2001);
@@ -110,7 +108,7 @@ TEST_F(MpcFileTest, DecodesAndSeeksAsFfmpeg)
     TMpcFile mpc(Wide(file));
     const std::int64_t pcm = mpc.GetPcmSize();
     ASSERT_GE(static_cast<std::int64_t>(reference.size()), pcm);
-    const std::string decoded = ReadAll(mpc);
+    const std::string decoded = ReadAllPcm(mpc);
     ASSERT_EQ(static_cast<std::int64_t>(decoded.size()), pcm);
     EXPECT_TRUE(decoded == reference.substr(0, decoded.size()));
     EXPECT_EQ(mpc.GetPosition(), pcm);

@@ -12,6 +12,7 @@
 #include "support/mpeg_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 namespace sv {
 namespace {
@@ -24,26 +25,23 @@ using test::MpegVersion;
 const uint32_t kStereo = mpegHeaderWord({});                                           // 417 bytes
 const uint32_t kMono = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 0, 3});     // 417 bytes
 const uint32_t kProtected = mpegHeaderWord({MpegVersion::Mpeg1, 3, true, 9, 0, 0, 1}); // 417 bytes
-constexpr size_t kLength = 417;
+constexpr size_t kFrameLength = 417;
 
-WideString wide(const std::filesystem::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
-std::string frames(int count, uint32_t word = kStereo)
+std::string loaderFrames(int count, uint32_t word = kStereo)
 {
     std::string out;
     for (int i = 0; i < count; ++i)
-        out += mpegFrame(word, kLength, static_cast<char>(0x10 + i % 64));
+        out += mpegFrame(word, kFrameLength, static_cast<char>(0x10 + i % 64));
     return out;
 }
 
 TEST(FrameLoader, OpeningIndexesAndLoadsTheFirstFrame)
 {
     test::TempDir dir;
-    const auto file = dir.write("a.mp3", std::string(33, 'j') + frames(5));
-    TFrameLoader loader(wide(file), false);
+    const auto file = dir.write("a.mp3", std::string(33, 'j') + loaderFrames(5));
+    TFrameLoader loader(Wide(file), false);
     EXPECT_TRUE(loader.Opened());
     EXPECT_FALSE(loader.Finished());
     EXPECT_EQ(loader.FrameCount(), 1);
@@ -60,18 +58,18 @@ TEST(FrameLoader, NoFrameRaisesInvalidMpegFile)
     test::TempDir dir;
     const auto file = dir.write("junk.mp3", std::string(3000, 'x'));
     try {
-        TFrameLoader loader(wide(file), false);
+        TFrameLoader loader(Wide(file), false);
         FAIL() << "opened a file without frames";
     } catch (const EMpegError& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid MPEG file " + file.string());
     }
-    EXPECT_THROW(TFrameLoader(wide(dir / "missing.mp3"), false), EMpegError);
+    EXPECT_THROW(TFrameLoader(Wide(dir / "missing.mp3"), false), EMpegError);
 }
 
 TEST(FrameLoader, SingleFrameFile)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("one.mp3", frames(1))), false);
+    TFrameLoader loader(Wide(dir.write("one.mp3", loaderFrames(1))), false);
     EXPECT_EQ(loader.FrameCount(), 1);
     EXPECT_FALSE(loader.NextFrame());
     EXPECT_TRUE(loader.Finished());
@@ -81,7 +79,7 @@ TEST(FrameLoader, SingleFrameFile)
 TEST(FrameLoader, NextFrameWalksAndFinishesTheIndex)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(4) + "TAG" + std::string(125, ' '))), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(4) + "TAG" + std::string(125, ' '))), false);
     int loaded = 0;
     while (loader.NextFrame()) {
         ++loaded;
@@ -97,7 +95,7 @@ TEST(FrameLoader, NextFrameWalksAndFinishesTheIndex)
 TEST(FrameLoader, NextFrameAfterSetFrameIndexStillIndexesInOrder)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(6))), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(6))), false);
     ASSERT_TRUE(loader.NextFrame());
     ASSERT_TRUE(loader.NextFrame());
     loader.SetFrameIndex(-5);
@@ -116,7 +114,7 @@ TEST(FrameLoader, NextFrameAfterSetFrameIndexStillIndexesInOrder)
 TEST(FrameLoader, SeekFrameBeyondTheIndex)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(3))), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(3))), false);
     EXPECT_FALSE(loader.SeekFrame(1));
     EXPECT_FALSE(loader.FrameLoaded());
     EXPECT_FALSE(loader.SeekFrame(-1));
@@ -127,10 +125,10 @@ TEST(FrameLoader, SeekFrameBeyondTheIndex)
 TEST(FrameLoader, BitReads)
 {
     test::TempDir dir;
-    std::string frame = mpegFrame(kStereo, kLength);
+    std::string frame = mpegFrame(kStereo, kFrameLength);
     const char body[] = {'\xA5', '\x0F', '\xC3', '\x81', '\x7E'};
     frame.replace(4, sizeof body, body, sizeof body);
-    TFrameLoader loader(wide(dir.write("a.mp3", frame)), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", frame)), false);
     EXPECT_EQ(loader.GetBits(0), 0u);
     EXPECT_EQ(loader.BitPos(), 0u);
     EXPECT_EQ(loader.GetBits(4), 0xAu);
@@ -150,7 +148,7 @@ TEST(FrameLoader, BitReads)
 TEST(FrameLoader, BitReadsStayInsideTheFrameBuffer)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(1))), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(1))), false);
     const uint32_t end = TFrameLoader::kFrameBufferSize * 8;
     loader.SetBitPos(end - 8);
     loader.GetBits(25);
@@ -169,11 +167,11 @@ TEST(FrameLoader, BitReadsStayInsideTheFrameBuffer)
 TEST(FrameLoader, ProtectedFrameBufferStartsBehindTheCrcAndAShortReadIsZeroFilled)
 {
     test::TempDir dir;
-    std::string frame = mpegFrame(kProtected, kLength, 'p');
+    std::string frame = mpegFrame(kProtected, kFrameLength, 'p');
     frame[4] = '\xAB';
     frame[5] = '\xCD';
     frame[6] = 'q';
-    TFrameLoader loader(wide(dir.write("a.mp3", frame)), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", frame)), false);
     EXPECT_EQ(loader.CurrentHeader().Crc, 0xABCD);
     EXPECT_EQ(loader.FrameBuffer()[0], 'q');
     // 413 bytes are read behind the CRC; the file holds 411 of them.
@@ -185,8 +183,8 @@ TEST(FrameLoader, ProtectedFrameBufferStartsBehindTheCrcAndAShortReadIsZeroFille
 TEST(FrameLoader, TotalSamplesMonoAndStereo)
 {
     test::TempDir dir;
-    TFrameLoader mono(wide(dir.write("m.mp3", frames(10, kMono))), false);
-    TFrameLoader stereo(wide(dir.write("s.mp3", frames(10))), false);
+    TFrameLoader mono(Wide(dir.write("m.mp3", loaderFrames(10, kMono))), false);
+    TFrameLoader stereo(Wide(dir.write("s.mp3", loaderFrames(10))), false);
     // Before the index is complete: scaled from what is indexed.
     EXPECT_EQ(mono.TotalSamples(), 11520);
     EXPECT_FALSE(mono.ScanFrames(false));
@@ -202,7 +200,7 @@ TEST(FrameLoader, TotalSamplesEstimateIgnoresALeadingTag)
 {
     test::TempDir dir;
     const std::string tag = test::id3v2Header(100000) + std::string(100000, 'x');
-    TFrameLoader loader(wide(dir.write("tagged.mp3", tag + frames(40))), false);
+    TFrameLoader loader(Wide(dir.write("tagged.mp3", tag + loaderFrames(40))), false);
     ASSERT_TRUE(loader.NextFrame());
     EXPECT_EQ(loader.TotalSamples(), 40 * 2304); // estimated from two frames
     EXPECT_FALSE(loader.ScanFrames(false));
@@ -212,7 +210,7 @@ TEST(FrameLoader, TotalSamplesEstimateIgnoresALeadingTag)
 TEST(FrameLoader, BackgroundScanCompletesTheIndex)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(300))), true);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(300))), true);
     for (int i = 0; i < 2000 && !loader.Finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(loader.Finished());
@@ -224,7 +222,7 @@ TEST(FrameLoader, BackgroundScanCompletesTheIndex)
 TEST(FrameLoader, BackgroundScanBesideTheOwnerKeepsOneEntryPerFrame)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(400))), true);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(400))), true);
     int walked = 0;
     while (loader.NextFrame())
         ++walked;
@@ -239,15 +237,15 @@ TEST(FrameLoader, BackgroundScanBesideTheOwnerKeepsOneEntryPerFrame)
 TEST(FrameLoader, DestroyedWhileScanning)
 {
     test::TempDir dir;
-    const auto file = dir.write("a.mp3", frames(3000));
+    const auto file = dir.write("a.mp3", loaderFrames(3000));
     for (int i = 0; i < 5; ++i)
-        TFrameLoader loader(wide(file), true);
+        TFrameLoader loader(Wide(file), true);
 }
 
 TEST(FrameLoader, NextFrameHeaderWalksHeadersOnly)
 {
     test::TempDir dir;
-    TFrameLoader loader(wide(dir.write("a.mp3", frames(3))), false);
+    TFrameLoader loader(Wide(dir.write("a.mp3", loaderFrames(3))), false);
     ASSERT_TRUE(loader.NextFrameHeader());
     EXPECT_EQ(loader.CurrentFrame(), 1);
     EXPECT_FALSE(loader.FrameLoaded());
@@ -270,7 +268,7 @@ TEST(FrameLoader, EstimatedDurationIsTheFastEstimate)
     auto mixed = [&](int count) {
         std::string out = std::string(300, '\0');
         for (int i = 0; i < count; ++i) {
-            out += i % 3 ? mpegFrame(kStereo, kLength) : mpegFrame(k192, 626);
+            out += i % 3 ? mpegFrame(kStereo, kFrameLength) : mpegFrame(k192, 626);
             if (i % 50 == 7) out += "junk";
         }
         return out + "TAG" + std::string(125, 'x');
@@ -278,10 +276,10 @@ TEST(FrameLoader, EstimatedDurationIsTheFastEstimate)
     test::TempDir dir;
     for (int count : {1, 40, 255, 256, 257, 900}) {
         const auto file = dir.write("m" + std::to_string(count) + ".mp3", mixed(count));
-        const double fast = TFastMp3size(wide(file)).GetDuration();
-        TFrameLoader fresh(wide(file), false);
+        const double fast = TFastMp3size(Wide(file)).GetDuration();
+        TFrameLoader fresh(Wide(file), false);
         EXPECT_DOUBLE_EQ(fresh.EstimatedDuration(), fast) << count;
-        TFrameLoader walked(wide(file), false);
+        TFrameLoader walked(Wide(file), false);
         for (int i = 0; i < 30 && walked.NextFrameHeader(); ++i) {
         }
         EXPECT_DOUBLE_EQ(walked.EstimatedDuration(), fast) << count;
@@ -298,7 +296,7 @@ TEST(FrameLoader, IndexEntriesAre64Bit)
 
 // --- Encoded files against ffprobe -------------------------------------------------------------
 
-struct EncodedCase
+struct LoaderEncodedCase
 {
     const char* name;
     int rate;
@@ -307,7 +305,7 @@ struct EncodedCase
     int mp2Kbps = 0;
 };
 
-void PrintTo(const EncodedCase& c, std::ostream* os)
+void PrintTo(const LoaderEncodedCase& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -326,13 +324,13 @@ int64_t infoFrameCount(const std::filesystem::path& file)
     return count;
 }
 
-class FrameLoaderEncodedFile : public ::testing::TestWithParam<EncodedCase>
+class FrameLoaderEncodedFile : public ::testing::TestWithParam<LoaderEncodedCase>
 {
 };
 
 TEST_P(FrameLoaderEncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
 {
-    const EncodedCase& c = GetParam();
+    const LoaderEncodedCase& c = GetParam();
     test::TempDir dir;
     const auto file = dir / "f.mp3";
     if (c.mp2Kbps > 0) {
@@ -346,7 +344,7 @@ TEST_P(FrameLoaderEncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
     ASSERT_FALSE(probe["nb_read_frames"].empty());
     const int64_t probeFrames = std::stoll(probe["nb_read_frames"]);
 
-    TFrameLoader loader(wide(file), false);
+    TFrameLoader loader(Wide(file), false);
     EXPECT_FALSE(loader.ScanFrames(false));
     const int64_t infoFrames = infoFrameCount(file);
     if (infoFrames < 0) {
@@ -366,18 +364,18 @@ TEST_P(FrameLoaderEncodedFile, FrameCountAndTotalsAgreeWithFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FrameLoaderEncodedFile,
-    ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr", 44100, 2, {"-b", "160"}},
-                      EncodedCase{"Mpeg1_48000_Vbr_Mono", 48000, 1, {"-m", "m", "-V", "2"}},
-                      EncodedCase{"Mpeg1_32000_Joint_NoInfo", 32000, 2, {"-m", "j", "-t"}},
-                      EncodedCase{"Mpeg2_22050_Vbr", 22050, 2, {"-V", "4"}},
-                      EncodedCase{"Mpeg2_24000_Cbr_Mono", 24000, 1, {"-m", "m", "-b", "48", "-t"}},
-                      EncodedCase{"Mpeg2_16000_Cbr", 16000, 2, {"-b", "64"}},
-                      EncodedCase{"Mpeg25_8000_Cbr", 8000, 2, {"-b", "24", "-t"}},
-                      EncodedCase{"Mpeg25_11025_Vbr_Mono", 11025, 1, {"-m", "m", "-V", "7"}},
-                      EncodedCase{"Mpeg25_12000_Cbr", 12000, 2, {"-b", "32"}},
-                      EncodedCase{"Layer2_44100", 44100, 2, {}, 256},
-                      EncodedCase{"Layer2_22050_Mono", 22050, 1, {}, 48}),
-    [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(LoaderEncodedCase{"Mpeg1_44100_Cbr", 44100, 2, {"-b", "160"}},
+                      LoaderEncodedCase{"Mpeg1_48000_Vbr_Mono", 48000, 1, {"-m", "m", "-V", "2"}},
+                      LoaderEncodedCase{"Mpeg1_32000_Joint_NoInfo", 32000, 2, {"-m", "j", "-t"}},
+                      LoaderEncodedCase{"Mpeg2_22050_Vbr", 22050, 2, {"-V", "4"}},
+                      LoaderEncodedCase{"Mpeg2_24000_Cbr_Mono", 24000, 1, {"-m", "m", "-b", "48", "-t"}},
+                      LoaderEncodedCase{"Mpeg2_16000_Cbr", 16000, 2, {"-b", "64"}},
+                      LoaderEncodedCase{"Mpeg25_8000_Cbr", 8000, 2, {"-b", "24", "-t"}},
+                      LoaderEncodedCase{"Mpeg25_11025_Vbr_Mono", 11025, 1, {"-m", "m", "-V", "7"}},
+                      LoaderEncodedCase{"Mpeg25_12000_Cbr", 12000, 2, {"-b", "32"}},
+                      LoaderEncodedCase{"Layer2_44100", 44100, 2, {}, 256},
+                      LoaderEncodedCase{"Layer2_22050_Mono", 22050, 1, {}, 48}),
+    [](const ::testing::TestParamInfo<LoaderEncodedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sv

@@ -13,6 +13,7 @@
 #include "support/mpeg_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 namespace sv {
 namespace {
@@ -22,18 +23,15 @@ using test::MpegHeaderFields;
 using test::mpegHeaderWord;
 using test::MpegVersion;
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kMillisecondsPerDay = 86400000.0;
 
 // MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes, 26.12245 ms.
 const uint32_t kWord = mpegHeaderWord({});
 constexpr size_t kLength = 417;
 
-WideString wide(const std::filesystem::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
-std::string frames(int count)
+std::string searchFrames(int count)
 {
     std::string out;
     for (int i = 0; i < count; ++i)
@@ -50,7 +48,7 @@ struct Found
 Found firstFrame(const std::filesystem::path& file)
 {
     MpegFileReader reader;
-    EXPECT_TRUE(reader.Open(wide(file)));
+    EXPECT_TRUE(reader.Open(Wide(file)));
     TMpegHeader header;
     Found found;
     found.ok = header.ReadNext(reader, false);
@@ -61,7 +59,7 @@ Found firstFrame(const std::filesystem::path& file)
 std::vector<int64_t> allFrames(const std::filesystem::path& file)
 {
     MpegFileReader reader;
-    EXPECT_TRUE(reader.Open(wide(file)));
+    EXPECT_TRUE(reader.Open(Wide(file)));
     TMpegHeader header;
     std::vector<int64_t> positions;
     if (!header.ReadNext(reader, false)) return positions;
@@ -158,68 +156,71 @@ const uint32_t kMpeg1At32000 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstFrameSearch,
     ::testing::Values(
-        SearchCase{"AtStart", frames(3), true, 0},
+        SearchCase{"AtStart", searchFrames(3), true, 0},
         SearchCase{"Id3v2ThenZeroPadding",
-                   test::id3v2Header(90) + std::string(90, 'x') + zeros(500) + frames(2), true, 600},
-        SearchCase{"Id3v2WithFooter", test::id3v2Header(40, true) + std::string(50, 'x') + frames(2), true,
-                   60},
-        SearchCase{"Id3v2ClaimingMoreThanTheFile", test::id3v2Header(1000000) + frames(3), false, 0},
+                   test::id3v2Header(90) + std::string(90, 'x') + zeros(500) + searchFrames(2), true, 600},
+        SearchCase{"Id3v2WithFooter", test::id3v2Header(40, true) + std::string(50, 'x') + searchFrames(2),
+                   true, 60},
+        SearchCase{"Id3v2ClaimingMoreThanTheFile", test::id3v2Header(1000000) + searchFrames(3), false, 0},
         SearchCase{"Id3v2ThenOnlyZeros", test::id3v2Header(10) + zeros(2000), false, 0},
-        SearchCase{"LeadingZerosBelowLimit", zeros(5000) + frames(2), true, 5000},
-        SearchCase{"LeadingZerosAtLimit", zeros(8191) + frames(2), true, 8191},
+        SearchCase{"LeadingZerosBelowLimit", zeros(5000) + searchFrames(2), true, 5000},
+        SearchCase{"LeadingZerosAtLimit", zeros(8191) + searchFrames(2), true, 8191},
         // Zeros run past the limit: the search goes on from 8191 byte by byte.
-        SearchCase{"LeadingZerosPastLimit", zeros(9000) + frames(2), true, 9000},
-        SearchCase{"FewLeadingZeros", zeros(3) + frames(2), true, 3},
-        SearchCase{"JunkBeforeAudio", std::string(777, 'j') + frames(2), true, 777},
-        SearchCase{"NearMissesBeforeAudio", std::string("The TA\xFF\x12 TAX \xFF ") + frames(2), true, 15},
+        SearchCase{"LeadingZerosPastLimit", zeros(9000) + searchFrames(2), true, 9000},
+        SearchCase{"FewLeadingZeros", zeros(3) + searchFrames(2), true, 3},
+        SearchCase{"JunkBeforeAudio", std::string(777, 'j') + searchFrames(2), true, 777},
+        SearchCase{"NearMissesBeforeAudio", std::string("The TA\xFF\x12 TAX \xFF ") + searchFrames(2), true,
+                   15},
         // 0xFF then the frame's own 0xFF 0xFB reads as an invalid sync: the search moves on
         // by two and so past the first frame's header.
-        SearchCase{"FalseSyncOverlappingAHeader", "\xFF" + frames(2), true, 418},
-        SearchCase{"FalseSyncFreeFormat", falseSync(kFreeFormat) + frames(2), true, 4},
-        SearchCase{"FalseSyncIndex15", "ab" + falseSync(kIndex15) + frames(2), true, 6},
-        SearchCase{"FalseSyncReservedRate", falseSync(kReservedRate) + frames(2), true, 4},
-        SearchCase{"FalseSyncReservedLayer", std::string("\xFF\xF9\x90\x00", 4) + frames(2), true, 4},
+        SearchCase{"FalseSyncOverlappingAHeader", "\xFF" + searchFrames(2), true, 418},
+        SearchCase{"FalseSyncFreeFormat", falseSync(kFreeFormat) + searchFrames(2), true, 4},
+        SearchCase{"FalseSyncIndex15", "ab" + falseSync(kIndex15) + searchFrames(2), true, 6},
+        SearchCase{"FalseSyncReservedRate", falseSync(kReservedRate) + searchFrames(2), true, 4},
+        SearchCase{"FalseSyncReservedLayer", std::string("\xFF\xF9\x90\x00", 4) + searchFrames(2), true, 4},
         SearchCase{"TruncatedOnlyFrame", mpegFrame(kWord, kLength - 1), false, 0},
-        SearchCase{"Id3v1BeforeAudio", "TAG" + std::string(125, 'x') + frames(1), true, 128},
+        SearchCase{"Id3v1BeforeAudio", "TAG" + std::string(125, 'x') + searchFrames(1), true, 128},
         SearchCase{"TagNearTheEnd", std::string(10, 'a') + "TAG" + std::string(121, 'x'), false, 0},
         SearchCase{"Empty", std::string(), false, 0},
         // A tag put in front of another is skipped as well, text and all.
         SearchCase{"Id3v2TagsInARow",
                    test::id3v2Header(20) + std::string(20, 'x') + id3v2WithByteOrderMark() + zeros(100) +
-                       frames(3),
+                       searchFrames(3),
                    true, 30 + 33 + 100},
         // A header that parses is taken only when the frame it points to agrees with it.
-        SearchCase{"PlausibleHeaderInJunk", "junk" + mpegFrame(kMpeg2At24000, 300, 'j') + frames(3), true,
-                   304},
-        SearchCase{"FollowedByAnotherRate", mpegFrame(kMpeg1At32000, 576) + frames(2), true, 576},
-        SearchCase{"LoneFrameBeforeJunk", frames(1) + std::string(300, 'k'), false, 0},
-        SearchCase{"LoneFrameBeforeApeTag", frames(1) + "APETAGEX" + zeros(24), true, 0},
-        SearchCase{"LoneFrameBeforeLyrics", frames(1) + "LYRICSBEGIN" + std::string(30, 'l'), true, 0},
-        SearchCase{"LoneFrameBeforeAppendedId3v2", frames(1) + test::id3v2Header(20) + zeros(20), true, 0},
+        SearchCase{"PlausibleHeaderInJunk", "junk" + mpegFrame(kMpeg2At24000, 300, 'j') + searchFrames(3),
+                   true, 304},
+        SearchCase{"FollowedByAnotherRate", mpegFrame(kMpeg1At32000, 576) + searchFrames(2), true, 576},
+        SearchCase{"LoneFrameBeforeJunk", searchFrames(1) + std::string(300, 'k'), false, 0},
+        SearchCase{"LoneFrameBeforeApeTag", searchFrames(1) + "APETAGEX" + zeros(24), true, 0},
+        SearchCase{"LoneFrameBeforeLyrics", searchFrames(1) + "LYRICSBEGIN" + std::string(30, 'l'), true, 0},
+        SearchCase{"LoneFrameBeforeAppendedId3v2", searchFrames(1) + test::id3v2Header(20) + zeros(20), true,
+                   0},
         SearchCase{"PaddedFrameFollowed",
-                   mpegFrame(mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1}), 418) + frames(2),
+                   mpegFrame(mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 9, 0, 1, 1}), 418) +
+                       searchFrames(2),
                    true, 0}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameSearch, FramesAreFollowedBackToBackAndResynchronised)
 {
     test::TempDir dir;
-    const auto file =
-        dir.write("a.mp3", frames(2) + "junk" + frames(1) + "TAG" + std::string(125, ' ') + frames(1));
+    const auto file = dir.write("a.mp3", searchFrames(2) + "junk" + searchFrames(1) + "TAG" +
+                                             std::string(125, ' ') + searchFrames(1));
     EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417, 838, 838 + 417 + 128}));
 }
 
 TEST(FrameSearch, TruncatedLastFrameEndsTheSearch)
 {
     test::TempDir dir;
-    const auto file = dir.write("a.mp3", frames(3) + mpegFrame(kWord, 200));
+    const auto file = dir.write("a.mp3", searchFrames(3) + mpegFrame(kWord, 200));
     EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417, 834}));
 }
 
 TEST(FrameSearch, TrailingId3v1IsSkipped)
 {
     test::TempDir dir;
-    const auto file = dir.write("a.mp3", frames(2) + "TAG" + std::string(125, ' '));
+    const auto file = dir.write("a.mp3", searchFrames(2) + "TAG" + std::string(125, ' '));
     EXPECT_EQ(allFrames(file), (std::vector<int64_t>{0, 417}));
 }
 
@@ -239,7 +240,7 @@ TEST(FrameSearch, ReadAtTakesTheCrcAndWorksBeyondFourGigabytes)
     ::close(fd);
     if (!written) GTEST_SKIP() << "no sparse file here";
     MpegFileReader reader;
-    ASSERT_TRUE(reader.Open(wide(path)));
+    ASSERT_TRUE(reader.Open(Wide(path)));
     TMpegHeader header;
     ASSERT_TRUE(header.ReadAt(reader, offset));
     EXPECT_EQ(header.FramePos, offset);
@@ -253,7 +254,7 @@ TEST(FrameSearch, LargeFileWithoutAudioIsReadThroughTheBuffer)
     const std::string noise(8 << 20, 'n');
     const auto file = dir.write("noise.mp3", noise);
     MpegFileReader reader;
-    ASSERT_TRUE(reader.Open(wide(file)));
+    ASSERT_TRUE(reader.Open(Wide(file)));
     TMpegHeader header;
     EXPECT_FALSE(header.ReadNext(reader, false));
     // Every byte was looked at, each fetched once.
@@ -272,13 +273,14 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
     auto mixed = [&](int rounds) {
         std::string bytes = "junk in front " + std::string(300, '\0');
         for (int i = 0; i < rounds; ++i) {
-            bytes += frames(20) + mpegFrame(crc, kLength) + mpegFrame(layer2, 577) + mpegFrame(mpeg25, 576);
+            bytes +=
+                searchFrames(20) + mpegFrame(crc, kLength) + mpegFrame(layer2, 577) + mpegFrame(mpeg25, 576);
             bytes += "TAG" + std::string(125, 't');                      // an ID3v1 tag between frames
-            bytes += frames(3) + "xx\xFF\xE0";                           // a gap holding a false sync
-            bytes += mpegFrame(freeFormat, 500) + frames(2);             // a header the search skips
-            bytes += frames(4).substr(0, 3 * kLength + 100) + frames(5); // a frame cut short
+            bytes += searchFrames(3) + "xx\xFF\xE0";                     // a gap holding a false sync
+            bytes += mpegFrame(freeFormat, 500) + searchFrames(2);       // a header the search skips
+            bytes += searchFrames(4).substr(0, 3 * kLength + 100) + searchFrames(5); // a frame cut short
         }
-        return bytes + frames(1).substr(0, 200);
+        return bytes + searchFrames(1).substr(0, 200);
     };
     // Runs of 7 frames, and runs as long as the far walks of the bit rate read.
     for (const auto& [rounds, runLength] : {std::pair{2, 7}, std::pair{40, 7}, std::pair{40, 256}}) {
@@ -288,7 +290,7 @@ TEST(FrameSearch, RunsAndSearchFindTheFramesTheSearchAloneFinds)
         ASSERT_GT(expected.size(), size_t{20});
 
         MpegFileReader reader;
-        ASSERT_TRUE(reader.Open(wide(file)));
+        ASSERT_TRUE(reader.Open(Wide(file)));
         EXPECT_EQ(framesInRuns(reader, runLength), expected) << rounds << " " << runLength;
     }
 }
@@ -315,7 +317,7 @@ TEST(FrameSearch, AChainOfFalseFramesBesideTheWalkIsNotTaken)
 
     for (const size_t runLength : {size_t{255}, size_t{256}}) {
         MpegFileReader reader;
-        ASSERT_TRUE(reader.Open(wide(file)));
+        ASSERT_TRUE(reader.Open(Wide(file)));
         EXPECT_EQ(framesInRuns(reader, runLength), expected) << runLength;
     }
 }
@@ -324,15 +326,15 @@ TEST(FrameSearch, AChainOfFalseFramesBesideTheWalkIsNotTaken)
 
 // Frames of the given lengths (each the 417 or 418 bytes of 128 kbit/s, or the 1044 or 1045 of
 // 320 kbit/s, by its padding), and the offsets they start at behind a lead of junk.
-struct Layout
+struct FrameLayout
 {
     std::string bytes;
     std::vector<int64_t> starts;
 };
 
-Layout framesBehind(size_t lead, const std::vector<size_t>& lengths)
+FrameLayout framesBehind(size_t lead, const std::vector<size_t>& lengths)
 {
-    Layout layout{std::string(lead, 'j'), {}};
+    FrameLayout layout{std::string(lead, 'j'), {}};
     for (const size_t length : lengths) {
         const uint32_t index = length >= 1044 ? 14 : 9;
         const uint32_t padding = length == 418 || length == 1045 ? 1 : 0;
@@ -354,7 +356,7 @@ std::vector<size_t> repeated(const std::vector<size_t>& pattern, size_t count)
 struct EdgeCase
 {
     const char* name;
-    Layout layout;
+    FrameLayout layout;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os)
@@ -371,13 +373,13 @@ class BufferEdges : public ::testing::TestWithParam<EdgeCase>
 // and the runs of every length find exactly the frames the file holds.
 TEST_P(BufferEdges, WalksFindEveryFrameWhereverTheReadsEnd)
 {
-    const Layout& layout = GetParam().layout;
+    const FrameLayout& layout = GetParam().layout;
     test::TempDir dir;
     const auto file = dir.write("edges.mp3", layout.bytes);
     EXPECT_EQ(allFrames(file), layout.starts);
     for (const size_t runLength : {size_t{1}, size_t{7}, size_t{64}, size_t{256}}) {
         MpegFileReader reader;
-        ASSERT_TRUE(reader.Open(wide(file)));
+        ASSERT_TRUE(reader.Open(Wide(file)));
         EXPECT_EQ(framesInRuns(reader, runLength), layout.starts) << runLength;
     }
 }
@@ -417,11 +419,11 @@ bool fileIsMapped(const std::filesystem::path& file)
 // fault, which costs dearly on a virtual machine), and fetches little more than the file.
 TEST(FrameSearch, ALongWalkReadsTheFileAndNeverMapsIt)
 {
-    const Layout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 4000));
+    const FrameLayout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 4000));
     test::TempDir dir;
     const auto file = dir.write("long_walk_never_mapped.mp3", layout.bytes);
     MpegFileReader reader;
-    ASSERT_TRUE(reader.Open(wide(file)));
+    ASSERT_TRUE(reader.Open(Wide(file)));
     EXPECT_EQ(framesInRuns(reader, 256), layout.starts);
     EXPECT_FALSE(fileIsMapped(file));
     // Frames whose bodies straddle the end of one read are skipped by the next.
@@ -456,7 +458,7 @@ TEST(MpegReadBuffer, ReusedFromReaderToReaderOnAThread)
 // still holds whole, whether the same reader opens it again or the next one does.
 TEST(FrameSearch, FileCutShortBetweenOpeningsShowsOnlyWhatRemains)
 {
-    const Layout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 1000));
+    const FrameLayout layout = framesBehind(0, repeated({417, 1045, 418, 1044}, 1000));
     test::TempDir dir;
     const auto file = dir.write("shrinks.mp3", layout.bytes);
     for (const size_t keep : {size_t{100000}, size_t{3000}, size_t{kFirstRead + 2}}) {
@@ -469,14 +471,14 @@ TEST(FrameSearch, FileCutShortBetweenOpeningsShowsOnlyWhatRemains)
         test::writeFile(file, layout.bytes);
         {
             MpegFileReader reader;
-            ASSERT_TRUE(reader.Open(wide(file)));
+            ASSERT_TRUE(reader.Open(Wide(file)));
             ASSERT_EQ(framesInRuns(reader, 256), layout.starts);
             ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0);
-            ASSERT_TRUE(reader.Open(wide(file)));
+            ASSERT_TRUE(reader.Open(Wide(file)));
             EXPECT_EQ(framesInRuns(reader, 256), expected) << "the same reader, " << keep;
         }
         MpegFileReader next;
-        ASSERT_TRUE(next.Open(wide(file)));
+        ASSERT_TRUE(next.Open(Wide(file)));
         EXPECT_EQ(framesInRuns(next, 7), expected) << "the next reader, " << keep;
     }
 }
@@ -484,19 +486,20 @@ TEST(FrameSearch, FileCutShortBetweenOpeningsShowsOnlyWhatRemains)
 TEST(FastMp3size, SingleFrameIsAudioBytesOverFrameLengthTimesDuration)
 {
     test::TempDir dir;
-    const auto file = dir.write("one.mp3", std::string(100, 'j') + frames(1) + "TAG" + std::string(125, 'k'));
-    TFastMp3size estimate(wide(file));
+    const auto file =
+        dir.write("one.mp3", std::string(100, 'j') + searchFrames(1) + "TAG" + std::string(125, 'k'));
+    TFastMp3size estimate(Wide(file));
     const double expectedMs = (417.0 + 128.0) / 417.0 * 26.12245;
-    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3);
-    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, expectedMs, 1e-3); // cached
+    EXPECT_NEAR(estimate.GetDuration() * kMillisecondsPerDay, expectedMs, 1e-3);
+    EXPECT_NEAR(estimate.GetDuration() * kMillisecondsPerDay, expectedMs, 1e-3); // cached
 }
 
 TEST(FastMp3size, NoFrameGivesZero)
 {
     test::TempDir dir;
-    TFastMp3size estimate(wide(dir.write("none.mp3", std::string(5000, 'x'))));
+    TFastMp3size estimate(Wide(dir.write("none.mp3", std::string(5000, 'x'))));
     EXPECT_EQ(estimate.GetDuration(), 0.0);
-    TFastMp3size missing(wide(dir / "missing.mp3"));
+    TFastMp3size missing(Wide(dir / "missing.mp3"));
     EXPECT_EQ(missing.GetDuration(), 0.0);
 }
 
@@ -507,13 +510,13 @@ TEST(FastMp3size, Mpeg2Layer3At22050)
     std::string bytes;
     for (int i = 0; i < 10; ++i)
         bytes += mpegFrame(word, 72 * 64000 / 22050);
-    TFastMp3size estimate(wide(dir.write("m2.mp3", bytes)));
-    EXPECT_NEAR(estimate.GetDuration() * kMsPerDay, 10 * 26.12245, 1e-3);
+    TFastMp3size estimate(Wide(dir.write("m2.mp3", bytes)));
+    EXPECT_NEAR(estimate.GetDuration() * kMillisecondsPerDay, 10 * 26.12245, 1e-3);
 }
 
 // --- Encoded files against ffprobe -------------------------------------------------------------
 
-struct EncodedCase
+struct SearchEncodedCase
 {
     const char* name;
     int rate;
@@ -523,25 +526,25 @@ struct EncodedCase
     double seconds = 3.0;
 };
 
-void PrintTo(const EncodedCase& c, std::ostream* os)
+void PrintTo(const SearchEncodedCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
 // lame leaves the Info frame out with -t, and when the frame is too small to hold it.
-bool hasInfoFrame(const std::filesystem::path& file)
+bool searchHasInfoFrame(const std::filesystem::path& file)
 {
     const std::string head = test::readFile(file).substr(0, 64);
     return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
 }
 
-class FrameSearchEncodedFile : public ::testing::TestWithParam<EncodedCase>
+class FrameSearchEncodedFile : public ::testing::TestWithParam<SearchEncodedCase>
 {
 };
 
 TEST_P(FrameSearchEncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 {
-    const EncodedCase& c = GetParam();
+    const SearchEncodedCase& c = GetParam();
     test::TempDir dir;
     const auto file = dir / "f.mp3";
     if (c.mp2Kbps > 0) {
@@ -555,7 +558,7 @@ TEST_P(FrameSearchEncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
     ASSERT_FALSE(probe.empty());
 
     MpegFileReader reader;
-    ASSERT_TRUE(reader.Open(wide(file)));
+    ASSERT_TRUE(reader.Open(Wide(file)));
     TMpegHeader header;
     ASSERT_TRUE(header.ReadNext(reader, false));
     EXPECT_EQ(header.SampleRate(), std::stoi(probe["sample_rate"]));
@@ -563,9 +566,9 @@ TEST_P(FrameSearchEncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
     const double frameMs = header.FrameDurationMs();
 
     const double probeMs = std::stod(probe["duration"]) * 1000.0;
-    const double ms = TFastMp3size(wide(file)).GetDuration() * kMsPerDay;
+    const double ms = TFastMp3size(Wide(file)).GetDuration() * kMillisecondsPerDay;
     const bool vbr = std::find(c.lameArgs.begin(), c.lameArgs.end(), "-V") != c.lameArgs.end();
-    const bool infoFrame = hasInfoFrame(file);
+    const bool infoFrame = searchHasInfoFrame(file);
     if (vbr) {
         EXPECT_NEAR(ms, probeMs, probeMs * 0.05 + frameMs);
     } else {
@@ -577,21 +580,22 @@ TEST_P(FrameSearchEncodedFile, FirstFrameAndDurationAgreeWithFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FrameSearchEncodedFile,
-    ::testing::Values(EncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
-                      EncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
-                      EncodedCase{"Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},
-                      EncodedCase{"Mpeg1_32000_JointVbr", 32000, 2, {"-m", "j", "-V", "4"}, 0, 10.0},
-                      EncodedCase{"Mpeg2_22050_Cbr", 22050, 2, {"-b", "64", "-t"}},
-                      EncodedCase{"Mpeg2_24000_Mono_Vbr", 24000, 1, {"-m", "m", "-V", "5"}},
-                      EncodedCase{"Mpeg2_16000_Cbr_Info", 16000, 2, {"-b", "32"}},
-                      EncodedCase{"Mpeg25_8000_Mono_Cbr", 8000, 1, {"-m", "m", "-b", "16", "-t"}},
-                      EncodedCase{"Mpeg25_11025_Cbr_Info", 11025, 2, {"-b", "32"}, 0, 10.0},
-                      EncodedCase{"Mpeg25_12000_Vbr", 12000, 2, {"-V", "6"}},
-                      EncodedCase{"Layer2_48000", 48000, 2, {}, 192},
-                      EncodedCase{"Layer2_32000_Mono", 32000, 1, {}, 64, 10.0},
-                      EncodedCase{"Layer2_Mpeg2_24000", 24000, 2, {}, 64},
-                      EncodedCase{"Layer2_Mpeg2_16000_Mono", 16000, 1, {}, 32}),
-    [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(SearchEncodedCase{"Mpeg1_44100_Cbr_Info", 44100, 2, {"-b", "128"}},
+                      SearchEncodedCase{"Mpeg1_44100_Cbr_NoInfo", 44100, 2, {"-b", "128", "-t"}},
+                      SearchEncodedCase{
+                          "Mpeg1_48000_Mono_Cbr", 48000, 1, {"-m", "m", "-b", "96", "-t"}, 0, 10.0},
+                      SearchEncodedCase{"Mpeg1_32000_JointVbr", 32000, 2, {"-m", "j", "-V", "4"}, 0, 10.0},
+                      SearchEncodedCase{"Mpeg2_22050_Cbr", 22050, 2, {"-b", "64", "-t"}},
+                      SearchEncodedCase{"Mpeg2_24000_Mono_Vbr", 24000, 1, {"-m", "m", "-V", "5"}},
+                      SearchEncodedCase{"Mpeg2_16000_Cbr_Info", 16000, 2, {"-b", "32"}},
+                      SearchEncodedCase{"Mpeg25_8000_Mono_Cbr", 8000, 1, {"-m", "m", "-b", "16", "-t"}},
+                      SearchEncodedCase{"Mpeg25_11025_Cbr_Info", 11025, 2, {"-b", "32"}, 0, 10.0},
+                      SearchEncodedCase{"Mpeg25_12000_Vbr", 12000, 2, {"-V", "6"}},
+                      SearchEncodedCase{"Layer2_48000", 48000, 2, {}, 192},
+                      SearchEncodedCase{"Layer2_32000_Mono", 32000, 1, {}, 64, 10.0},
+                      SearchEncodedCase{"Layer2_Mpeg2_24000", 24000, 2, {}, 64},
+                      SearchEncodedCase{"Layer2_Mpeg2_16000_Mono", 16000, 1, {}, 32}),
+    [](const ::testing::TestParamInfo<SearchEncodedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sv

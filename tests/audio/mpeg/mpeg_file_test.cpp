@@ -18,6 +18,7 @@
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 namespace sv {
 namespace {
@@ -31,10 +32,7 @@ constexpr double kMsPerDay = 86400000.0;
 const uint32_t k128 = mpegHeaderWord({});                                          // 417 bytes
 const uint32_t k192 = mpegHeaderWord({MpegVersion::Mpeg1, 3, false, 11, 0, 0, 1}); // 626 bytes
 
-WideString wide(const std::filesystem::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 std::string frames(int count)
 {
@@ -135,7 +133,7 @@ TEST_P(MpegFileEncodedFile, ValuesAgreeWithFfprobe)
     ASSERT_FALSE(probe.empty());
     const double probeMs = std::stod(probe["duration"]) * 1000.0;
 
-    TMpegAudioFile mpeg(wide(file));
+    TMpegAudioFile mpeg(Wide(file));
     EXPECT_EQ(mpeg.GetSampleRate(), std::stoi(probe["sample_rate"]));
     EXPECT_EQ(mpeg.GetChannels(), std::stoi(probe["channels"]));
     EXPECT_EQ(mpeg.GetFileType(), aftMpeg);
@@ -146,7 +144,7 @@ TEST_P(MpegFileEncodedFile, ValuesAgreeWithFfprobe)
 
     // 12 s is more than 256 frames at every rate here: the estimate.
     const double estimateMs = mpeg.Duration() * kMsPerDay;
-    EXPECT_DOUBLE_EQ(estimateMs, TFastMp3size(wide(file)).GetDuration() * kMsPerDay);
+    EXPECT_DOUBLE_EQ(estimateMs, TFastMp3size(Wide(file)).GetDuration() * kMsPerDay);
     if (c.cbrKbps > 0 || c.mp2Kbps > 0) {
         EXPECT_NEAR(estimateMs, probeMs + infoMs, 1.0);
     } else {
@@ -193,14 +191,14 @@ TEST(MpegAudioFile, NoFrameRaisesInvalidMpegFile)
     test::TempDir dir;
     const auto file = dir.write("text.mp3", std::string(20000, 'a'));
     try {
-        TMpegAudioFile mpeg(wide(file));
+        TMpegAudioFile mpeg(Wide(file));
         FAIL() << "opened a file without frames";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Invalid MPEG file " + file.string());
     }
     // An ID3v2 tag that claims more than the file holds leaves no audio behind it.
     const auto lying = dir.write("lying.mp3", test::id3v2Header(50000000) + frames(10));
-    EXPECT_THROW(TMpegAudioFile(wide(lying)), EMpegError);
+    EXPECT_THROW(TMpegAudioFile(Wide(lying)), EMpegError);
 }
 
 // --- Files from the wild: what stands before the audio ----------------------------------------
@@ -250,7 +248,7 @@ TEST_P(FileFromTheWild, ValuesAgreeWithFfprobe)
     ASSERT_FALSE(probe.empty());
     const double probeMs = std::stod(probe["duration"]) * 1000.0;
 
-    TMpegAudioFile mpeg(wide(file));
+    TMpegAudioFile mpeg(Wide(file));
     EXPECT_EQ(mpeg.GetSampleRate(), std::stoi(probe["sample_rate"]));
     EXPECT_EQ(mpeg.GetChannels(), std::stoi(probe["channels"]));
     EXPECT_EQ(mpeg.GetBitrate(), 64000);
@@ -291,7 +289,7 @@ TEST(MpegAudioFile, OtherFormatsNamedMp3AreRefused)
     files.push_back(dir.write("noise.mp3", noise));
     for (const auto& file : files) {
         try {
-            TMpegAudioFile mpeg(wide(file));
+            TMpegAudioFile mpeg(Wide(file));
             ADD_FAILURE() << file.filename() << " opened at " << mpeg.GetSampleRate() << " Hz";
         } catch (const EMpegError& e) {
             EXPECT_EQ(e.Message(), "Invalid MPEG file " + file.string());
@@ -304,7 +302,7 @@ TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
     test::TempDir dir;
     SetLayerDecoderFactory(
         [](uint32_t, TFrameLoader&) -> std::unique_ptr<TMpegLayerDecoder> { return nullptr; });
-    TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
+    TMpegAudioFile mpeg(Wide(dir.write("a.mp3", frames(10))));
     SetLayerDecoderFactory(nullptr);
     EXPECT_FALSE(mpeg.CanDecode());
     int16_t buffer[64];
@@ -318,7 +316,7 @@ TEST(MpegAudioFile, PcmIsNotDeliveredWithoutALayerDecoder)
 TEST(MpegAudioFile, PcmComesFromTheLayerDecoder)
 {
     test::TempDir dir;
-    TMpegAudioFile mpeg(wide(dir.write("a.mp3", frames(10))));
+    TMpegAudioFile mpeg(Wide(dir.write("a.mp3", frames(10))));
     EXPECT_TRUE(mpeg.CanDecode());
     std::vector<int16_t> buffer(1152 * 2);
     int32_t count = static_cast<int32_t>(buffer.size() * 2);
@@ -371,7 +369,7 @@ protected:
 
 TEST_F(PcmPath, ReadSmallerThanWhatIsLeftDoesNotDecode)
 {
-    TMpegAudioFile mpeg(wide(file_));
+    TMpegAudioFile mpeg(Wide(file_));
     ASSERT_TRUE(mpeg.CanDecode());
     std::vector<int16_t> buffer(64);
     int32_t count = 100;
@@ -386,7 +384,7 @@ TEST_F(PcmPath, ReadSmallerThanWhatIsLeftDoesNotDecode)
 
 TEST_F(PcmPath, ReadAcrossFramesAndPastTheEnd)
 {
-    TMpegAudioFile mpeg(wide(file_));
+    TMpegAudioFile mpeg(Wide(file_));
     std::vector<uint8_t> bytes(12 * kStandInFrameBytes + 2);
     int32_t count = 10000;
     EXPECT_TRUE(mpeg.Read(reinterpret_cast<int16_t*>(bytes.data()), count));
@@ -407,7 +405,7 @@ TEST_F(PcmPath, ReadAcrossFramesAndPastTheEnd)
 
 TEST_F(PcmPath, SeekLandsInsideTheFrame)
 {
-    TMpegAudioFile mpeg(wide(file_));
+    TMpegAudioFile mpeg(Wide(file_));
     // Beyond the index: the last indexed frame, nothing of it left.
     mpeg.Seek(5 * kStandInFrameBytes + 100);
     EXPECT_EQ(mpeg.GetPosition(), 5 * kStandInFrameBytes + 100);
@@ -430,7 +428,7 @@ TEST_F(PcmPath, SeekLandsInsideTheFrame)
 TEST(MpegAudioFile, ConstantBitrateSettlesAfter52Frames)
 {
     test::TempDir dir;
-    TMpegAudioFile mpeg(wide(dir.write("cbr.mp3", frames(200))));
+    TMpegAudioFile mpeg(Wide(dir.write("cbr.mp3", frames(200))));
     EXPECT_EQ(mpeg.GetBitrate(), 128000);
     EXPECT_EQ(mpeg.Loader().FrameCount(), 53); // the first frame and the 52 walked
     EXPECT_EQ(mpeg.Loader().CurrentFrame(), 52);
@@ -444,7 +442,7 @@ TEST(MpegAudioFile, ShortFileGivesTheMeanOfItsRates)
     std::string bytes;
     for (int i = 0; i < 10; ++i)
         bytes += i % 2 ? mpegFrame(k192, 626) : mpegFrame(k128, 417);
-    TMpegAudioFile mpeg(wide(dir.write("vbr.mp3", bytes)));
+    TMpegAudioFile mpeg(Wide(dir.write("vbr.mp3", bytes)));
     EXPECT_EQ(mpeg.GetBitrate(), 160000);
     EXPECT_TRUE(mpeg.Loader().Finished());
     // The walk reached the end: the duration is exact.
@@ -455,7 +453,7 @@ TEST(MpegAudioFile, SingleFrameDurationEstimate)
 {
     test::TempDir dir;
     // A lone frame counts only where nothing but a tag follows it.
-    TMpegAudioFile mpeg(wide(dir.write("one.mp3", frames(1) + "TAG" + std::string(125, 'x'))));
+    TMpegAudioFile mpeg(Wide(dir.write("one.mp3", frames(1) + "TAG" + std::string(125, 'x'))));
     EXPECT_NEAR(mpeg.Duration() * kMsPerDay, (417.0 + 128.0) / 417.0 * 26.12245, 1e-3);
 }
 
@@ -505,7 +503,7 @@ TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
     const auto copy =
         dir.write("copy.mp3", bytes.substr(0, c.keep) + std::string(bytes.size() - c.keep, '\0'));
 
-    TMpegAudioFile mpeg(wide(file));
+    TMpegAudioFile mpeg(Wide(file));
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.keep)), 0);
     const int32_t bitrate = mpeg.GetBitrate();
     const double duration = mpeg.Duration();
@@ -518,7 +516,7 @@ TEST_P(FileCutShort, WalksGiveTheValuesOfWhatRemains)
         EXPECT_LT(mpeg.Loader().LastEnd(), 8192 + 1441);
         return;
     }
-    TMpegAudioFile fresh(wide(copy));
+    TMpegAudioFile fresh(Wide(copy));
     EXPECT_EQ(bitrate, fresh.GetBitrate());
     EXPECT_EQ(duration, fresh.Duration());
     EXPECT_EQ(pcm, fresh.GetPcmSize());
@@ -553,7 +551,7 @@ TEST(MpegAudioFile, FileCutShortDuringTheWalks)
     // machine: go on until one open got as far as the walks.
     for (int i = 0; i < 300 || (walks == 0 && i < 20000); ++i) {
         try {
-            TMpegAudioFile mpeg(wide(file));
+            TMpegAudioFile mpeg(Wide(file));
             const int32_t bitrate = mpeg.GetBitrate();
             EXPECT_GE(bitrate, 32000);
             EXPECT_LE(bitrate, 320000);
@@ -595,7 +593,7 @@ TEST_P(TagPrecedence, TagsComeFromTheRightKind)
 {
     const TagCase& c = GetParam();
     test::TempDir dir;
-    TMpegAudioFile mpeg(wide(dir.write("t.mp3", c.before + frames(20) + c.after)));
+    TMpegAudioFile mpeg(Wide(dir.write("t.mp3", c.before + frames(20) + c.after)));
     EXPECT_EQ(mpeg.TagsPresent(), c.present);
     EXPECT_EQ(mpeg.AudioStart(), c.audioStart);
     EXPECT_EQ(mpeg.GetTag(u"ARTIST"), WideString(c.artist));
@@ -637,13 +635,13 @@ TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
     const std::string audioMd5 = test::decodedAudioMd5(file);
     ASSERT_FALSE(audioMd5.empty());
     {
-        TMpegAudioFile mpeg(wide(file));
+        TMpegAudioFile mpeg(Wide(file));
         EXPECT_EQ(mpeg.TagsPresent(), 0u);
         mpeg.Tags().SetValues(u"ARTIST", u"Written Artist");
         mpeg.Tags().SetValues(u"TITLE", u"Written Title");
         EXPECT_TRUE(mpeg.WriteTags(tkAll));
     }
-    TMpegAudioFile reopened(wide(file));
+    TMpegAudioFile reopened(Wide(file));
     EXPECT_EQ(reopened.TagsPresent(), uint32_t(tkId3v1 | tkId3v2 | tkApeV2));
     EXPECT_EQ(reopened.GetTag(u"ARTIST"), u"Written Artist");
     EXPECT_GT(reopened.AudioStart(), 0);
@@ -653,7 +651,7 @@ TEST(MpegAudioFile, WritingAndRemovingTagsKeepsTheAudio)
     EXPECT_EQ(id3.find("TPE1")->second, "Written Artist");
 
     EXPECT_TRUE(reopened.RemoveTags(tkAll));
-    TMpegAudioFile cleaned(wide(file));
+    TMpegAudioFile cleaned(Wide(file));
     EXPECT_EQ(cleaned.TagsPresent(), 0u);
     EXPECT_EQ(cleaned.AudioStart(), 0);
     EXPECT_EQ(test::decodedAudioMd5(file), audioMd5);
@@ -683,7 +681,7 @@ TEST(MpegAudioFile, OneFrameFileOpensAfterEachOfOurTagWritesWithItsValues)
         std::int32_t channels = 0;
         double duration = 0;
         {
-            TMpegAudioFile mpeg(wide(file));
+            TMpegAudioFile mpeg(Wide(file));
             bitrate = mpeg.GetBitrate(); // walks to the end: the duration is then exact
             rate = mpeg.GetSampleRate();
             channels = mpeg.GetChannels();
@@ -694,7 +692,7 @@ TEST(MpegAudioFile, OneFrameFileOpensAfterEachOfOurTagWritesWithItsValues)
         }
         std::unique_ptr<TMpegAudioFile> reopened;
         try {
-            reopened = std::make_unique<TMpegAudioFile>(wide(file));
+            reopened = std::make_unique<TMpegAudioFile>(Wide(file));
         } catch (const EMpegError& error) {
             ADD_FAILURE() << c.name << ": " << error.Message();
             continue;
@@ -723,7 +721,7 @@ t.add(TIT2(encoding=1, text='Old title'))
 t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=bytes(20000)))
 t.save(path, v2_version=3)
 )PY"));
-    TMpegAudioFile mpeg(wide(file));
+    TMpegAudioFile mpeg(Wide(file));
     ASSERT_EQ(mpeg.TagsPresent(), uint32_t(tkId3v2));
     {
         // Another program sets one byte inside the picture, deep in the tag.

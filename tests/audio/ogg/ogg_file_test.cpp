@@ -6,6 +6,7 @@
 #include "components/core/string_conversions.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 class OggFileTest : public ::testing::Test
 {

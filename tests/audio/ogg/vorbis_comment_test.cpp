@@ -12,6 +12,7 @@
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
-std::string Le32(std::uint32_t v)
+std::string CommentLe32(std::uint32_t v)
 {
     std::string s;
     for (int i = 0; i < 4; ++i)
@@ -109,10 +107,10 @@ TEST(VorbisCommentPacket, RefusesLengthsBeyondThePacket)
     } cases[] = {
         {"no header", "hello"},
         {"vendor length cut", head + "\x05\x00"},
-        {"vendor beyond end", head + Le32(100) + "abc"},
-        {"count beyond end", head + Le32(0) + Le32(0x7FFFFFFF)},
-        {"comment beyond end", head + Le32(0) + Le32(1) + Le32(50) + "A=B"},
-        {"huge comment length", head + Le32(0) + Le32(1) + Le32(0xFFFFFFFF) + "A=B"},
+        {"vendor beyond end", head + CommentLe32(100) + "abc"},
+        {"count beyond end", head + CommentLe32(0) + CommentLe32(0x7FFFFFFF)},
+        {"comment beyond end", head + CommentLe32(0) + CommentLe32(1) + CommentLe32(50) + "A=B"},
+        {"huge comment length", head + CommentLe32(0) + CommentLe32(1) + CommentLe32(0xFFFFFFFF) + "A=B"},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(ParseVorbisCommentPacket(c.packet)) << c.what;

@@ -12,6 +12,7 @@
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 std::string Le(std::uint32_t v, int n)
 {
@@ -367,8 +365,8 @@ Audio ReadAudio(const fs::path& file)
 // A tool's write through the façade, as the tag editor's Update makes it (every kind) or as
 // Album Infos does (the kinds the file holds, the applied fields alone). Answers the lines
 // the write was given, or nullopt when it did not write (the refusal added as a failure).
-std::optional<std::vector<WideString>> WriteAsTool(const fs::path& file, std::u16string_view field,
-                                                   std::u16string_view value, bool everyKind)
+std::optional<std::vector<WideString>> WriteWavAsTool(const fs::path& file, std::u16string_view field,
+                                                      std::u16string_view value, bool everyKind)
 {
     TAudioFile audio;
     audio.SetFileName(Wide(file));
@@ -438,7 +436,7 @@ constexpr const char* kAppendList = "import struct\n"
                                     "open(path, 'wb').write(d)\n";
 // Tags behind the RIFF chunk, as earlier versions wrote them: an ID3v1 tag, and an APEv2 tag
 // in front of it.
-constexpr const char* kBehindRiff =
+constexpr const char* kTagsBehindRiff =
     "a = APEv2()\n"
     "a['Title'] = 'Old'\n"
     "a['Artist'] = 'Artist'\n"
@@ -485,8 +483,9 @@ TEST(WavFile, TheId3v2TagIsTheId3ChunkThatOtherReadersFind)
         {"an id3 chunk without padding in front of a LIST chunk, Update", 22050, 1, 0.5,
          kMutagenFrames + std::string("w.save(padding=lambda info: 0)\n") + kAppendList, true, false,
          tkId3v2},
-        {"APEv2 and ID3v1 behind the RIFF chunk, Update", 22050, 1, 0.5, kBehindRiff, true, false, tkAll & 7},
-        {"APEv2 and ID3v1 behind the RIFF chunk, Album Infos' genre", 22050, 1, 0.5, kBehindRiff, false,
+        {"APEv2 and ID3v1 behind the RIFF chunk, Update", 22050, 1, 0.5, kTagsBehindRiff, true, false,
+         tkAll & 7},
+        {"APEv2 and ID3v1 behind the RIFF chunk, Album Infos' genre", 22050, 1, 0.5, kTagsBehindRiff, false,
          false, tkId3v1 | tkApeV2},
         {"8-bit audio of odd size, its pad byte left out, Update", 8000, 1, 0.000625, kNoPadByte, true, false,
          tkId3v2},
@@ -517,7 +516,7 @@ TEST(WavFile, TheId3v2TagIsTheId3ChunkThatOtherReadersFind)
 
         const std::u16string_view field = c.everyKind ? u"title" : u"genre";
         const std::u16string_view value = c.everyKind ? u"New" : u"Blues";
-        const auto written = WriteAsTool(file, field, value, c.everyKind);
+        const auto written = WriteWavAsTool(file, field, value, c.everyKind);
         ASSERT_TRUE(written);
 
         const std::string after = test::readFile(file);
@@ -770,7 +769,7 @@ TEST(WavFile, TagsFoundInsideTheRiffChunkAreNoTags)
         EXPECT_TRUE(wav.RemoveTags(tkId3v1 | tkApeV2));
         EXPECT_TRUE(test::readFile(file) == before) << "a removal cut the chunk";
     }
-    const auto written = WriteAsTool(file, u"title", u"New", true);
+    const auto written = WriteWavAsTool(file, u"title", u"New", true);
     ASSERT_TRUE(written);
     const auto frames = WaveId3(file);
     ASSERT_TRUE(frames);
@@ -828,7 +827,7 @@ TEST(WavFile, APadByteLeftOutOfTheFormStaysNoStrayByte)
 
     for (const std::u16string_view title : {u"New", u"A longer title"}) {
         SCOPED_TRACE(WideToUtf8Text(WideString(title)));
-        const auto written = WriteAsTool(file, u"title", title, true);
+        const auto written = WriteWavAsTool(file, u"title", title, true);
         ASSERT_TRUE(written);
         const std::string after = test::readFile(file);
         const Form formAfter = ReadForm(after);
@@ -872,7 +871,7 @@ TEST(WavFile, ThePadByteOfALastId3ChunkGoesWithTheChunk)
         SCOPED_TRACE(c.name);
         const auto file = dir.write(std::string(c.name) + ".wav", bytes);
         if (c.title) {
-            ASSERT_TRUE(WriteAsTool(file, u"title", c.title, true));
+            ASSERT_TRUE(WriteWavAsTool(file, u"title", c.title, true));
         } else {
             TWavAudioFile wav(Wide(file));
             ASSERT_TRUE(wav.RemoveTags(tkId3v2)) << wav.TagWriteRefusal();
@@ -921,7 +920,7 @@ TEST(WavFile, AFooterThatReachesIntoTheTagInFrontIsNoTag)
 
     for (const std::u16string_view title : {u"New", u"Newer"}) {
         SCOPED_TRACE(WideToUtf8Text(WideString(title)));
-        ASSERT_TRUE(WriteAsTool(file, u"title", title, true));
+        ASSERT_TRUE(WriteWavAsTool(file, u"title", title, true));
         const std::string after = test::readFile(file);
         ASSERT_GT(after.size(), behind.size());
         const std::size_t tagEnd = after.size() - behind.size();
@@ -972,7 +971,7 @@ TEST(WavFile, TagsFoundAmongTheChunksInFrontOfTheAudioAreNoTags)
         EXPECT_EQ(Shown(file).second, static_cast<std::uint32_t>(tkId3v2));
         for (const std::u16string_view title : {u"New", u"Newer"}) {
             SCOPED_TRACE(WideToUtf8Text(WideString(title)));
-            ASSERT_TRUE(WriteAsTool(file, u"title", title, true));
+            ASSERT_TRUE(WriteWavAsTool(file, u"title", title, true));
             const std::string after = test::readFile(file);
             ASSERT_GT(after.size(), behind.size());
             EXPECT_TRUE(after.substr(after.size() - behind.size()) == behind)

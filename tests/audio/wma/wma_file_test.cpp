@@ -10,6 +10,7 @@
 #include "support/tag_tools.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/wide_path.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::AsfBuilder;
 
-WideString Wide(const fs::path& path)
-{
-    return Utf8ToWideText(path.string());
-}
+using test::Wide;
 
 std::vector<std::string> Lines(const TAbstractAudioFile& file)
 {

@@ -16,12 +16,12 @@ using namespace sv;
 
 namespace {
 
-std::string streamBytes(TMemoryStream& stream)
+std::string writtenBytes(TMemoryStream& stream)
 {
     return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
 }
 
-std::vector<std::u16string> lines(const TWideStrings& list)
+std::vector<std::u16string> readLines(const TWideStrings& list)
 {
     std::vector<std::u16string> result;
     for (int i = 0; i < list.Count(); ++i)
@@ -45,7 +45,7 @@ TEST(WideStringsProperty, WrittenReadAndRefused)
 
     TMemoryStream stream;
     WriteWideStrings(list, stream);
-    const std::string bytes = streamBytes(stream);
+    const std::string bytes = writtenBytes(stream);
     ASSERT_EQ(bytes[0], 18); // a wide string value
     std::uint32_t count = 0;
     std::memcpy(&count, bytes.data() + 1, 4);
@@ -75,7 +75,7 @@ TEST(WideStringsProperty, WrittenReadAndRefused)
         in.SetPosition(0);
         TWideStringList read;
         ReadWideStrings(read, in);
-        EXPECT_EQ(lines(read), c.lines);
+        EXPECT_EQ(readLines(read), c.lines);
     }
 
     // Another kind, or a length beyond the stream, is refused and leaves the list alone.

@@ -28,7 +28,7 @@ void fill(TCustomBitmap32& b, int w, int h)
 }
 
 // Pillow's view of a BMP: "W H" then one "x y r g b a" line per pixel.
-constexpr const char* kPillowDump = R"PY(
+constexpr const char* kBmpPillowDump = R"PY(
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1])
@@ -62,7 +62,7 @@ TEST_P(BmpPillow, WrittenFileReadsBackInPillowAndInUs)
     std::memcpy(&firstPixel, bytes.data() + 54, 4);
     EXPECT_EQ(firstPixel, bottomUp ? pattern(0, 2) : pattern(0, 0));
 
-    const test::ToolResult r = test::runPython(kPillowDump, {path.string()});
+    const test::ToolResult r = test::runPython(kBmpPillowDump, {path.string()});
     if (r.err.find("No module named 'PIL'") != std::string::npos) GTEST_SKIP() << "python3-pil missing";
     ASSERT_TRUE(r.ok()) << r.err;
     std::istringstream in(r.out);

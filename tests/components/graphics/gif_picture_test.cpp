@@ -17,7 +17,7 @@ namespace sv {
 namespace {
 
 // "W H transparency-index" then the palette as "r g b" lines, then each pixel's RGBA.
-constexpr const char* kPillowDump = R"PY(
+constexpr const char* kGifPillowDump = R"PY(
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1])
@@ -78,7 +78,7 @@ TEST_P(GifTrueColour, PillowReadsThePaletteAndPixels)
     ASSERT_NE(image.Palette(), nullptr);
     test::TempDir dir;
     test::writeFile(dir / "t.gif", gifBytes(image));
-    const test::ToolResult r = test::runPython(kPillowDump, {(dir / "t.gif").string()});
+    const test::ToolResult r = test::runPython(kGifPillowDump, {(dir / "t.gif").string()});
     if (r.err.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-pil missing";
     ASSERT_TRUE(r.ok()) << r.err;
     std::istringstream in(r.out);

@@ -14,7 +14,7 @@ namespace sv {
 namespace {
 
 // Every frame's composited pixels as "r g b" lines, after "frames loop" on the first line.
-constexpr const char* kPillowDump = R"PY(
+constexpr const char* kWrittenGifDump = R"PY(
 import sys
 from PIL import Image, ImageSequence
 im = Image.open(sys.argv[1])
@@ -76,7 +76,7 @@ TEST_P(GifWritePillow, PillowReadsBackOurFrames)
     EXPECT_EQ(static_cast<int>(bytes[13 + tableBytes + (c.frames > 1 ? 19 : 0) + (c.frames > 1 ? 8 : 8) + 10]),
               expectedCodeSize);
 
-    const test::ToolResult r = test::runPython(kPillowDump, {path.string()});
+    const test::ToolResult r = test::runPython(kWrittenGifDump, {path.string()});
     if (r.err.find("No module named 'PIL'") != std::string::npos) GTEST_SKIP() << "python3-pil missing";
     ASSERT_TRUE(r.ok()) << r.err;
     std::istringstream in(r.out);

@@ -17,7 +17,7 @@ namespace {
 
 // Reads the BMP with Pillow and compares it with numpy's expectation for the case; prints
 // "ok" or what differs. argv: bmp, raw RGB file, width, height, case.
-constexpr const char* kOracle = R"PY(
+constexpr const char* kReductionOracle = R"PY(
 import sys
 import numpy as np
 from PIL import Image
@@ -160,8 +160,8 @@ TEST_P(ReductionOracle, PillowReadsExpectedPaletteAndIndices)
     test::writeFile(dir / "p.bmp", bytes);
     test::writeFile(dir / "p.rgb", rawRgb(picture));
     const test::ToolResult r =
-        test::runPython(kOracle, {(dir / "p.bmp").string(), (dir / "p.rgb").string(), std::to_string(c.width),
-                                  std::to_string(c.height), c.name});
+        test::runPython(kReductionOracle, {(dir / "p.bmp").string(), (dir / "p.rgb").string(),
+                                           std::to_string(c.width), std::to_string(c.height), c.name});
     if (r.err.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-pil or numpy missing";
     EXPECT_TRUE(r.ok() && r.out == "ok\n") << r.err << r.out;
 }

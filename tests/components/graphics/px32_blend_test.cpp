@@ -77,7 +77,7 @@ TColor32 y2(uint32_t i, uint32_t j)
     return j << 24 | i << 16 | (255 - j) << 8 | (255 - i);
 }
 
-constexpr const char* kOracle = R"PY(
+constexpr const char* kBlendOracle = R"PY(
 import sys
 import numpy as np
 
@@ -179,25 +179,25 @@ else:
 print(bad, -1 if first is None else first)
 )PY";
 
-struct OracleCase
+struct BlendCase
 {
     std::string op;
     bool threeVariables;
     std::function<TColor32(uint32_t w, uint32_t i, uint32_t j)> compute;
 };
 
-void PrintTo(const OracleCase& c, std::ostream* os)
+void PrintTo(const BlendCase& c, std::ostream* os)
 {
     *os << c.op;
 }
 
-class BlendOracle : public ::testing::TestWithParam<OracleCase>
+class BlendOracle : public ::testing::TestWithParam<BlendCase>
 {
 };
 
 TEST_P(BlendOracle, MatchesNumpyExactly)
 {
-    const OracleCase& c = GetParam();
+    const BlendCase& c = GetParam();
     const uint32_t planes = c.threeVariables ? 256 : 1;
     std::vector<uint32_t> results;
     results.reserve(planes * 65536);
@@ -213,7 +213,7 @@ TEST_P(BlendOracle, MatchesNumpyExactly)
         ASSERT_EQ(std::fwrite(results.data(), 4, results.size(), f), results.size());
         std::fclose(f);
     }
-    const test::ToolResult r = test::runPython(kOracle, {c.op, path.string()});
+    const test::ToolResult r = test::runPython(kBlendOracle, {c.op, path.string()});
     if (r.err.find("No module named 'numpy'") != std::string::npos) GTEST_SKIP() << "python3-numpy missing";
     ASSERT_TRUE(r.ok()) << r.err;
     long bad = -1, first = -1;
@@ -222,7 +222,7 @@ TEST_P(BlendOracle, MatchesNumpyExactly)
                       << (first >= 0 ? results[static_cast<size_t>(first)] : 0);
 }
 
-const OracleCase kCases[] = {
+const BlendCase kCases[] = {
     {"blend", true,
      [](uint32_t w, uint32_t i, uint32_t j) {
          return BlendPixel(foreground3(w, i, j), background3(w, i, j));

@@ -241,7 +241,7 @@ TEST(Resamplers, CombineOperations)
 
 // ---- numpy oracle ----
 
-constexpr const char* kOracle = R"PY(
+constexpr const char* kResampleOracle = R"PY(
 import sys, math
 import numpy as np
 
@@ -500,7 +500,7 @@ TEST(ResamplersOracle, IntegerMappingAndPackingMatchNumpy)
         list << ' ' << (c.edgeToEdge ? 1 : 0) << '\n';
     }
     list.close();
-    const test::ToolResult r = test::runPython(kOracle, {dir.path().string()});
+    const test::ToolResult r = test::runPython(kResampleOracle, {dir.path().string()});
     if (r.err.find("No module named 'numpy'") != std::string::npos) GTEST_SKIP() << "python3-numpy missing";
     ASSERT_TRUE(r.ok()) << r.err;
     std::istringstream in(r.out);

@@ -12,7 +12,7 @@
 namespace sv {
 namespace {
 
-std::string hex(const TMD4Digest& d)
+std::string md4Hex(const TMD4Digest& d)
 {
     return NetLowerCase(NetBufToHex(d.data(), d.size()));
 }
@@ -35,7 +35,7 @@ TEST(Md4, Rfc1320Vectors)
          "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(MD4DigestString(c.input)), c.digest) << c.input;
+        EXPECT_EQ(md4Hex(MD4DigestString(c.input)), c.digest) << c.input;
 }
 
 TEST(Md4, UninitialisedContextRaises)
@@ -73,7 +73,7 @@ TEST(Md4, MatchesOpensslOnRandomInputs)
         std::string expected = r.out.substr(r.out.rfind(' ') + 1);
         while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
             expected.pop_back();
-        EXPECT_EQ(hex(MD4DigestString(data)), expected) << "length " << length;
+        EXPECT_EQ(md4Hex(MD4DigestString(data)), expected) << "length " << length;
     }
 }
 

@@ -9,7 +9,7 @@
 namespace sv {
 namespace {
 
-std::string hex(const TMD5Digest& d)
+std::string md5Hex(const TMD5Digest& d)
 {
     return NetLowerCase(NetBufToHex(d.data(), d.size()));
 }
@@ -32,7 +32,7 @@ TEST(Md5, Rfc1321Vectors)
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(MD5Digest(c.input)), c.digest) << c.input;
+        EXPECT_EQ(md5Hex(MD5Digest(c.input)), c.digest) << c.input;
 }
 
 TEST(Md5, PiecewiseUpdatesMatchOneShot)
@@ -92,7 +92,7 @@ TEST(HmacMd5, Rfc2202Vectors)
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(HMACMD5(c.data, c.key)), c.mac) << c.data;
+        EXPECT_EQ(md5Hex(HMACMD5(c.data, c.key)), c.mac) << c.data;
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace sv {
 namespace {
 
-std::string hex(const TSha256Digest& d)
+std::string shaHex(const TSha256Digest& d)
 {
     return NetLowerCase(NetBufToHex(d.data(), d.size()));
 }
@@ -39,10 +39,10 @@ TEST(Sha2, PublishedVectors)
     };
     for (const auto& c : cases) {
         if (c.sha256) {
-            EXPECT_EQ(hex(Sha256Digest(c.input)), c.sha256) << c.input.substr(0, 20);
+            EXPECT_EQ(shaHex(Sha256Digest(c.input)), c.sha256) << c.input.substr(0, 20);
         }
         if (c.sha512_256) {
-            EXPECT_EQ(hex(Sha512_256Digest(c.input)), c.sha512_256) << c.input.substr(0, 20);
+            EXPECT_EQ(shaHex(Sha512_256Digest(c.input)), c.sha512_256) << c.input.substr(0, 20);
         }
     }
 }
@@ -64,8 +64,8 @@ for n in range(0, 300):
             data += char((i * 7 + n) & 0xff);
         std::string want256, want512;
         ASSERT_TRUE(lines >> want256 >> want512);
-        EXPECT_EQ(hex(Sha256Digest(data)), want256) << "length " << n;
-        EXPECT_EQ(hex(Sha512_256Digest(data)), want512) << "length " << n;
+        EXPECT_EQ(shaHex(Sha256Digest(data)), want256) << "length " << n;
+        EXPECT_EQ(shaHex(Sha512_256Digest(data)), want512) << "length " << n;
     }
 }
 

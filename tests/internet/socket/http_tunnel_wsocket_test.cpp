@@ -814,7 +814,7 @@ TEST(HttpTunnelWSocket, TheDeadlineIsMetAsBytesArrive)
     EXPECT_FALSE(socket.HttpTunnelNegotiating());
 }
 
-struct FailureCase
+struct TunnelFailureCase
 {
     const char* name;
     std::string reply; // empty: the proxy closes without answering
@@ -876,7 +876,7 @@ TEST(HttpTunnelWSocket, InterimAnswersBeforeThe200ArePassedOver)
 
 TEST(HttpTunnelWSocket, FailuresReachBothEvents)
 {
-    const FailureCase cases[] = {
+    const TunnelFailureCase cases[] = {
         {"one interim answer more than a request may meet",
          InterimAnswers(kHttpMaxInterimAnswers + 1) + "HTTP/1.1 200 OK\r\n\r\n", 0, 21000,
          "HTTP too many interim answers"},
@@ -917,7 +917,7 @@ TEST(HttpTunnelWSocket, FailuresReachBothEvents)
         {"a NUL in the status line", "HTTP/1.1 200 OK" + std::string(1, '\0') + "\r\n\r\n", 0, 21000,
          "HTTP/1.1 200 OK"},
     };
-    for (const FailureCase& fc : cases) {
+    for (const TunnelFailureCase& fc : cases) {
         SCOPED_TRACE(fc.name);
         CannedProxy proxy;
         ASSERT_TRUE(proxy.ok());

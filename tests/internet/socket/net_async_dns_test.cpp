@@ -27,7 +27,7 @@ std::vector<std::string> getentAddresses(const std::string& database, const std:
 }
 
 // Pumps the calling thread's loop until the predicate holds or the bound passes.
-template <class Pred> bool pumpUntil(Pred pred, int maxRounds = 200)
+template <class Pred> bool pumpDnsUntil(Pred pred, int maxRounds = 200)
 {
     for (int i = 0; i < maxRounds && !pred(); ++i) {
         netloop::waitForInput(50);
@@ -97,7 +97,7 @@ TEST(NetAsyncDns, RequestsCompleteThroughPostedMessagesAndOwnTheirResults)
                                              "no-such-host.invalid", TSocketFamily::sfIPv4);
         ASSERT_NE(ok, 0u);
         ASSERT_NE(bad, 0u);
-        ASSERT_TRUE(pumpUntil([&] { return done.size() == 2; }));
+        ASSERT_TRUE(pumpDnsUntil([&] { return done.size() == 2; }));
         EXPECT_LE(lookup.WorkerCount(), 2);
         for (const Completion& c : done) {
             std::vector<std::string> results;
@@ -145,8 +145,8 @@ TEST(NetAsyncDns, CancelledAndRefusedRequests)
         }
     }
     EXPECT_GT(dropped, 0);
-    ASSERT_TRUE(pumpUntil([&] { return done.size() >= late.size(); }));
-    pumpUntil([] { return false; }, 4);
+    ASSERT_TRUE(pumpDnsUntil([&] { return done.size() >= late.size(); }));
+    pumpDnsUntil([] { return false; }, 4);
     std::set<TNetDnsRequestId> completed;
     for (const Completion& c : done)
         completed.insert(c.request);
@@ -169,7 +169,7 @@ TEST(NetAsyncDns, WorkersNeverExceedTheMaximumAndLeaveWhenIdle)
             lookup.QueueRequest(window, netloop::kUserMessage + 3, IPPROTO_TCP, false, "localhost",
                                 TSocketFamily::sfIPv4);
         EXPECT_LE(lookup.WorkerCount(), 4);
-        pumpUntil([&] {
+        pumpDnsUntil([&] {
             delivered += static_cast<int>(netloop::queuedMessageCount(window));
             netloop::pumpAll();
             return lookup.WorkerCount() == 0;

@@ -34,7 +34,7 @@ struct Server : test::OpenSslServer
     }
 };
 
-struct Client
+struct TlsClient
 {
     TSslContext ctx;
     TSslWSocket socket;
@@ -44,7 +44,7 @@ struct Client
     bool closed = false;
     int closeError = -1;
 
-    Client(const test::TlsFixtures& fx, const std::string& host, const std::string& port)
+    TlsClient(const test::TlsFixtures& fx, const std::string& host, const std::string& port)
     {
         ctx.SetSslCAFile(fx.caCert.string());
         socket.SslContext = &ctx;
@@ -99,7 +99,7 @@ TEST_F(SslWSocketTest, HandshakeSniAndRoundTrip)
     // The server refuses any client whose server name is not "localhost".
     Server server(fx, {"-servername", "localhost", "-cert2", fx.serverCert.string(), "-key2",
                        fx.serverKey.string(), "-servername_fatal"});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     // Written as soon as TCP connects: it waits for the handshake.
     c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("hello tls\n"); };
     c.socket.Connect();
@@ -121,7 +121,7 @@ TEST_F(SslWSocketTest, LargeDownloadEndsWithThePeersCloseNotify)
     body += "\n";
     std::ofstream(fx.dir / "big.txt", std::ios::binary) << body;
     Server server(fx, {}, "-WWW");
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
         s->SendStr("GET /big.txt HTTP/1.0\r\n\r\n");
     };
@@ -137,7 +137,7 @@ TEST_F(SslWSocketTest, LargeDownloadEndsWithThePeersCloseNotify)
 TEST_F(SslWSocketTest, HandshakeDetailsAndVerifiedChain)
 {
     Server server(fx, {});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     std::vector<std::string> seen;
     c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base* cert) {
         seen.push_back(cert->SubjectCName() + " " + std::to_string(ok));
@@ -166,7 +166,7 @@ TEST_F(SslWSocketTest, HandshakeDetailsAndVerifiedChain)
 TEST_F(SslWSocketTest, VerifyHandlerMayAcceptAnUntrustedChain)
 {
     Server server(fx, {});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     c.ctx.SetSslCAFile(fx.otherCaCert.string());
     int refused = 0;
     c.socket.OnSslVerifyPeer = [&](TSslWSocket*, int& ok, TX509Base*) {
@@ -208,7 +208,7 @@ TEST_F(SslWSocketTest, RefusedSessions)
     };
     for (auto& tc : cases) {
         Server server(fx, tc.serverArgs);
-        Client c(fx, tc.host, server.port);
+        TlsClient c(fx, tc.host, server.port);
         if (!tc.ownCa) c.ctx.SetSslCAFile(fx.otherCaCert.string());
         if (!tc.checkHost) c.ctx.SetSslCheckHostFlags({TSslCheckHostFlag::sslX509_NO_HOST_CHECK});
         c.socket.Connect();
@@ -289,7 +289,7 @@ TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
         test::OpenSslServer server(fx.dir, tc.otherHostCert ? otherCert : fx.serverCert,
                                    tc.otherHostCert ? otherKey : fx.serverKey, "-rev", tc.serverArgs);
         ASSERT_TRUE(server.ok()) << tc.what;
-        Client c(fx, tc.sniHost, server.port);
+        TlsClient c(fx, tc.sniHost, server.port);
         c.socket.SetAddr(tc.addr);
         if (!tc.checkHost) c.ctx.SetSslCheckHostFlags({TSslCheckHostFlag::sslX509_NO_HOST_CHECK});
         c.socket.Connect();
@@ -313,7 +313,7 @@ TEST_F(SslWSocketTest, HostCheckWithoutSniHostAndForAddresses)
 struct ShutdownWatch
 {
     std::vector<std::pair<bool, int>> completed;
-    explicit ShutdownWatch(Client& c)
+    explicit ShutdownWatch(TlsClient& c)
     {
         c.socket.OnSslShutDownComplete = [this](TSslWSocket*, bool bidirectional, int err) {
             completed.emplace_back(bidirectional, err);
@@ -328,7 +328,7 @@ TEST_F(SslWSocketTest, ClientShutsDownOneWayOrBothWays)
     for (const bool bidirectional : {false, true}) {
         SCOPED_TRACE(bidirectional ? "bidirectional" : "one-way");
         Server server(fx, {});
-        Client c(fx, "localhost", server.port);
+        TlsClient c(fx, "localhost", server.port);
         ShutdownWatch watch(c);
         c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("ping\n"); };
         c.socket.Connect();
@@ -358,7 +358,7 @@ TEST_F(SslWSocketTest, PeerClosesFirst)
 {
     std::ofstream(fx.dir / "page.txt", std::ios::binary) << "the whole page\n";
     Server server(fx, {}, "-WWW");
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     ShutdownWatch watch(c);
     c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
         s->SendStr("GET /page.txt HTTP/1.0\r\n\r\n");
@@ -389,7 +389,7 @@ TEST_F(SslWSocketTest, AnEndWithoutTheCloseNotifyIsAnErrorToTheCaller)
         test::ScriptedServer peer(test::kCannedHttpScript,
                                   {srv.path().string(), fx.serverCert.string(), fx.serverKey.string()});
         ASSERT_TRUE(peer.ok());
-        Client client(fx, "localhost", peer.portText());
+        TlsClient client(fx, "localhost", peer.portText());
         client.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) {
             s->SendStr("GET / HTTP/1.0\r\n\r\n");
         };
@@ -408,10 +408,10 @@ TEST_F(SslWSocketTest, AnInternationalServerNameGoesAsItsALabels)
     ASSERT_FALSE(cert.empty());
     test::OpenSslServer server(fx.dir, cert, fx.serverKey, "-rev", {});
     ASSERT_TRUE(server.ok());
-    Client c(fx,
-             "b\xc3\xbc"
-             "cher.localhost",
-             server.port);
+    TlsClient c(fx,
+                "b\xc3\xbc"
+                "cher.localhost",
+                server.port);
     c.socket.Connect();
     ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
     EXPECT_EQ(c.handshakeError, 0) << c.socket.SslHandshakeText();
@@ -450,7 +450,7 @@ TEST_F(SslWSocketTest, BidirectionalShutdownWithAPeerThatNeverAnswers)
         SCOPED_TRACE(mode);
         test::ScriptedServer peer(kSilentTlsPeer, {fx.serverCert.string(), fx.serverKey.string(), mode});
         ASSERT_TRUE(peer.ok());
-        Client c(fx, "localhost", peer.portText());
+        TlsClient c(fx, "localhost", peer.portText());
         ShutdownWatch watch(c);
         c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("echo"); };
         c.socket.Connect();
@@ -471,7 +471,7 @@ TEST_F(SslWSocketTest, PeerClosingDuringHandshake)
 {
     test::LoopbackServer server("close 0");
     ASSERT_TRUE(server.ok());
-    Client c(fx, "localhost", server.portText());
+    TlsClient c(fx, "localhost", server.portText());
     c.socket.Connect();
     ASSERT_TRUE(test::pumpUntil([&] { return c.handshakeError >= 0; }));
     EXPECT_EQ(c.handshakeError, 1);
@@ -484,7 +484,7 @@ TEST_F(SslWSocketTest, DisabledTlsPassesDataUnchanged)
 {
     test::LoopbackServer server("echo");
     ASSERT_TRUE(server.ok());
-    Client c(fx, "localhost", server.portText());
+    TlsClient c(fx, "localhost", server.portText());
     c.socket.SslEnable = false;
     c.socket.OnSessionConnected = [](TCustomWSocket* s, std::uint16_t) { s->SendStr("plain"); };
     c.socket.Connect();
@@ -497,7 +497,7 @@ TEST_F(SslWSocketTest, DisabledTlsPassesDataUnchanged)
 TEST_F(SslWSocketTest, MissingContextFailsTheHandshake)
 {
     Server server(fx, {});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     c.socket.SslContext = nullptr;
     c.socket.onException = [](TCustomWSocket*, ESocketException&) {};
     c.socket.Connect();
@@ -510,7 +510,7 @@ TEST_F(SslWSocketTest, MissingContextFailsTheHandshake)
 TEST_F(SslWSocketTest, RefusedStatusCallbackFailsTheSession)
 {
     Server server(fx, {});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     c.socket.onException = [](TCustomWSocket*, ESocketException&) {};
     c.ctx.SetUpContext(); // OpenSSL is bound now and stays so: the stand-in below is not overwritten
     TNetSslFunctions& f = NetSsl();
@@ -535,7 +535,7 @@ TEST_F(SslWSocketTest, RefusedStatusCallbackFailsTheSession)
 TEST_F(SslWSocketTest, LineModeDeliversDecryptedLines)
 {
     Server server(fx, {});
-    Client c(fx, "localhost", server.port);
+    TlsClient c(fx, "localhost", server.port);
     std::vector<std::string> lines;
     c.socket.SetLineSplit(true);
     c.socket.LineTerminator = "\n";

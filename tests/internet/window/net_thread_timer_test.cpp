@@ -13,18 +13,18 @@
 namespace sv {
 namespace {
 
-constexpr int kPatienceMs = 5000;
+constexpr int kTimerPatienceMs = 5000;
 
-template <class Pred> bool pumpUntil(Pred pred)
+template <class Pred> bool pumpTimersUntil(Pred pred)
 {
-    for (int waited = 0; waited < kPatienceMs && !pred(); waited += 10)
+    for (int waited = 0; waited < kTimerPatienceMs && !pred(); waited += 10)
         if (netloop::waitForInput(10)) netloop::pumpAll();
     return pred();
 }
 
 template <class Pred> bool waitUntil(Pred pred)
 {
-    for (int waited = 0; waited < kPatienceMs && !pred(); waited += 10)
+    for (int waited = 0; waited < kTimerPatienceMs && !pred(); waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pred();
 }
@@ -44,7 +44,7 @@ TEST(NetThreadTimer, FiresInTheOwnersThread)
     });
     EXPECT_EQ(timer->TargetWindow(), owner.Handle());
     EXPECT_TRUE(NetClockHasThread(timer->Clock()));
-    ASSERT_TRUE(pumpUntil([&] { return fired >= 2; }));
+    ASSERT_TRUE(pumpTimersUntil([&] { return fired >= 2; }));
     EXPECT_EQ(firedOn, NetGetCurrentThreadId());
     delete timer;
     EXPECT_EQ(NetClockPoolClockCount(), clocksBefore);
@@ -63,7 +63,7 @@ TEST(NetThreadTimer, OneMessageInFlight)
     EXPECT_EQ(netloop::queuedMessageCount(window), 1U);          // not posted again while it waits
     netloop::pumpAll();
     EXPECT_EQ(fired, 1);
-    ASSERT_TRUE(pumpUntil([&] { return fired >= 2; })); // handled: it falls due again
+    ASSERT_TRUE(pumpTimersUntil([&] { return fired >= 2; })); // handled: it falls due again
 }
 
 TEST(NetThreadTimer, FreedTimersMessageIsIgnored)
@@ -128,7 +128,7 @@ TEST(NetThreadTimer, KeepThreadAlive)
     int fired = 0;
     timer->SetOnTimer([&](TNetTimer*) { ++fired; });
     timer->SetEnabled(true);
-    ASSERT_TRUE(pumpUntil([&] { return fired >= 1; }));
+    ASSERT_TRUE(pumpTimersUntil([&] { return fired >= 1; }));
     delete timer;
     // A clock that keeps its thread stays in the pool with its last user counted.
     EXPECT_EQ(NetClockPoolClockCount(), 1U);
@@ -147,7 +147,7 @@ TEST(NetThreadTimer, TimersOfManyThreadsShareAClock)
             int fired = 0;
             timer->SetInterval(100);
             timer->SetOnTimer([&](TNetTimer*) { ++fired; });
-            if (pumpUntil([&] { return fired >= 2; })) ++done;
+            if (pumpTimersUntil([&] { return fired >= 2; })) ++done;
             delete timer;
         });
     for (auto& th : threads)

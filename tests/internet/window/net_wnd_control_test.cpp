@@ -15,11 +15,11 @@
 namespace sv {
 namespace {
 
-constexpr int kPatienceMs = 5000;
+constexpr int kWindowPatienceMs = 5000;
 
-template <class Pred> bool pumpUntil(Pred pred)
+template <class Pred> bool pumpWindowsUntil(Pred pred)
 {
-    for (int waited = 0; waited < kPatienceMs && !pred(); waited += 10)
+    for (int waited = 0; waited < kWindowPatienceMs && !pred(); waited += 10)
         if (netloop::waitForInput(10)) netloop::pumpAll();
     return pred();
 }
@@ -327,7 +327,7 @@ TEST(NetTimer, FiresAndStops)
         EXPECT_EQ(sender, timer);
         ++fired;
     });
-    ASSERT_TRUE(pumpUntil([&] { return fired >= 2; }));
+    ASSERT_TRUE(pumpWindowsUntil([&] { return fired >= 2; }));
     timer->SetEnabled(false);
     netloop::pumpAll();
     const int stopped = fired;
