@@ -3,6 +3,10 @@
 # list, with the test tools, and builds the tests and benchmarks too.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests get two slots per job: about a quarter of a slot's time goes to tests that wait (a
+# program's start under Xvfb, a stall limit, a peer's time-out), and every test holds on a busy
+# machine. On two cores, four slots took 622 s where two took 811 s (bench/README.md).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DSV_WERROR=ON
@@ -30,4 +34,4 @@ run: deps-run
 	$(BUILD)/src/app/sonovault $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
