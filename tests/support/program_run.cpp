@@ -140,6 +140,14 @@ std::set<std::string> lineSet(const std::string& text)
     return lines;
 }
 
+std::set<std::string> libraryPaths(const std::string& content)
+{
+    std::set<std::string> paths;
+    for (const std::string& line : lineSet(content))
+        paths.insert(line.substr(0, line.find('\t')));
+    return paths;
+}
+
 std::vector<std::string> ProgramHome::environment() const
 {
     std::vector<std::string> env{

@@ -58,6 +58,9 @@ void WriteLibrary(const ProgramHome& home, std::string_view lines);
 // or a log compared whatever the order its lines were written in.
 std::set<std::string> lineSet(const std::string& text);
 
+// The paths of a library file's lines.
+std::set<std::string> libraryPaths(const std::string& content);
+
 // ASAN_OPTIONS / UBSAN_OPTIONS that make any report end the program with a non-zero status
 // (and say so on standard error) instead of letting it go on.
 std::vector<std::string> sanitizerEnvironment();
@@ -155,6 +158,11 @@ struct Spot
 {
     int x, y;
 };
+
+// Where a user clicks for Search: its icon in the main window's tools list (two columns of
+// 88 x 66), and its text field, at the top of the Search window.
+constexpr Spot kSearchTool{425, 276};
+constexpr Spot kSearchField{40, 15};
 
 // The mouse and keyboard of a virtual display, as a user has them (xdotool).
 class Desktop

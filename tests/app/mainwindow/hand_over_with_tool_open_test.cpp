@@ -29,18 +29,10 @@ constexpr int kLibrarySongs = 30;
 constexpr int kHandedSongs = 20;
 
 using test::Desktop;
+using test::kSearchField;
+using test::kSearchTool;
+using test::libraryPaths;
 using test::Spot;
-constexpr Spot kSearchTool{425, 276}; // tools list of the main window: two columns of 88 x 66
-constexpr Spot kSearchField{40, 15};  // Search, at its top
-
-// The paths of a library file's lines.
-std::set<std::string> libraryPaths(const std::string& content)
-{
-    std::set<std::string> paths;
-    for (const std::string& line : test::lineSet(content))
-        paths.insert(line.substr(0, line.find('\t')));
-    return paths;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {

@@ -156,12 +156,7 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         notes += "N\t" + (view / name).string() + "\r\n";
     const fs::path notesFile = home.dataFolder() / "sv.sel.changes";
     test::writeFile(notesFile, notes);
-    const auto libraryPaths = [&] {
-        std::set<std::string> paths;
-        for (const std::string& line : test::lineSet(test::readFile(home.libraryFile())))
-            paths.insert(line.substr(0, line.find('\t')));
-        return paths;
-    };
+    const auto libraryPaths = [&] { return test::libraryPaths(test::readFile(home.libraryFile())); };
 
     {
         test::VirtualDisplay display;

@@ -31,18 +31,10 @@ constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on
 constexpr int kSongs = 30;
 
 using test::Desktop;
+using test::kSearchField;
+using test::kSearchTool;
+using test::libraryPaths;
 using test::Spot;
-constexpr Spot kSearchTool{425, 276}; // tools list of the main window: two columns of 88 x 66
-constexpr Spot kSearchField{40, 15};  // Search, at its top
-
-// The paths of a library file's lines.
-std::set<std::string> libraryPaths(const std::string& content)
-{
-    std::set<std::string> paths;
-    for (const std::string& line : test::lineSet(content))
-        paths.insert(line.substr(0, line.find('\t')));
-    return paths;
-}
 
 // kSongs songs that open (untagged) in folder, and the one whose name holds "hold" first in
 // every order (its number); answers the lines of a library file for them, as seen at view.
