@@ -6,6 +6,16 @@
 
 set(SV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 
+# Each library compiles its files in batches of SV_LIBRARY_UNITY_BATCH (a unity build): the
+# standard library's, Qt's and our own headers are parsed, and their templates instantiated, once
+# per batch instead of once per file, which halves the libraries' cold compile time
+# (bench/README.md). Batching joins the files' file-local names, so the files of one library give
+# their file-local helpers names of their own, and no file leaves a namespace opened (using
+# namespace at file scope) or a macro defined for the files after it. Whoever edits one file of a
+# library often can configure with -DSV_LIBRARY_UNITY=OFF.
+option(SV_LIBRARY_UNITY "Compile the files of each library in batches" ON)
+set(SV_LIBRARY_UNITY_BATCH 8 CACHE STRING "Files per batch when SV_LIBRARY_UNITY is on")
+
 function(sv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   # Headers are listed too, so Qt's meta-object compiler sees every Q_OBJECT header at once.
@@ -18,6 +28,9 @@ function(sv_library name)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} STATIC ${sources})
+  if(SV_LIBRARY_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SV_LIBRARY_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PUBLIC ${SV_SOURCE_ROOT} ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
   set(SV_TARGET ${name})
