@@ -65,24 +65,24 @@ std::vector<std::string> OwnParameters()
     return args;
 }
 
-void Put16(std::uint8_t* at, std::uint16_t v)
+void ListPut16(std::uint8_t* at, std::uint16_t v)
 {
     at[0] = static_cast<std::uint8_t>(v & 0xFF);
     at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::uint16_t Get16(const std::uint8_t* at)
+std::uint16_t ListGet16(const std::uint8_t* at)
 {
     return static_cast<std::uint16_t>(at[0] | at[1] << 8);
 }
 
-void Put32(std::uint8_t* at, std::uint32_t v)
+void ListPut32(std::uint8_t* at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint32_t Get32(const std::uint8_t* at)
+std::uint32_t ListGet32(const std::uint8_t* at)
 {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
@@ -110,31 +110,31 @@ std::string ProgramPathOf(const std::string& exeLink)
 
 std::uint16_t InstanceList::Maximum() const
 {
-    return Get16(b_);
+    return ListGet16(b_);
 }
 void InstanceList::SetMaximum(std::uint16_t maximum)
 {
-    Put16(b_, maximum);
+    ListPut16(b_, maximum);
 }
 std::uint16_t InstanceList::Count() const
 {
-    const std::uint16_t count = Get16(b_ + 2);
+    const std::uint16_t count = ListGet16(b_ + 2);
     return count > kInstanceListCapacity ? static_cast<std::uint16_t>(kInstanceListCapacity) : count;
 }
 void InstanceList::SetCount(std::uint16_t count)
 {
-    Put16(b_ + 2, count);
+    ListPut16(b_ + 2, count);
 }
 std::uint32_t InstanceList::At(std::size_t index) const
 {
-    return index < Count() ? Get32(b_ + 4 + 4 * index) : 0;
+    return index < Count() ? ListGet32(b_ + 4 + 4 * index) : 0;
 }
 
 bool InstanceList::Append(std::uint32_t pid)
 {
     const std::uint16_t count = Count();
     if (count >= kInstanceListCapacity) return false;
-    Put32(b_ + 4 + 4 * static_cast<std::size_t>(count), pid);
+    ListPut32(b_ + 4 + 4 * static_cast<std::size_t>(count), pid);
     SetCount(static_cast<std::uint16_t>(count + 1));
     return true;
 }
@@ -152,8 +152,8 @@ bool InstanceList::Remove(std::uint32_t pid)
     if (index < 0) return false;
     const std::uint16_t count = Count();
     for (std::size_t i = static_cast<std::size_t>(index); i + 1 < count; ++i)
-        Put32(b_ + 4 + 4 * i, At(i + 1));
-    Put32(b_ + 4 + 4 * static_cast<std::size_t>(count - 1u), 0);
+        ListPut32(b_ + 4 + 4 * i, At(i + 1));
+    ListPut32(b_ + 4 + 4 * static_cast<std::size_t>(count - 1u), 0);
     SetCount(static_cast<std::uint16_t>(count - 1));
     return true;
 }

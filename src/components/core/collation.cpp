@@ -165,3 +165,5 @@ bool CollationLibraryLoaded()
 }
 
 } // namespace sv
+
+#undef SV_ICU_MAJOR

@@ -59,8 +59,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline, const InstanceWai
     }
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point deadline,
-              const InstanceWaitService* service = nullptr)
+bool SendAll(int fd, const char* data, std::size_t size, Clock::time_point deadline,
+             const InstanceWaitService* service = nullptr)
 {
     while (size > 0) {
         const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -76,8 +76,8 @@ bool WriteAll(int fd, const char* data, std::size_t size, Clock::time_point dead
     return true;
 }
 
-bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline,
-             const InstanceWaitService* service = nullptr)
+bool ReceiveAll(int fd, char* data, std::size_t size, Clock::time_point deadline,
+                const InstanceWaitService* service = nullptr)
 {
     while (size > 0) {
         const ssize_t got = ::recv(fd, data, size, 0);
@@ -93,13 +93,13 @@ bool ReadAll(int fd, char* data, std::size_t size, Clock::time_point deadline,
     return true;
 }
 
-void Put32(char* at, std::uint32_t v)
+void HeaderPut32(char* at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint32_t Get32(const char* at)
+std::uint32_t HeaderGet32(const char* at)
 {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
@@ -112,33 +112,33 @@ bool WriteMessage(int fd, const InstanceMessage& m, Clock::time_point deadline,
 {
     if (m.payload.size() > kMaxInstanceMessage) return false;
     char header[kHeaderSize];
-    Put32(header, kMagic);
-    Put32(header + 4, static_cast<std::uint32_t>(m.type));
-    Put32(header + 8, static_cast<std::uint32_t>(m.a));
-    Put32(header + 12, static_cast<std::uint32_t>(m.b));
-    Put32(header + 16, static_cast<std::uint32_t>(m.payload.size()));
-    return WriteAll(fd, header, sizeof header, deadline, service) &&
-           WriteAll(fd, m.payload.data(), m.payload.size(), deadline, service);
+    HeaderPut32(header, kMagic);
+    HeaderPut32(header + 4, static_cast<std::uint32_t>(m.type));
+    HeaderPut32(header + 8, static_cast<std::uint32_t>(m.a));
+    HeaderPut32(header + 12, static_cast<std::uint32_t>(m.b));
+    HeaderPut32(header + 16, static_cast<std::uint32_t>(m.payload.size()));
+    return SendAll(fd, header, sizeof header, deadline, service) &&
+           SendAll(fd, m.payload.data(), m.payload.size(), deadline, service);
 }
 
 std::optional<InstanceMessage> ReadMessage(int fd, Clock::time_point deadline,
                                            const InstanceWaitService* service = nullptr)
 {
     char header[kHeaderSize];
-    if (!ReadAll(fd, header, sizeof header, deadline, service) || Get32(header) != kMagic)
+    if (!ReceiveAll(fd, header, sizeof header, deadline, service) || HeaderGet32(header) != kMagic)
         return std::nullopt;
-    const std::uint32_t type = Get32(header + 4);
+    const std::uint32_t type = HeaderGet32(header + 4);
     if (type < static_cast<std::uint32_t>(InstanceMessageType::Notify) ||
         type > static_cast<std::uint32_t>(InstanceMessageType::Ack))
         return std::nullopt;
-    const std::uint32_t size = Get32(header + 16);
+    const std::uint32_t size = HeaderGet32(header + 16);
     if (size > kMaxInstanceMessage) return std::nullopt;
     InstanceMessage m;
     m.type = static_cast<InstanceMessageType>(type);
-    m.a = static_cast<std::int32_t>(Get32(header + 8));
-    m.b = static_cast<std::int32_t>(Get32(header + 12));
+    m.a = static_cast<std::int32_t>(HeaderGet32(header + 8));
+    m.b = static_cast<std::int32_t>(HeaderGet32(header + 12));
     m.payload.resize(size);
-    if (!ReadAll(fd, m.payload.data(), size, deadline, service)) return std::nullopt;
+    if (!ReceiveAll(fd, m.payload.data(), size, deadline, service)) return std::nullopt;
     return m;
 }
 

@@ -34,3 +34,5 @@ void EndProcess(int status)
 }
 
 } // namespace sv
+
+#undef SV_LEAK_CHECK

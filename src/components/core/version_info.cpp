@@ -50,12 +50,12 @@ struct Node
     std::size_t valueStart = 0; // after the key and its padding
 };
 
-std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at)
+std::uint16_t BlockGet16(std::span<const std::uint8_t> b, std::size_t at)
 {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at)
+std::uint32_t BlockGet32(std::span<const std::uint8_t> b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -77,12 +77,12 @@ public:
     {
         const std::size_t header = wide_ ? 6 : 4;
         if (start > limit || limit - start < header) return false;
-        const std::uint16_t length = Get16(b_, start);
+        const std::uint16_t length = BlockGet16(b_, start);
         if (length == 0 || length < header || length > limit - start) return false;
         node.start = start;
         node.end = start + length;
-        node.valueLength = Get16(b_, start + 2);
-        node.type = wide_ ? Get16(b_, start + 4) : 1;
+        node.valueLength = BlockGet16(b_, start + 2);
+        node.type = wide_ ? BlockGet16(b_, start + 4) : 1;
         std::size_t pos = start + header;
         node.key = ReadText(pos, node.end, std::string::npos);
         node.valueStart = std::min(Align4(pos), node.end);
@@ -96,7 +96,7 @@ public:
         if (wide_) {
             std::u16string text;
             while (pos + 2 <= end && count < maxChars) {
-                const char16_t unit = Get16(b_, pos);
+                const char16_t unit = BlockGet16(b_, pos);
                 pos += 2;
                 ++count;
                 if (unit == 0) break;
@@ -211,7 +211,7 @@ bool ReadVarFileInfo(const BlockReader& reader, const Node& info, VersionBlock& 
             const std::size_t available = var.end - var.valueStart;
             const std::size_t count = std::min<std::size_t>(var.valueLength, available) / 4;
             for (std::size_t i = 0; i < count; ++i)
-                out.translations.push_back(Get32(reader.bytes(), var.valueStart + 4 * i));
+                out.translations.push_back(BlockGet32(reader.bytes(), var.valueStart + 4 * i));
         }
         pos = Align4(var.end);
     }
@@ -343,7 +343,7 @@ bool ParseVersionBlock(std::span<const std::uint8_t> block, VersionBlock& out)
 {
     out = VersionBlock{};
     if (block.size() < 6) return false;
-    const std::uint16_t rootType = Get16(block, 4);
+    const std::uint16_t rootType = BlockGet16(block, 4);
     const BlockReader reader(block, rootType == 0 || rootType == 1);
     Node root;
     if (!reader.ReadNode(0, block.size(), root)) return false;
@@ -351,7 +351,7 @@ bool ParseVersionBlock(std::span<const std::uint8_t> block, VersionBlock& out)
     if (root.end - root.valueStart < kFixedFileInfoSize) return false;
     std::uint32_t fields[13];
     for (std::size_t i = 0; i < 13; ++i)
-        fields[i] = Get32(block, root.valueStart + 4 * i);
+        fields[i] = BlockGet32(block, root.valueStart + 4 * i);
     if (fields[0] != kFixedFileInfoSignature) return false;
     VsFixedFileInfo& f = out.fixed;
     f = {fields[0], fields[1], fields[2], fields[3],  fields[4],  fields[5], fields[6],
