@@ -10,11 +10,11 @@ namespace sv {
 
 namespace {
 
-uint32_t le32(const uint8_t* p)
+uint32_t aniLe32(const uint8_t* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-uint16_t le16(const uint8_t* p)
+uint16_t aniLe16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -47,7 +47,7 @@ public:
         if (!read(head, 8)) return false;
         std::memcpy(id, head, 4);
         id[4] = 0;
-        size = le32(head + 4);
+        size = aniLe32(head + 4);
         return true;
     }
 
@@ -71,7 +71,7 @@ bool readWords(Reader& in, uint32_t size, std::vector<uint32_t>& out, uint32_t l
     if (count > limit) return false;
     out.resize(count);
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = le32(p + 4 * i);
+        out[i] = aniLe32(p + 4 * i);
     if (size % 2) in.skip(1);
     return true;
 }
@@ -108,12 +108,12 @@ uint16_t colorCountOfBits(uint16_t bits)
 bool ParseIconImage(const uint8_t* data, size_t size, TAniIconImage& image)
 {
     if (size < 6 + 16) return false;
-    const uint16_t reserved = le16(data), type = le16(data + 2), count = le16(data + 4);
+    const uint16_t reserved = aniLe16(data), type = aniLe16(data + 2), count = aniLe16(data + 4);
     if (reserved != 0 || (type != 1 && type != 2) || count == 0) return false;
     if (6 + size_t{count} * 16 > size) return false;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = data + 6 + size_t{i} * 16;
-        const uint32_t bytes = le32(e + 8), offset = le32(e + 12);
+        const uint32_t bytes = aniLe32(e + 8), offset = aniLe32(e + 12);
         if (bytes == 0 || offset > size || bytes > size - offset) return false;
     }
     image.bytes.assign(data, data + size);
@@ -124,14 +124,14 @@ bool ParseIconImage(const uint8_t* data, size_t size, TAniIconImage& image)
         const uint8_t* e = data + 6 + size_t{i} * 16;
         // Every image may raise the colour count; its bit count stands at offset 14 of the
         // image's bitmap header.
-        const uint32_t bytes = le32(e + 8), offset = le32(e + 12);
+        const uint32_t bytes = aniLe32(e + 8), offset = aniLe32(e + 12);
         if (bytes >= 16)
-            image.colorCount = std::max(image.colorCount, colorCountOfBits(le16(data + offset + 14)));
+            image.colorCount = std::max(image.colorCount, colorCountOfBits(aniLe16(data + offset + 14)));
         // A cursor's entries each hold a hot spot, and the last one is what the frame keeps. An
         // icon's fields there are planes and bit count; the picture layer centres its hot spot.
         if (!image.isIcon) {
-            image.hotSpotX = le16(e + 4);
-            image.hotSpotY = le16(e + 6);
+            image.hotSpotX = aniLe16(e + 4);
+            image.hotSpotY = aniLe16(e + 6);
         }
     }
     return true;
@@ -156,7 +156,7 @@ TAniFile ReadAniFile(const uint8_t* data, size_t size)
             if (p == nullptr || chunkSize < 36) break;
             uint32_t fields[9];
             for (int i = 0; i < 9; ++i)
-                fields[i] = le32(p + 4 * i);
+                fields[i] = aniLe32(p + 4 * i);
             std::memcpy(&file.header, fields, sizeof fields);
             in.skip(evenUp(chunkSize) - 36);
             if ((file.header.flags & kAniFlagIcon) == 0 || file.header.frameCount == 0) fail();
@@ -213,7 +213,7 @@ TAniFile ReadAniFile(const uint8_t* data, size_t size)
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v)
+void aniPut32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -226,7 +226,7 @@ void putId(std::vector<uint8_t>& out, const char* id)
 void putChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& data)
 {
     putId(out, id);
-    put32(out, static_cast<uint32_t>(data.size()));
+    aniPut32(out, static_cast<uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     if (data.size() % 2) out.push_back(0);
 }
@@ -234,7 +234,7 @@ std::vector<uint8_t> words(const std::vector<uint32_t>& values)
 {
     std::vector<uint8_t> out;
     for (uint32_t v : values)
-        put32(out, v);
+        aniPut32(out, v);
     return out;
 }
 std::vector<uint8_t> zeroEnded(const std::string& text)
@@ -263,7 +263,7 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
         if (!file.title.empty()) putChunk(info, "INAM", zeroEnded(file.title));
         if (!file.author.empty()) putChunk(info, "IART", zeroEnded(file.author));
         putId(body, "LIST");
-        put32(body, static_cast<uint32_t>(info.size()));
+        aniPut32(body, static_cast<uint32_t>(info.size()));
         body.insert(body.end(), info.begin(), info.end());
     }
     std::vector<uint8_t> anih;
@@ -271,7 +271,7 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
                                 header.width,      header.height,      header.bitCount,
                                 header.planes,     header.displayRate, header.flags};
     for (uint32_t v : fields)
-        put32(anih, v);
+        aniPut32(anih, v);
     putChunk(body, "anih", anih);
     if (!file.rates.empty()) putChunk(body, "rate", words(file.rates));
     if (!file.sequence.empty()) putChunk(body, "seq ", words(file.sequence));
@@ -282,11 +282,11 @@ std::vector<uint8_t> WriteAniFile(const TAniFile& file)
     for (const TAniIconImage& frame : file.frames)
         putChunk(fram, "icon", frame.bytes);
     putId(body, "LIST");
-    put32(body, static_cast<uint32_t>(fram.size()));
+    aniPut32(body, static_cast<uint32_t>(fram.size()));
     body.insert(body.end(), fram.begin(), fram.end());
     std::vector<uint8_t> out;
     putId(out, "RIFF");
-    put32(out, static_cast<uint32_t>(body.size()));
+    aniPut32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -18,21 +18,21 @@ constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kCoreHeaderSize = 12;   // OS/2 1.x header: 16-bit sizes, 3-byte palette entries
 constexpr uint32_t kLargestInfoSize = 124; // the version 5 header
 
-uint16_t le16(const uint8_t* p)
+uint16_t bmpLe16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
-uint32_t le32(const uint8_t* p)
+uint32_t bmpLe32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-void put16(uint8_t* p, uint16_t v)
+void bmpPut16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-void put32(uint8_t* p, uint32_t v)
+void bmpPut32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -70,14 +70,14 @@ TBmpHeaders ParseBmpHeaders(const uint8_t (&b)[kBmpHeadersSize])
 {
     TBmpHeaders h;
     h.signatureBM = b[0] == 'B' && b[1] == 'M';
-    h.fileSize = le32(b + 2);
-    h.pixelOffset = le32(b + 10);
-    h.infoSize = le32(b + 14);
-    h.width = static_cast<int32_t>(le32(b + 18));
-    h.height = static_cast<int32_t>(le32(b + 22));
-    h.planes = le16(b + 26);
-    h.bitCount = le16(b + 28);
-    h.compression = le32(b + 30);
+    h.fileSize = bmpLe32(b + 2);
+    h.pixelOffset = bmpLe32(b + 10);
+    h.infoSize = bmpLe32(b + 14);
+    h.width = static_cast<int32_t>(bmpLe32(b + 18));
+    h.height = static_cast<int32_t>(bmpLe32(b + 22));
+    h.planes = bmpLe16(b + 26);
+    h.bitCount = bmpLe16(b + 28);
+    h.compression = bmpLe32(b + 30);
     return h;
 }
 
@@ -87,15 +87,15 @@ void WriteBmp32(TStream& stream, int32_t width, int32_t height, const TColor32* 
     uint8_t header[kBmpHeadersSize] = {};
     header[0] = 'B';
     header[1] = 'M';
-    put32(header + 2, kBmpHeadersSize + imageSize);
-    put32(header + 10, kBmpHeadersSize);
-    put32(header + 14, kBmpInfoHeaderSize);
-    put32(header + 18, static_cast<uint32_t>(width));
-    put32(header + 22, static_cast<uint32_t>(bottomUp ? height : -height));
-    put16(header + 26, 1);
-    put16(header + 28, 32);
-    put32(header + 30, kBiRgb);
-    put32(header + 34, imageSize);
+    bmpPut32(header + 2, kBmpHeadersSize + imageSize);
+    bmpPut32(header + 10, kBmpHeadersSize);
+    bmpPut32(header + 14, kBmpInfoHeaderSize);
+    bmpPut32(header + 18, static_cast<uint32_t>(width));
+    bmpPut32(header + 22, static_cast<uint32_t>(bottomUp ? height : -height));
+    bmpPut16(header + 26, 1);
+    bmpPut16(header + 28, 32);
+    bmpPut32(header + 30, kBiRgb);
+    bmpPut32(header + 34, imageSize);
     stream.WriteBuffer(header, kBmpHeadersSize);
     if (width <= 0 || height <= 0 || bits == nullptr) return;
     const int64_t rowBytes = static_cast<int64_t>(width) * 4;
@@ -114,11 +114,11 @@ TRawPicture ReadBmpPicture(TStream& stream)
     uint8_t fileHeader[kBmpFileHeaderSize];
     stream.ReadBuffer(fileHeader, kBmpFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') invalid();
-    const uint32_t pixelOffset = le32(fileHeader + 10);
+    const uint32_t pixelOffset = bmpLe32(fileHeader + 10);
 
     uint8_t info[kLargestInfoSize] = {};
     stream.ReadBuffer(info, 4);
-    const uint32_t infoSize = le32(info);
+    const uint32_t infoSize = bmpLe32(info);
     if (infoSize != kCoreHeaderSize && (infoSize < kBmpInfoHeaderSize || infoSize > kLargestInfoSize))
         invalid();
     stream.ReadBuffer(info + 4, infoSize - 4);
@@ -128,17 +128,17 @@ TRawPicture ReadBmpPicture(TStream& stream)
     uint16_t planes, bitCount;
     uint32_t compression = kBiRgb, colorsUsed = 0;
     if (core) {
-        width = le16(info + 4);
-        height = static_cast<int16_t>(le16(info + 6));
-        planes = le16(info + 8);
-        bitCount = le16(info + 10);
+        width = bmpLe16(info + 4);
+        height = static_cast<int16_t>(bmpLe16(info + 6));
+        planes = bmpLe16(info + 8);
+        bitCount = bmpLe16(info + 10);
     } else {
-        width = static_cast<int32_t>(le32(info + 4));
-        height = static_cast<int32_t>(le32(info + 8));
-        planes = le16(info + 12);
-        bitCount = le16(info + 14);
-        compression = le32(info + 16);
-        colorsUsed = le32(info + 32);
+        width = static_cast<int32_t>(bmpLe32(info + 4));
+        height = static_cast<int32_t>(bmpLe32(info + 8));
+        planes = bmpLe16(info + 12);
+        bitCount = bmpLe16(info + 14);
+        compression = bmpLe32(info + 16);
+        colorsUsed = bmpLe32(info + 32);
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
@@ -152,13 +152,13 @@ TRawPicture ReadBmpPicture(TStream& stream)
     if (compression == kBiBitfields) {
         if (infoSize >= 52) {
             for (int i = 0; i < 3; ++i)
-                masks[i] = le32(info + 40 + 4 * i);
-            if (infoSize >= 56) masks[3] = le32(info + 52);
+                masks[i] = bmpLe32(info + 40 + 4 * i);
+            if (infoSize >= 56) masks[3] = bmpLe32(info + 52);
         } else {
             uint8_t extra[12];
             stream.ReadBuffer(extra, sizeof extra);
             for (int i = 0; i < 3; ++i)
-                masks[i] = le32(extra + 4 * i);
+                masks[i] = bmpLe32(extra + 4 * i);
         }
     } else if (bitCount == 16) {
         masks[0] = 0x7C00;
@@ -212,7 +212,7 @@ TRawPicture ReadBmpPicture(TStream& stream)
                 out[x] = palette[p[x]];
                 break;
             case 16: {
-                const uint32_t v = le16(p + 2 * x);
+                const uint32_t v = bmpLe16(p + 2 * x);
                 out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0),
                                  alpha.extract(v, 255));
                 break;
@@ -221,7 +221,7 @@ TRawPicture ReadBmpPicture(TStream& stream)
                 out[x] = Color32(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
                 break;
             case 32: {
-                const uint32_t v = le32(p + 4 * x);
+                const uint32_t v = bmpLe32(p + 4 * x);
                 if (compression == kBiBitfields)
                     out[x] = Color32(red.extract(v, 0), green.extract(v, 0), blue.extract(v, 0),
                                      alpha.extract(v, 255));

@@ -17,7 +17,10 @@ namespace {
 // Frames larger than this are refused before their pixel buffer is allocated.
 constexpr std::int64_t kMaxFramePixels = std::int64_t(1) << 26;
 
-[[noreturn]] void raise(const char* message) { throw EInvalidGraphic(message); }
+[[noreturn]] void raiseInvalidGif(const char* message)
+{
+    throw EInvalidGraphic(message);
+}
 
 } // namespace
 
@@ -32,7 +35,7 @@ public:
     void ToEnd() { pos_ = bytes_.size(); }
     std::uint8_t Byte()
     {
-        if (AtEnd()) raise(SReadError);
+        if (AtEnd()) raiseInvalidGif(SReadError);
         return bytes_[pos_++];
     }
     std::uint16_t Word()
@@ -42,7 +45,7 @@ public:
     }
     void Bytes(void* out, std::size_t count)
     {
-        if (count > bytes_.size() - pos_) raise(SReadError);
+        if (count > bytes_.size() - pos_) raiseInvalidGif(SReadError);
         std::memcpy(out, bytes_.data() + pos_, count);
         pos_ += count;
     }
@@ -139,7 +142,7 @@ bool decodeCodes(const std::vector<std::uint8_t>& encoded, std::int32_t width, s
 
     int codeSize = encoded[0];
     if (codeSize < 2 || codeSize > 9) {
-        if (!tolerate) raise("GIF code size not in range 2 to 9");
+        if (!tolerate) raiseInvalidGif("GIF code size not in range 2 to 9");
         codeSize = std::clamp(codeSize, 2, 9);
         corrupted = true;
     }
@@ -191,7 +194,7 @@ bool decodeCodes(const std::vector<std::uint8_t>& encoded, std::int32_t width, s
     std::uint8_t firstChar = 0;
     bool tableFull = false;
     auto fail = [&](const char* message) {
-        if (!tolerate) raise(message);
+        if (!tolerate) raiseInvalidGif(message);
         corrupted = true;
     };
     int lastPercent = -1;
@@ -283,10 +286,10 @@ const TGIFIndexedBitmap& TVcGIFFrame::Bitmap()
 {
     if (!bitmap_.Empty() || !Item || Item->Encoded.empty()) return bitmap_;
     if (Item->BitsPerPixel < 1 || Item->BitsPerPixel > 8)
-        raise("Wrong number of colors; must be a power of 2");
+        raiseInvalidGif("Wrong number of colors; must be a power of 2");
     if (Item->Width <= 0 || Item->Height <= 0 ||
         std::int64_t(Item->Width) * Item->Height > kMaxFramePixels)
-        raise(SReadError);
+        raiseInvalidGif(SReadError);
     TGIFIndexedBitmap decoded;
     bool bad = DecodeLZW(Item->Encoded, Item->Width, Item->Height, Interlaced, decoded.Indices,
                          AcceptCorruptGIF, Owner ? &Owner->OnProgress : nullptr);
@@ -364,7 +367,7 @@ void TVcGIFFrame::Load(GifReader& reader)
         item.Encoded.insert(item.Encoded.end(), reader.Here(), reader.Here() + length);
         reader.Skip(length);
     }
-    if (Corrupted && !AcceptCorruptGIF) raise(SReadError);
+    if (Corrupted && !AcceptCorruptGIF) raiseInvalidGif(SReadError);
 
     if (width == 0) width = image.ScreenWidth;
     if (height == 0) height = image.ScreenHeight;
@@ -427,7 +430,7 @@ int BitsForColorCount(int count)
 {
     for (int bits = 1; bits <= 8; ++bits)
         if ((1 << bits) == count) return bits;
-    raise("Wrong number of colors; must be a power of 2");
+    raiseInvalidGif("Wrong number of colors; must be a power of 2");
 }
 
 void TVcGIFImage::ReadGIF(std::int64_t count, TStream& stream, bool decodeFirst)
@@ -435,18 +438,19 @@ void TVcGIFImage::ReadGIF(std::int64_t count, TStream& stream, bool decodeFirst)
     Reset();
     if (count > 0) {
         const std::int64_t available = stream.Size() - stream.Position();
-        if (count > available) raise(SReadError);
+        if (count > available) raiseInvalidGif(SReadError);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
         stream.ReadBuffer(bytes.data(), count);
         GifReader reader(std::move(bytes));
 
         char signature[6] = {};
-        if (reader.Left() < 6) raise("Unknown GIF version");
+        if (reader.Left() < 6) raiseInvalidGif("Unknown GIF version");
         reader.Bytes(signature, 6);
-        if (std::memcmp(signature, "GIF", 3) != 0) raise("Unknown GIF version");
+        if (std::memcmp(signature, "GIF", 3) != 0) raiseInvalidGif("Unknown GIF version");
         if (std::memcmp(signature + 3, "87a", 3) == 0) Version = 1;
         else if (std::memcmp(signature + 3, "89a", 3) == 0) Version = 2;
-        else raise("Unknown GIF version");
+        else
+            raiseInvalidGif("Unknown GIF version");
 
         ScreenWidth = reader.Word();
         ScreenHeight = reader.Word();
@@ -528,7 +532,7 @@ void TVcGIFImage::ReadGIF(std::int64_t count, TStream& stream, bool decodeFirst)
                     Data->Comment.insert(Data->Comment.end(), e.Data.begin(), e.Data.end());
                 }
             } else if (introducer != 0 && introducer != 0x3B) {
-                raise(SReadError);
+                raiseInvalidGif(SReadError);
             }
         }
     }
@@ -582,7 +586,13 @@ std::int32_t TVcGIFImage::Height()
     return Frames[CurrentIndex]->Bitmap().Height;
 }
 
-void TVcGIFImage::SetWidth(std::int32_t) { raise("Cannot change the Size of a GIF image"); }
-void TVcGIFImage::SetHeight(std::int32_t) { raise("Cannot change the Size of a GIF image"); }
+void TVcGIFImage::SetWidth(std::int32_t)
+{
+    raiseInvalidGif("Cannot change the Size of a GIF image");
+}
+void TVcGIFImage::SetHeight(std::int32_t)
+{
+    raiseInvalidGif("Cannot change the Size of a GIF image");
+}
 
 } // namespace sv

@@ -10,7 +10,10 @@ namespace sv {
 
 namespace {
 
-[[noreturn]] void raise(const char* message) { throw EInvalidGraphic(message); }
+[[noreturn]] void raiseGifWriteError(const char* message)
+{
+    throw EInvalidGraphic(message);
+}
 
 constexpr int kHashSlots = 17777;
 
@@ -106,7 +109,7 @@ namespace {
 void encodeRows(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& pixels, std::int32_t width,
                 std::int32_t height, int bitCount, bool interlaced, const TGIFProgressEvent* progress)
 {
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8) raise("GIF image encoding error");
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8) raiseGifWriteError("GIF image encoding error");
     const int w0 = bitCount + 1 == 2 ? 3 : bitCount + 1;
     out.push_back(static_cast<std::uint8_t>(w0 - 1));
     const int clear = 1 << (w0 - 1), endCode = clear + 1;
@@ -178,7 +181,7 @@ void TVcGIFFrame::SetIndexedBitmap(std::int32_t width, std::int32_t height, std:
                                    const TGIFColorTable& table)
 {
     if (width < 0 || height < 0 || indices.size() != static_cast<std::size_t>(width) * height)
-        raise("No GIF Data to write");
+        raiseGifWriteError("No GIF Data to write");
     Item = std::make_shared<TGIFItem>();
     Item->Table = table;
     Item->Width = width;
@@ -192,7 +195,7 @@ void TVcGIFFrame::SetIndexedBitmap(std::int32_t width, std::int32_t height, std:
 void TVcGIFFrame::Encode()
 {
     if (Item && !Item->Encoded.empty()) return;
-    if (bitmap_.Empty()) raise("No GIF Data to write");
+    if (bitmap_.Empty()) raiseGifWriteError("No GIF Data to write");
     const int count = std::clamp(Item->Table.Count, 0, 256);
     const int bitCount = count <= 2 ? 1 : count <= 16 ? 4 : 8;
     Interlaced = false;
@@ -278,7 +281,7 @@ void TVcGIFImage::EncodeAllFrames()
 
 void TVcGIFImage::WriteGIF(TStream& stream, bool withLength)
 {
-    if (Frames.empty()) raise("No GIF Data to write");
+    if (Frames.empty()) raiseGifWriteError("No GIF Data to write");
     EncodeAllFrames();
     std::vector<std::uint8_t> out;
     const char* version = Version == 1 ? "87a" : Version == 2 ? "89a" : "\0\0\0";

@@ -336,15 +336,15 @@ TIndexedPicture nearestOf(const TRawPicture& picture, const std::vector<uint32_t
     return out;
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t v)
+void appendLe16(std::vector<uint8_t>& out, uint32_t v)
 {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
-void put32(std::vector<uint8_t>& out, uint32_t v)
+void appendLe32(std::vector<uint8_t>& out, uint32_t v)
 {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+    appendLe16(out, v & 0xFFFF);
+    appendLe16(out, v >> 16);
 }
 
 // File header and 40-byte info header.
@@ -359,20 +359,20 @@ std::vector<uint8_t> bmpHeaders(int32_t width, int32_t height, int bitCount, uin
     h.reserve(offset);
     h.push_back('B');
     h.push_back('M');
-    put32(h, static_cast<uint32_t>(offset + imageSize));
-    put32(h, 0);
-    put32(h, static_cast<uint32_t>(offset));
-    put32(h, 40);
-    put32(h, static_cast<uint32_t>(width));
-    put32(h, static_cast<uint32_t>(height));
-    put16(h, 1);
-    put16(h, static_cast<uint32_t>(bitCount));
-    put32(h, 0); // uncompressed
-    put32(h, static_cast<uint32_t>(imageSize));
-    put32(h, 0);
-    put32(h, 0);
-    put32(h, usedColors);
-    put32(h, 0);
+    appendLe32(h, static_cast<uint32_t>(offset + imageSize));
+    appendLe32(h, 0);
+    appendLe32(h, static_cast<uint32_t>(offset));
+    appendLe32(h, 40);
+    appendLe32(h, static_cast<uint32_t>(width));
+    appendLe32(h, static_cast<uint32_t>(height));
+    appendLe16(h, 1);
+    appendLe16(h, static_cast<uint32_t>(bitCount));
+    appendLe32(h, 0); // uncompressed
+    appendLe32(h, static_cast<uint32_t>(imageSize));
+    appendLe32(h, 0);
+    appendLe32(h, 0);
+    appendLe32(h, usedColors);
+    appendLe32(h, 0);
     return h;
 }
 
@@ -460,7 +460,7 @@ void WriteIndexedBmp(TStream& stream, const TIndexedPicture& picture)
         bmpHeaders(picture.width, picture.height, bits, entries, static_cast<uint32_t>(picture.usedColors));
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t c = i < picture.palette.size() ? picture.palette[i] : 0;
-        put32(out, c & 0xFFFFFF); // blue, green, red, reserved
+        appendLe32(out, c & 0xFFFFFF); // blue, green, red, reserved
     }
     const size_t rowBytes = static_cast<size_t>(BytesPerLine(int64_t{picture.width} * bits));
     std::vector<uint8_t> row(rowBytes);

@@ -29,7 +29,7 @@ void tileGridMergeRowPlain(TMicroTile* destination, const TMicroTile* source, in
         TileMerge(&destination[i], source[i]);
 }
 
-TFunctionRegistry& makeRegistry()
+TFunctionRegistry& makeMicroTilesRegistry()
 {
     TFunctionRegistry& r = NewRegistry("Px32_MicroTiles bindings");
     r.RegisterBinding(kFidTileMerge, &TileMerge);
@@ -67,12 +67,12 @@ TTileGridMergeRow TileGridMergeRow = &tileGridMergeRowPlain;
 
 TFunctionRegistry& MicroTilesRegistry()
 {
-    static TFunctionRegistry& registry = makeRegistry();
+    static TFunctionRegistry& registry = makeMicroTilesRegistry();
     return registry;
 }
 
 namespace {
-[[maybe_unused]] const bool kBound = (MicroTilesRegistry(), true);
+[[maybe_unused]] const bool kMicroTilesBound = (MicroTilesRegistry(), true);
 }
 
 void TileGridInit(TMicroTileGrid& tiles)

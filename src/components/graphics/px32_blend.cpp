@@ -258,7 +258,7 @@ TColor32 channelScale(TColor32 x, uint32_t w)
     return result;
 }
 
-TFunctionRegistry& makeRegistry()
+TFunctionRegistry& makeBlendRegistry()
 {
     TFunctionRegistry& r = NewRegistry("Px32_Blend bindings");
     r.RegisterBinding(kFidEmptyMMXState, &EmptyMMXState);
@@ -368,12 +368,12 @@ bool MMXActive()
 
 TFunctionRegistry& BlendRegistry()
 {
-    static TFunctionRegistry& registry = makeRegistry();
+    static TFunctionRegistry& registry = makeBlendRegistry();
     return registry;
 }
 
 namespace {
-[[maybe_unused]] const bool kBound = (BlendRegistry(), true);
+[[maybe_unused]] const bool kBlendBound = (BlendRegistry(), true);
 }
 
 } // namespace sv

@@ -56,7 +56,7 @@ void intoUnrolled(const TColor32* source, TColor32* destination, int32_t count, 
         destination[i] = Op::apply(source[i], mask);
 }
 
-TFunctionRegistry& makeRegistry()
+TFunctionRegistry& makeFiltersRegistry()
 {
     TFunctionRegistry& r = NewRegistry("Px32_Filters bindings");
     r.RegisterBinding(kFidAndRow, &AndRow);
@@ -92,12 +92,12 @@ TLogicalOpInto XorRowInto = &intoUnrolled<XorOp>;
 
 TFunctionRegistry& FiltersRegistry()
 {
-    static TFunctionRegistry& registry = makeRegistry();
+    static TFunctionRegistry& registry = makeFiltersRegistry();
     return registry;
 }
 
 namespace {
-[[maybe_unused]] const bool kBound = (FiltersRegistry(), true);
+[[maybe_unused]] const bool kFiltersBound = (FiltersRegistry(), true);
 }
 
 } // namespace sv

@@ -20,7 +20,7 @@ void fillWordsForward(uint32_t* destination, int32_t count, uint32_t value)
         destination[i] = value;
 }
 
-TFunctionRegistry& makeRegistry()
+TFunctionRegistry& makeLowLevelRegistry()
 {
     TFunctionRegistry& registry = NewRegistry("Px32_LowLevel bindings");
     registry.RegisterBinding(kFidFillWords, &FillWords);
@@ -37,12 +37,12 @@ TFillWords FillWords = &fillWordsForward;
 
 TFunctionRegistry& LowLevelRegistry()
 {
-    static TFunctionRegistry& registry = makeRegistry();
+    static TFunctionRegistry& registry = makeLowLevelRegistry();
     return registry;
 }
 
 namespace {
-[[maybe_unused]] const bool kBound = (LowLevelRegistry(), true);
+[[maybe_unused]] const bool kLowLevelBound = (LowLevelRegistry(), true);
 }
 
 } // namespace sv

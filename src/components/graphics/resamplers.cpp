@@ -51,7 +51,7 @@ TColor32 interpolatePixelPlain(uint32_t wx, uint32_t wy, const TColor32* c11, co
     return CombinePixel(top, bottom, wy);
 }
 
-TFunctionRegistry& makeRegistry()
+TFunctionRegistry& makeResamplersRegistry()
 {
     TFunctionRegistry& r = NewRegistry("Px32_Resamplers bindings");
     r.RegisterBinding(kFidAverageBlock, &AverageBlock);
@@ -173,7 +173,7 @@ TInterpolatePixel InterpolatePixel = &interpolatePixelPlain;
 
 TFunctionRegistry& ResamplersRegistry()
 {
-    static TFunctionRegistry& registry = makeRegistry();
+    static TFunctionRegistry& registry = makeResamplersRegistry();
     return registry;
 }
 
@@ -184,7 +184,7 @@ const TResamplerClassList& ResamplerList()
 }
 
 namespace {
-[[maybe_unused]] const bool kBound = (ResamplersRegistry(), true);
+[[maybe_unused]] const bool kResamplersBound = (ResamplersRegistry(), true);
 }
 
 // ---- samplers ----
