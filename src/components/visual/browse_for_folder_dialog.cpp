@@ -87,7 +87,7 @@ bool isFolder(const QString& path)
 }
 
 // Runs an owner's event from inside the picker: nothing may escape into Qt's dialog code.
-template <typename Call> void guarded(Call&& call)
+template <typename Call> void guardedOwnerCall(Call&& call)
 {
     try {
         call();
@@ -218,7 +218,7 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
     if (OnGetEnumFlags) {
         TVcBrowsableObjectClasses flags(ocFolders);
         if (request.showFiles) flags |= ocNonFolders;
-        guarded([&] { OnGetEnumFlags(this, pathFromQt(request.root), flags); });
+        guardedOwnerCall([&] { OnGetEnumFlags(this, pathFromQt(request.root), flags); });
         request.showFiles = flags.testFlag(ocNonFolders);
         request.showHidden = flags.testFlag(ocIncludeHidden);
     }
@@ -226,32 +226,32 @@ FolderRequest TVcBrowseForFolderDialog::BuildRequest(QWidget* ownerWindow)
     FolderHooks& hooks = request.hooks;
     if (HelpContext != 0) {
         hooks.help = [this] {
-            if (OnHelp) guarded([&] { OnHelp(this, HelpContext); });
+            if (OnHelp) guardedOwnerCall([&] { OnHelp(this, HelpContext); });
         };
     }
     hooks.initialized = [this] {
-        if (OnInitialized) guarded([&] { OnInitialized(this); });
+        if (OnInitialized) guardedOwnerCall([&] { OnInitialized(this); });
     };
     hooks.changed = [this](const QString& folder) {
-        if (OnChange) guarded([&] { OnChange(this, pathFromQt(folder)); });
+        if (OnChange) guardedOwnerCall([&] { OnChange(this, pathFromQt(folder)); });
     };
     if (OnAcceptChange) {
         hooks.accept = [this](const QString& folder) {
             bool accept = true;
-            guarded([&] { OnAcceptChange(this, pathFromQt(folder), accept); });
+            guardedOwnerCall([&] { OnAcceptChange(this, pathFromQt(folder), accept); });
             return accept;
         };
     }
     if (OnShouldShow) {
         hooks.shouldShow = [this](const QString& path) {
             bool show = true;
-            guarded([&] { OnShouldShow(this, pathFromQt(path), show); });
+            guardedOwnerCall([&] { OnShouldShow(this, pathFromQt(path), show); });
             return show;
         };
     }
     hooks.validateFailed = [this](const QString& typed) {
         bool mayClose = true;
-        if (OnValidateFailed) guarded([&] { OnValidateFailed(this, typed, mayClose); });
+        if (OnValidateFailed) guardedOwnerCall([&] { OnValidateFailed(this, typed, mayClose); });
         return mayClose;
     };
     return request;
