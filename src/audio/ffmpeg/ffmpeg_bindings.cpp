@@ -5,7 +5,7 @@ namespace sv {
 
 namespace {
 
-TCodecLibrary& Bound(TCodecLibrary& library, const std::string& soname)
+TCodecLibrary& FfmpegBound(TCodecLibrary& library, const std::string& soname)
 {
     // FFmpeg's own dependencies set up global state when loaded; they stay for the program's
     // life rather than being unloaded from under it at exit.
@@ -21,7 +21,7 @@ TCodecLibrary& AvUtilLibrary()
     static TCodecLibrary& library = TCodecLibrary::ForTheProcess(
         kAvUtilSoName, {"av_log_set_level", "av_frame_alloc", "av_frame_free", "av_malloc", "av_free"});
     static TCodecLibrary& bound = []() -> TCodecLibrary& {
-        Bound(library, kAvUtilSoName);
+        FfmpegBound(library, kAvUtilSoName);
         // The libraries would otherwise print every complaint about a damaged file on the
         // terminal; what matters reaches the user through the formats' own messages.
         if (library.Loaded())
@@ -40,7 +40,7 @@ TCodecLibrary& AvCodecLibrary()
         {"avcodec_find_decoder", "avcodec_alloc_context3", "avcodec_free_context",
          "avcodec_parameters_to_context", "avcodec_open2", "avcodec_send_packet", "avcodec_receive_frame",
          "avcodec_flush_buffers", "av_packet_alloc", "av_packet_free", "av_packet_unref"});
-    static TCodecLibrary& bound = Bound(library, kAvCodecSoName);
+    static TCodecLibrary& bound = FfmpegBound(library, kAvCodecSoName);
     return bound;
 }
 
@@ -51,7 +51,7 @@ TCodecLibrary& AvFormatLibrary()
         kAvFormatSoName,
         {"avformat_alloc_context", "avformat_open_input", "avformat_close_input", "av_read_frame",
          "av_seek_frame", "av_find_input_format", "avio_alloc_context", "avio_context_free"});
-    static TCodecLibrary& bound = Bound(library, kAvFormatSoName);
+    static TCodecLibrary& bound = FfmpegBound(library, kAvFormatSoName);
     return bound;
 }
 

@@ -21,7 +21,7 @@ constexpr std::string_view kOwnVendor = "Sonovault";
 
 // A block of the metadata being rebuilt; its body is a view of the metadata as read or of
 // bytes made for it.
-struct Block
+struct MetadataBlock
 {
     std::uint8_t type = 0;
     std::string_view body;
@@ -38,7 +38,7 @@ bool ReadExactly(TStream& stream, std::int64_t offset, std::string& bytes)
 // grows takes them from the first padding block that has them (or that, header included, is
 // exactly that large), a block that shrinks gives them to the first padding block (or to a
 // new one at the end). Otherwise the metadata changes its size. padding holds the new body.
-void BalanceWithPadding(std::vector<Block>& blocks, std::int64_t growth, std::string& padding)
+void BalanceWithPadding(std::vector<MetadataBlock>& blocks, std::int64_t growth, std::string& padding)
 {
     if (growth > 0) {
         const auto needed = static_cast<std::size_t>(growth);
@@ -56,7 +56,7 @@ void BalanceWithPadding(std::vector<Block>& blocks, std::int64_t growth, std::st
         }
     } else if (growth < 0) {
         const auto freed = static_cast<std::size_t>(-growth);
-        for (Block& block : blocks) {
+        for (MetadataBlock& block : blocks) {
             if (block.type == kFlacPaddingBlock && block.body.size() + freed <= kFlacMaxBlockLength) {
                 padding.assign(block.body.size() + freed, '\0');
                 block.body = padding;
@@ -176,13 +176,14 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     if (!ReadExactly(in, metadataStart, metadata)) throw EReadError();
     ConfirmTagFileStamp(stamp, in.Handle());
     if (stamp.size != fileSize) stamp.telling = false;
-    std::vector<Block> blocks;
+    std::vector<MetadataBlock> blocks;
     for (const TFlacBlock& block : found)
         blocks.push_back({block.type, std::string_view(metadata).substr(
                                           static_cast<std::size_t>(block.offset + kBlockHeaderSize - metadataStart),
                                           block.length)});
-    const auto target = std::find_if(blocks.begin(), blocks.end(),
-                                     [](const Block& block) { return block.type == kFlacVorbisCommentBlock; });
+    const auto target = std::find_if(blocks.begin(), blocks.end(), [](const MetadataBlock& block) {
+        return block.type == kFlacVorbisCommentBlock;
+    });
     // The metadata read must hold the comment block that was parsed: else the file changed.
     if (comments != found.end() && target->body != std::string_view(commentBlock).substr(kBlockHeaderSize))
         throw EStreamError("The file changed since its tags were read: " + WidePathToUtf8(fileName));
@@ -193,7 +194,7 @@ bool TFlacTag::Write(const WideString& fileName, const TWideStringList& lines, b
     } else {
         // Right behind STREAMINFO, which is always first.
         growth = kBlockHeaderSize + static_cast<std::int64_t>(body.size());
-        blocks.insert(blocks.begin() + 1, Block{kFlacVorbisCommentBlock, body});
+        blocks.insert(blocks.begin() + 1, MetadataBlock{kFlacVorbisCommentBlock, body});
     }
     std::string padding;
     BalanceWithPadding(blocks, growth, padding);

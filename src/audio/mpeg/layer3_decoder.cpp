@@ -61,7 +61,7 @@ constexpr int kPartitions[6][3][4] = {
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
-struct Tables
+struct Layer3Tables
 {
     std::vector<float> pow43 = std::vector<float>(8207);
     // 2^(q / 4) for q = kGainLow..kGainHigh: every gain of the requantization is a quarter
@@ -87,7 +87,7 @@ struct Tables
     // of a long block are the negated DCT-IV outputs.
     float signedWindow[4][36];
 
-    Tables()
+    Layer3Tables()
     {
         for (size_t i = 0; i < pow43.size(); ++i)
             pow43[i] = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
@@ -135,9 +135,9 @@ struct Tables
     }
 };
 
-const Tables& tables()
+const Layer3Tables& layer3Tables()
 {
-    static const Tables t;
+    static const Layer3Tables t;
     return t;
 }
 
@@ -291,7 +291,7 @@ FinishLongAvx2(const Dct18Columns& x, const float* signedWindow, float* prev, fl
 // eight columns at a time (the last eight padded with zeros), each column accumulated in the
 // same order as on the narrow route and without fused multiply-add; the unfolding is done by
 // lane moves and the signed window, so both routes give the same values.
-__attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float* in,
+__attribute__((target("avx2"))) void LongBlockAvx2(const Layer3Tables& t, const float* in,
                                                    const float* signedWindow, float* prev, float* out,
                                                    bool oddSubband)
 {
@@ -309,7 +309,7 @@ __attribute__((target("avx2"))) void LongBlockAvx2(const Tables& t, const float*
 // Two neighbouring long-block sub-bands, an even one and the odd one after it (18 lines,
 // overlap values and outputs further on). Each column's sum waits on the one before it; two
 // sub-bands side by side give the processor twice the independent sums to overlap.
-__attribute__((target("avx2"))) void LongBlockPairAvx2(const Tables& t, const float* in,
+__attribute__((target("avx2"))) void LongBlockPairAvx2(const Layer3Tables& t, const float* in,
                                                        const float* evenWindow, const float* oddWindow,
                                                        float* prev, float* out)
 {
@@ -370,7 +370,7 @@ void ScaleLines(const float* pow43, const int32_t* values, const float* gains, f
 }
 
 // The 36 outputs of a long block's inverse transform (before the window).
-void Imdct36(const Tables& t, const float* in, float* out)
+void Imdct36(const Layer3Tables& t, const float* in, float* out)
 {
     alignas(16) float x[20];
 #if defined(__SSE2__)
@@ -435,7 +435,7 @@ inline bool IsSilent(const float* in)
 }
 
 // The 12 outputs of one short window's inverse transform; `in` holds its 6 inputs 3 apart.
-void Imdct12(const Tables& t, const float* in, float* out)
+void Imdct12(const Layer3Tables& t, const float* in, float* out)
 {
     float x[6] = {};
     for (int k = 0; k < 6; ++k)
@@ -542,7 +542,7 @@ private:
 
 TL3Dec::TL3Dec(TFrameLoader& loader) : Loader(loader)
 {
-    tables();
+    layer3Tables();
 }
 
 void TL3Dec::Fail(const char* format, ...)
@@ -1026,7 +1026,7 @@ bool TL3Dec::ReadHuffman(BitReader& stream, int gr, int ch, int endBit, int& non
 
 void TL3Dec::Requantize(int gr, int ch, int nonZero)
 {
-    const Tables& t = tables();
+    const Layer3Tables& t = layer3Tables();
     const Granule& g = Info[gr][ch];
     const ScaleFactors& sf = Scales[ch];
     float* xr = Xr[static_cast<size_t>(ch)].data();
@@ -1177,7 +1177,7 @@ void TL3Dec::Stereo(int gr)
 
 void TL3Dec::AliasReduce(int gr, int ch)
 {
-    const Tables& t = tables();
+    const Layer3Tables& t = layer3Tables();
     const Granule& g = Info[gr][ch];
     if (g.windowSwitching && g.blockType == 2 && !g.mixed) return;
     float* xr = Xr[static_cast<size_t>(ch)].data();
@@ -1190,7 +1190,7 @@ void TL3Dec::AliasReduce(int gr, int ch)
 
 void TL3Dec::Hybrid(int gr, int ch, float* subbands)
 {
-    const Tables& t = tables();
+    const Layer3Tables& t = layer3Tables();
     const Granule& g = Info[gr][ch];
     const float* xr = Xr[static_cast<size_t>(ch)].data();
     float* overlap = Overlap[static_cast<size_t>(ch)].data();
@@ -1242,3 +1242,5 @@ void TL3Dec::Hybrid(int gr, int ch, float* subbands)
 }
 
 } // namespace sv
+
+#undef SV_MPEG_AVX2

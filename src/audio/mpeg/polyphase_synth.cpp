@@ -41,13 +41,13 @@ constexpr int32_t kPrototype[257] = {
     74992, 75038,
 };
 
-struct Tables
+struct SynthTables
 {
     alignas(32) float window[512];
     // 0.5 / cos(pi * (2b + 1) / (4n)) for the butterfly stages n = 16, 8, 4, 2, 1
     float cosines[5][16];
 
-    Tables()
+    SynthTables()
     {
         for (int n = 0; n < 512; ++n) {
             const int folded = n <= 256 ? n : 512 - n;
@@ -62,9 +62,9 @@ struct Tables
     }
 };
 
-const Tables& tables()
+const SynthTables& synthTables()
 {
-    static const Tables t;
+    static const SynthTables t;
     return t;
 }
 
@@ -88,7 +88,8 @@ constexpr int kWindowBlocks = 16;
 // DCT-II of size 2n (X[k] = sum x[i] cos(pi (2i + 1) k / 4n)) by recursive halving; `Stage`
 // indexes the cosine factors of size n. The sizes are template arguments so that every stage
 // unrolls into straight-line code; V is float or a vector of lanes.
-template <typename V, int Size, int Stage> SV_LANES_INLINE void FastDct(const Tables& t, const V* in, V* out)
+template <typename V, int Size, int Stage>
+SV_LANES_INLINE void FastDct(const SynthTables& t, const V* in, V* out)
 {
     if constexpr (Size == 1) {
         out[0] = in[0];
@@ -174,8 +175,8 @@ SV_LANES_INLINE void LoadLanes(const float* plane, int stride, int first, int co
 // The transform and the matrixing of up to one slot per lane: rows[r] holds value r of every
 // slot's 64.
 template <typename V>
-SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int stride, int first, int count,
-                                    int limit, V* rows)
+SV_LANES_INLINE void TransformLanes(const SynthTables& t, const float* plane, int stride, int first,
+                                    int count, int limit, V* rows)
 {
     V in[32];
     V dct[32];
@@ -189,7 +190,7 @@ SV_LANES_INLINE void TransformLanes(const Tables& t, const float* plane, int str
 
 #if !defined(__SSE2__)
 // One slot at a time.
-void TransformSlots(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+void TransformSlots(const SynthTables& t, const float* plane, int stride, int first, int count, int limit,
                     float* blocks)
 {
     for (int l = 0; l < count; ++l)
@@ -201,7 +202,7 @@ void TransformSlots(const Tables& t, const float* plane, int stride, int first, 
 typedef float Lanes4 __attribute__((vector_size(16)));
 
 // Four slots at a time, turned back into slot order four rows at a time.
-void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int first, int count, int limit,
+void TransformSlotsSse2(const SynthTables& t, const float* plane, int stride, int first, int count, int limit,
                         float* blocks)
 {
     alignas(16) Lanes4 rows[64];
@@ -223,7 +224,7 @@ void TransformSlotsSse2(const Tables& t, const float* plane, int stride, int fir
 typedef float Lanes8 __attribute__((vector_size(32)));
 
 // Eight slots at a time, turned back into slot order eight rows at a time.
-__attribute__((target("avx2"))) void TransformSlotsAvx2(const Tables& t, const float* plane, int stride,
+__attribute__((target("avx2"))) void TransformSlotsAvx2(const SynthTables& t, const float* plane, int stride,
                                                         int first, int count, int limit, float* blocks)
 {
     alignas(32) Lanes8 rows[64];
@@ -353,10 +354,10 @@ int16_t ClipToPcm16(float value)
 
 float TAudioSynth::Window(int n)
 {
-    return tables().window[n & 511];
+    return synthTables().window[n & 511];
 }
 
-TAudioSynth::TAudioSynth() : WindowTable(tables().window) {}
+TAudioSynth::TAudioSynth() : WindowTable(synthTables().window) {}
 
 void TAudioSynth::Setup(bool layer3, int eightBit, int modeOrChannels, int reduction)
 {
@@ -509,7 +510,7 @@ void TAudioSynth::StorePair(const float* left, const float* right, int count, ui
 
 void TAudioSynth::Transform(int filter, const float* plane, int stride, int first, int count)
 {
-    const Tables& t = tables();
+    const SynthTables& t = synthTables();
     float* history = History[filter].data();
     int& newest = Newest[filter];
     if (newest < count) {
@@ -670,3 +671,7 @@ void TAudioSynth::SynthGranule(const float* granule, int channel, uint8_t* out)
 }
 
 } // namespace sv
+
+#undef SV_MPEG_AVX2
+#undef SV_LANES_INLINE
+#undef SV_UNROLL

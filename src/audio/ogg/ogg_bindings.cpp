@@ -5,7 +5,7 @@ namespace sv {
 
 namespace {
 
-TCodecLibrary& Bound(TCodecLibrary& library, const char* soname)
+TCodecLibrary& OggBound(TCodecLibrary& library, const char* soname)
 {
     library.Load(soname);
     return library;
@@ -33,7 +33,7 @@ TCodecLibrary& OggLibrary()
          "ogg_stream_eos",    "ogg_page_version",    "ogg_page_continued",   "ogg_page_bos",
          "ogg_page_eos",      "ogg_page_granulepos", "ogg_page_serialno",    "ogg_page_pageno",
          "ogg_page_packets",  "ogg_packet_clear"});
-    static TCodecLibrary& bound = Bound(library, kOggSoName);
+    static TCodecLibrary& bound = OggBound(library, kOggSoName);
     return bound;
 }
 
@@ -51,7 +51,7 @@ TCodecLibrary& VorbisLibrary()
          "vorbis_synthesis_headerin", "vorbis_synthesis_init",      "vorbis_synthesis",
          "vorbis_synthesis_blockin",  "vorbis_synthesis_pcmout",    "vorbis_synthesis_read",
          "vorbis_packet_blocksize"});
-    static TCodecLibrary& bound = Bound(library, kVorbisSoName);
+    static TCodecLibrary& bound = OggBound(library, kVorbisSoName);
     return bound;
 }
 
@@ -82,7 +82,7 @@ TCodecLibrary& VorbisFileLibrary()
                                                                                     "ov_info",
                                                                                     "ov_comment",
                                                                                     "ov_read"});
-    static TCodecLibrary& bound = Bound(library, kVorbisFileSoName);
+    static TCodecLibrary& bound = OggBound(library, kVorbisFileSoName);
     return bound;
 }
 

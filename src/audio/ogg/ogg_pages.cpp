@@ -27,7 +27,7 @@ std::array<std::uint32_t, 256> MakeCrcTable()
 
 const std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
-std::uint32_t Le32(std::string_view b, std::size_t at)
+std::uint32_t PageLe32(std::string_view b, std::size_t at)
 {
     std::uint32_t v = 0;
     for (std::size_t i = 4; i-- > 0;)
@@ -69,9 +69,9 @@ std::optional<OggPageInfo> ParseOggPage(std::string_view bytes)
     for (std::size_t i = 8; i-- > 0;)
         granule = (granule << 8) | static_cast<std::uint8_t>(bytes[6 + i]);
     info.granule = static_cast<std::int64_t>(granule);
-    info.serial = Le32(bytes, 14);
-    info.sequence = Le32(bytes, kSequenceOffset);
-    info.storedCrc = Le32(bytes, kCrcOffset);
+    info.serial = PageLe32(bytes, 14);
+    info.sequence = PageLe32(bytes, kSequenceOffset);
+    info.storedCrc = PageLe32(bytes, kCrcOffset);
     const std::size_t segments = static_cast<std::uint8_t>(bytes[26]);
     info.headerSize = kOggPageHeaderSize + segments;
     if (bytes.size() < info.headerSize) return std::nullopt;
@@ -87,12 +87,12 @@ std::optional<OggPageInfo> ParseOggPage(std::string_view bytes)
 
 bool OggPageCrcValid(std::string_view page)
 {
-    return page.size() >= kOggPageHeaderSize && ComputePageCrc(page) == Le32(page, kCrcOffset);
+    return page.size() >= kOggPageHeaderSize && ComputePageCrc(page) == PageLe32(page, kCrcOffset);
 }
 
 void RenumberOggPage(std::string& page, std::uint32_t sequence)
 {
-    const std::uint32_t damage = Le32(page, kCrcOffset) ^ ComputePageCrc(page);
+    const std::uint32_t damage = PageLe32(page, kCrcOffset) ^ ComputePageCrc(page);
     PutLe32(page, kSequenceOffset, sequence);
     PutLe32(page, kCrcOffset, ComputePageCrc(page) ^ damage);
 }

@@ -16,8 +16,6 @@ namespace sv {
 
 namespace {
 
-using namespace id3v2;
-
 std::string RemoveUnsynchronisation(std::string_view bytes)
 {
     std::string out;
@@ -72,7 +70,7 @@ bool PlausibleFrameStart(std::string_view body, std::size_t pos)
     if (pos == body.size()) return true;
     if (pos > body.size()) return false;
     if (body[pos] == 0) return true;
-    return pos + kFrameHeaderSize <= body.size() && IsFrameId(body.substr(pos, 4));
+    return pos + id3v2::kFrameHeaderSize <= body.size() && id3v2::IsFrameId(body.substr(pos, 4));
 }
 
 std::string PictureFrom22(std::string_view payload)
@@ -112,6 +110,7 @@ public:
 
     Id3v2Contents run()
     {
+        using namespace id3v2;
         if (header_.version < 2 || header_.version > 4 || !header_.sizeValid ||
             (header_.version == 2 && (header_.flags & kExtendedHeader))) {
             contents_.consistent = false;
@@ -139,6 +138,7 @@ public:
 private:
     bool skipExtendedHeader(std::size_t& pos)
     {
+        using namespace id3v2;
         if (header_.version < 3 || !(header_.flags & kExtendedHeader)) return true;
         if (body_.size() < 4) return false;
         if (header_.version == 3) {
@@ -158,6 +158,7 @@ private:
     // frame when only one of them does.
     std::uint32_t frameSize24(std::size_t pos) const
     {
+        using namespace id3v2;
         std::string_view raw = body_.substr(pos + 4, 4);
         std::uint32_t plain = ReadBigEndian(raw, 4);
         auto syncsafe = ReadSyncsafe(raw);
@@ -171,6 +172,7 @@ private:
 
     void parseFrames(std::size_t pos)
     {
+        using namespace id3v2;
         while (body_.size() - pos >= kFrameHeaderSize) {
             std::string_view id = body_.substr(pos, 4);
             // Padding, or bytes that are no frame: the frames end here.
@@ -193,6 +195,7 @@ private:
 
     void parseFrames22(std::size_t pos)
     {
+        using namespace id3v2;
         while (body_.size() - pos >= kFrameHeaderSize22) {
             std::string_view id = body_.substr(pos, 3);
             if (id[0] == 0 || !IsFrameId(id)) return;
@@ -222,6 +225,7 @@ private:
 
     void frame23(std::string_view id, std::string_view whole, std::uint8_t format, std::string_view payload)
     {
+        using namespace id3v2;
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
@@ -260,6 +264,7 @@ private:
 
     void frame24(std::string_view id, std::uint8_t status, std::uint8_t format, std::string_view payload)
     {
+        using namespace id3v2;
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
@@ -426,7 +431,7 @@ std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes)
     auto size = ReadSyncsafe(bytes.substr(6, 4));
     header.sizeValid = size.has_value() && header.version != 0xFF && header.revision != 0xFF;
     header.bodySize = size.value_or(0);
-    header.footer = header.version >= 4 && (header.flags & kFooterPresent);
+    header.footer = header.version >= 4 && (header.flags & id3v2::kFooterPresent);
     return header;
 }
 

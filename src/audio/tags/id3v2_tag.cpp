@@ -19,8 +19,6 @@
 
 namespace sv {
 
-using namespace id3v2;
-
 namespace {
 
 // Frames of at least this payload may be left unread.
@@ -34,9 +32,9 @@ constexpr std::size_t kReadPiece = 16 * 1024;
 // An encrypted frame is never looked into, nor a compressed one whose value is not read.
 bool CarriedUnlookedInto(std::string_view id, std::uint8_t format, std::uint8_t firstByte)
 {
-    if (format & kV3Encrypted) return true;
-    const bool valueRead = DecodedFrame(id, 3);
-    if (format & kV3Compressed) return !valueRead;
+    if (format & id3v2::kV3Encrypted) return true;
+    const bool valueRead = id3v2::DecodedFrame(id, 3);
+    if (format & id3v2::kV3Compressed) return !valueRead;
     if (id[0] == 'T' || id == "COMM" || id == "USLT" || id == "WXXX") return false;
     if (id == "APIC" && firstByte > kId3Utf16Bom) return false;
     return !valueRead;
@@ -60,20 +58,20 @@ bool TId3V2Tag::readSkippingLargeFrames(TagFileReader& file, std::size_t size, s
     };
     if (!readUpTo(kReadPiece)) return false;
     std::size_t pos = kId3v2HeaderSize;
-    while (pos + kFrameHeaderSize < bodyEnd) {
+    while (pos + id3v2::kFrameHeaderSize < bodyEnd) {
         readEnd = std::max(readEnd, pos); // behind a frame left unread
-        if (!readUpTo(pos + kFrameHeaderSize)) return false;
+        if (!readUpTo(pos + id3v2::kFrameHeaderSize)) return false;
         // Where the parser stops: padding, or bytes that are no frame.
         const std::string_view id(bytes.data() + pos, 4);
-        if (id[0] == 0 || !IsFrameId(id) || id.substr(0, 3) == "MP3") break;
+        if (id[0] == 0 || !id3v2::IsFrameId(id) || id.substr(0, 3) == "MP3") break;
         const std::uint32_t length = ReadBigEndian(std::string_view(bytes.data() + pos + 4, 4), 4);
-        if (length > bodyEnd - pos - kFrameHeaderSize) break;
-        const std::size_t payload = pos + kFrameHeaderSize, end = payload + length;
+        if (length > bodyEnd - pos - id3v2::kFrameHeaderSize) break;
+        const std::size_t payload = pos + id3v2::kFrameHeaderSize, end = payload + length;
         if (end > readEnd && length >= kLeftUnreadFrom) {
             // The first byte of the data proper, behind what the format flags add (a group
             // byte is no text encoding).
             const std::uint8_t format = ByteAt(bytes, pos + 9);
-            const std::size_t data = payload + AddedBytes23(format);
+            const std::size_t data = payload + id3v2::AddedBytes23(format);
             if (!readUpTo(data + 1)) return false;
             if (CarriedUnlookedInto(id, format, ByteAt(bytes, data))) {
                 const std::size_t from = std::max(readEnd, data + 1);

@@ -18,8 +18,6 @@ namespace sv {
 
 namespace {
 
-using namespace id3v2;
-
 // Whether a tag holds at most one frame of a version 2.3 identifier the writer produces: a
 // text or link frame of its own meaning, not a comment or a described link (several of which,
 // told apart by their descriptions, may stand side by side).
@@ -66,8 +64,8 @@ std::string TextPayload(const Id3FrameRow& row, std::uint8_t encoding, std::u16s
 // The value of a text frame in version 2.3 form without format flags; nullopt for any other.
 std::optional<WideString> PlainTextOf(std::string_view frame)
 {
-    if (frame.size() < kFrameHeaderSize || frame[9] != 0) return std::nullopt;
-    return DecodeId3FramePayload(Id3FrameKind::Text, frame.substr(kFrameHeaderSize));
+    if (frame.size() < id3v2::kFrameHeaderSize || frame[9] != 0) return std::nullopt;
+    return DecodeId3FramePayload(Id3FrameKind::Text, frame.substr(id3v2::kFrameHeaderSize));
 }
 
 // A recording time of version 2.4 (yyyy[-MM[-dd[THH[:mm[:ss]]]]]) in the frames of 2.3: the
@@ -117,11 +115,11 @@ std::optional<Time23> SplitTime24(std::u16string_view value)
 // other, or for texts that do not make pairs.
 std::optional<std::pair<std::vector<WideString>, bool>> PeopleOf(std::string_view frame)
 {
-    if (frame.size() <= kFrameHeaderSize || frame[9] != 0) return std::nullopt;
-    const std::uint8_t encoding = ByteAt(frame, kFrameHeaderSize);
+    if (frame.size() <= id3v2::kFrameHeaderSize || frame[9] != 0) return std::nullopt;
+    const std::uint8_t encoding = ByteAt(frame, id3v2::kFrameHeaderSize);
     if (encoding > kId3Utf8) return std::nullopt;
     std::vector<WideString> texts;
-    for (std::string_view rest = frame.substr(kFrameHeaderSize + 1); !rest.empty();) {
+    for (std::string_view rest = frame.substr(id3v2::kFrameHeaderSize + 1); !rest.empty();) {
         const auto split = SplitId3Terminated(encoding, rest);
         texts.push_back(DecodeId3Text(encoding, split.text));
         rest = split.rest;
@@ -135,7 +133,7 @@ std::string TextFrame23(std::string_view id, std::uint8_t encoding, const std::v
     std::string payload(1, static_cast<char>(encoding));
     for (const auto& text : texts)
         payload += EncodeId3Text(encoding, text);
-    return FrameHeader23(id, payload.size(), 0, 0) + payload;
+    return id3v2::FrameHeader23(id, payload.size(), 0, 0) + payload;
 }
 
 // The version 2.4 frames that version 2.3 has frames of its own for, which 2.3 readers read
@@ -336,7 +334,7 @@ bool BuildId3v2Tag(const Id3v2Contents* previous, const Id3ValueOf& valueOf, std
         std::string payload =
             several ? SeveralValuesPayload(encoding, value) : TextPayload(row, encoding, value);
         const std::size_t at = tag.size();
-        tag += FrameHeader23(row.id, payload.size(), 0, 0);
+        tag += id3v2::FrameHeader23(row.id, payload.size(), 0, 0);
         tag += payload;
         forms.takeWritten(tag, at);
         written.insert(row.id);

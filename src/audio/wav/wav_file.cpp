@@ -31,13 +31,13 @@ constexpr std::size_t kFormatRecordSize = 18;
 // buffers by the claim (a block for every channel).
 constexpr std::uint16_t kMaxWavChannels = 2048;
 
-std::uint32_t Le32(const unsigned char* b)
+std::uint32_t WavLe32(const unsigned char* b)
 {
     return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
            (std::uint32_t(b[3]) << 24);
 }
 
-std::uint16_t Le16(const unsigned char* b)
+std::uint16_t WavLe16(const unsigned char* b)
 {
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
@@ -95,7 +95,7 @@ RiffForm WalkRiffForm(TagFileReader& file, std::int64_t start)
     if (!read(start, 12) || bytes.compare(0, 4, "RIFF") != 0) return form;
     form.found = true;
     form.start = start;
-    form.size = Le32(reinterpret_cast<const unsigned char*>(bytes.data() + 4));
+    form.size = WavLe32(reinterpret_cast<const unsigned char*>(bytes.data() + 4));
     form.end = start + 8 + std::int64_t{form.size};
     const std::int64_t end = std::min(form.end, file.size());
     std::int64_t at = start + 12;
@@ -103,7 +103,7 @@ RiffForm WalkRiffForm(TagFileReader& file, std::int64_t start)
     for (int walked = 0; at + 8 <= end; ++walked) {
         if (walked == kMostChunksWalked || !read(at, 8)) return form;
         const char* chunk = bytes.data();
-        const std::uint32_t size = Le32(reinterpret_cast<const unsigned char*>(chunk + 4));
+        const std::uint32_t size = WavLe32(reinterpret_cast<const unsigned char*>(chunk + 4));
         const std::int64_t dataEnd = at + 8 + std::int64_t{size};
         // Writers disagree on whether the form counts the pad byte of its last chunk.
         const std::int64_t next = std::min(dataEnd + (size & 1), form.end);
@@ -221,7 +221,7 @@ bool TWaveChunk::ReadHeader(TStream& stream)
     unsigned char header[8] = {};
     Complete = stream.Read(header, 8) == 8;
     std::memcpy(Id, header, 4);
-    Size = Le32(header + 4);
+    Size = WavLe32(header + 4);
     const bool known = Complete && IdentifyKind();
     if (!Complete) Kind = wckUnknown;
     if (known && HasFormType()) Complete = stream.Read(FormType, 4) == 4;
@@ -252,13 +252,13 @@ TWavAudioFile::TWavAudioFile(const WideString& fileName) : TAbstractAudioFile(fi
             unsigned char record[kFormatRecordSize] = {};
             const auto n = std::min<std::size_t>(chunk.Size, kFormatRecordSize);
             Stream->Read(record, static_cast<std::int64_t>(n));
-            Fmt.formatTag = Le16(record);
-            Fmt.channels = Le16(record + 2);
-            Fmt.samplesPerSec = Le32(record + 4);
-            Fmt.avgBytesPerSec = Le32(record + 8);
-            Fmt.blockAlign = Le16(record + 12);
-            Fmt.bitsPerSample = Le16(record + 14);
-            Fmt.extraSize = Le16(record + 16);
+            Fmt.formatTag = WavLe16(record);
+            Fmt.channels = WavLe16(record + 2);
+            Fmt.samplesPerSec = WavLe32(record + 4);
+            Fmt.avgBytesPerSec = WavLe32(record + 8);
+            Fmt.blockAlign = WavLe16(record + 12);
+            Fmt.bitsPerSample = WavLe16(record + 14);
+            Fmt.extraSize = WavLe16(record + 16);
         } else if (chunk.Kind == wckData) {
             haveData = true;
             DataStart_ = chunk.DataStart();
