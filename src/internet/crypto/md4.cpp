@@ -7,12 +7,12 @@
 namespace sv {
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int n)
+inline std::uint32_t md4Rotl(std::uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
 
-void transform(std::uint32_t state[4], const std::uint8_t block[64])
+void md4Transform(std::uint32_t state[4], const std::uint8_t block[64])
 {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i)
@@ -25,7 +25,7 @@ void transform(std::uint32_t state[4], const std::uint8_t block[64])
     // Round 1: word order 0..15, shifts 3 7 11 19.
     static const int s1[4] = {3, 7, 11, 19};
     for (int i = 0; i < 16; ++i) {
-        const std::uint32_t t = rotl(a + f(b, c, d) + x[i], s1[i % 4]);
+        const std::uint32_t t = md4Rotl(a + f(b, c, d) + x[i], s1[i % 4]);
         a = d;
         d = c;
         c = b;
@@ -35,7 +35,7 @@ void transform(std::uint32_t state[4], const std::uint8_t block[64])
     static const int order2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     static const int s2[4] = {3, 5, 9, 13};
     for (int i = 0; i < 16; ++i) {
-        const std::uint32_t t = rotl(a + g(b, c, d) + x[order2[i]] + 0x5A827999, s2[i % 4]);
+        const std::uint32_t t = md4Rotl(a + g(b, c, d) + x[order2[i]] + 0x5A827999, s2[i % 4]);
         a = d;
         d = c;
         c = b;
@@ -45,7 +45,7 @@ void transform(std::uint32_t state[4], const std::uint8_t block[64])
     static const int order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     static const int s3[4] = {3, 9, 11, 15};
     for (int i = 0; i < 16; ++i) {
-        const std::uint32_t t = rotl(a + h(b, c, d) + x[order3[i]] + 0x6ED9EBA1, s3[i % 4]);
+        const std::uint32_t t = md4Rotl(a + h(b, c, d) + x[order3[i]] + 0x6ED9EBA1, s3[i % 4]);
         a = d;
         d = c;
         c = b;
@@ -83,7 +83,7 @@ void TMD4Context::Update(const void* data, std::size_t count)
         in += take;
         count -= take;
         if (FBufferUsed == 64) {
-            transform(FState, FBuffer);
+            md4Transform(FState, FBuffer);
             FBufferUsed = 0;
         }
     }

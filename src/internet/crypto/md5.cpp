@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kChunk = 16384; // MD5UpdateChunked's piece size
 
-inline std::uint32_t rotl(std::uint32_t x, int n)
+inline std::uint32_t md5Rotl(std::uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
@@ -29,7 +29,7 @@ constexpr std::uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-void transform(std::uint32_t state[4], const std::uint8_t block[64])
+void md5Transform(std::uint32_t state[4], const std::uint8_t block[64])
 {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i)
@@ -52,7 +52,7 @@ void transform(std::uint32_t state[4], const std::uint8_t block[64])
             f = c ^ (b | ~d);
             g = (7 * i) % 16;
         }
-        const std::uint32_t next = b + rotl(a + f + kSine[i] + x[g], kShift[i]);
+        const std::uint32_t next = b + md5Rotl(a + f + kSine[i] + x[g], kShift[i]);
         a = d;
         d = c;
         c = b;
@@ -87,10 +87,10 @@ void MD5Update(TMD5Context& context, const void* data, std::size_t count)
         in += take;
         count -= take;
         if (used + take < 64) return;
-        transform(context.State, context.Buffer);
+        md5Transform(context.State, context.Buffer);
     }
     while (count >= 64) {
-        transform(context.State, in);
+        md5Transform(context.State, in);
         in += 64;
         count -= 64;
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kMinTunnelBufferSize = 1024; // the smallest line limit the property takes
 constexpr int kTunnelReadChunk = 4096;     // read from the proxy at a time while negotiating
 constexpr int kNoStatus = 21000;           // the status before the proxy's status line came
-constexpr int kMaxChunkSizeDigits = 15;    // hex digits of a chunk size: below 2^60
+constexpr int kMaxTunnelChunkDigits = 15;  // hex digits of a chunk size: below 2^60
 // Challenges shorter than these carry no usable parameters.
 constexpr std::size_t kMinDigestChallenge = 20;
 constexpr std::size_t kMinNtlmChallengeLine = 100;
@@ -716,7 +716,7 @@ void TCustomHttpTunnelWSocket::ProcessAnswer()
         case TAnswerPart::ChunkSize: {
             const std::string size = NetTrim(line.substr(0, line.find(';')));
             std::uint64_t value = 0;
-            const bool valid = !size.empty() && size.size() <= kMaxChunkSizeDigits &&
+            const bool valid = !size.empty() && size.size() <= kMaxTunnelChunkDigits &&
                                std::all_of(size.begin(), size.end(), [](char c) {
                                    return std::isxdigit(static_cast<unsigned char>(c));
                                });

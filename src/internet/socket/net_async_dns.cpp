@@ -27,12 +27,12 @@ struct AddrInfoList
     }
 };
 
-struct UseHold
+struct DnsUseHold
 {
-    UseHold() { RaiseWinsockUseCount(); }
-    ~UseHold() { LowerWinsockUseCount(); }
-    UseHold(const UseHold&) = delete;
-    UseHold& operator=(const UseHold&) = delete;
+    DnsUseHold() { RaiseWinsockUseCount(); }
+    ~DnsUseHold() { LowerWinsockUseCount(); }
+    DnsUseHold(const DnsUseHold&) = delete;
+    DnsUseHold& operator=(const DnsUseHold&) = delete;
 };
 
 } // namespace
@@ -41,7 +41,7 @@ int NetResolveName(const std::string& name, bool reverse, TSocketFamily family, 
                    std::vector<std::string>& results)
 {
     results.clear();
-    UseHold hold;
+    DnsUseHold hold;
     addrinfo hints{};
     hints.ai_family = family == TSocketFamily::sfIPv4   ? AF_INET
                       : family == TSocketFamily::sfIPv6 ? AF_INET6

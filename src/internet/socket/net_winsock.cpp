@@ -41,12 +41,12 @@ int fail()
     return WSocketSetLastErrorFromErrno(), SOCKET_ERROR;
 }
 
-struct UseHold
+struct WinsockUseHold
 {
-    UseHold() { RaiseWinsockUseCount(); }
-    ~UseHold() { LowerWinsockUseCount(); }
-    UseHold(const UseHold&) = delete;
-    UseHold& operator=(const UseHold&) = delete;
+    WinsockUseHold() { RaiseWinsockUseCount(); }
+    ~WinsockUseHold() { LowerWinsockUseCount(); }
+    WinsockUseHold(const WinsockUseHold&) = delete;
+    WinsockUseHold& operator=(const WinsockUseHold&) = delete;
 };
 
 } // namespace
@@ -268,7 +268,7 @@ int WSocket_sendto(int s, const void* data, int len, int flags, const sockaddr* 
 
 int WSocket_recv(int s, void* buffer, int len, int flags)
 {
-    UseHold hold;
+    WinsockUseHold hold;
     const ssize_t r = ::recv(s, buffer, static_cast<size_t>(len), flags);
     return r < 0 ? fail() : static_cast<int>(r);
 }
@@ -284,13 +284,13 @@ int WSocket_recvfrom(int s, void* buffer, int len, int flags, sockaddr* from, in
 
 int WSocket_setsockopt(int s, int level, int name, const void* value, int len)
 {
-    UseHold hold;
+    WinsockUseHold hold;
     return ::setsockopt(s, level, name, value, static_cast<socklen_t>(len)) == 0 ? 0 : fail();
 }
 
 int WSocket_getsockopt(int s, int level, int name, void* value, int* len)
 {
-    UseHold hold;
+    WinsockUseHold hold;
     socklen_t l = static_cast<socklen_t>(*len);
     if (::getsockopt(s, level, name, value, &l) != 0) return fail();
     *len = static_cast<int>(l);

@@ -14,12 +14,12 @@ namespace {
 // 18 digits always fit a signed 64-bit count; longer is no length this client could receive.
 constexpr std::size_t kMaxContentLengthDigits = 18;
 
-bool IsDigit(char c)
+bool IsFieldDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-bool IsBlank(char c)
+bool IsFieldBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -47,7 +47,7 @@ int HttpStatusCodeAfter(std::string_view line, std::size_t versionEnd, std::size
     while (i < line.size() && line[i] == ' ')
         ++i;
     // "abc200" or "2000" is no status 200: read so, one answer would pass for another.
-    if (i + 3 > line.size() || !std::all_of(line.begin() + i, line.begin() + i + 3, IsDigit)) return 0;
+    if (i + 3 > line.size() || !std::all_of(line.begin() + i, line.begin() + i + 3, IsFieldDigit)) return 0;
     if (i + 3 < line.size() && line[i + 3] != ' ') return 0;
     // Below 100 no answer is either final or interim: read as one, a status of its own would
     // stand beside the failure.
@@ -90,7 +90,7 @@ THttpReadError THttpFieldReader::Read(std::string_view line)
     if (colon == std::string_view::npos) return THttpReadError::None;
     // RFC 9112, section 5.1: "Name : value" is read as the field by some and as an unknown one
     // by others; framing read two ways lets one answer pass for another.
-    if (colon > 0 && IsBlank(line[colon - 1]))
+    if (colon > 0 && IsFieldBlank(line[colon - 1]))
         return Fail(THttpReadError::BadBody, "HTTP header field name ends with whitespace");
     FName = NetLowerCase(line.substr(0, colon));
     std::size_t start = colon + 1;
@@ -117,7 +117,7 @@ THttpReadError THttpFieldReader::ReadContentLength()
     for (const std::string& t : values) {
         // RFC 9112, section 6.3: an unreadable length leaves the body's end unknown; read to the
         // close, a cut or a second answer would pass for the document.
-        if (t.empty() || !std::all_of(t.begin(), t.end(), IsDigit))
+        if (t.empty() || !std::all_of(t.begin(), t.end(), IsFieldDigit))
             return Fail(THttpReadError::BadBody, "HTTP Content-Length unreadable");
     }
     for (const std::string& t : values) {
