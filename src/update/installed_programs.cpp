@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kInstalledStatus = "install ok installed";
 constexpr const char* kDesktopFolder = "/usr/share/applications/";
 
-std::string Trim(std::string_view s)
+std::string TrimWhitespace(std::string_view s)
 {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -61,7 +61,7 @@ std::string DesktopEntryName(const std::filesystem::path& file)
             continue;
         }
         if (!inMain) continue;
-        if (line.rfind("Name=", 0) == 0) name = Trim(line.substr(5));
+        if (line.rfind("Name=", 0) == 0) name = TrimWhitespace(line.substr(5));
         if (line.rfind("NoDisplay=true", 0) == 0) return {};
     }
     return name;
@@ -99,9 +99,9 @@ std::string TrailingVersion(std::string_view text)
 
 std::string DisplayVersion(const TInstalledProgram& program)
 {
-    std::string version = Trim(program.Version);
+    std::string version = TrimWhitespace(program.Version);
     if (!version.empty() && CharLower(version.front()) == 'v') version.erase(0, 1);
-    return Trim(version);
+    return TrimWhitespace(version);
 }
 
 // A package version compared by its upstream digits: no epoch ("1:"), no packaging revision.
@@ -163,7 +163,7 @@ std::vector<TInstalledProgram> ReadInstalledPrograms(const std::string& root, st
         if (line.front() == ' ' || line.front() == '\t') continue; // continuation of a long field
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        paragraphs.back().fields[line.substr(0, colon)] = Trim(line.substr(colon + 1));
+        paragraphs.back().fields[line.substr(0, colon)] = TrimWhitespace(line.substr(colon + 1));
     }
 
     const auto info = base / kDpkgInfoFolder;
@@ -249,7 +249,7 @@ std::string UninstallLastWordByPrefix(const std::vector<TInstalledProgram>& prog
         programs, [&](const TInstalledProgram& p) { return StartsText(p.DisplayName, prefix); },
         [](const TInstalledProgram& p) {
             const auto words = Words(p.DisplayName);
-            return words.empty() ? std::string() : Trim(words.back());
+            return words.empty() ? std::string() : TrimWhitespace(words.back());
         },
         Several::Last);
 }
