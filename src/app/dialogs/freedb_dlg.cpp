@@ -25,7 +25,10 @@
 namespace sv {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString stdToQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 } // namespace
 
@@ -110,7 +113,8 @@ bool TFreeDBDlg::Execute()
     more_chk->hide();
     if (AutoSearch) tmr->start();
     freedbgenre_txt->clear();
-    for (std::string_view genre : Id3v1Genres()) freedbgenre_txt->addItem(qt(std::string(genre)));
+    for (std::string_view genre : Id3v1Genres())
+        freedbgenre_txt->addItem(stdToQt(std::string(genre)));
     freedbgenre_txt->setEditText(QString());
     nexterror_img->hide();
     nexterror_lbl->hide();
@@ -171,7 +175,7 @@ bool TFreeDBDlg::SearchDiscs(const std::string& artist, const std::string& album
     if (!download(CddbSearchUrl(artist, album), body)) return false;
     bool sawBold = false;
     for (const CddbSearchHit& hit : ParseCddbSearchPage(body, &sawBold)) {
-        res_lst->addItem(qt(hit.caption));
+        res_lst->addItem(stdToQt(hit.caption));
         keyDiscIds_.push_back(hit.discId);
         keyCategories_.push_back(hit.category);
     }
@@ -227,11 +231,12 @@ bool TFreeDBDlg::ReadDisc(const std::string& category, const std::string& discId
         return false;
     }
     const CddbDisc disc = ParseCddbRead(body);
-    freedbartist_txt->setText(qt(disc.artist));
-    freedbalbum_txt->setText(qt(disc.album));
-    freedbgenre_txt->setEditText(qt(disc.genre));
-    freedbyear_txt->setText(qt(disc.year));
-    for (const std::string& title : disc.titles) freedbtracks_lst->addItem(qt(title));
+    freedbartist_txt->setText(stdToQt(disc.artist));
+    freedbalbum_txt->setText(stdToQt(disc.album));
+    freedbgenre_txt->setEditText(stdToQt(disc.genre));
+    freedbyear_txt->setText(stdToQt(disc.year));
+    for (const std::string& title : disc.titles)
+        freedbtracks_lst->addItem(stdToQt(title));
     Lengths = disc.lengths;
     freedbtracknum_lbl->setText(QString::number(freedbtracks_lst->count()));
     return disc.Complete();

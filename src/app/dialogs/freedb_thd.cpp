@@ -16,7 +16,7 @@ namespace sv {
 
 namespace {
 
-constexpr std::uint8_t kAllTagKinds = tkId3v1 | tkId3v2 | tkApeV2 | tkVorbis;
+constexpr std::uint8_t kKnownTagKinds = tkId3v1 | tkId3v2 | tkApeV2 | tkVorbis;
 
 bool exists(const std::string& path)
 {
@@ -26,7 +26,7 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string folderOf(const std::string& path)
+std::string folderWithSlashOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -107,7 +107,7 @@ bool TFreeDBThd::noteChange(const std::string& path, const std::string& to)
 void TFreeDBThd::moveFile(std::size_t index, const SongFields& fields, bool firstOpened)
 {
     const std::string oldPath = FileList[index];
-    const std::string oldFolder = folderOf(oldPath);
+    const std::string oldFolder = folderWithSlashOf(oldPath);
     std::string folder = oldFolder;
     std::string name = nameOf(oldPath);
     try {
@@ -149,7 +149,7 @@ void TFreeDBThd::Execute()
             WriteBasicTagsToChosenKinds(file, Log(), Utf8ToWideText(artist), Utf8ToWideText(title),
                                         Utf8ToWideText(Album), Utf8ToWideText(Year), Utf8ToWideText(Genre),
                                         Utf8ToWideText(trackText(static_cast<int>(i))), WideString(),
-                                        static_cast<std::uint8_t>(Mask & kAllTagKinds), true))
+                                        static_cast<std::uint8_t>(Mask & kKnownTagKinds), true))
             refreshed_.push_back(path);
         file.Close();
         if (PlaylistPath.empty()) {

@@ -50,11 +50,11 @@ namespace sv {
 
 namespace {
 
-constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
+constexpr std::int64_t kMaxWizardCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
 constexpr int kLengthRole = Qt::UserRole;
 const QColor kOddRowColour(200, 200, 255);
 
-QString qt(const std::string& text)
+QString utf8ToQt(const std::string& text)
 {
     return QString::fromUtf8(text.c_str());
 }
@@ -63,7 +63,7 @@ std::string std8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-std::string folderOf(const std::string& path)
+std::string trackFolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -86,7 +86,7 @@ std::vector<std::string> readCategories(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     std::string line;
     std::int64_t total = 0;
-    while (in && std::getline(in, line) && total < kMaxCategoryListBytes) {
+    while (in && std::getline(in, line) && total < kMaxWizardCategoryListBytes) {
         total += static_cast<std::int64_t>(line.size()) + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(line);
@@ -210,7 +210,7 @@ TFreeDBWizardDlg::TFreeDBWizardDlg(QWidget* parent, TKLog* log)
         std::string folder;
         for (const std::string& path : *FileList)
             if (path != kFakeTrack) {
-                folder = folderOf(path);
+                folder = trackFolderOf(path);
                 break;
             }
         const std::string keywords = TrimText(std8(artist_txt->text()) + " " + std8(album_txt->text()));
@@ -248,7 +248,7 @@ int TFreeDBWizardDlg::tagMask() const
 void TFreeDBWizardDlg::loadSettings()
 {
     const auto editText = [](QComboBox* combo, const std::string& value) {
-        combo->setEditText(value.empty() ? combo->itemText(0) : qt(value));
+        combo->setEditText(value.empty() ? combo->itemText(0) : utf8ToQt(value));
     };
     editText(rename_cmb, ReadSetting("FREEDB_RenamePattern"));
     enrename_chk->setChecked(ReadSetting("FREEDB_EnableRename") == "1");
@@ -286,7 +286,7 @@ bool TFreeDBWizardDlg::Execute()
 {
     if (FileList == nullptr || FileList->empty()) return false;
     loadSettings();
-    pattern_lbl->setText(qt(PatternLegend([this](const char* word) { return text(word); })));
+    pattern_lbl->setText(utf8ToQt(PatternLegend([this](const char* word) { return text(word); })));
     pb->setValue(0);
     current_lbl->clear();
     artist_txt->clear();
@@ -301,7 +301,7 @@ bool TFreeDBWizardDlg::Execute()
     page_ = -1;
     genre_txt->clear();
     for (std::string_view genre : Id3v1Genres())
-        genre_txt->addItem(qt(std::string(genre)));
+        genre_txt->addItem(utf8ToQt(std::string(genre)));
     genre_txt->setEditText(QString());
     ShowPage(1);
     showCover();
@@ -334,8 +334,8 @@ void TFreeDBWizardDlg::readAlbumTags()
         tag.SetLines(nullptr);
         file.Close();
     }
-    artist_txt->setText(qt(artist));
-    album_txt->setText(qt(album));
+    artist_txt->setText(utf8ToQt(artist));
+    album_txt->setText(utf8ToQt(album));
 }
 
 void TFreeDBWizardDlg::removeFillers()
@@ -371,12 +371,12 @@ void TFreeDBWizardDlg::ShowPage(int page)
     static const char* kDescriptions[] = {"Use FreeDB to find the appropriate album.",
                                           "Sort files to match album tracks order.",
                                           "Choose the appropriate settings and apply !"};
-    desc_lbl->setText(qt(text(kDescriptions[page - 1])));
+    desc_lbl->setText(utf8ToQt(text(kDescriptions[page - 1])));
     if (page == 3) {
         freedbapply_btn->setEnabled(true);
         const auto real = std::find_if(FileList->begin(), FileList->end(),
                                        [](const std::string& path) { return path != kFakeTrack; });
-        output_txt->setText(pathToQt(real != FileList->end() ? folderOf(*real) : std::string()));
+        output_txt->setText(pathToQt(real != FileList->end() ? trackFolderOf(*real) : std::string()));
         RefreshPreviews();
     }
     refreshNext();
@@ -395,12 +395,12 @@ void TFreeDBWizardDlg::fillPage2()
     const std::vector<std::string> list = titles();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::int32_t seconds = i < lengths_.size() ? lengths_[i] : 0;
-        auto* item = new QTreeWidgetItem({qt(list[i]), durationText(seconds)});
+        auto* item = new QTreeWidgetItem({utf8ToQt(list[i]), durationText(seconds)});
         item->setData(0, kLengthRole, static_cast<qlonglong>(seconds));
         tracks->addTopLevelItem(item);
     }
     while (files_lst->topLevelItemCount() < static_cast<int>(list.size())) {
-        auto* item = new QTreeWidgetItem({qt(kFakeTrack), QString()});
+        auto* item = new QTreeWidgetItem({utf8ToQt(kFakeTrack), QString()});
         item->setData(0, kLengthRole, 0);
         files_lst->addTopLevelItem(item);
         FileList->push_back(kFakeTrack);
@@ -433,13 +433,13 @@ void TFreeDBWizardDlg::Query()
     std::string artist = std8(artist_txt->text());
     const std::string album = std8(album_txt->text());
     if (artist.empty() && album.empty()) {
-        std::string folder = folderOf(FileList->front());
+        std::string folder = trackFolderOf(FileList->front());
         while (!folder.empty() && folder.back() == '/')
             folder.pop_back();
         artist = ExtractFileName(folder);
     }
-    d.artistsearch_txt->setText(qt(artist));
-    d.albumsearch_txt->setText(qt(album));
+    d.artistsearch_txt->setText(utf8ToQt(artist));
+    d.albumsearch_txt->setText(utf8ToQt(album));
     d.UseProxy = ReadSetting("UseHTTPProxy") == "1";
     d.ProxyHost = ReadSetting("HTTPProxyHost");
     d.ProxyPort = ReadSetting("HTTPProxyPort");
@@ -577,9 +577,9 @@ void TFreeDBWizardDlg::AutoSort()
 
 void TFreeDBWizardDlg::RefreshPreviews()
 {
-    samplerename_lbl->setText(qt(PatternSample(std8(rename_cmb->currentText()), "")));
-    playlistsample_lbl->setText(qt(PatternSample(std8(playlist_cmb->currentText()), "%2%6")));
-    movesample_lbl->setText(qt(PatternSample(std8(movepattern_cmb->currentText()), "%2%6")));
+    samplerename_lbl->setText(utf8ToQt(PatternSample(std8(rename_cmb->currentText()), "")));
+    playlistsample_lbl->setText(utf8ToQt(PatternSample(std8(playlist_cmb->currentText()), "%2%6")));
+    movesample_lbl->setText(utf8ToQt(PatternSample(std8(movepattern_cmb->currentText()), "%2%6")));
 }
 
 void TFreeDBWizardDlg::showCover()
@@ -588,7 +588,7 @@ void TFreeDBWizardDlg::showCover()
     if (FileList != nullptr)
         for (const std::string& path : *FileList)
             if (path != kFakeTrack) {
-                folder = folderOf(path);
+                folder = trackFolderOf(path);
                 break;
             }
     const std::string path = folder + kCoverFileName;
@@ -666,7 +666,7 @@ void TFreeDBWizardDlg::writePlaylist(const TFreeDBThd& job)
     std::vector<std::string> entries;
     for (const std::string& path : job.FileList)
         if (path != kFakeTrack) entries.push_back(path);
-    const std::string folder = folderOf(job.PlaylistPath);
+    const std::string folder = trackFolderOf(job.PlaylistPath);
     if (ReadSetting("UseRelativePaths") == "1") MakePathsRelative(entries, folder);
     try {
         ForceFolderPrefixes(folder);
@@ -689,7 +689,7 @@ void TFreeDBWizardDlg::applyDone(const TFreeDBThd& job)
         sp->LoadPendingAndSave();
     }
     if (playlist_chk->isChecked()) writePlaylist(job);
-    current_lbl->setText(qt(text("Done !")));
+    current_lbl->setText(utf8ToQt(text("Done !")));
     pb->setValue(0);
     freedbapply_btn->setEnabled(true);
     ShowMsgBox(this, text("Done !"), 0, 4);

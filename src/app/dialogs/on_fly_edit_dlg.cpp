@@ -15,7 +15,7 @@
 namespace sv {
 
 namespace {
-constexpr std::uint8_t kAllTagKinds = 31;
+constexpr std::uint8_t kEveryTagKind = 31;
 }
 
 std::u16string FieldOfLevel(int level)
@@ -60,7 +60,7 @@ void TOnFlyEditThd::Execute()
                     // The new text is the field's one value: the lines of the old ones go.
                     meta.EditValue(field, value);
                     file.Decoder()->SetWrittenFields({WideString(field)});
-                    written = file.Decoder()->WriteTags(kAllTagKinds);
+                    written = file.Decoder()->WriteTags(kEveryTagKind);
                     if (!written)
                         Log().Add("Unable to tag file : " + path + " [" + file.Decoder()->TagWriteRefusal() +
                                       "]",

@@ -51,7 +51,7 @@ namespace sv {
 
 namespace {
 
-constexpr std::int64_t kMaxCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
+constexpr std::int64_t kMaxEditorCategoryListBytes = 1 << 20; // "freedb.lst" holds a dozen names
 // What the user may type into the year and track boxes. A value the program puts there (from
 // the file or a look-up) is shown whole, so that "1/6" or "2004-05-12" survive an Update.
 constexpr int kTypedYearLength = 4;
@@ -75,7 +75,7 @@ bool fileExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string folderOf(const std::string& path)
+std::string parentFolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -157,7 +157,7 @@ TTagEditorDlg::TTagEditorDlg(QWidget* parent, TLibraryServicePoint& servicePoint
     local_btn = ui_->local_btn;
 
     try {
-        ProgramFolder = folderOf(ModuleFileName());
+        ProgramFolder = parentFolderOf(ModuleFileName());
     } catch (const std::exception&) {
         ProgramFolder = ".";
     }
@@ -238,7 +238,7 @@ void TTagEditorDlg::guarded(const std::function<void()>& action)
 
 std::string TTagEditorDlg::CoverPath() const
 {
-    return folderOf(shownPath_) + "/" + kCoverFileName;
+    return parentFolderOf(shownPath_) + "/" + kCoverFileName;
 }
 
 // --- Running ------------------------------------------------------------------------------
@@ -499,7 +499,7 @@ void TTagEditorDlg::Identification()
 {
     TagLookupRequest request;
     // No category list is an empty one: the look-up then offers only what the server sends.
-    if (auto list = ReadFileBounded(ProgramFolder + "/freedb.lst", kMaxCategoryListBytes)) {
+    if (auto list = ReadFileBounded(ProgramFolder + "/freedb.lst", kMaxEditorCategoryListBytes)) {
         std::size_t start = 0;
         while (start < list->size()) {
             std::size_t end = list->find('\n', start);
@@ -674,7 +674,8 @@ void TTagEditorDlg::DownloadCover()
 {
     const std::string searchText = TrimText(sngedartist_txt->currentText().toStdString() + " " +
                                             sngedalbum_txt->currentText().toStdString());
-    if (services_.downloadCover && services_.downloadCover(this, searchText, folderOf(shownPath_) + "/"))
+    if (services_.downloadCover &&
+        services_.downloadCover(this, searchText, parentFolderOf(shownPath_) + "/"))
         ShowCover();
 }
 

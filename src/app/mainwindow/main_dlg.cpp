@@ -73,8 +73,6 @@
 
 namespace sv {
 
-using namespace main_dlg_parts;
-
 namespace {
 
 TMainDlg* g_mainDlg = nullptr;
@@ -184,7 +182,7 @@ std::string CommonFolder(const std::vector<std::string>& paths)
     if (paths.empty()) return {};
     auto componentsOf = [](const std::string& path) {
         std::vector<std::string> parts;
-        const std::string folder = folderWithSlash(path);
+        const std::string folder = main_dlg_parts::folderWithSlash(path);
         std::size_t start = 0;
         while (start < folder.size()) {
             const auto slash = folder.find('/', start);
@@ -244,7 +242,7 @@ TMainDlg::TMainDlg(Options options, QWidget* parent)
     mainTs_->SetItems(MainTexts());
     mainTs_->Loaded();
     closeRetry_ = new QTimer(this);
-    closeRetry_->setInterval(kCloseRetryMs);
+    closeRetry_->setInterval(main_dlg_parts::kCloseRetryMs);
     connect(closeRetry_, &QTimer::timeout, this, [this] { retryClose(); });
     buildForm();
     buildLanguage();
@@ -327,7 +325,7 @@ void TMainDlg::buildForm()
 
     auto guarded = [this](auto fn) {
         return [this, fn] {
-            CommandScope command(commandDepth_);
+            main_dlg_parts::CommandScope command(commandDepth_);
             try {
                 fn();
             } catch (const std::exception& e) {
@@ -473,7 +471,7 @@ bool TMainDlg::runHook(TMainHook hook, TMainHookCall& call)
 
 void TMainDlg::runBesideEventLoop(const std::function<void()>& step)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     RunBesideEventLoop(step, TurnWithoutUserInput);
 }
 
@@ -506,7 +504,7 @@ void TMainDlg::afterTool()
 
 void TMainDlg::LoadFiles(const std::vector<std::string>& paths)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     if (library_) library_->LoadFiles(paths);
 }
 

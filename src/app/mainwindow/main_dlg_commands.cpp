@@ -74,8 +74,6 @@
 
 namespace sv {
 
-using namespace main_dlg_parts;
-
 void TMainDlg::buildMenus()
 {
     popup_mnu = new QMenu(this);
@@ -84,7 +82,7 @@ void TMainDlg::buildMenus()
         QAction* action = menu->addAction(QString::fromUtf8(text));
         action->setObjectName(QString::fromUtf8(name));
         connect(action, &QAction::triggered, this, [this, handler] {
-            CommandScope command(commandDepth_);
+            main_dlg_parts::CommandScope command(commandDepth_);
             try {
                 (this->*handler)();
             } catch (const std::exception& e) {
@@ -143,7 +141,7 @@ void TMainDlg::buildTools()
 
 void TMainDlg::ToolDispatch()
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     QListWidgetItem* item = tools_lst->currentItem();
     if (item == nullptr || !item->isSelected()) {
         afterTool();
@@ -155,7 +153,7 @@ void TMainDlg::ToolDispatch()
 void TMainDlg::RunTool(int item)
 {
     if (!library_) return;
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     try {
         TMainHookCall call;
         const LibraryNode* node = SelectedNode();
@@ -179,12 +177,12 @@ void TMainDlg::RunTool(int item)
                 }
                 if (ShowMsgBox(this,
                                Text("You have not selected an album. All files will be added. Continue ?"),
-                               kMessageYesNo, kKindWarning) != kIdYes)
+                               main_dlg_parts::kMessageYesNo, main_dlg_parts::kKindWarning) != kIdYes)
                     return;
             }
-            if (FDB().Count() > kIdentificationConfirmLimit &&
-                ShowMsgBox(this, Text("All files must belong to the same album. Continue ?"), kMessageYesNo,
-                           kKindWarning) != kIdYes)
+            if (FDB().Count() > main_dlg_parts::kIdentificationConfirmLimit &&
+                ShowMsgBox(this, Text("All files must belong to the same album. Continue ?"),
+                           main_dlg_parts::kMessageYesNo, main_dlg_parts::kKindWarning) != kIdYes)
                 return;
             call.paths = allPaths();
             runHook(TMainHook::IdentificationWizard, call);
@@ -251,7 +249,7 @@ void TMainDlg::RunTool(int item)
 
 void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     if (node == nullptr || !library_) return;
     std::vector<int> indexes;
     if (!GetPlaylistItems(*node, indexes, dontAsk)) return;
@@ -262,7 +260,8 @@ void TMainDlg::PlayNodes(const LibraryNode* node, bool dontAsk)
         runBesideEventLoop([&] { SavePlaylist(paths, playlist, log_.get()); });
     } catch (const std::exception& e) {
         TKLog::Add(log_.get(), "Unable to create playlist : " + playlist + " [" + e.what() + "]", llError);
-        ShowMsgBox(this, Text("Unable to create playlist"), kMessageOk, kKindError);
+        ShowMsgBox(this, Text("Unable to create playlist"), main_dlg_parts::kMessageOk,
+                   main_dlg_parts::kKindError);
         return;
     }
     OpenWith(playlist);
@@ -323,7 +322,7 @@ void TMainDlg::DeleteSelected()
     // of every node and the save of the whole library file take seconds: they go in slices and
     // beside the event loop, which turns without user input meanwhile. The command is marked
     // running, so that a close or a hand-over waits for its end.
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     const LibraryNode* node = SelectedNode();
     if (node == nullptr || !library_) return;
     std::vector<int> indexes;
@@ -387,7 +386,7 @@ void TMainDlg::tvEdited(const LibraryNode* node, const std::string& text)
 
 void TMainDlg::RenameNodes(const std::vector<const LibraryNode*>& nodes, const std::string& text)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     // An empty text would clear the field in every file below the nodes.
     if (nodes.empty() || TrimText(text).empty()) return;
     std::vector<int> indexes;
@@ -421,7 +420,7 @@ void TMainDlg::AlbumInfos1Click()
     call.node = node;
     CollectPaths(*node, FDB(), call.paths);
     if (call.paths.empty()) return;
-    call.albumFolder = folderWithSlash(call.paths.front());
+    call.albumFolder = main_dlg_parts::folderWithSlash(call.paths.front());
     call.caption = node->text + FormatText(" (%d tracks)", static_cast<int>(call.paths.size()));
     // Each field is read through the same view of the tags the album writer edits them
     // through (a Vorbis comment holds the year as DATE): a field shown empty is one that no
@@ -479,7 +478,7 @@ void TMainDlg::Organize1Click()
 
 void TMainDlg::BurnSelection(bool audio)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     const LibraryNode* node = SelectedNode();
     if (node == nullptr) return;
     // The project file is written only for a burning program that is there to read it.
@@ -488,7 +487,7 @@ void TMainDlg::BurnSelection(bool audio)
     if (!hooks_[static_cast<std::size_t>(TMainHook::Burn)] || !burnerFound || !burnerFound(probe)) {
         if (ShowMsgBox(
                 this, Text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                kMessageYesNo, kKindWarning) == kIdYes)
+                main_dlg_parts::kMessageYesNo, main_dlg_parts::kKindWarning) == kIdYes)
             OpenWith(GetBurnerPageURL());
         return;
     }
@@ -538,7 +537,7 @@ void TMainDlg::stats_btnClick()
         const std::string text = FormatText("%d ", FDB().Count()) + Text("files") + "\n\r" + Text("Size :") +
                                  " " + FormatSize(call.totalSize) + "\n\r" + Text("Duration (approx) :") +
                                  " " + FormatDuration(call.totalDuration);
-        ShowMsgBox(this, text, kMessageOk, kKindInformation);
+        ShowMsgBox(this, text, main_dlg_parts::kMessageOk, main_dlg_parts::kKindInformation);
     }
     CheckErrors();
 }
@@ -582,7 +581,7 @@ void TMainDlg::startInPlaceEdit()
     const LibraryNode* node = SelectedNode();
     if (node == nullptr) return;
     inPlaceEditing_ = true;
-    auto* editor = new InPlaceEditor(tv->viewport());
+    auto* editor = new main_dlg_parts::InPlaceEditor(tv->viewport());
     editor->setObjectName("tv_editor");
     editor->setGeometry(tv->visualRect(tv->currentIndex()).adjusted(20, 0, 0, 0));
     editor->setText(QString::fromStdString(node->text));

@@ -73,8 +73,6 @@
 
 namespace sv {
 
-using namespace main_dlg_parts;
-
 void TMainDlg::buildTray()
 {
     tray_mnu = new QMenu(this);
@@ -164,7 +162,7 @@ void TMainDlg::showEvent(QShowEvent* event)
 void TMainDlg::AppEvtActivate()
 {
     if (started_ || closed_) return;
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     started_ = true;
     const std::string title = kTitle;
     SaveAppPath(title, options_.exePath);
@@ -252,7 +250,8 @@ void TMainDlg::EnsureUid()
     const double fraction = (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
     // Local midnight as a day count, the way the date part of a local date-time counts it.
     const long localSeconds = static_cast<long>(t) + local.tm_gmtoff;
-    const int dayNumber = static_cast<int>(std::floor(localSeconds / 86400.0)) + kDaySerialOf1970;
+    const int dayNumber =
+        static_cast<int>(std::floor(localSeconds / 86400.0)) + main_dlg_parts::kDaySerialOf1970;
     WriteSetting("uid", MakeUid(fraction, dayNumber));
 }
 
@@ -492,19 +491,19 @@ bool TMainDlg::startVigilCheck()
 
 void TMainDlg::UpdateCheckDone(UpdateResult result)
 {
-    CommandScope command(commandDepth_);
+    main_dlg_parts::CommandScope command(commandDepth_);
     if (result == UpdateResult::Newer) {
         TKLog::Add(log_.get(), "New version of Sonovault is detected", llInfo);
         if (ShowMsgBox(this,
                        Text("A new version of Sonovault is available. Do you want to download update now ?"),
-                       kMessageYesNo, kKindQuestion) == kIdYes)
+                       main_dlg_parts::kMessageYesNo, main_dlg_parts::kKindQuestion) == kIdYes)
             OpenWith(SiteURL + "/?download");
     } else if (result == UpdateResult::UpToDate) {
         TKLog::Add(log_.get(), "Sonovault is already up to date.", llInfo);
-        if (!autoCheck_) ShowMsgBox(this, "Sonovault is already up to date.", kMessageOk, 0);
+        if (!autoCheck_) ShowMsgBox(this, "Sonovault is already up to date.", main_dlg_parts::kMessageOk, 0);
     } else if (!autoCheck_) {
-        ShowMsgBox(this, "Sonovault could not check for updates. See the log file for details.", kMessageOk,
-                   kKindWarning);
+        ShowMsgBox(this, "Sonovault could not check for updates. See the log file for details.",
+                   main_dlg_parts::kMessageOk, main_dlg_parts::kKindWarning);
     }
     Checkforupdate1->setEnabled(true);
     autoCheck_ = false;

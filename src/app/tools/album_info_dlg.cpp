@@ -34,7 +34,7 @@ namespace sv {
 
 namespace {
 
-constexpr int kPollMs = 100;
+constexpr int kAlbumInfoPollMs = 100;
 
 std::optional<WideString> wideOrUnset(const std::optional<std::string>& text)
 {
@@ -136,7 +136,7 @@ bool TAlbumInfoThd::isKept(std::u16string_view field) const
 TAlbumInfoDlg::TAlbumInfoDlg(QWidget* parent, TLibraryServicePoint& servicePoint, CoverSearch downloadCover)
     : QDialog(parent), albuminfo_ts(this), ui_(std::make_unique<Ui::AlbumInfoDlg>()), sp_(servicePoint),
       downloadCover_(std::move(downloadCover)),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
+      runner_(new TWorkerRunner(this, kAlbumInfoPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     sngedartist_txt = ui_->sngedartist_txt;

@@ -18,8 +18,8 @@
 namespace sv {
 
 namespace {
-constexpr int kStartMs = 100;
-constexpr int kPollMs = 50;
+constexpr int kAnalyseStartMs = 100;
+constexpr int kAnalysePollMs = 50;
 } // namespace
 
 void TAnalyseThd::Execute()
@@ -47,10 +47,10 @@ void TAnalyseThd::Execute()
 
 TAnalyseDlg::TAnalyseDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TAnalyseDlg>()),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Drop))
+      runner_(new TWorkerRunner(this, kAnalysePollMs, TWorkerRunner::OnClose::Drop))
 {
     ui_->setupUi(this);
-    runner_->SetStartDelayMs(kStartMs);
+    runner_->SetStartDelayMs(kAnalyseStartMs);
     runner_->StartTimer()->setObjectName("Tm");
     runner_->SetOnProgress([this](WorkerJob& job) {
         ui_->pb->setValue(job.CurrentIndex());

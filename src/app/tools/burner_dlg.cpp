@@ -22,11 +22,11 @@ namespace sv {
 
 namespace {
 
-constexpr int kMessageOk = 0;
-constexpr int kMessageYesNo = 1;
-constexpr int kKindMessage = 0;
-constexpr int kKindWarning = 1;
-constexpr int kKindError = 2;
+constexpr int kBurnMessageOk = 0;
+constexpr int kBurnMessageYesNo = 1;
+constexpr int kBurnKindMessage = 0;
+constexpr int kBurnKindWarning = 1;
+constexpr int kBurnKindError = 2;
 
 std::string text(const char* english)
 {
@@ -104,13 +104,13 @@ void TBurnerDlg::burn_btnClick()
 {
     UpdateUsage();
     if (Over) {
-        ShowMsgBox(this, text("Selection exceed media space."), kMessageOk, kKindWarning);
+        ShowMsgBox(this, text("Selection exceed media space."), kBurnMessageOk, kBurnKindWarning);
         return;
     }
     if (GetDiscwrightPath().empty()) {
         if (ShowMsgBox(
                 this, text("DiscwrightDVD is required to burn CDs or DVDs. Do you want to download it now ?"),
-                kMessageYesNo, kKindWarning) == kIdYes) {
+                kBurnMessageYesNo, kBurnKindWarning) == kIdYes) {
             OpenBesideEventLoop(OpenUrl, GetBurnerPageURL());
         }
         return;
@@ -125,7 +125,7 @@ void TBurnerDlg::burn_btnClick()
                 TurnWithoutUserInput);
         } catch (const std::exception& e) {
             ShowMsgBox(this, "Unable to write file : " + DataFolder + "temp_0.dwc [" + e.what() + "]",
-                       kMessageOk, kKindError);
+                       kBurnMessageOk, kBurnKindError);
             return;
         }
     }
@@ -135,7 +135,7 @@ void TBurnerDlg::burn_btnClick()
     dwcdDlg->BaseName = "temp";
     dwcdDlg->DataFolder = DataFolder;
     dwcdDlg->Execute();
-    ShowMsgBox(this, text("Done !"), kMessageOk, kKindMessage);
+    ShowMsgBox(this, text("Done !"), kBurnMessageOk, kBurnKindMessage);
     accept();
 }
 

@@ -30,7 +30,7 @@ namespace sv {
 
 namespace {
 
-constexpr int kPollMs = 50;
+constexpr int kCleanerPollMs = 50;
 constexpr int kAutoLaunchMs = 100;
 
 bool isBlank(char32_t c)
@@ -273,7 +273,7 @@ void TCleanerThd::CleanTags(std::size_t i)
 
 TCleanerDlg::TCleanerDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TCleanerDlg>()),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait)),
+      runner_(new TWorkerRunner(this, kCleanerPollMs, TWorkerRunner::OnClose::Wait)),
       autolaunch_tmr(new QTimer(this))
 {
     ui_->setupUi(this);

@@ -19,8 +19,8 @@
 namespace sv {
 
 namespace {
-constexpr int kStartMs = 100;
-constexpr int kPollMs = 50;
+constexpr int kStatsStartMs = 100;
+constexpr int kStatsPollMs = 50;
 } // namespace
 
 void TComputeStatsThd::Execute()
@@ -46,10 +46,10 @@ void TComputeStatsThd::Execute()
 
 TComputeStatsDlg::TComputeStatsDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TComputeStatsDlg>()),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
+      runner_(new TWorkerRunner(this, kStatsPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
-    runner_->SetStartDelayMs(kStartMs);
+    runner_->SetStartDelayMs(kStatsStartMs);
     Tm = runner_->StartTimer();
     Tm->setObjectName("Tm");
     runner_->SetOnProgress([this](WorkerJob& job) {

@@ -28,7 +28,7 @@
 namespace sv {
 
 namespace {
-constexpr int kPollMs = 100;
+constexpr int kDuplicatesPollMs = 100;
 
 // Closes a descriptor on every way out.
 struct Fd
@@ -211,7 +211,7 @@ bool TDuplicatesThd::SameAudio(const std::string& a, const std::string& b)
 
 TDuplicatesDlg::TDuplicatesDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TDuplicatesDlg>()),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
+      runner_(new TWorkerRunner(this, kDuplicatesPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     scan_btn = ui_->scan_btn;

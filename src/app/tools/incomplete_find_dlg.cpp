@@ -21,7 +21,7 @@ namespace sv {
 
 namespace {
 
-constexpr int kPollMs = 50;
+constexpr int kIncompletePollMs = 50;
 constexpr std::u16string_view kFields[kIncompleteCriteria] = {u"artist", u"title", u"album",   u"year",
                                                               u"genre",  u"track", u"comments"};
 
@@ -57,7 +57,7 @@ void TIncompleteFindThd::Execute()
 TIncompleteFindDlg::TIncompleteFindDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TIncompleteFindDlg>()),
       criteria_(std::make_shared<std::atomic<std::uint32_t>>(0)),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
+      runner_(new TWorkerRunner(this, kIncompletePollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     crit_lst = ui_->crit_lst;

@@ -20,7 +20,7 @@ namespace sv {
 
 namespace {
 
-bool Exists(const std::string& path)
+bool LinkOrFileExists(const std::string& path)
 {
     struct stat st
     {
@@ -112,7 +112,7 @@ void TOrganizerThd::Execute()
         }
         const std::string target = folder + name;
         if (target == source) continue;
-        const bool exists = Exists(target);
+        const bool exists = LinkOrFileExists(target);
         // The same file under another name (a link): replacing it would lose the file itself.
         const bool sameFile = exists && IsSameFile(source, target);
         if (exists && Overwrite && !sameFile) {
@@ -158,7 +158,7 @@ void TOrganizerThd::Execute()
             Log().Add("Unable to organize file : " + source + " [" + reason + "]", llError);
         }
         const std::string cover = FolderOf(source) + "folder.jpg";
-        if (folder != FolderOf(source) && Exists(cover)) {
+        if (folder != FolderOf(source) && LinkOrFileExists(cover)) {
             try {
                 if (CopyFiles)
                     CopyFile(cover, folder + "folder.jpg", false);

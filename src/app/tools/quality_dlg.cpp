@@ -25,9 +25,9 @@ namespace sv {
 
 namespace {
 
-constexpr int kMessageOk = 0;
-constexpr int kMessageYesNo = 1;
-constexpr int kKindWarning = 1;
+constexpr int kQualityMessageOk = 0;
+constexpr int kQualityMessageYesNo = 1;
+constexpr int kQualityKindWarning = 1;
 
 // Names tried for one file when each is taken between the look and the move.
 constexpr int kMoveAttempts = 16;
@@ -153,7 +153,7 @@ void TQualityDlg::lstColumnClick(int column)
 bool TQualityDlg::nothingToDo()
 {
     if (lst->topLevelItemCount() == 0) {
-        ShowMsgBox(this, text("Nothing to do !"), kMessageOk, kKindWarning);
+        ShowMsgBox(this, text("Nothing to do !"), kQualityMessageOk, kQualityKindWarning);
         return true;
     }
     return !enminbit_chk->isChecked() && !enminrate_chk->isChecked();
@@ -192,7 +192,7 @@ void TQualityDlg::delete_btnClick()
     if (ShowMsgBox(
             this,
             text("This will permanently delete all files listed below. This can NOT be undone. Continue ?"),
-            kMessageYesNo, kKindWarning) != kIdYes)
+            kQualityMessageYesNo, kQualityKindWarning) != kIdYes)
         return;
     TLibraryServicePoint* sp = ServicePoint();
     int deleted = 0;

@@ -64,7 +64,7 @@ std::string ReadFirstLine(const std::string& path)
     return line;
 }
 
-bool Exists(const std::string& path)
+bool SysfsEntryExists(const std::string& path)
 {
     struct stat st
     {
@@ -76,8 +76,8 @@ bool Exists(const std::string& path)
 bool IsRemovable(const DriveSystem& system, unsigned major, unsigned minor)
 {
     const std::string device = system.sysDevBlock + "/" + std::to_string(major) + ":" + std::to_string(minor);
-    if (Exists(device + "/removable")) return ReadFirstLine(device + "/removable") == "1";
-    if (Exists(device + "/partition")) return ReadFirstLine(device + "/../removable") == "1";
+    if (SysfsEntryExists(device + "/removable")) return ReadFirstLine(device + "/removable") == "1";
+    if (SysfsEntryExists(device + "/partition")) return ReadFirstLine(device + "/../removable") == "1";
     return false;
 }
 

@@ -14,7 +14,7 @@
 namespace sv {
 
 namespace {
-constexpr int kPollMs = 100;
+constexpr int kTagRemoverPollMs = 100;
 constexpr std::uint8_t kId3v1 = 1;
 constexpr std::uint8_t kId3v2 = 2;
 constexpr std::uint8_t kApeV2 = 4;
@@ -50,7 +50,7 @@ void TTagRemoveThd::Execute()
 
 TTagRemoverDlg::TTagRemoverDlg(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TTagRemoverDlg>()),
-      runner_(new TWorkerRunner(this, kPollMs, TWorkerRunner::OnClose::Wait))
+      runner_(new TWorkerRunner(this, kTagRemoverPollMs, TWorkerRunner::OnClose::Wait))
 {
     ui_->setupUi(this);
     id3v1_chk = ui_->id3v1_chk;
