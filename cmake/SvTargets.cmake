@@ -144,7 +144,7 @@ function(sv_tests label)
       sv_add_test_executable(${name} ${label} "${ARG_LIBS}" ${src})
       # The time limit goes before ENVIRONMENT: the discovered tests get the properties as one
       # flat list, in which the environment's two entries no longer form a name-value pair.
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
         PROPERTIES LABELS ${label} ${timeout} ENVIRONMENT "${environment}")
       set_property(GLOBAL PROPERTY SV_TEST_EXECUTABLE_${name} ${name})
     else()
@@ -171,7 +171,7 @@ function(sv_tests label)
     target_precompile_headers(${exe} PRIVATE [["support/precompiled.h"]])
   endif()
   if(shared)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS ${label} ENVIRONMENT "${environment}")
   endif()
   foreach(src ${qtests})

@@ -2,9 +2,49 @@
 
 #include "support/tools.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace sv::test {
+
+namespace {
+
+// An RSA 2048 key kept beside the test executable under `name`, made by the openssl tool the
+// first time any test asks for it and copied to `to` from then on. Making a key is most of what
+// the fixtures cost (a quarter of a second of the processor each, six per fixture set), and the
+// tests ask nothing of a key but that it is a sound one of its own: the certificates are still
+// made and signed for every test. Empty path when no key could be made.
+std::filesystem::path pooledRsaKey(const std::string& name, const std::filesystem::path& to)
+{
+    std::error_code ec;
+    const auto pool = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tls-key-pool";
+    const auto key = pool / (name + ".key");
+    std::filesystem::create_directories(pool, ec);
+    const int lock = ::open((pool / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(key)) {
+        // Made under another name and renamed, so no test ever copies half a key.
+        const auto made = pool / (name + ".key.new");
+        if (runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                     made.string()})
+                .ok())
+            std::filesystem::rename(made, key, ec);
+    }
+    if (lock >= 0) ::close(lock);
+    if (std::filesystem::exists(key) &&
+        std::filesystem::copy_file(key, to, std::filesystem::copy_options::overwrite_existing, ec))
+        return to;
+    // A build folder the tests cannot write to: a key of this test's own.
+    if (runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                 to.string()})
+            .ok())
+        return to;
+    return {};
+}
+
+} // namespace
 
 TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
 {
@@ -34,21 +74,26 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
     std::ofstream(caConf) << "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = " << s(dir / "index.txt")
                           << "\ncrlnumber = " << s(dir / "crlnumber")
                           << "\ndefault_md = sha256\ndefault_crl_days = 30\n";
+    const auto otherCaKey = dir / "other-ca.key";
+    for (const auto& [name, key] : {std::pair{"ca", f.caKey}, std::pair{"server", f.serverKey},
+                                    std::pair{"other-ca", otherCaKey}, std::pair{"client", f.clientKey},
+                                    std::pair{"revoked", f.revokedKey}, std::pair{"foreign", f.foreignKey}})
+        if (pooledRsaKey(name, key).empty()) return f;
     const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
-         "/CN=Sonovault Test CA/O=Sonovault Tests", "-keyout", s(f.caKey), "-out", s(f.caCert)},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
-         "/CN=localhost/O=Loopback/OU=Unit", "-keyout", s(f.serverKey), "-out", s(csr)},
+        {"openssl", "req", "-x509", "-new", "-key", s(f.caKey), "-sha256", "-days", "30", "-subj",
+         "/CN=Sonovault Test CA/O=Sonovault Tests", "-out", s(f.caCert)},
+        {"openssl", "req", "-new", "-key", s(f.serverKey), "-sha256", "-subj",
+         "/CN=localhost/O=Loopback/OU=Unit", "-out", s(csr)},
         {"openssl", "x509", "-req", "-in", s(csr), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
          "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.serverCert)},
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
-         "/CN=Unrelated CA", "-keyout", s(dir / "other-ca.key"), "-out", s(f.otherCaCert)},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
-         "/CN=Sonovault Client/O=Sonovault Tests", "-keyout", s(f.clientKey), "-out", s(dir / "client.csr")},
+        {"openssl", "req", "-x509", "-new", "-key", s(otherCaKey), "-sha256", "-days", "30", "-subj",
+         "/CN=Unrelated CA", "-out", s(f.otherCaCert)},
+        {"openssl", "req", "-new", "-key", s(f.clientKey), "-sha256", "-subj",
+         "/CN=Sonovault Client/O=Sonovault Tests", "-out", s(dir / "client.csr")},
         {"openssl", "x509", "-req", "-in", s(dir / "client.csr"), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
          "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(clientExt), "-out", s(f.clientCert)},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", "/CN=localhost/O=Revoked",
-         "-keyout", s(f.revokedKey), "-out", s(dir / "revoked.csr")},
+        {"openssl", "req", "-new", "-key", s(f.revokedKey), "-sha256", "-subj", "/CN=localhost/O=Revoked",
+         "-out", s(dir / "revoked.csr")},
         {"openssl", "x509", "-req", "-in", s(dir / "revoked.csr"), "-CA", s(f.caCert), "-CAkey", s(f.caKey),
          "-CAcreateserial", "-days", "30", "-sha256", "-extfile", s(ext), "-out", s(f.revokedCert)},
         // The CA's database knows the server certificate as valid (for OCSP answers) ...
@@ -59,8 +104,6 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
          s(f.revokedCert)},
         {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-gencrl",
          "-out", s(f.crl)},
-        {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-         s(f.foreignKey)},
     };
     for (const auto& argv : steps)
         if (!runTool(argv).ok()) return f;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -113,11 +114,199 @@ unsigned killSeed(unsigned fallback)
     return seed;
 }
 
+namespace {
+
+// The python snippets of one test process run one after the other in one interpreter: starting
+// python and importing mutagen costs more of the processor than most snippets (a fifth of a
+// second here, several times per test), and the tests start two thousand of them. Each snippet
+// still runs as `python3 -c` would run it: in a namespace of its own named __main__, with
+// sys.argv, the environment and the working folder of the moment it is asked for, an empty
+// standard input, its own standard output and error, and the exit status sys.exit() or an
+// uncaught exception gives.
+constexpr const char* kPythonWorker = R"PY(
+import io, os, sys, traceback
+src, dst = sys.stdin.buffer, sys.stdout.buffer
+def field():
+    return src.read(int(src.readline()))
+def put(b):
+    dst.write(b'%d\n' % len(b))
+    dst.write(b)
+while True:
+    head = src.readline()
+    if not head:
+        break
+    code = src.read(int(head)).decode('utf-8', 'surrogateescape')
+    args = [os.fsdecode(field()) for _ in range(int(src.readline()))]
+    env = [field() for _ in range(int(src.readline()))]
+    cwd = field()
+    os.environb.clear()
+    for pair in env:
+        name, _, value = pair.partition(b'=')
+        os.environb[name] = value
+    os.chdir(cwd)
+    out = io.TextIOWrapper(io.BytesIO(), encoding=sys.__stdout__.encoding, errors=sys.__stdout__.errors,
+                           write_through=True)
+    err = io.TextIOWrapper(io.BytesIO(), encoding=sys.__stderr__.encoding, errors=sys.__stderr__.errors,
+                           write_through=True)
+    sys.stdin, sys.stdout, sys.stderr = io.TextIOWrapper(io.BytesIO()), out, err
+    sys.argv = ['-c'] + args
+    status = 0
+    try:
+        exec(compile(code, '<string>', 'exec'), {'__name__': '__main__', '__builtins__': __builtins__})
+    except SystemExit as e:
+        if e.code is None:
+            status = 0
+        elif isinstance(e.code, int):
+            status = e.code & 0xff
+        else:
+            print(e.code, file=err)
+            status = 1
+    except BaseException:
+        traceback.print_exc(file=err)
+        status = 1
+    out.flush()
+    err.flush()
+    sys.stdin, sys.stdout, sys.stderr = sys.__stdin__, sys.__stdout__, sys.__stderr__
+    dst.write(b'%d\n' % status)
+    put(out.buffer.getvalue())
+    put(err.buffer.getvalue())
+    dst.flush()
+)PY";
+
+class PythonWorker
+{
+public:
+    ToolResult run(const std::string& code, const std::vector<std::string>& args)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // A child forked by a test starts an interpreter of its own rather than share the
+        // parent's pipes.
+        if (owner_ != getpid()) forget();
+        if (pid_ < 0 && !start()) return {};
+        std::string request = field(code) + std::to_string(args.size()) + "\n";
+        for (const auto& a : args)
+            request += field(a);
+        std::size_t count = 0;
+        std::string env;
+        for (char** e = environ; *e != nullptr; ++e, ++count)
+            env += field(*e);
+        request += std::to_string(count) + "\n" + env;
+        char cwd[4096];
+        request += field(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/");
+        ToolResult result;
+        std::string status;
+        if (writeAll(request) && readLine(status) && readField(result.out) && readField(result.err)) {
+            result.exitCode = std::atoi(status.c_str());
+            return result;
+        }
+        // The interpreter ended inside the snippet (os._exit, a crash): its status is the
+        // snippet's, as that of a python3 -c process would have been.
+        close(to_), close(from_);
+        to_ = from_ = -1;
+        int wstatus = 0;
+        while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        result.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return result;
+    }
+
+private:
+    static std::string field(const std::string& bytes) { return std::to_string(bytes.size()) + "\n" + bytes; }
+
+    bool start()
+    {
+        int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+        if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC)) {
+            closePair(inPipe), closePair(outPipe);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        const std::string python = systemPython();
+        char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"),
+                        const_cast<char*>(kPythonWorker), nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(inPipe[0]), close(outPipe[1]);
+        if (rc != 0) {
+            close(inPipe[1]), close(outPipe[0]);
+            return false;
+        }
+        pid_ = pid, to_ = inPipe[1], from_ = outPipe[0], owner_ = getpid();
+        buffered_.clear();
+        return true;
+    }
+
+    void forget()
+    {
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+        pid_ = to_ = from_ = -1;
+        owner_ = getpid();
+    }
+
+    bool writeAll(const std::string& bytes)
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool fill()
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buffered_.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    bool readLine(std::string& line)
+    {
+        std::size_t end;
+        while ((end = buffered_.find('\n')) == std::string::npos)
+            if (!fill()) return false;
+        line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return true;
+    }
+
+    bool readField(std::string& bytes)
+    {
+        std::string size;
+        if (!readLine(size)) return false;
+        const std::size_t n = std::strtoull(size.c_str(), nullptr, 10);
+        while (buffered_.size() < n)
+            if (!fill()) return false;
+        bytes = buffered_.substr(0, n);
+        buffered_.erase(0, n);
+        return true;
+    }
+
+    std::mutex mutex_;
+    pid_t pid_ = -1, owner_ = 0;
+    int to_ = -1, from_ = -1;
+    std::string buffered_;
+};
+
+} // namespace
+
 ToolResult runPython(const std::string& code, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {systemPython(), "-c", code};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runTool(argv);
+    // Never destroyed: the interpreter ends when the test process closes its end of the pipe.
+    static PythonWorker* const worker = new PythonWorker;
+    return worker->run(code, args);
 }
 
 std::multimap<std::string, std::string> mutagenTags(const std::filesystem::path& file, const std::string& kind)
