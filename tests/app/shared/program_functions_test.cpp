@@ -1000,7 +1000,7 @@ namespace {
 
 // An ID3v1 tag of these fields, appended by hand (mutagen writes ID3v1 only from the ID3v2
 // frames): Python code for mutagenEdit.
-std::string appendId3v1(const std::string& title, const std::string& artist)
+std::string appendTitledId3v1(const std::string& title, const std::string& artist)
 {
     return "def _f(s, n): return s.encode('latin-1')[:n].ljust(n, b'\\0')\n"
            "open(path, 'ab').write(b'TAG' + _f('" +
@@ -1038,7 +1038,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          "t.add(TIT2(encoding=3, text='Song'))\n"
          "t.add(TOPE(encoding=3, text='Ann'))\n"
          "t.save(path, v2_version=3, v1=0)\n" +
-             appendId3v1("Song", "Zed"),
+             appendTitledId3v1("Song", "Zed"),
          tkId3v2,
          u"",
          u"Song",
