@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // Generous bound for a copy to start or end; the tests never wait for it to pass.
 constexpr auto kProgramWait = std::chrono::seconds(30);
 
-std::string programPath()
+std::string startedProgramPath()
 {
     // The tests live in <build>/tests/app, the program in <build>/src/app.
     const auto self = fs::read_symlink("/proc/self/exe");
@@ -82,7 +82,7 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = programPath();
+        std::string exe = startedProgramPath();
         std::vector<std::string> argCopy = args;
         std::vector<char*> argv{exe.data()};
         for (auto& a : argCopy)
@@ -156,7 +156,7 @@ class SecondStart : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fs::exists(programPath())) << programPath();
+        ASSERT_TRUE(fs::exists(startedProgramPath())) << startedProgramPath();
         first_ = std::make_unique<Program>(home_, std::vector<std::string>{});
         // The start-up runs inside the event loop: from here on the copy answers.
         ASSERT_TRUE(home_.WaitForLog("Starting"));

@@ -27,7 +27,7 @@ using namespace sv;
 
 namespace {
 
-QStringList rows(const QListView* lst)
+QStringList listRows(const QListView* lst)
 {
     QStringList out;
     const QAbstractItemModel* model = lst->model();
@@ -80,12 +80,12 @@ private slots:
         fdb.GetAll(all);
         dlg.SetPaths(all);
         QCOMPARE(rowCount(dlg.lst), 5);
-        QCOMPARE(rows(dlg.lst)[4], QString::fromUtf8("/m/été.mp3"));
+        QCOMPARE(listRows(dlg.lst)[4], QString::fromUtf8("/m/été.mp3"));
         select(dlg.lst, {0, 1, 4});
         dlg.remove_btn->click();
         QCOMPARE(rowCount(dlg.lst), 2);
-        QCOMPARE(rows(dlg.lst)[0], QString("/m/3.mp3"));
-        QCOMPARE(rows(dlg.lst)[1], QString("/m/4.mp3"));
+        QCOMPARE(listRows(dlg.lst)[0], QString("/m/3.mp3"));
+        QCOMPARE(listRows(dlg.lst)[1], QString("/m/4.mp3"));
         QCOMPARE(fdb.Count(), 2);
         QCOMPARE(fdb.GetPath(0), std::string("/m/3.mp3"));
         QCOMPARE(fdb.IndexOf(paths[4]), -1);
@@ -165,7 +165,7 @@ private slots:
                 expectedRows << QString::fromStdString(paths[static_cast<std::size_t>(i)]);
                 expectedFiles.push_back(paths[static_cast<std::size_t>(i)]);
             }
-        QCOMPARE(rows(dlg.lst), expectedRows);
+        QCOMPARE(listRows(dlg.lst), expectedRows);
         QCOMPARE(fdb.Files(), expectedFiles);
         for (int i = 0; i < fdb.Count(); ++i)
             QCOMPARE(fdb.IndexOf(fdb.GetPath(i)), i);
@@ -268,7 +268,7 @@ private slots:
         });
         QCOMPARE(fdb.GetPath(0), paths[0]);
         if (last + 1 < kLargeLibrary) QCOMPARE(fdb.IndexOf(paths[static_cast<std::size_t>(last) + 1]), 1);
-        QCOMPARE(rows(dlg.lst).first(), QString::fromStdString(paths[0]));
+        QCOMPARE(listRows(dlg.lst).first(), QString::fromStdString(paths[0]));
     }
 
     void resetEmptiesListAndLibrary()

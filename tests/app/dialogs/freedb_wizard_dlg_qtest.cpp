@@ -34,12 +34,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string httpReply(const std::string& body)
+std::string wizardReply(const std::string& body)
 {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-const char* const kSearchPage =
+const char* const kWizardSearchPage =
     "<html><b>1</b> <b>Band / Record</b> <a href=\"x\">Discid: rock / 7a0b1c03</a></html>";
 
 std::string readReply(const std::string& dtitle)
@@ -60,7 +60,7 @@ void screenshot(QWidget& window, const char* name)
     window.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
 }
 
-std::vector<std::string> filesBelow(const fs::path& root)
+std::vector<std::string> filesUnder(const fs::path& root)
 {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -142,7 +142,7 @@ private slots:
         const test::CannedFolder canned(dir.path());
         test::ScriptedServer server{test::kCannedHttpScript, {canned.path().string()}};
         QVERIFY(server.ok());
-        canned.replies({httpReply(kSearchPage), httpReply(readReply(dtitle.toStdString()))});
+        canned.replies({wizardReply(kWizardSearchPage), wizardReply(readReply(dtitle.toStdString()))});
 
         WriteSetting("UseHTTPProxy", "1");
         WriteSetting("HTTPProxyHost", "127.0.0.1");
@@ -222,10 +222,10 @@ private slots:
         for (const std::string& f : files)
             listed += f + "\n";
         QVERIFY2((files == std::vector<std::string>{newOgg.string(), newMp3.string()}), listed.c_str());
-        QCOMPARE(filesBelow(base), (std::vector<std::string>{folder.toStdString() + "/01 - First.ogg",
+        QCOMPARE(filesUnder(base), (std::vector<std::string>{folder.toStdString() + "/01 - First.ogg",
                                                              folder.toStdString() + "/02 - Second.mp3",
                                                              folder.toStdString() + "/folder.jpg"}));
-        QCOMPARE(filesBelow(src), (std::vector<std::string>{playlist.toStdString()}));
+        QCOMPARE(filesUnder(src), (std::vector<std::string>{playlist.toStdString()}));
         // Nothing beside the two folders: no part of a reply climbed out of the base folder.
         QStringList deep;
         for (const auto& entry : fs::directory_iterator(dir / "deep"))

@@ -90,7 +90,7 @@ struct Fixture
 };
 
 // With SV_SCREENSHOT_DIR set, the dialog is saved there as a picture (run under Xvfb).
-void screenshot(QWidget& widget, const char* name)
+void coverScreenshot(QWidget& widget, const char* name)
 {
     const QByteArray dir = qgetenv("SV_SCREENSHOT_DIR");
     if (dir.isEmpty()) return;
@@ -98,7 +98,7 @@ void screenshot(QWidget& widget, const char* name)
     widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
-std::string httpReply(const std::string& contentType, const std::string& body)
+std::string coverReply(const std::string& contentType, const std::string& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -170,7 +170,7 @@ private slots:
             QVERIFY(f.tls.ok);
             const std::string jpeg = jpegBytes(f.dir / "served.jpg", c.width, c.height);
             QVERIFY(!jpeg.empty());
-            f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
+            f.serve({coverReply("text/html", kTwoLinks), coverReply("image/jpeg", jpeg)});
             f.dlg.txt->setText("Album");
             f.dlg.out_txt->setText(QString::fromStdString((f.dir / "album").string() + "/"));
             f.runShown([&] {
@@ -191,7 +191,7 @@ private slots:
         QVERIFY(f.tls.ok);
         const std::string jpeg = jpegBytes(f.dir / "served.jpg", 200, 100);
         QVERIFY(!jpeg.empty());
-        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", jpeg)});
+        f.serve({coverReply("text/html", kTwoLinks), coverReply("image/jpeg", jpeg)});
         QVERIFY(f.server->ok());
         const fs::path cover = f.albumWithOldCover("Guns N' Roses");
         f.script.answerMessage(MessageAnswer::Yes); // "File already exists. Overwrite ?"
@@ -205,7 +205,7 @@ private slots:
             QVERIFY(f.dlg.img->isVisible());
             QVERIFY(f.dlg.next_btn->isEnabled());
             QVERIFY(f.dlg.save_btn->isEnabled());
-            screenshot(f.dlg, "cover_art");
+            coverScreenshot(f.dlg, "cover_art");
             f.dlg.SaveClick();
         });
         QVERIFY(saved);
@@ -223,7 +223,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.tls.ok);
-        f.serve({httpReply("text/html", "<html>nothing</html>")});
+        f.serve({coverReply("text/html", "<html>nothing</html>")});
         f.dlg.txt->setText("Nobody");
         const bool saved = f.runShown([&] {
             f.dlg.SearchClick();
@@ -239,7 +239,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.tls.ok);
-        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", "<html>not a picture</html>")});
+        f.serve({coverReply("text/html", kTwoLinks), coverReply("image/jpeg", "<html>not a picture</html>")});
         const fs::path cover = f.albumWithOldCover("x");
         const bool saved = f.runShown([&] {
             f.dlg.SearchClick();
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(f.tls.ok);
         const std::string bomb = test::HeadersOnlyProgressiveJpeg(8192, 8192, 3, 84);
         QVERIFY(bomb.size() < 2000);
-        f.serve({httpReply("text/html", kTwoLinks), httpReply("image/jpeg", bomb)});
+        f.serve({coverReply("text/html", kTwoLinks), coverReply("image/jpeg", bomb)});
         const fs::path cover = f.albumWithOldCover("x");
         const bool saved = f.runShown([&] {
             f.dlg.SearchClick();
@@ -284,7 +284,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.tls.ok);
-        f.serve({httpReply("text/html", "<html>nothing</html>")});
+        f.serve({coverReply("text/html", "<html>nothing</html>")});
         fs::create_directories(f.dir / "proxy");
         test::ScriptedServer proxy(test::kConnectProxyScript, {(f.dir / "proxy").string()});
         QVERIFY(proxy.ok());
@@ -310,7 +310,7 @@ private slots:
             const char* logged; // followed by ", URL :" and the address
         };
         const Case cases[] = {
-            {"certificate for another host", true, httpReply("text/html", kTwoLinks),
+            {"certificate for another host", true, coverReply("text/html", kTwoLinks),
              "HTTP Error ! Code : 7 (certificate host mismatch)"},
             {"error page", false,
              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy",

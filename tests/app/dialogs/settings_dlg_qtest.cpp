@@ -61,15 +61,15 @@ public:
     bool Clear(const std::string&) override { return false; }
 };
 
-struct Fixture
+struct SettingsFixture
 {
-    Fixture()
+    SettingsFixture()
     {
         fs::create_directories(dir / "config");
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         SetSecretStore(std::make_unique<SecretStore>(std::make_unique<NoKeyring>()));
     }
-    ~Fixture() { SetSecretStore(nullptr); }
+    ~SettingsFixture() { SetSecretStore(nullptr); }
 
     std::map<std::string, std::string> stored() const
     {
@@ -121,7 +121,7 @@ class SettingsDlgTest : public QObject
 private slots:
     void firstRunDefaultsThenSave()
     {
-        Fixture f;
+        SettingsFixture f;
         TSettingsDlg dlg(nullptr, &f.log);
         QVERIFY(f.run(dlg, &TSettingsDlg::save_btn, [&] {
             QCOMPARE(dlg.server_cmb->currentText(), QString(TSettingsDlg::kDefaultCddbServer));
@@ -147,7 +147,7 @@ private slots:
 
     void everySettingUnderItsOwnName()
     {
-        Fixture f;
+        SettingsFixture f;
         for (const auto& [name, value] : kStored)
             QVERIFY(WriteSetting(name, value));
         TSettingsDlg dlg(nullptr, &f.log);
@@ -188,7 +188,7 @@ private slots:
 
     void onlyExactlyOneIsChecked()
     {
-        Fixture f;
+        SettingsFixture f;
         WriteSetting("UseHTTPProxy", "true");
         WriteSetting("AutoUpdate", "2");
         WriteSetting("LogMode", "7"); // out of range: the first item
@@ -201,7 +201,7 @@ private slots:
 
     void cancelWritesNothing()
     {
-        Fixture f;
+        SettingsFixture f;
         WriteSetting("HTTPProxyHost", "keep");
         const auto before = f.stored();
         TSettingsDlg dlg(nullptr, &f.log);
@@ -216,7 +216,7 @@ private slots:
 
     void debugModeSwitchesTheLogOnce()
     {
-        Fixture f;
+        SettingsFixture f;
         f.log.Add("normal line", llInfo);
         TSettingsDlg dlg(nullptr, &f.log);
         QVERIFY(f.run(dlg, &TSettingsDlg::save_btn, [&] { dlg.logmode_cmb->setCurrentIndex(1); }));
@@ -230,7 +230,7 @@ private slots:
 
     void passwordGoesToTheKeyringNeverTheFile()
     {
-        Fixture f;
+        SettingsFixture f;
         std::map<std::string, std::string> keyring;
         SetSecretStore(std::make_unique<SecretStore>(std::make_unique<MapKeyring>(keyring)));
         // A password an older version stored in the file moves to the keyring.
@@ -255,7 +255,7 @@ private slots:
 
     void withoutKeyringThePasswordLastsTheSession()
     {
-        Fixture f;
+        SettingsFixture f;
         TSettingsDlg dlg(nullptr, &f.log);
         QVERIFY(f.run(dlg, &TSettingsDlg::save_btn, [&] {
             QVERIFY(dlg.passwordstore_lbl->text().startsWith("No desktop keyring"));
@@ -271,7 +271,7 @@ private slots:
 
     void buttonsReachTheMainWindow()
     {
-        Fixture f;
+        SettingsFixture f;
         int registered = 0;
         int unregistered = 0;
         TSettingsDlg::Hooks hooks;

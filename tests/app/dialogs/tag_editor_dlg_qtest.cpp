@@ -39,9 +39,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture
+struct EditorFixture
 {
-    Fixture()
+    EditorFixture()
     {
         fs::create_directories(dir / "data");
         fs::create_directories(dir / "config");
@@ -255,7 +255,7 @@ private slots:
     void editAndSaveEachFormat()
     {
         QFETCH(QString, name);
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / name.toStdString();
         const bool made = name.endsWith("mp3")   ? test::makeMp3(file, {"--tt", "Old", "--ta", "Old Artist"})
                           : name.endsWith("ogg") ? test::makeOgg(file)
@@ -310,7 +310,7 @@ private slots:
 
     void fileInformationLabels()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "low.mp3";
         QVERIFY(test::makeMp3(file, {"-b", "128", "--resample", "22.05"}, 2.0, 22050, 2));
         runShown(f.dlg, {file.string()}, 0, [&] {
@@ -326,7 +326,7 @@ private slots:
 
     void queueNavigationAndBounds()
     {
-        Fixture f;
+        EditorFixture f;
         std::vector<std::string> queue;
         for (const char* n : {"a.ogg", "b.ogg", "c.ogg"}) {
             QVERIFY(test::makeOgg(f.dir / n, 0.3));
@@ -375,7 +375,7 @@ private slots:
 
     void saveChangesQuestion()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path a = f.dir / "a.flac";
         const fs::path b = f.dir / "b.flac";
         QVERIFY(test::makeFlac(a, 0.3) && test::makeFlac(b, 0.3));
@@ -420,7 +420,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, id3);
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / name.toStdString();
         QVERIFY(name.endsWith("mp3")   ? test::makeMp3(file, {"--tt", "T", "--id3v2-only"})
                 : name.endsWith("ogg") ? test::makeOgg(file, 0.3)
@@ -440,7 +440,7 @@ private slots:
 
     void perKindAddAndRemove()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "kinds.mp3";
         QVERIFY(test::makeMp3(file, {"--tt", "T", "--id3v2-only"}));
         const std::string audio = test::decodedAudioMd5(file);
@@ -479,7 +479,7 @@ private slots:
 
     void expertDeletesALine()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "x.ogg";
         QVERIFY(test::makeOgg(file, 0.3));
         QVERIFY(test::runTool({"vorbiscomment", "-w", "-t", "TITLE=Keep", "-t", "ARTIST=Gone", file.string()})
@@ -510,7 +510,7 @@ private slots:
 
     void failedWriteKeepsTheEditAndOffersLog()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path folder = f.dir / "ro";
         fs::create_directories(folder);
         const fs::path file = folder / "locked.mp3";
@@ -583,7 +583,7 @@ private slots:
     void refusedWriteIsAFailure()
     {
         QFETCH(QString, name);
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / name.toStdString();
         if (name.endsWith("ogg"))
             QVERIFY(test::makeOggWithComments(file, {"TITLE=Before"}) && test::breakOggPageChecksum(file, 1));
@@ -638,7 +638,7 @@ private slots:
     void updateWritesTheShownCommentIntoEveryKind()
     {
         QFETCH(QString, key);
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "ape.mp3";
         QVERIFY(test::makeMp3(file, {}, 0.5));
         QVERIFY(
@@ -667,7 +667,7 @@ private slots:
     // artist the ID3v2 tag names of its own included.
     void titleEditKeepsTheId3v2FramesTheApeTagLacks()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "both.mp3";
         QVERIFY(test::makeMp3(file, {}, 0.5));
         QVERIFY(test::mutagenEdit(file, "t = ID3()\n"
@@ -792,7 +792,7 @@ private slots:
         QFETCH(int, row);
         {
             const auto& c = cases[row];
-            Fixture f;
+            EditorFixture f;
             const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
             QVERIFY(std::string(c.extension) == ".mp3" ? test::makeMp3(file, {}, 0.5)
                                                        : test::makeMpc(file, 0.5));
@@ -922,7 +922,7 @@ private slots:
         QFETCH(int, row);
         {
             const auto& c = cases[row];
-            Fixture f;
+            EditorFixture f;
             const fs::path file = f.dir / ("song" + std::to_string(row) + c.extension);
             const bool flac = std::string(c.extension) == ".flac";
             if (flac) {
@@ -968,7 +968,7 @@ private slots:
     void loadedTrackAndYearAreNeverCut()
     {
         QFETCH(QString, name);
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / name.toStdString();
         const fs::path empty = f.dir / "empty.ogg";
         const bool mp3 = name.endsWith("mp3");
@@ -1012,7 +1012,7 @@ private slots:
 
     void coverPictureLocalAndDelete()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "album" / "s.mp3";
         fs::create_directories(file.parent_path());
         QVERIFY(test::makeMp3(file));
@@ -1069,7 +1069,7 @@ private slots:
 
     void unavailableServicesChangeNothing()
     {
-        Fixture f;
+        EditorFixture f;
         const fs::path file = f.dir / "s.ogg";
         QVERIFY(test::makeOgg(file, 0.3));
         f.dlg.ProgramFolder = (f.dir / "no-such-folder").string(); // no "freedb.lst"

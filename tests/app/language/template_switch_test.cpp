@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kSwitchStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 
 // A folder in the program's working folder whose name begins like the switch.
 constexpr const char* kFolderLikeTheSwitch = "-collections";
@@ -72,9 +72,9 @@ TEST_P(TemplateSwitch, OnlyTheSwitchWritesTheTemplateAndAFolderIsAdded)
     }();
     ASSERT_TRUE(program->started());
     // The start-up has read the command line once the log names the TLS library.
-    const bool started = test::waitForLog(home, *program, "OpenSSL : ", kStartLimit);
+    const bool started = test::waitForLog(home, *program, "OpenSSL : ", kSwitchStartLimit);
     const bool added =
-        start.argument.empty() && test::waitForLog(home, *program, "DB saved : 1 entries", kStartLimit);
+        start.argument.empty() && test::waitForLog(home, *program, "DB saved : 1 entries", kSwitchStartLimit);
     program->sendSignal(SIGTERM);
     const test::ProgramExit exit = program->wait();
     const std::string log = test::readFile(home.dataFolder() / "Sonovault.log");

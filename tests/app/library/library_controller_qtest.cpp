@@ -144,10 +144,10 @@ private:
     std::atomic<bool> released_;
 };
 
-struct Fixture
+struct ControllerFixture
 {
-    explicit Fixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {},
-                     int stallLimitMs = 20000)
+    explicit ControllerFixture(std::function<std::unique_ptr<SongTagReader>()> readerFactory = {},
+                               int stallLimitMs = 20000)
         : log((dir / "Sonovault.log").string(), false, 10000, true),
           controller(TLibraryController::Options{
               (dir / "data").string(), &log, nullptr, {}, std::move(readerFactory), stallLimitMs})
@@ -164,7 +164,7 @@ struct Fixture
 };
 
 // Songs "one", "two" and "three" of album "Al" by "Ar", below m/, restored from the library file.
-void restoreThreeSongs(Fixture& f)
+void restoreThreeSongs(ControllerFixture& f)
 {
     std::string content;
     for (const char* title : {"one", "two", "three"}) {
@@ -179,7 +179,7 @@ void restoreThreeSongs(Fixture& f)
 // clicks its Cancel button, "close" stops it for a close of the program, and either lets the
 // held reads go; "stall" and "fail" leave the end to the stall limit or to the failing reads.
 // The reads are let go when the load has ended.
-void loadPendingEndedBy(Fixture& f, HeldReads& reads, const QString& end)
+void loadPendingEndedBy(ControllerFixture& f, HeldReads& reads, const QString& end)
 {
     QTimer stop;
     stop.setInterval(0);
@@ -199,7 +199,8 @@ void loadPendingEndedBy(Fixture& f, HeldReads& reads, const QString& end)
 
 // After a load that read none of the songs: each of files still in the library, none left to
 // read, a node for each, and the saved library file of exactly lines.
-void checkKeptSongs(Fixture& f, const std::vector<std::string>& files, const std::vector<std::string>& lines)
+void checkKeptSongs(ControllerFixture& f, const std::vector<std::string>& files,
+                    const std::vector<std::string>& lines)
 {
     QCOMPARE(f.controller.FDB().Files(), files);
     QCOMPARE(f.controller.FDB().PendingCount(), 0);
@@ -219,7 +220,7 @@ class LibraryControllerTest : public QObject
 private slots:
     void missingAndEmptyLibraryFiles()
     {
-        Fixture f;
+        ControllerFixture f;
         f.controller.LoadDB();
         QVERIFY(hasLine(f.log, "Info DB file not found"));
         test::writeFile(f.libraryFile(), "");
@@ -234,7 +235,7 @@ private slots:
 
     void restoreThenSaveIsByteIdentical()
     {
-        Fixture f;
+        ControllerFixture f;
         std::string content;
         const char* rows[][4] = {
             {"m/abba/01 waterloo.mp3", "Waterloo", "Vol 2", "Abba"},
@@ -273,7 +274,7 @@ private slots:
     void aFailedRestoreStillEndsItsTreeUpdate()
     {
         QFETCH(bool, intoSongs);
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         const std::string b = f.dir.write("m/b.mp3", "").string();
         test::writeFile(f.libraryFile(), a + "\tA\tAl\tArtist A\r\n" + b + "\tB\tBl\tArtist B\r\n");
@@ -314,7 +315,7 @@ private slots:
     void missingDriveAndCorruptLineAreDroppedAndFixed()
     {
         QFETCH(bool, prepared);
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         const std::string content = a + "\tA\tAl\tAr\r\n" + "/media/gone-drive/b.mp3\tB\tAl\tAr\r\n" +
                                     "no tabs here\r\n" + "\tT\tAl\tAr\r\n";
@@ -361,7 +362,7 @@ private slots:
     // written is read again.
     void notedChangesAreAppliedAtTheNextStart()
     {
-        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        ControllerFixture f([] { return std::make_unique<PathTagReader>(); });
         const std::string moved = f.dir.write("m/Ar/Al/New Name.mp3", "").string();
         const std::string oldPath = (f.dir / "m/Ar/Al/old.mp3").string();
         const std::string between = (f.dir / "m/Ar/Al/between.mp3").string();
@@ -401,7 +402,7 @@ private slots:
     {
         QFETCH(bool, prepared);
         QFETCH(bool, arrived);
-        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        ControllerFixture f([] { return std::make_unique<PathTagReader>(); });
         const std::string one = (f.dir / "m/Ar/Al/one.mp3").string();
         const std::string two = (f.dir / "m/Ar/Al/two.mp3").string();
         if (arrived) {
@@ -431,7 +432,7 @@ private slots:
     // once, whatever asked for it.
     void aFailedSaveTellsTheUser()
     {
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         test::writeFile(f.libraryFile(), a + "\tA\tAl\tAr\r\n");
         f.controller.LoadDB();
@@ -456,7 +457,7 @@ private slots:
     void aSaveOnAFullDiskSaysWhy()
     {
         QFETCH(bool, restoreFixes);
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         const std::string content =
             a + "\tA\tAl\tAr\r\n" + (restoreFixes ? "/media/gone/b.mp3\tB\tAl\tAr\r\n" : "");
@@ -481,7 +482,7 @@ private slots:
 
     void duplicateLinesBecomeOneSong()
     {
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         test::writeFile(f.libraryFile(), a + "\tA\tAl\tAr\r\n" + a + "\tA2\tAl\tAr\r\n");
         f.controller.LoadDB();
@@ -492,7 +493,7 @@ private slots:
 
     void cancelledRestoreKeepsTheLibraryFile()
     {
-        Fixture f;
+        ControllerFixture f;
         const std::string a = f.dir.write("m/a.mp3", "").string();
         const std::string content = a + "\tA\tAl\tAr\r\n";
         test::writeFile(f.libraryFile(), content);
@@ -573,7 +574,7 @@ private slots:
             std::size_t prompts = 0;
         };
         const auto restore = [&](bool prepared) {
-            Fixture f;
+            ControllerFixture f;
             test::writeFile(f.libraryFile(), content);
             QString status;
             connect(&f.controller, &TLibraryController::statusChanged, this,
@@ -626,7 +627,7 @@ private slots:
 
     void preparedRestoreWithoutALibraryFile()
     {
-        Fixture f;
+        ControllerFixture f;
         f.controller.PrepareDB();
         f.controller.LoadDB();
         QVERIFY(hasLine(f.log, "Info DB file not found"));
@@ -635,7 +636,7 @@ private slots:
 
     void preparedRestoreOfAnUnreadableFileKeepsIt()
     {
-        Fixture f;
+        ControllerFixture f;
         QVERIFY(::mkfifo(f.libraryFile().c_str(), 0600) == 0);
         f.controller.PrepareDB();
         f.controller.LoadDB();
@@ -647,7 +648,7 @@ private slots:
 
     void unreadableLibraryFileIsNotOverwritten()
     {
-        Fixture f;
+        ControllerFixture f;
         // Something that is not a regular file cannot be read as a library: the start-up goes
         // on with an empty library, and closing must not replace what is stored there.
         QVERIFY(::mkfifo(f.libraryFile().c_str(), 0600) == 0);
@@ -661,7 +662,7 @@ private slots:
     {
         if (!test::haveTool("lame") || !test::haveTool("oggenc") || !test::haveTool("flac"))
             QSKIP("lame, oggenc and flac are needed");
-        Fixture f;
+        ControllerFixture f;
         const auto root = f.dir / "music";
         std::filesystem::create_directories(root / "abba" / "arrival");
         std::filesystem::create_directories(root / "misc");
@@ -721,7 +722,7 @@ private slots:
     void namesThatAreNotUtf8ReachTheLibraryAndComeBack()
     {
         if (!test::haveTool("flac") || !test::haveTool("metaflac")) QSKIP("flac and metaflac are needed");
-        Fixture f;
+        ControllerFixture f;
         const auto root = f.dir / "music";
         std::filesystem::create_directories(root);
         const auto made = root / "made.flac";
@@ -754,7 +755,7 @@ private slots:
     void aLinkToALibrarySongAddsNoSecondSong()
     {
         if (!test::haveTool("lame")) QSKIP("lame is needed");
-        Fixture f;
+        ControllerFixture f;
         const auto music = f.dir / "music", other = f.dir / "other";
         std::filesystem::create_directories(music);
         std::filesystem::create_directories(other);
@@ -1073,7 +1074,7 @@ private slots:
     // current song at those turns reads no freed node, and learns the new tree at the end.
     void aViewPaintsWhileSongsAreReadAgain()
     {
-        Fixture f([] { return std::make_unique<PathTagReader>(); });
+        ControllerFixture f([] { return std::make_unique<PathTagReader>(); });
         const std::string one = f.dir.write("m/Ar/Al/one.mp3", "").string();
         const std::string two = f.dir.write("m/Ar/Al/two.mp3", "").string();
         test::writeFile(f.libraryFile(), one + "\tone\tAl\tOld\r\n" + two + "\ttwo\tAl\tOld\r\n");
@@ -1126,7 +1127,7 @@ private slots:
         QFETCH(QString, end);
         // The load's first read is held until the load was told to stop.
         HeldReads reads(end == "fail");
-        Fixture f(reads.factory());
+        ControllerFixture f(reads.factory());
         f.script.answerMessage(MessageAnswer::No); // the error prompt after failed reads
         restoreThreeSongs(f);
         QCOMPARE(f.controller.FDB().Count(), 3);
@@ -1155,7 +1156,7 @@ private slots:
     {
         QFETCH(QString, end);
         HeldReads reads(end == "fail");
-        Fixture f(reads.factory());
+        ControllerFixture f(reads.factory());
         f.script.answerMessage(MessageAnswer::No);
         restoreThreeSongs(f);
         const std::vector<std::string> before = f.controller.FDB().Files();
@@ -1177,7 +1178,7 @@ private slots:
     // in the log, once.
     void aNotedSongThatCannotBeReadKeepsItsNote()
     {
-        Fixture f([] { return MakeAudioSongTagReader(); });
+        ControllerFixture f([] { return MakeAudioSongTagReader(); });
         f.script.answerMessage(MessageAnswer::No);
         const std::filesystem::path song = f.dir.path() / "m" / "song.mp3";
         std::filesystem::create_directories(song.parent_path());
@@ -1213,7 +1214,7 @@ private slots:
     {
         QFETCH(QString, end);
         HeldReads reads(end == "fail");
-        Fixture f(reads.factory(), end == "stall" ? 300 : 20000);
+        ControllerFixture f(reads.factory(), end == "stall" ? 300 : 20000);
         f.script.answerMessage(MessageAnswer::No); // the error prompt after failed or stalled reads
         // Each song's file goes to "moved/Ar/Al/1 - <title>.mp3"; its line keeps the old texts.
         const auto movedTo = [&](const std::string& path) {
@@ -1319,7 +1320,7 @@ private slots:
 
     void dropsLoadOnce()
     {
-        Fixture f;
+        ControllerFixture f;
         f.controller.FDB().PendingLoader = [](TFDB&) { return true; };
         const std::string a = f.dir.write("d/a.ogg", "").string();
         f.controller.DropList().push_back(a);
@@ -1334,7 +1335,7 @@ private slots:
 
     void deleteRenumbersTheTreeThroughTheModel()
     {
-        Fixture f;
+        ControllerFixture f;
         std::string content;
         for (int i = 0; i < 5; ++i) {
             const std::string p = f.dir.write("m/" + std::to_string(i) + ".mp3", "").string();
@@ -1355,7 +1356,7 @@ private slots:
 
     void handOverFromASecondStart()
     {
-        Fixture f;
+        ControllerFixture f;
         f.controller.FDB().PendingLoader = [](TFDB&) { return true; };
         const std::string first = f.dir.write("h/first.mp3", "").string();
         const std::string second = f.dir.write("h/second.flac", "").string();

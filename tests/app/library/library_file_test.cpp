@@ -10,7 +10,7 @@
 namespace sv {
 namespace {
 
-class Lines : public LogSink
+class LogLines : public LogSink
 {
 public:
     void Add(std::string_view message, std::int32_t level) override
@@ -76,7 +76,7 @@ TEST(LibraryFile, BuildWritesPreOrderAndSkipsMissingFiles)
     tree.AppendNode(album, "One")->data = 0;
     tree.AppendNode(album, "Gone")->data = 1;
     tree.AppendNode(album, "Two")->data = 2;
-    Lines log;
+    LogLines log;
     int written = 0;
     const std::string content =
         BuildLibraryFile(tree, fdb, log, written, [](const std::string& p) { return p != "/m/gone.mp3"; });
@@ -104,11 +104,11 @@ TEST(LibraryFile, SlicedBuildEqualsTheWholeBuild)
         tree.AppendNode(album, "S" + std::to_string(i))->data = i;
     }
     const auto exists = [](const std::string& p) { return p.find("gone") == std::string::npos; };
-    Lines wholeLog;
+    LogLines wholeLog;
     int wholeWritten = 0;
     const std::string whole = BuildLibraryFile(tree, fdb, wholeLog, wholeWritten, exists);
     for (const std::size_t slice : {1, 4, 22, 23, 24}) {
-        Lines log;
+        LogLines log;
         int written = 0;
         int turns = 0;
         const std::string content = BuildLibraryFile(
@@ -144,7 +144,7 @@ TEST(LibraryFile, CollectedLinesCopyEverySongInPreOrder)
     EXPECT_EQ(turns, 1);
 
     tree.Clear(); // the copy stands on its own
-    Lines log;
+    LogLines log;
     int written = 0;
     const std::string content =
         BuildLibraryFile(lines, log, written, [](const std::string& p) { return p != "/m/gone.mp3"; });
@@ -165,7 +165,7 @@ TEST(LibraryFile, BuildLeavesOutPathsWithLineBreaks)
     LibraryNode* album = tree.AppendNode(tree.AppendNode(nullptr, "Ar"), "Al");
     for (int i = 0; i < 4; ++i)
         tree.AppendNode(album, "S" + std::to_string(i))->data = i;
-    Lines log;
+    LogLines log;
     int written = 0;
     const std::string content =
         BuildLibraryFile(tree, fdb, log, written, [](const std::string&) { return true; });

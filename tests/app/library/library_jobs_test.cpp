@@ -305,7 +305,7 @@ TEST(LibraryJobs, AHelperThreadsFailureFailsTheRestoreAndKeepsTheFile)
 
 // Reads that wait until the test lets them go (a file on a drive that hangs, one far larger
 // than any song); the title is the file's name.
-struct HeldReads
+struct HeldJobReads
 {
     std::atomic<bool> released{false};
     std::atomic<int> begun{0};
@@ -328,7 +328,7 @@ struct HeldReads
 class HeldReader : public SongTagReader
 {
 public:
-    explicit HeldReader(HeldReads& reads) : reads_(reads) {}
+    explicit HeldReader(HeldJobReads& reads) : reads_(reads) {}
     bool Read(const std::string& path, LogSink&, SongTexts& out) override
     {
         ++reads_.begun;
@@ -343,7 +343,7 @@ public:
     }
 
 private:
-    HeldReads& reads_;
+    HeldJobReads& reads_;
 };
 
 // The restore reads the songs its notes name on a thread it can leave. One file that holds that
@@ -369,7 +369,7 @@ TEST(LibraryJobs, ARestoreDoesNotWaitForANotedSongThatHoldsItsReading)
         const std::string notes = "T\t" + a + "\r\nT\t" + b + "\r\nN\t" + added + "\r\n";
         test::writeFile(file, lines);
         test::writeFile(file + kChangesFileSuffix, notes);
-        HeldReads reads;
+        HeldJobReads reads;
         const auto job = TRestoreThd::ForFile(file);
         job->FixFile(file, std::make_unique<HeldReader>(reads));
         job->SetStallLimitMs(c.stallLimitMs);
@@ -427,7 +427,7 @@ TEST(LibraryJobs, ARestoreLeavesANoteThatStalledAnEarlierStartForLater)
     const std::string file = (dir / "sv.sel").string();
     test::writeFile(file, a + "\tA\tAl\tAr\r\n" + b + "\tB\tAl\tAr\r\n");
     test::writeFile(file + kChangesFileSuffix, "S\tT\t" + a + "\r\nT\t" + b + "\r\nS\tN\t" + added + "\r\n");
-    HeldReads reads;
+    HeldJobReads reads;
     reads.release(); // a read of a or of the new song would be seen: only b's is expected
     const auto job = TRestoreThd::ForFile(file);
     job->FixFile(file, std::make_unique<HeldReader>(reads));

@@ -73,7 +73,7 @@ bool notesKeptBySave(LibraryChanges& changes)
     return std::filesystem::exists(changes.File());
 }
 
-bool hasLine(const TKLog& log, const std::string& part)
+bool logHasLine(const TKLog& log, const std::string& part)
 {
     const std::vector<std::string> lines = log.Lines();
     return std::any_of(lines.begin(), lines.end(),
@@ -235,7 +235,7 @@ private slots:
             QCOMPARE(job->CurrentIndex(), 0); // it never ran
             QVERIFY(!runner.Running());
             QVERIFY(runner.LetsWindowClose());
-            QVERIFY(hasLine(log, "Unable to start the worker : "));
+            QVERIFY(logHasLine(log, "Unable to start the worker : "));
 
             auto next = std::make_shared<GateJob>(nullptr, false);
             std::optional<bool> nextOutcome;

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kSessionStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 constexpr int kSongs = 6;
 
 enum class SessionEnd
@@ -49,7 +49,7 @@ constexpr Case kCases[] = {
 };
 
 // Whether a line of the log says exactly message.
-bool logged(const std::string& log, const std::string& message)
+bool logHas(const std::string& log, const std::string& message)
 {
     for (const std::string& line : test::lineSet(log))
         if (line.size() > message.size() &&
@@ -85,7 +85,7 @@ TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
 
         test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+        ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kSessionStartLimit)) << log();
         ASSERT_FALSE(socketsIn(home / "run").empty());
         // What the program holds is no longer on the disk.
         fs::remove(libraryFile);
@@ -102,7 +102,7 @@ TEST(CloseWhenSessionEnds, TheCloseRunsWhenTheDisplayGoesOrTheTerminalCloses)
 
         const std::string closed = log();
         EXPECT_NE(closed.find("DB saved"), std::string::npos) << closed;
-        EXPECT_TRUE(logged(closed, "Closing")) << closed;
+        EXPECT_TRUE(logHas(closed, "Closing")) << closed;
         EXPECT_EQ(test::lineSet(test::readFile(libraryFile)), test::lineSet(library)) << closed;
         EXPECT_EQ(socketsIn(home / "run"), std::vector<std::string>{});
     }
@@ -144,24 +144,25 @@ TEST(CloseWhenSessionEnds, AStartUnderNohupOutlivesItsTerminal)
     test::RunningProgram program(home, {}, display.environment());
     ::sigaction(SIGHUP, &previous, nullptr);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kSessionStartLimit)) << log();
     EXPECT_NE(ignoredSignals(program.pid()) & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
 
     program.sendSignal(SIGHUP);
     {
         test::RunningProgram second(home, {handed.string()}, display.environment());
         ASSERT_TRUE(second.started());
-        EXPECT_EQ(second.wait(kStartLimit).exitCode, 0);
+        EXPECT_EQ(second.wait(kSessionStartLimit).exitCode, 0);
     }
-    ASSERT_TRUE(test::waitForLog(home, program, "Adding items from external command line...", kStartLimit))
+    ASSERT_TRUE(
+        test::waitForLog(home, program, "Adding items from external command line...", kSessionStartLimit))
         << log();
     EXPECT_TRUE(program.running());
-    EXPECT_FALSE(logged(log(), "Closing")) << log();
+    EXPECT_FALSE(logHas(log(), "Closing")) << log();
 
     program.sendSignal(SIGTERM);
     const test::ProgramExit exit = program.wait();
     EXPECT_TRUE(exit.clean()) << exit.describe();
-    EXPECT_TRUE(logged(log(), "Closing")) << log();
+    EXPECT_TRUE(logHas(log(), "Closing")) << log();
 }
 
 // --- The display going while the library is busy ----------------------------------------------------
@@ -237,10 +238,10 @@ TEST(CloseWhenSessionEnds, TheDisplayGoingDuringTheRestoreKeepsEverySong)
         const double at = round == 0 ? 0 : restoreMs * (round - 1) / kDisplayKills;
         test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(waitForAnyLog(home, program, restoreBegun, kStartLimit)) << log();
+        ASSERT_TRUE(waitForAnyLog(home, program, restoreBegun, kSessionStartLimit)) << log();
         const auto begun = std::chrono::steady_clock::now();
         if (round == 0) {
-            ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+            ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kSessionStartLimit)) << log();
             restoreMs =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
         } else {

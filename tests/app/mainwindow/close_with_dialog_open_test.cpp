@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kDialogWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 // Bound on the close: the program used to wait for the user for good.
 constexpr auto kCloseLimit = std::chrono::seconds(60);
 
@@ -45,7 +45,7 @@ constexpr Spot kTitleField{261, 77}; // tag editor
 constexpr Spot kIdentification{54, 577};
 constexpr Spot kCoverDownload{490, 227};
 
-struct CloseCase
+struct DialogCloseCase
 {
     const char* name;
     // Opens the dialogs as a user does; false when a step could not be made.
@@ -58,7 +58,7 @@ struct CloseCase
     bool displayGone = false;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* out)
+void PrintTo(const DialogCloseCase& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -66,16 +66,16 @@ void PrintTo(const CloseCase& c, std::ostream* out)
 bool openTagEditor(const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program)
 {
     return desktop.doubleClick("^Sonovault v", kTagEditorTool) &&
-           display.waitForWindow("Tags Editor", kWindowLimit, program);
+           display.waitForWindow("Tags Editor", kDialogWindowLimit, program);
 }
 
-class CloseWithDialogOpen : public testing::TestWithParam<CloseCase>
+class CloseWithDialogOpen : public testing::TestWithParam<DialogCloseCase>
 {
 };
 
 TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
 {
-    const CloseCase& c = GetParam();
+    const DialogCloseCase& c = GetParam();
     ASSERT_FALSE(test::programPath().empty());
     SV_REQUIRE_TOOLS("Xvfb", "xwininfo", "xdotool", "lame");
     test::VirtualDisplay display;
@@ -108,10 +108,10 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
     ASSERT_TRUE(program.started());
     const auto logText = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
     // The start-up has ended once the log names the TLS library.
-    test::waitForLog(home, program, "OpenSSL : ", kWindowLimit);
-    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+    test::waitForLog(home, program, "OpenSSL : ", kDialogWindowLimit);
+    const auto deadline = std::chrono::steady_clock::now() + kDialogWindowLimit;
     const bool opened =
-        c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kWindowLimit, program);
+        c.open(desktop, display, program) && display.waitForWindow(c.lastWindow, kDialogWindowLimit, program);
     if (!opened) {
         // The screen as the program left it: its windows go with it.
         const std::string screen = display.describe();
@@ -162,43 +162,41 @@ TEST_P(CloseWithDialogOpen, EndsTheProgramWithoutWritingOrFetchingAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     RealProgram, CloseWithDialogOpen,
-    testing::Values(CloseCase{"TagEditorWithUnsavedEdit",
-                              [](const Desktop& desktop, const test::VirtualDisplay& display,
-                                 test::RunningProgram& program) {
-                                  return openTagEditor(desktop, display, program) &&
-                                         desktop.click("^Tags Editor$", kTitleField) &&
-                                         desktop.type(" edited");
-                              },
-                              "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
-                    CloseCase{"TagEditorWithUnsavedEditDisplayGone",
-                              [](const Desktop& desktop, const test::VirtualDisplay& display,
-                                 test::RunningProgram& program) {
-                                  return openTagEditor(desktop, display, program) &&
-                                         desktop.click("^Tags Editor$", kTitleField) &&
-                                         desktop.type(" edited");
-                              },
-                              "Tags Editor", "Unsaved tag changes dropped, the program is closing : ", false,
-                              true},
-                    CloseCase{"CddbReadInTransfer",
-                              [](const Desktop& desktop, const test::VirtualDisplay& display,
-                                 test::RunningProgram& program) {
-                                  return openTagEditor(desktop, display, program) &&
-                                         desktop.click("^Tags Editor$", kIdentification);
-                              },
-                              "Transfer in progress...", "Closing when the running job has ended", true},
-                    CloseCase{"CoverSearch",
-                              [](const Desktop& desktop, const test::VirtualDisplay& display,
-                                 test::RunningProgram& program) {
-                                  return openTagEditor(desktop, display, program) &&
-                                         desktop.click("^Tags Editor$", kCoverDownload);
-                              },
-                              "Cover Art", "Closing when the running job has ended"},
-                    CloseCase{"ToolWindow",
-                              [](const Desktop& desktop, const test::VirtualDisplay&, test::RunningProgram&) {
-                                  return desktop.doubleClick("^Sonovault v", kJukeboxTool);
-                              },
-                              "Jukebox", "Closing when the running job has ended"}),
-    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        DialogCloseCase{
+            "TagEditorWithUnsavedEdit",
+            [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
+                return openTagEditor(desktop, display, program) &&
+                       desktop.click("^Tags Editor$", kTitleField) && desktop.type(" edited");
+            },
+            "Tags Editor", "Unsaved tag changes dropped, the program is closing : "},
+        DialogCloseCase{
+            "TagEditorWithUnsavedEditDisplayGone",
+            [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
+                return openTagEditor(desktop, display, program) &&
+                       desktop.click("^Tags Editor$", kTitleField) && desktop.type(" edited");
+            },
+            "Tags Editor", "Unsaved tag changes dropped, the program is closing : ", false, true},
+        DialogCloseCase{
+            "CddbReadInTransfer",
+            [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
+                return openTagEditor(desktop, display, program) &&
+                       desktop.click("^Tags Editor$", kIdentification);
+            },
+            "Transfer in progress...", "Closing when the running job has ended", true},
+        DialogCloseCase{
+            "CoverSearch",
+            [](const Desktop& desktop, const test::VirtualDisplay& display, test::RunningProgram& program) {
+                return openTagEditor(desktop, display, program) &&
+                       desktop.click("^Tags Editor$", kCoverDownload);
+            },
+            "Cover Art", "Closing when the running job has ended"},
+        DialogCloseCase{"ToolWindow",
+                        [](const Desktop& desktop, const test::VirtualDisplay&, test::RunningProgram&) {
+                            return desktop.doubleClick("^Sonovault v", kJukeboxTool);
+                        },
+                        "Jukebox", "Closing when the running job has ended"}),
+    [](const testing::TestParamInfo<DialogCloseCase>& info) { return std::string(info.param.name); });
 
 // --- A removal in the library's files dialog, and then the display goes ---------------------
 
@@ -228,19 +226,19 @@ TEST(CloseWhenDisplayGoes, AfterARemovalInTheFilesDialogTheSongStaysOut)
 
     test::RunningProgram program(home, {}, display.environment());
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kWindowLimit)) << logText();
-    const auto shown = std::chrono::steady_clock::now() + kWindowLimit;
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kDialogWindowLimit)) << logText();
+    const auto shown = std::chrono::steady_clock::now() + kDialogWindowLimit;
     while (!desktop.onWindow("^Sonovault v", {}) && program.running() &&
            std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(desktop.click("^Sonovault v", kFilesButton)) << display.describe();
-    ASSERT_TRUE(display.waitForWindow("Files Selection", kWindowLimit, program)) << display.describe();
+    ASSERT_TRUE(display.waitForWindow("Files Selection", kDialogWindowLimit, program)) << display.describe();
     // The rows show the paths in the library's order: the second is "11 Song".
     ASSERT_TRUE(desktop.click("^Files Selection$", kSecondFileRow));
     ASSERT_TRUE(desktop.click("^Files Selection$", kRemoveButton));
     // The save of the removal, while the dialog stays open (a program that saves only when the
     // dialog closes never says it, and the display then goes after the limit).
-    test::waitForLog(home, program, "DB saved : 2 entries", kWindowLimit);
+    test::waitForLog(home, program, "DB saved : 2 entries", kDialogWindowLimit);
 
     display.kill();
     const test::ProgramExit exit = program.wait(kCloseLimit);
@@ -255,7 +253,7 @@ TEST(CloseWhenDisplayGoes, AfterARemovalInTheFilesDialogTheSongStaysOut)
     fs::remove(home.logFile());
     test::RunningProgram next(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(next.started());
-    EXPECT_TRUE(test::waitForLog(home, next, "DB loaded", kWindowLimit)) << logText();
+    EXPECT_TRUE(test::waitForLog(home, next, "DB loaded", kDialogWindowLimit)) << logText();
     next.sendSignal(SIGTERM);
     const test::ProgramExit nextExit = next.wait(kCloseLimit);
     EXPECT_TRUE(nextExit.clean()) << nextExit.describe();

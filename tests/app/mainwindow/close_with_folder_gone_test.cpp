@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kFolderGoneStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 
 struct Folder
 {
@@ -49,7 +49,7 @@ TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
     {
         test::RunningProgram program(home, {}, display.environment());
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+        ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kFolderGoneStartLimit)) << log();
         for (const Folder& folder : kFolders)
             if (folder.goesAway)
                 fs::rename(music / folder.name, music / (std::string(folder.name) + " away"));
@@ -68,7 +68,7 @@ TEST(CloseWithFolderGone, TheCloseKeepsEverySongAndTheNextStartShowsThemAgain)
     fs::rename(home.logFile(), home / "first.log");
     test::RunningProgram again(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(again.started());
-    ASSERT_TRUE(test::waitForLog(home, again, "DB loaded", kStartLimit)) << log();
+    ASSERT_TRUE(test::waitForLog(home, again, "DB loaded", kFolderGoneStartLimit)) << log();
     again.sendSignal(SIGKILL);
     again.wait();
     EXPECT_NE(log().find("): 33 entries"), std::string::npos) << log();

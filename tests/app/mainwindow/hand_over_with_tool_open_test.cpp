@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kHandOverWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
 constexpr int kLibrarySongs = 30;
 constexpr int kHandedSongs = 20;
 
@@ -102,13 +102,13 @@ TEST_P(HandOverWhileSearchIsOpen, TheLibraryKeepsTheHandedOverSongs)
 
     test::RunningProgram program(home, {}, environment);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kWindowLimit)) << logText();
-    const auto shown = std::chrono::steady_clock::now() + kWindowLimit;
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kHandOverWindowLimit)) << logText();
+    const auto shown = std::chrono::steady_clock::now() + kHandOverWindowLimit;
     while (!desktop.onWindow("^Sonovault v", {}) && program.running() &&
            std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(desktop.doubleClick("^Sonovault v", kSearchTool)) << display.describe();
-    ASSERT_TRUE(display.waitForWindow("Search", kWindowLimit, program)) << display.describe();
+    ASSERT_TRUE(display.waitForWindow("Search", kHandOverWindowLimit, program)) << display.describe();
     // Every song of the library is a hit.
     ASSERT_TRUE(desktop.click("^Search$", kSearchField));
     ASSERT_TRUE(desktop.type("Song"));
@@ -116,10 +116,10 @@ TEST_P(HandOverWhileSearchIsOpen, TheLibraryKeepsTheHandedOverSongs)
     // The hand-over, while Search is open: taken (the second start has ended once the running
     // copy took it), and either held back or loaded.
     test::RunningProgram second(home, {handed.string()}, {"QT_QPA_PLATFORM=offscreen"});
-    const test::ProgramExit secondExit = second.wait(kWindowLimit);
+    const test::ProgramExit secondExit = second.wait(kHandOverWindowLimit);
     ASSERT_TRUE(secondExit.clean()) << secondExit.describe();
     const std::string loaded = "DB saved : " + std::to_string(kLibrarySongs + kHandedSongs) + " entries";
-    const auto taken = std::chrono::steady_clock::now() + kWindowLimit;
+    const auto taken = std::chrono::steady_clock::now() + kHandOverWindowLimit;
     while (program.running() && std::chrono::steady_clock::now() < taken &&
            logText().find("Items from external command line wait for the open window to close") ==
                std::string::npos &&
@@ -134,14 +134,14 @@ TEST_P(HandOverWhileSearchIsOpen, TheLibraryKeepsTheHandedOverSongs)
     else
         ASSERT_TRUE(desktop.key({"Tab", "Tab", "space"}));
     // Once Search has closed, the handed-over songs join the library and it is saved with them.
-    const auto saved = std::chrono::steady_clock::now() + kWindowLimit;
+    const auto saved = std::chrono::steady_clock::now() + kHandOverWindowLimit;
     while (program.running() && std::chrono::steady_clock::now() < saved &&
            occurrences(logText(), loaded) == savesBefore)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(occurrences(logText(), loaded), savesBefore) << logText();
 
     program.sendSignal(SIGTERM);
-    const test::ProgramExit exit = program.wait(kWindowLimit);
+    const test::ProgramExit exit = program.wait(kHandOverWindowLimit);
     const std::string log = logText();
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
     EXPECT_EQ(libraryPaths(test::readFile(home.libraryFile())), every) << log;

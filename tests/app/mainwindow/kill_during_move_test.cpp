@@ -389,7 +389,7 @@ struct Song
     std::string title;
 };
 
-std::string libraryLine(const Song& song, const std::string& album)
+std::string songLibraryLine(const Song& song, const std::string& album)
 {
     return song.path + "\t" + song.title + "\t" + album + "\t" + song.artist + "\r\n";
 }
@@ -403,7 +403,7 @@ void copySongsWithTheirLibrary(const test::ProgramHome& home, const fs::path& pr
     fs::copy(pristine, music, fs::copy_options::recursive);
     std::string library;
     for (const Song& song : songs)
-        library += libraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
+        library += songLibraryLine({(music / song.path).string(), song.artist, song.title}, "Old Album");
     test::writeFile(home.dataFolder() / "sv.sel", library);
 }
 
@@ -1206,7 +1206,7 @@ constexpr test::Spot kSecondTreeRow{90, 167};
 // A display gone comes at one of these shares of the time the songs are read again.
 constexpr int kDisplayGoneMoments = 5;
 constexpr test::Spot kAlbumInfosArtist{180, 51}; // the Album Infos dialog's Artist field
-constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kMoveStartLimit = std::chrono::seconds(120);
 
 // Where the rename was when the program was killed, from what it left on disk.
 enum class RenamePhase
@@ -1293,8 +1293,8 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
                         std::vector<std::string>{"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb"});
         ASSERT_TRUE(program->started());
         const auto log = [&] { return test::readFile(home.dataFolder() / "Sonovault.log"); };
-        ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kStartLimit)) << log();
-        const auto shown = Clock::now() + kStartLimit;
+        ASSERT_TRUE(test::waitForLog(home, *program, "DB loaded", kMoveStartLimit)) << log();
+        const auto shown = Clock::now() + kMoveStartLimit;
         while (!desktop.onWindow("^Sonovault v", {}) && program->running() && Clock::now() < shown)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(desktop.click("^Sonovault v", kFirstTreeRow)) << display->describe();
@@ -1308,7 +1308,7 @@ void renameEndedBy(RenameEnd end, ArtistTool tool = ArtistTool::Rename)
                                           std::to_string(kSecondTreeRow.y), "click", "3"}));
             ASSERT_TRUE(desktop.key({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}));
             const std::string caption = "Old Album (" + std::to_string(kRenameSongs) + " tracks)";
-            ASSERT_TRUE(display->waitForWindow(caption, kStartLimit, *program)) << display->describe();
+            ASSERT_TRUE(display->waitForWindow(caption, kMoveStartLimit, *program)) << display->describe();
             ASSERT_TRUE(desktop.click("^Old Album \\(", kAlbumInfosArtist));
             ASSERT_TRUE(desktop.key({"ctrl+a"}));
         }

@@ -77,7 +77,7 @@ private:
 };
 
 // The lines of a library file as a set of paths.
-std::set<std::string> libraryPaths(const std::string& content)
+std::set<std::string> libraryFilePaths(const std::string& content)
 {
     std::set<std::string> paths;
     for (const std::string& line : SplitLibraryLines(content))
@@ -419,7 +419,7 @@ private slots:
         QCOMPARE(f.dlg->FDB().Count(), static_cast<int>(kept.size()));
         QVERIFY(f.find("Gone", kArtistLevel) == nullptr);
         QVERIFY(f.find("Away", kAlbumLevel) == nullptr);
-        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), kept);
+        QCOMPARE(libraryFilePaths(test::readFile(f.libraryFile())), kept);
         std::set<std::string> inTree;
         f.dlg->Tree().ForEach([&](const LibraryNode& n) {
             if (n.level != kSongLevel) return;
@@ -851,7 +851,7 @@ private slots:
         f.loadMusic();
         QCOMPARE(f.dlg->FDB().Count(), 4);
         const std::set<std::string> every(files.begin(), files.end());
-        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), every);
+        QCOMPARE(libraryFilePaths(test::readFile(f.libraryFile())), every);
 
         g_readsHeld = true;
         bool closedAtOnce = true;
@@ -897,7 +897,7 @@ private slots:
             QCOMPARE(f.dlg->FDB().Count(), 4);
         }
         // Every song is in the library file at its path.
-        QCOMPARE(libraryPaths(test::readFile(f.libraryFile())), every);
+        QCOMPARE(libraryFilePaths(test::readFile(f.libraryFile())), every);
         // The tags written were noted, and the notes stay for the next start; a Refresh's
         // songs, which the load was to read again and did not, are noted for it too.
         const std::string notes = test::readFile(f.libraryFile() + ".changes");

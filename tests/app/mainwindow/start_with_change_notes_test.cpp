@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
-constexpr auto kCloseLimit = std::chrono::seconds(60);
+constexpr auto kNotesStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kNotesCloseLimit = std::chrono::seconds(60);
 
 // Starts the program on its own display, waits for the end of its restore (and for the line
 // until, when given), then ends it as a logout does; the exit must be clean. atClosing runs once
@@ -43,16 +43,16 @@ std::string startAndTerminate(const test::ProgramHome& home, const std::string& 
     test::RunningProgram program(home, {}, display.environment());
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
-    EXPECT_TRUE(test::waitForLog(home, program, "DB loaded", kStartLimit)) << log();
+    EXPECT_TRUE(test::waitForLog(home, program, "DB loaded", kNotesStartLimit)) << log();
     if (!until.empty()) {
-        EXPECT_TRUE(test::waitForLog(home, program, until, kStartLimit)) << log();
+        EXPECT_TRUE(test::waitForLog(home, program, until, kNotesStartLimit)) << log();
     }
     program.sendSignal(SIGTERM);
     if (atClosing) {
-        EXPECT_TRUE(test::waitForLog(home, program, "]\tClosing\r\n", kCloseLimit)) << log();
+        EXPECT_TRUE(test::waitForLog(home, program, "]\tClosing\r\n", kNotesCloseLimit)) << log();
         atClosing();
     }
-    const test::ProgramExit exit = program.wait(kCloseLimit);
+    const test::ProgramExit exit = program.wait(kNotesCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
     return log();
 }
@@ -169,14 +169,14 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         // log; the close answers that.)
         const bool stopped = test::waitForLog(
             home, program, "Loading stopped because of corrupted file : " + (view / names[1]).string(),
-            kStartLimit);
+            kNotesStartLimit);
         // The notes of the songs never read stay, the one that stalled last, marked so, once
         // the restore has written the library file.
         std::string kept;
         for (std::size_t i = 2; i < names.size(); ++i)
             kept += "N\t" + (view / names[i]).string() + "\r\n";
         kept += "S\tN\t" + (view / names[1]).string() + "\r\n";
-        const auto written = std::chrono::steady_clock::now() + kCloseLimit;
+        const auto written = std::chrono::steady_clock::now() + kNotesCloseLimit;
         while (stopped && test::readFile(notesFile) == notes && std::chrono::steady_clock::now() < written)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string notesLeft = test::readFile(notesFile);
@@ -184,7 +184,7 @@ TEST_P(StartWithStalledNote, TheSongsAfterTheStalledOneJoinTheNextStart)
         ASSERT_TRUE(stopped) << log();
         EXPECT_EQ(notesLeft, kept) << log();
         program.sendSignal(SIGTERM);
-        const test::ProgramExit exit = program.wait(kCloseLimit);
+        const test::ProgramExit exit = program.wait(kNotesCloseLimit);
         EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
         EXPECT_EQ(libraryPaths(), (std::set<std::string>{own.string(), (view / names[0]).string()})) << log();
         EXPECT_EQ(test::readFile(notesFile), kept) << log();

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
-constexpr auto kCloseLimit = std::chrono::seconds(60);
+constexpr auto kNoteStartLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr auto kNoteCloseLimit = std::chrono::seconds(60);
 // The question that ends a stage whose log holds an error: a message box of its own.
 constexpr const char* kErrorPromptTitle = "Warning";
 
@@ -39,7 +39,7 @@ struct StartResult
 // ends the restore's dialog when the restore's errors reached the log by then, or else comes
 // with the start's own error prompt, after the restore's end. Then ends the program as a logout
 // does; its exit must be clean.
-StartResult startAndTerminate(const test::ProgramHome& home, bool expectPrompt)
+StartResult startWithNoteAndTerminate(const test::ProgramHome& home, bool expectPrompt)
 {
     StartResult result;
     test::VirtualDisplay display;
@@ -49,7 +49,7 @@ StartResult startAndTerminate(const test::ProgramHome& home, bool expectPrompt)
     EXPECT_TRUE(program.started());
     const auto log = [&] { return test::readFile(home.logFile()); };
     const std::string prompt = "^" + std::string(kErrorPromptTitle) + "$";
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kNoteStartLimit;
     bool loaded = false;
     bool ended = false;
     while (!ended && program.running() && std::chrono::steady_clock::now() < deadline) {
@@ -69,13 +69,13 @@ StartResult startAndTerminate(const test::ProgramHome& home, bool expectPrompt)
     EXPECT_TRUE(loaded) << log() << "\n" << display.describe();
     EXPECT_EQ(result.prompted, expectPrompt) << log() << "\n" << display.describe();
     program.sendSignal(SIGTERM);
-    const test::ProgramExit exit = program.wait(kCloseLimit);
+    const test::ProgramExit exit = program.wait(kNoteCloseLimit);
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log();
     result.log = log();
     return result;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
+std::size_t occurrencesOf(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -119,19 +119,19 @@ TEST(StartWithUnreadableNote, AFileWhoseOpenFailsIsNotReadUntilItOpens)
     test::writeFile(notesFile, notes);
 
     // The drive fails every open of its songs: nothing of them is read, nothing is lost.
-    const std::string log = startAndTerminate(home, true).log;
+    const std::string log = startWithNoteAndTerminate(home, true).log;
     EXPECT_EQ(test::lineSet(test::readFile(home.libraryFile())), test::lineSet(library)) << log;
     EXPECT_EQ(test::lineSet(test::readFile(notesFile)), test::lineSet(notes)) << log;
     for (const std::string& path : {added, retagged}) {
         const std::string reason = "Unable to open file : " + path + " [Input/output error]";
-        EXPECT_EQ(occurrences(log, reason), 1u) << reason << "\n" << log;
+        EXPECT_EQ(occurrencesOf(log, reason), 1u) << reason << "\n" << log;
     }
     EXPECT_EQ(log.find("Invalid MPEG file"), std::string::npos) << log;
 
     // The drive reads again: the next start takes the new song and the written tags.
     failing.Open();
     fs::rename(home.logFile(), home / "first.log");
-    const StartResult second = startAndTerminate(home, false);
+    const StartResult second = startWithNoteAndTerminate(home, false);
     std::string expected;
     for (const std::string& line : test::lineSet(library))
         if (line.rfind(retagged + "\t", 0) != 0) expected += line + "\r\n";

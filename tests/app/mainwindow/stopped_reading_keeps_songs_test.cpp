@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
-constexpr int kSongs = 30;
+constexpr auto kReadingWindowLimit = std::chrono::seconds(120); // a sanitized start on a busy machine
+constexpr int kSongCount = 30;
 
 using test::Desktop;
 using test::kSearchField;
@@ -36,14 +36,14 @@ using test::kSearchTool;
 using test::libraryPaths;
 using test::Spot;
 
-// kSongs songs that open (untagged) in folder, and the one whose name holds "hold" first in
+// kSongCount songs that open (untagged) in folder, and the one whose name holds "hold" first in
 // every order (its number); answers the lines of a library file for them, as seen at view.
 std::string writeHeldSongs(const fs::path& tone, const fs::path& folder, const fs::path& view,
                            const std::string& album)
 {
     fs::create_directories(folder);
     std::string lines;
-    for (int i = 0; i < kSongs; ++i) {
+    for (int i = 0; i < kSongCount; ++i) {
         const std::string title = i == 0 ? "00 hold Song" : std::to_string(i + 10) + " Song";
         fs::copy_file(tone, folder / (title + ".mp3"));
         lines += (view / (title + ".mp3")).string() + "\t" + title + "\t" + album + "\tArtist\r\n";
@@ -63,9 +63,10 @@ std::set<std::string> nextStartLibrary(const test::ProgramHome& home, std::strin
     fs::rename(home.logFile(), home / "earlier.log");
     test::RunningProgram next(home, {}, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_TRUE(next.started());
-    EXPECT_TRUE(test::waitForLog(home, next, "DB loaded", kWindowLimit)) << test::readFile(home.logFile());
+    EXPECT_TRUE(test::waitForLog(home, next, "DB loaded", kReadingWindowLimit))
+        << test::readFile(home.logFile());
     next.sendSignal(SIGTERM);
-    const test::ProgramExit exit = next.wait(kWindowLimit);
+    const test::ProgramExit exit = next.wait(kReadingWindowLimit);
     log = test::readFile(home.logFile());
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
     return libraryPaths(test::readFile(home.libraryFile()));
@@ -109,18 +110,18 @@ TEST_P(SetAsSelectionStopped, EveryHitKeepsItsLine)
     ASSERT_TRUE(stalling.mounted());
     test::WriteLibrary(home, library);
     const std::set<std::string> every = libraryPaths(library);
-    ASSERT_EQ(every.size(), static_cast<std::size_t>(kSongs));
+    ASSERT_EQ(every.size(), static_cast<std::size_t>(kSongCount));
     const auto logText = [&] { return test::readFile(home.logFile()); };
 
     test::RunningProgram program(home, {}, display.environment());
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kWindowLimit)) << logText();
-    const auto shown = std::chrono::steady_clock::now() + kWindowLimit;
+    ASSERT_TRUE(test::waitForLog(home, program, "DB loaded", kReadingWindowLimit)) << logText();
+    const auto shown = std::chrono::steady_clock::now() + kReadingWindowLimit;
     while (!desktop.onWindow("^Sonovault v", {}) && program.running() &&
            std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(desktop.doubleClick("^Sonovault v", kSearchTool)) << display.describe();
-    ASSERT_TRUE(display.waitForWindow("Search", kWindowLimit, program)) << display.describe();
+    ASSERT_TRUE(display.waitForWindow("Search", kReadingWindowLimit, program)) << display.describe();
     // Every song of the library is a hit; "Set as selection" comes after the hits' list.
     ASSERT_TRUE(desktop.click("^Search$", kSearchField));
     ASSERT_TRUE(desktop.type("Song"));
@@ -131,12 +132,12 @@ TEST_P(SetAsSelectionStopped, EveryHitKeepsItsLine)
     // dialog. The held file never answers while the program runs, so the load cannot end by
     // itself: it stops, asked to by the Cancel or the close, at the latest when the stall
     // watchdog sets it aside.
-    const bool loading = display.waitForWindow("Loading Library...", kWindowLimit, program);
+    const bool loading = display.waitForWindow("Loading Library...", kReadingWindowLimit, program);
     if (c.terminate)
         program.sendSignal(SIGTERM);
     else
         EXPECT_TRUE(pressCancel(desktop, "Loading Library\\.\\.\\.")) << display.describe();
-    const auto stopped = std::chrono::steady_clock::now() + kWindowLimit;
+    const auto stopped = std::chrono::steady_clock::now() + kReadingWindowLimit;
     const auto loadStopped = [&] {
         const std::string log = logText();
         return log.find("Loading stopped because of corrupted file") != std::string::npos ||
@@ -150,8 +151,8 @@ TEST_P(SetAsSelectionStopped, EveryHitKeepsItsLine)
     // (After the Cancel, the stall's error line asks whether to open the log; the close
     // answers that.)
     if (!c.terminate) program.sendSignal(SIGTERM);
-    const std::string saved = "DB saved : " + std::to_string(kSongs) + " entries";
-    const test::ProgramExit exit = program.wait(kWindowLimit);
+    const std::string saved = "DB saved : " + std::to_string(kSongCount) + " entries";
+    const test::ProgramExit exit = program.wait(kReadingWindowLimit);
     const std::string log = logText();
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;
     EXPECT_NE(log.find(saved), std::string::npos) << log;
@@ -159,7 +160,7 @@ TEST_P(SetAsSelectionStopped, EveryHitKeepsItsLine)
 
     std::string nextLog;
     EXPECT_EQ(nextStartLibrary(home, nextLog), every) << nextLog;
-    EXPECT_NE(nextLog.find(": " + std::to_string(kSongs) + " entries"), std::string::npos) << nextLog;
+    EXPECT_NE(nextLog.find(": " + std::to_string(kSongCount) + " entries"), std::string::npos) << nextLog;
 }
 
 INSTANTIATE_TEST_SUITE_P(RealProgram, SetAsSelectionStopped,
@@ -191,7 +192,7 @@ TEST(RestoreCancelledThenAdd, TheLibraryFileKeepsTheSongsItDidNotRead)
     ASSERT_TRUE(test::makeMp3(tone, {}, 0.2));
     std::string library;
     fs::create_directories(home / "music");
-    for (int i = 0; i < kSongs; ++i) {
+    for (int i = 0; i < kSongCount; ++i) {
         const std::string title = std::to_string(i + 10) + " Song";
         fs::copy_file(tone, home / "music" / (title + ".mp3"));
         library += (home / "music" / (title + ".mp3")).string() + "\t" + title + "\tOld\tArtist\r\n";
@@ -217,9 +218,9 @@ TEST(RestoreCancelledThenAdd, TheLibraryFileKeepsTheSongsItDidNotRead)
 
     test::RunningProgram program(home, {}, display.environment());
     ASSERT_TRUE(program.started());
-    const bool restoring = display.waitForWindow("Restore Database", kWindowLimit, program);
+    const bool restoring = display.waitForWindow("Restore Database", kReadingWindowLimit, program);
     EXPECT_TRUE(pressCancel(desktop, "Restore Database")) << display.describe();
-    const bool aborted = test::waitForLog(home, program, "Aborted by user", kWindowLimit);
+    const bool aborted = test::waitForLog(home, program, "Aborted by user", kReadingWindowLimit);
     ASSERT_TRUE(restoring) << display.describe() << logText();
     ASSERT_TRUE(aborted) << logText();
     EXPECT_EQ(logText().find("DB loaded"), std::string::npos) << logText();
@@ -227,11 +228,11 @@ TEST(RestoreCancelledThenAdd, TheLibraryFileKeepsTheSongsItDidNotRead)
     stalling.Open();
 
     test::RunningProgram second(home, {added.string()}, {"QT_QPA_PLATFORM=offscreen"});
-    const test::ProgramExit secondExit = second.wait(kWindowLimit);
+    const test::ProgramExit secondExit = second.wait(kReadingWindowLimit);
     ASSERT_TRUE(secondExit.clean()) << secondExit.describe();
-    const bool took = test::waitForLog(home, program, "DB saved", kWindowLimit);
+    const bool took = test::waitForLog(home, program, "DB saved", kReadingWindowLimit);
     program.sendSignal(SIGTERM);
-    const test::ProgramExit exit = program.wait(kWindowLimit);
+    const test::ProgramExit exit = program.wait(kReadingWindowLimit);
     const std::string log = logText();
     EXPECT_TRUE(took) << log;
     EXPECT_TRUE(exit.clean()) << exit.describe() << "\nlog:\n" << log;

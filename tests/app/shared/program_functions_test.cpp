@@ -637,7 +637,7 @@ constexpr const char* kId3v2OtherFrames = "t = ID3()\n"
                                           "t.add(COMM(encoding=3, lang='fra', desc='', text='Bonjour'))\n"
                                           "t.save(path, v2_version=4, v1=0)\n";
 
-using Items = std::multimap<std::string, std::string>;
+using TagItems = std::multimap<std::string, std::string>;
 
 // Only the line that is the field counts as held, gives its values to another kind and takes an
 // edit: the tag editor's Update (WriteBasicTags with the fields as the editor shows them) on files
@@ -654,7 +654,7 @@ TEST(ProgramFunctions, OnlyTheFieldItselfIsHeldAndPassedOn)
         std::uint8_t mask;
         // Each kind after the write as mutagen (ID3v2 as stored, APEv2) and metaflac read them;
         // the kind the next open shows and its title.
-        Items id3v2, ape, vorbis;
+        TagItems id3v2, ape, vorbis;
         std::uint32_t shown;
         WideString shownTitle;
     } cases[] = {
@@ -763,7 +763,7 @@ TEST(ProgramFunctions, OnlyTheFieldItselfIsHeldAndPassedOn)
             EXPECT_EQ(test::mutagenTags(file, "ape"), c.ape);
         }
         if (flac) {
-            Items vorbis;
+            TagItems vorbis;
             for (const std::string& line : test::flacCommentLines(file))
                 vorbis.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
             EXPECT_EQ(vorbis, c.vorbis);
@@ -797,7 +797,7 @@ TEST(ProgramFunctions, ValuesAndNumberedGenresReachEveryKindAsTheyAre)
         WideString shownArtist, shownGenre, shownComment; // at the open before the write
         std::optional<WideString> typedComment;           // else the comment goes back as shown
         // After the write, as mutagen (ID3v2 as stored, APEv2 and ID3v1) and metaflac read them.
-        Items id3v2, ape, vorbis;
+        TagItems id3v2, ape, vorbis;
         std::string id3v1Artist, id3v1Genre;
         WideString nextArtist, nextGenre, nextComment; // what the next open shows
     } cases[] = {
@@ -944,7 +944,7 @@ TEST(ProgramFunctions, ValuesAndNumberedGenresReachEveryKindAsTheyAre)
 
         EXPECT_EQ(test::mutagenId3v2Tags(file, true), c.id3v2);
         if (flac) {
-            Items vorbis;
+            TagItems vorbis;
             for (const std::string& line : test::flacCommentLines(file))
                 vorbis.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
             EXPECT_EQ(vorbis, c.vorbis);
@@ -1000,7 +1000,7 @@ namespace {
 
 // An ID3v1 tag of these fields, appended by hand (mutagen writes ID3v1 only from the ID3v2
 // frames): Python code for mutagenEdit.
-std::string appendId3v1(const std::string& title, const std::string& artist)
+std::string appendTitledId3v1(const std::string& title, const std::string& artist)
 {
     return "def _f(s, n): return s.encode('latin-1')[:n].ljust(n, b'\\0')\n"
            "open(path, 'ab').write(b'TAG' + _f('" +
@@ -1027,8 +1027,8 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
         std::uint8_t mask;
         // After: the ID3v2 frames as stored, the APEv2 items (nullopt: as before), the ID3v1
         // artist ("<none>": no ID3v1 tag); the next open's kind, artist and title.
-        Items id3v2;
-        std::optional<Items> ape;
+        TagItems id3v2;
+        std::optional<TagItems> ape;
         const char* id3v1Artist;
         std::uint32_t shownAfter;
         WideString artistAfter, titleAfter;
@@ -1038,7 +1038,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          "t.add(TIT2(encoding=3, text='Song'))\n"
          "t.add(TOPE(encoding=3, text='Ann'))\n"
          "t.save(path, v2_version=3, v1=0)\n" +
-             appendId3v1("Song", "Zed"),
+             appendTitledId3v1("Song", "Zed"),
          tkId3v2,
          u"",
          u"Song",
@@ -1049,7 +1049,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          u"",
          tkId3v1 | tkId3v2,
          {{"TIT2", "Song"}, {"TOPE", "Ann"}, {"TPE1", "Ann"}},
-         Items{},
+         TagItems{},
          "Ann",
          tkId3v2,
          u"Ann",
@@ -1069,7 +1069,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          u"",
          tkAll,
          {{"TIT1", "Classical"}, {"TPE1", "Ann"}, {"TYER", "1999"}},
-         Items{{"ARTIST", "Ann"}, {"YEAR", "1999"}},
+         TagItems{{"ARTIST", "Ann"}, {"YEAR", "1999"}},
          "Ann",
          tkApeV2,
          u"Ann",
@@ -1090,7 +1090,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
          u"Note",
          tkId3v2,
          {{"TIT2", "Song"}, {"TPE1", "Ann"}, {"COMM:iTunNORM:eng", "Note"}, {"COMM:Comments:eng", "Note"}},
-         Items{},
+         TagItems{},
          "<none>",
          tkId3v2,
          u"Ann",
@@ -1129,7 +1129,7 @@ TEST(ProgramFunctions, AFieldWhoseFrameIsAbsentShowsNothingAndAnEditWritesIt)
         const auto file = dir.path() / ("absent" + std::to_string(n++) + ".mp3");
         ASSERT_TRUE(test::makeMp3(file, {}, 0.5));
         ASSERT_TRUE(test::mutagenEdit(file, c.mutagen));
-        const Items apeBefore = test::mutagenTags(file, "ape");
+        const TagItems apeBefore = test::mutagenTags(file, "ape");
 
         TAudioFile song;
         song.SetFileName(Utf8ToWideText(file.string()));

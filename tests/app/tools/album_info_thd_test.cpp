@@ -32,10 +32,10 @@ namespace fs = std::filesystem;
 
 // Without the capabilities that let root write anywhere, for the life of the guard (this
 // thread only, which is the one that writes).
-class WithoutRootOverride
+class NoRootOverride
 {
 public:
-    WithoutRootOverride()
+    NoRootOverride()
     {
         header_.version = _LINUX_CAPABILITY_VERSION_3;
         if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0) return;
@@ -44,7 +44,7 @@ public:
             reduced[cap / 32].effective &= ~(1u << (cap % 32));
         active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
     }
-    ~WithoutRootOverride()
+    ~NoRootOverride()
     {
         if (active_) ::syscall(SYS_capset, &header_, saved_);
     }
@@ -55,7 +55,7 @@ private:
     bool active_ = false;
 };
 
-std::string value(const std::multimap<std::string, std::string>& tags, const std::string& key)
+std::string infoValue(const std::multimap<std::string, std::string>& tags, const std::string& key)
 {
     const auto it = tags.find(key);
     return it == tags.end() ? std::string("<none>") : it->second;
@@ -82,7 +82,7 @@ TEST(AlbumInfoThdTest, RefusedWritesAreLoggedAndTheRunGoesOn)
     TAlbumInfoThd worker({refused.string(), broken.string(), bare.string(), good.string()}, "New", "Album",
                          "2001", "Jazz");
     {
-        WithoutRootOverride guard;
+        NoRootOverride guard;
         worker.RunToEnd();
     }
     ::chmod(locked.c_str(), 0755);
@@ -106,10 +106,10 @@ TEST(AlbumInfoThdTest, RefusedWritesAreLoggedAndTheRunGoesOn)
     EXPECT_EQ(test::readFile(refused), refusedBefore);
     EXPECT_EQ(test::readFile(bare), bareBefore);
     const auto tags = test::mutagenId3v2Tags(good, true);
-    EXPECT_EQ(value(tags, "TPE1"), "New");
-    EXPECT_EQ(value(tags, "TALB"), "Album");
-    EXPECT_EQ(value(tags, "TCON"), "Jazz");
-    EXPECT_EQ(value(tags, "TIT2"), "Kept");
+    EXPECT_EQ(infoValue(tags, "TPE1"), "New");
+    EXPECT_EQ(infoValue(tags, "TALB"), "Album");
+    EXPECT_EQ(infoValue(tags, "TCON"), "Jazz");
+    EXPECT_EQ(infoValue(tags, "TIT2"), "Kept");
 }
 
 // Every failed write names its reason: the system's words for a full disk, and the kind a
@@ -191,8 +191,8 @@ TEST(AlbumInfoThdTest, TheYearAppliedToAnMp3IsItsWholeDate)
         EXPECT_EQ(r.out, std::string(c.date) + "\n") << r.err;
         EXPECT_EQ(test::ffprobeTags(file)["date"], c.date);
         const auto stored = test::mutagenId3v2Tags(file, true);
-        EXPECT_EQ(value(stored, "TYER"), std::string(c.date).substr(0, 4));
-        EXPECT_EQ(value(stored, "TIT2"), "Song");
+        EXPECT_EQ(infoValue(stored, "TYER"), std::string(c.date).substr(0, 4));
+        EXPECT_EQ(infoValue(stored, "TIT2"), "Song");
     }
 }
 
@@ -210,8 +210,8 @@ TEST(AlbumInfoThdTest, AYearAppliedWithBlanksIsStoredWithoutThem)
     worker.RunToEnd();
 
     const auto stored = test::mutagenId3v2Tags(file, true);
-    EXPECT_EQ(value(stored, "TYER"), "1999");
-    EXPECT_EQ(value(stored, "TDRC"), "<none>");
+    EXPECT_EQ(infoValue(stored, "TYER"), "1999");
+    EXPECT_EQ(infoValue(stored, "TDRC"), "<none>");
     EXPECT_EQ(test::mutagenId3v1(file)["TDRC"], "1999");
     EXPECT_EQ(test::ffprobeTags(file)["date"], "1999");
     TAudioFile audio;
@@ -257,7 +257,7 @@ TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
                                         "a['Lyrics'] = 'La la la la'\n"
                                         "a.save(path)\n"));
     const auto apeBefore = test::mutagenTags(file, "ape");
-    ASSERT_EQ(value(apeBefore, "TITLE"), "Ape Title");
+    ASSERT_EQ(infoValue(apeBefore, "TITLE"), "Ape Title");
 
     TAlbumInfoThd worker({file.string()}, std::nullopt, std::nullopt, std::nullopt, "Jazz");
     worker.RunToEnd();
@@ -266,9 +266,9 @@ TEST(AlbumInfoThdTest, TheOtherTagKindTakesTheAppliedFieldsAlone)
     for (const std::string* frame : {&title, &shown, &grouped, &encrypted})
         EXPECT_NE(after.find(*frame), std::string::npos) << "frame kept: " << frame->substr(0, 4);
     const auto id3v2 = test::mutagenId3v2Tags(file, true);
-    EXPECT_EQ(value(id3v2, "TIT2"), "Id3 Title");
-    EXPECT_EQ(value(id3v2, "TCON"), "Jazz");
-    EXPECT_EQ(value(id3v2, "TCOM"), "Composer");
+    EXPECT_EQ(infoValue(id3v2, "TIT2"), "Id3 Title");
+    EXPECT_EQ(infoValue(id3v2, "TCON"), "Jazz");
+    EXPECT_EQ(infoValue(id3v2, "TCOM"), "Composer");
     auto apeExpected = apeBefore;
     apeExpected.emplace("GENRE", "Jazz");
     EXPECT_EQ(test::mutagenTags(file, "ape"), apeExpected);

@@ -15,17 +15,17 @@ namespace {
 constexpr TColor32 kBorder = TBitmapResize::kBorderColor;
 
 // Pixel (x, y) holds 0xFF01yyxx: opaque, its own position, never the border colour.
-TColor32 tag(int x, int y)
+TColor32 tagColour(int x, int y)
 {
     return 0xFF010000u | (static_cast<TColor32>(y) << 8) | static_cast<TColor32>(x);
 }
 
-void fill(TCustomBitmap32& bitmap, int width, int height)
+void fillBitmap(TCustomBitmap32& bitmap, int width, int height)
 {
     bitmap.SetSize(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            bitmap.SetPixel(x, y, tag(x, y));
+            bitmap.SetPixel(x, y, tagColour(x, y));
 }
 
 // The bitmap as rows of source positions: "x,y" per pixel, "-" for the border colour.
@@ -65,7 +65,7 @@ TEST(BitmapResizeTest, NearestNeighbourByIntegerDivision)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight));
         TCustomBitmap32 bitmap;
-        fill(bitmap, c.fromWidth, c.fromHeight);
+        fillBitmap(bitmap, c.fromWidth, c.fromHeight);
         TBitmapResize::Resize(bitmap, c.toWidth, false, c.toHeight);
         EXPECT_EQ(table(bitmap), c.expected);
     }
@@ -74,7 +74,7 @@ TEST(BitmapResizeTest, NearestNeighbourByIntegerDivision)
 TEST(BitmapResizeTest, SameSizeAndEmptyBitmapsAreLeftAlone)
 {
     TCustomBitmap32 bitmap;
-    fill(bitmap, 3, 2);
+    fillBitmap(bitmap, 3, 2);
     const auto before = table(bitmap);
     TBitmapResize::Resize(bitmap, 3, true, 2);
     EXPECT_EQ(table(bitmap), before);
@@ -107,7 +107,7 @@ TEST(BitmapResizeTest, LetterboxAddsEqualBordersRoundedHalfToEven)
         SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " to " +
                      std::to_string(c.width) + ":" + std::to_string(c.height));
         TCustomBitmap32 bitmap;
-        fill(bitmap, c.fromWidth, c.fromHeight);
+        fillBitmap(bitmap, c.fromWidth, c.fromHeight);
         TBitmapResize::Letterbox(bitmap, c.width, c.height);
         EXPECT_EQ(bitmap.Width(), c.newWidth);
         EXPECT_EQ(bitmap.Height(), c.newHeight);
@@ -117,10 +117,10 @@ TEST(BitmapResizeTest, LetterboxAddsEqualBordersRoundedHalfToEven)
 TEST(BitmapResizeTest, LetterboxCentresTheOldPixels)
 {
     TCustomBitmap32 bitmap;
-    fill(bitmap, 2, 1);
+    fillBitmap(bitmap, 2, 1);
     TBitmapResize::Letterbox(bitmap, 1, 1); // vertical border 0.5 -> 0: nothing
     EXPECT_EQ(table(bitmap), (std::vector<std::string>{"0,0 1,0"}));
-    fill(bitmap, 3, 1);
+    fillBitmap(bitmap, 3, 1);
     TBitmapResize::Letterbox(bitmap, 1, 1); // vertical border 1
     EXPECT_EQ(table(bitmap), (std::vector<std::string>{"- - -", "0,0 1,0 2,0", "- - -"}));
 }
@@ -128,13 +128,13 @@ TEST(BitmapResizeTest, LetterboxCentresTheOldPixels)
 TEST(BitmapResizeTest, KeepAspectLetterboxesBeforeStretching)
 {
     TCustomBitmap32 bitmap;
-    fill(bitmap, 4, 2);
+    fillBitmap(bitmap, 4, 2);
     // 4x2 -> letterbox to 4x4 (rows 1 and 2 hold the picture) -> 2x2 takes rows 0 and 2.
     TBitmapResize::Resize(bitmap, 2, true, 2);
     EXPECT_EQ(table(bitmap), (std::vector<std::string>{"- -", "0,1 2,1"}));
 
     // Without keeping the aspect the same picture is stretched: no border.
-    fill(bitmap, 4, 2);
+    fillBitmap(bitmap, 4, 2);
     TBitmapResize::Resize(bitmap, 2, false, 2);
     EXPECT_EQ(table(bitmap), (std::vector<std::string>{"0,0 2,0", "0,1 2,1"}));
 }
@@ -142,13 +142,13 @@ TEST(BitmapResizeTest, KeepAspectLetterboxesBeforeStretching)
 TEST(BitmapResizeTest, ACoverOf200By100BecomesAStretchedJukeboxIcon)
 {
     TCustomBitmap32 bitmap;
-    fill(bitmap, 200, 100);
+    fillBitmap(bitmap, 200, 100);
     TBitmapResize::Resize(bitmap, 48, false, 48);
     ASSERT_EQ(bitmap.Width(), 48);
     ASSERT_EQ(bitmap.Height(), 48);
     for (int r : {0, 1, 23, 47})
         for (int c : {0, 1, 24, 47})
-            EXPECT_EQ(bitmap.GetPixel(c, r), tag(200 * c / 48, 100 * r / 48)) << c << "," << r;
+            EXPECT_EQ(bitmap.GetPixel(c, r), tagColour(200 * c / 48, 100 * r / 48)) << c << "," << r;
 }
 
 } // namespace

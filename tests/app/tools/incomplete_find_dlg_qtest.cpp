@@ -14,12 +14,12 @@ namespace sv {
 
 namespace {
 
-const char* kTagScript = "import sys\nfrom mutagen.easyid3 import EasyID3\n"
-                         "t = EasyID3()\n"
-                         "for kv in sys.argv[2:]:\n"
-                         "    k, v = kv.split('=', 1)\n"
-                         "    t[k] = v\n"
-                         "t.save(sys.argv[1], v1=0)\n";
+const char* kIncompleteTagScript = "import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                                   "t = EasyID3()\n"
+                                   "for kv in sys.argv[2:]:\n"
+                                   "    k, v = kv.split('=', 1)\n"
+                                   "    t[k] = v\n"
+                                   "t.save(sys.argv[1], v1=0)\n";
 
 QStringList results(const TIncompleteFindDlg& dlg)
 {
@@ -58,7 +58,7 @@ private slots:
             QVERIFY(test::makeMp3(p, {}, 0.2));
             std::vector<std::string> args{p.string()};
             args.insert(args.end(), song.tags.begin(), song.tags.end());
-            const auto r = test::runPython(kTagScript, args);
+            const auto r = test::runPython(kIncompleteTagScript, args);
             QVERIFY2(r.ok(), r.err.c_str());
             paths.push_back(p.string());
         }

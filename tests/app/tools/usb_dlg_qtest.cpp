@@ -30,7 +30,7 @@ namespace sv {
 
 namespace {
 
-bool tagMp3(const fs::path& file, const std::map<std::string, std::string>& tags)
+bool writeMp3Tags(const fs::path& file, const std::map<std::string, std::string>& tags)
 {
     std::string code =
         "import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3()\n"
@@ -64,7 +64,7 @@ bool makeOneSongStick(const fs::path& stick)
 {
     fs::create_directories(stick);
     const auto song = stick / "s.mp3";
-    return test::makeMp3(song, {}, 0.3) && tagMp3(song, {{"artist", "A"}, {"title", "T"}});
+    return test::makeMp3(song, {}, 0.3) && writeMp3Tags(song, {{"artist", "A"}, {"title", "T"}});
 }
 
 // The dialog with the stick's drive chosen and read.
@@ -116,7 +116,7 @@ public:
     DiskFullAfterOneFile& operator=(const DiskFullAfterOneFile&) = delete;
 };
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+bool listHasLine(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -138,8 +138,8 @@ private slots:
         const auto one = stick / "x" / "one.mp3", two = stick / "y" / "two.mp3";
         QVERIFY(test::makeMp3(one, {}, 0.3));
         QVERIFY(test::makeMp3(two, {}, 0.3));
-        QVERIFY(tagMp3(one, {{"artist", "A"}, {"album", "L"}, {"title", "One"}, {"tracknumber", "1"}}));
-        QVERIFY(tagMp3(two, {{"artist", "B"}, {"album", "M"}, {"title", "Two"}, {"tracknumber", "2"}}));
+        QVERIFY(writeMp3Tags(one, {{"artist", "A"}, {"album", "L"}, {"title", "One"}, {"tracknumber", "1"}}));
+        QVERIFY(writeMp3Tags(two, {{"artist", "B"}, {"album", "M"}, {"title", "Two"}, {"tracknumber", "2"}}));
         fs::create_directories(f.dir / "pc");
         f.dlg->AppEvtActivate();
 
@@ -257,7 +257,7 @@ private slots:
         const fs::path kept = f.dir / "pc" / "A" / "s.mp3";
         fs::create_directories(kept.parent_path());
         QVERIFY(test::makeMp3(kept, {}, 0.5));
-        QVERIFY(tagMp3(kept, {{"artist", "Library Artist"}, {"title", "Kept"}}));
+        QVERIFY(writeMp3Tags(kept, {{"artist", "Library Artist"}, {"title", "Kept"}}));
         const std::string keptBytes = test::readFile(kept);
         f.dlg->AppEvtActivate();
         f.dlg->LoadFiles({kept.string()});
@@ -277,10 +277,10 @@ private slots:
         QVERIFY(f.dlg->FDB().IndexOf(kept.string()) >= 0);
         const auto lines = messages(*f.dlg->Log());
         const std::string source = (stick / "s.mp3").string();
-        QVERIFY(hasLine(lines, "Error Unable to organize file : " + source + " [" + kept.string() +
-                                   " is a library song]"));
-        QVERIFY(hasLine(lines, "Info File not transferred, not added to the library : " + source + " [" +
-                                   kept.string() + " already exists]"));
+        QVERIFY(listHasLine(lines, "Error Unable to organize file : " + source + " [" + kept.string() +
+                                       " is a library song]"));
+        QVERIFY(listHasLine(lines, "Info File not transferred, not added to the library : " + source + " [" +
+                                       kept.string() + " already exists]"));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 
@@ -334,9 +334,9 @@ private slots:
         const std::vector<fs::path> songs{stick / "one.mp3", stick / "two.mp3", stick / "three.mp3"};
         for (std::size_t i = 0; i < songs.size(); ++i) {
             QVERIFY(test::makeMp3(songs[i], {}, 0.3));
-            QVERIFY(tagMp3(songs[i], {{"artist", "A"},
-                                      {"title", "T" + std::to_string(i + 1)},
-                                      {"tracknumber", std::to_string(i + 1)}}));
+            QVERIFY(writeMp3Tags(songs[i], {{"artist", "A"},
+                                            {"title", "T" + std::to_string(i + 1)},
+                                            {"tracknumber", std::to_string(i + 1)}}));
         }
         const fs::path there = pc / "A" / "T2.mp3";
         fs::create_directories(there.parent_path());
@@ -369,13 +369,13 @@ private slots:
         QCOMPARE(f.dlg->FDB().Count(), 1);
         QVERIFY(f.dlg->FDB().IndexOf(arrived.string()) >= 0);
         const auto lines = messages(*f.dlg->Log());
-        QVERIFY(hasLine(lines, "Info File already exists : " + there.string()));
-        QVERIFY(hasLine(lines, "Error Unable to organize file : " + songs[2].string() +
-                                   " [No space left on device]"));
+        QVERIFY(listHasLine(lines, "Info File already exists : " + there.string()));
+        QVERIFY(listHasLine(lines, "Error Unable to organize file : " + songs[2].string() +
+                                       " [No space left on device]"));
         const std::string notTransferred = "Info File not transferred, not added to the library : ";
-        QVERIFY(
-            hasLine(lines, notTransferred + songs[1].string() + " [" + there.string() + " already exists]"));
-        QVERIFY(hasLine(lines, notTransferred + songs[2].string()));
+        QVERIFY(listHasLine(lines,
+                            notTransferred + songs[1].string() + " [" + there.string() + " already exists]"));
+        QVERIFY(listHasLine(lines, notTransferred + songs[2].string()));
         QCOMPARE(f.script.messages().back().text, QString("Done !"));
     }
 

@@ -39,7 +39,7 @@ using namespace sv;
 
 namespace {
 
-void screenshot(QWidget& widget, const char* name)
+void hooksScreenshot(QWidget& widget, const char* name)
 {
     const QByteArray dir = qgetenv("SV_SCREENSHOT_DIR");
     if (dir.isEmpty()) return;
@@ -47,7 +47,7 @@ void screenshot(QWidget& widget, const char* name)
     widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
-void writeJpeg(const fs::path& out, int width, int height, const char* colour)
+void writeSizedJpeg(const fs::path& out, int width, int height, const char* colour)
 {
     const auto r = test::runPython(
         "import sys\nfrom PIL import Image\n"
@@ -56,7 +56,7 @@ void writeJpeg(const fs::path& out, int width, int height, const char* colour)
     QVERIFY2(r.ok(), r.err.c_str());
 }
 
-std::string value(const std::multimap<std::string, std::string>& tags, const std::string& key)
+std::string tagValue(const std::multimap<std::string, std::string>& tags, const std::string& key)
 {
     const auto it = tags.find(key);
     return it == tags.end() ? std::string("<none>") : it->second;
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(test::makeOggWithComments(
             ogg, {"TITLE=Second", "ARTIST=Old Artist", "ALBUM=Old Album", "TRACKNUMBER=2"}));
         QVERIFY(test::makeMp3(bare, {}, 0.5));
-        writeJpeg(album / "folder.jpg", 300, 300, "blue");
+        writeSizedJpeg(album / "folder.jpg", 300, 300, "blue");
         // The untagged file sorts elsewhere in the tree: it joins the album by its path only.
         const std::string bareBefore = test::readFile(bare);
         f.loadMusic();
@@ -130,7 +130,7 @@ private slots:
             QVERIFY(dlg->cover->isVisible());
             QVERIFY(dlg->delete_jpg->isVisible());
             QVERIFY(!dlg->cover->pixmap().isNull());
-            screenshot(*dlg, "album_info");
+            hooksScreenshot(*dlg, "album_info");
             dlg->sngedartist_txt->setText("New Artist");
             dlg->sngedalbum_txt->clear(); // removes the album field from every file
             dlg->sngedyear_txt->setText("2001");
@@ -148,10 +148,10 @@ private slots:
         QVERIFY(refused);
 
         const auto tags = test::mutagenId3v2Tags(mp3, true);
-        QCOMPARE(value(tags, "TPE1"), std::string("New Artist"));
-        QCOMPARE(value(tags, "TALB"), std::string("<none>"));
-        QCOMPARE(value(tags, "TIT2"), std::string("First"));
-        QCOMPARE(value(tags, "TCON"), std::string("Jazz"));
+        QCOMPARE(tagValue(tags, "TPE1"), std::string("New Artist"));
+        QCOMPARE(tagValue(tags, "TALB"), std::string("<none>"));
+        QCOMPARE(tagValue(tags, "TIT2"), std::string("First"));
+        QCOMPARE(tagValue(tags, "TCON"), std::string("Jazz"));
         const auto comments = test::vorbisCommentLines(ogg);
         QVERIFY(contains(comments, "ARTIST=New Artist"));
         QVERIFY(contains(comments, "TITLE=Second"));
@@ -420,10 +420,10 @@ private slots:
             QVERIFY2(tags.find("ALBUM=") == std::string::npos, tags.c_str());
         }
         const auto tags = test::mutagenId3v2Tags(mp3, true);
-        QCOMPARE(value(tags, "TCON"), std::string("Rock"));
-        QCOMPARE(value(tags, "TPE1"), std::string("Band"));
-        QCOMPARE(value(tags, "TALB"), std::string("<none>"));
-        QCOMPARE(value(tags, "TIT2"), std::string("03"));
+        QCOMPARE(tagValue(tags, "TCON"), std::string("Rock"));
+        QCOMPARE(tagValue(tags, "TPE1"), std::string("Band"));
+        QCOMPARE(tagValue(tags, "TALB"), std::string("<none>"));
+        QCOMPARE(tagValue(tags, "TIT2"), std::string("03"));
         QVERIFY(!f.dlg->Log()->HasErrors());
     }
 
@@ -459,10 +459,10 @@ private slots:
         const auto id3v2Before = test::mutagenId3v2Tags(mp3, true);
         const auto id3v1Before = test::mutagenId3v1(mp3);
         const auto apeBefore = test::mutagenTags(mp3, "ape");
-        QCOMPARE(value(id3v2Before, "TCON"), std::string("Jazz"));
-        QCOMPARE(value(id3v2Before, "TYER"), std::string("1990"));
+        QCOMPARE(tagValue(id3v2Before, "TCON"), std::string("Jazz"));
+        QCOMPARE(tagValue(id3v2Before, "TYER"), std::string("1990"));
         QCOMPARE(id3v1Before.at("TCON"), std::string("Jazz"));
-        QCOMPARE(value(apeBefore, "YEAR"), std::string("1990s"));
+        QCOMPARE(tagValue(apeBefore, "YEAR"), std::string("1990s"));
         const auto dateOf = [](const fs::path& file) {
             const auto r = test::runPython("import sys, mutagen\nprint(';'.join(mutagen.File(sys.argv[1], "
                                            "easy=True).get('date', [])))\n",
@@ -542,7 +542,7 @@ private slots:
                                        "a['Title'] = 'Three'\n"
                                        "a['Genre'] = 'Blues'\n"
                                        "a.save(path)\n"));
-        QCOMPARE(value(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
+        QCOMPARE(tagValue(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
         f.loadMusic();
         const LibraryNode* node = f.find("Numbered", kAlbumLevel);
         QVERIFY(node != nullptr);
@@ -557,10 +557,10 @@ private slots:
         f.dlg->AlbumInfos1Click();
         QCOMPARE(shownGenre, QString("Rock"));
 
-        QCOMPARE(value(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
+        QCOMPARE(tagValue(test::mutagenId3v2Tags(numbered, true), "TCON"), std::string("(17)"));
         QCOMPARE(test::runTool({"metaflac", "--show-tag=GENRE", flac.string()}).out,
                  std::string("GENRE=Rock\n"));
-        QCOMPARE(value(test::mutagenTags(ape, "ape"), "GENRE"), std::string("Rock"));
+        QCOMPARE(tagValue(test::mutagenTags(ape, "ape"), "GENRE"), std::string("Rock"));
         for (const fs::path& song : {numbered, flac, ape}) {
             TAudioFile file;
             file.SetFileName(Utf8ToWideText(song.string()));
@@ -608,7 +608,7 @@ private slots:
         f.song("Alpha", "First Album", "02 Two");
         f.song("Alpha", "Second Album", "01 Three");
         f.song("Beta", "Third Album", "01 Four");
-        writeJpeg(f.dir / "music" / "Alpha" / "First Album" / "folder.jpg", 200, 100, "red");
+        writeSizedJpeg(f.dir / "music" / "Alpha" / "First Album" / "folder.jpg", 200, 100, "red");
         f.loadMusic();
 
         bool checked = false;
@@ -628,7 +628,7 @@ private slots:
             QVERIFY(qRed(without.pixel(24, 2)) < 200);
             QCOMPARE(dlg->lst->item(0)->toolTip(), QString("Artist : Alpha\nAlbum : First Album\nSongs : 2\n"
                                                            "-----------\n\n#01 - 01 One\n#02 - 02 Two"));
-            screenshot(*dlg, "jukebox");
+            hooksScreenshot(*dlg, "jukebox");
 
             // Play: the album from its first song, without asking the order.
             dlg->lst->setCurrentItem(dlg->lst->item(0));
@@ -669,7 +669,7 @@ private slots:
         InstallAlbumDialogs(*f.dlg);
         for (int i = 0; i < kAlbums; ++i)
             f.song("Artist " + std::to_string(i % 7), "Album " + std::to_string(kAlbums - i), "Song");
-        writeJpeg(fs::path(f.music()) / "Artist 0" / "Album 7" / "folder.jpg", 60, 60, "red");
+        writeSizedJpeg(fs::path(f.music()) / "Artist 0" / "Album 7" / "folder.jpg", 60, 60, "red");
         f.loadMusic();
         bool turned = false;
         bool hiddenAtTurn = false;
@@ -719,7 +719,7 @@ private slots:
         const fs::path drive = f.dir / "drive";
         fs::create_directories(drive / "Band" / "Disc");
         test::writeFile(drive / "Band" / "Disc" / "01 One.mp3", "");
-        writeJpeg(drive / "Band" / "Disc" / "folder.jpg", 60, 60, "red");
+        writeSizedJpeg(drive / "Band" / "Disc" / "folder.jpg", 60, 60, "red");
         const fs::path view = f.dir / "view";
         test::StallingView stalling(drive, view, "folder", "stat");
         QVERIFY(stalling.mounted());
@@ -762,7 +762,7 @@ private slots:
         f.dlg->AppEvtActivate();
         InstallAlbumDialogs(*f.dlg);
         const fs::path jpeg = f.dir / "cover.jpg";
-        writeJpeg(jpeg, 600, 600, "green");
+        writeSizedJpeg(jpeg, 600, 600, "green");
         for (int i = 0; i < 1000; ++i) {
             const std::string album = "Album " + std::to_string(i);
             f.song("Artist " + std::to_string(i % 40), album, "Song");
