@@ -60,8 +60,8 @@ endfunction()
 # about half the time -O2 takes over GoogleTest's macros) and SV_TEST_DEBUG_INFO (-g1: line
 # tables, enough for every stack trace and sanitizer report, in two thirds of the time full
 # debug information takes); the libraries under test, and the test helpers in tests/support,
-# keep the build type's flags. To step through a test's own variables in a debugger, configure
-# with -DSV_TEST_DEBUG_INFO=-g.
+# keep the build type's optimisation. To step through a test's own variables in a debugger,
+# configure with -DSV_TEST_DEBUG_INFO=-g (and -DSV_DEBUG_INFO=-g for the libraries').
 set(SV_TEST_OPTIMIZE -Og CACHE STRING
     "Optimisation of the test files' own code in non-Debug builds (empty: the build type's)")
 set(SV_TEST_DEBUG_INFO -g1 CACHE STRING
