@@ -120,6 +120,21 @@ function(sv_add_test_executable exe label libs sources)
   if(sources)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON)
     target_link_libraries(${exe} PRIVATE sv_qtest)
+    # Each QTest file declares its test class itself and includes its <file>.moc. moc is run on
+    # it here, without the include folders that automatic moc would hand it: moc reads every
+    # header it can find, all of QtWidgets and QtTest for one test file (1.7 s a file, where the
+    # file alone takes 0.01 s), and what it generates for these classes is the same either way.
+    set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${exe}_moc)
+    foreach(src ${sources})
+      get_filename_component(base ${src} NAME_WE)
+      add_custom_command(OUTPUT ${moc_dir}/${base}.moc
+        COMMAND Qt6::moc ${src} -o ${moc_dir}/${base}.moc
+        DEPENDS ${src} Qt6::moc
+        COMMENT "Generating ${base}.moc" VERBATIM)
+      target_sources(${exe} PRIVATE ${moc_dir}/${base}.moc)
+      set_source_files_properties(${src} PROPERTIES SKIP_AUTOMOC ON)
+    endforeach()
+    target_include_directories(${exe} PRIVATE ${moc_dir})
   endif()
 endfunction()
 
