@@ -177,13 +177,17 @@ function(sv_tests label)
 
   set(sources ${shared} ${qtests})
   sv_add_test_executable(${exe} ${label} "${ARG_LIBS}" "${sources}")
-  # The headers nearly every test file includes, parsed once for the executable. Named as an
-  # include ("support/..."), not by path, so that the generated header that includes it is the
-  # same in every clone and the compiler cache finds it from another folder too.
-  if(qtests)
-    target_precompile_headers(${exe} PRIVATE [["support/precompiled_qt.h"]])
-  else()
-    target_precompile_headers(${exe} PRIVATE [["support/precompiled.h"]])
+  # Compiled file by file, the headers nearly every test file includes are parsed once for the
+  # executable. Named as an include ("support/..."), not by path, so that the generated header
+  # that includes it is the same in every clone and the compiler cache finds it from another
+  # folder too. A batch parses them once anyway: there the precompiled header (9 s to make, 26 s
+  # with Qt) saved nothing in the batches' compile.
+  if(NOT SV_TEST_UNITY)
+    if(qtests)
+      target_precompile_headers(${exe} PRIVATE [["support/precompiled_qt.h"]])
+    else()
+      target_precompile_headers(${exe} PRIVATE [["support/precompiled.h"]])
+    endif()
   endif()
   if(shared)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
