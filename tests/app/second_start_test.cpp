@@ -46,6 +46,9 @@ struct Home
         settings.WriteString(kSettingsKey, "LogMode", "1");
         settings.WriteString(kSettingsKey, "AutoUpdate", "0");
     }
+    ~Home() { test::removeRuntimeObjects(dir / "run"); }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
     fs::path Log() const { return dir / "data" / "Pellmoor" / "Sonovault" / "Sonovault.log"; }
     bool LogHas(const std::string& text) const
     {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,26 @@ ProgramHome::ProgramHome()
         std::filesystem::create_directories(dir_ / folder);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
+}
+
+ProgramHome::~ProgramHome()
+{
+    removeRuntimeObjects(dir_ / "run");
+}
+
+void removeRuntimeObjects(const std::filesystem::path& runtime)
+{
+    // The objects' names hold the runtime folder with its slashes as underscores (see
+    // SharedObjectName); a temporary folder's name is unique, so no other start's objects match.
+    std::string folder = "_Run_" + runtime.string();
+    std::replace(folder.begin(), folder.end(), '/', '_');
+    const std::string prefix = "sv." + std::to_string(::geteuid()) + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.find(folder) != std::string::npos)
+            ::shm_unlink(("/" + name).c_str());
+    }
 }
 
 std::filesystem::path ProgramHome::dataFolder() const

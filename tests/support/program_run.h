@@ -26,6 +26,10 @@ class ProgramHome
 {
 public:
     ProgramHome();
+    // Also removes the shared-memory objects of its runtime folder (removeRuntimeObjects).
+    ~ProgramHome();
+    ProgramHome(const ProgramHome&) = delete;
+    ProgramHome& operator=(const ProgramHome&) = delete;
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
@@ -39,6 +43,12 @@ public:
 private:
     TempDir dir_;
 };
+
+// Removes the shared-memory objects (/dev/shm) that starts of the program made for the runtime
+// folder runtime (its XDG_RUNTIME_DIR): the program leaves them for the next start in the same
+// folder, which a test's temporary folder never sees; left, they pile up run after run, and
+// every write of a file in /dev/shm lists them.
+void removeRuntimeObjects(const std::filesystem::path& runtime);
 
 // The settings of a start that stays to itself: its log written as it goes (a test follows the
 // start through it) and no update check (its host a closed port on this machine). more: further
