@@ -103,6 +103,12 @@ struct ReadLine
     LineRole role;
 };
 
+// The parser names the format's constants and helpers unqualified; the namespace keeps that to
+// it, away from the files compiled after this one in a batch.
+namespace id3v2_body {
+
+using namespace id3v2;
+
 class BodyParser
 {
 public:
@@ -110,7 +116,6 @@ public:
 
     Id3v2Contents run()
     {
-        using namespace id3v2;
         if (header_.version < 2 || header_.version > 4 || !header_.sizeValid ||
             (header_.version == 2 && (header_.flags & kExtendedHeader))) {
             contents_.consistent = false;
@@ -138,7 +143,6 @@ public:
 private:
     bool skipExtendedHeader(std::size_t& pos)
     {
-        using namespace id3v2;
         if (header_.version < 3 || !(header_.flags & kExtendedHeader)) return true;
         if (body_.size() < 4) return false;
         if (header_.version == 3) {
@@ -158,7 +162,6 @@ private:
     // frame when only one of them does.
     std::uint32_t frameSize24(std::size_t pos) const
     {
-        using namespace id3v2;
         std::string_view raw = body_.substr(pos + 4, 4);
         std::uint32_t plain = ReadBigEndian(raw, 4);
         auto syncsafe = ReadSyncsafe(raw);
@@ -172,7 +175,6 @@ private:
 
     void parseFrames(std::size_t pos)
     {
-        using namespace id3v2;
         while (body_.size() - pos >= kFrameHeaderSize) {
             std::string_view id = body_.substr(pos, 4);
             // Padding, or bytes that are no frame: the frames end here.
@@ -195,7 +197,6 @@ private:
 
     void parseFrames22(std::size_t pos)
     {
-        using namespace id3v2;
         while (body_.size() - pos >= kFrameHeaderSize22) {
             std::string_view id = body_.substr(pos, 3);
             if (id[0] == 0 || !IsFrameId(id)) return;
@@ -225,7 +226,6 @@ private:
 
     void frame23(std::string_view id, std::string_view whole, std::uint8_t format, std::string_view payload)
     {
-        using namespace id3v2;
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
@@ -264,7 +264,6 @@ private:
 
     void frame24(std::string_view id, std::uint8_t status, std::uint8_t format, std::string_view payload)
     {
-        using namespace id3v2;
         Id3v2Frame frame;
         frame.id = id;
         frame.id23 = id;
@@ -419,6 +418,8 @@ private:
     std::uint32_t inflateBudget_ = kInflatedTagBudget;
 };
 
+} // namespace id3v2_body
+
 } // namespace
 
 std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes)
@@ -437,7 +438,7 @@ std::optional<Id3v2Header> ParseId3v2Header(std::string_view bytes)
 
 Id3v2Contents ParseId3v2Body(const Id3v2Header& header, std::string_view body)
 {
-    return BodyParser(header, body).run();
+    return id3v2_body::BodyParser(header, body).run();
 }
 
 } // namespace sv
