@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include "app/desktop/settings_key.h"
+#include "components/core/file_mapping.h"
 #include "components/core/settings_store.h"
 
 #include "support/temp_dir.h"
@@ -93,16 +94,14 @@ ProgramHome::~ProgramHome()
 
 void removeRuntimeObjects(const std::filesystem::path& runtime)
 {
-    // The objects' names hold the runtime folder with its slashes as underscores (see
-    // SharedObjectName); a temporary folder's name is unique, so no other start's objects match.
-    std::string folder = "_Run_" + runtime.string();
-    std::replace(folder.begin(), folder.end(), '/', '_');
-    const std::string prefix = "sv." + std::to_string(::geteuid()) + ".";
+    // Every object of a start names its runtime folder after "_Run_", spelled as object names
+    // spell it; a temporary folder's name is unique, so no other start's objects match.
+    const std::string prefix = SharedObjectName("");
+    const std::string folder = SharedObjectName("_Run_" + runtime.string()).substr(prefix.size());
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && name.find(folder) != std::string::npos)
-            ::shm_unlink(("/" + name).c_str());
+        const std::string name = "/" + entry.path().filename().string();
+        if (name.starts_with(prefix) && name.find(folder) != std::string::npos) ::shm_unlink(name.c_str());
     }
 }
 
