@@ -18,6 +18,11 @@ namespace {
 // made and signed for every test. Empty path when no key could be made.
 std::filesystem::path pooledRsaKey(const std::string& name, const std::filesystem::path& to)
 {
+    const auto makeKey = [](const std::filesystem::path& out) {
+        return runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                        out.string()})
+            .ok();
+    };
     std::error_code ec;
     const auto pool = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tls-key-pool";
     const auto key = pool / (name + ".key");
@@ -27,21 +32,14 @@ std::filesystem::path pooledRsaKey(const std::string& name, const std::filesyste
     if (!std::filesystem::exists(key)) {
         // Made under another name and renamed, so no test ever copies half a key.
         const auto made = pool / (name + ".key.new");
-        if (runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-                     made.string()})
-                .ok())
-            std::filesystem::rename(made, key, ec);
+        if (makeKey(made)) std::filesystem::rename(made, key, ec);
     }
     if (lock >= 0) ::close(lock);
     if (std::filesystem::exists(key) &&
         std::filesystem::copy_file(key, to, std::filesystem::copy_options::overwrite_existing, ec))
         return to;
     // A build folder the tests cannot write to: a key of this test's own.
-    if (runTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-                 to.string()})
-            .ok())
-        return to;
-    return {};
+    return makeKey(to) ? to : std::filesystem::path();
 }
 
 } // namespace
