@@ -57,15 +57,14 @@ endfunction()
 # without the test measuring any time itself.
 #
 # The tests' own code is compiled with SV_TEST_OPTIMIZE (-Og: optimised for debugging, in
-# about half the time -O2 takes over GoogleTest's macros) and SV_TEST_DEBUG_INFO (-g1: line
-# tables, enough for every stack trace and sanitizer report, in two thirds of the time full
-# debug information takes); the libraries under test, and the test helpers in tests/support,
-# keep the build type's optimisation. To step through a test's own variables in a debugger,
-# configure with -DSV_TEST_DEBUG_INFO=-g (and -DSV_DEBUG_INFO=-g for the libraries').
+# about half the time -O2 takes over GoogleTest's macros); the libraries under test, and the
+# test helpers in tests/support, keep the build type's optimisation. Debug information is
+# SV_DEBUG_INFO's everywhere unless SV_TEST_DEBUG_INFO sets the test files' own: to step
+# through a test's own variables in a debugger, configure with -DSV_TEST_DEBUG_INFO=-g.
 set(SV_TEST_OPTIMIZE -Og CACHE STRING
     "Optimisation of the test files' own code in non-Debug builds (empty: the build type's)")
-set(SV_TEST_DEBUG_INFO -g1 CACHE STRING
-    "Debug information of the test files' own code in non-Debug builds (empty: the build type's)")
+set(SV_TEST_DEBUG_INFO "" CACHE STRING
+    "Debug information of the test files' own code in non-Debug builds (empty: SV_DEBUG_INFO's)")
 
 # Each test executable compiles its files in batches of SV_TEST_UNITY_BATCH (a unity build):
 # one compile then loads the precompiled header once and instantiates GoogleTest's and the
