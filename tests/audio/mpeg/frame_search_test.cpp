@@ -353,10 +353,14 @@ std::vector<size_t> repeated(const std::vector<size_t>& pattern, size_t count)
     return lengths;
 }
 
+// The layout is built in the test, not in the case: gtest makes every case whenever the test
+// program starts, for each of the hundreds of tests it runs one by one.
 struct EdgeCase
 {
     const char* name;
-    FrameLayout layout;
+    size_t lead;
+    std::vector<size_t> pattern;
+    size_t frames;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os)
@@ -373,7 +377,8 @@ class BufferEdges : public ::testing::TestWithParam<EdgeCase>
 // and the runs of every length find exactly the frames the file holds.
 TEST_P(BufferEdges, WalksFindEveryFrameWhereverTheReadsEnd)
 {
-    const FrameLayout& layout = GetParam().layout;
+    const EdgeCase& c = GetParam();
+    const FrameLayout layout = framesBehind(c.lead, repeated(c.pattern, c.frames));
     test::TempDir dir;
     const auto file = dir.write("edges.mp3", layout.bytes);
     EXPECT_EQ(allFrames(file), layout.starts);
@@ -391,19 +396,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BufferEdges,
     ::testing::Values(
         // The search's first frame, and the one that confirms it, with headers cut by the first read.
-        EdgeCase{"FirstHeaderAcrossTheFirstRead", framesBehind(kFirstRead - 2, repeated({417}, 5))},
-        EdgeCase{"SecondHeaderAcrossTheFirstRead", framesBehind(kFirstRead - 417 - 3, repeated({417}, 5))},
-        EdgeCase{"HeaderEndingAtTheFirstRead", framesBehind(kFirstRead - 417 - 4, repeated({417}, 5))},
-        EdgeCase{"HeaderRightBehindTheFirstRead", framesBehind(kFirstRead - 417, repeated({417}, 5))},
+        EdgeCase{"FirstHeaderAcrossTheFirstRead", kFirstRead - 2, {417}, 5},
+        EdgeCase{"SecondHeaderAcrossTheFirstRead", kFirstRead - 417 - 3, {417}, 5},
+        EdgeCase{"HeaderEndingAtTheFirstRead", kFirstRead - 417 - 4, {417}, 5},
+        EdgeCase{"HeaderRightBehindTheFirstRead", kFirstRead - 417, {417}, 5},
         // Shorter than any read, down to a file whose last frame ends at its last byte.
-        EdgeCase{"FileShorterThanTheFirstRead", framesBehind(5, repeated({417, 418}, 7))},
-        EdgeCase{"FileOfOneFrame", framesBehind(0, {417})},
+        EdgeCase{"FileShorterThanTheFirstRead", 5, {417, 418}, 7},
+        EdgeCase{"FileOfOneFrame", 0, {417}, 1},
         // Long walks whose reads end inside headers again and again: frames of two sizes in
         // an order that never repeats the same place against the reads.
-        EdgeCase{"LongWalkOfMixedLengths",
-                 framesBehind(300, repeated({417, 1045, 418, 1044, 417, 417}, 3000))},
-        EdgeCase{"LongWalkOfMixedLengthsBehindALead",
-                 framesBehind(kFirstRead + 1, repeated({1044, 418, 1045}, 2500))}),
+        EdgeCase{"LongWalkOfMixedLengths", 300, {417, 1045, 418, 1044, 417, 417}, 3000},
+        EdgeCase{"LongWalkOfMixedLengthsBehindALead", kFirstRead + 1, {1044, 418, 1045}, 2500}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 bool fileIsMapped(const std::filesystem::path& file)
