@@ -228,8 +228,23 @@ private:
         const std::string python = systemPython();
         char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"),
                         const_cast<char*>(kPythonWorker), nullptr};
+        // The numpy oracles make and drop arrays of megabytes by the hundred; by default each is
+        // mapped on its own and its pages are faulted in anew, which on a virtual machine costs
+        // several times the arithmetic. The interpreter keeps freed memory for the next array
+        // instead. Snippets still see the test's own environment (the worker sets it per snippet).
+        std::string tunables = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
+                               "glibc.malloc.trim_threshold=1073741824";
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)
+                tunables += std::string(":") + (*e + 15);
+            else
+                env.push_back(*e);
+        }
+        env.push_back(tunables.data());
+        env.push_back(nullptr);
         pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         close(inPipe[0]), close(outPipe[1]);
         if (rc != 0) {
