@@ -1,9 +1,11 @@
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sv::test {
@@ -42,8 +44,22 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view byt
 
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Sized from the file and read in large pieces, not a character at a time into a string that
+    // keeps doubling: tests read files of megabytes, some of them hundreds of times.
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    char piece[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes)
