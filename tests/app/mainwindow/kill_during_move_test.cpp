@@ -245,6 +245,17 @@ DriveSystem driveAt(const fs::path& sys, const fs::path& stick)
     return system;
 }
 
+// Serves the window's events while the condition holds, asleep between them; a timer wakes the
+// wait to look at the condition again. (processEvents with a time limit returns at once when
+// nothing is pending: looping on it kept a core busy for as long as the copy lived.)
+void serveWhile(const std::function<bool()>& condition)
+{
+    QTimer look;
+    look.start(10);
+    while (condition())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // Runs the tool named by SV_KILL_TOOL on the library of SV_KILL_DATA, marks its start and its
 // end ("Done !" answered) with files, and then stays open, as a user who has not closed the
 // window yet, until it is killed. A window closed (SV_LOAD_END) ends the copy, marked
@@ -281,24 +292,20 @@ std::optional<int> toolCopy()
     // window closes.
     const char* handOver = std::getenv("SV_HAND_OVER");
     const auto stayOpen = [&](const std::function<bool()>& running) {
-        while (running())
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        serveWhile(running);
         touch(marks + "/done");
         if (handOver != nullptr && main.Library() != nullptr) {
             main.Library()->CmdLineReceived({handOver});
-            while (main.Library() != nullptr && (main.FDB().IndexOf(handOver) < 0 || main.Library()->Busy() ||
-                                                 main.Library()->Loading()))
-                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            serveWhile([&] {
+                return main.Library() != nullptr &&
+                       (main.FDB().IndexOf(handOver) < 0 || main.Library()->Busy() || main.Library()->Loading());
+            });
             touch(marks + "/handedover");
         }
         if (closeWhenDone) main.close();
-        for (;;) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (main.Library() == nullptr) {
-                touch(marks + "/closed");
-                ::_exit(0);
-            }
-        }
+        serveWhile([&] { return main.Library() != nullptr; });
+        touch(marks + "/closed");
+        ::_exit(0);
     };
     const std::string toolName = tool;
     if (toolName == "quality") {
