@@ -8,6 +8,9 @@ namespace sv {
 // Alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
 using TColor32 = uint32_t;
 
+// The class library's "no colour" value: a control or picture without a colour of its own.
+inline constexpr uint32_t clNone = 0x1FFFFFFF;
+
 constexpr TColor32 kBlack32 = 0xFF000000;
 constexpr TColor32 kWhite32 = 0xFFFFFFFF;
 

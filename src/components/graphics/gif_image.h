@@ -26,8 +26,6 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
-// The class library's "no colour" value.
-inline constexpr std::uint32_t clNone = 0x1FFFFFFF;
 // The class library's system colour of window backgrounds (a reference, resolved when drawn).
 inline constexpr std::uint32_t clWindow = 0xFF000005;
 

@@ -19,14 +19,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "components/graphics/color32.h"
+
 class QListWidget;
 class QTreeWidget;
 
 namespace sv {
 
-// Colour values of the class library: "default" asks the parent, "none" means the application's.
+// Colour values of the class library: "default" asks the parent, "none" (clNone) means the
+// application's.
 inline constexpr std::uint32_t clDefault = 0x20000000;
-inline constexpr std::uint32_t clNone = 0x1FFFFFFF;
 // The flat border's highlight colour (red 0, green 56, blue 115) and its idle grey.
 inline constexpr std::uint32_t kFlatHighlight = 0x733800;
 inline constexpr std::uint32_t kFlatIdle = 0x808080;
