@@ -6,6 +6,7 @@
 #include "app/library/fdb.h"
 #include "app/library/library_jobs.h"
 #include "app/mainwindow/main_dlg.h"
+#include "app/path_tag_reader.h"
 #include "app/shared/program_functions.h"
 #include "common/klog.h"
 #include "components/visual/scripted_prompt_service.h"
@@ -24,32 +25,6 @@
 namespace sv {
 
 namespace fs = std::filesystem;
-
-// Artist, album and title from ".../<artist>/<album>/<title>.mp3".
-class PathTagReader : public SongTagReader
-{
-public:
-    bool Read(const std::string& path, LogSink&, SongTexts& out) override
-    {
-        const fs::path p(path);
-        out.title = p.stem().string();
-        out.album = p.parent_path().filename().string();
-        out.artist = p.parent_path().parent_path().filename().string();
-        return true;
-    }
-};
-
-inline std::vector<std::string> messages(const TKLog& log)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : log.Lines()) {
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        out.push_back(line.substr(0, first) + " " + line.substr(second + 1));
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
 
 // Acts on the next modal dialog of type T once it is shown.
 template <typename T> void whenModal(std::function<void(T*)> act)

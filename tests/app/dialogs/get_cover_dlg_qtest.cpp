@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture
+struct CoverFixture
 {
-    Fixture()
+    CoverFixture()
     {
         fs::create_directories(dir / "config");
         fs::create_directories(dir / "album");
@@ -166,7 +166,7 @@ private slots:
             QSize shown;
         } cases[] = {{200, 100, {200, 100}}, {1200, 600, {300, 150}}};
         for (const Case& c : cases) {
-            Fixture f;
+            CoverFixture f;
             QVERIFY(f.tls.ok);
             const std::string jpeg = jpegBytes(f.dir / "served.jpg", c.width, c.height);
             QVERIFY(!jpeg.empty());
@@ -187,7 +187,7 @@ private slots:
 
     void searchShowsThePictureAndSavesItAsServed()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         const std::string jpeg = jpegBytes(f.dir / "served.jpg", 200, 100);
         QVERIFY(!jpeg.empty());
@@ -221,7 +221,7 @@ private slots:
 
     void aPageWithoutLinksFindsNothing()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         f.serve({coverReply("text/html", "<html>nothing</html>")});
         f.dlg.txt->setText("Nobody");
@@ -237,7 +237,7 @@ private slots:
 
     void aPictureThatIsNoJpegIsNeverSaved()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         f.serve({coverReply("text/html", kTwoLinks), coverReply("image/jpeg", "<html>not a picture</html>")});
         const fs::path cover = f.albumWithOldCover("x");
@@ -255,7 +255,7 @@ private slots:
     // picture 84 times to be shown at 300 x 300: refused, and the log says why.
     void aPictureAskingForMoreThanAPictureMayIsRefused()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         const std::string bomb = test::HeadersOnlyProgressiveJpeg(8192, 8192, 3, 84);
         QVERIFY(bomb.size() < 2000);
@@ -282,7 +282,7 @@ private slots:
 
     void theSearchGoesThroughTheProxyOfTheSettings()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         f.serve({coverReply("text/html", "<html>nothing</html>")});
         fs::create_directories(f.dir / "proxy");
@@ -317,7 +317,7 @@ private slots:
              "HTTP Error ! Status : 503 (Service Unavailable)"},
         };
         for (const Case& c : cases) {
-            Fixture f;
+            CoverFixture f;
             QVERIFY(f.tls.ok);
             const fs::path cert =
                 c.otherHostCert ? test::makeServerCertFor(f.tls, "other", "DNS:other.invalid") : "";
@@ -343,7 +343,7 @@ private slots:
     // offer the log over.
     void aCancelledSearchIsNoError()
     {
-        Fixture f;
+        CoverFixture f;
         QVERIFY(f.tls.ok);
         f.serve({"never sent"});
         f.canned.reply(0, "never sent", "hang");
@@ -375,7 +375,7 @@ private slots:
 
     void anEmptySearchAsksForKeywords()
     {
-        Fixture f;
+        CoverFixture f;
         f.dlg.txt->clear();
         f.runShown([&] { f.dlg.SearchClick(); });
         QCOMPARE(int(f.script.messages().size()), 1);

@@ -6,6 +6,7 @@
 
 #include "app/library/library_tree_model.h"
 #include "app/library/worker_dlg.h"
+#include "app/path_tag_reader.h"
 #include "common/klog.h"
 #include "components/core/app_instances.h"
 #include "components/core/exceptions.h"
@@ -46,18 +47,6 @@ namespace sv {
 
 namespace {
 
-std::vector<std::string> messages(const TKLog& log)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : log.Lines()) {
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        out.push_back(line.substr(0, first) + " " + line.substr(second + 1));
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
-
 bool hasLine(const TKLog& log, const std::string& text)
 {
     const auto lines = messages(log);
@@ -96,20 +85,6 @@ public:
         return ScriptedPromptService::message(request);
     }
     std::function<void()> onMessage;
-};
-
-// Artist, album and title from ".../<artist>/<album>/<title>.mp3".
-class PathTagReader : public SongTagReader
-{
-public:
-    bool Read(const std::string& path, LogSink&, SongTexts& out) override
-    {
-        const std::filesystem::path p(path);
-        out.title = p.stem().string();
-        out.album = p.parent_path().filename().string();
-        out.artist = p.parent_path().parent_path().filename().string();
-        return true;
-    }
 };
 
 // Reads held until the test releases them, for a load the test ends at a moment of its
