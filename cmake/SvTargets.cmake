@@ -12,9 +12,12 @@ set(SV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 # (bench/README.md). Batching joins the files' file-local names, so the files of one library give
 # their file-local helpers names of their own, and no file leaves a namespace opened (using
 # namespace at file scope) or a macro defined for the files after it. Whoever edits one file of a
-# library often can configure with -DSV_LIBRARY_UNITY=OFF.
+# library often can configure with -DSV_LIBRARY_UNITY=OFF. Sixteen files a batch: on two cores
+# a cold build spends its time compiling, and a batch of sixteen costs less than two of eight
+# (the libraries 302 step-seconds in batches of eight, 257 in batches of sixteen); on many cores
+# the fewer, longer batches leave cores idle at the end sooner.
 option(SV_LIBRARY_UNITY "Compile the files of each library in batches" ON)
-set(SV_LIBRARY_UNITY_BATCH 8 CACHE STRING "Files per batch when SV_LIBRARY_UNITY is on")
+set(SV_LIBRARY_UNITY_BATCH 16 CACHE STRING "Files per batch when SV_LIBRARY_UNITY is on")
 
 function(sv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -67,15 +70,16 @@ set(SV_TEST_DEBUG_INFO "" CACHE STRING
     "Debug information of the test files' own code in non-Debug builds (empty: SV_DEBUG_INFO's)")
 
 # Each test executable compiles its files in batches of SV_TEST_UNITY_BATCH (a unity build):
-# one compile then loads the precompiled header once and instantiates GoogleTest's and the
-# standard library's templates once for the whole batch, which saves about 40% of the test
-# files' compile time on a cold build (bench/README.md). The cost is the edit of one test
+# one compile then parses the common headers and instantiates GoogleTest's and the standard
+# library's templates once for the whole batch, which saves about 40% of the test files'
+# compile time on a cold build (bench/README.md); sixteen files a batch, as for the libraries
+# (the test executables 400 step-seconds in batches of eight, 325 in batches of sixteen). The cost is the edit of one test
 # file, which recompiles its whole batch (about 20 s in place of 5 s); whoever edits one file
 # often can configure with -DSV_TEST_UNITY=OFF. Batching joins the files' file-local names:
 # two files of one executable need names of their own for their helpers (a helper of another
 # file that shares the name is at best a redefinition, at worst the better overload).
 option(SV_TEST_UNITY "Compile the test files of each test executable in batches" ON)
-set(SV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch when SV_TEST_UNITY is on")
+set(SV_TEST_UNITY_BATCH 16 CACHE STRING "Test files per batch when SV_TEST_UNITY is on")
 
 # The executable that holds the tests of the file whose tests used to be executable <name>
 # (<label>_<file name without .cpp>), in <var>; empty when there is none.
