@@ -3,10 +3,10 @@
 # list, with the test tools, and builds the tests and benchmarks too.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# Tests get two slots per job: about a quarter of a slot's time goes to tests that wait (a
-# program's start under Xvfb, a stall limit, a peer's time-out), and every test holds on a busy
-# machine. On two cores, four slots took 622 s where two took 811 s (bench/README.md).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Tests get three slots per job: part of a slot's time goes to tests that wait (a program's
+# start under Xvfb, a stall limit, a peer's time-out), and every test holds on a busy machine.
+# On two cores, six slots took 240 s where four took 282 s and eight 248 s (bench/README.md).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DSV_WERROR=ON
