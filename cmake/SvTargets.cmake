@@ -73,8 +73,8 @@ set(SV_TEST_DEBUG_INFO "" CACHE STRING
 # one compile then parses the common headers and instantiates GoogleTest's and the standard
 # library's templates once for the whole batch, which saves about 40% of the test files'
 # compile time on a cold build (bench/README.md); sixteen files a batch, as for the libraries
-# (the test executables 400 step-seconds in batches of eight, 325 in batches of sixteen). The cost is the edit of one test
-# file, which recompiles its whole batch (about 20 s in place of 5 s); whoever edits one file
+# (the test executables 400 step-seconds in batches of eight, 325 in batches of sixteen). The
+# cost is the edit of one test file, which recompiles its whole batch; whoever edits one file
 # often can configure with -DSV_TEST_UNITY=OFF. Batching joins the files' file-local names:
 # two files of one executable need names of their own for their helpers (a helper of another
 # file that shares the name is at best a redefinition, at worst the better overload).

@@ -1,13 +1,14 @@
 // Stand-in for libFuzzer's driver in ordinary builds: feeds every file of the given corpus
 // folders to the target, then a fixed-seed batch of random and mutated inputs, so a plain
 // test run exercises each target without clang.
+#include "support/heap_reuse.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,10 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv)
 {
-    // Targets make and drop buffers of up to megabytes on every input: kept in the heap, freed
-    // memory serves the next one, where by default each is mapped and faulted in anew.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    sv::test::keepFreedMemoryInTheHeap();
     unsigned long runs = 1000;
     unsigned long seed = 1;
     std::vector<std::vector<uint8_t>> corpus;

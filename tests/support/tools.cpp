@@ -1,5 +1,6 @@
 #include "support/tools.h"
 
+#include "support/heap_reuse.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -228,12 +229,9 @@ private:
         const std::string python = systemPython();
         char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"),
                         const_cast<char*>(kPythonWorker), nullptr};
-        // The numpy oracles make and drop arrays of megabytes by the hundred; by default each is
-        // mapped on its own and its pages are faulted in anew, which on a virtual machine costs
-        // several times the arithmetic. The interpreter keeps freed memory for the next array
-        // instead. Snippets still see the test's own environment (the worker sets it per snippet).
-        std::string tunables = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
-                               "glibc.malloc.trim_threshold=1073741824";
+        // The numpy oracles' arrays: the interpreter keeps freed memory for the next one. Snippets
+        // still see the test's own environment (the worker sets it per snippet).
+        std::string tunables = "GLIBC_TUNABLES=" + heapReuseTunables();
         std::vector<char*> env;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)

@@ -1,5 +1,6 @@
 // The main() of every test executable: start hooks first, then the program named by the first
 // argument (a QTest file's class), else the GoogleTest tests, as GoogleTest's own main runs them.
+#include "support/heap_reuse.h"
 #include "support/test_programs.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,12 +60,7 @@ bool AtProgramStart(StartHook hook)
 int main(int argc, char** argv)
 {
     using namespace sv::test;
-    // Tests make and drop buffers of megabytes by the thousand. By default each is mapped on its
-    // own and its pages are faulted in anew, which on a virtual machine costs more than the work
-    // on them; kept in the heap, freed memory serves the next buffer. The program a test starts
-    // keeps the allocator's defaults.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    keepFreedMemoryInTheHeap();
     for (StartHook hook : startHooks())
         if (const auto status = hook()) return *status;
 
