@@ -3,9 +3,15 @@
 #include "support/tools.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <vector>
 
 namespace sv::test {
 
@@ -42,9 +48,9 @@ std::filesystem::path pooledRsaKey(const std::string& name, const std::filesyste
     return makeKey(to) ? to : std::filesystem::path();
 }
 
-} // namespace
-
-TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
+// The fixtures' files under dir: the paths of f, and the CA's configuration, which names its
+// database and revocation counter by their paths in dir.
+TlsFixtures fixturePaths(const std::filesystem::path& dir)
 {
     TlsFixtures f;
     f.dir = dir;
@@ -60,24 +66,28 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
     f.crl = dir / "crl.pem";
     f.caIndex = dir / "index.txt";
     f.foreignKey = dir / "foreign.key";
+    return f;
+}
+
+void writeCaConfig(const std::filesystem::path& dir)
+{
+    std::ofstream(dir / "ca.cnf") << "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = "
+                                  << (dir / "index.txt").string()
+                                  << "\ncrlnumber = " << (dir / "crlnumber").string()
+                                  << "\ndefault_md = sha256\ndefault_crl_days = 30\n";
+}
+
+// The openssl steps that make a fixture set in dir once its keys are there.
+std::vector<std::vector<std::string>> fixtureSteps(const TlsFixtures& f)
+{
+    const std::filesystem::path& dir = f.dir;
     const auto s = [](const std::filesystem::path& p) { return p.string(); };
     const auto csr = dir / "server.csr";
     const auto ext = dir / "server.ext";
-    std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
     const auto clientExt = dir / "client.ext";
-    std::ofstream(clientExt) << "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
     const auto caConf = dir / "ca.cnf";
-    std::ofstream(dir / "index.txt").flush();
-    std::ofstream(dir / "crlnumber") << "01\n";
-    std::ofstream(caConf) << "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = " << s(dir / "index.txt")
-                          << "\ncrlnumber = " << s(dir / "crlnumber")
-                          << "\ndefault_md = sha256\ndefault_crl_days = 30\n";
     const auto otherCaKey = dir / "other-ca.key";
-    for (const auto& [name, key] : {std::pair{"ca", f.caKey}, std::pair{"server", f.serverKey},
-                                    std::pair{"other-ca", otherCaKey}, std::pair{"client", f.clientKey},
-                                    std::pair{"revoked", f.revokedKey}, std::pair{"foreign", f.foreignKey}})
-        if (pooledRsaKey(name, key).empty()) return f;
-    const std::vector<std::vector<std::string>> steps = {
+    return {
         {"openssl", "req", "-x509", "-new", "-key", s(f.caKey), "-sha256", "-days", "30", "-subj",
          "/CN=Sonovault Test CA/O=Sonovault Tests", "-out", s(f.caCert)},
         {"openssl", "req", "-new", "-key", s(f.serverKey), "-sha256", "-subj",
@@ -103,9 +113,87 @@ TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
         {"openssl", "ca", "-config", s(caConf), "-keyfile", s(f.caKey), "-cert", s(f.caCert), "-gencrl",
          "-out", s(f.crl)},
     };
-    for (const auto& argv : steps)
-        if (!runTool(argv).ok()) return f;
-    f.ok = true;
+}
+
+// Makes a whole fixture set in dir; false when a step failed.
+bool makeFixtureSet(const TlsFixtures& f)
+{
+    const std::filesystem::path& dir = f.dir;
+    std::ofstream(dir / "server.ext")
+        << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    std::ofstream(dir / "client.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
+    std::ofstream(dir / "index.txt").flush();
+    std::ofstream(dir / "crlnumber") << "01\n";
+    writeCaConfig(dir);
+    for (const auto& [name, key] :
+         {std::pair{"ca", f.caKey}, std::pair{"server", f.serverKey},
+          std::pair{"other-ca", dir / "other-ca.key"}, std::pair{"client", f.clientKey},
+          std::pair{"revoked", f.revokedKey}, std::pair{"foreign", f.foreignKey}})
+        if (pooledRsaKey(name, key).empty()) return false;
+    for (const auto& argv : fixtureSteps(f))
+        if (!runTool(argv).ok()) return false;
+    return true;
+}
+
+// A name for the steps that make a set, the same for every folder they run in: a set kept under
+// it was made by these steps.
+std::string recipeName(const std::filesystem::path& dir)
+{
+    std::string recipe;
+    for (const auto& argv : fixtureSteps(fixturePaths(dir)))
+        for (std::string arg : argv) {
+            for (std::size_t at; (at = arg.find(dir.string())) != std::string::npos;)
+                arg.replace(at, dir.string().size(), "@");
+            recipe += arg + '\n';
+        }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(recipe));
+    return hex;
+}
+
+// Whether the set in dir was made less than a day ago: its certificates are valid for 30 days
+// from their making.
+bool freshSet(const std::filesystem::path& dir)
+{
+    struct stat st;
+    return ::stat((dir / "crl.pem").c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 24 * 3600;
+}
+
+} // namespace
+
+TlsFixtures makeTlsFixtures(const std::filesystem::path& dir)
+{
+    TlsFixtures f = fixturePaths(dir);
+    // A set is kept beside the test executable and copied: the eleven openssl runs that make one
+    // took a tenth of a second of the processor each, and the tests make some eighty sets. Every
+    // test still gets a CA database and serial counter of its own to sign and revoke with.
+    std::error_code ec;
+    const auto pool = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tls-fixture-pool";
+    const auto kept = pool / recipeName(pool / "set");
+    std::filesystem::create_directories(pool, ec);
+    const int lock = ::open((pool / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool copied = false;
+    if (lock >= 0 && ::flock(lock, LOCK_EX) == 0) {
+        if (!freshSet(kept)) {
+            const auto made = pool / "set";
+            std::filesystem::remove_all(made, ec);
+            std::filesystem::remove_all(kept, ec);
+            if (std::filesystem::create_directories(made, ec) && makeFixtureSet(fixturePaths(made)))
+                std::filesystem::rename(made, kept, ec);
+        }
+        if (freshSet(kept)) {
+            copied = true;
+            for (const auto& entry : std::filesystem::directory_iterator(kept, ec))
+                if (entry.is_regular_file() &&
+                    !std::filesystem::copy_file(entry.path(), dir / entry.path().filename(),
+                                                std::filesystem::copy_options::overwrite_existing, ec))
+                    copied = false;
+            writeCaConfig(dir);
+        }
+    }
+    if (lock >= 0) ::close(lock);
+    // A build folder the tests cannot write to: a set of this test's own.
+    f.ok = copied || makeFixtureSet(f);
     return f;
 }
 

@@ -22,9 +22,9 @@ struct TlsFixtures
     bool ok = false;
 };
 
-// Generates the fixtures into dir (RSA 2048, SHA-256); ok is false when the tool failed. The keys
-// come from a pool beside the test executable (made once per build folder), the certificates,
-// requests, the CA database and the revocation list are made anew.
+// Puts the fixtures into dir (RSA 2048, SHA-256); ok is false when the tool failed. The set is
+// made by the openssl tool once a day per build folder, kept beside the test executable, and
+// copied: each test's dir holds a CA database, serial counter and configuration of its own.
 TlsFixtures makeTlsFixtures(const std::filesystem::path& dir);
 
 // A certificate for the server's key, signed by the fixtures' CA, naming only the given
