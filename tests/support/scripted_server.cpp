@@ -1,16 +1,10 @@
 #include "support/scripted_server.h"
 
-#include "support/tools.h"
-
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace sv::test {
 
@@ -335,27 +329,12 @@ ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std:
         close(in[0]), close(in[1]);
         return;
     }
-    std::vector<std::string> argv = {systemPython(), "-c", std::string(kServePrelude) + script};
-    for (const auto& a : extra)
-        argv.push_back(a);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const bool started = process_.start(std::string(kServePrelude) + script, extra, in[0], out[1], 2);
     close(in[0]);
     close(out[1]);
     stdinFd_ = in[1];
     stdoutFd_ = out[0];
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
+    if (!started) return;
     std::string line;
     while (line.find('\n') == std::string::npos) {
         pollfd p{stdoutFd_, POLLIN, 0};
@@ -371,17 +350,11 @@ ScriptedServer::ScriptedServer(const std::string& script, const std::vector<std:
 ScriptedServer::~ScriptedServer()
 {
     if (stdinFd_ >= 0) close(stdinFd_);
-    if (pid_ > 0) {
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(20000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+    if (process_.started()) {
+        int status = 0;
+        if (!process_.waitFor(std::chrono::seconds(2), status)) {
+            process_.kill();
+            process_.waitFor(std::chrono::hours(1), status);
         }
     }
     if (stdoutFd_ >= 0) close(stdoutFd_);

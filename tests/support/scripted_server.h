@@ -3,8 +3,9 @@
 // it ends when this object does (its standard input closes).
 #pragma once
 
+#include "support/python_process.h"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace sv::test {
@@ -29,7 +30,7 @@ public:
     std::string portText() const { return std::to_string(port_); }
 
 private:
-    pid_t pid_ = -1;
+    PythonProcess process_;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
     int port_ = 0;

@@ -1,6 +1,6 @@
 #include "support/tools.h"
 
-#include "support/heap_reuse.h"
+#include "support/python_process.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -44,7 +45,8 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -56,8 +58,10 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     }
     size_t written = 0;
     int inFd = inPipe[1];
-    if (input.empty()) close(inFd), inFd = -1;
-    else fcntl(inFd, F_SETFL, O_NONBLOCK);
+    if (input.empty())
+        close(inFd), inFd = -1;
+    else
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
     int outFd = outPipe[0], errFd = errPipe[0];
     char buf[65536];
     while (outFd >= 0 || errFd >= 0) {
@@ -70,8 +74,10 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
             int& fd = i == 0 ? outFd : errFd;
             if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = read(fd, buf, sizeof buf);
-                if (n > 0) (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR) close(fd), fd = -1;
+                if (n > 0)
+                    (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    close(fd), fd = -1;
             }
         }
         if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -108,8 +114,9 @@ std::string systemPython()
 unsigned killSeed(unsigned fallback)
 {
     const char* given = std::getenv("SV_KILL_SEED");
-    const unsigned seed =
-        given != nullptr && *given != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
+    const unsigned seed = given != nullptr && *given != '\0'
+                              ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : fallback;
     std::printf("kill loop seed %u (SV_KILL_SEED=%u runs the same moments again)\n", seed, seed);
     std::fflush(stdout);
     return seed;
@@ -183,7 +190,7 @@ public:
         // A child forked by a test starts an interpreter of its own rather than share the
         // parent's pipes.
         if (owner_ != getpid()) forget();
-        if (pid_ < 0 && !start()) return {};
+        if (!process_ && !start()) return {};
         std::string request = field(code) + std::to_string(args.size()) + "\n";
         for (const auto& a : args)
             request += field(a);
@@ -205,9 +212,8 @@ public:
         close(to_), close(from_);
         to_ = from_ = -1;
         int wstatus = 0;
-        while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+        process_->waitFor(std::chrono::hours(1), wstatus);
+        process_.reset();
         result.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         return result;
     }
@@ -222,34 +228,15 @@ private:
             closePair(inPipe), closePair(outPipe);
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        const std::string python = systemPython();
-        char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"),
-                        const_cast<char*>(kPythonWorker), nullptr};
-        // The numpy oracles' arrays: the interpreter keeps freed memory for the next one. Snippets
-        // still see the test's own environment (the worker sets it per snippet).
-        std::string tunables = "GLIBC_TUNABLES=" + heapReuseTunables();
-        std::vector<char*> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)
-                tunables += std::string(":") + (*e + 15);
-            else
-                env.push_back(*e);
-        }
-        env.push_back(tunables.data());
-        env.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
+        auto process = std::make_unique<PythonProcess>();
+        const bool started = process->start(kPythonWorker, {}, inPipe[0], outPipe[1], 2);
         close(inPipe[0]), close(outPipe[1]);
-        if (rc != 0) {
+        if (!started) {
             close(inPipe[1]), close(outPipe[0]);
             return false;
         }
-        pid_ = pid, to_ = inPipe[1], from_ = outPipe[0], owner_ = getpid();
+        process_ = std::move(process);
+        to_ = inPipe[1], from_ = outPipe[0], owner_ = getpid();
         buffered_.clear();
         return true;
     }
@@ -258,7 +245,8 @@ private:
     {
         if (to_ >= 0) close(to_);
         if (from_ >= 0) close(from_);
-        pid_ = to_ = from_ = -1;
+        to_ = from_ = -1;
+        process_.reset(); // the parent's interpreter, not waited for here
         owner_ = getpid();
     }
 
@@ -308,7 +296,8 @@ private:
     }
 
     std::mutex mutex_;
-    pid_t pid_ = -1, owner_ = 0;
+    std::unique_ptr<PythonProcess> process_;
+    pid_t owner_ = 0;
     int to_ = -1, from_ = -1;
     std::string buffered_;
 };
@@ -322,7 +311,8 @@ ToolResult runPython(const std::string& code, const std::vector<std::string>& ar
     return worker->run(code, args);
 }
 
-std::multimap<std::string, std::string> mutagenTags(const std::filesystem::path& file, const std::string& kind)
+std::multimap<std::string, std::string> mutagenTags(const std::filesystem::path& file,
+                                                    const std::string& kind)
 {
     // Each value is printed as KEY, TAB, value with backslash, TAB and newline escaped.
     static const char* code = R"PY(
@@ -385,7 +375,8 @@ except Exception as e:
 
 std::string decodedAudioMd5(const std::filesystem::path& file)
 {
-    auto result = runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"});
+    auto result =
+        runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"});
     if (!result.ok()) return {};
     auto pos = result.out.find("MD5=");
     if (pos == std::string::npos) return {};
@@ -395,10 +386,17 @@ std::string decodedAudioMd5(const std::filesystem::path& file)
 
 std::map<std::string, std::string> ffprobeValues(const std::filesystem::path& file, bool countFrames)
 {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                     "stream=sample_rate,channels,bit_rate,duration,nb_frames,nb_read_frames,"
-                                     "codec_name,bits_per_sample,bits_per_raw_sample:format=duration,bit_rate,size",
-                                     "-of", "default=noprint_wrappers=1"};
+    std::vector<std::string> argv = {
+        "ffprobe",
+        "-v",
+        "error",
+        "-select_streams",
+        "a:0",
+        "-show_entries",
+        "stream=sample_rate,channels,bit_rate,duration,nb_frames,nb_read_frames,"
+        "codec_name,bits_per_sample,bits_per_raw_sample:format=duration,bit_rate,size",
+        "-of",
+        "default=noprint_wrappers=1"};
     if (countFrames) argv.push_back("-count_frames");
     argv.push_back(file.string());
     std::map<std::string, std::string> values;
