@@ -36,6 +36,35 @@ function(sv_library name)
   endif()
   target_include_directories(${name} PUBLIC ${SV_SOURCE_ROOT} ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  get_target_property(automoc ${name} AUTOMOC)
+  if(automoc)
+    # Qt's meta-object compiler runs here on each header, without the include folders that
+    # automatic moc hands it: with them it reads every header it can reach, all of QtWidgets for
+    # each of our headers (0.55 s a header, where the header alone takes 0.02 s; 24 processor-
+    # seconds for the tools' and dialogs' 30), and what it writes for our classes is the same.
+    # A header without a class for it gives an empty file, so a Q_OBJECT added later is seen
+    # without a new configure. The results are compiled together, in one file of their own.
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_moc)
+    set(mocs "// Generated: the meta-object code of ${name}'s headers.\n")
+    foreach(header ${sources})
+      if(header MATCHES "\\.h$")
+        file(RELATIVE_PATH base ${CMAKE_CURRENT_SOURCE_DIR} ${header})
+        string(REGEX REPLACE "\\.h$" "" base ${base})
+        string(REPLACE "/" "_" base ${base})
+        add_custom_command(OUTPUT ${moc_dir}/moc_${base}.cpp
+          COMMAND Qt6::moc --no-notes ${header} -o ${moc_dir}/moc_${base}.cpp
+          DEPENDS ${header} Qt6::moc
+          COMMENT "Generating moc_${base}.cpp" VERBATIM)
+        target_sources(${name} PRIVATE ${moc_dir}/moc_${base}.cpp)
+        set_source_files_properties(${moc_dir}/moc_${base}.cpp PROPERTIES HEADER_FILE_ONLY ON SKIP_AUTOGEN ON)
+        string(APPEND mocs "#include \"moc_${base}.cpp\"\n")
+      endif()
+    endforeach()
+    file(CONFIGURE OUTPUT ${moc_dir}/mocs.cpp CONTENT "${mocs}")
+    target_sources(${name} PRIVATE ${moc_dir}/mocs.cpp)
+    set_source_files_properties(${moc_dir}/mocs.cpp PROPERTIES SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   set(SV_TARGET ${name})
   file(GLOB fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   foreach(fragment ${fragments})
