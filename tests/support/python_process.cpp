@@ -25,13 +25,33 @@ extern char** environ;
 
 namespace sv::test {
 
+const char* const kPythonRunAsMain = R"PY(
+import traceback
+def run_as_main(code, err):
+    # The script's exit status, as python3 -c would give it; what an uncaught exception or a
+    # sys.exit() with a message prints goes to err.
+    try:
+        exec(compile(code, '<string>', 'exec'), {'__name__': '__main__', '__builtins__': __builtins__})
+    except SystemExit as e:
+        if e.code is None:
+            return 0
+        if isinstance(e.code, int):
+            return e.code & 0xff
+        print(e.code, file=err)
+        return 1
+    except BaseException:
+        traceback.print_exc(file=err)
+        return 1
+    return 0
+)PY";
+
 namespace {
 
 // The resident interpreter. It listens on an abstract socket named by its first argument and
 // takes only its own user. A request is the script's descriptors (0, 1, 2) and its fields;
 // it forks, answers "pid N", and once the copy has ended "exit <wait status>". A "k" from the
 // asker kills the copy. It ends once it has had no copy and no asker for half a minute.
-constexpr const char* kResident = R"PY(
+const std::string kResident = std::string(kPythonRunAsMain) + R"PY(
 import os, sys
 os.closerange(3, 1 << 20)
 import socket, struct
@@ -205,20 +225,7 @@ code = serve()
 if code is None:
     sys.exit(0)
 del serve, listener
-status = 0
-try:
-    exec(compile(code, '<string>', 'exec'), {'__name__': '__main__', '__builtins__': __builtins__})
-except SystemExit as e:
-    if e.code is None:
-        status = 0
-    elif isinstance(e.code, int):
-        status = e.code & 0xff
-    else:
-        print(e.code, file=sys.stderr)
-        status = 1
-except BaseException:
-    traceback.print_exc()
-    status = 1
+status = run_as_main(code, sys.stderr)
 # The interpreter's own end, but for its teardown of every module: that would write to every
 # object the copy shares with the resident interpreter, copying the pages of all of them.
 import atexit, threading

@@ -61,4 +61,8 @@ private:
     std::string heard_; // what the link said and was not read yet
 };
 
+// Python that defines run_as_main(code, err): runs code as the main script of `python3 -c`
+// would run and gives its exit status; an uncaught exception's traceback goes to err.
+extern const char* const kPythonRunAsMain;
+
 } // namespace sv::test

@@ -131,8 +131,8 @@ namespace {
 // sys.argv, the environment and the working folder of the moment it is asked for, an empty
 // standard input, its own standard output and error, and the exit status sys.exit() or an
 // uncaught exception gives.
-constexpr const char* kPythonWorker = R"PY(
-import io, os, sys, traceback
+const std::string kPythonWorker = std::string(kPythonRunAsMain) + R"PY(
+import io, os, sys
 src, dst = sys.stdin.buffer, sys.stdout.buffer
 def field():
     return src.read(int(src.readline()))
@@ -158,20 +158,7 @@ while True:
                            write_through=True)
     sys.stdin, sys.stdout, sys.stderr = io.TextIOWrapper(io.BytesIO()), out, err
     sys.argv = ['-c'] + args
-    status = 0
-    try:
-        exec(compile(code, '<string>', 'exec'), {'__name__': '__main__', '__builtins__': __builtins__})
-    except SystemExit as e:
-        if e.code is None:
-            status = 0
-        elif isinstance(e.code, int):
-            status = e.code & 0xff
-        else:
-            print(e.code, file=err)
-            status = 1
-    except BaseException:
-        traceback.print_exc(file=err)
-        status = 1
+    status = run_as_main(code, err)
     out.flush()
     err.flush()
     sys.stdin, sys.stdout, sys.stderr = sys.__stdin__, sys.__stdout__, sys.__stderr__
