@@ -13,6 +13,7 @@
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,7 +44,52 @@ def run_as_main(code, err):
         traceback.print_exc(file=err)
         return 1
     return 0
+def read_script(field):
+    # A script request (scriptRequest), field() giving the next field's bytes.
+    import os
+    code, cwd, mask = field(), field(), int(field())
+    args = [os.fsdecode(field()) for _ in range(int(field()))]
+    env = [field() for _ in range(int(field()))]
+    return code, cwd, mask, args, env
+def enter_script(request):
+    # Takes on the asker's working folder, umask, environment and arguments; gives the code.
+    import os, sys
+    code, cwd, mask, args, env = request
+    os.chdir(cwd)
+    os.umask(mask)
+    os.environb.clear()
+    for pair in env:
+        name, _, value = pair.partition(b'=')
+        os.environb[name] = value
+    sys.argv = ['-c'] + args
+    return code.decode('utf-8', 'surrogateescape')
 )PY";
+
+std::string scriptRequest(const std::string& code, const std::vector<std::string>& args)
+{
+    std::string request;
+    const auto put = [&request](std::string_view bytes) {
+        request += std::to_string(bytes.size());
+        request += '\n';
+        request += bytes;
+    };
+    char cwd[4096];
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    put(code);
+    put(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/");
+    put(std::to_string(mask));
+    put(std::to_string(args.size()));
+    for (const auto& a : args)
+        put(a);
+    std::size_t count = 0;
+    for (char** e = environ; *e != nullptr; ++e)
+        ++count;
+    put(std::to_string(count));
+    for (char** e = environ; *e != nullptr; ++e)
+        put(*e);
+    return request;
+}
 
 namespace {
 
@@ -139,9 +185,7 @@ def serve():
         try:
             if len(fds) != 3:
                 raise EOFError
-            code, cwd, mask = field(), field(), int(field())
-            args = [os.fsdecode(field()) for _ in range(int(field()))]
-            env = [field() for _ in range(int(field()))]
+            request = read_script(field)
         except (EOFError, ValueError, OSError):
             for fd in fds:
                 os.close(fd)
@@ -161,14 +205,7 @@ def serve():
                 os.dup2(fd, target)
             for fd in fds:
                 os.close(fd)  # all above 2: the resident's own 0, 1 and 2 are /dev/null
-            os.chdir(cwd)
-            os.umask(mask)
-            os.environb.clear()
-            for pair in env:
-                name, _, value = pair.partition(b'=')
-                os.environb[name] = value
-            sys.argv = ['-c'] + args
-            return code.decode('utf-8', 'surrogateescape')
+            return enter_script(request)
         for fd in fds:
             os.close(fd)
         copies[pid] = link
@@ -319,11 +356,6 @@ bool startResident(const std::string& name)
     return true;
 }
 
-std::string field(const std::string& bytes)
-{
-    return std::to_string(bytes.size()) + "\n" + bytes;
-}
-
 bool sendAll(int fd, const std::string& bytes)
 {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -410,18 +442,7 @@ PythonProcess::Forking PythonProcess::startForked(const std::string& code,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         link = connectResident(name);
     }
-    char cwd[4096];
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::string request = field(code) + field(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/") +
-                          field(std::to_string(mask)) + field(std::to_string(args.size()));
-    for (const auto& a : args)
-        request += field(a);
-    std::size_t count = 0;
-    std::string env;
-    for (char** e = environ; *e != nullptr; ++e, ++count)
-        env += field(*e);
-    request += field(std::to_string(count)) + env;
+    std::string request = scriptRequest(code, args);
 
     // The descriptors go with the request's first byte.
     const int fds[3] = {in, out, err};

@@ -62,7 +62,14 @@ private:
 };
 
 // Python that defines run_as_main(code, err): runs code as the main script of `python3 -c`
-// would run and gives its exit status; an uncaught exception's traceback goes to err.
+// would run and gives its exit status; an uncaught exception's traceback goes to err. It also
+// defines read_script(field), which reads a scriptRequest through field() (the next field's
+// bytes), and enter_script(request), which takes on the request's working folder, umask,
+// environment and arguments and gives its code.
 extern const char* const kPythonRunAsMain;
+
+// A script and this process's working folder, umask, environment and the script's arguments, as
+// fields of "<length>\n<bytes>".
+std::string scriptRequest(const std::string& code, const std::vector<std::string>& args);
 
 } // namespace sv::test

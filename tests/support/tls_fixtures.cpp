@@ -139,12 +139,18 @@ bool makeFixtureSet(const TlsFixtures& f)
 // it was made by these steps.
 std::string recipeName(const std::filesystem::path& dir)
 {
+    const std::string folder = dir.string();
     std::string recipe;
     for (const auto& argv : fixtureSteps(fixturePaths(dir)))
-        for (std::string arg : argv) {
-            for (std::size_t at; (at = arg.find(dir.string())) != std::string::npos;)
-                arg.replace(at, dir.string().size(), "@");
-            recipe += arg + '\n';
+        for (const std::string& arg : argv) {
+            std::size_t from = 0;
+            for (std::size_t at; (at = arg.find(folder, from)) != std::string::npos;
+                 from = at + folder.size()) {
+                recipe.append(arg, from, at - from);
+                recipe += '@';
+            }
+            recipe.append(arg, from);
+            recipe += '\n';
         }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(recipe));

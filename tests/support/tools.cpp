@@ -135,29 +135,23 @@ const std::string kPythonWorker = std::string(kPythonRunAsMain) + R"PY(
 import io, os, sys
 src, dst = sys.stdin.buffer, sys.stdout.buffer
 def field():
-    return src.read(int(src.readline()))
+    head = src.readline()
+    if not head:
+        raise EOFError
+    return src.read(int(head))
 def put(b):
     dst.write(b'%d\n' % len(b))
     dst.write(b)
 while True:
-    head = src.readline()
-    if not head:
+    try:
+        code = enter_script(read_script(field))
+    except EOFError:
         break
-    code = src.read(int(head)).decode('utf-8', 'surrogateescape')
-    args = [os.fsdecode(field()) for _ in range(int(src.readline()))]
-    env = [field() for _ in range(int(src.readline()))]
-    cwd = field()
-    os.environb.clear()
-    for pair in env:
-        name, _, value = pair.partition(b'=')
-        os.environb[name] = value
-    os.chdir(cwd)
     out = io.TextIOWrapper(io.BytesIO(), encoding=sys.__stdout__.encoding, errors=sys.__stdout__.errors,
                            write_through=True)
     err = io.TextIOWrapper(io.BytesIO(), encoding=sys.__stderr__.encoding, errors=sys.__stderr__.errors,
                            write_through=True)
     sys.stdin, sys.stdout, sys.stderr = io.TextIOWrapper(io.BytesIO()), out, err
-    sys.argv = ['-c'] + args
     status = run_as_main(code, err)
     out.flush()
     err.flush()
@@ -178,16 +172,7 @@ public:
         // parent's pipes.
         if (owner_ != getpid()) forget();
         if (!process_ && !start()) return {};
-        std::string request = field(code) + std::to_string(args.size()) + "\n";
-        for (const auto& a : args)
-            request += field(a);
-        std::size_t count = 0;
-        std::string env;
-        for (char** e = environ; *e != nullptr; ++e, ++count)
-            env += field(*e);
-        request += std::to_string(count) + "\n" + env;
-        char cwd[4096];
-        request += field(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/");
+        const std::string request = scriptRequest(code, args);
         ToolResult result;
         std::string status;
         if (writeAll(request) && readLine(status) && readField(result.out) && readField(result.err)) {
@@ -206,8 +191,6 @@ public:
     }
 
 private:
-    static std::string field(const std::string& bytes) { return std::to_string(bytes.size()) + "\n" + bytes; }
-
     bool start()
     {
         int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
